@@ -1,0 +1,341 @@
+#include "zustringw.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "zuerror.h"
+
+namespace {
+// Bytes of the locale character that starts at p: 1 or 2 (the lead-byte test).
+ZUSIZE_T localeCharSize(const unsigned char* p, ZUSIZE_T left) {
+  if (*p < 0x80) return 1;
+  int m = mblen(reinterpret_cast<const char*>(p), left < MB_CUR_MAX ? left : MB_CUR_MAX);
+  return m > 1 ? static_cast<ZUSIZE_T>(m) : 1;
+}
+
+const unsigned char kOutOfMemory[] = "Out Of Memory";
+}  // namespace
+
+ZUSIZE_T zuStrLenW(const unsigned short* text) {
+  const unsigned short* p = text;
+  while (*p) p++;
+  return static_cast<ZUSIZE_T>(p - text);
+}
+
+ZuSubStringW::ZuSubStringW(const unsigned short* text) : length(text ? zuStrLenW(text) : 0), data(const_cast<unsigned short*>(text)) {}
+
+ZUSIZE_T ZuSubStringW::findSubString(const unsigned short* text, ZUSIZE_T start) const {
+  ZUSIZE_T n = zuStrLenW(text);
+  if (!data || n > length) return length;
+  ZUSIZE_T last = length - n;
+  for (ZUSIZE_T pos = start; pos <= last;) {
+    if (memcmp(data + pos, text, n * 2) == 0) return pos;
+    pos += (data[pos] >= 0xD800 && data[pos] <= 0xDBFF && pos + 1 < length) ? 2 : 1;
+  }
+  return length;
+}
+
+int ZuSubStringW::compare(const ZuObject* other) const {
+  const ZuSubStringW* o = static_cast<const ZuSubStringW*>(other);
+  ZUSIZE_T n = length < o->length ? length : o->length;
+  for (ZUSIZE_T i = 0; i < n; i++) {
+    UChar32 a = u_toupper(data[i]), b = u_toupper(o->data[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return length < o->length ? -1 : length > o->length ? 1 : 0;
+}
+
+ZuStringW::~ZuStringW() {
+  if (ownsBuffer) ramFree(data);
+  ramFree(narrowCopy);
+}
+
+int ZuStringW::initialize(const unsigned short* text) { return initialize(text, text ? zuStrLenW(text) : 0); }
+
+int ZuStringW::initialize(const unsigned short* text, ZUSIZE_T len) {
+  unsigned short* buf = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(len) + 1) * 2));
+  if (!buf) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (len) memcpy(buf, text, static_cast<size_t>(len) * 2);
+  buf[len] = 0;
+  data = buf;
+  ownsBuffer = 1;
+  capacity = len + 1;
+  length = len;
+  return 0;
+}
+
+int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, zuCPType cp) {
+  if (cp == zuCPUTF16) {
+    ZUSIZE_T units = len / 2;
+    if (initialize(units)) return 1;
+    memcpy(data, bytes, static_cast<size_t>(units) * 2);
+    length = units;
+    data[length] = 0;
+    return 0;
+  }
+  if (cp == zuCPLocale) {
+    if (initialize(2 * len)) return 1;
+    ZUSIZE_T out = 0;
+    mbstate_t st;
+    memset(&st, 0, sizeof st);
+    for (ZUSIZE_T i = 0; i < len;) {
+      if (bytes[i] < 0x80) {
+        data[out++] = bytes[i++];
+        continue;
+      }
+      ZUSIZE_T n = localeCharSize(bytes + i, len - i);
+      if (n > len - i) break;
+      wchar_t wc = 0;
+      size_t r = mbrtowc(&wc, reinterpret_cast<const char*>(bytes + i), n, &st);
+      if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
+        // Undecodable in this locale: keep the byte's value and step over the character.
+        memset(&st, 0, sizeof st);
+        wc = bytes[i];
+      }
+      uint32_t code = static_cast<uint32_t>(wc);
+      if (code > 0xFFFF && code <= 0x10FFFF) {
+        data[out++] = static_cast<unsigned short>(0xD800 + ((code - 0x10000) >> 10));
+        data[out++] = static_cast<unsigned short>(0xDC00 + (code & 0x3FF));
+      } else {
+        data[out++] = static_cast<unsigned short>(code > 0xFFFF ? 0xFFFD : code);
+      }
+      i += n;
+    }
+    length = out;
+    data[length] = 0;
+    return 0;
+  }
+  if (initialize(len)) return 1;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t produced = 0;
+  u_strFromUTF8(reinterpret_cast<UChar*>(data), static_cast<int32_t>(len + 1), &produced,
+                reinterpret_cast<const char*>(bytes), static_cast<int32_t>(len), &status);
+  if (U_FAILURE(status)) {
+    length = 0;
+    data[0] = 0;
+    if (ZuError* e = addError(2737); e && !e->isDummy()) {
+      e->setState("01004");
+      e->stateId = 4;
+    }
+    return 1;
+  }
+  length = static_cast<ZUSIZE_T>(produced);
+  data[length] = 0;
+  return 0;
+}
+
+int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, UConverter* converter) {
+  if (initialize(len)) return 1;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t produced = ucnv_toUChars(converter, reinterpret_cast<UChar*>(data), static_cast<int32_t>(len + 1),
+                                   reinterpret_cast<const char*>(bytes), static_cast<int32_t>(len), &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
+    length = 0;
+    data[0] = 0;
+    addError(2737);
+    return 1;
+  }
+  length = static_cast<ZUSIZE_T>(produced);
+  data[length] = 0;
+  return 0;
+}
+
+int ZuStringW::initialize(ZUSIZE_T cap) {
+  unsigned short* buf = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(cap) + 1) * 2));
+  if (!buf) {
+    ramAddMemoryError();
+    return 1;
+  }
+  buf[0] = 0;
+  data = buf;
+  ownsBuffer = 1;
+  capacity = cap + 1;
+  length = 0;
+  return 0;
+}
+
+void ZuStringW::initializeWithBuffer(unsigned short* buffer, ZUSIZE_T cap, ZUSIZE_T len) {
+  data = buffer;
+  capacity = cap;
+  length = len;
+  ownsBuffer = 0;
+}
+
+void ZuStringW::initializeTakeBuffer(unsigned short* buffer, ZUSIZE_T cap, ZUSIZE_T len) {
+  initializeWithBuffer(buffer, cap, len);
+  ownsBuffer = 1;
+}
+
+void ZuStringW::unInitialize() {
+  if (ownsBuffer) ramFree(data);
+  data = nullptr;
+  length = capacity = 0;
+  ownsBuffer = 1;
+}
+
+int ZuStringW::resize(ZUSIZE_T cap) {
+  if (!ownsBuffer) {
+    addError(2716);
+    return 1;
+  }
+  unsigned short* buf = static_cast<unsigned short*>(ramRealloc(data, (cap ? static_cast<size_t>(cap) : 1) * 2));
+  if (!buf) {
+    ramAddMemoryError();
+    return 1;
+  }
+  data = buf;
+  capacity = cap;
+  return 0;
+}
+
+int ZuStringW::ensure(ZUSIZE_T needed) {
+  if (data && capacity >= needed) return 0;
+  return resize(needed);
+}
+
+int ZuStringW::concat(unsigned short c) {
+  if (ensure(length + 2)) return 1;
+  data[length++] = c;
+  return 0;
+}
+
+int ZuStringW::concat(const unsigned short* text, ZUSIZE_T len) {
+  if (ensure(length + len + 1)) return 1;
+  if (len) memmove(data + length, text, static_cast<size_t>(len) * 2);
+  length += len;
+  return 0;
+}
+
+int ZuStringW::concat(const unsigned char* bytes, ZUSIZE_T len) {
+  if (ensure(length + len + 1)) return 1;
+  for (ZUSIZE_T i = 0; i < len; i++) data[length + i] = bytes[i];
+  length += len;
+  return 0;
+}
+
+int ZuStringW::concat(uint32_t value) {
+  char digits[16];
+  int n = snprintf(digits, sizeof digits, "%u", value);
+  return concat(reinterpret_cast<const unsigned char*>(digits), static_cast<ZUSIZE_T>(n));
+}
+
+int ZuStringW::concat(int32_t value) {
+  char digits[16];
+  int n = snprintf(digits, sizeof digits, "%d", value);
+  return concat(reinterpret_cast<const unsigned char*>(digits), static_cast<ZUSIZE_T>(n));
+}
+
+int ZuStringW::changeChars(ZUSIZE_T pos, ZUSIZE_T oldLen, const unsigned short* text, ZUSIZE_T newLen) {
+  if (text && newLen == 0) newLen = zuStrLenW(text);
+  if (!text) newLen = 0;
+  ZUSIZE_T newTotal = length - oldLen + newLen;
+  if (ensure(newTotal + 1)) return 1;
+  memmove(data + pos + newLen, data + pos + oldLen, static_cast<size_t>(length - pos - oldLen) * 2);
+  if (newLen) memcpy(data + pos, text, static_cast<size_t>(newLen) * 2);
+  length = newTotal;
+  data[length] = 0;
+  return 0;
+}
+
+int ZuStringW::replaceSubString(const unsigned short* from, ZUSIZE_T fromLen, const unsigned short* to,
+                                ZUSIZE_T toLen) {
+  if (!from || !*from) return 0;
+  if (!to) toLen = 0;
+  ZUSIZE_T pos = findSubString(from, 0);
+  while (pos < length) {
+    if (changeChars(pos, fromLen, toLen ? to : nullptr, toLen)) return 1;
+    pos += toLen;
+    if (pos >= length) break;
+    pos = findSubString(from, pos);
+  }
+  return 0;
+}
+
+int ZuStringW::replaceSubString(const unsigned short* from, const unsigned short* to) {
+  return replaceSubString(from, zuStrLenW(from), to, to ? zuStrLenW(to) : 0);
+}
+
+int ZuStringW::addQuotes(unsigned short q) {
+  ZUSIZE_T quotes = 0;
+  for (ZUSIZE_T i = 0; i < length; i++) quotes += data[i] == q;
+  if (ensure(length + quotes + 3)) return 1;
+  ZUSIZE_T newLen = length + quotes + 2;
+  ZUSIZE_T w = newLen;
+  data[w--] = 0;
+  data[w--] = q;
+  for (ZUSIZE_T i = length; i-- > 0;) {
+    data[w--] = data[i];
+    if (data[i] == q) data[w--] = q;
+  }
+  data[w] = q;
+  length = newLen;
+  return 0;
+}
+
+const unsigned char* ZuStringW::asCStr(zuCPType cp) {
+  ramFree(narrowCopy);
+  narrowCopy = nullptr;
+  const unsigned short* src = data;
+  ZUSIZE_T len = data ? length : 0;
+  static const unsigned short empty = 0;
+  if (!src) src = &empty;
+  if (cp == zuCPUTF8) {
+    size_t room = static_cast<size_t>(len) * 3 + 1;
+    narrowCopy = static_cast<unsigned char*>(ramMalloc(room));
+    if (!narrowCopy) {
+      ramAddMemoryError();
+      return kOutOfMemory;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = 0;
+    u_strToUTF8(reinterpret_cast<char*>(narrowCopy), static_cast<int32_t>(room), &written,
+                reinterpret_cast<const UChar*>(src), static_cast<int32_t>(len), &status);
+    if (U_FAILURE(status)) {
+      // Unpaired surrogates and the like: fall back to each unit's low byte.
+      ZUSIZE_T i = 0;
+      for (; i < len && src[i]; i++) narrowCopy[i] = static_cast<unsigned char>(src[i]);
+      narrowCopy[i] = 0;
+    } else {
+      narrowCopy[written] = 0;
+    }
+    return narrowCopy;
+  }
+  size_t room = static_cast<size_t>(len) * MB_CUR_MAX + 1;
+  narrowCopy = static_cast<unsigned char*>(ramMalloc(room));
+  if (!narrowCopy) {
+    ramAddMemoryError();
+    return kOutOfMemory;
+  }
+  mbstate_t st;
+  memset(&st, 0, sizeof st);
+  size_t w = 0;
+  for (ZUSIZE_T i = 0; i < len; i++) {
+    uint32_t code = src[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < len) {
+      code = (code - 0xD800) * 0x400 + (src[i + 1] - 0xDC00) + 0x10000;
+      i++;
+    }
+    if (code < 0x80) {
+      narrowCopy[w++] = static_cast<unsigned char>(code);
+      continue;
+    }
+    size_t r = wcrtomb(reinterpret_cast<char*>(narrowCopy + w), static_cast<wchar_t>(code), &st);
+    if (r == static_cast<size_t>(-1)) {
+      // Not encodable in this locale.
+      memset(&st, 0, sizeof st);
+      narrowCopy[w++] = '?';
+    } else {
+      w += r;
+    }
+  }
+  narrowCopy[w] = 0;
+  return narrowCopy;
+}

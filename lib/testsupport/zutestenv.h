@@ -1,0 +1,29 @@
+// Test fixture: a private home and configuration files, and a current error list.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zuerror.h"
+
+class ZuTestEnv : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The keep-all list pushed for the test.
+  ZuErrorList& errors() { return *list_; }
+  // Numbers of the errors on the list, in list order.
+  std::string errorNumbers();
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_;
+  ZuErrorList* list_ = nullptr;
+};
+
+// UTF-16 helpers for tests.
+std::u16string u16(const char* ascii);
+inline const unsigned short* W(const std::u16string& s) { return reinterpret_cast<const unsigned short*>(s.c_str()); }
+std::string narrow(const unsigned short* text);
+inline const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
