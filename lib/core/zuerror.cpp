@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zustrcopy.h"
 #include "zustring.h"
 
 namespace {
@@ -16,12 +17,6 @@ ZuErrorList* currentList() { return static_cast<ZuErrorList*>(mdsGetPerThreadDat
 ZuError* currentDummy() {
   ZuErrorList* l = currentList();
   return l ? l->getDummyError() : &DummyError;
-}
-
-ZUSIZE_T lenW(const unsigned short* t) {
-  ZUSIZE_T n = 0;
-  while (t[n]) n++;
-  return n;
 }
 
 void destroyError(ZuError* e) {
@@ -90,7 +85,7 @@ const unsigned char* ZuError::getErrorText() {
 
 void ZuError::appendText(const unsigned short* text) {
   if (!text || (flags & Static)) return;
-  if (message.concat(text, lenW(text)) == 0) message.data[message.length] = 0;
+  if (message.concat(text, strLen(text)) == 0) message.data[message.length] = 0;
 }
 
 void ZuError::appendText(const unsigned char* text) {

@@ -5,23 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zuarray.h"
+#include "zuchar.h"
 #include "zuerror.h"
+#include "zustrcmp.h"
+#include "zustrcopy.h"
+#include "zustringshape.h"
 
 namespace {
-// Bytes of the character that starts at p (never beyond end).
 ZUSIZE_T charSize(const unsigned char* p, const unsigned char* end, zuCPType cp) {
-  ZUSIZE_T n = 1;
-  if (*p >= 0x80) {
-    if (cp == zuCPUTF8)
-      n = *p < 0xC0 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
-    else if (cp != zuCPAnyByte) {
-      int m = mblen(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
-      n = m == 2 ? 2 : 1;
-    }
-  }
-  ZUSIZE_T left = static_cast<ZUSIZE_T>(end - p);
-  return n > left ? left : n;
+  return zuCharSizeWithin(p, static_cast<ZUSIZE_T>(end - p), cp);
 }
+
+ZUSIZE_T cstrLen(const unsigned char* t) { return static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(t))); }
+
 }  // namespace
 
 ZuSubString::ZuSubString(const unsigned char* text) {
@@ -46,12 +43,95 @@ ZUSIZE_T ZuSubString::findSubString(const unsigned char* text, ZUSIZE_T start) c
 
 int ZuSubString::compare(const ZuObject* other) const {
   const ZuSubString* o = static_cast<const ZuSubString*>(other);
-  ZUSIZE_T n = length < o->length ? length : o->length;
-  for (ZUSIZE_T i = 0; i < n; i++) {
-    int a = toupper(data[i]), b = toupper(o->data[i]);
-    if (a != b) return a < b ? -1 : 1;
+  return strCompareCi(data, length, o->data, o->length);
+}
+
+ZUSIZE_T ZuSubString::findChar(unsigned short c, ZUSIZE_T start) const {
+  if (!data) return length;
+  const unsigned char* end = data + length;
+  for (ZUSIZE_T pos = start; pos < length; pos += charSize(data + pos, end, cpType))
+    if (data[pos] == c) return pos;
+  return length;
+}
+
+uint16_t ZuSubString::countChar(unsigned short c) {
+  uint16_t n = 0;
+  if (!data) return 0;
+  const unsigned char* end = data + length;
+  for (ZUSIZE_T pos = 0; pos < length && data[pos]; pos += charSize(data + pos, end, cpType))
+    if (data[pos] == c) n++;
+  return n;
+}
+
+unsigned short ZuSubString::indexInSet(const unsigned char** set, unsigned short n) const {
+  for (unsigned short i = 0; i < n; i++)
+    if (cstrLen(set[i]) == length && (length == 0 || memcmp(set[i], data, length) == 0)) return i;
+  return n;
+}
+
+unsigned short ZuSubString::indexInSetCi(const unsigned char** set, unsigned short n) const {
+  for (unsigned short i = 0; i < n; i++)
+    if (strEqualCi(data, length, set[i], cstrLen(set[i]))) return i;
+  return n;
+}
+
+void ZuSubString::rightBlankTrim() {
+  while (length && isspace(data[length - 1])) length--;
+}
+
+ZUSIZE_T ZuSubString::hash() const {
+  ZUSIZE_T sum = 0;
+  for (ZUSIZE_T i = 0; i < length && i < 5; i++) sum += zuUpperByte(data[i]);
+  return sum;
+}
+
+int ZuSubString::copyQuotedStr(ZuString* out) const {
+  if (out->ensure(out->length + length + 1)) return 1;
+  if (length < 2) return 0;
+  unsigned char q = data[0];
+  const unsigned char* end = data + length - 1;  // the closing quote
+  for (const unsigned char* p = data + 1; p < end;) {
+    if (*p == q) {
+      // A doubled quote becomes one.
+      out->data[out->length++] = q;
+      p += (p + 1 < end && p[1] == q) ? 2 : 1;
+      continue;
+    }
+    ZUSIZE_T n = charSize(p, end, cpType);
+    memcpy(out->data + out->length, p, n);
+    out->length += n;
+    p += n;
   }
-  return length < o->length ? -1 : length > o->length ? 1 : 0;
+  return 0;
+}
+
+unsigned char* ZuSubString::getCopyUnquoted(unsigned char* dst) {
+  strCopyUnquoted(dst, data, length);
+  return dst;
+}
+
+unsigned char* ZuSubString::getCopyQuoted(unsigned char* dst, unsigned short quote) {
+  strCopyQuoted(dst, data ? data : reinterpret_cast<const unsigned char*>(""), length, cpType, quote);
+  return dst;
+}
+
+int ZuSubString::getLines(ZuArray* lines) {
+  if (!data) return 0;
+  data[length] = 0;
+  ZUSIZE_T start = 0;
+  while (start < length) {
+    ZUSIZE_T nl = findChar('\n', start);
+    if (nl > start) {
+      ZuString* line = new ZuString(cpType);
+      if (!line) return 1;
+      if (line->initialize(data + start, nl - start, cpType) || lines->add(line)) {
+        delete line;
+        return 1;
+      }
+    }
+    start = nl + 1;
+  }
+  return 0;
 }
 
 ZuString::~ZuString() {
@@ -227,4 +307,100 @@ int ZuString::addQuotes(unsigned short quote) {
   data[w] = q;
   length = newLen;
   return 0;
+}
+
+int ZuString::replaceSubString(const ZuSubString* part, const unsigned char* text, unsigned short len) {
+  return changeBytes(static_cast<ZUSIZE_T>(part->data - data), part->length, text ? text : nullptr, len);
+}
+
+void ZuString::removeQuotes() {
+  if (data) length = zuStripQuotes(data, length);
+}
+
+int ZuString::addQuotedBytes(ZuSubString& text, unsigned short quote) {
+  unsigned char q = static_cast<unsigned char>(quote);
+  ZUSIZE_T quotes = 0;
+  for (ZUSIZE_T i = 0; i < text.length; i++) quotes += text.data[i] == q;
+  if (ensure(length + text.length + quotes + 3)) return 1;
+  data[length++] = q;
+  for (ZUSIZE_T i = 0; i < text.length; i++) {
+    if (text.data[i] == q) data[length++] = q;
+    data[length++] = text.data[i];
+  }
+  data[length++] = q;
+  return 0;
+}
+
+int ZuString::forceEol(int n) {
+  int have = 0;
+  while (static_cast<ZUSIZE_T>(have) < length && data[length - 1 - have] == '\n') have++;
+  for (; have < n; have++)
+    if (concat(static_cast<unsigned char>('\n'))) return 1;
+  return 0;
+}
+
+int ZuString::collapseRuns(const char* runChars, unsigned char q1, unsigned char q2, unsigned char q3) {
+  if (!data || !length || !zuHasRuns<unsigned char>(data, length, runChars, q1, q2, q3)) return 0;
+  ZuString tmp(cpType);
+  if (tmp.initialize(length, cpType)) return 1;
+  zuCPType cp = cpType;
+  length = zuCollapseRuns<unsigned char>(data, length, tmp.data, runChars, q1, q2, q3,
+                                         [cp](const unsigned char* p, ZUSIZE_T avail) { return zuCharSizeWithin(p, avail, cp); });
+  memcpy(data, tmp.data, length);
+  data[length] = 0;
+  return 0;
+}
+
+int ZuString::removeTabs(unsigned char q1, unsigned char q2, unsigned char q3) { return collapseRuns("\t", q1, q2, q3); }
+
+int ZuString::removeLineFeeds(unsigned char q1, unsigned char q2, unsigned char q3) {
+  return collapseRuns("\r\n", q1, q2, q3);
+}
+
+int ZuString::removeLineBreaks(unsigned char q1, unsigned char q2, unsigned char q3) {
+  return collapseRuns("\n", q1, q2, q3);
+}
+
+int ZuString::insertLineBreaks(ZUSIZE_T width, unsigned char q1, unsigned char q2, unsigned char q3) {
+  if (!data || length <= width) return 0;
+  zuCPType cp = cpType;
+  zuInsertLineBreaks<unsigned char>(data, length, width, q1, q2, q3,
+                                    [cp](const unsigned char* p, ZUSIZE_T avail) { return zuCharSizeWithin(p, avail, cp); });
+  return 0;
+}
+
+int ZuString::removeComments() {
+  if (!data) return 0;
+  zuRemoveComments<ZuString, unsigned char>(*this, [this](ZUSIZE_T pos, ZUSIZE_T n) { changeBytes(pos, n, nullptr, 0); });
+  return 0;
+}
+
+// ---- ZuReplaceString ----
+
+ZuReplaceString::ZuReplaceString(ZuString* t) : ZuSubString(t->data, t->length, t->cpType), target(t) {}
+
+ZuReplaceString::~ZuReplaceString() {
+  if (target) zuReplaceFinish(*this);
+}
+
+int ZuReplaceString::concat(const unsigned char* bytes, ZUSIZE_T len) { return zuReplaceConcat(*this, bytes, len); }
+
+int ZuReplaceString::addQuotedBytes(const unsigned char* bytes, ZUSIZE_T len, unsigned char quote) {
+  zuCPType cp = cpType;
+  return zuReplaceQuoted(*this, bytes, len, quote,
+                         [cp](const unsigned char* p, ZUSIZE_T avail) { return zuCharSizeWithin(p, avail, cp); });
+}
+
+// ---- ZuSubStringUpper ----
+
+int ZuSubStringUpper::isEqualUpper(const unsigned char* upperText, ZUSIZE_T len) {
+  if (len != length) return 0;
+  if (!cached) {
+    if (len == 0 || memcmp(source->data, upperText, len) == 0) return 1;
+    if (len > sizeof upper) return strEqualCi(source->data, len, upperText, len);
+    memcpy(upper, source->data, len);
+    strUpper(upper, static_cast<ZUSIZE_T>(len));
+    cached = 1;
+  }
+  return memcmp(upper, upperText, len) == 0;
 }

@@ -3,12 +3,18 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "zuerror.h"
+#include "zustrcmp.h"
+#include "zustrcopy.h"
+#include "zustringshape.h"
+#include "zuarray.h"
+#include "zuchar.h"
 
 namespace {
 // Bytes of the locale character that starts at p: 1 or 2 (the lead-byte test).
@@ -19,18 +25,15 @@ ZUSIZE_T localeCharSize(const unsigned char* p, ZUSIZE_T left) {
 }
 
 const unsigned char kOutOfMemory[] = "Out Of Memory";
+
+// Units of the character at p: a lead surrogate takes its partner along.
+ZUSIZE_T unitStep(const unsigned short* p, ZUSIZE_T avail) { return avail >= 2 && zuIsLeadSurrogate(*p) ? 2 : 1; }
 }  // namespace
 
-ZUSIZE_T zuStrLenW(const unsigned short* text) {
-  const unsigned short* p = text;
-  while (*p) p++;
-  return static_cast<ZUSIZE_T>(p - text);
-}
-
-ZuSubStringW::ZuSubStringW(const unsigned short* text) : length(text ? zuStrLenW(text) : 0), data(const_cast<unsigned short*>(text)) {}
+ZuSubStringW::ZuSubStringW(const unsigned short* text) : length(text ? strLen(text) : 0), data(const_cast<unsigned short*>(text)) {}
 
 ZUSIZE_T ZuSubStringW::findSubString(const unsigned short* text, ZUSIZE_T start) const {
-  ZUSIZE_T n = zuStrLenW(text);
+  ZUSIZE_T n = strLen(text);
   if (!data || n > length) return length;
   ZUSIZE_T last = length - n;
   for (ZUSIZE_T pos = start; pos <= last;) {
@@ -42,12 +45,7 @@ ZUSIZE_T ZuSubStringW::findSubString(const unsigned short* text, ZUSIZE_T start)
 
 int ZuSubStringW::compare(const ZuObject* other) const {
   const ZuSubStringW* o = static_cast<const ZuSubStringW*>(other);
-  ZUSIZE_T n = length < o->length ? length : o->length;
-  for (ZUSIZE_T i = 0; i < n; i++) {
-    UChar32 a = u_toupper(data[i]), b = u_toupper(o->data[i]);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return length < o->length ? -1 : length > o->length ? 1 : 0;
+  return strCompareCi(data, length, o->data, o->length);
 }
 
 ZuStringW::~ZuStringW() {
@@ -55,7 +53,7 @@ ZuStringW::~ZuStringW() {
   ramFree(narrowCopy);
 }
 
-int ZuStringW::initialize(const unsigned short* text) { return initialize(text, text ? zuStrLenW(text) : 0); }
+int ZuStringW::initialize(const unsigned short* text) { return initialize(text, text ? strLen(text) : 0); }
 
 int ZuStringW::initialize(const unsigned short* text, ZUSIZE_T len) {
   unsigned short* buf = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(len) + 1) * 2));
@@ -234,7 +232,7 @@ int ZuStringW::concat(int32_t value) {
 }
 
 int ZuStringW::changeChars(ZUSIZE_T pos, ZUSIZE_T oldLen, const unsigned short* text, ZUSIZE_T newLen) {
-  if (text && newLen == 0) newLen = zuStrLenW(text);
+  if (text && newLen == 0) newLen = strLen(text);
   if (!text) newLen = 0;
   ZUSIZE_T newTotal = length - oldLen + newLen;
   if (ensure(newTotal + 1)) return 1;
@@ -260,7 +258,7 @@ int ZuStringW::replaceSubString(const unsigned short* from, ZUSIZE_T fromLen, co
 }
 
 int ZuStringW::replaceSubString(const unsigned short* from, const unsigned short* to) {
-  return replaceSubString(from, zuStrLenW(from), to, to ? zuStrLenW(to) : 0);
+  return replaceSubString(from, strLen(from), to, to ? strLen(to) : 0);
 }
 
 int ZuStringW::addQuotes(unsigned short q) {
@@ -338,4 +336,203 @@ const unsigned char* ZuStringW::asCStr(zuCPType cp) {
   }
   narrowCopy[w] = 0;
   return narrowCopy;
+}
+
+// ---- views ----
+
+ZUSIZE_T ZuSubStringW::findChar(unsigned short c, ZUSIZE_T start) const {
+  if (!data) return length;
+  for (ZUSIZE_T pos = start; pos < length; pos += unitStep(data + pos, length - pos))
+    if (data[pos] == c) return pos;
+  return length;
+}
+
+uint16_t ZuSubStringW::countChar(unsigned short c) {
+  uint16_t n = 0;
+  if (!data) return 0;
+  for (ZUSIZE_T pos = 0; pos < length && data[pos]; pos += unitStep(data + pos, length - pos))
+    if (data[pos] == c) n++;
+  return n;
+}
+
+unsigned short ZuSubStringW::indexInSet(const unsigned short** set, unsigned short n) const {
+  for (unsigned short i = 0; i < n; i++)
+    if (strLen(set[i]) == length && (length == 0 || memcmp(set[i], data, static_cast<size_t>(length) * 2) == 0))
+      return i;
+  return n;
+}
+
+unsigned short ZuSubStringW::indexInSetCi(const unsigned short** set, unsigned short n) const {
+  for (unsigned short i = 0; i < n; i++)
+    if (strEqualCi(data, length, set[i], strLen(set[i]))) return i;
+  return n;
+}
+
+void ZuSubStringW::rightBlankTrim() {
+  while (length && data[length - 1] < 256 && isspace(data[length - 1])) length--;
+}
+
+ZUSIZE_T ZuSubStringW::hash() const {
+  ZUSIZE_T sum = 0;
+  for (ZUSIZE_T i = 0; i < length && i < 6; i++) sum += static_cast<ZUSIZE_T>(u_toupper(data[i]) & 0xFFFF) << (3 * i);
+  return sum;
+}
+
+int ZuSubStringW::copyQuotedStr(ZuStringW* out) const {
+  if (out->ensure(out->length + length + 1)) return 1;
+  if (length < 2) return 0;
+  unsigned short q = data[0];
+  const unsigned short* end = data + length - 1;
+  for (const unsigned short* p = data + 1; p < end;) {
+    if (*p == q) {
+      out->data[out->length++] = q;
+      p += (p + 1 < end && p[1] == q) ? 2 : 1;
+      continue;
+    }
+    ZUSIZE_T n = unitStep(p, static_cast<ZUSIZE_T>(end - p));
+    memcpy(out->data + out->length, p, static_cast<size_t>(n) * 2);
+    out->length += n;
+    p += n;
+  }
+  return 0;
+}
+
+unsigned short* ZuSubStringW::getCopyUnquoted(unsigned short* dst) {
+  strCopyUnquoted(dst, data, length);
+  return dst;
+}
+
+unsigned short* ZuSubStringW::getCopyQuoted(unsigned short* dst, unsigned short quote) {
+  static const unsigned short empty = 0;
+  strCopyQuoted(dst, data ? data : &empty, length, quote);
+  return dst;
+}
+
+int ZuSubStringW::getLines(ZuArray* lines) {
+  if (!data) return 0;
+  data[length] = 0;
+  for (ZUSIZE_T start = 0; start < length;) {
+    ZUSIZE_T nl = findChar('\n', start);
+    if (nl > start) {
+      ZuStringW* line = new ZuStringW;
+      if (!line) return 1;
+      if (line->initialize(data + start, nl - start) || lines->add(line)) {
+        delete line;
+        return 1;
+      }
+    }
+    start = nl + 1;
+  }
+  return 0;
+}
+
+// ---- reshaping ----
+
+int ZuStringW::replaceSubString(const ZuSubStringW* part, const unsigned short* text, unsigned short len) {
+  return changeChars(static_cast<ZUSIZE_T>(part->data - data), part->length, text, len);
+}
+
+ZUSIZE_T ZuStringW::removeQuotes() {
+  if (data) length = zuStripQuotes(data, length);
+  return length;
+}
+
+int ZuStringW::addQuotedChars(ZuSubStringW& text, unsigned short q) {
+  ZUSIZE_T quotes = 0;
+  for (ZUSIZE_T i = 0; i < text.length; i++) quotes += text.data[i] == q;
+  if (ensure(length + text.length + quotes + 3)) return 1;
+  data[length++] = q;
+  for (ZUSIZE_T i = 0; i < text.length; i++) {
+    if (text.data[i] == q) data[length++] = q;
+    data[length++] = text.data[i];
+  }
+  data[length++] = q;
+  return 0;
+}
+
+int ZuStringW::forceEol(int n) {
+  int have = 0;
+  while (static_cast<ZUSIZE_T>(have) < length && data[length - 1 - have] == '\n') have++;
+  for (; have < n; have++)
+    if (concat(static_cast<unsigned short>('\n'))) return 1;
+  return 0;
+}
+
+int ZuStringW::collapseRuns(const char* runChars, unsigned short q1, unsigned short q2, unsigned short q3) {
+  if (!data || !length || !zuHasRuns<unsigned short>(data, length, runChars, q1, q2, q3)) return 0;
+  ZuStringW tmp;
+  if (tmp.initialize(length)) return 1;
+  length = zuCollapseRuns<unsigned short>(data, length, tmp.data, runChars, q1, q2, q3, unitStep);
+  memcpy(data, tmp.data, static_cast<size_t>(length) * 2);
+  data[length] = 0;
+  return 0;
+}
+
+int ZuStringW::removeTabs(unsigned short q1, unsigned short q2, unsigned short q3) {
+  return collapseRuns("\t", q1, q2, q3);
+}
+
+int ZuStringW::removeLineFeeds(unsigned short q1, unsigned short q2, unsigned short q3) {
+  return collapseRuns("\r\n", q1, q2, q3);
+}
+
+int ZuStringW::removeLineBreaks(unsigned short q1, unsigned short q2, unsigned short q3) {
+  return collapseRuns("\n", q1, q2, q3);
+}
+
+int ZuStringW::insertLineBreaks(ZUSIZE_T width, unsigned short q1, unsigned short q2, unsigned short q3) {
+  if (!data || length <= width) return 0;
+  zuInsertLineBreaks<unsigned short>(data, length, width, q1, q2, q3, unitStep);
+  return 0;
+}
+
+int ZuStringW::removeComments() {
+  if (!data) return 0;
+  zuRemoveComments<ZuStringW, unsigned short>(*this,
+                                              [this](ZUSIZE_T pos, ZUSIZE_T n) { changeChars(pos, n, nullptr, 0); });
+  return 0;
+}
+
+// ---- in-place rewriter ----
+
+ZuReplaceStringW::ZuReplaceStringW(ZuStringW* t) : ZuSubStringW(t->data, t->length), target(t) {}
+
+ZuReplaceStringW::~ZuReplaceStringW() {
+  if (target) zuReplaceFinish(*this);
+}
+
+int ZuReplaceStringW::concat(const unsigned short* text, ZUSIZE_T len) { return zuReplaceConcat(*this, text, len); }
+
+int ZuReplaceStringW::addQuotedChars(const unsigned short* text, ZUSIZE_T len, unsigned short quote) {
+  return zuReplaceQuoted(*this, text, len, quote, unitStep);
+}
+
+// ---- keyword tests ----
+
+void ZuSubStringUpperW::fill() {
+  for (ZUSIZE_T i = 0; i < length; i++) upper[i] = static_cast<unsigned short>(u_toupper(source->data[i]));
+  cached = 1;
+}
+
+int ZuSubStringUpperW::isEqualUpper(const unsigned short* upperText, ZUSIZE_T len) {
+  if (len != length) return 0;
+  if (!cached) {
+    if (len == 0 || memcmp(source->data, upperText, static_cast<size_t>(len) * 2) == 0) return 1;
+    if (len > 24) return strEqualCi(source->data, len, upperText, len);
+    fill();
+  }
+  return memcmp(upper, upperText, static_cast<size_t>(len) * 2) == 0;
+}
+
+int ZuSubStringUpperW::compareUpper(const unsigned short* upperText, ZUSIZE_T len) {
+  if (length > 24) return strCompareCi(source->data, length, upperText, len);
+  if (!cached) fill();
+  return strCompare(upper, length, upperText, len);
+}
+
+unsigned short ZuSubStringUpperW::getFirstChar() {
+  if (!length) return 0;
+  if (length > 24) return static_cast<unsigned short>(u_toupper(source->data[0]));
+  if (!cached) fill();
+  return upper[0];
 }
