@@ -58,6 +58,13 @@ ZuError::ZuError(uint16_t n, const unsigned char* text, UConverter* converter, E
   message.initialize(text ? text : reinterpret_cast<const unsigned char*>(""), converter);
 }
 
+ZuError::ZuError(uint16_t n, const unsigned char* text, int32_t codePage, ErrorType type, uint16_t sid,
+                 int32_t native)
+    : nativeError(native), number(n), stateId(sid), cpType(zuCPUTF8) {
+  if (type == ZU_WARNING) flags |= Warning;
+  message.initialize(text ? text : reinterpret_cast<const unsigned char*>(""), codePage);
+}
+
 ZuError::ZuError(uint16_t n, const unsigned short* text, ErrorType type, uint16_t sid, int32_t native)
     : nativeError(native), number(n), stateId(sid), cpType(zuCPUTF8) {
   if (type == ZU_WARNING) flags |= Warning;
@@ -224,6 +231,11 @@ ZuError* ZuErrorList::allocError(uint16_t n, const unsigned char* text, zuCPType
 ZuError* ZuErrorList::allocError(uint16_t n, const unsigned char* text, UConverter* converter, ErrorType type,
                                  uint16_t sid, int32_t native) {
   return new ZuError(n, text, converter, type, sid, native);
+}
+
+ZuError* ZuErrorList::allocError(uint16_t n, const unsigned char* text, int32_t codePage, ErrorType type,
+                                 uint16_t sid, int32_t native) {
+  return new ZuError(n, text, codePage, type, sid, native);
 }
 
 ZuError* ZuErrorList::allocError(uint16_t n, const unsigned short* text, ErrorType type, uint16_t sid,

@@ -23,6 +23,8 @@ class ZuError : public ZuNode {
           int32_t nativeError);
   ZuError(uint16_t number, const unsigned char* text, UConverter* converter, ErrorType type, uint16_t stateId,
           int32_t nativeError);
+  ZuError(uint16_t number, const unsigned char* text, int32_t codePage, ErrorType type, uint16_t stateId,
+          int32_t nativeError);
   ZuError(uint16_t number, const unsigned short* text, ErrorType type, uint16_t stateId, int32_t nativeError);
   explicit ZuError(ErrSpecialError kind);
   ~ZuError() override = default;
@@ -78,6 +80,8 @@ class ZuErrorList : public ZuSortedArray {
   virtual ZuError* allocError(uint16_t number, const unsigned char* text, zuCPType cp, ErrorType type,
                               uint16_t stateId, int32_t nativeError);
   virtual ZuError* allocError(uint16_t number, const unsigned char* text, UConverter* converter, ErrorType type,
+                              uint16_t stateId, int32_t nativeError);
+  virtual ZuError* allocError(uint16_t number, const unsigned char* text, int32_t codePage, ErrorType type,
                               uint16_t stateId, int32_t nativeError);
   virtual ZuError* allocError(uint16_t number, const unsigned short* text, ErrorType type, uint16_t stateId,
                               int32_t nativeError);

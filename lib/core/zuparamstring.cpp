@@ -86,6 +86,13 @@ int ZuParamStringW::initialize(const unsigned char* text, UConverter* converter)
   return begin(ZuStringW::initialize(text, len, converter));
 }
 
+int ZuParamStringW::initialize(const unsigned char* text, int32_t codePage) {
+  unInitialize();
+  paramCounter = 0;
+  ZUSIZE_T len = text ? static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(text))) : 0;
+  return begin(ZuStringW::initialize(text, len, codePage));
+}
+
 int ZuParamStringW::initialize(ZUSIZE_T cap) {
   unInitialize();
   paramCounter = 0;

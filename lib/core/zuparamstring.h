@@ -12,6 +12,7 @@ class ZuParamStringW : public ZuStringW {
   int initialize(const unsigned short* text, ZUSIZE_T len);
   int initialize(const unsigned char* text, zuCPType cp);
   int initialize(const unsigned char* text, UConverter* converter);
+  int initialize(const unsigned char* text, int32_t codePage);
   int initialize(ZUSIZE_T capacity);
 
   int setParam(const unsigned short* text);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "zucodepage.h"
+#include "zuconvcache.h"
 #include "zuerror.h"
 #include "zustrcmp.h"
 #include "zustrcopy.h"
@@ -144,6 +146,25 @@ int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, UConverter* 
   length = static_cast<ZUSIZE_T>(produced);
   data[length] = 0;
   return 0;
+}
+
+int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, int32_t codePage) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(ucnvIANAidToICUname(codePage), &status);
+  if (status == U_FILE_ACCESS_ERROR) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", codePage);
+    addError(2739)->appendText(reinterpret_cast<const unsigned char*>(number));
+    if (converter) ucnv_close(converter);
+    return 1;
+  }
+  if (U_FAILURE(status)) {
+    if (converter) ucnv_close(converter);
+    return checkICUreturn(status);
+  }
+  int rc = initialize(bytes, len, converter);
+  ucnv_close(converter);
+  return rc;
 }
 
 int ZuStringW::initialize(ZUSIZE_T cap) {

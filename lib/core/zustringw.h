@@ -46,6 +46,8 @@ class ZuStringW : public ZuSubStringW {
   int initialize(const unsigned short* text, ZUSIZE_T len);
   int initialize(const unsigned char* bytes, ZUSIZE_T len, zuCPType cp);
   int initialize(const unsigned char* bytes, ZUSIZE_T len, UConverter* converter);
+  // Decodes through the converter of a code-page number.
+  int initialize(const unsigned char* bytes, ZUSIZE_T len, int32_t codePage);
   int initialize(ZUSIZE_T capacity);
   void initializeWithBuffer(unsigned short* buffer, ZUSIZE_T capacity, ZUSIZE_T len);
   void initializeTakeBuffer(unsigned short* buffer, ZUSIZE_T capacity, ZUSIZE_T len);

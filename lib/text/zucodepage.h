@@ -8,7 +8,8 @@
 // private number from 2000000000 up for converters without a MIBenum. 0 opens
 // ICU's default converter; ZU_NO_CODE_PAGE means "no code page".
 //
-// Nothing here locks, allocates on a lookup or posts to the error list.
+// Nothing here locks; lookups never allocate; nothing posts an error but
+// the memory error of a failed DSN copy.
 #pragma once
 #include <cstdint>
 

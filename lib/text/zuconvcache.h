@@ -27,6 +27,12 @@ const uint16_t ZU_ERR_CONV_FAILED = 2737;       // error, HY000
 const uint16_t ZU_ERR_CONV_BAD_TABLE = 2738;    // error, HY000
 const uint16_t ZU_ERR_CONV_NO_DATA = 2739;      // error, HY000; the code page or name is appended
 
+class ZuError;
+// Posts one of 2735-2739 with its SQLSTATE in state and stateId: 2735
+// warning 01004 (id 4), 2736 warning 01000 (id 2), the others errors HY000
+// (id 60). Returns the error (possibly the list's static dummy).
+ZuError* zuPostConversionDiagnostic(uint16_t number);
+
 // Context of handleCharacterSubstitution; travels with its converter.
 struct ICUSubstitutionErrorInfo {
   // 0 substitute silently; 1 an unrepresentable character stops the
@@ -55,7 +61,8 @@ int checkICUreturn(UErrorCode status);
 // Missing converter data posts 2739 with the code page appended, other ICU
 // failures go through checkICUreturn. With mode != 0 a new record of that
 // mode is installed as the converter's substitution context and handed out
-// in *record (null with mode 0). Null on failure, everything released.
+// in *record (null with mode 0, or when record is null: no record then).
+// Null on failure, everything released.
 UConverter* zuOpenCodePageConverter(int32_t codePage, int32_t mode, ICUSubstitutionErrorInfo** record);
 // Installs handleCharacterSubstitution with a record the caller owns; on
 // failure posts through checkICUreturn and returns 1 (the converter is kept).
@@ -95,8 +102,8 @@ struct ZuICUHandleCache {
   void setMode(int32_t mode);
   // A converter for the code page, the most recently given back first; a
   // code page beyond the capacity gets a converter of no entry (closed when
-  // given back). *record receives its record (null with mode 0). Null after
-  // posting the reason.
+  // given back). *record (record must not be null) receives its record, null
+  // with mode 0. Null after posting the reason.
   UConverter* getHandleForKey(int32_t codePage, ICUSubstitutionErrorInfo** record);
   // Gives a converter (in its initial state or not: it is reset) and its
   // record back; beyond 3 idle, or without an entry, it is closed. Returns 0.
@@ -108,6 +115,9 @@ struct ZuICUHandleCache {
   // Closes every idle converter; entries and their sizes stay.
   void clearCache();
 };
+
+// The three growable caches: lookups are linear in insertion order; a full
+// cache doubles its arrays, an empty one of capacity 0 starts with 16.
 
 // Converters by code page, owned by the cache.
 class ZuIntHandleCache : public ZuObject {

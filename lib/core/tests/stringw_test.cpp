@@ -161,3 +161,16 @@ TEST_F(StringWTest, BorrowedBufferCannotGrow) {
   EXPECT_EQ(errorNumbers(), "2716");
   s.unInitialize();
 }
+
+TEST_F(StringWTest, DecodesThroughACodePageNumber) {
+  ZuStringW latin;
+  ASSERT_EQ(latin.initialize(U("a\xE9"), 2, static_cast<int32_t>(4)), 0);
+  ASSERT_EQ(latin.length, 2u);
+  EXPECT_EQ(latin.data[1], 0xE9);
+
+  ZuStringW missing;  // a converter Debian's ICU data does not carry
+  EXPECT_EQ(missing.initialize(U("a"), 1, static_cast<int32_t>(2000000835)), 1);
+  ASSERT_EQ(errorNumbers(), "2739");
+  std::string msg = narrow(errors().errorAt(0)->getErrorTextW());
+  EXPECT_EQ(msg.substr(msg.size() - 10), "2000000835");
+}
