@@ -1,0 +1,907 @@
+// Conversions between code-page text, UTF-8 and UTF-16 over caller-supplied
+// ICU converters. See zuconvert.h for the two shapes and their conventions.
+#include "zuconvert.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <cstring>
+
+#include "zumemory.h"
+
+namespace {
+
+const int32_t kPivotUnits = 2000;
+
+inline int32_t icuCapacity(ZUSIZE_T size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); }
+// Capacity handed to ICU by the required-length members: one less than the
+// size, for the terminator.
+inline int32_t reqCapacity(ZUSIZE_T size) { return size ? icuCapacity(size - 1) : 0; }
+inline int32_t nts(ZUSSIZE_T len) { return len == -3 ? -1 : len; }
+
+// Copies the leading bytes below 0x80, a machine word at a time while a
+// whole word is ASCII; answers how many were copied.
+ZUSIZE_T copyAsciiPrefix(unsigned char* target, const unsigned char* source, ZUSIZE_T n) {
+  ZUSIZE_T i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, source + i, 8);  // x86-64 loads unaligned words cheaply; memcpy keeps it defined
+    if (w & 0x8080808080808080ull) break;
+    memcpy(target + i, &w, 8);
+  }
+  for (; i < n && source[i] < 0x80; i++) target[i] = source[i];
+  return i;
+}
+
+// Whether bytes below 0x80 are ASCII on this converter, as the shortcut
+// assumes. Single-byte tables are asked (EBCDIC ones are single-byte too).
+bool keepsAscii(UConverter* cnv) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+    case UCNV_CESU8:
+    case UCNV_MBCS:
+      return true;
+    case UCNV_SBCS: {
+      static const char probe[] = "Az0~";
+      UChar out[8];
+      UChar* t = out;
+      const char* s = probe;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_resetToUnicode(cnv);
+      ucnv_toUnicode(cnv, &t, out + 8, &s, probe + 4, nullptr, true, &e);
+      ucnv_resetToUnicode(cnv);
+      return U_SUCCESS(e) && t - out == 4 && out[0] == 'A' && out[1] == 'z' && out[2] == '0' && out[3] == '~';
+    }
+    default:
+      return false;
+  }
+}
+
+// Bulk shape: optional ASCII shortcut, then ICU through a pivot on the stack.
+ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                                 ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* from, UConverter* to,
+                                 bool shortcut, ZUSIZE_T terminatorBytes) {
+  ZUSIZE_T done = 0;
+  if (shortcut) {
+    ZUSIZE_T n = length < size ? length : size;
+    done = copyAsciiPrefix(target, source, n);
+    if (done == n && length > size) {
+      if (written) *written = done;
+      if (consumed) *consumed = done;
+      return ZU_CONV_TRUNCATED;
+    }
+  }
+  ZuConvertReturn result = ZU_CONV_OK;
+  ZUSIZE_T out = done, in = done;
+  if (done < length) {
+    UChar pivot[kPivotUnits];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    char* t = reinterpret_cast<char*>(target + done);
+    const char* s = reinterpret_cast<const char*>(source + done);
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_convertEx(to, from, &t, reinterpret_cast<char*>(target + size), &s,
+                   reinterpret_cast<const char*>(source + length), pivot, &pivotSource, &pivotTarget,
+                   pivot + kPivotUnits, true, true, &e);
+    out = static_cast<ZUSIZE_T>(reinterpret_cast<unsigned char*>(t) - target);
+    in = static_cast<ZUSIZE_T>(reinterpret_cast<const unsigned char*>(s) - source);
+    if (e == U_STRING_NOT_TERMINATED_WARNING)
+      result = ZU_CONV_TRUNCATED;
+    else if (U_FAILURE(e))
+      result = mapICUreturn(e);
+  }
+  if (result == ZU_CONV_OK)
+    for (ZUSIZE_T k = 0; k < terminatorBytes && out + k < size; k++) target[out + k] = 0;
+  if (written) *written = out;
+  if (consumed) *consumed = in;
+  return result;
+}
+
+// Required-length shape: one character at a time; after the first overflow
+// the rest is converted into a scratch area only to be counted.
+class ReqLenWriter {
+ public:
+  ReqLenWriter(unsigned char* target, ZUSIZE_T size, ZUSIZE_T terminatorBytes, UConverter* to)
+      : target_(target), size_(size), term_(terminatorBytes), to_(to), pos_(target) {
+    limit_ = size > terminatorBytes ? target + (size - terminatorBytes) : target;
+    if (!target || !size) {
+      overflowed_ = true;  // nothing can be written: only count
+      fitted_ = 0;
+    }
+  }
+
+  // Hands units to the target converter; answers ICU's status, overflow
+  // excepted.
+  UErrorCode emit(const UChar* units, int32_t n, UBool flush) {
+    const UChar* u = units;
+    const UChar* end = units + n;
+    if (!overflowed_) {
+      unsigned char* charStart = pos_;
+      char* t = reinterpret_cast<char*>(pos_);
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_fromUnicode(to_, &t, reinterpret_cast<char*>(limit_), &u, end, nullptr, flush, &e);
+      pos_ = reinterpret_cast<unsigned char*>(t);
+      if (e != U_BUFFER_OVERFLOW_ERROR) return e;
+      overflowed_ = true;
+      fitted_ = static_cast<ZUSIZE_T>(charStart - target_);
+      counted_ = static_cast<ZUSIZE_T>(pos_ - target_);
+      // The terminator goes over the first byte(s) of the character that did not fit.
+      for (ZUSIZE_T k = 0; k < term_ && fitted_ + k < size_; k++) charStart[k] = 0;
+    }
+    for (;;) {
+      char scratch[8];
+      char* t = scratch;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_fromUnicode(to_, &t, scratch + sizeof scratch, &u, end, nullptr, flush, &e);
+      counted_ += static_cast<ZUSIZE_T>(t - scratch);
+      if (e != U_BUFFER_OVERFLOW_ERROR) return e;
+    }
+  }
+
+  ZuConvertReturn finish(ZuConvertReturn code, ZUSIZE_T* written) {
+    if (!overflowed_) {
+      ZUSIZE_T len = static_cast<ZUSIZE_T>(pos_ - target_);
+      for (ZUSIZE_T k = 0; k < term_ && len + k < size_; k++) pos_[k] = 0;
+      if (written) *written = len;
+      return code;
+    }
+    if (written) *written = code == ZU_CONV_OK ? counted_ : fitted_;
+    return code == ZU_CONV_OK ? ZU_CONV_TRUNCATED : code;
+  }
+
+ private:
+  unsigned char* target_;
+  ZUSIZE_T size_;
+  ZUSIZE_T term_;
+  UConverter* to_;
+  unsigned char* pos_;
+  unsigned char* limit_;
+  bool overflowed_ = false;
+  ZUSIZE_T fitted_ = 0;
+  ZUSIZE_T counted_ = 0;
+};
+
+ZuConvertReturn charAtATime(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                            ZUSIZE_T* written, UConverter* from, UConverter* to, ZUSIZE_T terminatorBytes) {
+  if ((!source && length) || (!target && size) || !from || !to) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  ucnv_resetToUnicode(from);
+  ucnv_resetFromUnicode(to);
+  ReqLenWriter out(target, size, terminatorBytes, to);
+  const char* s = reinterpret_cast<const char*>(source);
+  const char* end = s + length;
+  ZuConvertReturn code = ZU_CONV_OK;
+  while (s < end) {
+    UErrorCode e = U_ZERO_ERROR;
+    UChar32 c = ucnv_getNextUChar(from, &s, end, &e);
+    if (U_FAILURE(e)) {
+      code = mapICUreturn(e);
+      break;
+    }
+    UChar units[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(units, n, c);
+    e = out.emit(units, n, false);
+    if (U_FAILURE(e)) {
+      code = mapICUreturn(e);
+      break;
+    }
+  }
+  if (code == ZU_CONV_OK) {
+    // Closes a stateful target (shift back to its initial state).
+    UChar none = 0;
+    UErrorCode e = out.emit(&none, 0, true);
+    if (U_FAILURE(e)) code = mapICUreturn(e);
+  }
+  ucnv_resetToUnicode(from);
+  ucnv_resetFromUnicode(to);
+  return out.finish(code, written);
+}
+
+// An even-aligned copy of a UTF-16 source for ICU, on the stack when short.
+class AlignedUnits {
+ public:
+  // count -1: NUL-terminated. ok() false when the heap copy failed.
+  AlignedUnits(const unsigned short* source, int32_t count) {
+    if (!(reinterpret_cast<uintptr_t>(source) & 1)) {
+      units_ = source;
+      return;
+    }
+    size_t n = count >= 0 ? static_cast<size_t>(count) : unalignedLen(source);
+    if (n + 1 <= kLocal) {
+      buffer_ = local_;
+    } else {
+      heap_ = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+      if (!heap_) {
+        ramAddMemoryError();
+        return;
+      }
+      buffer_ = heap_;
+    }
+    memcpy(buffer_, source, n * sizeof(unsigned short));
+    buffer_[n] = 0;
+    units_ = buffer_;
+  }
+  ~AlignedUnits() { ramFree(heap_); }
+  AlignedUnits(const AlignedUnits&) = delete;
+  AlignedUnits& operator=(const AlignedUnits&) = delete;
+  bool ok() const { return units_ != nullptr; }
+  const UChar* units() const { return units_; }
+
+ private:
+  static size_t unalignedLen(const unsigned short* p) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+    size_t n = 0;
+    while (b[2 * n] || b[2 * n + 1]) n++;
+    return n;
+  }
+  enum : size_t { kLocal = 4000 };
+  const UChar* units_ = nullptr;
+  unsigned short* buffer_ = nullptr;
+  unsigned short* heap_ = nullptr;
+  unsigned short local_[kLocal];
+};
+
+// u_strToUTF8 of a source at an odd address, through an aligned copy; kept
+// out of line so that the common path keeps a small frame.
+__attribute__((noinline)) bool strToUTF8Odd(char* target, int32_t capacity, int32_t* n, const unsigned short* source,
+                                            int32_t count, UErrorCode* e) {
+  AlignedUnits units(source, count);
+  if (!units.ok()) return false;
+  u_strToUTF8(target, capacity, n, units.units(), count, e);
+  return true;
+}
+inline bool strToUTF8(char* target, int32_t capacity, int32_t* n, const unsigned short* source, int32_t count,
+                      UErrorCode* e) {
+  if (reinterpret_cast<uintptr_t>(source) & 1) return strToUTF8Odd(target, capacity, n, source, count, e);
+  u_strToUTF8(target, capacity, n, source, count, e);
+  return true;
+}
+
+// Swaps a UTF-16 source in place when asked; a NUL-terminated one is measured
+// first (the zero unit reads the same in both orders).
+void swapSource(unsigned short* source, int32_t count, int swap) {
+  if (!swap || !source) return;
+  if (count < 0) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(source);
+    ZUSIZE_T n = 0;
+    while (b[2 * n] || b[2 * n + 1]) n++;
+    uxUCS2Swap(source, source, n);
+  } else if (count > 0) {
+    uxUCS2Swap(source, source, static_cast<ZUSIZE_T>(count));
+  }
+}
+
+// The one-call ICU functions of the required-length members get one unit or
+// byte less than the size, so "exactly filled" still leaves the terminator's
+// room: it is no truncation.
+inline ZuConvertReturn reqLenCode(UErrorCode e) {
+  return e == U_STRING_NOT_TERMINATED_WARNING ? ZU_CONV_OK : U_FAILURE(e) ? mapICUreturn(e) : ZU_CONV_OK;
+}
+
+// Bulk from-Unicode of a source at an odd address: ICU reads UTF-16 as
+// aligned units, so convert through an aligned chunk. Answers the units taken.
+__attribute__((noinline)) ZUSIZE_T fromUnicodeOdd(UConverter* cnv, char** t, char* limit,
+                                                  const unsigned short* source, ZUSIZE_T count, UErrorCode* e) {
+  UChar chunk[kPivotUnits];
+  ZUSIZE_T taken = 0;
+  while (taken < count) {
+    ZUSIZE_T n = count - taken < static_cast<ZUSIZE_T>(kPivotUnits) ? count - taken : kPivotUnits;
+    memcpy(chunk, source + taken, n * sizeof(UChar));
+    const UChar* s = chunk;
+    ucnv_fromUnicode(cnv, t, limit, &s, chunk + n, nullptr, taken + n == count, e);
+    taken += static_cast<ZUSIZE_T>(s - chunk);
+    if (U_FAILURE(*e)) break;
+  }
+  return taken;
+}
+
+// Required-length from-Unicode of a source at an odd address: aligned
+// chunks; once the target is full, the rest is only counted. Answers the
+// required length.
+__attribute__((noinline)) int32_t fromUCharsOdd(UConverter* ansi, unsigned char* target, ZUSIZE_T size,
+                                                const unsigned short* source, ZUSSIZE_T count, UErrorCode* status) {
+  UErrorCode e = U_ZERO_ERROR;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(source);
+  ZUSIZE_T total = 0;
+  if (count < 0)
+    while (b[2 * total] || b[2 * total + 1]) total++;
+  else
+    total = static_cast<ZUSIZE_T>(count);
+  UChar chunk[1000];
+  char scratch[3000];
+  char* t = reinterpret_cast<char*>(target);
+  char* limit = t + reqCapacity(size);
+  uint64_t counted = 0;
+  bool overflow = !target;  // nothing to write into: only count
+  ucnv_resetFromUnicode(ansi);
+  for (ZUSIZE_T done = 0; done < total || total == 0;) {
+    ZUSIZE_T n = total - done < 1000 ? total - done : 1000;
+    memcpy(chunk, b + 2 * static_cast<size_t>(done), n * sizeof(UChar));
+    done += n;
+    UBool last = done == total;
+    const UChar* s = chunk;
+    for (;;) {
+      e = U_ZERO_ERROR;
+      if (!overflow) {
+        char* t0 = t;
+        ucnv_fromUnicode(ansi, &t, limit, &s, chunk + n, nullptr, last, &e);
+        counted += static_cast<uint64_t>(t - t0);
+        if (e == U_BUFFER_OVERFLOW_ERROR) {
+          overflow = true;
+          continue;
+        }
+      } else {
+        char* st = scratch;
+        ucnv_fromUnicode(ansi, &st, scratch + sizeof scratch, &s, chunk + n, nullptr, last, &e);
+        counted += static_cast<uint64_t>(st - scratch);
+        if (e == U_BUFFER_OVERFLOW_ERROR) continue;
+      }
+      break;
+    }
+    if (U_FAILURE(e) || total == 0) break;
+  }
+  ucnv_resetFromUnicode(ansi);
+  if (U_SUCCESS(e) && overflow) e = U_BUFFER_OVERFLOW_ERROR;
+  *status = e;
+  return counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(counted);
+}
+}  // namespace
+
+ZuConvertReturn mapICUreturn(UErrorCode status) {
+  switch (status) {
+    case U_ZERO_ERROR:
+      return ZU_CONV_OK;
+    case U_ILLEGAL_CHAR_FOUND:
+      return ZU_CONV_ILLEGAL;
+    case U_FILE_ACCESS_ERROR:
+      return ZU_CONV_NO_DATA;
+    case U_INVALID_TABLE_FORMAT:
+    case U_INVALID_TABLE_FILE:
+      return ZU_CONV_BAD_TABLE;
+    case U_BUFFER_OVERFLOW_ERROR:
+    case U_STRING_NOT_TERMINATED_WARNING:
+      return ZU_CONV_TRUNCATED;
+    default:
+      return ZU_CONV_BAD_ARG;
+  }
+}
+
+ZUSIZE_T setConversionReturnLength(int code, ZUSIZE_T length) { return code >= 0 && code <= 3 ? length : 0; }
+
+// ---- code page <-> UTF-8 / code page ------------------------------------------
+
+ZuConvertReturn uxAnsiToUTF8(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                             ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* ansi, UConverter* utf8) {
+  if (!target || !source || !size || !ansi || !utf8) return ZU_CONV_BAD_ARG;
+  return bulkThroughPivot(target, size, source, length, written, consumed, ansi, utf8, keepsAscii(ansi), 1);
+}
+
+ZuConvertReturn uxAnsiToUTF8(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                             ZUSIZE_T* written, UConverter* ansi, UConverter* utf8) {
+  return charAtATime(target, size, source, length, written, ansi, utf8, 1);
+}
+
+ZuConvertReturn uxUTF8ToAnsi(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                             ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* ansi, UConverter* utf8) {
+  if (!target || !source || !size || !ansi || !utf8) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  return bulkThroughPivot(target, size, source, length, written, consumed, utf8, ansi, keepsAscii(ansi), 1);
+}
+
+ZuConvertReturn uxUTF8ToAnsi(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                             ZUSIZE_T* written, UConverter* ansi, UConverter* utf8) {
+  if (ansi && target && source &&
+      static_cast<uint64_t>(ucnv_getMaxCharSize(ansi)) * length < static_cast<uint64_t>(size))
+    return uxUTF8ToAnsi(target, size, source, length, written, nullptr, ansi, utf8);
+  return charAtATime(target, size, source, length, written, utf8, ansi, 1);
+}
+
+ZuConvertReturn uxCpgToCpg(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                           ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* from, UConverter* to) {
+  if (!target || !source || !size || !from || !to) return ZU_CONV_BAD_ARG;
+  return bulkThroughPivot(target, size, source, length, written, consumed, from, to, false, 2);
+}
+
+ZuConvertReturn uxCpgToCpg(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                           ZUSIZE_T* written, UConverter* from, UConverter* to) {
+  ZUSIZE_T term = 1;
+  if (to) {
+    int8_t m = ucnv_getMinCharSize(to);
+    term = m >= 2 ? 2 : 1;
+  }
+  return charAtATime(target, size, source, length, written, from, to, term);
+}
+
+// ---- UTF-16 <-> code page ---------------------------------------------------------
+
+ZuConvertReturn uxUCS2ToAnsi(unsigned char* target, ZUSIZE_T size, unsigned short* source, ZUSIZE_T count,
+                             ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* ansi, int swap) {
+  if (!target || !source || !size || !ansi) return ZU_CONV_BAD_ARG;
+  if (swap && count) uxUCS2Swap(source, source, count);
+  char* t = reinterpret_cast<char*>(target);
+  char* limit = reinterpret_cast<char*>(target + size);
+  UErrorCode e = U_ZERO_ERROR;
+  ZUSIZE_T taken = 0;
+  ucnv_resetFromUnicode(ansi);
+  if (!(reinterpret_cast<uintptr_t>(source) & 1)) {
+    const UChar* s = source;
+    ucnv_fromUnicode(ansi, &t, limit, &s, source + count, nullptr, true, &e);
+    taken = static_cast<ZUSIZE_T>(s - source);
+  } else {
+    taken = fromUnicodeOdd(ansi, &t, limit, source, count, &e);
+  }
+  ZUSIZE_T out = static_cast<ZUSIZE_T>(reinterpret_cast<unsigned char*>(t) - target);
+  ZuConvertReturn code = e == U_STRING_NOT_TERMINATED_WARNING ? ZU_CONV_TRUNCATED
+                         : U_FAILURE(e)                       ? mapICUreturn(e)
+                                                              : ZU_CONV_OK;
+  if (out < size) target[out] = 0;
+  if (written) *written = out;
+  if (consumed) *consumed = taken;
+  return code;
+}
+
+ZuConvertReturn uxUCS2ToAnsi(unsigned char* target, ZUSIZE_T size, unsigned short* source, ZUSSIZE_T count,
+                             ZUSIZE_T* written, UConverter* ansi, int swap) {
+  if (!source || !ansi || (!target && size) || count < -1) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  swapSource(source, count, swap);
+  if (target) {
+    ZUSIZE_T m = static_cast<ZUSIZE_T>(ucnv_getMaxCharSize(ansi));
+    ZUSIZE_T from = size > m ? size - m : 0;  // never before the target
+    memset(target + from, 0, size - from);
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t need;
+  if (!(reinterpret_cast<uintptr_t>(source) & 1)) {
+    need = ucnv_fromUChars(ansi, reinterpret_cast<char*>(target), reqCapacity(size), source, count, &e);
+  } else {
+    need = fromUCharsOdd(ansi, target, size, source, count, &e);
+  }
+  ZuConvertReturn code = reqLenCode(e);
+  if (code <= ZU_CONV_ILLEGAL && target && static_cast<ZUSIZE_T>(need) < size) target[need] = 0;
+  if (written) *written = static_cast<ZUSIZE_T>(need);
+  return code;
+}
+
+ZuConvertReturn uxAnsiToUCS2(unsigned short* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
+                             ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* ansi, int swap) {
+  if (!target || !source || !size || !ansi) return ZU_CONV_BAD_ARG;
+  UChar* t = target;
+  const char* s = reinterpret_cast<const char*>(source);
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_resetToUnicode(ansi);
+  ucnv_toUnicode(ansi, &t, target + size, &s, s + length, nullptr, true, &e);
+  ZUSIZE_T out = static_cast<ZUSIZE_T>(t - target);
+  ZuConvertReturn code = e == U_STRING_NOT_TERMINATED_WARNING ? ZU_CONV_TRUNCATED
+                         : U_FAILURE(e)                       ? mapICUreturn(e)
+                                                              : ZU_CONV_OK;
+  if (code <= ZU_CONV_ILLEGAL) {
+    if (out < size) target[out] = 0;
+    if (swap) uxUCS2Swap(target, target, out);
+  }
+  if (written) *written = out;
+  if (consumed) *consumed = static_cast<ZUSIZE_T>(reinterpret_cast<const unsigned char*>(s) - source);
+  return code;
+}
+
+ZuConvertReturn uxAnsiToUCS2(unsigned short* target, ZUSIZE_T size, const unsigned char* source, ZUSSIZE_T length,
+                             ZUSIZE_T* written, UConverter* ansi, int swap) {
+  if (!source || !ansi || (!target && size) || length < -1) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  if (size) {
+    target[size - 1] = 0;
+    if (size > 1) target[size - 2] = 0;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t need =
+      ucnv_toUChars(ansi, target, reqCapacity(size), reinterpret_cast<const char*>(source), length, &e);
+  ZuConvertReturn code = reqLenCode(e);
+  if (code <= ZU_CONV_ILLEGAL && target) {
+    ZUSIZE_T n = static_cast<ZUSIZE_T>(need);
+    if (n < size) target[n] = 0;
+    if (swap) uxUCS2Swap(target, target, n < size ? n : size);
+  }
+  if (written) *written = static_cast<ZUSIZE_T>(need);
+  return code;
+}
+
+// ---- UTF-16 <-> UTF-8 ------------------------------------------------------------
+
+ZuConvertReturn uxUTF16ToUTF8(unsigned char* target, ZUSIZE_T size, unsigned short* source, ZUSSIZE_T count,
+                              ZUSIZE_T* written, int swap) {
+  count = nts(count);
+  if (!target || !source || !size || count < -1) return ZU_CONV_BAD_ARG;
+  swapSource(source, count, swap);
+  int32_t n = 0;
+  UErrorCode e = U_ZERO_ERROR;
+  if (!strToUTF8(reinterpret_cast<char*>(target), icuCapacity(size), &n, source, count, &e)) return ZU_CONV_BAD_ARG;
+  if (written) *written = static_cast<ZUSIZE_T>(n);
+  if (U_FAILURE(e)) return mapICUreturn(e);
+  if (e == U_STRING_NOT_TERMINATED_WARNING) return ZU_CONV_TRUNCATED;
+  if (static_cast<ZUSIZE_T>(n) < size) target[n] = 0;
+  return ZU_CONV_OK;
+}
+
+ZuConvertReturn uxUTF16ToUTF8ReqLen(unsigned char* target, ZUSIZE_T size, unsigned short* source, ZUSSIZE_T count,
+                                    ZUSIZE_T* written, int swap) {
+  count = nts(count);
+  if (!source || (!target && size) || count < -1) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  swapSource(source, count, swap);
+  if (target) {
+    ZUSIZE_T from = size > 4 ? size - 4 : 0;
+    memset(target + from, 0, size - from);
+  }
+  int32_t n = 0;
+  UErrorCode e = U_ZERO_ERROR;
+  if (!strToUTF8(reinterpret_cast<char*>(target), reqCapacity(size), &n, source, count, &e)) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  ZuConvertReturn code = reqLenCode(e);
+  if (code <= ZU_CONV_ILLEGAL && target && static_cast<ZUSIZE_T>(n) < size) target[n] = 0;
+  if (written) *written = static_cast<ZUSIZE_T>(n);
+  return code;
+}
+
+ZuConvertReturn uxUTF8ToUTF16(unsigned short* target, ZUSIZE_T size, const unsigned char* source, ZUSSIZE_T length,
+                              ZUSIZE_T* written, int swap) {
+  length = nts(length);
+  if (!target || !source || !size || length < -1) return ZU_CONV_BAD_ARG;
+  int32_t n = 0;
+  UErrorCode e = U_ZERO_ERROR;
+  u_strFromUTF8(target, icuCapacity(size), &n, reinterpret_cast<const char*>(source), length, &e);
+  if (written) *written = static_cast<ZUSIZE_T>(n);
+  ZuConvertReturn code = e == U_STRING_NOT_TERMINATED_WARNING ? ZU_CONV_TRUNCATED
+                         : U_FAILURE(e)                       ? mapICUreturn(e)
+                                                              : ZU_CONV_OK;
+  if (code == ZU_CONV_OK && static_cast<ZUSIZE_T>(n) < size) target[n] = 0;
+  if (swap && code <= ZU_CONV_TRUNCATED) {
+    ZUSIZE_T k = static_cast<ZUSIZE_T>(n);
+    uxUCS2Swap(target, target, k < size ? k : size);
+  }
+  return code;
+}
+
+ZuConvertReturn uxUTF8ToUTF16ReqLen(unsigned short* target, ZUSIZE_T size, const unsigned char* source,
+                                    ZUSSIZE_T length, ZUSIZE_T* written, int swap) {
+  length = nts(length);
+  if (!source || (!target && size) || length < -1) {
+    if (written) *written = 0;
+    return ZU_CONV_BAD_ARG;
+  }
+  if (size) {
+    target[size - 1] = 0;
+    if (size > 1) target[size - 2] = 0;
+  }
+  int32_t n = 0;
+  UErrorCode e = U_ZERO_ERROR;
+  u_strFromUTF8(target, reqCapacity(size), &n, reinterpret_cast<const char*>(source), length, &e);
+  ZuConvertReturn code = reqLenCode(e);
+  if (code <= ZU_CONV_ILLEGAL && target) {
+    ZUSIZE_T k = static_cast<ZUSIZE_T>(n);
+    if (k < size) target[k] = 0;
+    if (swap) uxUCS2Swap(target, target, k < size ? k : size);
+  }
+  if (written) *written = static_cast<ZUSIZE_T>(n);
+  return code;
+}
+
+// ---- resumable forms ----------------------------------------------------------------
+
+namespace {
+
+// Length of the well-formed UTF-8 character at s (avail bytes, avail >= 1):
+// > 0 its length and *cp its code point; 0 when it is cut short by the end
+// (or a zero byte); -1 when it is invalid.
+inline int decodeUTF8(const unsigned char* s, int64_t avail, bool stopAtZero, UChar32* cp) {
+  unsigned char b = s[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  int n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  UChar32 c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < n; k++) {
+    if (k >= avail || (stopAtZero && s[k] == 0)) return 0;
+    unsigned char t = s[k];
+    if (t < lo || t > hi) return -1;
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (t & 0x3F);
+  }
+  *cp = c;
+  return n;
+}
+
+// ICU's way of ending a string output: a terminator where room remains, a
+// warning when exactly full, the overflow error beyond.
+template <class T>
+void terminate(T* dest, int32_t size, int32_t length, UErrorCode* status) {
+  if (length < size)
+    dest[length] = 0;
+  else if (length == size)
+    *status = U_STRING_NOT_TERMINATED_WARNING;
+  else
+    *status = U_BUFFER_OVERFLOW_ERROR;
+}
+
+bool badResumableArgs(const void* const* target, int32_t size, const void* const* source, int32_t length) {
+  return !source || !*source || length < -1 || size < 0 || !target || (!*target && size > 0);
+}
+
+}  // namespace
+
+unsigned short* ConvUTF8ToUTF16(unsigned short** target, int32_t size, int32_t* written,
+                                const unsigned char** source, int32_t length, UErrorCode* status) {
+  if (!status || U_FAILURE(*status)) return nullptr;
+  if (badResumableArgs(reinterpret_cast<const void* const*>(target), size,
+                       reinterpret_cast<const void* const*>(source), length)) {
+    *status = U_ILLEGAL_ARGUMENT_ERROR;
+    return nullptr;
+  }
+  unsigned short* start = *target;
+  const unsigned char* s = *source;
+  const bool nul = length < 0;
+  const unsigned char* end = nul ? nullptr : s + length;
+  const unsigned char* resume = s;  // after the last character that reached the target
+  int64_t n = 0;
+  bool invalid = false, cut = false;
+  while (nul ? *s != 0 : s < end) {
+    UChar32 c;
+    int k = decodeUTF8(s, nul ? 4 : end - s, nul, &c);
+    if (k < 0) {
+      invalid = true;
+      break;
+    }
+    if (k == 0) {
+      cut = true;
+      break;
+    }
+    int units = c > 0xFFFF ? 2 : 1;
+    if (n + units <= size) {
+      if (units == 1) {
+        start[n] = static_cast<unsigned short>(c);
+      } else {
+        start[n] = U16_LEAD(c);
+        start[n + 1] = U16_TRAIL(c);
+      }
+      resume = s + k;
+    } else if (n < size) {
+      size = static_cast<int32_t>(n);  // a pair that does not fit is not split
+    }
+    n += units;
+    s += k;
+  }
+  int32_t total = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  if (written) *written = total;
+  int32_t put = total < size ? total : size;
+  *target = start + put;
+  *source = resume;
+  if (invalid) {
+    *status = U_INVALID_CHAR_FOUND;
+    return nullptr;
+  }
+  if (cut) {
+    if (total < size) start[total] = 0;
+    *status = total > size ? U_BUFFER_OVERFLOW_ERROR : U_TRUNCATED_CHAR_FOUND;
+    return start;
+  }
+  terminate(start, size, total, status);
+  return start;
+}
+
+unsigned char* ConvUTF16ToUTF8(unsigned char** target, int32_t size, int32_t* written,
+                               const unsigned short** source, int32_t count, UErrorCode* status) {
+  if (!status || U_FAILURE(*status)) return nullptr;
+  if (badResumableArgs(reinterpret_cast<const void* const*>(target), size,
+                       reinterpret_cast<const void* const*>(source), count)) {
+    *status = U_ILLEGAL_ARGUMENT_ERROR;
+    return nullptr;
+  }
+  unsigned char* start = *target;
+  const unsigned short* s = *source;
+  const bool nul = count < 0;
+  const unsigned short* end = nul ? nullptr : s + count;
+  const unsigned short* resume = s;
+  int64_t n = 0;
+  bool invalid = false;
+  while (nul ? *s != 0 : s < end) {
+    UChar32 c = s[0];
+    int k = 1;
+    if (U16_IS_SURROGATE(c)) {
+      bool more = nul ? s[1] != 0 : end - s >= 2;
+      if (!U16_IS_SURROGATE_LEAD(c) || !more || !U16_IS_TRAIL(s[1])) {
+        invalid = true;
+        break;
+      }
+      c = U16_GET_SUPPLEMENTARY(c, s[1]);
+      k = 2;
+    }
+    int bytes = U8_LENGTH(c);
+    if (n + bytes <= size) {
+      int32_t i = static_cast<int32_t>(n);
+      U8_APPEND_UNSAFE(start, i, c);
+      resume = s + k;
+    } else if (n < size) {
+      size = static_cast<int32_t>(n);  // a character that does not fit is not split
+    }
+    n += bytes;
+    s += k;
+  }
+  int32_t total = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  if (written) *written = total;
+  int32_t put = total < size ? total : size;
+  *target = start + put;
+  *source = resume;
+  if (invalid) {
+    *status = U_INVALID_CHAR_FOUND;
+    return nullptr;
+  }
+  terminate(start, size, total, status);
+  return start;
+}
+
+// ---- helpers ------------------------------------------------------------------------
+
+void uxUCS2Swap(unsigned short* target, const unsigned short* source, ZUSIZE_T count) {
+  unsigned char* t = reinterpret_cast<unsigned char*>(target);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(source);
+  size_t bytes = static_cast<size_t>(count) * 2, i = 0;
+  // Whole 64-bit words (memcpy: defined at any alignment, one load on x86-64).
+  for (; bytes - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, s + i, 8);
+    w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+    memcpy(t + i, &w, 8);
+  }
+  for (; i < bytes; i += 2) {
+    unsigned char a = s[i], b = s[i + 1];
+    t[i] = b;
+    t[i + 1] = a;
+  }
+}
+
+ZUSIZE_T uxUCS2Len(const unsigned short* text) {
+  if (!text) return 0;
+  ZUSIZE_T n = 0;
+  while (text[n]) n++;
+  return n;
+}
+
+ZUSIZE_T uxUnicodeLen(const unsigned char* text) {
+  return text ? static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(text))) : 0;
+}
+
+unsigned char* uxUnicodeDup(const unsigned char* text) {
+  ZUSIZE_T n = uxUnicodeLen(text);
+  auto* copy = static_cast<unsigned char*>(ramMalloc(static_cast<size_t>(n) + 2));
+  if (!copy) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  if (n) memcpy(copy, text, n);
+  copy[n] = 0;
+  copy[n + 1] = 0;
+  return copy;
+}
+
+ZUSIZE_T uxUnicodeCopy(unsigned char* target, const unsigned char* source) {
+  ZUSIZE_T n = uxUnicodeLen(source);
+  if (!target || !n) return 0;
+  memcpy(target, source, n);
+  return n;
+}
+
+ZUSIZE_T uxAsciiLenOfUnicodeStr(const unsigned char* text) { return uxUnicodeLen(text); }
+ZUSIZE_T uxAsciiLenOfUnicodeStr(int32_t, const unsigned char* text) { return uxUnicodeLen(text); }
+ZUSIZE_T uxAsciiLenOfUnicodeStr(const unsigned char*, ZUSIZE_T length) { return length; }
+ZUSIZE_T uxAsciiLenOfUnicodeStr(int32_t, const unsigned char*, ZUSIZE_T length) { return length; }
+
+uint32_t UTF16CharFromUTF8Char(uint32_t codePoint) {
+  if (codePoint <= 0xFFFF) return codePoint;
+  if (codePoint > 0x10FFFF) return 0;
+  uint32_t lead = U16_LEAD(codePoint), trail = U16_TRAIL(codePoint);
+  return lead | (trail << 16);
+}
+
+uint32_t UTF8CharFromUTF16Char(uint32_t codePoint) {
+  if (codePoint > 0x10FFFF) return 0;
+  unsigned char b[4] = {};
+  unsigned char* end = uxAppendUTF8(b, codePoint);
+  uint32_t packed = 0;
+  for (unsigned char* p = end; p != b;) packed = (packed << 8) | *--p;
+  return packed;
+}
+
+unsigned char* uxAppendUTF8(unsigned char* p, uint32_t c) {
+  if (c <= 0x7F) {
+    *p++ = static_cast<unsigned char>(c);
+  } else if (c <= 0x7FF) {
+    *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+    *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  } else if (c <= 0xFFFF) {
+    *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+    *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<unsigned char>(0xF0 | ((c >> 18) & 0x07));
+    *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  }
+  return p;
+}
+
+namespace {
+inline ZUSIZE_T utf8Length(uint32_t c) { return c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4; }
+}  // namespace
+
+void uxUTF8Upper(unsigned char* text, ZUSIZE_T length) {
+  if (!text) return;
+  ZUSIZE_T i = 0;
+  while (i < length) {
+    unsigned char b = text[i];
+    if (b < 0x80) {
+      if (b >= 'a' && b <= 'z') text[i] = static_cast<unsigned char>(b - 32);
+      i++;
+      continue;
+    }
+    ZUSIZE_T n = 1;
+    uint32_t c = b;
+    if (b >= 0xC0 && b <= 0xF4) {
+      ZUSIZE_T trail = static_cast<ZUSIZE_T>(U8_COUNT_TRAIL_BYTES(b));
+      if (trail >= 1 && trail <= 3 && length - i > trail) {
+        uint32_t v = b & (0x3F >> trail);
+        ZUSIZE_T k = 1;
+        for (; k <= trail && (text[i + k] & 0xC0) == 0x80; k++) v = (v << 6) | (text[i + k] & 0x3F);
+        if (k > trail) {
+          n = trail + 1;
+          c = v;
+        }
+      }
+    }
+    // A byte that starts no well-formed character is only stepped over.
+    if (n > 1) {
+      uint32_t up = static_cast<uint32_t>(u_toupper(static_cast<UChar32>(c)));
+      // Only a same-length upper form is written: the text never moves.
+      if (up != c && utf8Length(up) == n && utf8Length(c) == n) uxAppendUTF8(text + i, up);
+    }
+    i += n;
+  }
+}
+
+void uxUTF8Upper(unsigned char* text) { uxUTF8Upper(text, uxUnicodeLen(text)); }
