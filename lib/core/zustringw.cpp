@@ -19,13 +19,6 @@
 #include "zuchar.h"
 
 namespace {
-// Bytes of the locale character that starts at p: 1 or 2 (the lead-byte test).
-ZUSIZE_T localeCharSize(const unsigned char* p, ZUSIZE_T left) {
-  if (*p < 0x80) return 1;
-  int m = mblen(reinterpret_cast<const char*>(p), left < MB_CUR_MAX ? left : MB_CUR_MAX);
-  return m > 1 ? static_cast<ZUSIZE_T>(m) : 1;
-}
-
 const unsigned char kOutOfMemory[] = "Out Of Memory";
 
 // Units of the character at p: a lead surrogate takes its partner along.
@@ -91,14 +84,15 @@ int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, zuCPType cp)
         data[out++] = bytes[i++];
         continue;
       }
-      ZUSIZE_T n = localeCharSize(bytes + i, len - i);
-      if (n > len - i) break;
       wchar_t wc = 0;
-      size_t r = mbrtowc(&wc, reinterpret_cast<const char*>(bytes + i), n, &st);
-      if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
-        // Undecodable in this locale: keep the byte's value and step over the character.
+      size_t r = mbrtowc(&wc, reinterpret_cast<const char*>(bytes + i), len - i, &st);
+      if (r == static_cast<size_t>(-2)) break;  // the character runs past the length
+      ZUSIZE_T n = static_cast<ZUSIZE_T>(r);
+      if (r == static_cast<size_t>(-1) || r == 0) {
+        // Undecodable in this locale: keep the byte's value and step over it.
         memset(&st, 0, sizeof st);
         wc = bytes[i];
+        n = 1;
       }
       uint32_t code = static_cast<uint32_t>(wc);
       if (code > 0xFFFF && code <= 0x10FFFF) {

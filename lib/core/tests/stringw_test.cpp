@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstring>
 
 #include "zuarray.h"
@@ -173,4 +174,21 @@ TEST_F(StringWTest, DecodesThroughACodePageNumber) {
   ASSERT_EQ(errorNumbers(), "2739");
   std::string msg = narrow(errors().errorAt(0)->getErrorTextW());
   EXPECT_EQ(msg.substr(msg.size() - 10), "2000000835");
+}
+
+TEST_F(StringWTest, LocaleDecodingBuildsSurrogatePairs) {
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  ZuStringW s;
+  ASSERT_EQ(s.initialize(U("a\xF0\x9F\x98\x80" "b"), 6, zuCPLocale), 0);
+  ASSERT_EQ(s.length, 4u);
+  EXPECT_EQ(s.data[1], 0xD83D);
+  EXPECT_EQ(s.data[2], 0xDE00);
+  EXPECT_EQ(s.data[3], 'b');
+  EXPECT_STREQ(reinterpret_cast<const char*>(s.asCStr(zuCPLocale)), "a\xF0\x9F\x98\x80" "b");
+
+  ZuStringW cut;  // a character cut by the length ends the text
+  ASSERT_EQ(cut.initialize(U("a\xF0\x9F"), 3, zuCPLocale), 0);
+  EXPECT_EQ(cut.length, 1u);
+  setlocale(LC_CTYPE, saved.c_str());
 }
