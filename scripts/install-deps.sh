@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libicu-dev
+  libicu-dev icu-devtools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
 )
