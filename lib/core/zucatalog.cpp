@@ -1,20 +1,215 @@
-// Message texts by number. No catalogue is opened yet, so a text reads as its number.
+// Install directory and message catalogues.
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "zuerror.h"
+#include <unicode/ucnv.h>
+
+#include "boscatalog.h"
+#include "zulock.h"
+#include "zumemory.h"
+
+namespace {
+const int kDirSize = 1025;
+const int kPathSize = 4096;
+const int kLangSize = 256;
+
+// Guarded by CritOpen.
+char InstallDirLocation[kDirSize] = "";
+// Written under CritOpen and CritCatalog both, read under either.
+nl_catd CatFD = ZU_NO_CATALOG;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The install directory from the INI store ([ODBC] InstallDir of .odbc.ini,
+// then of .odbcinst.ini), for when neither a caller nor KW_INSTALLDIR names
+// one. Empty until the INI store provides the lookup.
+void installDirFromIni(char* out, int size) {
+  (void)size;
+  out[0] = 0;
+}
+
+// A usable language name: set, not "C", short, and not a path.
+bool usableLanguage(const char* v) {
+  return v && *v && strcmp(v, "C") != 0 && strlen(v) < static_cast<size_t>(kLangSize) && !strchr(v, '/');
+}
+
+// The language directory of the catalogues.
+void chooseLanguage(char* out) {
+  const char* current = setlocale(LC_MESSAGES, nullptr);
+  const char* chosen = nullptr;
+  if (current && strcmp(current, "C") == 0) {
+    const char* env = getenv("LC_MESSAGES");
+    if (usableLanguage(env)) {
+      chosen = env;
+    } else {
+      env = getenv("LANG");
+      chosen = usableLanguage(env) ? env : "en_US";
+    }
+  } else if (usableLanguage(current)) {
+    chosen = current;
+  } else {
+    chosen = "en_US";
+  }
+  snprintf(out, kLangSize, "%s", chosen);
+}
+
+nl_catd openOne(const char* dir, const char* language, const char* module, const char* file) {
+  char path[kPathSize];
+  int n = file ? snprintf(path, sizeof path, "%s/locale/%s/LC_MESSAGES/%s", dir, language, file)
+               : snprintf(path, sizeof path, "%s/locale/%s/LC_MESSAGES/%s.mo", dir, language, module ? module : "");
+  if (n < 0 || n >= kPathSize) return ZU_NO_CATALOG;
+  return catopen(path, NL_CAT_LOCALE);
+}
+
+// The language's catalogue, else the en_US one.
+nl_catd openCatalogue(const char* dir, const char* module, const char* file) {
+  if (!dir[0]) return ZU_NO_CATALOG;
+  char language[kLangSize];
+  chooseLanguage(language);
+  nl_catd cat = openOne(dir, language, module, file);
+  if (cat == ZU_NO_CATALOG && strcmp(language, "en_US") != 0) cat = openOne(dir, "en_US", module, file);
+  return cat;
+}
+
+// Caller holds CritCatalog: the catalogue reader is not re-entrant.
+int lookup(nl_catd cat, int32_t number, unsigned char* buffer, int size) {
+  if (!buffer || size < 0) return 0;
+  char fallback[16];
+  snprintf(fallback, sizeof fallback, "%d", static_cast<int>(number));
+  const char* text = fallback;
+  if (cat != ZU_NO_CATALOG) text = catgets(cat, 1, number, fallback);
+  size_t limit = static_cast<size_t>(size ? size : ZU_MAX_MESSAGE) - 1;
+  size_t n = strnlen(text, limit);
+  memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+}  // namespace
+
+int bosSetInstallDir(const char* dir) {
+  ZuCritGuard guard(CritOpen);
+  char value[kDirSize];
+  value[0] = 0;
+  const char* src = dir ? dir : getenv("KW_INSTALLDIR");
+  if (src) {
+    // A cut directory would name another place: refuse it.
+    if (strlen(src) < static_cast<size_t>(kDirSize)) strcpy(value, src);
+  } else {
+    installDirFromIni(value, kDirSize);
+  }
+  size_t n = strlen(value);
+  while (n > 1 && isBlank(value[n - 1])) n--;
+  if (n > 0 && value[n - 1] == '/') n--;
+  value[n] = 0;
+  memcpy(InstallDirLocation, value, n + 1);
+  return n ? 0 : 1;
+}
+
+int bosGetInstallDir(char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  ZuCritGuard guard(CritOpen);
+  snprintf(buffer, static_cast<size_t>(size), "%s", InstallDirLocation);
+  return static_cast<int>(strlen(buffer));
+}
+
+int bosLoadResourceDLL(const char* module, int, void**, int* count) {
+  ZuCritGuard guard(CritOpen);
+  if (CatFD != ZU_NO_CATALOG) {
+    if (count) ++*count;
+    return 0;
+  }
+  if (!InstallDirLocation[0]) return 1;
+  nl_catd cat = openCatalogue(InstallDirLocation, module, nullptr);
+  {
+    ZuCritGuard lookups(CritCatalog);
+    CatFD = cat;
+  }
+  if (count) ++*count;
+  return 0;
+}
+
+int bosFreeResourceDLL(void*, int* count) {
+  ZuCritGuard guard(CritOpen);
+  if (count && *count > 0) --*count;
+  if (!count || *count == 0) {
+    nl_catd cat;
+    {
+      // No lookup may be reading the catalogue while it goes away.
+      ZuCritGuard lookups(CritCatalog);
+      cat = CatFD;
+      CatFD = ZU_NO_CATALOG;
+    }
+    if (cat != ZU_NO_CATALOG) catclose(cat);
+  }
+  return 0;
+}
 
 int LoadString(const char*, uint16_t number, unsigned char* buffer, int size) {
-  char tmp[8];
-  int n = snprintf(tmp, sizeof tmp, "%u", number);
-  if (size > 0 && n > size - 1) n = size - 1;
-  for (int i = 0; i < n; i++) buffer[i] = static_cast<unsigned char>(tmp[i]);
-  if (size != 0 || n >= 0) buffer[n < 0 ? 0 : n] = 0;
-  return n;
+  ZuCritGuard guard(CritCatalog);
+  return lookup(CatFD, number, buffer, size);
 }
 
 int LoadStringW(const char* module, uint16_t number, unsigned short* buffer, int size) {
-  unsigned char tmp[16];
-  int n = LoadString(module, number, tmp, size > 0 && size < 16 ? size : 16);
-  for (int i = 0; i <= n; i++) buffer[i] = tmp[i];
+  if (!buffer || size < 0) return 0;
+  int limit = size == 0 || size > ZU_MAX_MESSAGE ? ZU_MAX_MESSAGE : size;
+  unsigned char text[ZU_MAX_MESSAGE];
+  int n = LoadString(module, number, text, limit);
+  if (n < 1) {
+    buffer[0] = 0;
+    return n;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(nullptr, &status);
+  int32_t units = 0;
+  if (U_SUCCESS(status)) {
+    units = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(buffer), limit - 1, reinterpret_cast<const char*>(text), n,
+                          &status);
+    ucnv_close(cnv);
+  }
+  if (U_FAILURE(status) || units > limit - 1) {
+    static const char kFailed[] = "Failed!";
+    int i = 0;
+    for (; i < limit - 1 && kFailed[i]; i++) buffer[i] = static_cast<unsigned char>(kFailed[i]);
+    buffer[i] = 0;
+    return i;
+  }
+  buffer[units] = 0;
+  return units;
+}
+
+ZuCatalog OpenStrings(const char* module, const char* file) {
+  char dir[kDirSize];
+  bosGetInstallDir(dir, kDirSize);
+  return openCatalogue(dir, module, file);
+}
+
+void CloseStrings(ZuCatalog catalogue) {
+  if (catalogue != ZU_NO_CATALOG) catclose(catalogue);
+}
+
+int LoadStringFromOpenFile(ZuCatalog catalogue, int32_t number, unsigned char* buffer, int size) {
+  ZuCritGuard guard(CritCatalog);
+  return lookup(catalogue, number, buffer, size);
+}
+
+int winGetString(unsigned char* buffer, uint16_t number) {
+  if (!buffer) return 0;
+  int n = LoadString(BZUHINST, number, buffer, 1024);
+  if (n < 1) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return n;
+}
+
+int winGetString(unsigned short* buffer, uint16_t number) {
+  if (!buffer) return 0;
+  int n = LoadStringW(BZUHINST, number, buffer, 1024);
+  if (n < 1) {
+    buffer[0] = 0;
+    return 0;
+  }
   return n;
 }

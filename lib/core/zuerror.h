@@ -1,5 +1,6 @@
 // The error model: diagnostics, error lists and the per-thread stack of current lists.
 #pragma once
+#include "boscatalog.h"
 #include "zuarray.h"
 #include "zulist.h"
 #include "zumemory.h"
@@ -144,7 +145,3 @@ ZuError* addDatabaseError(uint16_t n, int32_t nativeError, const unsigned char* 
 ZuError* appendTextToLastError(uint16_t n);
 ZuError* appendTextToErrorAtPos(uint16_t n, ZUSIZE_T pos);
 
-// Message text of number n from the open catalogue (the number in decimal
-// when there is none); returns its length in units.
-int LoadStringW(const char* module, uint16_t number, unsigned short* buffer, int size);
-int LoadString(const char* module, uint16_t number, unsigned char* buffer, int size);
