@@ -8,6 +8,7 @@ PACKAGES=(
   libicu-dev icu-devtools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
+  unixodbc-dev odbcinst
 )
 
 missing=()
