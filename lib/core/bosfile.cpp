@@ -1,5 +1,6 @@
 // Files, configuration-file names and system error mapping.
 #include "bosfile.h"
+#include "bosload.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -106,29 +107,6 @@ int createUniqueFile(const char* dir, const char* prefix, char* name, size_t siz
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
-}
-
-// A bare name along the absolute directories of PATH (relative entries and
-// the empty entry, which mean the current directory, are skipped).
-bool searchAlongPath(const char* name, char* found, size_t size) {
-  if (strchr(name, '/')) return false;
-  const char* path = envValue("PATH");
-  if (!path) return false;
-  while (*path) {
-    const char* end = strchr(path, ':');
-    size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
-    size_t nameLen = strlen(name);
-    if (len && path[0] == '/' && len + 1 + nameLen < size) {
-      memcpy(found, path, len);
-      found[len] = '/';
-      memcpy(found + len + 1, name, nameLen + 1);
-      bosTrace(BOS_TRACE_FILESEARCH, "bosLocateFile: trying %s\n", found);
-      if (regularFileExists(found)) return true;
-    }
-    if (!end) break;
-    path = end + 1;
-  }
-  return false;
 }
 
 enum ConfigKind { kNone, kDataSources, kDrivers, kLibrary, kSystem };
@@ -320,7 +298,7 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
     if (f >= 0) break;
     int err = errno;
     char found[BOS_NAME_SIZE];
-    if ((flags & BOS_OPEN_SEARCH_PATH) && searchAlongPath(name, found, sizeof found)) {
+    if ((flags & BOS_OPEN_SEARCH_PATH) && (!strchr(name, '/') && bosLocateFile(found, name, BOS_LOCATE_PATH) == 0)) {
       flags &= ~BOS_OPEN_SEARCH_PATH;
       memcpy(path, found, strlen(found) + 1);
       continue;
@@ -626,7 +604,8 @@ int32_t zuGetANSIStrFromUTF16Str(const unsigned short* text, char* buffer, int32
   buffer[0] = 0;
   if (!text) return -1;
   int32_t out = 0;
-  for (int32_t i = 0; i < 1023 && text[i]; i++) {
+  int32_t i = 0;
+  for (; i < 1023 && text[i]; i++) {
     unsigned short u = text[i];
     unsigned char b;
     if (u < 0x100) {
@@ -640,6 +619,11 @@ int32_t zuGetANSIStrFromUTF16Str(const unsigned short* text, char* buffer, int32
       return -1;
     }
     buffer[out++] = static_cast<char>(b);
+  }
+  if (i == 1023 && text[i]) {
+    // A longer name would silently become another, shorter one.
+    buffer[0] = 0;
+    return -1;
   }
   buffer[out] = 0;
   return out;

@@ -482,3 +482,11 @@ TEST_F(BosFileTest, OpenTraceFollowsMask) {
 }
 
 }  // namespace
+
+TEST_F(BosFileTest, OverlongUtf16NameIsRefusedNotCut) {
+  std::u16string name(1100, u'a');
+  char buf[2048];
+  EXPECT_EQ(zuGetANSIStrFromUTF16Str(W(name), buf, sizeof buf), -1);
+  std::u16string fits(1023, u'a');
+  EXPECT_EQ(zuGetANSIStrFromUTF16Str(W(fits), buf, sizeof buf), 1023);
+}
