@@ -7,6 +7,8 @@
 #include <unicode/ucnv.h>
 
 #include "boscatalog.h"
+#include "zuerror.h"
+#include "zuini.h"
 #include "zulock.h"
 #include "zumemory.h"
 
@@ -24,10 +26,17 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // The install directory from the INI store ([ODBC] InstallDir of .odbc.ini,
 // then of .odbcinst.ini), for when neither a caller nor KW_INSTALLDIR names
-// one. Empty until the INI store provides the lookup.
+// one. A cut path would name another place, so it counts as none.
 void installDirFromIni(char* out, int size) {
-  (void)size;
   out[0] = 0;
+  if (size <= 0) return;
+  // What the reads post (a missing file ...) is not the caller's diagnostic.
+  ZuErrorList quiet(nullptr, 1);
+  ZuErrorKeeper::setErrorList(&quiet);
+  if (zuGetPrivateProfileString("ODBC", "InstallDir", "", out, static_cast<ZUSIZE_T>(size), ".odbc.ini") >= size) out[0] = 0;
+  if (!out[0] && zuGetPrivateProfileString("ODBC", "InstallDir", "", out, static_cast<ZUSIZE_T>(size), ".odbcinst.ini") >= size)
+    out[0] = 0;
+  ZuErrorKeeper::giveUpErrorList();
 }
 
 // A usable language name: set, not "C", short, and not a path.

@@ -94,8 +94,11 @@ TEST_F(BosProcTest, OtherThreadsConflictOnSharedBytes) {
     otherErrors_.clear();
     ASSERT_EQ(bosRegionLock(fd_, 0, c.heldStart, c.heldLength), 0);
     EXPECT_EQ(lockOnOtherThread(c.start, c.length), c.expected) << c.heldStart << "+" << c.heldLength;
-    if (c.expected) EXPECT_EQ(otherErrors_, "1512");
-    if (!c.expected) EXPECT_EQ(lockOnOtherThread(c.start, c.length, 1), 0);
+    if (c.expected) {
+      EXPECT_EQ(otherErrors_, "1512");
+    } else {
+      EXPECT_EQ(lockOnOtherThread(c.start, c.length, 1), 0);
+    }
     ASSERT_EQ(bosRegionLock(fd_, 1, c.heldStart, c.heldLength), 0);
   }
   EXPECT_EQ(errorNumbers(), "");

@@ -378,3 +378,22 @@ TEST_F(CatalogTest, SystemErrorDetailFillsItsMarkers) {
   EXPECT_NE(text.find(std::string(strerror(EINVAL)) + " (file a.ini)"), std::string::npos) << text;
   EXPECT_EQ(text.find("%s"), std::string::npos) << text;
 }
+
+TEST_F(CatalogTest, InstallDirectoryFromTheOdbcFiles) {
+  unsetenv("KW_INSTALLDIR");
+  char out[1025];
+  {
+    std::ofstream(home() + "/.odbcinst.ini") << "[ODBC]\nInstallDir=" << home() << "/inst\n";
+  }
+  EXPECT_EQ(bosSetInstallDir(nullptr), 0);
+  bosGetInstallDir(out, sizeof out);
+  EXPECT_EQ(std::string(out), home() + "/inst");
+  {
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nInstallDir=" << home() << "/\n";
+  }
+  EXPECT_EQ(bosSetInstallDir(nullptr), 0);  // .odbc.ini first
+  bosGetInstallDir(out, sizeof out);
+  EXPECT_EQ(std::string(out), home());
+  EXPECT_EQ(errorNumbers(), "");  // the lookups' own diagnostics stay private
+  setenv("KW_INSTALLDIR", home().c_str(), 1);
+}

@@ -1,0 +1,1084 @@
+// INI store: shared file caches, lookups over the cached text and rewrites
+// through a temporary file renamed over the original.
+#include "zuini.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bosfile.h"
+#include "bosproc.h"
+#include "zuerror.h"
+#include "zumemory.h"
+#include "zunumtext.h"
+#include "zustrcmp.h"
+
+namespace {
+
+// Longest section name and key the store looks for; longer ones are "not found".
+const size_t kMaxSection = 525;
+const size_t kMaxKey = 510;
+// Longest name of a UTF-16 caller's text once narrowed.
+const int32_t kNarrowSize = 1024;
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+struct Span {
+  const char* p = nullptr;
+  size_t n = 0;
+};
+
+bool equalCi(const char* a, size_t lenA, const char* b, size_t lenB) {
+  if (lenA != lenB) return false;
+  if (lenA == 0) return true;
+  return strEqualCi(reinterpret_cast<const unsigned char*>(a), static_cast<ZUSIZE_T>(lenA),
+                    reinterpret_cast<const unsigned char*>(b), static_cast<ZUSIZE_T>(lenB)) != 0;
+}
+
+// Keys whose values never reach a trace.
+bool isSecretKey(const char* key) {
+  if (!key) return false;
+  static const char* const kWords[] = {"pwd", "passw", "secret", "token", "credential"};
+  for (const char* w : kWords)
+    if (strcasestr(key, w)) return true;
+  return false;
+}
+
+const char* shown(const char* key, const char* value) {
+  if (!value) return "NULL";
+  return isSecretKey(key) ? "********" : value;
+}
+
+// Bounded copy with the lookup's result rule: the length when it fits,
+// size when it was cut to size-1 characters.
+int32_t copyOut(const char* v, size_t len, char* buffer, ZUSIZE_T size) {
+  if (!buffer || size == 0) return 0;
+  if (size > INT32_MAX) size = INT32_MAX;
+  if (len < size) {
+    memcpy(buffer, v, len);
+    buffer[len] = 0;
+    return static_cast<int32_t>(len);
+  }
+  memcpy(buffer, v, size - 1);
+  buffer[size - 1] = 0;
+  return static_cast<int32_t>(size);
+}
+
+int32_t copyOutW(const unsigned short* v, size_t len, unsigned short* buffer, ZUSIZE_T size) {
+  if (!buffer || size == 0) return 0;
+  if (size > INT32_MAX) size = INT32_MAX;
+  size_t n = len < size ? len : size - 1;
+  memcpy(buffer, v, n * sizeof(unsigned short));
+  buffer[n] = 0;
+  return static_cast<int32_t>(len < size ? len : size);
+}
+
+size_t lenW(const unsigned short* s) {
+  size_t n = 0;
+  if (s)
+    while (s[n]) n++;
+  return n;
+}
+
+// Latin-1 form of a UTF-16 text (characters beyond it become 0x1A); -1 when
+// it does not fit, which the callers treat as "not found".
+int32_t toLatin1(const unsigned short* s, char* out, int32_t size) {
+  if (!s) return -1;
+  int32_t n = 0;
+  for (size_t i = 0; s[i]; i++) {
+    unsigned short u = s[i];
+    if (n >= size - 1) return -1;
+    if (u >= 0xD800 && u < 0xDC00 && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) i++;
+    out[n++] = static_cast<char>(u < 0x100 ? u : 0x1A);
+  }
+  out[n] = 0;
+  return n;
+}
+
+// A line whose first non-blank character is '[' ends a section.
+bool endsSection(const char* p, const char* end) {
+  while (p < end && isBlank(*p)) p++;
+  return p < end && *p == '[';
+}
+
+const char* sectionEnd(const char* p, const char* end) {
+  for (;;) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!nl) return end;
+    p = nl + 1;
+    if (endsSection(p, end)) return p;
+  }
+}
+
+struct Section {
+  const char* start = nullptr;      // its '['
+  const char* headerEnd = nullptr;  // after its ']'
+  const char* end = nullptr;
+};
+
+// Header candidates: a '[' at the start of the text or of a line, up to the
+// first ']' after it.
+template <typename F>
+void forEachHeader(const char* text, const char* end, F f) {
+  const char* p = text;
+  while (p < end) {
+    const char* open = static_cast<const char*>(memchr(p, '[', static_cast<size_t>(end - p)));
+    if (!open) return;
+    if (open != text && open[-1] != '\n') {
+      p = open + 1;
+      continue;
+    }
+    const char* close = static_cast<const char*>(memchr(open + 1, ']', static_cast<size_t>(end - open - 1)));
+    if (!close) return;
+    if (f(open, close)) return;
+    p = close + 1;
+  }
+}
+
+bool findSection(const char* text, const char* end, const char* name, size_t nameLen, Section* s) {
+  bool found = false;
+  forEachHeader(text, end, [&](const char* open, const char* close) {
+    if (!equalCi(open + 1, static_cast<size_t>(close - open - 1), name, nameLen)) return false;
+    s->start = open;
+    s->headerEnd = close + 1;
+    s->end = sectionEnd(close + 1, end);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+struct Entry {
+  const char* keyStart = nullptr;
+  const char* valueStart = nullptr;
+  const char* valueEnd = nullptr;  // its line feed or the end of the section
+};
+
+bool findEntry(const Section& s, const char* key, size_t keyLen, Entry* e) {
+  const char* end = s.end;
+  const char* p = s.start;
+  for (;;) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!nl) return false;
+    p = nl + 1;
+    // A carriage return alone on a line is a blank line too.
+    while (p < end && (*p == '\n' || *p == '\r')) p++;
+    while (p < end && isBlank(*p)) p++;
+    if (p >= end) return false;
+    if (*p == ';' || *p == '#') continue;
+    if (*p == '[') return false;
+    const char* kStart = p;
+    const char* kEnd = nullptr;
+    while (p < end && *p && *p != '=') {
+      if (isBlank(*p)) {
+        kEnd = p;
+        while (p < end && isBlank(*p)) p++;
+        if (p < end && *p == '=') break;
+        kEnd = nullptr;
+        continue;
+      }
+      p++;
+    }
+    if (p >= end || *p != '=') return false;
+    if (!kEnd) kEnd = p;
+    if (equalCi(kStart, static_cast<size_t>(kEnd - kStart), key, keyLen)) {
+      while (p < end && (isBlank(*p) || *p == '=')) p++;
+      e->keyStart = kStart;
+      e->valueStart = p;
+      const char* vnl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      e->valueEnd = vnl ? vnl : end;
+      return true;
+    }
+  }
+}
+
+// The key names of a section as NUL-ended names and a final NUL; the bytes
+// written including it (0 when the section lists nothing).
+int32_t listKeys(const Section& s, char* buffer, ZUSIZE_T size) {
+  if (!buffer || size == 0) return 0;
+  if (size > INT32_MAX) size = INT32_MAX;
+  const char* end = s.end;
+  const char* nl = static_cast<const char*>(memchr(s.headerEnd, '\n', static_cast<size_t>(end - s.headerEnd)));
+  ZUSIZE_T out = 0;
+  if (nl) {
+    const char* p = nl + 1;
+    bool lineStart = true;
+    while (p < end && out < size - 1) {
+      if (lineStart) {
+        while (p < end && (isBlank(*p) || *p == '\r')) p++;
+        if (p >= end) break;
+        lineStart = false;
+        if (*p == ';' || *p == '#') {
+          const char* q = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+          if (!q) break;
+          p = q;
+          continue;
+        }
+      }
+      char c = *p;
+      if (c == '\n') {
+        lineStart = true;
+        p++;
+      } else if (c == '=') {
+        buffer[out++] = 0;
+        const char* q = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!q) break;
+        p = q;
+      } else {
+        buffer[out++] = c;
+        p++;
+      }
+    }
+  }
+  if (out == 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  buffer[out] = 0;
+  return static_cast<int32_t>(out + 1);
+}
+
+bool isDriverFileName(const char* name) {
+  if (!strcasecmp(name, "ODBCINST.INI") || !strcasecmp(name, ".odbcinst.ini")) return true;
+  if (!ZuErrorKeeper::getErrorList()) return false;
+  const char* env = getenv("ODBCINST");
+  return env && *env && !strcmp(env, name);
+}
+
+int aboveStd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+ZuIniStamp stampOf(const struct stat& st) {
+  ZuIniStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+  return s;
+}
+
+char* dupText(const char* s) {
+  size_t n = strlen(s);
+  char* d = static_cast<char*>(ramMalloc(n + 1));
+  if (!d) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  memcpy(d, s, n + 1);
+  return d;
+}
+
+// Exclusive lock on byte 1 of the open file, waited for; the lock belongs to
+// the open file, so threads of this process exclude one another too.
+int lockExclusive(int fd) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  int rc;
+  do rc = fcntl(fd, F_OFD_SETLKW, &fl);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+void syncDirectory(const char* path) {
+  char dir[PATH_MAX];
+  const char* slash = strrchr(path, '/');
+  if (!slash) return;
+  size_t len = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (len >= sizeof dir) return;
+  memcpy(dir, path, len);
+  dir[len] = 0;
+  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  fsync(d);
+  ::close(d);
+}
+
+void traceLookupEnd(const char* key, int32_t len, const char* buffer) {
+  if (!BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIREAD)) return;
+  bosTrace(BOS_TRACE_INIREAD, "%s Return Len=%d returnBuf=%s\n", "GetProfileString:", len,
+           buffer ? shown(key, buffer) : "NULL");
+}
+
+}  // namespace
+
+ZUSIZE_T zustrlcpy(char* dst, const char* src, ZUSIZE_T size) {
+  if (!dst || size == 0) return 0;
+  size_t n = src ? strlen(src) : 0;
+  if (n > size - 1) n = size - 1;
+  if (n) memcpy(dst, src, n);
+  dst[n] = 0;
+  return static_cast<ZUSIZE_T>(n);
+}
+
+// ---------------------------------------------------------------- cache
+
+ZuIniFileCache::ZuIniFileCache() = default;
+
+ZuIniFileCache::~ZuIniFileCache() { Close(); }
+
+void ZuIniFileCache::Close() {
+  lock.wait();
+  ramFree(fileName);
+  ramFree(text);
+  fileName = nullptr;
+  text = nullptr;
+  size = 0;
+  stamp = ZuIniStamp();
+  state = 0;
+  lock.post();
+}
+
+void ZuIniFileCache::incrementUseCount() {
+  lock.wait();
+  useCount++;
+  lock.post();
+}
+
+uint32_t ZuIniFileCache::decrementUseCount() {
+  lock.wait();
+  if (useCount) useCount--;
+  uint32_t n = useCount;
+  lock.post();
+  return n;
+}
+
+int ZuIniFileCache::readFromFd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    bosMapError(errno, fileName);
+    return 1;
+  }
+  if (static_cast<uint64_t>(st.st_size) >= UINT32_MAX) {
+    bosMapError(EFBIG, fileName);
+    return 1;
+  }
+  uint32_t want = static_cast<uint32_t>(st.st_size);
+  char* buf = static_cast<char*>(ramMalloc(static_cast<size_t>(want) + 1));
+  if (!buf) {
+    ramAddMemoryError();
+    return 1;
+  }
+  uint32_t got = 0;
+  while (got < want) {
+    uint32_t n = 0;
+    if (bosFileRead(fd, got == 0 ? 0 : -1, buf + got, want - got, &n)) {
+      ramFree(buf);
+      return 1;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  buf[got] = 0;
+  ramFree(text);
+  text = buf;
+  size = got;
+  stamp = stampOf(st);
+  state = 1;
+  changeCount++;
+  return 0;
+}
+
+int ZuIniFileCache::loadLocked(const char* name, uint32_t mode) {
+  ramFree(fileName);
+  ramFree(text);
+  fileName = nullptr;
+  text = nullptr;
+  size = 0;
+  stamp = ZuIniStamp();
+  state = 0;
+  openMode = mode;
+  bosTrace(BOS_TRACE_INIOPEN, "ZuIniOpen: File:%s \n", name);
+
+  char path[BOS_NAME_SIZE];
+  if (strlen(name) >= sizeof path) return 1;
+  memcpy(path, name, strlen(name) + 1);
+  int fd = -1;
+  if (bosFileOpen(path, BOS_OPEN_CONFIG_NAME | BOS_OPEN_RESOLVE_ONLY, &fd)) return 1;
+  fileName = dupText(path);
+  if (!fileName) return 1;
+
+  if (mode & ZU_INI_CREATE) {
+    // A file that may come to hold passwords is private from its first byte.
+    int c = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (c >= 0) ::close(c);
+  }
+  fd = aboveStd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) {
+    int err = errno;
+    bool haveList = ZuErrorKeeper::getErrorList() != nullptr;
+    if (haveList) bosMapError(err, name);
+    if (isDriverFileName(name)) {
+      // A missing driver file reads as an empty file.
+      if (!haveList) return 0;
+      if (ZuErrorKeeper::getLastErrorNumber() == 1509) {
+        ZuErrorKeeper::clearLastError();
+        return 0;
+      }
+      return 1;
+    }
+    if (haveList) ZuErrorKeeper::setLastErrorType(ZU_WARNING);
+    return 1;
+  }
+  descriptor = fd;
+  int rc = readFromFd(fd);
+  ::close(fd);
+  descriptor = 0;
+  if (rc) {
+    ramFree(fileName);
+    fileName = nullptr;
+    return 1;
+  }
+  bosTrace(BOS_TRACE_INIOPEN, "ZuIniOpen: File:%s FileSize %u\n", fileName, size);
+  return 0;
+}
+
+int ZuIniFileCache::bosZuIniOpen(const char* name, uint32_t mode) {
+  if (!name) return 1;
+  lock.wait();
+  int rc = loadLocked(name, mode);
+  lock.post();
+  return rc;
+}
+
+int ZuIniFileCache::syncLocked() {
+  if (!fileName) return 1;
+  struct stat st;
+  if (stat(fileName, &st) != 0) return 1;
+  if (state == 1 && stampOf(st) == stamp) return 0;
+  char path[BOS_NAME_SIZE];
+  zustrlcpy(path, fileName, sizeof path);
+  return loadLocked(path, 0);
+}
+
+int ZuIniFileCache::proFileSync() {
+  lock.wait();
+  int rc = syncLocked();
+  lock.post();
+  return rc;
+}
+
+int32_t ZuIniFileCache::listSections(char* buffer, ZUSIZE_T size) {
+  if (size > INT32_MAX) size = INT32_MAX;
+  ZUSIZE_T out = 0;
+  forEachHeader(text, text + this->size, [&](const char* open, const char* close) {
+    size_t n = static_cast<size_t>(close - open - 1);
+    ZUSIZE_T room = size - 1 - out;  // before the final NUL
+    if (room < 2) return true;
+    if (n > size - 2) n = size - 2;
+    if (n > room - 1) n = room - 1;
+    memcpy(buffer + out, open + 1, n);
+    out += static_cast<ZUSIZE_T>(n);
+    buffer[out++] = 0;
+    return out >= size - 1;
+  });
+  buffer[out] = 0;
+  return static_cast<int32_t>(out + 1);
+}
+
+int32_t ZuIniFileCache::bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                            ZUSIZE_T size) {
+  if (!def) def = "";
+  if (!buffer || size == 0) return 0;
+  if (BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIREAD)) {
+    bosTrace(BOS_TRACE_INIREAD, "GetProfileString: File:%s Section:[%s] Entry:%s\n", fileName ? fileName : "<NULL>",
+             section ? section : "NULL", key ? key : "NULL");
+    if (*def) bosTrace(BOS_TRACE_INIREAD, "%s defaultStr:%s\n", "GetProfileString:", shown(key, def));
+  }
+  int32_t result = -1;
+  lock.wait();
+  if (state == 1 && syncLocked() == 0 && state == 1) {
+    if (!section) {
+      result = listSections(buffer, size);
+    } else {
+      size_t sectionLen = strlen(section);
+      Section s;
+      if (sectionLen <= kMaxSection && findSection(text, text + this->size, section, sectionLen, &s)) {
+        if (!key) {
+          bosTrace(BOS_TRACE_INIWRITE, "%s Fecthing all entries for [%s]\n", "GetProfileString:", section);
+          int32_t n = listKeys(s, buffer, size);
+          if (n > 0) result = n;
+        } else {
+          size_t keyLen = strlen(key);
+          Entry e;
+          if (keyLen <= kMaxKey && findEntry(s, key, keyLen, &e) && e.valueEnd > e.valueStart)
+            result = copyOut(e.valueStart, static_cast<size_t>(e.valueEnd - e.valueStart), buffer, size);
+        }
+      } else {
+        bosTrace(BOS_TRACE_INIREAD, "%s Section [%s] not found.\n", "GetProfileString:", section);
+      }
+    }
+  }
+  lock.post();
+  if (result < 0) result = copyOut(def, strlen(def), buffer, size);
+  traceLookupEnd(key, result, buffer);
+  return result;
+}
+
+int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, const unsigned short* key,
+                                             const unsigned short* def, unsigned short* buffer, ZUSIZE_T size) {
+  static const unsigned short kEmpty[1] = {0};
+  if (!def) def = kEmpty;
+  if (!buffer || size == 0) return 0;
+  char s8[kNarrowSize];
+  char k8[kNarrowSize];
+  int32_t result = -1;
+  if (section && key && toLatin1(section, s8, sizeof s8) > 0 && toLatin1(key, k8, sizeof k8) > 0) {
+    lock.wait();
+    Section s;
+    Entry e;
+    size_t sl = strlen(s8), kl = strlen(k8);
+    if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection && kl <= kMaxKey &&
+        findSection(text, text + this->size, s8, sl, &s) && findEntry(s, k8, kl, &e) && e.valueEnd > e.valueStart) {
+      // The file's bytes are Latin-1: each becomes one unit.
+      size_t len = static_cast<size_t>(e.valueEnd - e.valueStart);
+      ZUSIZE_T cap = size > INT32_MAX ? INT32_MAX : size;
+      size_t n = len < cap ? len : cap - 1;
+      for (size_t i = 0; i < n; i++) buffer[i] = static_cast<unsigned char>(e.valueStart[i]);
+      buffer[n] = 0;
+      result = static_cast<int32_t>(len < cap ? len : cap);
+    }
+    lock.post();
+  }
+  if (result < 0) result = copyOutW(def, lenW(def), buffer, size);
+  return result;
+}
+
+uint32_t ZuIniFileCache::bosGetProfileInt(const char* section, const char* key, uint32_t def) {
+  if (!section || !key) return def;
+  char value[20];
+  if (bosGetProfileString(section, key, "", value, sizeof value) == 0) return def;
+  char digits[21];
+  size_t n = 0;
+  while (n < sizeof value && value[n] >= '0' && value[n] <= '9') {
+    digits[n] = value[n];
+    n++;
+  }
+  if (n == 0) return def;
+  digits[n] = 0;
+  uint32_t out = 0;
+  if (convert(reinterpret_cast<const unsigned char*>(digits), &out)) return def;
+  return out;
+}
+
+int32_t ZuIniFileCache::bosGetProfileSection(const char* section, char* buffer, ZUSIZE_T size) {
+  if (!buffer || size == 0) return 0;
+  buffer[0] = 0;
+  if (!section) return 0;
+  int32_t result = 0;
+  lock.wait();
+  if (fileName) bosTrace(BOS_TRACE_INIREAD, "GetProfileSection: File:%s Section:[%s] \n", fileName, section);
+  size_t sl = strlen(section);
+  Section s;
+  if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection &&
+      findSection(text, text + this->size, section, sl, &s))
+    result = listKeys(s, buffer, size);
+  lock.post();
+  return result;
+}
+
+int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, const char* value) {
+  if (state != 1 || !section || !*section) return 0;
+  size_t sl = strlen(section);
+  size_t kl = key ? strlen(key) : 0;
+  // Names the reader could not find again, or text that would start lines
+  // of its own, are refused.
+  if (sl > kMaxSection || strpbrk(section, "]\n")) return 0;
+  if (key && (kl == 0 || kl > kMaxKey || strpbrk(key, "=\n"))) return 0;
+  if (value && strchr(value, '\n')) return 0;
+  if (BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIWRITE)) {
+    bosTrace(BOS_TRACE_INIWRITE, "PutProfileString: File:%s Section:[%s] Entry:%s\n", fileName ? fileName : "<NULL>",
+             section, key ? key : "NULL");
+    bosTrace(BOS_TRACE_INIWRITE, "%s newStr:%s\n", "PutProfileString:", shown(key, value));
+  }
+
+  lock.wait();
+  int ok = 0;
+  int fd = -1;
+  char* out = nullptr;
+  char tmp[PATH_MAX + 32];
+  tmp[0] = 0;
+  char real[PATH_MAX];
+  struct stat fs;
+  do {
+    if (!fileName) break;
+    // Rewrite the file a link points to, not the link.
+    if (!realpath(fileName, real)) {
+      if (errno != ENOENT || strlen(fileName) >= sizeof real) {
+        bosMapError(errno, fileName);
+        break;
+      }
+      memcpy(real, fileName, strlen(fileName) + 1);
+    }
+    // The lock is taken on the file that is there; when another writer
+    // replaced it meanwhile, take it again on the new one.
+    bool locked = false;
+    for (int attempt = 0; attempt < 16 && !locked; attempt++) {
+      fd = aboveStd(open(real, O_RDWR | O_CLOEXEC));
+      if (fd < 0 && errno == ENOENT) fd = aboveStd(open(real, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        bosMapError(errno, fileName);
+        break;
+      }
+      struct stat ps;
+      if (lockExclusive(fd) != 0 || fstat(fd, &fs) != 0) {
+        bosMapError(errno, fileName);
+        ::close(fd);
+        fd = -1;
+        break;
+      }
+      if (stat(real, &ps) == 0 && ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino) {
+        locked = true;
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (!locked) break;
+    // The text as it is now, under the lock.
+    if (stampOf(fs) != stamp && readFromFd(fd)) break;
+
+    const char* end = text + size;
+    Section s;
+    bool haveSection = findSection(text, end, section, sl, &s);
+    const char* cut = end;
+    const char* rest = end;
+    bool addHeader = false;
+    bool addLine = key && value;
+    if (!haveSection) {
+      if (!addLine) {  // nothing to delete
+        ok = 1;
+        break;
+      }
+      addHeader = true;
+      bosTrace(BOS_TRACE_INIWRITE, "%s Section missing adding it.\n|->[%s]\n", "PutProfileString:", section);
+    } else if (!key) {
+      bosTrace(BOS_TRACE_INIWRITE, "%s Deleting section [%s]\n", "PutProfileString:", section);
+      cut = s.start;
+      rest = s.end;
+    } else {
+      Entry e;
+      if (findEntry(s, key, kl, &e)) {
+        bosTrace(BOS_TRACE_INIWRITE, "%s %s %s\n", "PutProfileString:",
+                 value ? "Updating Entry Value with:" : "Deleting Entry:", value ? shown(key, value) : key);
+        cut = e.keyStart;
+        rest = e.valueEnd < s.end ? e.valueEnd + 1 : e.valueEnd;
+      } else {
+        if (!value) {
+          ok = 1;
+          break;
+        }
+        bosTrace(BOS_TRACE_INIWRITE, "%s Entry missing adding it.\n|->%s=%s\n", "PutProfileString:", key,
+                 shown(key, value));
+        // Right after the header line, which stays as it was.
+        const char* nl = static_cast<const char*>(memchr(s.headerEnd, '\n', static_cast<size_t>(end - s.headerEnd)));
+        cut = rest = nl ? nl + 1 : end;
+      }
+    }
+    size_t vl = value ? strlen(value) : 0;
+    size_t head = static_cast<size_t>(cut - text);
+    bool needBreak = (addHeader || addLine) && head > 0 && text[head - 1] != '\n';
+    size_t total = head + (needBreak ? 1 : 0) + (addHeader ? sl + 3 : 0) + (addLine ? kl + vl + 2 : 0) +
+                   static_cast<size_t>(end - rest);
+    if (total >= UINT32_MAX) {
+      bosMapError(EFBIG, fileName);
+      break;
+    }
+    out = static_cast<char*>(ramMalloc(total + 1));
+    if (!out) {
+      ramAddMemoryError();
+      break;
+    }
+    char* w = out;
+    memcpy(w, text, head);
+    w += head;
+    if (needBreak) *w++ = '\n';
+    if (addHeader) {
+      *w++ = '[';
+      memcpy(w, section, sl);
+      w += sl;
+      *w++ = ']';
+      *w++ = '\n';
+    }
+    if (addLine) {
+      memcpy(w, key, kl);
+      w += kl;
+      *w++ = '=';
+      memcpy(w, value, vl);
+      w += vl;
+      *w++ = '\n';
+    }
+    memcpy(w, rest, static_cast<size_t>(end - rest));
+    w += end - rest;
+    *w = 0;
+
+    // The new text goes to a private file beside the original, which then
+    // replaces it whole: a failure half-way leaves the original as it was.
+    const char* slash = strrchr(real, '/');
+    size_t dirLen = slash ? static_cast<size_t>(slash - real) + 1 : 0;
+    const char* base = slash ? slash + 1 : real;
+    if (dirLen + 1 + strlen(base) + 8 >= sizeof tmp) {
+      bosMapError(ENAMETOOLONG, fileName);
+      break;
+    }
+    memcpy(tmp, real, dirLen);
+    snprintf(tmp + dirLen, sizeof tmp - dirLen, ".%s.XXXXXX", base);
+    int t = mkostemp(tmp, O_CLOEXEC);
+    if (t < 0) {
+      bosMapError(errno, fileName);
+      tmp[0] = 0;
+      break;
+    }
+    t = aboveStd(t);
+    struct stat ts;
+    bool written = t >= 0 && fchmod(t, fs.st_mode & 07777) == 0;
+    if (written && (fs.st_uid != geteuid() || fs.st_gid != getegid())) {
+      if (fchown(t, fs.st_uid, fs.st_gid) != 0) {
+        // Keep the owner's group at least; never widen access.
+      }
+    }
+    if (written) written = bosFileWrite(t, 0, out, static_cast<uint32_t>(total)) == 0;
+    else bosMapError(errno, fileName);
+    if (written && fsync(t) != 0) {
+      bosMapError(errno, fileName);
+      written = false;
+    }
+    if (written && fstat(t, &ts) != 0) written = false;
+    if (t >= 0) ::close(t);
+    if (!written) break;
+    if (rename(tmp, real) != 0) {
+      bosMapError(errno, fileName);
+      break;
+    }
+    tmp[0] = 0;
+    syncDirectory(real);
+    // The cache takes the written text as it is; its stamp is the new file's.
+    ramFree(text);
+    text = out;
+    out = nullptr;
+    size = static_cast<uint32_t>(total);
+    stamp = stampOf(ts);
+    changeCount++;
+    ok = 1;
+    bosTrace(BOS_TRACE_INIWRITE, "%s Updated FileCache: Len=%u\n", "PutProfileString:", size);
+  } while (false);
+  if (tmp[0]) unlink(tmp);
+  ramFree(out);
+  if (fd >= 0) ::close(fd);  // releases the lock
+  lock.post();
+  return ok;
+}
+
+// ---------------------------------------------------------------- list
+
+ZuIniFileCacheList::ZuIniFileCacheList() = default;
+
+ZuIniFileCacheList::~ZuIniFileCacheList() {
+  lock.wait();
+  for (ZUSIZE_T i = 0; i < caches.getCount(); i++) delete static_cast<ZuIniFileCache*>(caches.at(i));
+  caches.count = 0;
+  lock.post();
+}
+
+ZuIniFileCache* ZuIniFileCacheList::open(const char* file, uint32_t mode) {
+  if (!file) return nullptr;
+  char resolved[BOS_NAME_SIZE];
+  size_t n = strlen(file);
+  if (n >= sizeof resolved) return nullptr;  // an over-long name is not found
+  memcpy(resolved, file, n + 1);
+  int fd = -1;
+  if (bosFileOpen(resolved, BOS_OPEN_CONFIG_NAME | BOS_OPEN_RESOLVE_ONLY, &fd)) return nullptr;
+  lock.wait();
+  ZuIniFileCache* found = nullptr;
+  for (ZUSIZE_T i = 0; i < caches.getCount() && !found; i++) {
+    ZuIniFileCache* c = static_cast<ZuIniFileCache*>(caches.at(i));
+    if (c->fileName && !strcmp(c->fileName, resolved)) found = c;
+  }
+  if (found) {
+    found->incrementUseCount();
+  } else {
+    found = new ZuIniFileCache();
+    if (found && (found->bosZuIniOpen(file, mode) || caches.add(found))) {
+      delete found;
+      found = nullptr;
+    }
+  }
+  lock.post();
+  return found;
+}
+
+void ZuIniFileCacheList::remove(ZuIniFileCache* cache) {
+  for (ZUSIZE_T i = 0; i < caches.getCount(); i++) {
+    if (caches.at(i) == cache) {
+      caches.removeAtIndex(i);
+      return;
+    }
+  }
+}
+
+void ZuIniFileCacheList::close(ZuIniFileCache* cache) {
+  if (!cache) return;
+  // A cache nobody holds stays in the list with its text: the next caller of
+  // the same file finds it and reloads only when the file changed.
+  lock.wait();
+  cache->decrementUseCount();
+  lock.post();
+}
+
+ZuIniFileCacheList* zuIniCacheList() {
+  void** slot = mdsGetPerTaskDataAddress(PTD_INI_CACHE);
+  void* cur = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  if (cur) return static_cast<ZuIniFileCacheList*>(cur);
+  ZuIniFileCacheList* made = new ZuIniFileCacheList();
+  if (!made) return nullptr;
+  void* expected = nullptr;
+  // Two first callers at once: one list wins, the other is dropped.
+  if (!__atomic_compare_exchange_n(slot, &expected, static_cast<void*>(made), false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    delete made;
+    return static_cast<ZuIniFileCacheList*>(expected);
+  }
+  return made;
+}
+
+// ---------------------------------------------------------------- profile functions
+
+namespace {
+
+ZuIniFileCache* openShared(const char* file, uint32_t mode) {
+  ZuIniFileCacheList* list = zuIniCacheList();
+  return list ? list->open(file, mode) : nullptr;
+}
+
+void giveBack(ZuIniFileCache* cache) {
+  if (ZuIniFileCacheList* list = zuIniCacheList()) list->close(cache);
+}
+
+int32_t copyDefault(const char* def, char* buffer, ZUSIZE_T size) {
+  if (!def) def = "";
+  return copyOut(def, strlen(def), buffer, size);
+}
+
+bool narrowFile(const unsigned short* file, char* out) { return file && toLatin1(file, out, kNarrowSize) > 0; }
+
+}  // namespace
+
+int32_t zuGetProfileString(const char* section, const char* key, const char* def, char* buffer, ZUSIZE_T size,
+                           const char* file) {
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
+  if (!c) return copyDefault(def, buffer, size);
+  return c->bosGetProfileString(section, key, def, buffer, size);
+}
+
+uint32_t zuGetProfileInt(const char* section, const char* key, uint32_t def, const char* file) {
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
+  return c ? c->bosGetProfileInt(section, key, def) : def;
+}
+
+int zuWriteProfileString(const char* section, const char* key, const char* value, const char* file) {
+  ZuIniFileCache* c = openShared(file, ZU_INI_CREATE);
+  return c ? c->bosPutProfileString(section, key, value) : 0;
+}
+
+ZuIniFileCache* zuProfileInit(const char* file) { return openShared(file, ZU_INI_CREATE); }
+ZuIniFileCache* zuPrivateProfileInit(const char* file) { return openShared(file, ZU_INI_CREATE); }
+void zuPrivateProfileTerm(ZuIniFileCache* cache) { giveBack(cache); }
+
+int32_t zuGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                  ZUSIZE_T size, ZuIniFileCache* cache) {
+  if (!cache) return copyDefault(def, buffer, size);
+  return cache->bosGetProfileString(section, key, def, buffer, size);
+}
+
+int32_t zuGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                  ZUSIZE_T size, const char* file) {
+  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ) : nullptr;
+  if (!c) return copyDefault(def, buffer, size);
+  int32_t r = c->bosGetProfileString(section, key, def, buffer, size);
+  giveBack(c);
+  return r;
+}
+
+int32_t zuGetPrivateProfileStringW(const unsigned short* section, const unsigned short* key,
+                                   const unsigned short* def, unsigned short* buffer, ZUSIZE_T size,
+                                   ZuIniFileCache* cache) {
+  if (!cache) {
+    static const unsigned short kEmpty[1] = {0};
+    if (!def) def = kEmpty;
+    return copyOutW(def, lenW(def), buffer, size);
+  }
+  return cache->bosGetProfileStringW(section, key, def, buffer, size);
+}
+
+int32_t zuGetPrivateProfileStringW(const unsigned short* section, const unsigned short* key,
+                                   const unsigned short* def, unsigned short* buffer, ZUSIZE_T size,
+                                   const unsigned short* file) {
+  char f8[kNarrowSize];
+  if (!narrowFile(file, f8)) return 0;
+  ZuIniFileCache* c = openShared(f8, ZU_INI_READ);
+  int32_t r = zuGetPrivateProfileStringW(section, key, def, buffer, size, c);
+  giveBack(c);
+  return r;
+}
+
+int zuWritePrivateProfileString(const char* section, const char* key, const char* value, ZuIniFileCache* cache) {
+  return cache ? cache->bosPutProfileString(section, key, value) : 0;
+}
+
+int zuWritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
+  ZuIniFileCache* c = file ? openShared(file, ZU_INI_CREATE) : nullptr;
+  if (!c) return 0;
+  int r = c->bosPutProfileString(section, key, value);
+  giveBack(c);
+  return r;
+}
+
+int zuWritePrivateProfileStringW(const unsigned short* section, const unsigned short* key,
+                                 const unsigned short* value, ZuIniFileCache* cache) {
+  char s8[kNarrowSize], k8[kNarrowSize], v8[kNarrowSize];
+  if (!cache || toLatin1(section, s8, sizeof s8) <= 0 || toLatin1(key, k8, sizeof k8) <= 0 ||
+      toLatin1(value, v8, sizeof v8) < 0)
+    return 0;
+  return cache->bosPutProfileString(s8, k8, v8);
+}
+
+int zuWritePrivateProfileStringW(const unsigned short* section, const unsigned short* key,
+                                 const unsigned short* value, const unsigned short* file) {
+  char f8[kNarrowSize];
+  if (!narrowFile(file, f8)) return 0;
+  ZuIniFileCache* c = openShared(f8, ZU_INI_CREATE);
+  if (!c) return 0;
+  int r = zuWritePrivateProfileStringW(section, key, value, c);
+  giveBack(c);
+  return r;
+}
+
+uint32_t zuGetPrivateProfileInt(const char* section, const char* key, uint32_t def, ZuIniFileCache* cache) {
+  return cache ? cache->bosGetProfileInt(section, key, def) : def;
+}
+
+uint32_t zuGetPrivateProfileInt(const char* section, const char* key, uint32_t def, const char* file) {
+  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ) : nullptr;
+  if (!c) return def;
+  uint32_t r = c->bosGetProfileInt(section, key, def);
+  giveBack(c);
+  return r;
+}
+
+uint32_t zuGetPrivateProfileIntW(const unsigned short* section, const unsigned short* key, uint32_t def,
+                                 ZuIniFileCache* cache) {
+  char s8[kNarrowSize], k8[kNarrowSize];
+  if (!cache || toLatin1(section, s8, sizeof s8) <= 0 || toLatin1(key, k8, sizeof k8) <= 0) return def;
+  return cache->bosGetProfileInt(s8, k8, def);
+}
+
+uint32_t zuGetPrivateProfileIntW(const unsigned short* section, const unsigned short* key, uint32_t def,
+                                 const unsigned short* file) {
+  char f8[kNarrowSize];
+  if (!narrowFile(file, f8)) return def;
+  ZuIniFileCache* c = openShared(f8, ZU_INI_READ);
+  uint32_t r = zuGetPrivateProfileIntW(section, key, def, c);
+  giveBack(c);
+  return r;
+}
+
+int32_t zuGetPrivateProfileSection(const char* section, char* buffer, ZUSIZE_T size, const char* file) {
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
+  if (!c) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+  }
+  return c->bosGetProfileSection(section, buffer, size);
+}
+
+// ---------------------------------------------------------------- ZuIni
+
+ZuIni::~ZuIni() { ZuIni::close(); }
+
+int ZuIni::open(const char* file) {
+  close();
+  if (!file) return 1;
+  cache = zuPrivateProfileInit(file);
+  if (!cache) return 1;
+  fileName = dupText(file);
+  if (!fileName) {
+    zuPrivateProfileTerm(cache);
+    cache = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
+int ZuIni::close() {
+  if (cache) zuPrivateProfileTerm(cache);
+  cache = nullptr;
+  ramFree(fileName);
+  fileName = nullptr;
+  return 0;
+}
+
+int ZuIni::validState() {
+  if (cache) return 0;
+  addError(ZU_ERR_INI_NOT_OPEN);
+  return 1;
+}
+
+int ZuIni::getEntry(const char* section, const char* key, char* buffer, uint16_t size, const char* def) {
+  getEntryWithLen(section, key, buffer, size, def);
+  return 0;
+}
+
+int32_t ZuIni::getEntryWithLen(const char* section, const char* key, char* buffer, uint16_t size,
+                               const char* def) {
+  if (validState()) {
+    copyDefault(def, buffer, size);
+    return 0;
+  }
+  if (buffer && size) buffer[0] = 0;
+  return zuGetPrivateProfileString(section, key, def, buffer, size, cache);
+}
+
+int ZuIni::getEntry(const char* section, const char* key, int16_t* out, int16_t def) {
+  if (validState()) {
+    *out = def;
+    return 0;
+  }
+  *out = static_cast<int16_t>(
+      zuGetPrivateProfileInt(section, key, static_cast<uint32_t>(static_cast<int32_t>(def)), cache));
+  return 0;
+}
+
+int32_t ZuIni::getSectionWithValues(const char* section, char* buffer, uint16_t size, const char* def) {
+  if (validState()) {
+    copyDefault(def, buffer, size);
+    return 0;
+  }
+  if (buffer && size) buffer[0] = 0;
+  return cache->bosGetProfileSection(section, buffer, size);
+}
+
+int ZuIni::writeEntry(const char* section, const char* key, const char* value) {
+  if (validState()) return 0;
+  return zuWritePrivateProfileString(section, key, value, cache);
+}
+
+int ZuIni::deleteEntry(const char* section, const char* key) {
+  if (validState()) return 0;
+  return zuWritePrivateProfileString(section, key, nullptr, cache);
+}
