@@ -7,6 +7,7 @@
 #include <unicode/ucnv.h>
 
 #include "boscatalog.h"
+#include "bosproc.h"
 #include "zuerror.h"
 #include "zuini.h"
 #include "zulock.h"
@@ -45,8 +46,10 @@ bool usableLanguage(const char* v) {
 }
 
 // The language directory of the catalogues.
-void chooseLanguage(char* out) {
+void chooseLanguage(char* out, const char* module) {
   const char* current = setlocale(LC_MESSAGES, nullptr);
+  bosTrace(BOS_TRACE_CATALOG, "OpenStrings: HINST=%s\n", module ? module : "");
+  bosTrace(BOS_TRACE_CATALOG, "OpenStrings: Default LC_MESSAGES=%s\n", current ? current : "");
   const char* chosen = nullptr;
   if (current && strcmp(current, "C") == 0) {
     const char* env = getenv("LC_MESSAGES");
@@ -62,6 +65,7 @@ void chooseLanguage(char* out) {
     chosen = "en_US";
   }
   snprintf(out, kLangSize, "%s", chosen);
+  bosTrace(BOS_TRACE_CATALOG, "OpenStrings: Using LC_MESSAGES=%s\n", out);
 }
 
 nl_catd openOne(const char* dir, const char* language, const char* module, const char* file) {
@@ -76,7 +80,7 @@ nl_catd openOne(const char* dir, const char* language, const char* module, const
 nl_catd openCatalogue(const char* dir, const char* module, const char* file) {
   if (!dir[0]) return ZU_NO_CATALOG;
   char language[kLangSize];
-  chooseLanguage(language);
+  chooseLanguage(language, module);
   nl_catd cat = openOne(dir, language, module, file);
   if (cat == ZU_NO_CATALOG && strcmp(language, "en_US") != 0) cat = openOne(dir, "en_US", module, file);
   return cat;
@@ -93,6 +97,8 @@ int lookup(nl_catd cat, int32_t number, unsigned char* buffer, int size) {
   size_t n = strnlen(text, limit);
   memcpy(buffer, text, n);
   buffer[n] = 0;
+  bosTrace(BOS_TRACE_CATALOG, "LoadStringFromOpenFile: idResource=%s\n", fallback);
+  bosTrace(BOS_TRACE_CATALOG, "LoadStringFromOpenFile: Lookup returns: %s\n", reinterpret_cast<char*>(buffer));
   return static_cast<int>(n);
 }
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "boscatalog.h"
 #include "bosfile.h"
+#include "bosproc.h"
 #include "zunumtext.h"
 #include "zutestenv.h"
 
@@ -396,4 +397,21 @@ TEST_F(CatalogTest, InstallDirectoryFromTheOdbcFiles) {
   EXPECT_EQ(std::string(out), home());
   EXPECT_EQ(errorNumbers(), "");  // the lookups' own diagnostics stay private
   setenv("KW_INSTALLDIR", home().c_str(), 1);
+}
+
+TEST_F(CatalogTest, CatalogueTraceLines) {
+  uint32_t saved = BOS_RUNTIME_DEBUG.mask;
+  BOS_RUNTIME_DEBUG.mask = BOS_TRACE_CATALOG;
+  testing::internal::CaptureStdout();
+  libraryCatalogue();
+  unsigned char buf[64];
+  LoadString("uxutl23", 2716, buf, sizeof buf);
+  std::string out = testing::internal::GetCapturedStdout();
+  BOS_RUNTIME_DEBUG.mask = saved;
+  EXPECT_NE(out.find("OpenStrings: HINST=uxutl23\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("OpenStrings: Using LC_MESSAGES=en_US\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("LoadStringFromOpenFile: idResource=2716\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("LoadStringFromOpenFile: Lookup returns: ") + reinterpret_cast<char*>(buf)),
+            std::string::npos)
+      << out;
 }
