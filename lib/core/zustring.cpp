@@ -290,24 +290,7 @@ int ZuString::replaceSubString(const unsigned char* from, const unsigned char* t
   return replaceSubString(from, fromLen, to, toLen);
 }
 
-int ZuString::addQuotes(unsigned short quote) {
-  unsigned char q = static_cast<unsigned char>(quote);
-  ZUSIZE_T quotes = 0;
-  for (ZUSIZE_T i = 0; i < length; i++) quotes += data[i] == q;
-  if (ensure(length + quotes + 3)) return 1;
-  ZUSIZE_T newLen = length + quotes + 2;
-  // Fill from the end so that the text moves up in place.
-  ZUSIZE_T w = newLen;
-  data[w--] = 0;
-  data[w--] = q;
-  for (ZUSIZE_T i = length; i-- > 0;) {
-    data[w--] = data[i];
-    if (data[i] == q) data[w--] = q;
-  }
-  data[w] = q;
-  length = newLen;
-  return 0;
-}
+int ZuString::addQuotes(unsigned short quote) { return zuQuoteInPlace(*this, static_cast<unsigned char>(quote)); }
 
 int ZuString::replaceSubString(const ZuSubString* part, const unsigned char* text, unsigned short len) {
   return changeBytes(static_cast<ZUSIZE_T>(part->data - data), part->length, text ? text : nullptr, len);
@@ -318,26 +301,10 @@ void ZuString::removeQuotes() {
 }
 
 int ZuString::addQuotedBytes(ZuSubString& text, unsigned short quote) {
-  unsigned char q = static_cast<unsigned char>(quote);
-  ZUSIZE_T quotes = 0;
-  for (ZUSIZE_T i = 0; i < text.length; i++) quotes += text.data[i] == q;
-  if (ensure(length + text.length + quotes + 3)) return 1;
-  data[length++] = q;
-  for (ZUSIZE_T i = 0; i < text.length; i++) {
-    if (text.data[i] == q) data[length++] = q;
-    data[length++] = text.data[i];
-  }
-  data[length++] = q;
-  return 0;
+  return zuAppendQuoted(*this, text.data, text.length, static_cast<unsigned char>(quote));
 }
 
-int ZuString::forceEol(int n) {
-  int have = 0;
-  while (static_cast<ZUSIZE_T>(have) < length && data[length - 1 - have] == '\n') have++;
-  for (; have < n; have++)
-    if (concat(static_cast<unsigned char>('\n'))) return 1;
-  return 0;
-}
+int ZuString::forceEol(int n) { return zuForceEol<ZuString, unsigned char>(*this, n); }
 
 int ZuString::collapseRuns(const char* runChars, unsigned char q1, unsigned char q2, unsigned char q3) {
   if (!data || !length || !zuHasRuns<unsigned char>(data, length, runChars, q1, q2, q3)) return 0;

@@ -193,3 +193,51 @@ void zuReplaceFinish(R& r) {
     ramAddMemoryError();
   }
 }
+
+// ---- quoting and line ends shared by ZuString and ZuStringW ----
+// S has data, length, ensure() and concat(Ch).
+
+// Appends q, the text with every q doubled, and q.
+template <typename S, typename Ch>
+int zuAppendQuoted(S& s, const Ch* text, ZUSIZE_T len, Ch q) {
+  ZUSIZE_T quotes = 0;
+  for (ZUSIZE_T i = 0; i < len; i++) quotes += text[i] == q;
+  if (s.ensure(s.length + len + quotes + 3)) return 1;
+  s.data[s.length++] = q;
+  for (ZUSIZE_T i = 0; i < len; i++) {
+    if (text[i] == q) s.data[s.length++] = q;
+    s.data[s.length++] = text[i];
+  }
+  s.data[s.length++] = q;
+  return 0;
+}
+
+// Encloses the string's own text in q, doubling every q inside, in place
+// (filled from the end so the text moves up), and terminates it.
+template <typename S, typename Ch>
+int zuQuoteInPlace(S& s, Ch q) {
+  ZUSIZE_T quotes = 0;
+  for (ZUSIZE_T i = 0; i < s.length; i++) quotes += s.data[i] == q;
+  if (s.ensure(s.length + quotes + 3)) return 1;
+  ZUSIZE_T newLen = s.length + quotes + 2;
+  ZUSIZE_T w = newLen;
+  s.data[w--] = 0;
+  s.data[w--] = q;
+  for (ZUSIZE_T i = s.length; i-- > 0;) {
+    s.data[w--] = s.data[i];
+    if (s.data[i] == q) s.data[w--] = q;
+  }
+  s.data[w] = q;
+  s.length = newLen;
+  return 0;
+}
+
+// Appends newlines until the text ends with at least n of them.
+template <typename S, typename Ch>
+int zuForceEol(S& s, int n) {
+  int have = 0;
+  while (static_cast<ZUSIZE_T>(have) < s.length && s.data[s.length - 1 - have] == '\n') have++;
+  for (; have < n; have++)
+    if (s.concat(static_cast<Ch>('\n'))) return 1;
+  return 0;
+}

@@ -276,22 +276,7 @@ int ZuStringW::replaceSubString(const unsigned short* from, const unsigned short
   return replaceSubString(from, strLen(from), to, to ? strLen(to) : 0);
 }
 
-int ZuStringW::addQuotes(unsigned short q) {
-  ZUSIZE_T quotes = 0;
-  for (ZUSIZE_T i = 0; i < length; i++) quotes += data[i] == q;
-  if (ensure(length + quotes + 3)) return 1;
-  ZUSIZE_T newLen = length + quotes + 2;
-  ZUSIZE_T w = newLen;
-  data[w--] = 0;
-  data[w--] = q;
-  for (ZUSIZE_T i = length; i-- > 0;) {
-    data[w--] = data[i];
-    if (data[i] == q) data[w--] = q;
-  }
-  data[w] = q;
-  length = newLen;
-  return 0;
-}
+int ZuStringW::addQuotes(unsigned short q) { return zuQuoteInPlace(*this, q); }
 
 const unsigned char* ZuStringW::asCStr(zuCPType cp) {
   ramFree(narrowCopy);
@@ -453,25 +438,10 @@ ZUSIZE_T ZuStringW::removeQuotes() {
 }
 
 int ZuStringW::addQuotedChars(ZuSubStringW& text, unsigned short q) {
-  ZUSIZE_T quotes = 0;
-  for (ZUSIZE_T i = 0; i < text.length; i++) quotes += text.data[i] == q;
-  if (ensure(length + text.length + quotes + 3)) return 1;
-  data[length++] = q;
-  for (ZUSIZE_T i = 0; i < text.length; i++) {
-    if (text.data[i] == q) data[length++] = q;
-    data[length++] = text.data[i];
-  }
-  data[length++] = q;
-  return 0;
+  return zuAppendQuoted(*this, text.data, text.length, q);
 }
 
-int ZuStringW::forceEol(int n) {
-  int have = 0;
-  while (static_cast<ZUSIZE_T>(have) < length && data[length - 1 - have] == '\n') have++;
-  for (; have < n; have++)
-    if (concat(static_cast<unsigned short>('\n'))) return 1;
-  return 0;
-}
+int ZuStringW::forceEol(int n) { return zuForceEol<ZuStringW, unsigned short>(*this, n); }
 
 int ZuStringW::collapseRuns(const char* runChars, unsigned short q1, unsigned short q2, unsigned short q3) {
   if (!data || !length || !zuHasRuns<unsigned short>(data, length, runChars, q1, q2, q3)) return 0;
