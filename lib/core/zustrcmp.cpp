@@ -50,7 +50,10 @@ struct TextW {
 inline TextW ntW(const unsigned short* p) { return {p, 0, true}; }
 inline TextW cntW(const unsigned short* p, ZUSIZE_T len) { return {p, len, false}; }
 
-int compareCiW(TextW a, TextW b) {
+// Walks two UTF-16 texts character by character: equal plain units go on,
+// otherwise step(decoded a, decoded b) decides (0 goes on).
+template <typename Decode, typename Step>
+int walkCompareW(TextW a, TextW b, Decode decode, Step step) {
   ZUSIZE_T i = 0, j = 0;
   for (;;) {
     bool endA = a.endAt(i), endB = b.endAt(j);
@@ -61,32 +64,19 @@ int compareCiW(TextW a, TextW b) {
       continue;
     }
     ZUSIZE_T wa, wb;
-    uint32_t ca = charW(a.p + i, a.avail(i), &wa);
-    uint32_t cb = charW(b.p + j, b.avail(j), &wb);
-    int r = ciStepW(ca, cb);
+    uint32_t ca = decode(a.p + i, a.avail(i), &wa);
+    uint32_t cb = decode(b.p + j, b.avail(j), &wb);
+    int r = step(ca, cb);
     if (r) return r;
     i += wa;
     j += wb;
   }
 }
 
+int compareCiW(TextW a, TextW b) { return walkCompareW(a, b, charW, ciStepW); }
+
 int compareOrderW(TextW a, TextW b) {
-  ZUSIZE_T i = 0, j = 0;
-  for (;;) {
-    bool endA = a.endAt(i), endB = b.endAt(j);
-    if (endA || endB) return endA && endB ? 0 : endA ? -1 : 1;
-    if (a.p[i] == b.p[j] && !isSurrogate(a.p[i])) {
-      i++;
-      j++;
-      continue;
-    }
-    ZUSIZE_T wa, wb;
-    uint32_t ca = orderCharW(a.p + i, a.avail(i), &wa);
-    uint32_t cb = orderCharW(b.p + j, b.avail(j), &wb);
-    if (ca != cb) return order(ca, cb);
-    i += wa;
-    j += wb;
-  }
+  return walkCompareW(a, b, orderCharW, [](uint32_t ca, uint32_t cb) { return ca != cb ? order(ca, cb) : 0; });
 }
 
 // Case-insensitive 8-bit walk (nt: both texts NUL-terminated). Double-byte
