@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
   unixodbc-dev odbcinst
+  openssl krb5-kdc krb5-admin-server krb5-user
 )
 
 missing=()

@@ -1,10 +1,20 @@
 #include "zutestenv.h"
 
+#include <dirent.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "boscatalog.h"
+
+extern char** environ;
 
 // Stand-in module name of the test programs.
 const char* BASEHINST = "uxutltest";
@@ -34,7 +44,46 @@ void ZuTestEnv::SetUp() {
   ZuErrorKeeper::setErrorList(list_);
 }
 
+void ZuTestEnv::useLibraryCatalogue() {
+  std::string dir = ZU_MESSAGES_DIR;
+  std::vector<std::string> sources{dir + "/uxutl23.msg"};
+  std::vector<std::string> fragments;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0 && name != "uxutl23.msg")
+        fragments.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(fragments.begin(), fragments.end());
+  sources.insert(sources.end(), fragments.begin(), fragments.end());
+  std::string out = home_ + "/locale";
+  mkdir(out.c_str(), 0700);
+  out += "/en_US";
+  mkdir(out.c_str(), 0700);
+  out += "/LC_MESSAGES";
+  mkdir(out.c_str(), 0700);
+  out += "/uxutl23.mo";
+  std::vector<const char*> argv{"/usr/bin/gencat", out.c_str()};
+  for (const std::string& s : sources) argv.push_back(s.c_str());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  bosFreeResourceDLL(nullptr, nullptr);  // whatever catalogue an earlier test left open
+  catalogue_ = true;
+  ASSERT_EQ(bosSetInstallDir(home_.c_str()), 0);
+  ASSERT_EQ(bosLoadResourceDLL("uxutl23", 0, nullptr, nullptr), 0);
+}
+
 void ZuTestEnv::TearDown() {
+  if (catalogue_) {
+    bosFreeResourceDLL(nullptr, nullptr);
+    catalogue_ = false;
+  }
   zuAllocSeam::reset();
   if (list_) {
     // Pop every list a test may have left pushed above ours.

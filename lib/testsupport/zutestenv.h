@@ -16,10 +16,15 @@ class ZuTestEnv : public ::testing::Test {
   // Numbers of the errors on the list, in list order.
   std::string errorNumbers();
   const std::string& home() const { return home_; }
+  // Builds the library's message catalogue from its sources (gencat) into
+  // home() and opens it, so that errors carry their real texts; closed again
+  // at the end of the test.
+  void useLibraryCatalogue();
 
  private:
   std::string home_;
   ZuErrorList* list_ = nullptr;
+  bool catalogue_ = false;
 };
 
 // UTF-16 helpers for tests.

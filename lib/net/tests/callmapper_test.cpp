@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zucallmapper.h"
+#include "zutestenv.h"
+
+namespace {
+
+const ZuFunctionEntry kGood[] = {{"zuLoadTestAnswer", 0}};
+const ZuFunctionList kGoodList = {kGood, 1};
+// Slots decide where an address lands, not list positions.
+const ZuFunctionEntry kTwo[] = {{"zuLoadTestAnswer", 1}, {"zuLoadTestAnswer", 0}};
+const ZuFunctionList kTwoList = {kTwo, 2};
+const ZuFunctionEntry kMissing[] = {{"zuLoadTestAnswer", 0}, {"zuNoSuchFunction", 1}};
+const ZuFunctionList kMissingList = {kMissing, 2};
+
+class TestMapper : public UtlLibCallMapper {
+ public:
+  using UtlLibCallMapper::initialize;
+  int initialize(const char* name, const ZuFunctionList* list) {
+    return bind(reinterpret_cast<const unsigned char*>(name), list);
+  }
+  int answer(uint32_t slot) const { return entry<int (*)()>(slot)(); }
+};
+
+std::string testLib() { return std::string(ZU_LOADTEST_DIR) + "/zuloadtest23.so"; }
+
+class CallMapperTest : public ZuTestEnv {};
+
+TEST_F(CallMapperTest, BindsAndSharesOneMapperPerNameAndList) {
+  TestMapper a, b, c;
+  uint32_t before = zuCallMapperCacheCount();
+  ASSERT_EQ(0, a.initialize(testLib().c_str(), &kGoodList));
+  ASSERT_EQ(0, b.initialize(testLib().c_str(), &kGoodList));
+  EXPECT_EQ(a.mapper, b.mapper);
+  EXPECT_EQ(before + 1, zuCallMapperCacheCount());
+  EXPECT_EQ(42, a.answer(0));
+
+  // The same file under another name text is another mapper.
+  std::string other = std::string(ZU_LOADTEST_DIR) + "//zuloadtest23.so";
+  ASSERT_EQ(0, c.initialize(other.c_str(), &kGoodList));
+  EXPECT_NE(a.mapper, c.mapper);
+  EXPECT_EQ(before + 2, zuCallMapperCacheCount());
+
+  TestMapper d;
+  ASSERT_EQ(0, d.initialize(testLib().c_str(), &kTwoList));
+  EXPECT_NE(a.mapper, d.mapper);
+  EXPECT_EQ(42, d.answer(0));
+  EXPECT_EQ(42, d.answer(1));
+  EXPECT_EQ("", errorNumbers());
+}
+
+TEST_F(CallMapperTest, MissingFunctionFailsNamingItAndIsRetried) {
+  useLibraryCatalogue();
+  uint32_t before = zuCallMapperCacheCount();
+  TestMapper m;
+  EXPECT_EQ(1, m.initialize(testLib().c_str(), &kMissingList));
+  EXPECT_FALSE(m.isBound());
+  ASSERT_EQ("2734", errorNumbers());
+  ZuError* e = errors().errorAt(0);
+  ASSERT_NE(nullptr, e);
+  std::string text = narrow(e->getErrorTextW());
+  EXPECT_NE(std::string::npos, text.find("zuNoSuchFunction")) << text;
+  EXPECT_NE(std::string::npos, text.find("zuloadtest23.so")) << text;
+  errors().clear();
+  EXPECT_EQ(1, m.initialize());
+  EXPECT_EQ("2734", errorNumbers());
+  EXPECT_EQ(before, zuCallMapperCacheCount());
+}
+
+TEST_F(CallMapperTest, MissingLibraryNullAndOverlongNames) {
+  TestMapper m;
+  EXPECT_EQ(1, m.initialize("/nonexistent/libnothing.so", &kGoodList));
+  EXPECT_EQ("2733", errorNumbers());
+  errors().clear();
+  EXPECT_EQ(1, m.initialize(nullptr, &kGoodList));
+  std::string longName(1025, 'a');
+  EXPECT_EQ(1, m.initialize(longName.c_str(), &kGoodList));
+  EXPECT_EQ("", errorNumbers());
+
+  CallMapper raw;
+  EXPECT_EQ(1, raw.setDLLName(reinterpret_cast<const unsigned char*>(longName.c_str())));
+  EXPECT_EQ(1, raw.initialize());  // no list
+  EXPECT_EQ(1, raw.setDLLEntryPoint(reinterpret_cast<const unsigned char*>("x"), 0));  // nothing loaded
+}
+
+TEST_F(CallMapperTest, SlotOutsideTheListIsRefused) {
+  CallMapper raw;
+  ASSERT_EQ(0, raw.setDLLName(reinterpret_cast<const unsigned char*>(testLib().c_str())));
+  raw.setFunctionList(&kGoodList);
+  ASSERT_EQ(0, raw.initialize());
+  EXPECT_EQ(1, raw.setDLLEntryPoint(reinterpret_cast<const unsigned char*>("zuLoadTestAnswer"), 1));
+  // A loaded mapper keeps its library: a new name changes nothing.
+  EXPECT_EQ(1, raw.setDLLName(reinterpret_cast<const unsigned char*>("other.so")));
+}
+
+}  // namespace

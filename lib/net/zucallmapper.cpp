@@ -1,0 +1,132 @@
+#include "zucallmapper.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "zuarray.h"
+#include "zuerror.h"
+#include "zulock.h"
+#include "zumemory.h"
+
+namespace {
+
+// Every mapper that was bound, in the order of binding; they live until exit
+// and their libraries stay loaded.
+struct MapperCache {
+  ZuCriticalSection lock;
+  ZuArray mappers;
+};
+
+MapperCache& cache() {
+  static MapperCache* c = new MapperCache;  // never destroyed: wrappers may run during exit
+  return *c;
+}
+
+size_t boundedLength(const unsigned char* s, size_t max) {
+  size_t n = 0;
+  while (n <= max && s[n]) n++;
+  return n;
+}
+
+}  // namespace
+
+CallMapper::CallMapper() { libraryName[0] = 0; }
+
+CallMapper::~CallMapper() {
+  ramFree(entryPoints);
+  entryPoints = nullptr;
+  initialized = 0;
+}
+
+int CallMapper::setDLLName(const unsigned char* name) {
+  if (libraryHandle || !name) return 1;
+  size_t n = boundedLength(name, ZU_LIBNAME_MAX);
+  if (n > ZU_LIBNAME_MAX) return 1;
+  memcpy(libraryName, name, n);
+  libraryName[n] = 0;
+  return 0;
+}
+
+int CallMapper::initialize() {
+  if (libraryHandle || !functionList) return 1;
+  libraryHandle = dlopen(reinterpret_cast<const char*>(libraryName), RTLD_NOW);
+  if (!libraryHandle) {
+    if (ZuError* e = addError(2733)) *e << libraryName;
+    return 1;
+  }
+  ramFree(entryPoints);
+  entryPoints = static_cast<void**>(ramCalloc(functionList->count ? functionList->count : 1, sizeof(void*)));
+  if (!entryPoints) {
+    ramAddMemoryError();
+    return 1;
+  }
+  for (uint32_t i = 0; i < functionList->count; i++) {
+    const ZuFunctionEntry& fe = functionList->entries[i];
+    if (setDLLEntryPoint(reinterpret_cast<const unsigned char*>(fe.name), fe.slot)) return 1;
+  }
+  initialized = 1;
+  return 0;
+}
+
+int CallMapper::setDLLEntryPoint(const unsigned char* function, uint32_t slot) {
+  if (!libraryHandle || !functionList || !entryPoints || slot >= functionList->count) return 1;
+  dlerror();
+  void* address = dlsym(libraryHandle, reinterpret_cast<const char*>(function));
+  if (!address) {
+    if (ZuError* e = addError(2734)) *e << function << libraryName;
+    return 1;
+  }
+  entryPoints[slot] = address;
+  return 0;
+}
+
+UtlLibCallMapper::~UtlLibCallMapper() {
+  ramFree(libraryName);
+  libraryName = nullptr;
+}
+
+int UtlLibCallMapper::bind(const unsigned char* name, const ZuFunctionList* list) {
+  if (!name) return 1;
+  size_t n = boundedLength(name, ZU_LIBNAME_MAX);
+  if (n > ZU_LIBNAME_MAX) return 1;
+  auto* copy = static_cast<unsigned char*>(ramMalloc(n + 1));
+  if (!copy) {
+    ramAddMemoryError();
+    return 1;
+  }
+  memcpy(copy, name, n + 1);
+  ramFree(libraryName);
+  libraryName = copy;
+  functionList = list;
+  return initialize();
+}
+
+int UtlLibCallMapper::initialize() {
+  if (!libraryName || !functionList) return 1;
+  MapperCache& c = cache();
+  ZuCritGuard guard(c.lock);
+  for (ZUSIZE_T i = 0; i < c.mappers.getCount(); i++) {
+    auto* m = static_cast<CallMapper*>(c.mappers.at(i));
+    if (m->functionList == functionList &&
+        strcmp(reinterpret_cast<const char*>(m->libraryName), reinterpret_cast<const char*>(libraryName)) == 0) {
+      mapper = m;
+      return 0;
+    }
+  }
+  auto* m = new CallMapper;
+  if (!m) return 1;
+  m->setFunctionList(functionList);
+  if (m->setDLLName(libraryName) || m->initialize() || c.mappers.add(m)) {
+    delete m;
+    return 1;
+  }
+  mapper = m;
+  return 0;
+}
+
+uint32_t zuCallMapperCacheCount() {
+  MapperCache& c = cache();
+  ZuCritGuard guard(c.lock);
+  return c.mappers.getCount();
+}
