@@ -1,0 +1,731 @@
+#include "zusslsock.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "zuerror.h"
+#include "zulock.h"
+#include "zumemory.h"
+
+namespace {
+
+const char* const kServerNameMarker = "#SERVERNAME#";
+
+// The socket whose library call runs on this thread. The library's callbacks
+// need the socket's bound entry points before they can look at the TLS
+// connection's own data, and they run only inside such a call.
+thread_local ZuSSLSock* tlsCurrentSocket = nullptr;
+
+ZuCriticalSection& sslInitMutex() {
+  static ZuCriticalSection mutex;
+  return mutex;
+}
+
+char* dupText(const unsigned char* text) {
+  size_t n = strlen(reinterpret_cast<const char*>(text));
+  auto* copy = static_cast<char*>(ramMalloc(n + 1));
+  if (!copy) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// Secrets are wiped before their memory goes back.
+void wipeFree(char*& text) {
+  if (text) {
+    explicit_bzero(text, strlen(text));
+    ramFree(text);
+  }
+  text = nullptr;
+}
+
+// Replaces *field with a copy of value (null stays null): 0, or 1 out of memory.
+int replaceText(char*& field, const unsigned char* value) {
+  wipeFree(field);
+  if (!value) return 0;
+  field = dupText(value);
+  return field ? 0 : 1;
+}
+
+int copyPassword(char* buffer, int size, const char* password) {
+  if (size <= 0) return 0;
+  if (!password) {
+    buffer[0] = 0;
+    return 0;
+  }
+  strncpy(buffer, password, static_cast<size_t>(size));
+  buffer[size - 1] = 0;
+  return static_cast<int>(strlen(buffer));
+}
+
+int textPasswordCallback(char* buffer, int size, int, void* userdata) {
+  return copyPassword(buffer, size, static_cast<const char*>(userdata));
+}
+
+int isIpLiteral(const char* host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+int randomDeviceExists() {
+  return access("/dev/random", F_OK) == 0 || access("/dev/urandom", F_OK) == 0 || access("/dev/srandom", F_OK) == 0;
+}
+
+int errorListHoldsError() {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  return list && list->getCount() > 0;
+}
+
+void copyBounded(char* out, const char* in, size_t length, uint32_t size) {
+  if (length >= size) length = size - 1;
+  memcpy(out, in, length);
+  out[length] = 0;
+}
+
+}  // namespace
+
+int zuTlsPasswordCallback(char* buffer, int size, int rwflag, void* userdata);
+int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext);
+long zuTlsBioCallback(ZuTlsBio* channel, int operation, const char* argp, size_t length, int argi, long argl, int ret,
+                      size_t* processed);
+
+// Around every library call that may read or write the socket: names the
+// socket for the callbacks and keeps SIGPIPE from this thread, so that a write
+// to a peer that has gone away fails with EPIPE instead of ending the process.
+// A SIGPIPE raised meanwhile is taken off the thread before the mask returns.
+struct ZuTlsCallScope {
+  explicit ZuTlsCallScope(ZuSSLSock* socket) : previous(tlsCurrentSocket) {
+    tlsCurrentSocket = socket;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &oldMask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pipeWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~ZuTlsCallScope() {
+    int savedErrno = errno;
+    if (!pipeWasPending) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    tlsCurrentSocket = previous;
+    errno = savedErrno;
+  }
+  ZuTlsCallScope(const ZuTlsCallScope&) = delete;
+  ZuTlsCallScope& operator=(const ZuTlsCallScope&) = delete;
+
+  ZuSSLSock* previous;
+  sigset_t oldMask;
+  bool pipeWasPending = false;
+};
+
+int zuTlsPasswordCallback(char* buffer, int size, int, void* userdata) {
+  auto* socket = static_cast<ZuSSLSock*>(userdata);
+  const char* password = socket && socket->keyPassword && *socket->keyPassword ? socket->keyPassword : nullptr;
+  return copyPassword(buffer, size, password);
+}
+
+int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext) {
+  ZuSSLSock* socket = tlsCurrentSocket;
+  if (!socket) return preverifyOk;
+  int index = socket->sslMapper.ssl_get_ex_data_x509_store_ctx_idx();
+  auto* ssl = static_cast<ZuTlsSsl*>(socket->cryptoMapper.x509_store_ctx_get_ex_data(storeContext, index));
+  if (!ssl || socket->sslMapper.ssl_get_ex_data(ssl, 0) != socket) return preverifyOk;
+  if (!socket->validateServerCertificate) return 1;
+  if (preverifyOk) return 1;
+  int code = socket->cryptoMapper.x509_store_ctx_get_error(storeContext);
+  uint16_t number = 0;
+  if (code == 0 || ZuSSLSock::process_error_code(code, &number)) return 0;
+  if (socket->reportErrors && socket->sslMapper.ssl_get_verify_mode(ssl) != 0) {
+    ZuError* e = addError(number);
+    if (number == ZU_ERR_TLS_HOST_NAME && e && !e->isStatic() && !e->isDummy()) {
+      e->setState("28000");
+      e->stateId = 46;
+    }
+  }
+  return 0;
+}
+
+long zuTlsBioCallback(ZuTlsBio* channel, int operation, const char*, size_t, int, long, int ret, size_t*) {
+  ZuSSLSock* socket = tlsCurrentSocket;
+  if (!socket || channel != socket->readChannel) return ret;
+  if (operation == ZU_TLS_BIO_CB_READ) return socket->handle_read_timeout();
+  if (operation == (ZU_TLS_BIO_CB_READ | ZU_TLS_BIO_CB_RETURN) && ret == 0) socket->peerClosed = 1;
+  return ret;
+}
+
+ZuSock* zuCreateTLSSocket() { return new ZuSSLSock; }
+
+ZuSSLSock::ZuSSLSock() {
+  readTimeoutSec = 0;
+  readTimeoutUsec = 0;
+  connected = 0;
+  reportErrors = 1;
+  sslLibName[0] = 0;
+  cryptoLibName[0] = 0;
+}
+
+ZuSSLSock::~ZuSSLSock() {
+  closeSSL();
+  ZuTCPIP::closePipe();  // nothing after reset(); otherwise the descriptor is not leaked
+  if (context && sslMapper.isBound()) sslMapper.ssl_ctx_free(context);
+  context = nullptr;
+  wipeFree(trustStorePath);
+  wipeFree(trustStorePassword);
+  wipeFree(keyStorePath);
+  wipeFree(keyStorePassword);
+  wipeFree(keyPassword);
+  wipeFree(certificateHostName);
+  wipeFree(addressText);
+}
+
+void ZuSSLSock::setSSLLibName(const unsigned char* name) {
+  if (!name || !*name) return;
+  copyBounded(sslLibName, reinterpret_cast<const char*>(name), strlen(reinterpret_cast<const char*>(name)),
+              sizeof sslLibName);
+  sslLibNameSet = 1;
+}
+
+void ZuSSLSock::setCryptoLibName(const unsigned char* name) {
+  if (!name || !*name) return;
+  copyBounded(cryptoLibName, reinterpret_cast<const char*>(name), strlen(reinterpret_cast<const char*>(name)),
+              sizeof cryptoLibName);
+  cryptoLibNameSet = 1;
+}
+
+int ZuSSLSock::setTrustStore(const unsigned char* path, const unsigned char* password) {
+  int failed = replaceText(trustStorePath, path);
+  failed |= replaceText(trustStorePassword, password);
+  return failed;
+}
+
+int ZuSSLSock::setKeyStore(const unsigned char* path, const unsigned char* keyStorePass, const unsigned char* keyPass) {
+  int failed = replaceText(keyStorePath, path);
+  failed |= replaceText(keyStorePassword, keyStorePass);
+  failed |= replaceText(keyPassword, keyPass);
+  return failed;
+}
+
+int ZuSSLSock::setCertificateHostName(const unsigned char* name) {
+  if (!name) return 1;
+  char* copy = dupText(name);
+  if (!copy) return 1;
+  wipeFree(certificateHostName);
+  certificateHostName = copy;
+  return 0;
+}
+
+ZuError* ZuSSLSock::post(uint16_t number, const char* sqlstate, uint16_t stateId, int always) {
+  if (!always && !reportErrors) return nullptr;
+  ZuError* e = addError(number);
+  if (e && sqlstate && !e->isStatic() && !e->isDummy()) {
+    e->setState(sqlstate);
+    e->stateId = stateId;
+  }
+  return e;
+}
+
+int ZuSSLSock::openPipe(const unsigned char* address) {
+  if (address) {
+    char* copy = dupText(address);
+    if (!copy) return -1;
+    wipeFree(addressText);
+    addressText = copy;
+  }
+  if (initSSL()) return -1;
+  if (ZuTCPIP::openPipe(address)) return -1;
+  if (openSSL()) {
+    closePipe();
+    return -1;
+  }
+  return 0;
+}
+
+int ZuSSLSock::closePipe() {
+  closeSSL();
+  ZuTCPIP::closePipe();
+  return 0;
+}
+
+void ZuSSLSock::reset() { ZuTCPIP::reset(); }
+
+const ZuTlsMethod* ZuSSLSock::getSSLMethod() {
+  switch (methodCode) {
+    case 2:  // asked for TLS 1.0: the negotiating method, held to TLS 1.2 and later
+    case 3:
+    case 4:
+      return sslMapper.tls_client_method();
+    default:  // 0 and 1 can only mean SSLv2 and SSLv3
+      return nullptr;
+  }
+}
+
+int ZuSSLSock::initSSL() {
+  if (context) return 0;
+  ZuCritGuard guard(sslInitMutex());
+  if (!cryptoMapper.isBound()) {
+    const char* name = cryptoLibNameSet ? cryptoLibName : ZU_TLS_DEFAULT_CRYPTO_LIB;
+    if (cryptoMapper.initialize(reinterpret_cast<const unsigned char*>(name))) {
+      post(ZU_ERR_TLS_LIBRARY, "08001", 21, 1);
+      return -1;
+    }
+  }
+  if (!sslMapper.isBound()) {
+    const char* name = sslLibNameSet ? sslLibName : ZU_TLS_DEFAULT_SSL_LIB;
+    if (sslMapper.initialize(reinterpret_cast<const unsigned char*>(name))) {
+      post(ZU_ERR_TLS_LIBRARY, "08001", 21, 1);
+      return -1;
+    }
+  }
+  if (sslMapper.ssl_library_init() != 1) {
+    post(ZU_ERR_TLS_LIBRARY, "08001", 21, 0);
+    return -1;
+  }
+  sslMapper.ssl_load_error_strings();
+  if (!seed_prng()) {
+    post(ZU_ERR_TLS_LIBRARY, "08001", 21, 0);
+    return -1;
+  }
+  cryptoMapper.openssl_add_all_algorithms_conf();
+  methodHandle = getSSLMethod();
+  if (!methodHandle) {
+    post(ZU_ERR_TLS_METHOD, "08001", 21, 0);
+    return -1;
+  }
+  ZuTlsCtx* ctx = sslMapper.ssl_ctx_new(methodHandle);
+  if (!ctx || !sslMapper.ssl_ctx_set_min_tls12(ctx)) {
+    if (ctx) sslMapper.ssl_ctx_free(ctx);
+    cryptoMapper.err_clear_error();
+    post(ZU_ERR_TLS_METHOD, "08001", 21, 0);
+    return -1;
+  }
+  // Backs the minimum version, and keeps compression and renegotiation off.
+  optionBits |= ZU_TLS_OP_NO_SSLv3 | ZU_TLS_OP_NO_TLSv1 | ZU_TLS_OP_NO_TLSv1_1 | ZU_TLS_OP_NO_COMPRESSION |
+                ZU_TLS_OP_NO_RENEGOTIATION;
+  sslMapper.ssl_ctx_set_options(ctx, optionBits);
+  // The callback reads the key password from the socket at the time of use.
+  sslMapper.ssl_ctx_set_default_password_cb(ctx, zuTlsPasswordCallback);
+  sslMapper.ssl_ctx_set_default_passwd_cb_userdata(ctx, this);
+  context = ctx;
+  return 0;
+}
+
+int ZuSSLSock::seed_prng() {
+  if (cryptoMapper.rand_status() == 1) return 1;
+  if (seed_prng_devrandom(32)) return 1;
+  cryptoMapper.rand_poll();
+  return cryptoMapper.rand_status() == 1 ? 1 : 0;
+}
+
+int ZuSSLSock::seed_prng_devrandom(int bytes) { return cryptoMapper.rand_load_file("/dev/urandom", bytes) > 0 ? 1 : 0; }
+
+int ZuSSLSock::handle_pkcs12(const char* path, const char* password, ZuTlsX509** certificate, ZuTlsPkey** key,
+                             ZuTlsStack** caList) {
+  *certificate = nullptr;
+  *key = nullptr;
+  *caList = nullptr;
+  if (!path || !*path) return 0;
+  ZuTlsBio* file = cryptoMapper.bio_new(cryptoMapper.bio_s_file());
+  if (!file) return 0;
+  if (cryptoMapper.bio_ctrl(file, ZU_TLS_BIO_C_SET_FILENAME, ZU_TLS_BIO_CLOSE_READ, const_cast<char*>(path)) <= 0) {
+    cryptoMapper.bio_free(file);
+    return 0;
+  }
+  ZuTlsPkcs12* p12 = cryptoMapper.d2i_pkcs12_bio(file, nullptr);
+  cryptoMapper.bio_free(file);
+  if (!p12) return 0;
+  int parsed = cryptoMapper.pkcs12_parse(p12, password, key, certificate, caList) == 1;
+  cryptoMapper.pkcs12_free(p12);
+  if (!parsed) {
+    freePkcs12Parts(*certificate, *key, *caList);
+    *certificate = nullptr;
+    *key = nullptr;
+    *caList = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+void ZuSSLSock::freePkcs12Parts(ZuTlsX509* certificate, ZuTlsPkey* key, ZuTlsStack* caList) {
+  if (certificate) cryptoMapper.x509_free(certificate);
+  if (key) cryptoMapper.evp_pkey_free(key);
+  if (caList) cryptoMapper.openssl_sk_pop_free(caList, cryptoMapper.x509FreeFunction());
+}
+
+int ZuSSLSock::loadKeyStore() {
+  if (!keyStorePath || !*keyStorePath) return 0;
+  int certificateOk = sslMapper.ssl_ctx_use_certificate_chain_file(context, keyStorePath) == 1 ||
+                      sslMapper.ssl_ctx_use_certificate_file(context, keyStorePath, ZU_TLS_FILETYPE_PEM) == 1 ||
+                      sslMapper.ssl_ctx_use_certificate_file(context, keyStorePath, ZU_TLS_FILETYPE_ASN1) == 1;
+  int keyOk = sslMapper.ssl_ctx_use_privatekey_file(context, keyStorePath, ZU_TLS_FILETYPE_PEM) == 1 ||
+              sslMapper.ssl_ctx_use_privatekey_file(context, keyStorePath, ZU_TLS_FILETYPE_ASN1) == 1;
+  if (certificateOk && keyOk) return 0;
+  cryptoMapper.err_clear_error();
+  ZuTlsX509* certificate;
+  ZuTlsPkey* key;
+  ZuTlsStack* caList;
+  int usable = 0;
+  if (handle_pkcs12(keyStorePath, keyStorePassword, &certificate, &key, &caList)) {
+    usable = 1;
+    if (certificate && sslMapper.ssl_ctx_use_certificate(context, certificate) != 1) usable = 0;
+    if (usable && key && sslMapper.ssl_ctx_use_privatekey(context, key) != 1) usable = 0;
+    if (usable && sslMapper.ssl_ctx_check_private_key(context) != 1) usable = 0;
+  }
+  freePkcs12Parts(certificate, key, caList);
+  if (usable) return 0;
+  cryptoMapper.err_clear_error();
+  post(ZU_ERR_TLS_KEY_STORE, "28000", 46, 0);
+  return -1;
+}
+
+int ZuSSLSock::loadTrustStore() {
+  if (!trustStorePath || !*trustStorePath) {
+    post(ZU_ERR_TLS_TRUST_STORE, "28000", 46, 1);
+    return -1;
+  }
+  ZuTlsX509* certificate;
+  ZuTlsPkey* key;
+  ZuTlsStack* caList;
+  int ok;
+  if (handle_pkcs12(trustStorePath, trustStorePassword, &certificate, &key, &caList)) {
+    ok = 1;
+    int count = caList ? cryptoMapper.sk_num(caList) : 0;
+    if (count > 0) {
+      ZuTlsX509Store* store = cryptoMapper.x509_store_new();
+      if (!store) {
+        ok = 0;
+      } else {
+        for (int i = 0; i < count; i++)
+          cryptoMapper.x509_store_add_cert(store, static_cast<ZuTlsX509*>(cryptoMapper.sk_value(caList, i)));
+        sslMapper.ssl_ctx_set_cert_store(context, store);  // the context owns it now
+      }
+    }
+  } else {
+    cryptoMapper.err_clear_error();
+    ok = sslMapper.ssl_ctx_load_verify_locations(context, trustStorePath, nullptr) == 1;
+  }
+  freePkcs12Parts(certificate, key, caList);
+  if (ok) return 0;
+  cryptoMapper.err_clear_error();
+  post(ZU_ERR_TLS_TRUST_STORE, "28000", 46, 0);
+  return -1;
+}
+
+void ZuSSLSock::expectedHost(char* out, uint32_t size) const {
+  out[0] = 0;
+  if (certificateHostName && *certificateHostName && strcmp(certificateHostName, kServerNameMarker) != 0) {
+    copyBounded(out, certificateHostName, strlen(certificateHostName), size);
+    return;
+  }
+  if (!addressText) return;
+  const char* comma = strchr(addressText, ',');
+  size_t length = comma ? static_cast<size_t>(comma - addressText) : strlen(addressText);
+  copyBounded(out, addressText, length, size);
+  if (char* zone = strchr(out, '%')) *zone = 0;  // an IPv6 zone is no part of the name
+}
+
+int ZuSSLSock::setExpectedHost() {
+  char host[ZU_LIBNAME_MAX + 1];
+  expectedHost(host, sizeof host);
+  if (!*host) return 0;
+  int ip = isIpLiteral(host);
+  if (validateServerCertificate) {
+    int ok;
+    if (ip) {
+      ok = cryptoMapper.x509_verify_param_set1_ip_asc(sslMapper.ssl_get0_param(ssl), host) == 1;
+    } else {
+      sslMapper.ssl_set_hostflags(ssl, ZU_TLS_CHECK_NO_WILDCARDS);
+      ok = sslMapper.ssl_set1_host(ssl, host) == 1;
+    }
+    if (!ok) {
+      cryptoMapper.err_clear_error();
+      post(ZU_ERR_TLS_HOST_NAME, "28000", 46, 1);
+      return -1;
+    }
+  }
+  // Server name indication; never for an address.
+  if (!ip) sslMapper.ssl_ctrl(ssl, ZU_TLS_CTRL_SET_TLSEXT_HOSTNAME, ZU_TLS_TLSEXT_NAMETYPE_HOST, host);
+  return 0;
+}
+
+int ZuSSLSock::openSSL() {
+  cryptoMapper.err_clear_error();
+  if (loadKeyStore()) return -1;
+  if (validateServerCertificate) {
+    sslMapper.ssl_ctx_set_verify(context, ZU_TLS_VERIFY_PEER, zuTlsVerifyCallback);
+    if (loadTrustStore()) return -1;
+  } else {
+    sslMapper.ssl_ctx_set_verify(context, ZU_TLS_VERIFY_NONE, zuTlsVerifyCallback);
+  }
+  ssl = sslMapper.ssl_new(context);
+  if (!ssl) return -1;
+  sslOpen = 1;
+  int fd = socketDescriptor();
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (sslMapper.ssl_set_fd(ssl, fd) != 1) {
+    cryptoMapper.err_clear_error();
+    post(ZU_ERR_TLS_HANDSHAKE, "08001", 21, 0);
+    return -1;
+  }
+  sslMapper.ssl_set_ex_data(ssl, 0, this);
+  readChannel = sslMapper.ssl_get_rbio(ssl);
+  if (setExpectedHost()) return -1;
+  if (readChannel) cryptoMapper.bio_set_callback_ex(readChannel, zuTlsBioCallback);
+
+  waitBounded = handshakeTimeoutSec > 0 || handshakeTimeoutUsec > 0;
+  waitSec = handshakeTimeoutSec;
+  waitUsec = handshakeTimeoutUsec;
+  waitResult = 0;
+  int rc;
+  {
+    ZuTlsCallScope scope(this);
+    cryptoMapper.err_clear_error();
+    rc = sslMapper.ssl_connect(ssl);
+  }
+  waitBounded = 0;
+  if (rc != 1) {
+    cryptoMapper.err_clear_error();
+    if (waitResult == ZU_NET_SHORTWAIT || waitResult == ZU_NET_TIMEOUT)
+      post(ZU_ERR_TLS_HANDSHAKE_TIMEOUT, "08001", 21, 0);
+    else if (errorListHoldsError() || randomDeviceExists())
+      post(ZU_ERR_TLS_HANDSHAKE, "08001", 21, 0);
+    else
+      post(ZU_ERR_TLS_NO_RANDOM_DEVICE, "08001", 21, 0);
+    return -1;
+  }
+  if (!validateServerCertificate) return 0;
+  long code = checkPeerCertificateHostName();
+  if (code == 0) return 0;
+  if (code == 50) {
+    post(ZU_ERR_TLS_HOST_NAME, "28000", 46, 1);
+    return -1;
+  }
+  uint16_t number = 0;
+  if (process_error_code(code, &number)) return 0;
+  post(number, "08001", 21, 1);
+  return -1;
+}
+
+long ZuSSLSock::checkPeerCertificateHostName() {
+  char host[ZU_LIBNAME_MAX + 1];
+  expectedHost(host, sizeof host);
+  if (!*host) return 50;
+  ZuTlsX509* peer = sslMapper.ssl_get1_peer_certificate(ssl);
+  if (!peer) return 50;
+  // The library's matching: DNS names, the common name only when there is no DNS name; no wildcards.
+  int match = isIpLiteral(host)
+                  ? cryptoMapper.x509_check_ip_asc(peer, host, 0)
+                  : cryptoMapper.x509_check_host(peer, host, strlen(host), ZU_TLS_CHECK_NO_WILDCARDS, nullptr);
+  cryptoMapper.x509_free(peer);
+  if (match != 1) return 50;
+  return sslMapper.ssl_get_verify_result(ssl);
+}
+
+int ZuSSLSock::process_error_code(long code, uint16_t* errorNumber) {
+  if (code == 0) {
+    *errorNumber = 0;
+    return 1;
+  }
+  if (code >= 2 && code <= 32)
+    *errorNumber = static_cast<uint16_t>(ZU_ERR_TLS_VERIFY_BASE + code);
+  else if (code == 50)
+    *errorNumber = ZU_ERR_TLS_VERIFY_APPLICATION;
+  else if (code == 62 || code == 64)  // host name or address mismatch found by the library
+    *errorNumber = ZU_ERR_TLS_HOST_NAME;
+  else
+    *errorNumber = ZU_ERR_TLS_VERIFY_OTHER;
+  return 0;
+}
+
+int ZuSSLSock::handle_read_timeout() {
+  if (!waitBounded) return 1;
+  int32_t savedSec = shortWaitSec;
+  int32_t savedUsec = shortWaitUsec;
+  shortWaitSec = waitSec;
+  shortWaitUsec = waitUsec;
+  int rc = peekPipe();
+  shortWaitSec = savedSec;
+  shortWaitUsec = savedUsec;
+  if (rc == ZU_NET_OK) return 1;
+  waitResult = rc;
+  return rc;
+}
+
+void ZuSSLSock::closeSSL() {
+  if (sslOpen && ssl) {
+    // After reset() the descriptor belongs to someone else: nothing is sent on it.
+    if (connection) {
+      ZuTlsCallScope scope(this);
+      sslMapper.ssl_shutdown(ssl);
+    }
+    sslMapper.ssl_free(ssl);
+    cryptoMapper.err_clear_error();
+  }
+  ssl = nullptr;
+  readChannel = nullptr;
+  sslOpen = 0;
+}
+
+int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
+  shortWaitExpired = 0;
+  if (!sslOpen || !ssl) {
+    postNetError(ZU_ERR_NET_LOST);
+    connected = 0;
+    return ZU_NET_LOST;
+  }
+  if (isLogging()) logDataStream(data, length, ZU_TRACE_SEND, 0);
+  return writeSSL(data, length);
+}
+
+int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
+  uint32_t offset = 0;
+  while (offset < length) {
+    uint32_t piece = length - offset < PIECE ? length - offset : PIECE;
+    int written;
+    {
+      ZuTlsCallScope scope(this);
+      cryptoMapper.err_clear_error();
+      written = sslMapper.ssl_write(ssl, data + offset, static_cast<int>(piece));
+    }
+    if (written <= 0) {
+      int kind = sslMapper.ssl_get_error(ssl, written);
+      cryptoMapper.err_clear_error();
+      if (kind == ZU_TLS_ERROR_SYSCALL) post(ZU_ERR_TLS_SYSCALL, nullptr, 0, 0);
+      post(ZU_ERR_TLS_IO, "08S01", 27, 0);
+      return ZU_NET_ERROR;
+    }
+    offset += static_cast<uint32_t>(written);  // a short piece is continued, never dropped
+  }
+  return ZU_NET_OK;
+}
+
+int ZuSSLSock::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) {
+  shortWaitExpired = 0;
+  if (received) *received = 0;
+  if (!sslOpen || !ssl) {
+    postNetError(ZU_ERR_NET_LOST);
+    connected = 0;
+    return ZU_NET_LOST;
+  }
+  if (shortWait) {
+    waitBounded = 1;
+    waitSec = shortWaitSec;
+    waitUsec = shortWaitUsec;
+  } else if (readTimeoutSec > 0 || readTimeoutUsec > 0) {
+    waitBounded = 1;
+    waitSec = readTimeoutSec;
+    waitUsec = readTimeoutUsec;
+  } else {
+    waitBounded = 0;
+  }
+  if (readLimit > 0 && length > static_cast<uint32_t>(readLimit)) length = static_cast<uint32_t>(readLimit);
+  uint32_t count = 0;
+  int rc = readSSL(buffer, length, &count);
+  waitBounded = 0;
+  if (received) *received = count;
+  if (rc == ZU_NET_OK) {
+    if (isLogging()) logDataStream(buffer, count, ZU_TRACE_RECEIVE, 0);
+    return ZU_NET_OK;
+  }
+  if (rc == ZU_NET_SHORTWAIT) {
+    if (shortWait) {
+      shortWaitExpired = 1;
+      return ZU_NET_SHORTWAIT;
+    }
+    return ZU_NET_TIMEOUT;
+  }
+  return rc;
+}
+
+int ZuSSLSock::readSSL(unsigned char* buffer, uint32_t length, uint32_t* received) {
+  *received = 0;
+  uint32_t total = 0;
+  while (total < length) {
+    uint32_t piece = length - total < PIECE ? length - total : PIECE;
+    waitResult = 0;
+    peerClosed = 0;
+    int n;
+    {
+      ZuTlsCallScope scope(this);
+      cryptoMapper.err_clear_error();
+      n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
+    }
+    if (n > 0) {
+      total += static_cast<uint32_t>(n);
+      *received = total;
+      // Go on only while decrypted data is waiting: another read could block.
+      if (static_cast<uint32_t>(n) < piece || sslMapper.ssl_pending(ssl) <= 0) break;
+      continue;
+    }
+    int kind = sslMapper.ssl_get_error(ssl, n);
+    cryptoMapper.err_clear_error();
+    if (total) break;  // what came is handed over; a failure shows on the next read
+    if (waitResult == ZU_NET_SHORTWAIT || waitResult == ZU_NET_TIMEOUT) return ZU_NET_SHORTWAIT;
+    if (waitResult == ZU_NET_LOST) {
+      connected = 0;  // the wait posted 7503
+      return ZU_NET_LOST;
+    }
+    if (waitResult == ZU_NET_ERROR) return ZU_NET_ERROR;  // the wait posted 7500
+    // Lost: the peer's close_notify, or end of file on the socket. A fatal
+    // alert also reads as 0 but is a TLS failure.
+    if (kind == ZU_TLS_ERROR_ZERO_RETURN || peerClosed || (n == 0 && kind == ZU_TLS_ERROR_SYSCALL)) {
+      postNetError(ZU_ERR_NET_LOST);
+      connected = 0;
+      return ZU_NET_LOST;
+    }
+    if (kind == ZU_TLS_ERROR_SYSCALL) post(ZU_ERR_TLS_SYSCALL, nullptr, 0, 0);
+    post(ZU_ERR_TLS_IO, "08S01", 27, 0);
+    return ZU_NET_ERROR;
+  }
+  return ZU_NET_OK;
+}
+
+const char* ZuSSLSock::protocolVersion() {
+  if (!sslOpen || !ssl) return "";
+  const char* version = sslMapper.ssl_get_version(ssl);
+  return version ? version : "";
+}
+
+ZuTlsX509* ZuSSLSock::load_cert(const char* path, const char* password) {
+  if (!path || !cryptoMapper.isBound()) return nullptr;
+  ZuTlsBio* file = cryptoMapper.bio_new(cryptoMapper.bio_s_file());
+  if (!file) return nullptr;
+  ZuTlsX509* certificate = nullptr;
+  if (cryptoMapper.bio_ctrl(file, ZU_TLS_BIO_C_SET_FILENAME, ZU_TLS_BIO_CLOSE_READ, const_cast<char*>(path)) > 0)
+    certificate = cryptoMapper.pem_read_bio_x509_aux(file, nullptr, textPasswordCallback, const_cast<char*>(password));
+  cryptoMapper.bio_free(file);
+  cryptoMapper.err_clear_error();
+  return certificate;
+}
+
+ZuTlsPkey* ZuSSLSock::load_key(const char* path, const char* password) {
+  if (!path || !cryptoMapper.isBound()) return nullptr;
+  ZuTlsBio* file = cryptoMapper.bio_new(cryptoMapper.bio_s_file());
+  if (!file) return nullptr;
+  ZuTlsPkey* key = nullptr;
+  if (cryptoMapper.bio_ctrl(file, ZU_TLS_BIO_C_SET_FILENAME, ZU_TLS_BIO_CLOSE_READ, const_cast<char*>(path)) > 0)
+    key = cryptoMapper.pem_read_bio_privatekey(file, nullptr, textPasswordCallback, const_cast<char*>(password));
+  cryptoMapper.bio_free(file);
+  cryptoMapper.err_clear_error();
+  return key;
+}

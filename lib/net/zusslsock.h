@@ -1,0 +1,126 @@
+// TLS client socket: the TCP connection of ZuTCPIP with a TLS handshake over
+// the same descriptor. libssl and libcrypto are bound by name at run time.
+//
+// Every method code gives TLS 1.2 or later (codes that can only mean SSLv2 or
+// SSLv3 give no method); with validation on the server certificate must
+// verify and carry the expected host name (by default the host connected to),
+// which is also sent as SNI.
+#pragma once
+#include <cstdint>
+
+#include "zusock.h"
+#include "zusslmapper.h"
+
+class ZuError;
+
+// Errors of the TLS socket.
+enum : uint16_t {
+  ZU_ERR_TLS_SYSCALL = 5,  // read or write failed with the system-call error class
+  ZU_ERR_TLS_HANDSHAKE = 7527,
+  ZU_ERR_TLS_VERIFY_OTHER = 7528,  // verification code outside the known range
+  ZU_ERR_TLS_HANDSHAKE_TIMEOUT = 7529,
+  ZU_ERR_TLS_LIBRARY = 7530,      // libraries cannot be bound, or no randomness
+  ZU_ERR_TLS_METHOD = 7531,       // no method for the code, or no context
+  ZU_ERR_TLS_TRUST_STORE = 7532,  // validation on, trust store missing or unusable
+  ZU_ERR_TLS_IO = 7533,
+  ZU_ERR_TLS_VERIFY_BASE = 7532,  // + verification code 2..32
+  ZU_ERR_TLS_VERIFY_APPLICATION = 7565,
+  ZU_ERR_TLS_KEY_STORE = 7566,
+  ZU_ERR_TLS_NO_RANDOM_DEVICE = 7567,
+  ZU_ERR_TLS_HOST_NAME = 7568
+};
+
+class ZuSSLSock : public ZuTCPIP {
+ public:
+  ZuSSLSock();
+  ~ZuSSLSock() override;
+
+  // Settings, before openPipe.
+  void setSSLLibName(const unsigned char* name);                                // null or empty: unchanged
+  void setCryptoLibName(const unsigned char* name);                             // null or empty: unchanged
+  int setTrustStore(const unsigned char* path, const unsigned char* password);  // 1 out of memory
+  int setKeyStore(const unsigned char* path, const unsigned char* keyStorePassword,
+                  const unsigned char* keyPassword);  // 1 out of memory
+  // "#SERVERNAME#" (and no name at all) stand for the host part of the address.
+  int setCertificateHostName(const unsigned char* name);  // null: 1, unchanged
+
+  int openPipe(const unsigned char* address) override;  // 0 or -1 (connection closed again)
+  int closePipe() override;                             // 0
+  int writePipe(const unsigned char* data, uint32_t length, int outOfBand) override;  // 0, -1, -13
+  int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override;
+  void reset() override;  // forgets the TCP record; the TLS connection is left alone
+
+  // Protocol version of the open TLS connection ("TLSv1.3"), "" when none.
+  const char* protocolVersion();
+
+  // 1 accepted (only success), 0 refused with the error number to post.
+  static int process_error_code(long code, uint16_t* errorNumber);
+
+  int32_t validateServerCertificate = 1;  // 0: no validation and no host check
+  int32_t methodCode = 4;                 // 2, 3, 4: TLS 1.2 or later; 0, 1: SSLv2/SSLv3, refused
+  int32_t handshakeTimeoutSec = 30;       // how long each read of the handshake waits
+  int32_t handshakeTimeoutUsec = 0;
+  uint64_t optionBits = 0;  // context options; the set-up adds those below TLS 1.2
+
+  // TLS moves data in pieces of this size.
+  static const uint32_t PIECE = 16300;
+
+ private:
+  friend struct ZuTlsCallScope;
+  friend long zuTlsBioCallback(ZuTlsBio*, int, const char*, size_t, int, long, int, size_t*);
+  friend int zuTlsVerifyCallback(int, ZuTlsX509StoreCtx*);
+  friend int zuTlsPasswordCallback(char*, int, int, void*);
+
+  int initSSL();
+  int openSSL();
+  void closeSSL();
+  int writeSSL(const unsigned char* data, uint32_t length);
+  int readSSL(unsigned char* buffer, uint32_t length, uint32_t* received);
+  long checkPeerCertificateHostName();
+  const ZuTlsMethod* getSSLMethod();
+  int handle_pkcs12(const char* path, const char* password, ZuTlsX509** certificate, ZuTlsPkey** key,
+                    ZuTlsStack** caList);
+  void freePkcs12Parts(ZuTlsX509* certificate, ZuTlsPkey* key, ZuTlsStack* caList);
+  int seed_prng();
+  int seed_prng_devrandom(int bytes);
+  int handle_read_timeout();
+  int loadKeyStore();
+  int loadTrustStore();
+  int setExpectedHost();
+  // Host name the certificate must carry: the set name, or the host part of
+  // the address for "#SERVERNAME#" and no name. Written to out (NUL-ended).
+  void expectedHost(char* out, uint32_t size) const;
+  ZuError* post(uint16_t number, const char* sqlstate, uint16_t stateId, int always);
+
+ public:
+  // Not used by the socket itself: a PEM certificate or private key from a file, null on failure.
+  ZuTlsX509* load_cert(const char* path, const char* password);
+  ZuTlsPkey* load_key(const char* path, const char* password);
+
+ private:
+  const ZuTlsMethod* methodHandle = nullptr;
+  ZuTlsCtx* context = nullptr;
+  ZuTlsSsl* ssl = nullptr;
+  ZuTlsBio* readChannel = nullptr;
+  int32_t sslOpen = 0;
+  char* trustStorePath = nullptr;
+  char* trustStorePassword = nullptr;
+  char* keyStorePath = nullptr;
+  char* keyStorePassword = nullptr;
+  char* keyPassword = nullptr;
+  char* certificateHostName = nullptr;
+  char* addressText = nullptr;
+  ZuSSLCallMapper sslMapper;
+  ZuCryptoCallMapper cryptoMapper;
+  int32_t sslLibNameSet = 0;
+  char sslLibName[ZU_LIBNAME_MAX + 1];
+  int32_t cryptoLibNameSet = 0;
+  char cryptoLibName[ZU_LIBNAME_MAX + 1];
+
+  // Wait before each read of the TLS channel (set around one library call).
+  int waitBounded = 0;
+  int32_t waitSec = 0;
+  int32_t waitUsec = 0;
+  int waitResult = 0;  // last failed wait: -3 time-out, -13 lost, -1 error
+  int peerClosed = 0;  // a read of the channel found end of file
+};
