@@ -1,0 +1,557 @@
+#include "zucharstream.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zucodepage.h"
+#include "zutestenv.h"
+#include "zutmpstream.h"
+
+namespace {
+
+const int32_t LATIN1 = 4, UTF8 = 106, UTF16BE = 1013, UTF16LE = 1014, SJIS = 2024, CP949 = 2000000036;
+
+// Hands out spaces of a fixed size (the last after `spaces` spaces, never
+// when spaces < 0) and records every piece.
+class RecordingSink : public ZuDataSink {
+ public:
+  RecordingSink(int direct, ZUSIZE_T space, int spaces = -1)
+      : ZuDataSink(ZU_SINK_DRIVER, direct), space_(space), spaces_(spaces) {
+    external = 1;
+  }
+  void freeMemory() override {}
+  int init() override { return 0; }
+  int reset() override {
+    pieces.clear();
+    return 0;
+  }
+  int writeData(const void* data, ZUSIZE_T length, int more) override {
+    pieces.push_back({std::string(static_cast<const char*>(data), data ? length : 0), more});
+    return 0;
+  }
+  int getData(void** buffer, ZUSIZE_T* size, int* more) override {
+    buffers_.emplace_back(space_ + 1, '\xEE');
+    *buffer = &buffers_.back()[0];
+    *size = space_;
+    given_++;
+    *more = spaces_ < 0 || given_ < spaces_ ? 1 : 0;
+    return 0;
+  }
+  int dataWritten(ZUSIZE_T length, int more) override {
+    pieces.push_back({buffers_.back().substr(0, length), more});
+    return 0;
+  }
+  std::string all() const {
+    std::string s;
+    for (const Piece& p : pieces) s += p.bytes;
+    return s;
+  }
+  struct Piece {
+    std::string bytes;
+    int more;
+  };
+  std::vector<Piece> pieces;
+
+ private:
+  ZUSIZE_T space_;
+  int spaces_;
+  int given_ = 0;
+  std::vector<std::string> buffers_;
+};
+
+// Hands out the data by pointer in pieces of the given sizes (cycled).
+class PieceSource : public ZuDataSource {
+ public:
+  PieceSource(std::string data, std::vector<size_t> sizes)
+      : ZuDataSource(ZU_SOURCE_DRIVER), data_(std::move(data)), sizes_(std::move(sizes)) {}
+  void freeMemory() override {}
+  int init() override { return reset(); }
+  int reset() override {
+    pos_ = 0;
+    next_ = 0;
+    return 0;
+  }
+  int getData(const void** data, ZUSIZE_T* length, int* more) override {
+    size_t n = std::min(sizes_[next_++ % sizes_.size()], data_.size() - pos_);
+    // A fresh copy each time: the converter must not keep old pointers.
+    piece_.assign(data_, pos_, n);
+    *data = n ? piece_.data() : nullptr;
+    *length = static_cast<ZUSIZE_T>(n);
+    pos_ += n;
+    *more = pos_ < data_.size() ? 1 : 0;
+    return 0;
+  }
+  int getData(void* buffer, ZUSIZE_T size, ZUSIZE_T* got, int* more) override {
+    size_t n = std::min<size_t>(size, data_.size() - pos_);
+    memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    *got = static_cast<ZUSIZE_T>(n);
+    *more = pos_ < data_.size() ? 1 : 0;
+    return 0;
+  }
+
+ private:
+  std::string data_;
+  std::vector<size_t> sizes_;
+  std::string piece_;
+  size_t pos_ = 0;
+  size_t next_ = 0;
+};
+
+ZuMemorySource* memorySource(const std::string& data) {
+  auto* copy = static_cast<unsigned char*>(ramMalloc(data.size() + 1));
+  memcpy(copy, data.data(), data.size());
+  return new ZuMemorySource(copy, static_cast<ZUSIZE_T>(data.size()), 1);
+}
+
+// The reference: ICU converting the whole text at once.
+std::string icu(int32_t from, int32_t to, const std::string& text) {
+  std::string out(text.size() * 4 + 16, '\0');
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t n = ucnv_convert(ucnvIANAidToICUname(to), ucnvIANAidToICUname(from), &out[0],
+                           static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()), &e);
+  EXPECT_TRUE(U_SUCCESS(e)) << u_errorName(e);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Sample text with one-, two-, three- and four-byte UTF-8 characters.
+const std::string kMixedUTF8 = "ab\xC3\xA9" "c\xE4\xB8\xAD\xE6\x96\x87" "d\xF0\x9F\x98\x80" "e\xC3\xBC\xE2\x82\xAC";
+// Text every code page of the tests can hold (Japanese and Korean).
+const std::string kJapaneseUTF8 = "x\xE6\x97\xA5\xE6\x9C\xAC" "y\xE8\xAA\x9E" "zz\xE3\x81\x82";
+const std::string kKoreanUTF8 = "k\xED\x95\x9C\xEA\xB5\xAD" "o\xEC\x96\xB4";
+
+class CharStreamTest : public ZuTestEnv {
+ protected:
+  // Reads a whole value through a memory sink of `size` bytes per call, the
+  // way an application reads a long column; returns the pieces.
+  std::vector<std::string> readInPieces(ZuCharConverter& cc, ZuMemorySink& sink, unsigned char* buffer,
+                                        ZUSIZE_T size, int* calls) {
+    std::vector<std::string> pieces;
+    for (*calls = 0; *calls < 10000; ++*calls) {
+      memset(buffer, 0xEE, size + 1);
+      sink.buffer = buffer;
+      sink.size = size;
+      sink.reset();
+      if (cc.resetSink() || cc.convert()) {
+        ADD_FAILURE() << errorNumbers();
+        break;
+      }
+      pieces.emplace_back(reinterpret_cast<char*>(buffer), sink.used);
+      if (!sink.truncated) break;
+    }
+    return pieces;
+  }
+};
+
+// ---------------------------------------------------------------- output
+
+TEST_F(CharStreamTest, LastSpaceHoldsOnlyWholeCharactersAndTheTerminator) {
+  std::string e = "\xE9";  // U+00E9 in Latin-1
+  unsigned char buffer[3];
+  ZuMemorySink sink(buffer, 3, 0);
+  sink.external = 1;
+  ZuCharConverter cc;
+  ASSERT_EQ(cc.init(), 0);
+  ASSERT_EQ(cc.reset(memorySource(e), &sink, LATIN1, UTF8, 1), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), std::string("\xC3\xA9\0", 3));
+  EXPECT_EQ(sink.used, 2u);
+  EXPECT_EQ(sink.truncated, 0);
+
+  // Two bytes leave one after the terminator's room: nothing fits.
+  memset(buffer, 0xEE, 3);
+  ASSERT_EQ(cc.reset(memorySource(e), &sink, LATIN1, UTF8, 1), 0);
+  sink.size = 2;
+  sink.reset();
+  ASSERT_EQ(cc.resetSink(), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(sink.used, 0u);
+  EXPECT_EQ(sink.truncated, 1);
+  EXPECT_EQ(buffer[0], 0);
+  // A 3-byte space then takes the character.
+  sink.size = 3;
+  sink.reset();
+  ASSERT_EQ(cc.resetSink(), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), std::string("\xC3\xA9\0", 3));
+  EXPECT_EQ(sink.truncated, 0);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, Utf16LittleToBigEndianSwapsEveryUnit) {
+  std::string le;
+  for (int i = 0; i < 20; i++) {
+    le += static_cast<char>(0x41 + i);
+    le += static_cast<char>(i == 7 ? 0xD8 : i == 8 ? 0xDC : i);
+  }
+  std::string be = le;
+  for (size_t i = 0; i < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+  // One piece, and pieces that split units.
+  for (auto sizes : {std::vector<size_t>{40}, std::vector<size_t>{3, 5, 1, 31}}) {
+    RecordingSink sink(1, 64, 1);
+    ZuCharConverter cc;
+    ASSERT_EQ(cc.reset(new PieceSource(le, sizes), &sink, UTF16LE, UTF16BE, 0), 0);
+    ASSERT_EQ(cc.convert(), 0) << errorNumbers();
+    EXPECT_EQ(sink.all(), be) << sizes.size();
+    EXPECT_EQ(sink.pieces.back().more, 0);
+  }
+}
+
+TEST_F(CharStreamTest, StreamsLikeOneConversionWhateverThePieces) {
+  struct Case {
+    int32_t from, to;
+    std::string utf8;
+  } cases[] = {
+      {LATIN1, UTF8, "caf\xC3\xA9 na\xC3\xAFve \xC3\xBC"}, {UTF8, UTF16LE, kMixedUTF8},
+      {UTF8, UTF16BE, kMixedUTF8},  {UTF16LE, UTF8, kMixedUTF8},
+      {UTF16BE, UTF8, kMixedUTF8},  {UTF16LE, SJIS, kJapaneseUTF8},
+      {SJIS, UTF8, kJapaneseUTF8},  {SJIS, UTF16LE, kJapaneseUTF8},
+      {CP949, UTF16BE, kKoreanUTF8}, {UTF16BE, CP949, kKoreanUTF8},
+      {UTF8, LATIN1, "plain \xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 40; i++) text += c.utf8;
+    std::string input = icu(UTF8, c.from, text);
+    std::string expected = icu(UTF8, c.to, text);
+    for (int direct : {1, 0})
+      for (ZUSIZE_T space : {7u, 64u, 5000u}) {
+        RecordingSink sink(direct, space);
+        ZuCharConverter cc;
+        ASSERT_EQ(cc.reset(new PieceSource(input, {1, 2, 3, 5, 8, 13, 301}), &sink, c.from, c.to, 0), 0);
+        ASSERT_EQ(cc.convert(), 0) << errorNumbers();
+        EXPECT_EQ(sink.all(), expected) << c.from << "->" << c.to << " direct " << direct << " space " << space;
+        ASSERT_FALSE(sink.pieces.empty());
+        EXPECT_EQ(sink.pieces.back().more, 0);
+      }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, RepeatedReadsNeverEndInsideACharacter) {
+  struct Case {
+    int32_t from, to;
+    std::string utf8;
+  } cases[] = {
+      {UTF16LE, UTF8, kMixedUTF8},    {LATIN1, UTF8, "\xC3\xA9\xC3\xA8x\xC3\xA0"},
+      {UTF8, UTF16LE, kMixedUTF8},    {UTF8, UTF16BE, kMixedUTF8},
+      {UTF16LE, SJIS, kJapaneseUTF8}, {UTF8, CP949, kKoreanUTF8},
+      {UTF16BE, UTF16LE, kMixedUTF8}, {UTF16LE, UTF16BE, kMixedUTF8},
+      // Equal code pages: copied, cut back to a boundary.
+      {UTF8, UTF8, kMixedUTF8},       {UTF16LE, UTF16LE, kMixedUTF8},
+      {SJIS, SJIS, kJapaneseUTF8},    {CP949, CP949, kKoreanUTF8},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 6; i++) text += c.utf8;
+    std::string input = icu(UTF8, c.from, text);
+    std::string expected = icu(UTF8, c.to, text);
+    const ZUSIZE_T term = c.to == UTF16LE || c.to == UTF16BE ? 2 : 1;
+    for (ZUSIZE_T size : {5u, 6u, 7u, 9u, 16u, 100u, 301u}) {
+      if (size < 4 + term) continue;  // too small for the largest character
+      for (int last : {0, 1}) {
+        std::vector<unsigned char> buffer(size + 1);
+        ZuMemorySink sink(buffer.data(), size, 0);
+        sink.external = 1;
+        ZuCharConverter cc;
+        ASSERT_EQ(cc.reset(new PieceSource(input, {3, 11, 7}), &sink, c.from, c.to, 1), 0);
+        cc.lastPiece = last;
+        int calls = 0;
+        std::vector<std::string> pieces = readInPieces(cc, sink, buffer.data(), size, &calls);
+        std::string joined;
+        for (const std::string& p : pieces) {
+          joined += p;
+          // Every piece is whole text of the target code page.
+          EXPECT_EQ(icu(c.to, c.to, p), p) << c.from << "->" << c.to << " size " << size;
+          EXPECT_LE(p.size() + term, size);
+        }
+        EXPECT_EQ(joined, expected) << c.from << "->" << c.to << " size " << size << " last " << last;
+      }
+    }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, CopyKeepsTheFirstByteOfACutCharacterForTheNextSpace) {
+  std::string text = "ab\xC3\xA9z";  // the space of 4 ends after 0xC3
+  unsigned char buffer[5];
+  ZuMemorySink sink(buffer, 4, 0);
+  sink.external = 1;
+  ZuCharConverter cc;
+  ASSERT_EQ(cc.reset(memorySource(text), &sink, UTF8, UTF8, 1), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sink.used + 1), std::string("ab\0", 3));
+  EXPECT_EQ(sink.truncated, 1);
+  EXPECT_EQ(cc.carryCount, 1u);
+  sink.reset();
+  ASSERT_EQ(cc.resetSink(), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sink.used + 1), std::string("\xC3\xA9z\0", 4));
+  EXPECT_EQ(sink.truncated, 0);
+}
+
+TEST_F(CharStreamTest, FailedStepIsReportedUntilRebinding) {
+  struct Case {
+    int32_t from, to;
+    std::string input;
+    ReportCodePageErrors mode;
+  } cases[] = {
+      {UTF8, LATIN1, "a\xE4\xB8\xAD", ZU_CP_ERROR},  // unmappable, mode error
+      {UTF16LE, LATIN1, std::string("a\0b", 3), ZU_CP_SUBSTITUTE},  // the value ends inside a unit
+  };
+  for (const Case& c : cases) {
+    errors().clear();
+    RecordingSink sink(1, 64);
+    ZuCharConverter cc(nullptr, nullptr, c.from, c.to, 0, c.mode);
+    ASSERT_EQ(cc.init(), 0);
+    ASSERT_EQ(cc.reset(memorySource(c.input), &sink, c.from, c.to, 0), 0);
+    EXPECT_EQ(cc.convert(), 1);
+    EXPECT_EQ(cc.convert(), 1);
+    EXPECT_EQ(errorNumbers(), "2737,2737") << c.from;
+    errors().clear();
+    ASSERT_EQ(cc.reset(memorySource("ok"), &sink, c.from == UTF16LE ? LATIN1 : c.from, c.to, 0), 0);
+    EXPECT_EQ(cc.convert(), 0);
+    EXPECT_EQ(errorNumbers(), "");
+  }
+}
+
+TEST_F(CharStreamTest, SubstitutionIsReportedOnceAsWarning) {
+  RecordingSink sink(1, 64);
+  ZuCharConverter cc(nullptr, nullptr, UTF8, LATIN1, 0, ZU_CP_REPORT);
+  ASSERT_EQ(cc.init(), 0);
+  ASSERT_EQ(cc.reset(memorySource("a\xE4\xB8\xAD" "b"), &sink, UTF8, LATIN1, 0), 0);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(sink.all(), "a\x1A" "b");
+  EXPECT_EQ(errorNumbers(), "2736");
+  EXPECT_TRUE(errors().getLastError()->isWarning());
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(errorNumbers(), "2736");
+}
+
+TEST_F(CharStreamTest, CalculateSinkBytesFromTheCodePages) {
+  struct Case {
+    int32_t from, to;
+    ZUSIZE_T bytes, chars;
+    uint32_t expected;
+  } cases[] = {
+      {UTF16LE, LATIN1, 10, ZU_UNKNOWN_BYTES, 5},
+      {LATIN1, UTF8, 10, ZU_UNKNOWN_BYTES, ZU_UNKNOWN_BYTES},
+      {LATIN1, UTF16LE, 10, ZU_UNKNOWN_BYTES, 20},
+      {UTF8, UTF16LE, 10, 4, 8},
+      {UTF8, UTF8, 10, 4, 10},
+      {UTF16LE, UTF16LE, ZU_UNKNOWN_BYTES, 4, 8},
+      {UTF8, LATIN1, ZU_UNKNOWN_BYTES, ZU_UNKNOWN_BYTES, ZU_UNKNOWN_BYTES},
+      {UTF8, LATIN1, 10, ZU_UNKNOWN_BYTES, ZU_UNKNOWN_BYTES},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink(1, 64);
+    ZuCharConverter cc;
+    ASSERT_EQ(cc.reset(memorySource("x"), &sink, c.from, c.to, 0), 0);
+    cc.calculateSinkBytes(c.bytes, c.chars);
+    EXPECT_EQ(cc.remainingBytes, c.expected) << c.from << "->" << c.to;
+  }
+}
+
+TEST_F(CharStreamTest, SpillLearnsTheConvertedLength) {
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "caf\xE9 ";  // Latin-1
+  const std::string expected = icu(LATIN1, UTF8, text);
+  ZuTmpFileSink spill(512);
+  spill.external = 1;
+  ASSERT_EQ(spill.init(), 0);
+  auto* spillSource = new ZuTmpFileSource(512);
+  std::vector<unsigned char> buffer(expected.size() + 1);
+  ZuMemorySink sink(buffer.data(), static_cast<ZUSIZE_T>(buffer.size()), 0);
+  sink.external = 1;
+  ZuCharConverter cc;
+  ZuDataSource* original = memorySource(text);
+  ASSERT_EQ(cc.reset(original, &sink, LATIN1, UTF8, 1), 0);
+  ZuDataSource* old = nullptr;
+  ASSERT_EQ(cc.calculateSinkBytes(&spill, spillSource, &old), 0) << errorNumbers();
+  EXPECT_EQ(old, original);
+  delete old;
+  EXPECT_EQ(cc.remainingBytes, expected.size());
+  EXPECT_EQ(cc.sourceCodePage, UTF8);
+  ASSERT_EQ(cc.convert(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), sink.used), expected);
+  EXPECT_EQ(buffer[sink.used], 0);
+  EXPECT_EQ(sink.truncated, 0);
+  EXPECT_EQ(cc.remainingBytes, 0u);
+  cc.dropSource();
+}
+
+TEST_F(CharStreamTest, ConvertersComeFromAndGoBackToTheCache) {
+  ZuICUHandleCache cache;
+  cache.initialize(8);
+  {
+    RecordingSink sink(1, 64);
+    ZuCharConverter cc;
+    cc.handleCache = &cache;
+    ASSERT_EQ(cc.init(), 0);
+    ASSERT_EQ(cc.reset(memorySource("\xE9t\xE9"), &sink, LATIN1, UTF8, 0), 0);
+    ASSERT_EQ(cc.convert(), 0);
+    EXPECT_EQ(sink.all(), "\xC3\xA9t\xC3\xA9");
+    ASSERT_EQ(cc.prepareToCache(), 0);
+    EXPECT_EQ(cc.toUnicodeConverter, nullptr);
+    EXPECT_EQ(cc.fromUnicodeConverter, nullptr);
+  }
+  uint32_t idle = 0;
+  for (uint32_t i = 0; i < cache.count; i++) idle += cache.entries[i].idleCount;
+  EXPECT_EQ(idle, 2u);
+  cache.clearCache();
+}
+
+TEST_F(CharStreamTest, PivotAllocationFailureIsReported) {
+  ZuCharConverter cc(nullptr, nullptr, LATIN1, UTF8, 0, ZU_CP_SUBSTITUTE);
+  zuAllocSeam::failAfter(0);
+  int r = cc.init();
+  zuAllocSeam::reset();
+  EXPECT_EQ(r, 1);
+  EXPECT_TRUE(errors().isMemoryPending());
+}
+
+// ---------------------------------------------------------------- input
+
+// Puts each piece into the source and converts it, as parameter data arrives.
+int feed(ZuCharConverterInput& in, ZuMemorySource& source, const std::vector<std::string>& pieces, bool markLast) {
+  for (size_t i = 0; i < pieces.size(); i++) {
+    source.data = reinterpret_cast<const unsigned char*>(pieces[i].data());
+    source.length = static_cast<ZUSIZE_T>(pieces[i].size());
+    if (in.resetSource()) return 1;
+    in.lastPiece = markLast && i + 1 == pieces.size();
+    if (in.convert()) return 1;
+  }
+  return 0;
+}
+
+TEST_F(CharStreamTest, InputPiecesArriveAsOneContinuousText) {
+  struct Case {
+    int32_t from, to;
+    std::vector<std::string> pieces;
+    std::string expected;
+  } cases[] = {
+      {LATIN1, UTF8, {"caf", "\xE9", " cr\xE8me"}, "caf\xC3\xA9 cr\xC3\xA8me"},
+      // A character split between pieces is completed by the next one.
+      {UTF8, LATIN1, {"caf\xC3", "\xA9 cr\xC3", "\xA8me"}, "caf\xE9 cr\xE8me"},
+      {UTF8, UTF16LE, {"\xF0\x9F", "\x98\x80" "a"}, std::string("\x3D\xD8\x00\xDE" "a\0", 6)},
+      {UTF16LE, UTF8, {std::string("\x3D", 1), std::string("\xD8\x00\xDE", 3), std::string("a\0", 2)},
+       "\xF0\x9F\x98\x80" "a"},
+      {UTF8, UTF8, {"ab", "", "cd"}, "abcd"},
+  };
+  for (const Case& c : cases)
+    for (int direct : {1, 0})
+      for (bool markLast : {true, false}) {
+        RecordingSink sink(direct, 3);
+        auto* source = new ZuMemorySource();
+        ZuCharConverterInput in;
+        ASSERT_EQ(in.init(), 0);
+        ASSERT_EQ(in.reset(source, &sink, c.from, c.to), 0);
+        ASSERT_EQ(feed(in, *source, c.pieces, markLast), 0) << errorNumbers();
+        size_t n = sink.pieces.size();
+        ASSERT_EQ(in.flushSink(), 0);
+        if (markLast) {
+          EXPECT_EQ(sink.pieces.size(), n) << "flushSink after the end adds nothing";
+        }
+        EXPECT_EQ(sink.all(), c.expected) << c.from << "->" << c.to << " direct " << direct << " " << markLast;
+        ASSERT_FALSE(sink.pieces.empty());
+        EXPECT_EQ(sink.pieces.back().more, 0);
+      }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, InputCopyFillsEachSpace) {
+  std::string data(10000, 'q');
+  RecordingSink sink(1, 4096);
+  auto* source = new ZuMemorySource();
+  ZuCharConverterInput in(nullptr, nullptr, UTF8, UTF8, ZU_CP_SUBSTITUTE);
+  ASSERT_EQ(in.init(), 0);
+  ASSERT_EQ(in.reset(source, &sink, UTF8, UTF8), 0);
+  ASSERT_EQ(feed(in, *source, {data}, true), 0);
+  ASSERT_EQ(sink.pieces.size(), 3u);
+  EXPECT_EQ(sink.pieces[0].bytes.size(), 4096u);
+  EXPECT_EQ(sink.pieces[1].bytes.size(), 4096u);
+  EXPECT_EQ(sink.pieces[2].bytes.size(), 1808u);
+  EXPECT_EQ(sink.pieces[0].more, 1);
+  EXPECT_EQ(sink.pieces[1].more, 1);
+  EXPECT_EQ(sink.pieces[2].more, 0);
+  EXPECT_EQ(sink.all(), data);
+}
+
+// ---------------------------------------------------------------- copy only
+
+TEST_F(CharStreamTest, SimpleCopyCutsOnCharacterBoundaries) {
+  struct Case {
+    int32_t codePage;
+    std::string text;
+    ZUSIZE_T size;
+    std::string first;  // what the first call delivers
+  } cases[] = {
+      // 6 bytes, 2 kept for the terminator: 4 of 5 bytes.
+      {UTF16LE, std::string("A\0B\0C", 5), 6, std::string("A\0B\0", 4)},
+      // A lead surrogate is never the last unit.
+      {UTF16LE, std::string("A\0\x3D\xD8\x00\xDE", 6), 6, std::string("A\0", 2)},
+      {UTF16BE, std::string("\0A\xD8\x3D\xDE\x00", 6), 6, std::string("\0A", 2)},
+      // UTF-8: the space ends 1 and 2 bytes into a 3-byte character.
+      {UTF8, "ab\xE4\xB8\xAD", 4, "ab"},
+      {UTF8, "ab\xE4\xB8\xAD", 5, "ab"},
+      {UTF8, "ab\xE4\xB8\xAD", 6, "ab\xE4\xB8\xAD"},
+      // Shift_JIS, found by decoding.
+      {SJIS, "a\x93\xfa\x96\x7b", 3, "a"},
+      {SJIS, "a\x93\xfa\x96\x7b", 4, "a\x93\xfa"},
+      {LATIN1, "abcdef", 4, "abc"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> buffer(c.size + 1, 0xEE);
+    ZuMemorySink sink(buffer.data(), c.size, 0);
+    sink.external = 1;
+    ZuSimpleCharConverter sc;
+    ASSERT_EQ(sc.init(), 0);
+    ASSERT_EQ(sc.reset(reinterpret_cast<const unsigned char*>(c.text.data()), static_cast<ZUSIZE_T>(c.text.size()),
+                       &sink, c.codePage, 1),
+              0);
+    ASSERT_EQ(sc.convert(), 0);
+    std::string got(reinterpret_cast<char*>(buffer.data()), sink.used);
+    EXPECT_EQ(got, c.first) << c.codePage << " size " << c.size;
+    const ZUSIZE_T term = c.codePage == UTF16LE || c.codePage == UTF16BE ? 2 : 1;
+    for (ZUSIZE_T i = 0; i < term; i++) EXPECT_EQ(buffer[sink.used + i], 0);
+    EXPECT_EQ(sink.truncated, c.first.size() < c.text.size() ? 1 : 0);
+    // The next call continues right after what was delivered.
+    std::string rest;
+    for (int call = 0; call < 20 && sink.truncated; call++) {
+      sink.reset();
+      ASSERT_EQ(sc.resetSink(), 0);
+      ASSERT_EQ(sc.convert(), 0);
+      rest.append(reinterpret_cast<char*>(buffer.data()), sink.used);
+    }
+    EXPECT_EQ(c.first + rest, c.text) << c.codePage << " size " << c.size;
+  }
+}
+
+TEST_F(CharStreamTest, SimpleCopyWithoutTerminatorFillsTheSpace) {
+  unsigned char buffer[4];
+  ZuMemorySink sink(buffer, 4, 0);
+  sink.external = 1;
+  ZuSimpleCharConverter sc;
+  std::string text = "ab\xE4\xB8\xAD";
+  ASSERT_EQ(sc.reset(reinterpret_cast<const unsigned char*>(text.data()), 5, &sink, UTF8, 0), 0);
+  sc.calculateSinkBytes(5, ZU_UNKNOWN_BYTES);
+  ASSERT_EQ(sc.convert(), 0);
+  EXPECT_EQ(sink.used, 4u);
+  EXPECT_EQ(sink.truncated, 1);
+  EXPECT_EQ(sc.remainingBytes, 1u);
+}
+
+TEST_F(CharStreamTest, SimpleCopyCannotRestart) {
+  ZuSimpleCharConverter sc;
+  EXPECT_EQ(sc.reset(), 1);
+  EXPECT_EQ(errorNumbers(), "2737");
+  EXPECT_EQ(sc.calculateSinkBytes(nullptr, nullptr, nullptr), 1);
+}
+
+}  // namespace
