@@ -435,6 +435,18 @@ int ZuTCPIP::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received
   if (length == 0) return ZU_NET_OK;
 
   if (readTimeoutSec || readTimeoutUsec || shortWait) {
+    // Data that is there already needs no wait: one call instead of two.
+    ssize_t n;
+    do {
+      n = recv(connection->descriptor, buffer, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      *received = static_cast<uint32_t>(n);
+      if (logLevel) logDataStream(buffer, static_cast<uint32_t>(n), ZU_TRACE_RECEIVE, length);
+      return ZU_NET_OK;
+    }
+    if (n == 0) return connectionLost(1);  // the peer closed
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return mapSystemError(errno, MAP_READ, shortWait);
     int err = 0;
     int r = shortWait ? waitReadable(shortWaitSec, shortWaitUsec, &err)
                       : waitReadable(readTimeoutSec, readTimeoutUsec, &err);

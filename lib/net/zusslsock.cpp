@@ -599,14 +599,13 @@ int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
 
 int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
   uint32_t offset = 0;
+  // One signal scope for the whole value, not one per piece: the mask calls
+  // cost more than the pieces.
+  ZuTlsCallScope scope(this);
   while (offset < length) {
     uint32_t piece = length - offset < PIECE ? length - offset : PIECE;
-    int written;
-    {
-      ZuTlsCallScope scope(this);
-      cryptoMapper.err_clear_error();
-      written = sslMapper.ssl_write(ssl, data + offset, static_cast<int>(piece));
-    }
+    cryptoMapper.err_clear_error();
+    int written = sslMapper.ssl_write(ssl, data + offset, static_cast<int>(piece));
     if (written <= 0) {
       int kind = sslMapper.ssl_get_error(ssl, written);
       cryptoMapper.err_clear_error();
@@ -660,16 +659,13 @@ int ZuSSLSock::readPipe(unsigned char* buffer, uint32_t length, uint32_t* receiv
 int ZuSSLSock::readSSL(unsigned char* buffer, uint32_t length, uint32_t* received) {
   *received = 0;
   uint32_t total = 0;
+  ZuTlsCallScope scope(this);
   while (total < length) {
     uint32_t piece = length - total < PIECE ? length - total : PIECE;
     waitResult = 0;
     peerClosed = 0;
-    int n;
-    {
-      ZuTlsCallScope scope(this);
-      cryptoMapper.err_clear_error();
-      n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
-    }
+    cryptoMapper.err_clear_error();
+    int n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
     if (n > 0) {
       total += static_cast<uint32_t>(n);
       *received = total;
