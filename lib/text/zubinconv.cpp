@@ -3,20 +3,12 @@
 
 #include <cstring>
 
-#include "zuconvcache.h"
 #include "zuerror.h"
 #include "zuhex.h"
 #include "zumemory.h"
-#include "zutmpstream.h"
+#include "zustreamutil.h"
 
 namespace {
-
-inline ZUSIZE_T minOf(ZUSIZE_T a, ZUSIZE_T b) { return a < b ? a : b; }
-
-int failConversion() {
-  zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
-  return 1;
-}
 
 // 2708 with 22018 for text that is not hexadecimal.
 int notHexadecimal() {
@@ -68,11 +60,6 @@ int narrowDecode(unsigned char* out, const unsigned char* in, ZUSIZE_T n) {
   return 0;
 }
 
-// NULs after the text, only where room remains.
-void terminate(unsigned char* at, ZUSIZE_T room, ZUSIZE_T width) {
-  for (ZUSIZE_T i = 0; i < width && i < room; i++) at[i] = 0;
-}
-
 }  // namespace
 
 void setInvalidHexadecimal() {
@@ -94,15 +81,8 @@ int ZuBinaryStreamConverter::takeSpace(bool wantBuffer) {
     return 0;
   }
   if (sinkDirect) {
-    void* space = nullptr;
-    ZUSIZE_T size = 0;
-    int more = 0;
-    if (sink->getData(&space, &size, &more)) return 1;
-    outStart = outPos = static_cast<unsigned char*>(space);
-    outSpace = space ? size : 0;
-    // An empty space cannot be filled: treat it as the last one, so that a
-    // writer never asks again and again for nothing.
-    sinkMore = outSpace ? more : 0;
+    if (zuTakeSinkSpace(sink, &outStart, &outSpace, &sinkMore)) return 1;
+    outPos = outStart;
     return 0;
   }
   sinkMore = 1;
@@ -119,21 +99,16 @@ int ZuBinaryStreamConverter::takeSpace(bool wantBuffer) {
 }
 
 int ZuBinaryStreamConverter::nextPiece() {
-  const void* data = nullptr;
-  ZUSIZE_T length = 0;
-  int more = 0;
-  if (source->getData(&data, &length, &more)) return 1;
+  if (zuTakePiece(source, &inPos, &inAvail, &sourceMore)) return 1;
   pointerForm_ = true;
-  sourceMore = more;
-  inPos = static_cast<const unsigned char*>(data);
-  inAvail = data ? length : 0;
-  if (!inAvail) sourceMore = 0;
   return 0;
 }
 
-void ZuBinaryStreamConverter::lowerRemaining(ZUSIZE_T bytes) {
-  if (remainingBytes == ZU_UNKNOWN_BYTES) return;
-  remainingBytes = bytes < remainingBytes ? remainingBytes - bytes : 0;
+int ZuBinaryStreamConverter::refill(bool* end) {
+  if (inAvail) return 0;
+  if (sourceMore && nextPiece()) return 1;
+  *end = !inAvail;
+  return 0;
 }
 
 void ZuBinaryStreamConverter::clearStream() {
@@ -194,45 +169,25 @@ void ZuBinaryConverter::calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T) {
 
 int ZuBinaryConverter::calculateSinkBytes(ZuTmpFileSink* spill, ZuTmpFileSource* spillSource,
                                           ZuDataSource** oldSource) {
-  if (!spill || !spillSource || !oldSource || !source) return failConversion();
-  *oldSource = spillSource;
   const int savedTerminate = nullTerminate;
   const BinaryType savedType = binaryType;
-  ZuDataSink* savedSink = sink;
-  auto restore = [&]() {
-    nullTerminate = savedTerminate;
-    binaryType = savedType;
-    sink = savedSink;
-    sinkDirect = sink ? sink->directBuffer : 0;
-  };
-  nullTerminate = 0;
-  binaryType = ZU_BINARY_RAW;
-  // Bound without bindSink: the saved sink must survive the detour.
-  sink = spill;
-  sinkDirect = spill->directBuffer;
-  if (takeSpace(true) || convert()) {
-    restore();
-    return 1;
-  }
-  uint64_t bytes = static_cast<uint64_t>(spill->total) *
-                   (savedType == ZU_BINARY_HEX ? 2 : savedType == ZU_BINARY_WIDE_HEX ? 4 : 1);
-  if (spill->getDataSource(spillSource)) {
-    restore();
-    return 1;
-  }
-  *oldSource = source;
-  source = nullptr;
-  sink = savedSink;
-  if (reset(spillSource, savedSink, savedType, savedTerminate)) {
-    if (!source) source = spillSource;
-    return 1;
-  }
-  remainingBytes = bytes < ZU_UNKNOWN_BYTES ? static_cast<uint32_t>(bytes) : ZU_UNKNOWN_BYTES;
-  return 0;
+  // The spill holds the bytes themselves; the text is made when reading it.
+  return zuSpillDetour(
+      *this, spill, spillSource, oldSource, static_cast<uint32_t>(textWidth()),
+      [&]() {
+        nullTerminate = 0;
+        binaryType = ZU_BINARY_RAW;
+        return takeSpace(true);
+      },
+      [&]() {
+        nullTerminate = savedTerminate;
+        binaryType = savedType;
+      },
+      [&](ZuDataSink* savedSink) { return reset(spillSource, savedSink, savedType, savedTerminate); });
 }
 
 int ZuBinaryConverter::convert() {
-  if (!source || !sink) return failConversion();
+  if (!source || !sink) return zuStreamFailed();
   // The source is read once straight into the space when this is the last
   // space of the value's last piece; a source already read by pointer stays
   // with that form (the two forms need not share a cursor).
@@ -267,8 +222,8 @@ int ZuBinaryConverter::convertOneRead() {
     outSpace -= text;
     lowerRemaining(text);
     if (!sourceMore) ended_ = true;
-    if (!last && sourceMore && text == 0) return failConversion();  // a space too small to take anything
-    if (nullTerminate && last) terminate(outPos, outSpace, k == 4 ? 2 : 1);
+    if (!last && sourceMore && text == 0) return zuStreamFailed();  // a space too small to take anything
+    if (nullTerminate && last) zuPutTerminator(outPos, outSpace, k == 4 ? 2 : 1);
     const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
     if (sink->dataWritten(length, sourceMore)) return 1;
     outStart = outPos;
@@ -288,19 +243,10 @@ int ZuBinaryConverter::convertPieces() {
     ZUSIZE_T reserve = 0;
     if (nullTerminate && sinkDirect && last) reserve = k == 2 ? 1 : k == 4 ? 2 : 0;
     while (!full && !ended) {
-      if (!inAvail) {
-        if (!sourceMore) {
-          ended = true;
-          break;
-        }
-        if (nextPiece()) return 1;
-        if (!inAvail) {
-          ended = true;
-          break;
-        }
-      }
+      if (refill(&ended)) return 1;
+      if (ended) break;
       const ZUSIZE_T room = outSpace > reserve ? outSpace - reserve : 0;
-      const ZUSIZE_T n = minOf(inAvail, room / k);
+      const ZUSIZE_T n = zuMinSize(inAvail, room / k);
       if (n < inAvail) full = true;
       if (k == 1)
         memcpy(outPos, inPos, n);
@@ -325,8 +271,8 @@ int ZuBinaryConverter::convertPieces() {
       if (ended) return 0;
       continue;
     }
-    if (!ended && !last && length == 0) return failConversion();  // a space too small to take anything
-    if (nullTerminate && last) terminate(outPos, outSpace, k == 4 ? 2 : 1);
+    if (!ended && !last && length == 0) return zuStreamFailed();  // a space too small to take anything
+    if (nullTerminate && last) zuPutTerminator(outPos, outSpace, k == 4 ? 2 : 1);
     if (sink->dataWritten(length, ended ? 0 : 1)) return 1;
     outStart = outPos;
     if (ended || last) return 0;
@@ -393,7 +339,7 @@ int ZuBinaryConverterInput::deliverFinal() {
 }
 
 int ZuBinaryConverterInput::flushSink() {
-  if (!sink) return failConversion();
+  if (!sink) return zuStreamFailed();
   if (ended_ || lastPiece) return 0;
   if (pendingCount) {
     // The value ends inside a digit group: the bytes would be short.
@@ -404,7 +350,7 @@ int ZuBinaryConverterInput::flushSink() {
 }
 
 int ZuBinaryConverterInput::convert() {
-  if (!source || !sink) return failConversion();
+  if (!source || !sink) return zuStreamFailed();
   if (ended_) return 0;
   if (binaryType != ZU_BINARY_RAW) return convertHex();
   return sinkDirect ? convertRawDirect() : convertRawPieces();
@@ -468,17 +414,8 @@ int ZuBinaryConverterInput::convertHex() {
     bool full = false;
     bool piecesDone = false;
     while (!full) {
-      if (!inAvail) {
-        if (!sourceMore) {
-          piecesDone = true;
-          break;
-        }
-        if (nextPiece()) return 1;
-        if (!inAvail) {
-          piecesDone = true;
-          break;
-        }
-      }
+      if (refill(&piecesDone)) return 1;
+      if (piecesDone) break;
       if (pendingCount) {
         // A digit group split by the piece boundary.
         while (pendingCount < g && inAvail) {

@@ -62,7 +62,9 @@ class ZuBinaryStreamConverter : public ZuDataConverter {
   // Next piece by pointer into inPos / inAvail; sourceMore follows it and an
   // empty piece clears it.
   int nextPiece();
-  void lowerRemaining(ZUSIZE_T bytes);
+  // A next piece when the current one is used up and the source has more;
+  // *end is set when no input is left.
+  int refill(bool* end);
   void clearStream();
 
   bool pointerForm_ = false;  // pieces were taken by pointer since the binding
@@ -83,9 +85,7 @@ class ZuBinaryConverter : public ZuBinaryStreamConverter {
   int resetSink() override;
   // remainingBytes = sourceBytes x 1, 2 or 4 (unknown stays unknown).
   void calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T sourceChars) override;
-  // Copies the whole source into spill, sets remainingBytes from what it
-  // holds and rebinds the converter to read spillSource. *oldSource names
-  // what the caller must destroy afterwards.
+  // The spill holds the bytes themselves; they become text when read back.
   int calculateSinkBytes(ZuTmpFileSink* spill, ZuTmpFileSource* spillSource, ZuDataSource** oldSource) override;
   int convert() override;
 

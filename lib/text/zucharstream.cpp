@@ -15,7 +15,7 @@
 #include "zuerror.h"
 #include "zuleadbyte.h"
 #include "zumemory.h"
-#include "zutmpstream.h"
+#include "zustreamutil.h"
 
 namespace {
 
@@ -23,13 +23,6 @@ const ZUSIZE_T kPivotUnits = ZU_CHAR_PIVOT_BYTES / 2;
 
 // Results of the steps below: ok, posted failure, failure kept in stickyError.
 enum : int { STEP_OK = 0, STEP_FAILED = 1, STEP_STICKY = 2 };
-
-inline ZUSIZE_T minOf(ZUSIZE_T a, ZUSIZE_T b) { return a < b ? a : b; }
-
-int failConversion() {
-  zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
-  return 1;
-}
 
 void* allocBytes(size_t size) {
   void* p = ramMalloc(size);
@@ -79,7 +72,7 @@ void swapUnits(unsigned char* dst, const unsigned char* src, size_t bytes) {
 int postSticky(uint32_t sticky) {
   UErrorCode status = static_cast<UErrorCode>(sticky);
   if (status == U_ILLEGAL_CHAR_FOUND || status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status))
-    return failConversion();
+    return zuStreamFailed();
   return checkICUreturn(status);
 }
 
@@ -122,7 +115,32 @@ ZUSIZE_T zuIncompleteTail(int32_t codePage, const unsigned char* text, ZUSIZE_T 
   return static_cast<ZUSIZE_T>(pending);
 }
 
+namespace {
+// zuIncompleteTail of the output [start, end), the scratch buffer of a
+// converter's scan allocated on first need; 1 when that fails.
+int spaceTail(int32_t codePage, const unsigned char* start, const unsigned char* end, int minCharSize,
+              int maxCharSize, UConverter* converter, unsigned char** scratch, ZUSIZE_T* tail, UErrorCode* status) {
+  if (converter && !*scratch) {
+    *scratch = static_cast<unsigned char*>(allocBytes(ZU_CHAR_SCRATCH_BYTES));
+    if (!*scratch) return 1;
+  }
+  *tail = zuIncompleteTail(codePage, start, static_cast<ZUSIZE_T>(end - start), minCharSize, maxCharSize, converter,
+                           *scratch, status);
+  return 0;
+}
+}  // namespace
+
 // ================================================================ engine
+
+ZuCharStreamConverter::ZuCharStreamConverter(ZuDataConvertType t, bool input, ZuDataSource* s, ZuDataSink* k,
+                                             int32_t sourcePage, int32_t targetPage, ReportCodePageErrors mode)
+    : ZuCharStreamConverter(t, input) {
+  source = s;
+  sink = k;
+  sourceCodePage = sourcePage;
+  targetCodePage = targetPage;
+  substitution.mode = mode;
+}
 
 ZuCharStreamConverter::~ZuCharStreamConverter() {
   giveBackAll();
@@ -266,18 +284,12 @@ int ZuCharStreamConverter::takeSpace() {
     sinkMore = 1;
     return 0;
   }
-  void* space = nullptr;
-  ZUSIZE_T size = 0;
-  int more = 0;
-  if (sink->getData(&space, &size, &more)) return 1;
-  outStart = outPos = static_cast<unsigned char*>(space);
-  outSize = space ? size : 0;
-  // An empty space cannot be filled: it counts as the last one.
-  sinkMore = outSize ? more : 0;
+  if (zuTakeSinkSpace(sink, &outStart, &outSize, &sinkMore)) return 1;
+  outPos = outStart;
   outEnd_ = outStart + outSize;
   ZUSIZE_T usable = outSize;
   if (nullTerminate && !sinkMore) {
-    ZUSIZE_T reserve = minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1;
+    const ZUSIZE_T reserve = terminatorWidth();
     usable = usable > reserve ? usable - reserve : 0;
   }
   // UTF-16 output goes in whole units.
@@ -285,6 +297,8 @@ int ZuCharStreamConverter::takeSpace() {
   outLimit = outStart + usable;
   return 0;
 }
+
+int ZuCharStreamConverter::resetSink() { return takeSpace(); }
 
 void ZuCharStreamConverter::clearPiece() {
   inPos = inLimit = nullptr;
@@ -309,9 +323,105 @@ void ZuCharStreamConverter::reportSubstitution() {
   }
 }
 
-void ZuCharStreamConverter::lowerRemaining(ZUSIZE_T bytes) {
-  if (remainingBytes == ZU_UNKNOWN_BYTES) return;
-  remainingBytes = bytes < remainingBytes ? remainingBytes - bytes : 0;
+void ZuCharStreamConverter::restartStream() {
+  resetActiveConverters();
+  clearPiece();
+  carryCount = 0;
+  heldSurrogate = 0;
+  lastPiece = 0;
+  substitution.seen = 0;
+  if (targetRecord) targetRecord->seen = 0;
+  sourceMore = 1;
+  ended_ = false;
+}
+
+int ZuCharStreamConverter::bindStream(ZuDataSource* s, ZuDataSink* k, int32_t sourcePage, int32_t targetPage,
+                                      int terminate) {
+  if (ensureBuffers()) return 1;
+  if (bindCodePages(sourcePage, targetPage, terminate)) return 1;
+  bindSource(s, 0);
+  bindSink(k);
+  nullTerminate = terminate;
+  lastPiece = 0;
+  ownerData = 0;
+  heldSurrogate = 0;
+  carryCount = 0;
+  clearPiece();
+  sourceMore = 1;
+  ended_ = false;
+  sinkDirect = sink ? sink->directBuffer : 0;
+  return takeSpace();
+}
+
+int ZuCharStreamConverter::initStream(int terminate) {
+  lastPiece = 0;
+  toUnicodeActive = fromUnicodeActive = 0;
+  stickyError = 0;
+  sourceMore = 1;
+  ended_ = false;
+  if (bindCodePages(sourceCodePage, targetCodePage, terminate)) return 1;
+  if (ensureBuffers()) return 1;
+  substitution.seen = 0;
+  clearPiece();
+  if (!sink) return 0;
+  sinkDirect = sink->directBuffer;
+  return takeSpace();
+}
+
+// One convert of either direction: a kept failure again, else the copy or
+// the transcoding of the derived class; then the substitution warning.
+template <class Derived>
+int ZuCharStreamConverter::convertAs(Derived& self) {
+  if (!source || !sink) return zuStreamFailed();
+  if (!pivot && ensureBuffers()) return 1;
+  int r;
+  if (stickyError) {
+    r = stickyResult();
+  } else {
+    r = equalPages() ? self.copy() : self.transcode();
+    if (r == STEP_STICKY) r = stickyResult();
+  }
+  reportSubstitution();
+  return r;
+}
+
+int ZuCharStreamConverter::reportSpace(int more) {
+  const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
+  if (sink->dataWritten(length, more)) return 1;
+  lowerRemaining(length);
+  outStart = outPos;
+  return 0;
+}
+
+int ZuCharStreamConverter::writeOwnBuffer(int more) {
+  const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - ownBuffer);
+  if (sink->writeData(ownBuffer, length, more)) return 1;
+  lowerRemaining(length);
+  outStart = outPos = ownBuffer;
+  outLimit = outEnd_;
+  if (!more) ended_ = true;
+  return 0;
+}
+
+int ZuCharStreamConverter::readIntoLastSpace() {
+  if (sinkMore) return zuStreamFailed();  // the source was read by buffer: stay with it
+  ZUSIZE_T got = 0;
+  const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
+  sourceMore = 0;
+  if (source->getData(outPos, room, &got, &sourceMore)) return 1;
+  bufferForm_ = true;
+  outPos += zuMinSize(got, room);
+  return 0;
+}
+
+void ZuCharStreamConverter::copyFromPiece(ZUSIZE_T n) {
+  memcpy(outPos, inPos, n);
+  outPos += n;
+  inPos += n;
+}
+
+void ZuCharStreamConverter::putTerminator() {
+  zuPutTerminator(outPos, static_cast<ZUSIZE_T>(outEnd_ - outPos), terminatorWidth());
 }
 
 bool ZuCharStreamConverter::inputExhausted() const {
@@ -324,19 +434,10 @@ bool ZuCharStreamConverter::drained() const {
 }
 
 int ZuCharStreamConverter::nextPiece() {
-  const void* data = nullptr;
   ZUSIZE_T length = 0;
-  int more = 0;
-  if (source->getData(&data, &length, &more)) return 1;
+  if (zuTakePiece(source, &inPos, &length, &sourceMore)) return 1;
   pointerForm_ = true;
-  sourceMore = more;
-  if (!data) length = 0;
-  inPos = static_cast<const unsigned char*>(data);
   inLimit = inPos + length;
-  if (!length) {
-    sourceMore = 0;
-    inPos = inLimit = nullptr;
-  }
   return 0;
 }
 
@@ -393,8 +494,8 @@ int ZuCharStreamConverter::fillUTF16Pivot() {
       p += 2;
       haveOddByte_ = false;
     }
-    ZUSIZE_T n = minOf(static_cast<ZUSIZE_T>(inLimit - inPos) & ~static_cast<ZUSIZE_T>(1),
-                       static_cast<ZUSIZE_T>(end - p));
+    ZUSIZE_T n = zuMinSize(static_cast<ZUSIZE_T>(inLimit - inPos) & ~static_cast<ZUSIZE_T>(1),
+                           static_cast<ZUSIZE_T>(end - p));
     if (swap)
       swapUnits(p, inPos, n);
     else
@@ -620,7 +721,7 @@ int ZuCharStreamConverter::encodeUTF16(bool* full) {
   if (pivotEmpty()) return STEP_OK;
   const ZUSIZE_T bytes = static_cast<ZUSIZE_T>(pivotLimit - pivotPos);
   const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos) & ~static_cast<ZUSIZE_T>(1);
-  const ZUSIZE_T n = minOf(bytes, room);
+  const ZUSIZE_T n = zuMinSize(bytes, room);
   if (pivotBE_ == targetBE)
     memcpy(outPos, pivotPos, n);
   else
@@ -656,47 +757,17 @@ int ZuCharStreamConverter::fillSpace(bool* full) {
 
 ZuCharConverter::ZuCharConverter(ZuDataSource* s, ZuDataSink* k, int32_t sourcePage, int32_t targetPage, int nt,
                                  ReportCodePageErrors mode)
-    : ZuCharStreamConverter(ZU_CONVERT_CHAR, false) {
-  source = s;
-  sink = k;
-  sourceCodePage = sourcePage;
-  targetCodePage = targetPage;
+    : ZuCharStreamConverter(ZU_CONVERT_CHAR, false, s, k, sourcePage, targetPage, mode) {
   nullTerminate = nt;
-  substitution.mode = mode;
 }
 
 int ZuCharConverter::reset(ZuDataSource* s, ZuDataSink* k, int32_t sourcePage, int32_t targetPage, int nt) {
-  if (ensureBuffers()) return 1;
-  if (bindCodePages(sourcePage, targetPage, nt)) return 1;
-  bindSource(s, 0);
-  bindSink(k);
-  nullTerminate = nt;
-  lastPiece = 0;
-  ownerData = 0;
-  heldSurrogate = 0;
-  carryCount = 0;
-  clearPiece();
-  sourceMore = 1;
-  ended_ = false;
-  sinkDirect = sink ? sink->directBuffer : 0;
-  if (takeSpace()) return 1;
+  if (bindStream(s, k, sourcePage, targetPage, nt)) return 1;
   return preFetch();
 }
 
 int ZuCharConverter::init() {
-  lastPiece = 0;
-  toUnicodeActive = fromUnicodeActive = 0;
-  stickyError = 0;
-  sourceMore = 1;
-  ended_ = false;
-  if (bindCodePages(sourceCodePage, targetCodePage, nullTerminate)) return 1;
-  if (ensureBuffers()) return 1;
-  substitution.seen = 0;
-  clearPiece();
-  if (sink) {
-    sinkDirect = sink->directBuffer;
-    if (takeSpace()) return 1;
-  }
+  if (initStream(nullTerminate)) return 1;
   return source ? preFetch() : 0;
 }
 
@@ -704,19 +775,9 @@ int ZuCharConverter::reset() {
   if (source && source->reset()) return 1;
   if (sink && sink->reset()) return 1;
   if (resetSink()) return 1;
-  resetActiveConverters();
-  clearPiece();
-  carryCount = 0;
-  heldSurrogate = 0;
-  lastPiece = 0;
-  substitution.seen = 0;
-  if (targetRecord) targetRecord->seen = 0;
-  sourceMore = 1;
-  ended_ = false;
+  restartStream();
   return 0;
 }
-
-int ZuCharConverter::resetSink() { return takeSpace(); }
 
 int ZuCharConverter::preFetch() {
   // The first piece goes into the pivot only: the output space may still be
@@ -778,53 +839,22 @@ void ZuCharConverter::calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T sourceCh
 
 int ZuCharConverter::calculateSinkBytes(ZuTmpFileSink* spill, ZuTmpFileSource* spillSource,
                                         ZuDataSource** oldSource) {
-  if (!spill || !spillSource || !oldSource || !source) return failConversion();
-  *oldSource = spillSource;
   const int savedTerminate = nullTerminate;
-  ZuDataSink* savedSink = sink;
-  auto restore = [&]() {
-    nullTerminate = savedTerminate;
-    sink = savedSink;
-    sinkDirect = sink ? sink->directBuffer : 0;
-  };
-  nullTerminate = 0;
-  // Bound without bindSink: the saved sink must survive the detour.
-  sink = spill;
-  sinkDirect = spill->directBuffer;
-  if (takeSpace() || convert()) {
-    restore();
-    return 1;
-  }
-  const uint32_t bytes = spill->total;
-  if (spill->getDataSource(spillSource)) {
-    restore();
-    return 1;
-  }
-  *oldSource = source;
-  source = nullptr;
-  sink = savedSink;
-  sinkDirect = sink ? sink->directBuffer : 0;
-  if (reset(spillSource, savedSink, targetCodePage, targetCodePage, savedTerminate)) {
-    if (!source) source = spillSource;
-    return 1;
-  }
-  remainingBytes = bytes;
-  return 0;
+  // The terminator stays off through the rebinding: the copy's sizes are
+  // taken afresh.
+  return zuSpillDetour(
+      *this, spill, spillSource, oldSource, 1,
+      [&]() {
+        nullTerminate = 0;
+        return takeSpace();
+      },
+      [&]() { nullTerminate = savedTerminate; },
+      [&](ZuDataSink* savedSink) {
+        return reset(spillSource, savedSink, targetCodePage, targetCodePage, savedTerminate);
+      });
 }
 
-int ZuCharConverter::convert() {
-  if (!source || !sink) return failConversion();
-  if (!pivot && ensureBuffers()) return 1;
-  int r;
-  if (stickyError) {
-    r = stickyResult();
-  } else {
-    r = equalPages() ? copy() : transcode();
-    if (r == STEP_STICKY) r = stickyResult();
-  }
-  reportSubstitution();
-  return r;
-}
+int ZuCharConverter::convert() { return convertAs(*this); }
 
 int ZuCharConverter::transcode() {
   if (ended_ && !sinkDirect) return 0;
@@ -833,43 +863,39 @@ int ZuCharConverter::transcode() {
     int r = fillSpace(&full);
     if (r) return r;
     const int left = drained() ? 0 : 1;
-    const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
+    if (!left && loneLeadAtEnd()) return STEP_STICKY;
     if (!sinkDirect) {
-      if (sink->writeData(ownBuffer, length, left)) return 1;
-      lowerRemaining(length);
-      outStart = outPos = ownBuffer;
-      outLimit = outEnd_;
-      if (!left) {
-        ended_ = true;
-        return 0;
-      }
+      if (writeOwnBuffer(left)) return 1;
+      if (!left) return 0;
       continue;
     }
     const bool last = !sinkMore;
-    if (left && !last && length == 0) return failConversion();  // a space too small to take a character
+    if (left && !last && outPos == outStart) return zuStreamFailed();  // a space too small to take a character
     if (!left) ended_ = true;
-    if (nullTerminate && last) {
-      ZUSIZE_T width = minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1;
-      for (ZUSIZE_T i = 0; i < width && outPos + i < outEnd_; i++) outPos[i] = 0;
-    }
-    if (sink->dataWritten(length, left)) return 1;
-    lowerRemaining(length);
-    outStart = outPos;
+    if (nullTerminate && last) putTerminator();
+    if (reportSpace(left)) return 1;
     if (!left || last) return 0;
     if (takeSpace()) return 1;
   }
 }
 
+// The value ends in the last space with a terminator on a high surrogate
+// that no low one can follow any more: a broken character, not text.
+bool ZuCharConverter::loneLeadAtEnd() {
+  if (!isUTF16(targetCodePage) || !lastSpaceWithTerminator()) return false;
+  const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
+  if (length < 2 || (length & 1) || !isLead(unitAt(outPos - 2, targetCodePage == 1013))) return false;
+  stickyError = U_TRUNCATED_CHAR_FOUND;
+  return true;
+}
+
 int ZuCharConverter::copyBoundary(ZUSIZE_T* cut) {
   *cut = 0;
-  UConverter* c = fromUnicodeConverter;
-  if (c && !scratch) {
-    scratch = static_cast<unsigned char*>(allocBytes(ZU_CHAR_SCRATCH_BYTES));
-    if (!scratch) return 1;
-  }
   UErrorCode status = U_ZERO_ERROR;
-  ZUSIZE_T n = zuIncompleteTail(targetCodePage, outStart, static_cast<ZUSIZE_T>(outPos - outStart), minCharSize,
-                                maxCharSize, c, scratch, &status);
+  ZUSIZE_T n = 0;
+  if (spaceTail(targetCodePage, outStart, outPos, minCharSize, maxCharSize, fromUnicodeConverter, &scratch, &n,
+                &status))
+    return 1;
   if (U_FAILURE(status)) {
     stickyError = status;
     return STEP_STICKY;
@@ -881,6 +907,7 @@ int ZuCharConverter::copyBoundary(ZUSIZE_T* cut) {
 // Ends a space of the copy: with a terminator and data left, the bytes of
 // a cut character move to carry; then the terminator and dataWritten.
 int ZuCharConverter::finishCopySpace(int more) {
+  if (!more && loneLeadAtEnd()) return STEP_STICKY;
   const bool last = !sinkMore;
   if (more && nullTerminate && last) {
     ZUSIZE_T cut = 0;
@@ -894,16 +921,9 @@ int ZuCharConverter::finishCopySpace(int more) {
       outPos -= cut;
     }
   }
-  if (nullTerminate && last) {
-    ZUSIZE_T width = minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1;
-    for (ZUSIZE_T i = 0; i < width && outPos + i < outEnd_; i++) outPos[i] = 0;
-  }
+  if (nullTerminate && last) putTerminator();
   if (!more) ended_ = true;
-  const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-  if (sink->dataWritten(length, more)) return 1;
-  lowerRemaining(length);
-  outStart = outPos;
-  return 0;
+  return reportSpace(more);
 }
 
 int ZuCharConverter::copy() {
@@ -930,15 +950,9 @@ int ZuCharConverter::copy() {
   }
   for (;;) {
     if (pieceUsed() && sourceMore && !ended_) {
-      if (bufferForm_ || (lastPiece && !sinkMore && !pointerForm_)) {
-        if (sinkMore) return failConversion();  // the source was read by buffer: stay with it
+      if (readsLastSpace()) {
         // The last space of the last piece: read straight into it.
-        ZUSIZE_T got = 0;
-        ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
-        sourceMore = 0;
-        if (source->getData(outPos, room, &got, &sourceMore)) return 1;
-        bufferForm_ = true;
-        outPos += got < room ? got : room;
+        if (readIntoLastSpace()) return 1;
         return finishCopySpace(sourceMore);
       }
       if (nextPiece()) return 1;
@@ -947,21 +961,13 @@ int ZuCharConverter::copy() {
     const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
     const ZUSIZE_T avail = static_cast<ZUSIZE_T>(inLimit - inPos);
     if (avail > room) {
-      memcpy(outPos, inPos, room);
-      outPos += room;
-      inPos += room;
+      copyFromPiece(room);
       if (!sinkMore) return finishCopySpace(1);
-      const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-      if (!length) return failConversion();  // a space that takes nothing
-      if (sink->dataWritten(length, 1)) return 1;
-      lowerRemaining(length);
-      outStart = outPos;
-      if (takeSpace()) return 1;
+      if (outPos == outStart) return zuStreamFailed();  // a space that takes nothing
+      if (reportSpace(1) || takeSpace()) return 1;
       continue;
     }
-    memcpy(outPos, inPos, avail);
-    outPos += avail;
-    inPos = inLimit;
+    copyFromPiece(avail);
   }
 }
 
@@ -969,47 +975,17 @@ int ZuCharConverter::copy() {
 
 ZuCharConverterInput::ZuCharConverterInput(ZuDataSource* s, ZuDataSink* k, int32_t sourcePage, int32_t targetPage,
                                            ReportCodePageErrors mode)
-    : ZuCharStreamConverter(ZU_CONVERT_CHAR_INPUT, true) {
-  source = s;
-  sink = k;
-  sourceCodePage = sourcePage;
-  targetCodePage = targetPage;
-  substitution.mode = mode;
-}
+    : ZuCharStreamConverter(ZU_CONVERT_CHAR_INPUT, true, s, k, sourcePage, targetPage, mode) {}
 
+// Parameter data never ends with a terminator.
 int ZuCharConverterInput::reset(ZuDataSource* s, ZuDataSink* k, int32_t sourcePage, int32_t targetPage) {
-  if (ensureBuffers()) return 1;
   nullTerminate = 0;
-  if (bindCodePages(sourcePage, targetPage, 0)) return 1;
-  bindSource(s, 0);
-  bindSink(k);
-  lastPiece = 0;
-  ownerData = 0;
-  heldSurrogate = 0;
-  carryCount = 0;
-  clearPiece();
-  sourceMore = 1;
-  ended_ = false;
-  sinkDirect = sink ? sink->directBuffer : 0;
-  return takeSpace();
+  return bindStream(s, k, sourcePage, targetPage, 0);
 }
 
 int ZuCharConverterInput::init() {
-  lastPiece = 0;
-  toUnicodeActive = fromUnicodeActive = 0;
-  stickyError = 0;
-  sourceMore = 1;
-  ended_ = false;
   nullTerminate = 0;
-  if (bindCodePages(sourceCodePage, targetCodePage, 0)) return 1;
-  if (ensureBuffers()) return 1;
-  if (sink) {
-    sinkDirect = sink->directBuffer;
-    if (takeSpace()) return 1;
-  }
-  substitution.seen = 0;
-  clearPiece();
-  return 0;
+  return initStream(0);
 }
 
 int ZuCharConverterInput::reset() {
@@ -1017,13 +993,7 @@ int ZuCharConverterInput::reset() {
   if (resetSource()) return 1;
   if (sink && sink->reset()) return 1;
   if (resetSink()) return 1;
-  resetActiveConverters();
-  clearPiece();
-  lastPiece = 0;
-  substitution.seen = 0;
-  if (targetRecord) targetRecord->seen = 0;
-  sourceMore = 1;
-  ended_ = false;
+  restartStream();
   return 0;
 }
 
@@ -1039,29 +1009,15 @@ int ZuCharConverterInput::resetSource() {
   return source ? source->reset() : 0;
 }
 
-int ZuCharConverterInput::resetSink() { return takeSpace(); }
-
 int ZuCharConverterInput::flushSink() {
-  if (!sink) return failConversion();
+  if (!sink) return zuStreamFailed();
   if (ended_ || lastPiece) return 0;
   // Ending the value flushes what the converters hold and sends the rest.
   lastPiece = 1;
   return convert();
 }
 
-int ZuCharConverterInput::convert() {
-  if (!source || !sink) return failConversion();
-  if (!pivot && ensureBuffers()) return 1;
-  int r;
-  if (stickyError) {
-    r = stickyResult();
-  } else {
-    r = equalPages() ? copy() : transcode();
-    if (r == STEP_STICKY) r = stickyResult();
-  }
-  reportSubstitution();
-  return r;
-}
+int ZuCharConverterInput::convert() { return convertAs(*this); }
 
 int ZuCharConverterInput::transcode() {
   if (ended_) return 0;
@@ -1074,23 +1030,13 @@ int ZuCharConverterInput::transcode() {
     if (!full && !done) return 0;
     const int more = done ? 0 : 1;
     if (!sinkDirect) {
-      const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - ownBuffer);
-      if (sink->writeData(ownBuffer, length, more)) return 1;
-      lowerRemaining(length);
-      outStart = outPos = ownBuffer;
-      outLimit = outEnd_;
-      if (done) {
-        ended_ = true;
-        return 0;
-      }
+      if (writeOwnBuffer(more)) return 1;
+      if (done) return 0;
       continue;
     }
-    const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-    if (!done && sinkMore && length == 0) return failConversion();  // a space too small to take a character
+    if (!done && sinkMore && outPos == outStart) return zuStreamFailed();  // a space too small to take a character
     // Without more space the sink records the cut.
-    if (sink->dataWritten(length, more)) return 1;
-    lowerRemaining(length);
-    outStart = outPos;
+    if (reportSpace(more)) return 1;
     if (done) {
       ended_ = true;
       return 0;
@@ -1128,51 +1074,30 @@ int ZuCharConverterInput::copy() {
   }
   for (;;) {
     if (pieceUsed() && sourceMore) {
-      if (bufferForm_ || (lastPiece && !sinkMore && !pointerForm_)) {
-        if (sinkMore) return failConversion();
+      if (readsLastSpace()) {
         // The last space of the last piece: read straight into it.
-        ZUSIZE_T got = 0;
-        ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
-        sourceMore = 0;
-        if (source->getData(outPos, room, &got, &sourceMore)) return 1;
-        bufferForm_ = true;
-        outPos += got < room ? got : room;
-        const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
+        if (readIntoLastSpace()) return 1;
         if (!sourceMore) ended_ = true;
-        if (sink->dataWritten(length, sourceMore)) return 1;
-        lowerRemaining(length);
-        outStart = outPos;
-        return 0;
+        return reportSpace(sourceMore);
       }
       if (nextPiece()) return 1;
     }
     if (pieceUsed() && !sourceMore) {
       if (!lastPiece) return 0;  // the output stays for the next piece
       ended_ = true;
-      const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-      if (sink->dataWritten(length, 0)) return 1;
-      lowerRemaining(length);
-      outStart = outPos;
-      return 0;
+      return reportSpace(0);
     }
     const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
     const ZUSIZE_T avail = static_cast<ZUSIZE_T>(inLimit - inPos);
     if (avail > room) {
-      memcpy(outPos, inPos, room);
-      outPos += room;
-      inPos += room;
-      const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-      if (!length && sinkMore) return failConversion();
-      if (sink->dataWritten(length, 1)) return 1;
-      lowerRemaining(length);
-      outStart = outPos;
+      copyFromPiece(room);
+      if (outPos == outStart && sinkMore) return zuStreamFailed();
+      if (reportSpace(1)) return 1;
       if (!sinkMore) return 0;
       if (takeSpace()) return 1;
       continue;
     }
-    memcpy(outPos, inPos, avail);
-    outPos += avail;
-    inPos = inLimit;
+    copyFromPiece(avail);
   }
 }
 
@@ -1227,13 +1152,10 @@ int ZuSimpleCharConverter::setSizes(int32_t cp, int terminate) {
 }
 
 int ZuSimpleCharConverter::takeSpace() {
-  if (!sink || sink->type != ZU_SINK_MEMORY) return failConversion();
-  void* space = nullptr;
-  ZUSIZE_T size = 0;
+  if (!sink || sink->type != ZU_SINK_MEMORY) return zuStreamFailed();
   int more = 0;
-  if (sink->getData(&space, &size, &more)) return 1;
-  outStart = outPos = static_cast<unsigned char*>(space);
-  outSize = space ? size : 0;
+  if (zuTakeSinkSpace(sink, &outStart, &outSize, &more)) return 1;
+  outPos = outStart;
   ZUSIZE_T usable = outSize;
   if (nullTerminate) {
     ZUSIZE_T reserve = minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1;
@@ -1270,14 +1192,14 @@ int ZuSimpleCharConverter::init() {
   return 0;
 }
 
-int ZuSimpleCharConverter::reset() { return failConversion(); }
+int ZuSimpleCharConverter::reset() { return zuStreamFailed(); }
 
 int ZuSimpleCharConverter::resetSink() { return takeSpace(); }
 
 void ZuSimpleCharConverter::calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T) { remainingBytes = sourceBytes; }
 
 int ZuSimpleCharConverter::calculateSinkBytes(ZuTmpFileSink*, ZuTmpFileSource*, ZuDataSource**) {
-  return failConversion();
+  return zuStreamFailed();
 }
 
 int ZuSimpleCharConverter::prepareToCache() {
@@ -1287,14 +1209,13 @@ int ZuSimpleCharConverter::prepareToCache() {
 
 int ZuSimpleCharConverter::convert() {
   if (stickyError) return postSticky(stickyError);
-  if (!sink || sink->type != ZU_SINK_MEMORY) return failConversion();
+  if (!sink || sink->type != ZU_SINK_MEMORY) return zuStreamFailed();
   ZuMemorySink* memory = static_cast<ZuMemorySink*>(sink);
   const ZUSIZE_T n = static_cast<ZUSIZE_T>(inLimit - inPos);
   const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
   unsigned char* end = outStart + outSize;
   auto terminate = [&]() {
-    ZUSIZE_T width = minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1;
-    for (ZUSIZE_T i = 0; i < width && outPos + i < end; i++) outPos[i] = 0;
+    zuPutTerminator(outPos, static_cast<ZUSIZE_T>(end - outPos), minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1);
   };
   auto account = [&](int truncated) {
     ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
@@ -1317,16 +1238,10 @@ int ZuSimpleCharConverter::convert() {
   outPos += room;
   inPos += room;
   if (nullTerminate) {
-    if (boundaryConverter && !scratch) {
-      scratch = static_cast<unsigned char*>(ramMalloc(ZU_CHAR_SCRATCH_BYTES));
-      if (!scratch) {
-        ramAddMemoryError();
-        return 1;
-      }
-    }
     UErrorCode status = U_ZERO_ERROR;
-    ZUSIZE_T cut = zuIncompleteTail(codePage, outStart, static_cast<ZUSIZE_T>(outPos - outStart), minCharSize,
-                                    maxCharSize, boundaryConverter, scratch, &status);
+    ZUSIZE_T cut = 0;
+    if (spaceTail(codePage, outStart, outPos, minCharSize, maxCharSize, boundaryConverter, &scratch, &cut, &status))
+      return 1;
     if (U_FAILURE(status)) {
       stickyError = status;
       return postSticky(stickyError);
@@ -1335,7 +1250,6 @@ int ZuSimpleCharConverter::convert() {
     inPos -= cut;
     if (outSize > 0) terminate();
   }
-  ZUSIZE_T delivered = account(1);
-  if (remainingBytes != ZU_UNKNOWN_BYTES) remainingBytes = delivered < remainingBytes ? remainingBytes - delivered : 0;
+  lowerRemaining(account(1));
   return 0;
 }

@@ -16,7 +16,8 @@
 // UTF-16 (1014 little-endian, the order of the library's UTF-16 buffers, and
 // 1013 big-endian) needs no ICU converter: it is copied or byte-swapped. With
 // a terminator asked, the sink's last space never ends inside a character;
-// what was cut starts the next space. A failed decoding or encoding step is
+// what was cut starts the next space, and UTF-16 text that ends there in a
+// lone high surrogate fails with 2737. A failed decoding or encoding step is
 // remembered and reported again by every later convert until the next
 // binding. A substitution seen on the way is reported with warning 2736.
 #pragma once
@@ -49,6 +50,8 @@ class ZuCharStreamConverter : public ZuDataConverter {
 
   // Gives both ICU converters back and clears the active flags.
   int prepareToCache() override;
+  // Takes new output space.
+  int resetSink() override;
 
   int32_t sourceCodePage = 0;
   int32_t targetCodePage = 0;
@@ -84,6 +87,8 @@ class ZuCharStreamConverter : public ZuDataConverter {
 
  protected:
   ZuCharStreamConverter(ZuDataConvertType t, bool input) : ZuDataConverter(t), input_(input) {}
+  ZuCharStreamConverter(ZuDataConvertType t, bool input, ZuDataSource* source, ZuDataSink* sink,
+                        int32_t sourceCodePage, int32_t targetCodePage, ReportCodePageErrors mode);
 
   // Converter handling.
   int takeConverter(int32_t codePage, bool target, UConverter** converter, ICUSubstitutionErrorInfo** record);
@@ -96,11 +101,34 @@ class ZuCharStreamConverter : public ZuDataConverter {
   // New output space.
   int takeSpace();
   void clearPiece();
-  void clearState();
   void resetActiveConverters();
   int stickyResult();
   void reportSubstitution();
-  void lowerRemaining(ZUSIZE_T bytes);
+
+  // The steps both directions share. Binding with arguments, then the first
+  // output space; 1 on failure (posted).
+  int bindStream(ZuDataSource* source, ZuDataSink* sink, int32_t sourceCodePage, int32_t targetCodePage,
+                 int terminate);
+  // init() of the fields the constructor set.
+  int initStream(int terminate);
+  // reset() after the source and the sink were reset: no piece, no carried
+  // state, the converters idle.
+  void restartStream();
+  // A kept failure again, else Derived's copy or transcode; then the
+  // substitution warning.
+  template <class Derived>
+  int convertAs(Derived& self);
+  // dataWritten of the space from outStart to outPos.
+  int reportSpace(int more);
+  // writeData of ownBuffer up to outPos; ownBuffer restarts. more 0 ends the value.
+  int writeOwnBuffer(int more);
+  // The copy reads the source by buffer, straight into the last space.
+  bool readsLastSpace() const { return bufferForm_ || (lastPiece && !sinkMore && !pointerForm_); }
+  int readIntoLastSpace();
+  void copyFromPiece(ZUSIZE_T n);
+  ZUSIZE_T terminatorWidth() const { return minCharSize > 0 ? static_cast<ZUSIZE_T>(minCharSize) : 1; }
+  // The terminator at outPos, as far as the space reaches.
+  void putTerminator();
 
   bool equalPages() const { return sourceCodePage == targetCodePage; }
   static bool isUTF16(int32_t cp) { return cp == 1013 || cp == 1014; }
@@ -148,20 +176,19 @@ class ZuCharConverter : public ZuCharStreamConverter {
             int nullTerminate);
   int init() override;
   int reset() override;
-  int resetSink() override;
   // remainingBytes from the source's size where the code pages allow it.
   void calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T sourceChars) override;
-  // Converts the whole source into spill, sets remainingBytes from what it
-  // holds and rebinds the converter to copy spillSource. *oldSource names what
-  // the caller must destroy afterwards.
+  // Afterwards the converter copies the converted text from spillSource.
   int calculateSinkBytes(ZuTmpFileSink* spill, ZuTmpFileSource* spillSource, ZuDataSource** oldSource) override;
   int convert() override;
 
  private:
+  friend class ZuCharStreamConverter;  // convertAs
   int preFetch();
   int transcode();
   int copy();
   int copyBoundary(ZUSIZE_T* cut);
+  bool loneLeadAtEnd();
   int finishCopySpace(int more);
 };
 
@@ -177,7 +204,6 @@ class ZuCharConverterInput : public ZuCharStreamConverter {
   int reset() override;
   // The owner put the next piece of the value into the source.
   int resetSource();
-  int resetSink() override;
   // Ends the value: what the converters still hold is completed and the
   // output goes to the sink as the final piece. Nothing to do when a convert
   // with lastPiece already ended it.
@@ -185,6 +211,7 @@ class ZuCharConverterInput : public ZuCharStreamConverter {
   int convert() override;
 
  private:
+  friend class ZuCharStreamConverter;  // convertAs
   int transcode();
   int copy();
 };

@@ -114,8 +114,10 @@ class ZuDataConverter : public ZuObject {
   virtual int resetSink() = 0;
   // Sets remainingBytes where the conversion allows; the base does nothing.
   virtual void calculateSinkBytes(ZUSIZE_T sourceBytes, ZUSIZE_T sourceChars);
-  // Learns the exact output size by converting the whole source into spill;
-  // the base posts error 2737 (HY000) and returns 1.
+  // Learns the exact output size: converts the whole source into spill, sets
+  // remainingBytes from what it holds and rebinds the converter to read
+  // spillSource. *oldSource names what the caller must destroy afterwards.
+  // The base posts error 2737 (HY000) and returns 1.
   virtual int calculateSinkBytes(ZuTmpFileSink* spill, ZuTmpFileSource* spillSource, ZuDataSource** oldSource);
   virtual int prepareToCache();
 
@@ -136,6 +138,13 @@ class ZuDataConverter : public ZuObject {
   int retained = 0;    // owner's mark: the framework neither pools nor destroys it
   uint32_t ownerData = 0;
   ZuDataConvertType type;
+
+ protected:
+  // remainingBytes less what was delivered; unknown stays unknown.
+  void lowerRemaining(ZUSIZE_T bytes) {
+    if (remainingBytes == ZU_UNKNOWN_BYTES) return;
+    remainingBytes = bytes < remainingBytes ? remainingBytes - bytes : 0;
+  }
 };
 
 // ---------------------------------------------------------------- memory kinds

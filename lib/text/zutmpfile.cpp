@@ -31,6 +31,20 @@ bool fitsAddressRange(uint64_t offset, uint64_t length) {
   return false;
 }
 
+// length bytes in steps of ZU_TMP_HUGE_STEP, each a call of its own (and
+// so under the lock on its own).
+template <class Bytes, class Step>
+int inHugeSteps(ZUSIZE_T offset, Bytes* p, ZUSIZE_T length, Step step) {
+  while (length) {
+    ZUSIZE_T n = length < ZU_TMP_HUGE_STEP ? length : ZU_TMP_HUGE_STEP;
+    if (step(offset, p, n)) return 1;
+    offset += n;
+    p += n;
+    length -= n;
+  }
+  return 0;
+}
+
 class Locked {
  public:
   explicit Locked(ZuCriticalSection& cs) : cs_(cs) {
@@ -350,46 +364,13 @@ unsigned char* ZuTmpFile::resident(ZUSIZE_T block, int mode, int dirty, int full
 
 // ---------------------------------------------------------------- transfers
 
-int ZuTmpFile::writeLocked(ZUSIZE_T offset, const unsigned char* data, ZUSIZE_T length) {
-  if (makeWindow()) return 1;
-  if (!fitsAddressRange(offset, length)) return 1;
-  ZUSIZE_T left = length;
-  ZUSIZE_T at = offset;
-  while (left) {
-    ZUSIZE_T in = at % ZU_TMP_BLOCK;
-    if (in == 0 && left >= 2 * ZU_TMP_BLOCK) {
-      // Two or more whole blocks that are not resident and whose frames
-      // would have to spill a dirty block to take them: through the window
-      // they would cost a copy and a one-block write each, so they go to
-      // the file in one transfer and the window keeps what it holds.
-      ZUSIZE_T first = at / ZU_TMP_BLOCK;
-      ZUSIZE_T maxRun = left / ZU_TMP_BLOCK;
-      ZUSIZE_T run = 0;
-      while (run < maxRun && !isResident(first + run) && victimIsDirty(first + run)) run++;
-      if (run >= 2) {
-        if (writeRun(first, run, data)) return 1;
-        ZUSIZE_T n = run * ZU_TMP_BLOCK;
-        data += n;
-        left -= n;
-        at += n;
-        continue;
-      }
-    }
-    ZUSIZE_T n = ZU_TMP_BLOCK - in < left ? ZU_TMP_BLOCK - in : left;
-    // A whole block is overwritten: its old bytes are never read.
-    unsigned char* half = resident(at / ZU_TMP_BLOCK, 1, 1, n == ZU_TMP_BLOCK);
-    if (!half) return 1;
-    memcpy(half + in, data, n);
-    data += n;
-    left -= n;
-    at += n;
-  }
-  uint64_t end = uint64_t(offset) + length;
-  if (end > endOffset) endOffset = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ZUSIZE_T>(end);
-  return 0;
-}
-
-int ZuTmpFile::readLocked(ZUSIZE_T offset, unsigned char* buffer, ZUSIZE_T length) {
+// Writes (Write) or reads length bytes at offset through the window. Runs of
+// two or more whole blocks that are not resident bypass it in one transfer
+// and leave the window to the blocks in use: a write when their frames would
+// first have to spill a dirty block (through the window each would cost a
+// copy and a one-block write), a read because the file holds their only copy.
+template <bool Write, class Bytes>
+int ZuTmpFile::transferLocked(ZUSIZE_T offset, Bytes* data, ZUSIZE_T length) {
   // Reading before anything was written finds an empty window.
   if (makeWindow()) return 1;
   if (!fitsAddressRange(offset, length)) return 1;
@@ -398,41 +379,53 @@ int ZuTmpFile::readLocked(ZUSIZE_T offset, unsigned char* buffer, ZUSIZE_T lengt
   while (left) {
     ZUSIZE_T in = at % ZU_TMP_BLOCK;
     if (in == 0 && left >= 2 * ZU_TMP_BLOCK) {
-      // Two or more whole blocks that are not resident: their only copy is
-      // in the file, so they go straight into the caller's buffer in one
-      // transfer, leaving the window to the blocks in use.
       ZUSIZE_T first = at / ZU_TMP_BLOCK;
       ZUSIZE_T maxRun = left / ZU_TMP_BLOCK;
       ZUSIZE_T run = 0;
-      while (run < maxRun && first + run < spillBlockCount && !isResident(first + run)) run++;
+      while (run < maxRun && (Write ? victimIsDirty(first + run) : first + run < spillBlockCount) &&
+             !isResident(first + run))
+        run++;
       if (run >= 2) {
-        if (readRun(first, run, buffer)) return 1;
+        int failed;
+        if constexpr (Write)
+          failed = writeRun(first, run, data);
+        else
+          failed = readRun(first, run, data);
+        if (failed) return 1;
         ZUSIZE_T n = run * ZU_TMP_BLOCK;
-        buffer += n;
+        data += n;
         left -= n;
         at += n;
         continue;
       }
     }
     ZUSIZE_T n = ZU_TMP_BLOCK - in < left ? ZU_TMP_BLOCK - in : left;
-    unsigned char* half = resident(at / ZU_TMP_BLOCK, 0, 0, 0);
+    // A whole block that is overwritten: its old bytes are never read.
+    unsigned char* half = resident(at / ZU_TMP_BLOCK, Write, Write, Write && n == ZU_TMP_BLOCK);
     if (!half) return 1;
-    memcpy(buffer, half + in, n);
-    buffer += n;
+    if constexpr (Write)
+      memcpy(half + in, data, n);
+    else
+      memcpy(data, half + in, n);
+    data += n;
     left -= n;
     at += n;
+  }
+  if constexpr (Write) {
+    uint64_t end = uint64_t(offset) + length;
+    if (end > endOffset) endOffset = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ZUSIZE_T>(end);
   }
   return 0;
 }
 
 int ZuTmpFile::tmpWrite(ZUSIZE_T offset, const void* data, ZUSIZE_T length) {
   Locked guard(lock);
-  return writeLocked(offset, static_cast<const unsigned char*>(data), length);
+  return transferLocked<true>(offset, static_cast<const unsigned char*>(data), length);
 }
 
 int ZuTmpFile::tmpRead(ZUSIZE_T offset, void* buffer, ZUSIZE_T length) {
   Locked guard(lock);
-  return readLocked(offset, static_cast<unsigned char*>(buffer), length);
+  return transferLocked<false>(offset, static_cast<unsigned char*>(buffer), length);
 }
 
 int ZuTmpFile::tmpPointer(ZUSIZE_T offset, void** pointer, unsigned short* bytes, unsigned short forWrite) {
@@ -449,27 +442,13 @@ int ZuTmpFile::tmpPointer(ZUSIZE_T offset, void** pointer, unsigned short* bytes
 }
 
 int ZuTmpFile::readHuge(ZUSIZE_T offset, void* buffer, ZUSIZE_T length) {
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  while (length) {
-    ZUSIZE_T n = length < ZU_TMP_HUGE_STEP ? length : ZU_TMP_HUGE_STEP;
-    if (tmpRead(offset, out, n)) return 1;
-    offset += n;
-    out += n;
-    length -= n;
-  }
-  return 0;
+  return inHugeSteps(offset, static_cast<unsigned char*>(buffer), length,
+                     [this](ZUSIZE_T at, unsigned char* p, ZUSIZE_T n) { return tmpRead(at, p, n); });
 }
 
 int ZuTmpFile::writeHuge(ZUSIZE_T offset, const void* data, ZUSIZE_T length) {
-  const unsigned char* in = static_cast<const unsigned char*>(data);
-  while (length) {
-    ZUSIZE_T n = length < ZU_TMP_HUGE_STEP ? length : ZU_TMP_HUGE_STEP;
-    if (tmpWrite(offset, in, n)) return 1;
-    offset += n;
-    in += n;
-    length -= n;
-  }
-  return 0;
+  return inHugeSteps(offset, static_cast<const unsigned char*>(data), length,
+                     [this](ZUSIZE_T at, const unsigned char* p, ZUSIZE_T n) { return tmpWrite(at, p, n); });
 }
 
 int ZuTmpFile::read(ZUSIZE_T offset, ZuString* text, ZUSIZE_T length) {

@@ -105,8 +105,9 @@ class ZuTmpFile : public ZuObject {
   int readRun(ZUSIZE_T first, ZUSIZE_T count, unsigned char* buffer);
   int openSpill();
   void coalesce();
-  int writeLocked(ZUSIZE_T offset, const unsigned char* data, ZUSIZE_T length);
-  int readLocked(ZUSIZE_T offset, unsigned char* buffer, ZUSIZE_T length);
+  // The work of tmpWrite (Write, const bytes) and tmpRead, the lock held.
+  template <bool Write, class Bytes>
+  int transferLocked(ZUSIZE_T offset, Bytes* data, ZUSIZE_T length);
   void truncateLocked(unsigned int keepMemory);
 
   int64_t filePos_ = -1;  // the handle's position when known (skips seeks)

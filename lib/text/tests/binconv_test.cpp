@@ -7,108 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "streamtest.h"
 #include "zuhex.h"
 #include "zutestenv.h"
 #include "zutmpstream.h"
 
 namespace {
 
-// A sink that hands out spaces of a fixed size (the last one after `spaces`
-// spaces, never when spaces < 0) and records every piece it is given.
-class RecordingSink : public ZuDataSink {
- public:
-  RecordingSink(int direct, ZUSIZE_T space, int spaces = -1)
-      : ZuDataSink(ZU_SINK_DRIVER, direct), space_(space), spaces_(spaces) {
-    external = 1;
-  }
-  void freeMemory() override {}
-  int init() override { return 0; }
-  int reset() override {
-    pieces.clear();
-    given_ = 0;
-    return 0;
-  }
-  int writeData(const void* data, ZUSIZE_T length, int more) override {
-    if (failNext) return 1;
-    pieces.push_back({std::string(static_cast<const char*>(data), data ? length : 0), more});
-    return 0;
-  }
-  int getData(void** buffer, ZUSIZE_T* size, int* more) override {
-    buffers_.emplace_back(space_ + 1, '\xEE');
-    *buffer = &buffers_.back()[0];
-    *size = space_;
-    given_++;
-    *more = spaces_ < 0 || given_ < spaces_ ? 1 : 0;
-    return 0;
-  }
-  int dataWritten(ZUSIZE_T length, int more) override {
-    if (failNext) return 1;
-    pieces.push_back({buffers_.back().substr(0, length), more});
-    return 0;
-  }
-  std::string all() const {
-    std::string s;
-    for (const Piece& p : pieces) s += p.bytes;
-    return s;
-  }
-  // The byte after the last piece of the last space (a terminator).
-  char after(ZUSIZE_T i) const { return buffers_.back()[pieces.back().bytes.size() + i]; }
-
-  struct Piece {
-    std::string bytes;
-    int more;
-  };
-  std::vector<Piece> pieces;
-  bool failNext = false;
-
- private:
-  ZUSIZE_T space_;
-  int spaces_;
-  int given_ = 0;
-  std::vector<std::string> buffers_;
-};
-
-// Hands out fixed pieces by pointer, or everything by buffer.
-class PieceSource : public ZuDataSource {
- public:
-  explicit PieceSource(std::vector<std::string> pieces) : ZuDataSource(ZU_SOURCE_DRIVER), pieces_(std::move(pieces)) {
-    for (const std::string& p : pieces_) whole_ += p;
-  }
-  void freeMemory() override {}
-  int init() override { return reset(); }
-  int reset() override {
-    next_ = 0;
-    position_ = 0;
-    return 0;
-  }
-  int getData(const void** data, ZUSIZE_T* length, int* more) override {
-    if (next_ >= pieces_.size()) {
-      *data = nullptr;
-      *length = 0;
-      *more = 0;
-      return 0;
-    }
-    *data = pieces_[next_].data();
-    *length = static_cast<ZUSIZE_T>(pieces_[next_].size());
-    next_++;
-    *more = next_ < pieces_.size() ? 1 : 0;
-    return 0;
-  }
-  int getData(void* buffer, ZUSIZE_T size, ZUSIZE_T* got, int* more) override {
-    size_t n = std::min<size_t>(size, whole_.size() - position_);
-    memcpy(buffer, whole_.data() + position_, n);
-    position_ += n;
-    *got = static_cast<ZUSIZE_T>(n);
-    *more = position_ < whole_.size() ? 1 : 0;
-    return 0;
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::string whole_;
-  size_t next_ = 0;
-  size_t position_ = 0;
-};
+using streamtest::feed;
+using streamtest::memorySource;
+using streamtest::PieceSource;
+using streamtest::RecordingSink;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
@@ -123,13 +32,6 @@ std::string wide(const std::string& ascii) {
     s += '\0';
   }
   return s;
-}
-
-// A source owning a copy of the data.
-ZuMemorySource* memorySource(const std::string& data) {
-  auto* copy = static_cast<unsigned char*>(ramMalloc(data.size() + 1));
-  memcpy(copy, data.data(), data.size());
-  return new ZuMemorySource(copy, static_cast<ZUSIZE_T>(data.size()), 1);
 }
 
 class BinConvTest : public ZuTestEnv {
@@ -305,19 +207,6 @@ TEST_F(BinConvTest, OwnBufferAllocationFailureIsReported) {
 }
 
 // ---------------------------------------------------------------- input
-
-// Feeds the value piece after piece the way a parameter arrives.
-int feed(ZuBinaryConverterInput& in, ZuMemorySource& source, const std::vector<std::string>& pieces,
-         bool markLast = true) {
-  for (size_t i = 0; i < pieces.size(); i++) {
-    source.data = reinterpret_cast<const unsigned char*>(pieces[i].data());
-    source.length = static_cast<ZUSIZE_T>(pieces[i].size());
-    if (in.resetSource()) return 1;
-    in.lastPiece = markLast && i + 1 == pieces.size();
-    if (in.convert()) return 1;
-  }
-  return 0;
-}
 
 TEST_F(BinConvTest, HexPiecesCarrySplitDigitGroups) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "streamtest.h"
 #include "zucharstream.h"
 
 // Benchmark programs do not link the test support library.
@@ -19,39 +20,6 @@ namespace {
 
 const size_t kTotal = 100u * 1024 * 1024;
 const size_t kPiece = 64u * 1024;
-
-// Pieces of one buffer, by pointer.
-class SliceSource : public ZuDataSource {
- public:
-  SliceSource(const std::string& data, size_t piece) : ZuDataSource(ZU_SOURCE_DRIVER), data_(data), piece_(piece) {}
-  void freeMemory() override {}
-  int init() override { return reset(); }
-  int reset() override {
-    pos_ = 0;
-    return 0;
-  }
-  int getData(const void** data, ZUSIZE_T* length, int* more) override {
-    size_t n = std::min(piece_, data_.size() - pos_);
-    *data = n ? data_.data() + pos_ : nullptr;
-    *length = static_cast<ZUSIZE_T>(n);
-    pos_ += n;
-    *more = pos_ < data_.size() ? 1 : 0;
-    return 0;
-  }
-  int getData(void* buffer, ZUSIZE_T size, ZUSIZE_T* got, int* more) override {
-    size_t n = std::min<size_t>(size, data_.size() - pos_);
-    memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    *got = static_cast<ZUSIZE_T>(n);
-    *more = pos_ < data_.size() ? 1 : 0;
-    return 0;
-  }
-
- private:
-  const std::string& data_;
-  size_t piece_;
-  size_t pos_ = 0;
-};
 
 // One reused 64 KB space, always with more to come; counts what it gets.
 class CountingSink : public ZuDataSink {
@@ -109,7 +77,8 @@ void stream(benchmark::State& state, const std::string& input, int32_t from, int
   ZuCharConverter cc;
   if (cc.init()) abort();
   for (auto _ : state) {
-    if (cc.reset(new SliceSource(input, kPiece), &sink, from, to, 0) || cc.convert()) {
+    // Pieces point into the input itself, as a driver's buffers would.
+    if (cc.reset(streamtest::PieceSource::borrowing(input, kPiece), &sink, from, to, 0) || cc.convert()) {
       state.SkipWithError("conversion failed");
       break;
     }

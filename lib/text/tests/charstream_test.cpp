@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "streamtest.h"
 #include "zucodepage.h"
 #include "zutestenv.h"
 #include "zutmpstream.h"
@@ -16,98 +17,10 @@ namespace {
 
 const int32_t LATIN1 = 4, UTF8 = 106, UTF16BE = 1013, UTF16LE = 1014, SJIS = 2024, CP949 = 2000000036;
 
-// Hands out spaces of a fixed size (the last after `spaces` spaces, never
-// when spaces < 0) and records every piece.
-class RecordingSink : public ZuDataSink {
- public:
-  RecordingSink(int direct, ZUSIZE_T space, int spaces = -1)
-      : ZuDataSink(ZU_SINK_DRIVER, direct), space_(space), spaces_(spaces) {
-    external = 1;
-  }
-  void freeMemory() override {}
-  int init() override { return 0; }
-  int reset() override {
-    pieces.clear();
-    return 0;
-  }
-  int writeData(const void* data, ZUSIZE_T length, int more) override {
-    pieces.push_back({std::string(static_cast<const char*>(data), data ? length : 0), more});
-    return 0;
-  }
-  int getData(void** buffer, ZUSIZE_T* size, int* more) override {
-    buffers_.emplace_back(space_ + 1, '\xEE');
-    *buffer = &buffers_.back()[0];
-    *size = space_;
-    given_++;
-    *more = spaces_ < 0 || given_ < spaces_ ? 1 : 0;
-    return 0;
-  }
-  int dataWritten(ZUSIZE_T length, int more) override {
-    pieces.push_back({buffers_.back().substr(0, length), more});
-    return 0;
-  }
-  std::string all() const {
-    std::string s;
-    for (const Piece& p : pieces) s += p.bytes;
-    return s;
-  }
-  struct Piece {
-    std::string bytes;
-    int more;
-  };
-  std::vector<Piece> pieces;
-
- private:
-  ZUSIZE_T space_;
-  int spaces_;
-  int given_ = 0;
-  std::vector<std::string> buffers_;
-};
-
-// Hands out the data by pointer in pieces of the given sizes (cycled).
-class PieceSource : public ZuDataSource {
- public:
-  PieceSource(std::string data, std::vector<size_t> sizes)
-      : ZuDataSource(ZU_SOURCE_DRIVER), data_(std::move(data)), sizes_(std::move(sizes)) {}
-  void freeMemory() override {}
-  int init() override { return reset(); }
-  int reset() override {
-    pos_ = 0;
-    next_ = 0;
-    return 0;
-  }
-  int getData(const void** data, ZUSIZE_T* length, int* more) override {
-    size_t n = std::min(sizes_[next_++ % sizes_.size()], data_.size() - pos_);
-    // A fresh copy each time: the converter must not keep old pointers.
-    piece_.assign(data_, pos_, n);
-    *data = n ? piece_.data() : nullptr;
-    *length = static_cast<ZUSIZE_T>(n);
-    pos_ += n;
-    *more = pos_ < data_.size() ? 1 : 0;
-    return 0;
-  }
-  int getData(void* buffer, ZUSIZE_T size, ZUSIZE_T* got, int* more) override {
-    size_t n = std::min<size_t>(size, data_.size() - pos_);
-    memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    *got = static_cast<ZUSIZE_T>(n);
-    *more = pos_ < data_.size() ? 1 : 0;
-    return 0;
-  }
-
- private:
-  std::string data_;
-  std::vector<size_t> sizes_;
-  std::string piece_;
-  size_t pos_ = 0;
-  size_t next_ = 0;
-};
-
-ZuMemorySource* memorySource(const std::string& data) {
-  auto* copy = static_cast<unsigned char*>(ramMalloc(data.size() + 1));
-  memcpy(copy, data.data(), data.size());
-  return new ZuMemorySource(copy, static_cast<ZUSIZE_T>(data.size()), 1);
-}
+using streamtest::feed;
+using streamtest::memorySource;
+using streamtest::PieceSource;
+using streamtest::RecordingSink;
 
 // The reference: ICU converting the whole text at once.
 std::string icu(int32_t from, int32_t to, const std::string& text) {
@@ -321,6 +234,55 @@ TEST_F(CharStreamTest, FailedStepIsReportedUntilRebinding) {
   }
 }
 
+TEST_F(CharStreamTest, LoneHighSurrogateEndingTheLastSpaceFails) {
+  auto utf16 = [](std::initializer_list<unsigned> units, int32_t codePage) {
+    std::string s;
+    for (unsigned u : units) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      s += codePage == UTF16BE ? hi : lo;
+      s += codePage == UTF16BE ? lo : hi;
+    }
+    return s;
+  };
+  struct Case {
+    int32_t from, to;
+  } cases[] = {
+      {UTF16LE, UTF16LE}, {UTF16BE, UTF16BE},  // copied
+      {UTF16LE, UTF16BE}, {UTF16BE, UTF16LE},  // swapped
+  };
+  for (const Case& c : cases)
+    for (ZUSIZE_T size : {6u, 16u}) {  // exactly full after the unit, room left
+      std::vector<unsigned char> buffer(size + 1);
+      ZuMemorySink sink(buffer.data(), size, 0);
+      sink.external = 1;
+      ZuCharConverter cc;
+      for (std::vector<size_t> pieces : {std::vector<size_t>{4}, std::vector<size_t>{2, 2}}) {
+        errors().clear();
+        sink.reset();
+        ASSERT_EQ(cc.reset(new PieceSource(utf16({0x0041, 0xD800}, c.from), pieces), &sink, c.from, c.to, 1), 0);
+        EXPECT_EQ(cc.convert(), 1) << c.from << "->" << c.to << " size " << size;
+        EXPECT_EQ(cc.stickyError, static_cast<uint32_t>(U_TRUNCATED_CHAR_FOUND));
+        EXPECT_EQ(cc.convert(), 1);
+        EXPECT_EQ(errorNumbers(), "2737,2737") << c.from << "->" << c.to << " size " << size;
+      }
+      // Rebound: the same unit with its low surrogate in a later piece arrives whole.
+      const std::string expected = utf16({0x0041, 0xD800, 0xDC00}, c.to);
+      for (std::vector<size_t> pieces : {std::vector<size_t>{4, 2}, std::vector<size_t>{3, 3}}) {
+        errors().clear();
+        ASSERT_EQ(cc.reset(new PieceSource(utf16({0x0041, 0xD800, 0xDC00}, c.from), pieces), &sink, c.from, c.to, 1),
+                  0);
+        int calls = 0;
+        std::vector<std::string> got = readInPieces(cc, sink, buffer.data(), size, &calls);
+        std::string joined;
+        for (const std::string& p : got) joined += p;
+        EXPECT_EQ(joined, expected) << c.from << "->" << c.to << " size " << size;
+        EXPECT_EQ(buffer[sink.used], 0);
+        EXPECT_EQ(buffer[sink.used + 1], 0);
+        EXPECT_EQ(errorNumbers(), "");
+      }
+    }
+}
+
 TEST_F(CharStreamTest, SubstitutionIsReportedOnceAsWarning) {
   RecordingSink sink(1, 64);
   ZuCharConverter cc(nullptr, nullptr, UTF8, LATIN1, 0, ZU_CP_REPORT);
@@ -417,18 +379,6 @@ TEST_F(CharStreamTest, PivotAllocationFailureIsReported) {
 }
 
 // ---------------------------------------------------------------- input
-
-// Puts each piece into the source and converts it, as parameter data arrives.
-int feed(ZuCharConverterInput& in, ZuMemorySource& source, const std::vector<std::string>& pieces, bool markLast) {
-  for (size_t i = 0; i < pieces.size(); i++) {
-    source.data = reinterpret_cast<const unsigned char*>(pieces[i].data());
-    source.length = static_cast<ZUSIZE_T>(pieces[i].size());
-    if (in.resetSource()) return 1;
-    in.lastPiece = markLast && i + 1 == pieces.size();
-    if (in.convert()) return 1;
-  }
-  return 0;
-}
 
 TEST_F(CharStreamTest, InputPiecesArriveAsOneContinuousText) {
   struct Case {

@@ -1,6 +1,5 @@
 #include "zutmpfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "streamtest.h"
 #include "zudatastream.h"
 #include "zumemory.h"
 #include "zustring.h"
@@ -25,17 +25,7 @@ class TmpFileTest : public ZuTestEnv {
     ZuTestEnv::TearDown();
   }
   // Files now in the private temporary directory.
-  std::vector<std::string> tmpFiles() {
-    std::vector<std::string> out;
-    DIR* d = opendir(home().c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.rfind("zu", 0) == 0) out.push_back(home() + "/" + n);
-    }
-    closedir(d);
-    return out;
-  }
+  std::vector<std::string> tmpFiles() { return streamtest::tmpFilesIn(home()); }
   // A block of 2048 bytes all `c`.
   static std::string block(char c) { return std::string(ZU_TMP_BLOCK, c); }
   static ZUSIZE_T at(ZUSIZE_T b) { return b * ZU_TMP_BLOCK; }

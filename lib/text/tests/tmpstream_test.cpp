@@ -1,6 +1,5 @@
 #include "zutmpstream.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "streamtest.h"
 #include "zumemory.h"
 #include "zutestenv.h"
 #include "zutmpfile.h"
@@ -26,17 +26,7 @@ class TmpStreamTest : public ZuTestEnv {
     zuAllocSeam::reset();
     ZuTestEnv::TearDown();
   }
-  std::vector<std::string> tmpFiles() {
-    std::vector<std::string> out;
-    DIR* d = opendir(home().c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.rfind("zu", 0) == 0) out.push_back(home() + "/" + n);
-    }
-    closedir(d);
-    return out;
-  }
+  std::vector<std::string> tmpFiles() { return streamtest::tmpFilesIn(home()); }
   static off_t sizeOf(const char* name) {
     struct stat st;
     return stat(name, &st) == 0 ? st.st_size : -1;
