@@ -4,11 +4,7 @@
 
 namespace {
 
-// A load of 0 would divide by zero and one of 100 or more would let the
-// table fill, so that a search for an absent element never met an empty slot.
-inline uint32_t effectiveLoad(uint16_t load) { return (load >= 1 && load <= 99) ? load : 75; }
-
-inline uint64_t tableSizeFor(uint64_t n, uint16_t load) { return n * 100 / effectiveLoad(load) + 1; }
+inline uint64_t tableSizeFor(uint64_t n, uint16_t load) { return n * 100 / ZuSet::effectiveLoad(load) + 1; }
 
 
 }  // namespace

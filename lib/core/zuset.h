@@ -18,10 +18,11 @@ class ZuSet : public ZuObject {
   // Sizes the table for n elements (a set that already holds elements is
   // rebuilt, so nothing it holds is lost). 0, or 1 with the memory error.
   int initialize(uint32_t n);
-  // Releases the slot buffer and restores the constructed state.
-  virtual int reset();
   // Elements allowed before the table grows.
-  uint32_t getCapacity() const { return static_cast<uint32_t>(uint64_t(loadPercent) * tableSize / 100); }
+  uint32_t getCapacity() const { return static_cast<uint32_t>(uint64_t(effectiveLoad(loadPercent)) * tableSize / 100); }
+  // A load of 0 would divide by zero and one of 100 or more would let the
+  // table fill, so that a search for an absent element never met an empty slot.
+  static uint32_t effectiveLoad(uint16_t load) { return (load >= 1 && load <= 99) ? load : 75; }
   // Sets tableSize for n elements and returns it.
   uint32_t setCapacity(uint32_t n);
   // (hash * 0x9E3779B9 mod 2^32) mod tableSize. For tables of up to 65,536
@@ -48,6 +49,8 @@ class ZuSet : public ZuObject {
   virtual uint32_t doHash(void* element) = 0;
   // Non-zero when equal; the stored element comes first.
   virtual int areEqual(void* stored, void* candidate) = 0;
+  // Releases the slot buffer and restores the constructed state.
+  virtual int reset();
 
   // The element in slot i, null for an empty slot or one past the array.
   void* at(uint32_t i) const { return i < slots.capacity ? static_cast<void*>(slots.data[i]) : nullptr; }

@@ -374,7 +374,18 @@ void ZuSubStringW::rightBlankTrim() {
 
 ZUSIZE_T ZuSubStringW::hash() const {
   ZUSIZE_T sum = 0;
-  for (ZUSIZE_T i = 0; i < length && i < 6; i++) sum += static_cast<ZUSIZE_T>(u_toupper(data[i]) & 0xFFFF) << (3 * i);
+  for (ZUSIZE_T i = 0; i < length && i < 6; i++) {
+    unsigned short unit = data[i];
+    if (U16_IS_LEAD(unit) && i + 1 < length && U16_IS_TRAIL(data[i + 1])) {
+      // Upper-case the whole code point, as the case-insensitive comparison
+      // does, so that equal keys always hash alike.
+      UChar32 upper = u_toupper(U16_GET_SUPPLEMENTARY(unit, data[i + 1]));
+      sum += static_cast<ZUSIZE_T>(U16_LEAD(upper)) << (3 * i);
+      if (++i < 6) sum += static_cast<ZUSIZE_T>(U16_TRAIL(upper)) << (3 * i);
+      continue;
+    }
+    sum += static_cast<ZUSIZE_T>(u_toupper(unit) & 0xFFFF) << (3 * i);
+  }
   return sum;
 }
 

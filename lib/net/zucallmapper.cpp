@@ -1,7 +1,10 @@
 #include "zucallmapper.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "zuarray.h"
@@ -21,6 +24,57 @@ struct MapperCache {
 MapperCache& cache() {
   static MapperCache* c = new MapperCache;  // never destroyed: wrappers may run during exit
   return *c;
+}
+
+// The system's library directories, searched for a bare name when the
+// loader's own search could reach the current directory.
+const char* const kSystemLibraryDirs[] = {
+#if defined(__x86_64__)
+    "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+#endif
+    "/lib64", "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"};
+
+// Opens dir/name when it is a readable regular file; null otherwise.
+void* openIn(const char* dir, size_t dirLength, const char* name) {
+  char path[2 * ZU_LIBNAME_MAX + 2];
+  size_t nameLength = strlen(name);
+  if (dirLength + 1 + nameLength >= sizeof path) return nullptr;
+  memcpy(path, dir, dirLength);
+  path[dirLength] = '/';
+  memcpy(path + dirLength + 1, name, nameLength + 1);
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, R_OK) != 0) return nullptr;
+  return dlopen(path, RTLD_NOW);
+}
+
+// Opens a library. A name with a '/' is opened as it stands. A bare name goes
+// to the loader's search unless LD_LIBRARY_PATH has an empty or relative entry,
+// which the loader takes as the current directory: then only the absolute
+// entries and the system's directories are searched, and the file is opened by
+// its path. Null when nothing was found or loaded.
+void* openLibrary(const char* name) {
+  if (strchr(name, '/')) return dlopen(name, RTLD_NOW);
+  const char* env = getenv("LD_LIBRARY_PATH");
+  bool unsafe = false;
+  for (const char* p = env; p && !unsafe;) {
+    size_t n = strcspn(p, ":;");
+    if (n == 0 || p[0] != '/') unsafe = true;
+    if (!p[n]) break;
+    p += n + 1;
+  }
+  if (!unsafe) return dlopen(name, RTLD_NOW);
+  for (const char* p = env; p;) {
+    size_t n = strcspn(p, ":;");
+    if (n && p[0] == '/') {
+      if (void* h = openIn(p, n, name)) return h;
+    }
+    if (!p[n]) break;
+    p += n + 1;
+  }
+  for (const char* dir : kSystemLibraryDirs) {
+    if (void* h = openIn(dir, strlen(dir), name)) return h;
+  }
+  return nullptr;
 }
 
 size_t boundedLength(const unsigned char* s, size_t max) {
@@ -50,7 +104,7 @@ int CallMapper::setDLLName(const unsigned char* name) {
 
 int CallMapper::initialize() {
   if (libraryHandle || !functionList) return 1;
-  libraryHandle = dlopen(reinterpret_cast<const char*>(libraryName), RTLD_NOW);
+  libraryHandle = openLibrary(reinterpret_cast<const char*>(libraryName));
   if (!libraryHandle) {
     if (ZuError* e = addError(2733)) *e << libraryName;
     return 1;

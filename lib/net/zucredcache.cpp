@@ -151,7 +151,7 @@ struct ZuCredCache::Reader {
 
 ZuCredCache::~ZuCredCache() {
   wipeAndFree(image, capacity);
-  if (file > 0) bosFileClose(file);
+  if (file >= 0) bosFileClose(file);
 }
 
 void ZuCredCache::trace(const char* format, ...) {
@@ -168,8 +168,8 @@ void ZuCredCache::trace(const char* format, ...) {
 int ZuCredCache::init(const unsigned char* path) {
   const char* p = reinterpret_cast<const char*>(path ? path : reinterpret_cast<const unsigned char*>(""));
   trace("ZuCredCache::init (%s)\n", p);
-  if (file > 0) bosFileClose(file);
-  file = 0;
+  if (file >= 0) bosFileClose(file);
+  file = -1;
   wipeAndFree(image, capacity);
   image = nullptr;
   capacity = size = scanOffset = 0;
@@ -184,9 +184,9 @@ int ZuCredCache::init(const unsigned char* path) {
   }
   memcpy(name, p, n + 1);
   int fd = 0;
-  if (bosFileOpen(name, 0, &fd) || fd <= 0) {
+  if (bosFileOpen(name, 0, &fd) || fd < 0) {
     trace("bosFileOpen failed\n");
-    file = 0;
+    file = -1;
     return 1;
   }
   file = fd;
@@ -195,8 +195,8 @@ int ZuCredCache::init(const unsigned char* path) {
 
 int ZuCredCache::refresh() {
   struct stat st;
-  if (file <= 0 || fstat(file, &st) != 0) {
-    int err = file <= 0 ? EBADF : errno;
+  if (file < 0 || fstat(file, &st) != 0) {
+    int err = file < 0 ? EBADF : errno;
     trace("fstat failed: %d\n", err);
     if (ZuError* e = addError(kErrRead)) *e << static_cast<int32_t>(err);
     return 1;

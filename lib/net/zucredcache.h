@@ -58,7 +58,7 @@ class ZuCredCache : public ZuObject {
   unsigned char* image = nullptr;
   uint32_t capacity = 0;
   uint32_t size = 0;
-  int file = 0;
+  int file = -1;  // open cache file, -1 when none
   int64_t mtimeSeconds = 0;
   int64_t mtimeNanos = 0;
   uint32_t scanOffset = 0;

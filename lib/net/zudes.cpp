@@ -268,7 +268,19 @@ void DESwCBCEncryptor::ProcessString(const unsigned char* in, ZUSIZE_T length, u
 }
 
 void DESwCBCEncryptor::ProcessString(const unsigned char* in, unsigned char* out, ZUSIZE_T outLength) {
-  ProcessString(in, static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(in))), out, outLength);
+  // A text ends at its NUL: the last block is padded with zero bytes here
+  // instead of being read past the end of the caller's text (callers whose
+  // buffers are zero-padded get the same result).
+  ZUSIZE_T length = static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(in)));
+  ZUSIZE_T whole = length & ~static_cast<ZUSIZE_T>(7);
+  unsigned char chain[8];
+  memcpy(chain, initialVector, 8);
+  encryptChained(in, out, whole, chain);
+  if (whole < length) {
+    unsigned char last[8] = {};
+    memcpy(last, in + whole, length - whole);
+    encryptChained(last, out + whole, 8, chain);
+  }
 }
 
 void DESwCBCEncryptor::EncryptData(unsigned char* in, unsigned char* out, ZUSIZE_T length) {

@@ -155,13 +155,9 @@ int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext) {
   int code = socket->cryptoMapper.x509_store_ctx_get_error(storeContext);
   uint16_t number = 0;
   if (code == 0 || ZuSSLSock::process_error_code(code, &number)) return 0;
-  if (socket->reportErrors && socket->sslMapper.ssl_get_verify_mode(ssl) != 0) {
-    ZuError* e = addError(number);
-    if (number == ZU_ERR_TLS_HOST_NAME && e && !e->isStatic() && !e->isDummy()) {
-      e->setState("28000");
-      e->stateId = 46;
-    }
-  }
+  // A host mismatch is posted after the handshake, whatever reportErrors says.
+  if (number == ZU_ERR_TLS_HOST_NAME) return 0;
+  if (socket->reportErrors && socket->sslMapper.ssl_get_verify_mode(ssl) != 0) addError(number);
   return 0;
 }
 
@@ -252,6 +248,7 @@ int ZuSSLSock::openPipe(const unsigned char* address) {
     addressText = copy;
   }
   if (initSSL()) return -1;
+  closeSSL();  // a second open without a close must not leak the first connection
   if (ZuTCPIP::openPipe(address)) return -1;
   if (openSSL()) {
     closePipe();
@@ -505,6 +502,8 @@ int ZuSSLSock::openSSL() {
   waitBounded = 0;
   if (rc != 1) {
     cryptoMapper.err_clear_error();
+    long verifyCode = validateServerCertificate ? sslMapper.ssl_get_verify_result(ssl) : 0;
+    if (verifyCode == 62 || verifyCode == 64) post(ZU_ERR_TLS_HOST_NAME, "28000", 46, 1);
     if (waitResult == ZU_NET_SHORTWAIT || waitResult == ZU_NET_TIMEOUT)
       post(ZU_ERR_TLS_HANDSHAKE_TIMEOUT, "08001", 21, 0);
     else if (errorListHoldsError() || randomDeviceExists())

@@ -114,6 +114,12 @@ TEST_F(AssocTest, Hashes) {
   EXPECT_EQ(ZuSubPtrKeyW(&wDriver, nullptr).hash(), ZuSubPtrKeyW(&wDriverUp, nullptr).hash());
   EXPECT_EQ(ZuSubPtrKeyW(&wl1, nullptr).hash(), ZuSubPtrKeyW(&wl2, nullptr).hash());
   EXPECT_EQ(ZuSubPtrKeyW(&wAb, nullptr).hash(), uint32_t('A' + ('B' << 3)));
+  // Letters outside the basic plane: keys equal without case hash alike.
+  const unsigned short small[] = {'k', 0xD801, 0xDC28}, capital[] = {'K', 0xD801, 0xDC00};
+  ZuSubStringW wSmall(small, 3), wCapital(capital, 3);
+  ZuSubPtrKeyW smallKey(&wSmall, nullptr);
+  EXPECT_EQ(smallKey.isEqualCi(&wCapital), 1);
+  EXPECT_EQ(smallKey.hash(), ZuSubPtrKeyW(&wCapital, nullptr).hash());
 
   EXPECT_EQ(ZuIntIntKey(0xFFFFFFFFu, 0).hash(), 0xFFFFFFFFu);
   EXPECT_EQ(ZuIntPtrKey(42, nullptr).hash(), 42u);

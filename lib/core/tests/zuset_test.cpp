@@ -162,6 +162,23 @@ TEST_F(ZuSetTest, ResetAndUnsizedSets) {
   EXPECT_EQ(s.slotCount(), 0u);
 }
 
+TEST_F(ZuSetTest, LoadOutsideItsRangeActsAs75Percent) {
+  for (uint16_t load : {uint16_t(0), uint16_t(100), uint16_t(150)}) {
+    SCOPED_TRACE(load);
+    ItemSet s;
+    s.loadPercent = load;
+    ASSERT_EQ(s.initialize(3), 0);
+    std::vector<Item> items(20);
+    for (uint32_t i = 0; i < items.size(); i++) {
+      items[i] = Item{i, i};
+      ASSERT_EQ(s.add(&items[i]), 0) << i;
+    }
+    EXPECT_EQ(s.count, 20u);
+    EXPECT_LT(s.count, s.tableSize);
+    EXPECT_EQ("", errorNumbers());
+  }
+}
+
 class ZuDictionaryTest : public ZuTestEnv {};
 
 TEST_F(ZuDictionaryTest, IgnoreCaseLookups) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include "zucallmapper.h"
@@ -93,6 +98,44 @@ TEST_F(CallMapperTest, SlotOutsideTheListIsRefused) {
   EXPECT_EQ(1, raw.setDLLEntryPoint(reinterpret_cast<const unsigned char*>("zuLoadTestAnswer"), 1));
   // A loaded mapper keeps its library: a new name changes nothing.
   EXPECT_EQ(1, raw.setDLLName(reinterpret_cast<const unsigned char*>("other.so")));
+}
+
+// The loader takes an empty or relative LD_LIBRARY_PATH entry as the current
+// directory; bare names must then never come from there.
+TEST_F(CallMapperTest, BareNameIsNeverTakenFromTheCurrentDirectory) {
+  auto copyTo = [](const std::string& to) {
+    std::ifstream in(testLib(), std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+  };
+  std::string libDir = home() + "/libs", cwdDir = home() + "/cwd";
+  ASSERT_EQ(0, mkdir(libDir.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(cwdDir.c_str(), 0700));
+  copyTo(libDir + "/libzuabs.so");
+  copyTo(cwdDir + "/libzucwd.so");
+  const char* old = getenv("LD_LIBRARY_PATH");
+  std::string saved = old ? old : "";
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(cwdDir.c_str()));
+  setenv("LD_LIBRARY_PATH", (libDir + ":").c_str(), 1);
+
+  TestMapper fromCwd, fromAbsolute;
+  int cwdResult = fromCwd.initialize("libzucwd.so", &kGoodList);
+  std::string cwdErrors = errorNumbers();
+  errors().clear();
+  // Found through the absolute entry (the loader itself never saw this value).
+  int absResult = fromAbsolute.initialize("libzuabs.so", &kGoodList);
+
+  ASSERT_EQ(0, chdir(here));
+  if (old)
+    setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else
+    unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(1, cwdResult);
+  EXPECT_EQ("2733", cwdErrors);
+  ASSERT_EQ(0, absResult) << errorNumbers();
+  EXPECT_EQ(42, fromAbsolute.answer(0));
 }
 
 }  // namespace

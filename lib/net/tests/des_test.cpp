@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "zudes.h"
@@ -88,6 +89,15 @@ TEST_F(DesTest, ChainingExampleInEveryForm) {
   EXPECT_EQ(toHex(out, 24), expect);
   des.ProcessString(U(text), out, 24);  // NUL-terminated form
   EXPECT_EQ(toHex(out, 24), expect);
+
+  // A text that ends inside a block is read only to its NUL and padded with
+  // zeros: the same as the counted form over a zero-padded block.
+  std::unique_ptr<char[]> shortText(new char[4]);
+  memcpy(shortText.get(), "abc", 4);
+  unsigned char padded[8] = {'a', 'b', 'c'}, expectShort[8], gotShort[8];
+  des.ProcessString(padded, 8, expectShort, 8);
+  des.ProcessString(U(shortText.get()), gotShort, 8);
+  EXPECT_EQ(toHex(gotShort, 8), toHex(expectShort, 8));
 
   unsigned char inPlace[25];
   memcpy(inPlace, text, 25);

@@ -360,10 +360,27 @@ TEST_F(TlsSockTest, HostNameIsAlwaysCheckedWithTheLibrarysMatching) {
       EXPECT_EQ("7568,7527", errorNumbers());
       EXPECT_EQ("28000", state(0));
       EXPECT_EQ(0, sock->isConnected());
+      // The mismatch is posted even when the owner asked for no errors.
+      errors().clear();
+      sock->reportErrors = 0;
+      EXPECT_EQ(-1, open(*sock, c.connectTo));
+      EXPECT_EQ("7568", errorNumbers());
     }
     sock->closePipe();
     errors().clear();
   }
+}
+
+TEST_F(TlsSockTest, SecondOpenWithoutCloseReplacesTheConnection) {
+  startServer("server.pem", {"-rev"});
+  auto sock = makeSocket();
+  ASSERT_EQ(0, open(*sock)) << errorNumbers();
+  EXPECT_EQ("gnip\n", roundTrip(*sock));
+  // The first connection's TLS state is released (the leak checker sees it otherwise).
+  ASSERT_EQ(0, open(*sock)) << errorNumbers();
+  EXPECT_EQ("gnip\n", roundTrip(*sock));
+  sock->closePipe();
+  EXPECT_EQ("", errorNumbers());
 }
 
 TEST_F(TlsSockTest, ServerNameIsSentForNamesButNotForAddresses) {
