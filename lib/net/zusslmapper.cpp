@@ -50,7 +50,8 @@ enum SslSlot : uint32_t {
   S_SSL_GET_EX_DATA_X509_STORE_CTX_IDX = 40,
   S_SSL_PENDING = 41,
   S_SSL_GET_VERIFY_MODE = 42,
-  S_SLOT_COUNT = 43
+  S_SSL_SET_BIO = 43,
+  S_SLOT_COUNT = 44
 };
 
 // Slots of the libcrypto list.
@@ -97,7 +98,19 @@ enum CryptoSlot : uint32_t {
   C_X509_STORE_CTX_GET_ERROR = 39,
   C_OPENSSL_CLEANSE = 40,
   C_X509_VERIFY_PARAM_SET1_IP_ASC = 41,
-  C_SLOT_COUNT = 42
+  C_BIO_METH_NEW = 42,
+  C_BIO_METH_FREE = 43,
+  C_BIO_METH_SET_WRITE = 44,
+  C_BIO_METH_SET_READ = 45,
+  C_BIO_METH_SET_CTRL = 46,
+  C_BIO_METH_SET_CREATE = 47,
+  C_BIO_METH_SET_DESTROY = 48,
+  C_BIO_SET_DATA = 49,
+  C_BIO_GET_DATA = 50,
+  C_BIO_SET_INIT = 51,
+  C_BIO_SET_FLAGS = 52,
+  C_BIO_CLEAR_FLAGS = 53,
+  C_SLOT_COUNT = 54
 };
 
 const ZuFunctionEntry sslEntries[] = {
@@ -144,6 +157,7 @@ const ZuFunctionEntry sslEntries[] = {
     {"SSL_get_ex_data_X509_STORE_CTX_idx", S_SSL_GET_EX_DATA_X509_STORE_CTX_IDX},
     {"SSL_pending", S_SSL_PENDING},
     {"SSL_get_verify_mode", S_SSL_GET_VERIFY_MODE},
+    {"SSL_set_bio", S_SSL_SET_BIO},
 };
 
 const ZuFunctionEntry cryptoEntries[] = {
@@ -189,6 +203,18 @@ const ZuFunctionEntry cryptoEntries[] = {
     {"X509_STORE_CTX_get_error", C_X509_STORE_CTX_GET_ERROR},
     {"OPENSSL_cleanse", C_OPENSSL_CLEANSE},
     {"X509_VERIFY_PARAM_set1_ip_asc", C_X509_VERIFY_PARAM_SET1_IP_ASC},
+    {"BIO_meth_new", C_BIO_METH_NEW},
+    {"BIO_meth_free", C_BIO_METH_FREE},
+    {"BIO_meth_set_write", C_BIO_METH_SET_WRITE},
+    {"BIO_meth_set_read", C_BIO_METH_SET_READ},
+    {"BIO_meth_set_ctrl", C_BIO_METH_SET_CTRL},
+    {"BIO_meth_set_create", C_BIO_METH_SET_CREATE},
+    {"BIO_meth_set_destroy", C_BIO_METH_SET_DESTROY},
+    {"BIO_set_data", C_BIO_SET_DATA},
+    {"BIO_get_data", C_BIO_GET_DATA},
+    {"BIO_set_init", C_BIO_SET_INIT},
+    {"BIO_set_flags", C_BIO_SET_FLAGS},
+    {"BIO_clear_flags", C_BIO_CLEAR_FLAGS},
 };
 
 }  // namespace
@@ -315,6 +341,10 @@ int ZuSSLCallMapper::ssl_get_verify_mode(const ZuTlsSsl* ssl) {
   return entry<int (*)(const ZuTlsSsl*)>(S_SSL_GET_VERIFY_MODE)(ssl);
 }
 
+void ZuSSLCallMapper::ssl_set_bio(ZuTlsSsl* ssl, ZuTlsBio* rbio, ZuTlsBio* wbio) {
+  entry<void (*)(ZuTlsSsl*, ZuTlsBio*, ZuTlsBio*)>(S_SSL_SET_BIO)(ssl, rbio, wbio);
+}
+
 int ZuSSLCallMapper::ssl_library_init() { return openssl_init_ssl(0, nullptr); }
 
 void ZuSSLCallMapper::ssl_load_error_strings() {
@@ -438,6 +468,41 @@ void ZuCryptoCallMapper::openssl_cleanse(void* p, size_t length) {
 }
 int ZuCryptoCallMapper::x509_verify_param_set1_ip_asc(ZuTlsX509VerifyParam* param, const char* address) {
   return entry<int (*)(ZuTlsX509VerifyParam*, const char*)>(C_X509_VERIFY_PARAM_SET1_IP_ASC)(param, address);
+}
+
+ZuTlsBioMethod* ZuCryptoCallMapper::bio_meth_new(int type, const char* name) {
+  return entry<ZuTlsBioMethod* (*)(int, const char*)>(C_BIO_METH_NEW)(type, name);
+}
+void ZuCryptoCallMapper::bio_meth_free(ZuTlsBioMethod* method) {
+  entry<void (*)(ZuTlsBioMethod*)>(C_BIO_METH_FREE)(method);
+}
+int ZuCryptoCallMapper::bio_meth_set_write(ZuTlsBioMethod* method, ZuTlsBioWriteFn write) {
+  return entry<int (*)(ZuTlsBioMethod*, ZuTlsBioWriteFn)>(C_BIO_METH_SET_WRITE)(method, write);
+}
+int ZuCryptoCallMapper::bio_meth_set_read(ZuTlsBioMethod* method, ZuTlsBioReadFn read) {
+  return entry<int (*)(ZuTlsBioMethod*, ZuTlsBioReadFn)>(C_BIO_METH_SET_READ)(method, read);
+}
+int ZuCryptoCallMapper::bio_meth_set_ctrl(ZuTlsBioMethod* method, ZuTlsBioCtrlFn ctrl) {
+  return entry<int (*)(ZuTlsBioMethod*, ZuTlsBioCtrlFn)>(C_BIO_METH_SET_CTRL)(method, ctrl);
+}
+int ZuCryptoCallMapper::bio_meth_set_create(ZuTlsBioMethod* method, ZuTlsBioLifeFn create) {
+  return entry<int (*)(ZuTlsBioMethod*, ZuTlsBioLifeFn)>(C_BIO_METH_SET_CREATE)(method, create);
+}
+int ZuCryptoCallMapper::bio_meth_set_destroy(ZuTlsBioMethod* method, ZuTlsBioLifeFn destroy) {
+  return entry<int (*)(ZuTlsBioMethod*, ZuTlsBioLifeFn)>(C_BIO_METH_SET_DESTROY)(method, destroy);
+}
+void ZuCryptoCallMapper::bio_set_data(ZuTlsBio* bio, void* data) {
+  entry<void (*)(ZuTlsBio*, void*)>(C_BIO_SET_DATA)(bio, data);
+}
+void* ZuCryptoCallMapper::bio_get_data(ZuTlsBio* bio) { return entry<void* (*)(ZuTlsBio*)>(C_BIO_GET_DATA)(bio); }
+void ZuCryptoCallMapper::bio_set_init(ZuTlsBio* bio, int init) {
+  entry<void (*)(ZuTlsBio*, int)>(C_BIO_SET_INIT)(bio, init);
+}
+void ZuCryptoCallMapper::bio_set_flags(ZuTlsBio* bio, int flags) {
+  entry<void (*)(ZuTlsBio*, int)>(C_BIO_SET_FLAGS)(bio, flags);
+}
+void ZuCryptoCallMapper::bio_clear_flags(ZuTlsBio* bio, int flags) {
+  entry<void (*)(ZuTlsBio*, int)>(C_BIO_CLEAR_FLAGS)(bio, flags);
 }
 
 int ZuCryptoCallMapper::openssl_add_all_algorithms_conf() {

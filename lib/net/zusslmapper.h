@@ -31,6 +31,11 @@ typedef int (*ZuTlsVerifyCb)(int preverifyOk, ZuTlsX509StoreCtx* storeContext);
 typedef long (*ZuTlsBioCb)(ZuTlsBio* channel, int operation, const char* argp, size_t length, int argi, long argl,
                            int ret, size_t* processed);
 typedef void (*ZuTlsFreeFn)(void*);
+// Entry points of a BIO of our own (the library's BIO_METHOD functions).
+typedef int (*ZuTlsBioWriteFn)(ZuTlsBio* bio, const char* data, int length);
+typedef int (*ZuTlsBioReadFn)(ZuTlsBio* bio, char* buffer, int length);
+typedef long (*ZuTlsBioCtrlFn)(ZuTlsBio* bio, int command, long larg, void* parg);
+typedef int (*ZuTlsBioLifeFn)(ZuTlsBio* bio);
 
 // Numbers of the interface that the socket uses.
 enum : int {
@@ -47,6 +52,23 @@ enum : int {
   ZU_TLS_BIO_CB_READ = 0x02,
   ZU_TLS_BIO_CB_RETURN = 0x80,
   ZU_TLS_BIO_C_SET_FILENAME = 108,
+  ZU_TLS_BIO_C_GET_FD = 105,
+  ZU_TLS_BIO_CTRL_EOF = 2,
+  ZU_TLS_BIO_CTRL_PUSH = 6,
+  ZU_TLS_BIO_CTRL_POP = 7,
+  ZU_TLS_BIO_CTRL_GET_CLOSE = 8,
+  ZU_TLS_BIO_CTRL_SET_CLOSE = 9,
+  ZU_TLS_BIO_CTRL_FLUSH = 11,
+  ZU_TLS_BIO_CTRL_DUP = 12,
+  ZU_TLS_BIO_NOCLOSE = 0,
+  ZU_TLS_BIO_FLAGS_READ = 0x01,
+  ZU_TLS_BIO_FLAGS_WRITE = 0x02,
+  ZU_TLS_BIO_FLAGS_IO_SPECIAL = 0x04,
+  ZU_TLS_BIO_FLAGS_SHOULD_RETRY = 0x08,
+  ZU_TLS_BIO_FLAGS_RETRY_ALL = 0x01 | 0x02 | 0x04 | 0x08,
+  ZU_TLS_BIO_TYPE_DESCRIPTOR = 0x0100,
+  ZU_TLS_BIO_TYPE_SOURCE_SINK = 0x0400,
+  ZU_TLS_BIO_TYPE_START = 128,  // first number of the types the library leaves to applications
   ZU_TLS_BIO_CLOSE_READ = 0x01 | 0x02,  // BIO_CLOSE | BIO_FP_READ
   ZU_TLS_CHECK_NO_WILDCARDS = 0x2,
   ZU_TLS_NID_COMMON_NAME = 13
@@ -121,6 +143,8 @@ class ZuSSLCallMapper : public UtlLibCallMapper {
   int ssl_get_ex_data_x509_store_ctx_idx();
   int ssl_pending(const ZuTlsSsl* ssl);
   int ssl_get_verify_mode(const ZuTlsSsl* ssl);
+  // The same BIO may be given for both directions; the connection owns it then.
+  void ssl_set_bio(ZuTlsSsl* ssl, ZuTlsBio* rbio, ZuTlsBio* wbio);
 
   // Calls of the old interface, kept for the callers that name them.
   int ssl_library_init();                                    // OPENSSL_init_ssl(0): 1 on success
@@ -180,6 +204,19 @@ class ZuCryptoCallMapper : public UtlLibCallMapper {
   int x509_store_ctx_get_error(const ZuTlsX509StoreCtx* ctx);
   void openssl_cleanse(void* p, size_t length);
   int x509_verify_param_set1_ip_asc(ZuTlsX509VerifyParam* param, const char* address);
+  // BIOs of our own.
+  ZuTlsBioMethod* bio_meth_new(int type, const char* name);
+  void bio_meth_free(ZuTlsBioMethod* method);
+  int bio_meth_set_write(ZuTlsBioMethod* method, ZuTlsBioWriteFn write);
+  int bio_meth_set_read(ZuTlsBioMethod* method, ZuTlsBioReadFn read);
+  int bio_meth_set_ctrl(ZuTlsBioMethod* method, ZuTlsBioCtrlFn ctrl);
+  int bio_meth_set_create(ZuTlsBioMethod* method, ZuTlsBioLifeFn create);
+  int bio_meth_set_destroy(ZuTlsBioMethod* method, ZuTlsBioLifeFn destroy);
+  void bio_set_data(ZuTlsBio* bio, void* data);
+  void* bio_get_data(ZuTlsBio* bio);
+  void bio_set_init(ZuTlsBio* bio, int init);
+  void bio_set_flags(ZuTlsBio* bio, int flags);
+  void bio_clear_flags(ZuTlsBio* bio, int flags);
 
   // Calls of the old interface.
   void evp_cleanup() {}                   // nothing to clean up since 1.1

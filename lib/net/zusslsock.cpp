@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
-#include <time.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "zuerror.h"
@@ -18,9 +16,14 @@ namespace {
 const char* const kServerNameMarker = "#SERVERNAME#";
 
 // The socket whose library call runs on this thread. The library's callbacks
-// need the socket's bound entry points before they can look at the TLS
-// connection's own data, and they run only inside such a call.
+// get only the library's own objects: they need the socket's bound entry
+// points before they can read the socket out of them, and they run only
+// inside such a call.
 thread_local ZuSSLSock* tlsCurrentSocket = nullptr;
+
+// Type of the connection's BIO: a source/sink over a descriptor, numbered
+// where the library's own types end (it hands out the numbers above).
+const int kChannelType = ZU_TLS_BIO_TYPE_START | ZU_TLS_BIO_TYPE_SOURCE_SINK | ZU_TLS_BIO_TYPE_DESCRIPTOR;
 
 ZuCriticalSection& sslInitMutex() {
   static ZuCriticalSection mutex;
@@ -79,6 +82,13 @@ int randomDeviceExists() {
   return access("/dev/random", F_OK) == 0 || access("/dev/urandom", F_OK) == 0 || access("/dev/srandom", F_OK) == 0;
 }
 
+// Errors after which the library's socket BIO asks for a retry; kept so that
+// the library sees the same as over its own BIO.
+int transientSocketError(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == ENOTCONN || err == EPROTO || err == EINPROGRESS ||
+         err == EALREADY;
+}
+
 int errorListHoldsError() {
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   return list && list->getCount() > 0;
@@ -94,48 +104,70 @@ void copyBounded(char* out, const char* in, size_t length, uint32_t size) {
 
 int zuTlsPasswordCallback(char* buffer, int size, int rwflag, void* userdata);
 int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext);
-long zuTlsBioCallback(ZuTlsBio* channel, int operation, const char* argp, size_t length, int argi, long argl, int ret,
-                      size_t* processed);
 
-// Around every library call that may read or write the socket: names the
-// socket for the callbacks and keeps SIGPIPE from this thread, so that a write
-// to a peer that has gone away fails with EPIPE instead of ending the process.
-// A SIGPIPE raised meanwhile is taken off the thread before the mask returns.
+// Around every library call that may reach the connection's BIO or the
+// verification callback: names the socket for them. No signal work is
+// needed: the BIO sends with MSG_NOSIGNAL.
 struct ZuTlsCallScope {
-  explicit ZuTlsCallScope(ZuSSLSock* socket) : previous(tlsCurrentSocket) {
-    tlsCurrentSocket = socket;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &oldMask);
-    sigset_t pending;
-    sigemptyset(&pending);
-    pipeWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~ZuTlsCallScope() {
-    int savedErrno = errno;
-    if (!pipeWasPending) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    tlsCurrentSocket = previous;
-    errno = savedErrno;
-  }
+  explicit ZuTlsCallScope(ZuSSLSock* socket) : previous(tlsCurrentSocket) { tlsCurrentSocket = socket; }
+  ~ZuTlsCallScope() { tlsCurrentSocket = previous; }
   ZuTlsCallScope(const ZuTlsCallScope&) = delete;
   ZuTlsCallScope& operator=(const ZuTlsCallScope&) = delete;
 
   ZuSSLSock* previous;
-  sigset_t oldMask;
-  bool pipeWasPending = false;
+};
+
+// The entry points of the connection's BIO. The BIO's data is its socket;
+// the push, pop and flush that the library's buffering BIO passes on, and the
+// destruction in SSL_free, need no socket and may come outside a call scope.
+struct ZuTlsChannel {
+  static ZuSSLSock* owner(ZuTlsBio* bio) {
+    ZuSSLSock* current = tlsCurrentSocket;
+    if (!current) return nullptr;
+    auto* socket = static_cast<ZuSSLSock*>(current->cryptoMapper.bio_get_data(bio));
+    return socket == current ? socket : nullptr;
+  }
+  static int write(ZuTlsBio* bio, const char* data, int length) {
+    ZuSSLSock* socket = owner(bio);
+    if (!socket) {
+      errno = EBADF;
+      return -1;
+    }
+    return socket->channelWrite(bio, data, length);
+  }
+  static int read(ZuTlsBio* bio, char* buffer, int length) {
+    ZuSSLSock* socket = owner(bio);
+    if (!socket) {
+      errno = EBADF;
+      return -1;
+    }
+    return socket->channelRead(bio, buffer, length);
+  }
+  // Answers as the library's socket BIO does.
+  static long ctrl(ZuTlsBio* bio, int command, long, void* parg) {
+    switch (command) {
+      case ZU_TLS_BIO_CTRL_FLUSH:  // nothing is buffered here
+      case ZU_TLS_BIO_CTRL_DUP:
+      case ZU_TLS_BIO_CTRL_SET_CLOSE:  // the descriptor is never closed here, whatever is asked
+        return 1;
+      case ZU_TLS_BIO_CTRL_GET_CLOSE:
+        return ZU_TLS_BIO_NOCLOSE;
+      case ZU_TLS_BIO_CTRL_EOF: {
+        ZuSSLSock* socket = owner(bio);
+        return socket && socket->channelEof ? 1 : 0;
+      }
+      case ZU_TLS_BIO_C_GET_FD: {
+        ZuSSLSock* socket = owner(bio);
+        int fd = socket ? socket->socketDescriptor() : -1;
+        if (parg && fd >= 0) *static_cast<int*>(parg) = fd;
+        return fd;
+      }
+      default:  // push, pop and the rest
+        return 0;
+    }
+  }
+  static int create(ZuTlsBio*) { return 1; }   // data and init are set by makeChannel
+  static int destroy(ZuTlsBio*) { return 1; }  // the descriptor stays the TCP socket's
 };
 
 int zuTlsPasswordCallback(char* buffer, int size, int, void* userdata) {
@@ -161,14 +193,6 @@ int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext) {
   return 0;
 }
 
-long zuTlsBioCallback(ZuTlsBio* channel, int operation, const char*, size_t, int, long, int ret, size_t*) {
-  ZuSSLSock* socket = tlsCurrentSocket;
-  if (!socket || channel != socket->readChannel) return ret;
-  if (operation == ZU_TLS_BIO_CB_READ) return socket->handle_read_timeout();
-  if (operation == (ZU_TLS_BIO_CB_READ | ZU_TLS_BIO_CB_RETURN) && ret == 0) socket->peerClosed = 1;
-  return ret;
-}
-
 ZuSock* zuCreateTLSSocket() { return new ZuSSLSock; }
 
 ZuSSLSock::ZuSSLSock() {
@@ -185,6 +209,8 @@ ZuSSLSock::~ZuSSLSock() {
   ZuTCPIP::closePipe();  // nothing after reset(); otherwise the descriptor is not leaked
   if (context && sslMapper.isBound()) sslMapper.ssl_ctx_free(context);
   context = nullptr;
+  if (channelMethod && cryptoMapper.isBound()) cryptoMapper.bio_meth_free(channelMethod);  // no BIO of it is left
+  channelMethod = nullptr;
   wipeFree(trustStorePath);
   wipeFree(trustStorePassword);
   wipeFree(keyStorePath);
@@ -476,18 +502,22 @@ int ZuSSLSock::openSSL() {
   ssl = sslMapper.ssl_new(context);
   if (!ssl) return -1;
   sslOpen = 1;
+  // The channel waits with poll and then reads: the descriptor must block.
   int fd = socketDescriptor();
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (sslMapper.ssl_set_fd(ssl, fd) != 1) {
+  ZuTlsBio* bio = makeChannel();
+  if (!bio) {
     cryptoMapper.err_clear_error();
     post(ZU_ERR_TLS_HANDSHAKE, "08001", 21, 0);
     return -1;
   }
+  sslMapper.ssl_set_bio(ssl, bio, bio);  // both directions; the connection owns it now
+  channel = bio;
+  channelEof = 0;
+  peerClosed = 0;
   sslMapper.ssl_set_ex_data(ssl, 0, this);
-  readChannel = sslMapper.ssl_get_rbio(ssl);
   if (setExpectedHost()) return -1;
-  if (readChannel) cryptoMapper.bio_set_callback_ex(readChannel, zuTlsBioCallback);
 
   waitBounded = handshakeTimeoutSec > 0 || handshakeTimeoutUsec > 0;
   waitSec = handshakeTimeoutSec;
@@ -556,6 +586,90 @@ int ZuSSLSock::process_error_code(long code, uint16_t* errorNumber) {
   return 0;
 }
 
+ZuTlsBio* ZuSSLSock::makeChannel() {
+  if (!channelMethod) {
+    ZuTlsBioMethod* method = cryptoMapper.bio_meth_new(kChannelType, "zu socket");
+    if (!method) return nullptr;
+    if (cryptoMapper.bio_meth_set_write(method, ZuTlsChannel::write) != 1 ||
+        cryptoMapper.bio_meth_set_read(method, ZuTlsChannel::read) != 1 ||
+        cryptoMapper.bio_meth_set_ctrl(method, ZuTlsChannel::ctrl) != 1 ||
+        cryptoMapper.bio_meth_set_create(method, ZuTlsChannel::create) != 1 ||
+        cryptoMapper.bio_meth_set_destroy(method, ZuTlsChannel::destroy) != 1) {
+      cryptoMapper.bio_meth_free(method);
+      return nullptr;
+    }
+    channelMethod = method;
+  }
+  ZuTlsBio* bio = cryptoMapper.bio_new(channelMethod);
+  if (!bio) return nullptr;
+  cryptoMapper.bio_set_data(bio, this);
+  cryptoMapper.bio_set_init(bio, 1);
+  return bio;
+}
+
+// Sends all of it unless the send fails; a part sent before a failure is
+// reported as written, so that the library never sends it twice.
+int ZuSSLSock::channelWrite(ZuTlsBio* bio, const char* data, int length) {
+  cryptoMapper.bio_clear_flags(bio, ZU_TLS_BIO_FLAGS_RETRY_ALL);
+  if (length <= 0) return 0;
+  int fd = socketDescriptor();
+  if (fd < 0) {  // after reset() the descriptor is someone else's
+    errno = EBADF;
+    return -1;
+  }
+  int sent = 0;
+  while (sent < length) {
+    ssize_t n = send(fd, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (sent > 0) break;  // the failure shows on the next call
+    if (n == 0) return 0;
+    int err = errno;
+    if (transientSocketError(err))
+      cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_WRITE | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
+    errno = err;
+    return -1;
+  }
+  return sent;
+}
+
+// With a bounded wait, data that is there already is taken without one;
+// otherwise the wait (handle_read_timeout) comes first. A failed wait ends
+// the read with -1 and its code in waitResult; end of file gives 0.
+int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
+  cryptoMapper.bio_clear_flags(bio, ZU_TLS_BIO_FLAGS_RETRY_ALL);
+  if (length <= 0) return 0;
+  int fd = socketDescriptor();
+  if (fd < 0) {  // after reset() the descriptor is someone else's
+    waitResult = connectionLost(0);
+    return -1;
+  }
+  int flags = waitBounded ? MSG_DONTWAIT : 0;
+  for (;;) {
+    ssize_t n = recv(fd, buffer, static_cast<size_t>(length), flags);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+      peerClosed = 1;
+      channelEof = 1;
+      return 0;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (flags && (err == EAGAIN || err == EWOULDBLOCK)) {
+      if (handle_read_timeout() != 1) return -1;
+      flags = 0;
+      continue;
+    }
+    if (transientSocketError(err))
+      cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_READ | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
+    errno = err;
+    return -1;
+  }
+}
+
 int ZuSSLSock::handle_read_timeout() {
   if (!waitBounded) return 1;
   int32_t savedSec = shortWaitSec;
@@ -581,13 +695,14 @@ void ZuSSLSock::closeSSL() {
     cryptoMapper.err_clear_error();
   }
   ssl = nullptr;
-  readChannel = nullptr;
+  channel = nullptr;
   sslOpen = 0;
 }
 
 int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
   shortWaitExpired = 0;
-  if (!sslOpen || !ssl) {
+  // After reset() the descriptor belongs to someone else: nothing goes on it.
+  if (!sslOpen || !ssl || !connection) {
     postNetError(ZU_ERR_NET_LOST);
     connected = 0;
     return ZU_NET_LOST;
@@ -598,8 +713,6 @@ int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
 
 int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
   uint32_t offset = 0;
-  // One signal scope for the whole value, not one per piece: the mask calls
-  // cost more than the pieces.
   ZuTlsCallScope scope(this);
   while (offset < length) {
     uint32_t piece = length - offset < PIECE ? length - offset : PIECE;
@@ -620,7 +733,7 @@ int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
 int ZuSSLSock::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) {
   shortWaitExpired = 0;
   if (received) *received = 0;
-  if (!sslOpen || !ssl) {
+  if (!sslOpen || !ssl || !connection) {
     postNetError(ZU_ERR_NET_LOST);
     connected = 0;
     return ZU_NET_LOST;

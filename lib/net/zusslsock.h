@@ -1,5 +1,7 @@
 // TLS client socket: the TCP connection of ZuTCPIP with a TLS handshake over
 // the same descriptor. libssl and libcrypto are bound by name at run time.
+// The records go through a BIO of our own on the descriptor: its sends never
+// raise SIGPIPE, and its reads wait as the socket's time-outs say.
 //
 // Every method code gives TLS 1.2 or later (codes that can only mean SSLv2 or
 // SSLv3 give no method); with validation on the server certificate must
@@ -48,7 +50,9 @@ class ZuSSLSock : public ZuTCPIP {
   int closePipe() override;                             // 0
   int writePipe(const unsigned char* data, uint32_t length, int outOfBand) override;  // 0, -1, -13
   int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override;
-  void reset() override;  // forgets the TCP record; the TLS connection is left alone
+  // Forgets the TCP record; the TLS connection is left alone and no read or
+  // write touches the descriptor again (-13 until the next open).
+  void reset() override;
 
   // Protocol version of the open TLS connection ("TLSv1.3"), "" when none.
   const char* protocolVersion();
@@ -67,7 +71,7 @@ class ZuSSLSock : public ZuTCPIP {
 
  private:
   friend struct ZuTlsCallScope;
-  friend long zuTlsBioCallback(ZuTlsBio*, int, const char*, size_t, int, long, int, size_t*);
+  friend struct ZuTlsChannel;
   friend int zuTlsVerifyCallback(int, ZuTlsX509StoreCtx*);
   friend int zuTlsPasswordCallback(char*, int, int, void*);
 
@@ -84,6 +88,11 @@ class ZuSSLSock : public ZuTCPIP {
   int seed_prng();
   int seed_prng_devrandom(int bytes);
   int handle_read_timeout();
+  // The connection's BIO over the TCP descriptor: sends never raise SIGPIPE,
+  // reads wait as waitBounded says. Null when the library cannot make one.
+  ZuTlsBio* makeChannel();
+  int channelWrite(ZuTlsBio* bio, const char* data, int length);
+  int channelRead(ZuTlsBio* bio, char* buffer, int length);
   int loadKeyStore();
   int loadTrustStore();
   int setExpectedHost();
@@ -101,7 +110,8 @@ class ZuSSLSock : public ZuTCPIP {
   const ZuTlsMethod* methodHandle = nullptr;
   ZuTlsCtx* context = nullptr;
   ZuTlsSsl* ssl = nullptr;
-  ZuTlsBio* readChannel = nullptr;
+  ZuTlsBio* channel = nullptr;            // owned by the TLS connection
+  ZuTlsBioMethod* channelMethod = nullptr;  // made once, freed with the socket
   int32_t sslOpen = 0;
   char* trustStorePath = nullptr;
   char* trustStorePassword = nullptr;
@@ -123,4 +133,5 @@ class ZuSSLSock : public ZuTCPIP {
   int32_t waitUsec = 0;
   int waitResult = 0;  // last failed wait: -3 time-out, -13 lost, -1 error
   int peerClosed = 0;  // a read of the channel found end of file
+  int channelEof = 0;  // the same, kept for the connection's life (the library asks)
 };

@@ -677,4 +677,115 @@ TEST_F(TlsSockTest, VerificationCodesMapOnlySuccessToAccepted) {
   }
 }
 
+// A peer on a loopback listener that takes one connection and ends the
+// handshake its own way.
+enum class Breaker { CloseAtOnce, CloseAfterHello, ResetAfterHello, AnswerWithoutTls };
+
+void breakHandshake(int listenFd, Breaker how) {
+  struct pollfd p = {listenFd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return;
+  int fd = accept(listenFd, nullptr, nullptr);
+  if (fd < 0) return;
+  if (how != Breaker::CloseAtOnce) {
+    struct pollfd q = {fd, POLLIN, 0};
+    char hello[4096];
+    if (poll(&q, 1, 5000) == 1) (void)!recv(fd, hello, sizeof hello, 0);
+  }
+  if (how == Breaker::ResetAfterHello) {
+    struct linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  if (how == Breaker::AnswerWithoutTls) {
+    const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)!send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+  }
+  close(fd);
+}
+
+TEST_F(TlsSockTest, PeersThatBreakTheHandshakeAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    Breaker how;
+  } cases[] = {
+      {"closes at once", Breaker::CloseAtOnce},
+      {"closes after the hello", Breaker::CloseAfterHello},
+      {"resets after the hello", Breaker::ResetAfterHello},
+      {"answers without TLS", Breaker::AnswerWithoutTls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener listener;
+    std::thread peer(breakHandshake, listener.fd, c.how);
+    auto sock = makeSocket(nullptr);
+    sock->validateServerCertificate = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, sock->openPipe(U(address(listener.port).c_str())));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peer.join();
+    EXPECT_EQ("7527", errorNumbers());  // a handshake failure, not its time-out
+    EXPECT_EQ("08001", state(0));
+    EXPECT_LT(seconds, 3.0);  // the handshake time-out is 5 s
+    EXPECT_EQ(0, sock->isConnected());
+    EXPECT_EQ(-1, sock->socketDescriptor());
+    errors().clear();
+  }
+}
+
+TEST_F(TlsSockTest, AfterResetTheDescriptorIsNotTouched) {
+  startServer("server.pem", {"-rev"});
+  auto sock = makeSocket();
+  sock->readTimeoutSec = 0;  // a read would wait on the descriptor without limit
+  ASSERT_EQ(0, open(*sock)) << errorNumbers();
+  EXPECT_EQ("gnip\n", roundTrip(*sock));
+  int fd = sock->socketDescriptor();
+  ASSERT_GE(fd, 0);
+  struct timeval limit = {2, 0};  // a faulty read fails instead of hanging the test
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sock->reset();
+  // The descriptor is the caller's now: the TLS socket neither reads nor writes it.
+  unsigned char buf[64];
+  uint32_t n = 99;
+  EXPECT_EQ(-13, sock->writePipe(U("ping\n"), 5, 0));
+  EXPECT_EQ(-13, sock->readPipe(buf, sizeof buf, &n, 0));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ("7503,7503", errorNumbers());
+  EXPECT_EQ(0, sock->isConnected());
+  struct pollfd p = {fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 300));  // no line went out, so no reversed line comes back
+  EXPECT_EQ(0, sock->closePipe());
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));  // and it is still open
+  close(fd);
+}
+
+TEST_F(TlsSockTest, WritesToAGonePeerLeaveACallersBlockedSigpipeAlone) {
+  startServer("server.pem", {"-rev"});
+  auto sock = makeSocket();
+  ASSERT_EQ(0, open(*sock)) << errorNumbers();
+  EXPECT_EQ("gnip\n", roundTrip(*sock));
+  server.stop();
+  sigset_t pipeOnly, before, after, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
+  std::vector<unsigned char> data(16300, 'y');
+  int rc = 0;
+  for (int i = 0; i < 20 && rc == 0; i++) {
+    rc = sock->writePipe(data.data(), static_cast<uint32_t>(data.size()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sigpending(&pending);
+  int pipePending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  if (pipePending) {  // take it off before the mask returns, or it ends the test program
+    struct timespec zero = {0, 0};
+    sigtimedwait(&pipeOnly, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ("5,7533", errorNumbers());
+  EXPECT_EQ(0, pipePending);               // no SIGPIPE was raised at all
+  EXPECT_EQ(1, sigismember(&after, SIGPIPE));  // the caller's mask is kept
+  EXPECT_EQ(0, sock->closePipe());
+}
+
 }  // namespace
