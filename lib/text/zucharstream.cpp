@@ -534,8 +534,10 @@ int ZuCharStreamConverter::decodeStep(bool intoOutput, bool* full) {
   const char* s = inPos ? reinterpret_cast<const char*>(inPos) : kEmpty;
   const char* sLimit = inPos ? reinterpret_cast<const char*>(inLimit) : kEmpty;
   UErrorCode status = U_ZERO_ERROR;
+  // The final flush goes through the pivot: decoding it straight into a full
+  // output would report the output as cut although everything is there.
   const bool direct = intoOutput && isUTF16(targetCodePage) && aligned2(outPos) && pivotEmpty() && !heldSurrogate &&
-                      !haveHeldLead_;
+                      !haveHeldLead_ && !(pieceUsed() && flush);
   if (direct) {
     // Straight into the UTF-16 output.
     ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos) & ~static_cast<ZUSIZE_T>(1);

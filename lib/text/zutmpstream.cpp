@@ -431,6 +431,7 @@ void ZuTmpFileConverter::reset(ZUSIZE_T len) {
   started_ = false;
   position = 0;
   pivotPos = pivotLimit = pivot;
+  haveHeldLead_ = false;
   if (toUnicodeConverter) ucnv_reset(toUnicodeConverter);
   if (fromUnicodeConverter) ucnv_reset(fromUnicodeConverter);
   substitution.seen = 0;
@@ -471,10 +472,21 @@ int ZuTmpFileConverter::nextPiece() {
 // Decodes the rest of the piece into the empty pivot from its start.
 int ZuTmpFileConverter::decodePiece() {
   pivotPos = pivotLimit = pivot;
+  if (haveHeldLead_) {
+    *pivotLimit++ = heldLead_;
+    haveHeldLead_ = false;
+  }
   if (!inputPos || inputPos == inputLimit) return 0;
   UErrorCode st = U_ZERO_ERROR;
   ucnv_toUnicode(toUnicodeConverter, &pivotLimit, pivot + kPivotUnits, &inputPos, inputLimit, nullptr, false, &st);
   if (U_FAILURE(st) && st != U_BUFFER_OVERFLOW_ERROR) return checkICUreturn(st);
+  // A pair never spans two pivots: a cut at the end of the output could
+  // otherwise reset the encoder holding its first half.
+  bool moreFollows = st == U_BUFFER_OVERFLOW_ERROR || inputPos < inputLimit || position < length;
+  if (moreFollows && pivotLimit > pivot && U16_IS_LEAD(pivotLimit[-1])) {
+    heldLead_ = *--pivotLimit;
+    haveHeldLead_ = true;
+  }
   return 0;
 }
 

@@ -149,6 +149,9 @@ class ZuTmpFileConverter : public ZuObject {
   int encodeCut(char** out, char* outLimit, bool* full);
   int flushOut(const char* bytes, ZUSIZE_T n);
 
+  UChar heldLead_ = 0;  // first half of a pair kept for the next pivot
+  bool haveHeldLead_ = false;
+
   unsigned char* inBuf_ = nullptr;  // a piece copied out of the ZuTmpFile
   bool started_ = false;            // reading: the first piece was taken
 };

@@ -415,6 +415,24 @@ TEST_F(CharStreamTest, InputPiecesArriveAsOneContinuousText) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+TEST_F(CharStreamTest, ExactFitIntoUtf16IsNotReportedAsCut) {
+  for (int32_t from : {LATIN1, UTF8}) {
+    SCOPED_TRACE(from);
+    unsigned char buffer[6];
+    ZuMemorySink sink(buffer, sizeof buffer, 0);
+    sink.external = 1;
+    auto* source = new ZuMemorySource();
+    ZuCharConverterInput in;
+    ASSERT_EQ(in.init(), 0);
+    ASSERT_EQ(in.reset(source, &sink, from, UTF16LE), 0);
+    ASSERT_EQ(feed(in, *source, {"ab", "c"}, false), 0) << errorNumbers();
+    ASSERT_EQ(in.flushSink(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sink.used), std::string("a\0b\0c\0", 6));
+    EXPECT_EQ(sink.truncated, 0);
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(CharStreamTest, InputCopyFillsEachSpace) {
   std::string data(10000, 'q');
   RecordingSink sink(1, 4096);

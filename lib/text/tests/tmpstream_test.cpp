@@ -357,6 +357,20 @@ TEST_F(TmpStreamTest, ReadingConverterCutsOnlyBetweenCharacters) {
   }
 }
 
+TEST_F(TmpStreamTest, PairSplitBetweenPivotsSurvivesACutAtTheOutputEnd) {
+  // The pivot holds 2050 units: 2049 letters and the first half of a pair
+  // fill it, and the first buffer ends exactly on that character.
+  std::string text(2049, 'a');
+  text += "\xF0\x9F\x98\x80" "bcd";
+  ZuTmpFileConverter c(reinterpret_cast<const unsigned char*>(text.data()), static_cast<ZUSIZE_T>(text.size()),
+                       kUtf8, kUtf8);
+  std::vector<ZUSSIZE_T> sizes;
+  EXPECT_EQ(text, readAll(c, 2051, 1, nullptr, &sizes));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(2049, sizes[0]);
+  EXPECT_EQ("2735", errorNumbers());  // the first buffer is cut, nothing else
+}
+
 TEST_F(TmpStreamTest, ReadingConverterOverAMemFileOfTinyBlocks) {
   // Blocks of one byte: most pieces decode to nothing until a character completes.
   MemFile file(1);
