@@ -116,6 +116,7 @@ void ZuBinaryStreamConverter::clearStream() {
   inAvail = 0;
   sourceMore = 1;
   pointerForm_ = bufferForm_ = ended_ = false;
+  textCarryCount_ = 0;
 }
 
 // ---------------------------------------------------------------- ZuBinaryConverter
@@ -242,6 +243,18 @@ int ZuBinaryConverter::convertPieces() {
     // Room kept for the terminator in the last space.
     ZUSIZE_T reserve = 0;
     if (nullTerminate && sinkDirect && last) reserve = k == 2 ? 1 : k == 4 ? 2 : 0;
+    if (textCarryCount_) {
+      // The rest of a split group first; whole in a last space with a terminator.
+      const ZUSIZE_T room = outSpace > reserve ? outSpace - reserve : 0;
+      const ZUSIZE_T n = textCarryCount_ <= room ? textCarryCount_ : reserve ? 0 : room;
+      memcpy(outPos, textCarry_, n);
+      outPos += n;
+      outSpace -= n;
+      lowerRemaining(n);
+      textCarryCount_ -= static_cast<uint32_t>(n);
+      memmove(textCarry_, textCarry_ + n, textCarryCount_);
+      if (textCarryCount_) full = true;
+    }
     while (!full && !ended) {
       if (refill(&ended)) return 1;
       if (ended) break;
@@ -259,8 +272,25 @@ int ZuBinaryConverter::convertPieces() {
       inPos += n;
       inAvail -= n;
       lowerRemaining(n * k);
+      if (full && k > 1 && sinkDirect && !last && outSpace > 0) {
+        // A space with more to come is filled to its end: the first bytes
+        // of the next group end it, the rest starts the next space.
+        unsigned char group[4];
+        if (k == 2)
+          hexify(group, inPos, 1);
+        else
+          wideExpand(group, inPos, 1);
+        memcpy(outPos, group, outSpace);
+        textCarryCount_ = static_cast<uint32_t>(k - outSpace);
+        memcpy(textCarry_, group + outSpace, textCarryCount_);
+        lowerRemaining(outSpace);
+        outPos += outSpace;
+        outSpace = 0;
+        inPos++;
+        inAvail--;
+      }
       // The value's last piece goes out at once, room left or not.
-      if (!inAvail && !sourceMore) ended = true;
+      if (!inAvail && !sourceMore && !textCarryCount_) ended = true;
     }
     const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
     if (ended) ended_ = true;

@@ -70,6 +70,10 @@ class ZuBinaryStreamConverter : public ZuDataConverter {
   bool pointerForm_ = false;  // pieces were taken by pointer since the binding
   bool bufferForm_ = false;   // the source was read into the output space
   bool ended_ = false;        // the final piece went to the sink
+  // The rest of a digit group whose first bytes ended a space that was not
+  // the last; it starts the next space.
+  unsigned char textCarry_[4] = {};
+  uint32_t textCarryCount_ = 0;
 };
 
 class ZuBinaryConverter : public ZuBinaryStreamConverter {

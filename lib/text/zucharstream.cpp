@@ -287,13 +287,16 @@ int ZuCharStreamConverter::takeSpace() {
   if (zuTakeSinkSpace(sink, &outStart, &outSize, &sinkMore)) return 1;
   outPos = outStart;
   outEnd_ = outStart + outSize;
+  spaceLead_ = 0;
   ZUSIZE_T usable = outSize;
   if (nullTerminate && !sinkMore) {
     const ZUSIZE_T reserve = terminatorWidth();
     usable = usable > reserve ? usable - reserve : 0;
   }
-  // UTF-16 output goes in whole units.
-  if (isUTF16(targetCodePage) && !equalPages()) usable &= ~static_cast<ZUSIZE_T>(1);
+  // The last space takes whole UTF-16 units (after the rest of a split
+  // one); a space with more to come is filled to its end.
+  if (!sinkMore && isUTF16(targetCodePage) && !equalPages() && usable > (splitCount_ & 1))
+    usable -= (usable - (splitCount_ & 1)) & 1;
   outLimit = outStart + usable;
   return 0;
 }
@@ -305,6 +308,8 @@ void ZuCharStreamConverter::clearPiece() {
   pivotPos = pivotLimit = reinterpret_cast<const unsigned char*>(pivot);
   haveOddByte_ = haveHeldLead_ = false;
   pointerForm_ = bufferForm_ = false;
+  encodedCount_ = 0;
+  splitCount_ = 0;
 }
 
 void ZuCharStreamConverter::resetActiveConverters() {
@@ -390,6 +395,7 @@ int ZuCharStreamConverter::reportSpace(int more) {
   if (sink->dataWritten(length, more)) return 1;
   lowerRemaining(length);
   outStart = outPos;
+  spaceLead_ = 0;
   return 0;
 }
 
@@ -429,7 +435,7 @@ bool ZuCharStreamConverter::inputExhausted() const {
 }
 
 bool ZuCharStreamConverter::drained() const {
-  if (!pivotEmpty() || heldSurrogate || !inputExhausted()) return false;
+  if (!pivotEmpty() || heldSurrogate || encodedCount_ || splitCount_ || !inputExhausted()) return false;
   return !(fromUnicodeConverter && fromUnicodeActive && !isUTF16(targetCodePage));
 }
 
@@ -537,7 +543,7 @@ int ZuCharStreamConverter::decodeStep(bool intoOutput, bool* full) {
   // The final flush goes through the pivot: decoding it straight into a full
   // output would report the output as cut although everything is there.
   const bool direct = intoOutput && isUTF16(targetCodePage) && aligned2(outPos) && pivotEmpty() && !heldSurrogate &&
-                      !haveHeldLead_ && !(pieceUsed() && flush);
+                      !haveHeldLead_ && !splitCount_ && !(pieceUsed() && flush);
   if (direct) {
     // Straight into the UTF-16 output.
     ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos) & ~static_cast<ZUSIZE_T>(1);
@@ -608,6 +614,10 @@ int ZuCharStreamConverter::encodeStep(bool* full) {
 }
 
 int ZuCharStreamConverter::encodeICU(bool* full) {
+  if (encodedCount_ && !emitEncoded(false)) {
+    *full = true;
+    return STEP_OK;
+  }
   const bool flush = inputExhausted();
   if (pivotEmpty() && !(fromUnicodeActive && flush)) return STEP_OK;
   const UChar* s = reinterpret_cast<const UChar*>(pivotPos);
@@ -632,32 +642,57 @@ int ZuCharStreamConverter::encodeICU(bool* full) {
   return STEP_OK;
 }
 
+bool ZuCharStreamConverter::emitEncoded(bool whole) {
+  const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
+  ZUSIZE_T n = encodedCount_ <= room ? encodedCount_ : whole ? 0 : room;
+  memcpy(outPos, scratch, n);
+  outPos += n;
+  encodedCount_ -= n;
+  if (encodedCount_) memmove(scratch, scratch + n, encodedCount_);
+  return encodedCount_ == 0;
+}
+
+// Encodes units (none: the closing flush) into scratch, to go out by
+// emitEncoded. No flush in between: a stateful target keeps its state from
+// character to character, and a byte-order mark is written once.
+int ZuCharStreamConverter::encodeIntoScratch(const UChar* s, ZUSIZE_T units, bool flush) {
+  if (!scratch && !(scratch = static_cast<unsigned char*>(allocBytes(ZU_CHAR_SCRATCH_BYTES)))) return STEP_FAILED;
+  char* t = reinterpret_cast<char*>(scratch);
+  const UChar* from = s;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_fromUnicode(fromUnicodeConverter, &t, reinterpret_cast<char*>(scratch) + ZU_CHAR_SCRATCH_BYTES, &s,
+                   from + units, nullptr, flush, &status);
+  fromUnicodeActive = !flush;
+  if (U_FAILURE(status)) {
+    // A character of more than the scratch buffer is as broken as any.
+    ucnv_resetFromUnicode(fromUnicodeConverter);
+    fromUnicodeActive = 0;
+    stickyError = static_cast<uint32_t>(status == U_BUFFER_OVERFLOW_ERROR ? U_INTERNAL_PROGRAM_ERROR : status);
+    return STEP_STICKY;
+  }
+  pivotPos = reinterpret_cast<const unsigned char*>(s);
+  encodedCount_ = static_cast<ZUSIZE_T>(t - reinterpret_cast<char*>(scratch));
+  return STEP_OK;
+}
+
 // The last space with a terminator: in bulk while a generous reserve is
-// left, then one character at a time, each flushed, so that the space ends
-// after a whole character and the cut one starts the next space.
+// left, then one character at a time, so that the space ends after a whole
+// character. A character that does not fit is kept encoded and starts the
+// next space.
 int ZuCharStreamConverter::encodeICUTail(bool* full) {
   const ZUSIZE_T reserve = 32 + 2 * static_cast<ZUSIZE_T>(maxCharSize > 4 ? maxCharSize : 4);
   for (;;) {
+    if (encodedCount_ && !emitEncoded(true)) {
+      *full = true;
+      return STEP_OK;
+    }
     const bool exhausted = inputExhausted();
     if (pivotEmpty()) {
       if (!(fromUnicodeActive && exhausted)) return STEP_OK;
       // End of the value: what the converter still holds (a shift back).
-      const UChar* s = reinterpret_cast<const UChar*>(pivotPos);
-      char* t = reinterpret_cast<char*>(outPos);
-      UErrorCode status = U_ZERO_ERROR;
-      ucnv_fromUnicode(fromUnicodeConverter, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, true, &status);
-      outPos = reinterpret_cast<unsigned char*>(t);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        *full = true;
-        return STEP_OK;
-      }
-      fromUnicodeActive = 0;
-      if (U_FAILURE(status)) {
-        ucnv_resetFromUnicode(fromUnicodeConverter);
-        stickyError = status;
-        return STEP_STICKY;
-      }
-      return STEP_OK;
+      int r = encodeIntoScratch(reinterpret_cast<const UChar*>(pivotPos), 0, true);
+      if (r || !encodedCount_) return r;
+      continue;
     }
     const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
     const UChar* s = reinterpret_cast<const UChar*>(pivotPos);
@@ -688,28 +723,28 @@ int ZuCharStreamConverter::encodeICUTail(bool* full) {
     }
     ZUSIZE_T units = static_cast<ZUSIZE_T>(sLimit - s);
     ZUSIZE_T length = isLead(s[0]) && units >= 2 && isTrail(s[1]) ? 2 : 1;
-    char* t = reinterpret_cast<char*>(outPos);
-    ucnv_fromUnicode(fromUnicodeConverter, &t, reinterpret_cast<char*>(outLimit), &s, s + length, nullptr, true,
-                     &status);
-    fromUnicodeActive = 0;
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      // The character does not fit: it starts the next space.
-      ucnv_resetFromUnicode(fromUnicodeConverter);
-      *full = true;
-      return STEP_OK;
-    }
-    if (U_FAILURE(status)) {
-      ucnv_resetFromUnicode(fromUnicodeConverter);
-      stickyError = status;
-      return STEP_STICKY;
-    }
-    outPos = reinterpret_cast<unsigned char*>(t);
-    pivotPos = reinterpret_cast<const unsigned char*>(s);
+    int r = encodeIntoScratch(s, length, false);
+    if (r) return r;
   }
+}
+
+bool ZuCharStreamConverter::emitSplitCarry(bool whole) {
+  const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
+  const ZUSIZE_T n = splitCount_ <= room ? splitCount_ : whole ? 0 : room;
+  if (outPos == outStart) spaceLead_ = static_cast<uint32_t>(n);
+  memcpy(outPos, splitCarry_, n);
+  outPos += n;
+  splitCount_ -= static_cast<uint32_t>(n);
+  if (splitCount_) memmove(splitCarry_, splitCarry_ + n, splitCount_);
+  return splitCount_ == 0;
 }
 
 int ZuCharStreamConverter::encodeUTF16(bool* full) {
   const bool targetBE = targetCodePage == 1013;
+  if (splitCount_ && !emitSplitCarry(lastSpaceWithTerminator())) {
+    *full = true;
+    return STEP_OK;
+  }
   if (heldSurrogate) {
     // In a last space the pair goes in whole or not at all.
     if (outLimit - outPos < (lastSpaceWithTerminator() ? 4 : 2)) {
@@ -747,12 +782,50 @@ int ZuCharStreamConverter::fillSpace(bool* full) {
   const bool intoOutput = isUTF16(targetCodePage) && !isUTF16(sourceCodePage);
   for (;;) {
     int r = encodeStep(full);
-    if (r || *full) return r;
+    if (r) return r;
+    if (*full) return splitAtEnd(full);
     if (drained()) return STEP_OK;
     if (pieceUsed() && !sourceMore && !inputEnds() && pivotEmpty()) return STEP_OK;
     r = decodeStep(intoOutput, full);
-    if (r || *full) return r;
+    if (r) return r;
+    if (*full) return splitAtEnd(full);
   }
+}
+
+int ZuCharStreamConverter::splitAtEnd(bool* full) {
+  if (!sinkDirect || !sinkMore || outLimit - outPos != 1 || !isUTF16(targetCodePage)) return STEP_OK;
+  if (heldSurrogate) {
+    // Back into the pivot, where its trail follows it.
+    putUnit(heldLead_, heldSurrogate, false);
+    haveHeldLead_ = true;
+    heldSurrogate = 0;
+  }
+  while (pivotEmpty()) {
+    const bool stalled = pieceUsed() && !sourceMore;
+    bool ignored = false;
+    int r = decodeStep(false, &ignored);
+    if (r) return r;
+    if (pivotEmpty() && stalled) {
+      // No unit before the next piece: the space stays open for it.
+      *full = false;
+      return STEP_OK;
+    }
+  }
+  const bool targetBE = targetCodePage == 1013;
+  unsigned char bytes[4];
+  const uint32_t unit = unitAt(pivotPos, pivotBE_);
+  putUnit(bytes, unit, targetBE);
+  ZUSIZE_T take = 2;
+  // A pair travels together, so that a last space can take its rest whole.
+  if (isLead(unit) && pivotLimit - pivotPos >= 4 && isTrail(unitAt(pivotPos + 2, pivotBE_))) {
+    putUnit(bytes + 2, unitAt(pivotPos + 2, pivotBE_), targetBE);
+    take = 4;
+  }
+  pivotPos += take;
+  *outPos++ = bytes[0];
+  memcpy(splitCarry_, bytes + 1, take - 1);
+  splitCount_ = static_cast<uint32_t>(take - 1);
+  return STEP_OK;
 }
 
 // ================================================================ ZuCharConverter
@@ -885,8 +958,10 @@ int ZuCharConverter::transcode() {
 // that no low one can follow any more: a broken character, not text.
 bool ZuCharConverter::loneLeadAtEnd() {
   if (!isUTF16(targetCodePage) || !lastSpaceWithTerminator()) return false;
-  const ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
-  if (length < 2 || (length & 1) || !isLead(unitAt(outPos - 2, targetCodePage == 1013))) return false;
+  ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
+  if (length < spaceLead_ + 2) return false;
+  length -= spaceLead_;  // the rest of a unit split off the space before
+  if ((length & 1) || !isLead(unitAt(outPos - 2, targetCodePage == 1013))) return false;
   stickyError = U_TRUNCATED_CHAR_FOUND;
   return true;
 }

@@ -148,6 +148,14 @@ class ZuCharStreamConverter : public ZuDataConverter {
   int encodeUTF16(bool* full);
   int fillUTF16Pivot();
   int fillSpace(bool* full);
+  // A UTF-16 space that is not the last ends in the first byte of the next
+  // unit; the rest of it starts the next space.
+  int splitAtEnd(bool* full);
+  // Bytes encoded ahead (encoded_ in scratch, splitCarry_) go out first;
+  // whole in the last space with a terminator. False while some are left.
+  bool emitEncoded(bool whole);
+  bool emitSplitCarry(bool whole);
+  int encodeIntoScratch(const UChar* s, ZUSIZE_T units, bool flush);
   bool lastSpaceWithTerminator() const { return nullTerminate && sinkDirect && !sinkMore; }
 
   bool input_;
@@ -160,6 +168,16 @@ class ZuCharStreamConverter : public ZuDataConverter {
   unsigned char heldLead_[2] = {};  // a lead surrogate kept from the pivot's end (pivot order)
   bool haveHeldLead_ = false;
   unsigned char* outEnd_ = nullptr;  // end of the sink's space
+  // A character (or closing shift) encoded for a last space that could not
+  // take it: its bytes lie at the start of scratch and start the next space.
+  // Encoded once, so a stateful target keeps its state and writes a
+  // byte-order mark once.
+  ZUSIZE_T encodedCount_ = 0;
+  // The rest of a UTF-16 unit (and the trail of a pair) whose first byte
+  // ended a space that was not the last.
+  unsigned char splitCarry_[3] = {};
+  uint32_t splitCount_ = 0;
+  uint32_t spaceLead_ = 0;  // bytes of splitCarry_ at the start of this space
   int32_t heldSourcePage_ = 0;       // code pages of the converters held
   int32_t heldTargetPage_ = 0;
 };

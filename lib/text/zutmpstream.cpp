@@ -432,6 +432,8 @@ void ZuTmpFileConverter::reset(ZUSIZE_T len) {
   position = 0;
   pivotPos = pivotLimit = pivot;
   haveHeldLead_ = false;
+  carryCount_ = 0;
+  flushed_ = false;
   if (toUnicodeConverter) ucnv_reset(toUnicodeConverter);
   if (fromUnicodeConverter) ucnv_reset(fromUnicodeConverter);
   substitution.seen = 0;
@@ -480,8 +482,8 @@ int ZuTmpFileConverter::decodePiece() {
   UErrorCode st = U_ZERO_ERROR;
   ucnv_toUnicode(toUnicodeConverter, &pivotLimit, pivot + kPivotUnits, &inputPos, inputLimit, nullptr, false, &st);
   if (U_FAILURE(st) && st != U_BUFFER_OVERFLOW_ERROR) return checkICUreturn(st);
-  // A pair never spans two pivots: a cut at the end of the output could
-  // otherwise reset the encoder holding its first half.
+  // A pair never spans two pivots: a cut at the end of the output finds
+  // both halves of the character it cuts in the same pivot.
   bool moreFollows = st == U_BUFFER_OVERFLOW_ERROR || inputPos < inputLimit || position < length;
   if (moreFollows && pivotLimit > pivot && U16_IS_LEAD(pivotLimit[-1])) {
     heldLead_ = *--pivotLimit;
@@ -524,21 +526,38 @@ int ZuTmpFileConverter::encodeCut(char** out, char* outLimit, bool* full) {
       const UChar* none = src;
       UErrorCode hs = U_ZERO_ERROR;
       ucnv_fromUnicode(fromUnicodeConverter, &heldEnd, held + sizeof held, &none, none, nullptr, false, &hs);
+      const ZUSIZE_T heldBytes = static_cast<ZUSIZE_T>(heldEnd - held);
       if (heldEnd == held) {
         // The output ends after whole characters; the rest is still in the pivot.
         pivotPos = const_cast<UChar*>(src);
+      } else if (!lastRound && static_cast<ZUSIZE_T>(outLimit - *out) >= heldBytes) {
+        // Only a round ended: the character goes on in the output.
+        memcpy(*out, held, heldBytes);
+        *out += heldBytes;
+        pivotPos = const_cast<UChar*>(src);
       } else {
         // The held bytes belong to the last character ICU consumed, at k:
-        // take back its bytes in the output and encode it again next time.
+        // its bytes in the output and the held ones start the next buffer.
+        // The converter is not reset: its state goes on from there.
         ZUSIZE_T consumed = static_cast<ZUSIZE_T>(src - from);
         ZUSIZE_T k = consumed ? consumed - 1 : 0;
         if (k > 0 && U16_IS_TRAIL(from[k]) && U16_IS_LEAD(from[k - 1])) k--;
-        ZUSIZE_T produced = static_cast<ZUSIZE_T>(*out - start);
+        ZUSIZE_T end = static_cast<ZUSIZE_T>(*out - start);
+        ZUSIZE_T produced = end;
         while (produced > 0 && (offsets[produced - 1] < 0 || static_cast<ZUSIZE_T>(offsets[produced - 1]) >= k))
           produced--;
+        const ZUSIZE_T cut = end - produced;
+        if (carryCount_ + cut + heldBytes > sizeof carry_) {
+          zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
+          return 1;
+        }
+        memcpy(carry_ + carryCount_, start + produced, cut);
+        memcpy(carry_ + carryCount_ + cut, held, heldBytes);
+        carryCount_ += cut + heldBytes;
         *out = start + produced;
-        pivotPos = const_cast<UChar*>(from) + k;
-        ucnv_resetFromUnicode(fromUnicodeConverter);
+        pivotPos = const_cast<UChar*>(src);
+        *full = true;
+        return 0;
       }
       if (lastRound) {
         *full = true;
@@ -579,6 +598,19 @@ int ZuTmpFileConverter::convert(unsigned char* buffer, ZUSIZE_T size, int nullTe
   char* outLimit = out + (size - term);
   int rc = 0;
   for (;;) {
+    if (carryCount_) {
+      // With a terminator the carried bytes go in whole.
+      const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - out);
+      const ZUSIZE_T n = carryCount_ <= room ? carryCount_ : nullTerminate ? 0 : room;
+      memcpy(out, carry_, n);
+      out += n;
+      carryCount_ -= n;
+      if (carryCount_) {
+        memmove(carry_, carry_ + n, carryCount_);
+        if (nullTerminate) zuPostConversionDiagnostic(ZU_ERR_CONV_TRUNCATED);
+        break;
+      }
+    }
     if (nullTerminate) {
       bool full;
       rc = encodeCut(&out, outLimit, &full);
@@ -606,6 +638,21 @@ int ZuTmpFileConverter::convert(unsigned char* buffer, ZUSIZE_T size, int nullTe
     } while (pivotPos == pivotLimit && position < length);
     if (rc) break;
     if (pivotPos == pivotLimit && (!inputPos || inputPos == inputLimit)) {
+      if (!flushed_) {
+        // The end of the value: what the target converter still holds (a
+        // shift back to its initial state, pending bits) goes out too.
+        flushed_ = true;
+        char* t = carry_;
+        const UChar* none = pivotPos;
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_fromUnicode(fromUnicodeConverter, &t, carry_ + sizeof carry_, &none, none, nullptr, true, &st);
+        if (U_FAILURE(st)) {
+          rc = checkICUreturn(st);
+          break;
+        }
+        carryCount_ = static_cast<ZUSIZE_T>(t - carry_);
+        if (carryCount_) continue;
+      }
       *more = 0;
       break;
     }

@@ -151,6 +151,13 @@ class ZuTmpFileConverter : public ZuObject {
 
   UChar heldLead_ = 0;  // first half of a pair kept for the next pivot
   bool haveHeldLead_ = false;
+  // Reading: bytes already encoded that the last buffer could not take (a
+  // character cut off its end, the closing shift); they start the next one.
+  // Kept rather than encoded again, so that a stateful target keeps its
+  // state and a byte-order mark is written once.
+  char carry_[128] = {};
+  ZUSIZE_T carryCount_ = 0;
+  bool flushed_ = false;  // the target converter's closing flush is done
 
   unsigned char* inBuf_ = nullptr;  // a piece copied out of the ZuTmpFile
   bool started_ = false;            // reading: the first piece was taken

@@ -156,6 +156,65 @@ TEST_F(BinConvTest, StreamsPiecesAcrossSmallSpaces) {
   }
 }
 
+TEST_F(BinConvTest, OddSpacesThatAreNotTheLastAreFilledToTheirEnd) {
+  std::string data;
+  for (int i = 0; i < 41; i++) data += static_cast<char>(i * 37 + 5);
+  const std::vector<std::vector<std::string>> sources = {{data}, {data.substr(0, 3), data.substr(3, 1), data.substr(4)}};
+  for (BinaryType type : {ZU_BINARY_HEX, ZU_BINARY_WIDE_HEX}) {
+    std::string expected(2 * data.size(), ' ');
+    hexify(reinterpret_cast<unsigned char*>(&expected[0]), reinterpret_cast<const unsigned char*>(data.data()),
+           static_cast<ZUSIZE_T>(data.size()));
+    if (type == ZU_BINARY_WIDE_HEX) expected = wide(expected);
+    for (const auto& pieces : sources) {
+      SCOPED_TRACE(std::to_string(type) + " pieces " + std::to_string(pieces.size()));
+      {
+        ZuTmpFileSink spill(17);
+        spill.external = 1;
+        ASSERT_EQ(spill.init(), 0);
+        ZuBinaryConverter bc;
+        ASSERT_EQ(bc.reset(new PieceSource(pieces), &spill, type, 0), 0);
+        ASSERT_EQ(bc.convert(), 0) << errorNumbers();
+        EXPECT_EQ(streamtest::contentsOf(spill), expected);
+      }
+      {
+        ZuMultiMemorySink chunks(5);
+        chunks.external = 1;
+        ZuBinaryConverter bc;
+        ASSERT_EQ(bc.reset(new PieceSource(pieces), &chunks, type, 0), 0);
+        ASSERT_EQ(bc.convert(), 0) << errorNumbers();
+        EXPECT_EQ(chunks.total, expected.size());
+        EXPECT_EQ(streamtest::chunksOf(chunks), expected);
+      }
+      // Every space but the last is full; the last one with a terminator
+      // holds whole digit groups only.
+      for (ZUSIZE_T space : {1u, 3u, 5u, 7u}) {
+        RecordingSink sink(1, space, 6);
+        ZuBinaryConverter bc;
+        ASSERT_EQ(bc.reset(new PieceSource(pieces), &sink, type, 1), 0);
+        ASSERT_EQ(bc.convert(), 0) << errorNumbers();
+        ASSERT_EQ(sink.pieces.size(), 6u) << space;
+        for (size_t i = 0; i + 1 < sink.pieces.size(); i++) EXPECT_EQ(sink.pieces[i].bytes.size(), space) << i;
+        const std::string got = sink.all();
+        EXPECT_EQ(got, expected.substr(0, got.size())) << space;
+        EXPECT_EQ(sink.pieces.back().more, 1);
+        const ZUSIZE_T group = type == ZU_BINARY_HEX ? 2 : 4;
+        if (space > group) {
+          EXPECT_EQ(got.size() % group, 0u) << space;
+        }
+        // Then a last space large enough for the rest.
+        RecordingSink rest(1, static_cast<ZUSIZE_T>(expected.size()), 1);
+        bc.sink = &rest;
+        ASSERT_EQ(bc.resetSink(), 0);
+        ASSERT_EQ(bc.convert(), 0) << errorNumbers();
+        bc.sink = nullptr;
+        EXPECT_EQ(got + rest.all(), expected) << space;
+        EXPECT_EQ(rest.pieces.back().more, 0);
+      }
+    }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(BinConvTest, SpillLearnsTheSizeAndDeliversFromIt) {
   std::string data;
   for (int i = 0; i < 700; i++) data += static_cast<char>(i * 7);

@@ -16,6 +16,8 @@
 namespace {
 
 const int32_t LATIN1 = 4, UTF8 = 106, UTF16BE = 1013, UTF16LE = 1014, SJIS = 2024, CP949 = 2000000036;
+// Targets that keep state between characters or start with a byte-order mark.
+const int32_t ISO2022JP = 39, SCSU = 1011, UTF32 = 1017, BOCU1 = 1020;
 
 using streamtest::feed;
 using streamtest::memorySource;
@@ -186,6 +188,139 @@ TEST_F(CharStreamTest, RepeatedReadsNeverEndInsideACharacter) {
         }
         EXPECT_EQ(joined, expected) << c.from << "->" << c.to << " size " << size << " last " << last;
       }
+    }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, StatefulTargetsReadInPiecesLikeOneConversion) {
+  // A byte-order mark once, and the encoder's state (window, mode) carried
+  // from space to space exactly as the decoder of the joined text needs it.
+  // SCSU picks its windows by looking ahead in the input it is given, so
+  // text that arrives in pieces encodes validly but not byte for byte as in
+  // one conversion: there the joined text must decode to the original.
+  struct Case {
+    int32_t from, to;
+    std::string utf8;
+  } cases[] = {
+      {LATIN1, UTF32, "a"},
+      {LATIN1, UTF32, "caf\xC3\xA9 cr\xC3\xA8me"},
+      {UTF8, UTF32, kMixedUTF8},
+      {UTF8, SCSU, kMixedUTF8 + kJapaneseUTF8},
+      {UTF8, BOCU1, kMixedUTF8 + kKoreanUTF8},
+      {UTF16LE, SCSU, kJapaneseUTF8 + "plain ascii " + kKoreanUTF8},
+      {UTF8, ISO2022JP, kJapaneseUTF8 + "ascii"},
+      {SJIS, ISO2022JP, kJapaneseUTF8},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 40; i++) text += c.utf8;
+    const std::string input = icu(UTF8, c.from, text);
+    const std::string expected = icu(UTF8, c.to, text);
+    for (ZUSIZE_T size : {13u, 30u, 200u}) {
+      std::vector<unsigned char> buffer(size + 1);
+      ZuMemorySink sink(buffer.data(), size, 0);
+      sink.external = 1;
+      ZuCharConverter cc;
+      ASSERT_EQ(cc.reset(new PieceSource(input, {5, 64, 9}), &sink, c.from, c.to, 1), 0);
+      int calls = 0;
+      std::vector<std::string> pieces = readInPieces(cc, sink, buffer.data(), size, &calls);
+      std::string joined;
+      for (const std::string& p : pieces) joined += p;
+      EXPECT_EQ(icu(c.to, UTF8, joined), text) << c.from << "->" << c.to << " size " << size;
+      if (c.to != SCSU) {
+        EXPECT_EQ(joined.size(), expected.size()) << c.from << "->" << c.to << " size " << size;
+        EXPECT_EQ(joined, expected) << c.from << "->" << c.to << " size " << size;
+      }
+    }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// Reads a value through sinks whose spaces have odd sizes; what each sink
+// holds must be the whole conversion without gaps.
+struct OddSpaceCase {
+  int32_t from, to;
+  std::string utf8;
+};
+const OddSpaceCase kOddSpaceCases[] = {
+    {LATIN1, UTF16LE, "abcdefghij"},
+    {LATIN1, UTF16BE, "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"},
+    {UTF8, UTF16LE, kMixedUTF8},
+    {UTF8, UTF16BE, kMixedUTF8},
+    {UTF16LE, UTF16BE, kMixedUTF8},
+    {UTF16BE, UTF16LE, kMixedUTF8},
+    {SJIS, UTF16LE, kJapaneseUTF8},
+};
+
+TEST_F(CharStreamTest, OddSpacesThatAreNotTheLastAreFilledToTheirEnd) {
+  for (const OddSpaceCase& c : kOddSpaceCases) {
+    std::string text;
+    for (int i = 0; i < 7; i++) text += c.utf8;
+    const std::string input = icu(UTF8, c.from, text);
+    const std::string expected = icu(UTF8, c.to, text);
+    for (std::vector<size_t> pieces : {std::vector<size_t>{1000}, std::vector<size_t>{3, 1, 4, 1, 5}}) {
+      SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to) + " pieces " +
+                   std::to_string(pieces.size()));
+      {
+        ZuTmpFileSink spill(17);
+        spill.external = 1;
+        ASSERT_EQ(spill.init(), 0);
+        ZuCharConverter cc;
+        ASSERT_EQ(cc.reset(new PieceSource(input, pieces), &spill, c.from, c.to, 0), 0);
+        ASSERT_EQ(cc.convert(), 0) << errorNumbers();
+        EXPECT_EQ(spill.total, expected.size());
+        EXPECT_EQ(streamtest::contentsOf(spill), expected);
+      }
+      {
+        ZuMultiMemorySink chunks(5);
+        chunks.external = 1;
+        ZuCharConverter cc;
+        ASSERT_EQ(cc.reset(new PieceSource(input, pieces), &chunks, c.from, c.to, 0), 0);
+        ASSERT_EQ(cc.convert(), 0) << errorNumbers();
+        EXPECT_EQ(streamtest::chunksOf(chunks), expected);
+      }
+      // Every space but the last is full; the last one (with a terminator)
+      // still ends between characters.
+      for (ZUSIZE_T space : {1u, 5u, 9u}) {
+        RecordingSink sink(1, space, 6);
+        ZuCharConverter cc;
+        ASSERT_EQ(cc.reset(new PieceSource(input, pieces), &sink, c.from, c.to, 1), 0);
+        ASSERT_EQ(cc.convert(), 0) << errorNumbers();
+        ASSERT_EQ(sink.pieces.size(), 6u) << space;
+        for (size_t i = 0; i + 1 < sink.pieces.size(); i++) EXPECT_EQ(sink.pieces[i].bytes.size(), space) << i;
+        const std::string got = sink.all();
+        const size_t lastSize = sink.pieces.back().bytes.size();
+        EXPECT_EQ(got, expected.substr(0, got.size())) << space;
+        if (space >= 5) {
+          EXPECT_EQ(got.size() % 2, 0u) << space;  // the joined text ends on a unit
+          EXPECT_LE(lastSize + 2, space);
+          EXPECT_EQ(sink.after(0), 0);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(CharStreamTest, InputIntoOddSpacesFillsThemToTheirEnd) {
+  for (const OddSpaceCase& c : kOddSpaceCases) {
+    SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to));
+    const std::string input = icu(UTF8, c.from, c.utf8 + c.utf8);
+    const std::string expected = icu(UTF8, c.to, c.utf8 + c.utf8);
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < input.size(); at += 7) pieces.push_back(input.substr(at, 7));
+    for (bool markLast : {true, false}) {
+      ZuMultiMemorySink chunks(5);
+      chunks.external = 1;
+      auto* source = new ZuMemorySource();
+      ZuCharConverterInput in;
+      ASSERT_EQ(in.init(), 0);
+      ASSERT_EQ(in.reset(source, &chunks, c.from, c.to), 0);
+      ASSERT_EQ(feed(in, *source, pieces, markLast), 0) << errorNumbers();
+      ASSERT_EQ(in.flushSink(), 0) << errorNumbers();
+      EXPECT_EQ(chunks.total, expected.size());
+      EXPECT_EQ(streamtest::chunksOf(chunks), expected) << markLast;
     }
   }
   EXPECT_EQ(errorNumbers(), "");

@@ -11,6 +11,7 @@
 
 #include "zudatastream.h"
 #include "zumemory.h"
+#include "zutmpstream.h"
 
 namespace streamtest {
 
@@ -156,6 +157,33 @@ int feed(InputConverter& in, ZuMemorySource& source, const std::vector<std::stri
     if (in.convert()) return 1;
   }
   return 0;
+}
+
+// What a multi-memory sink filled by getData / dataWritten holds: its chunks
+// read back to back, the way a reader of the sink takes them.
+inline std::string chunksOf(const ZuMultiMemorySink& sink) {
+  std::string s;
+  for (ZUSIZE_T i = 0; s.size() < sink.total && i < sink.chunks.count; i++)
+    s.append(static_cast<const char*>(sink.chunks.blockAt(i)),
+             std::min<size_t>(sink.chunkSize, sink.total - s.size()));
+  return s;
+}
+
+// What a temporary-file sink holds, read back through its source.
+inline std::string contentsOf(ZuTmpFileSink& sink) {
+  ZuTmpFileSource source(sink.bufferSize);
+  std::string s;
+  if (sink.getDataSource(&source)) return "<no data source>";
+  for (int guard = 0; guard < 100000; guard++) {
+    const void* p = nullptr;
+    ZUSIZE_T n = 0;
+    int more = 0;
+    if (source.getData(&p, &n, &more) || !p) break;
+    s.append(static_cast<const char*>(p), n);
+    if (!more) break;
+  }
+  source.freeMemory();
+  return s;
 }
 
 // The library's temporary files ("zu..." names) now in dir, as full paths.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -369,6 +370,48 @@ TEST_F(TmpStreamTest, PairSplitBetweenPivotsSurvivesACutAtTheOutputEnd) {
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(2049, sizes[0]);
   EXPECT_EQ("2735", errorNumbers());  // the first buffer is cut, nothing else
+}
+
+TEST_F(TmpStreamTest, StatefulTargetsReadInBuffersLikeOneConversion) {
+  // A byte-order mark once, the encoder's state carried from buffer to
+  // buffer, and its closing shift at the very end.
+  auto convert = [](const char* to, const char* from, const std::string& text) {
+    std::string out(text.size() * 4 + 16, '\0');
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t n = ucnv_convert(to, from, &out[0], static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &e);
+    EXPECT_TRUE(U_SUCCESS(e)) << u_errorName(e);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  };
+  const std::string mixed = "ab\xC3\xA9" "c\xE4\xB8\xAD\xE6\x96\x87" "d\xF0\x9F\x98\x80" "e\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string japanese = "x\xE6\x97\xA5\xE6\x9C\xAC" "y\xE8\xAA\x9E" "zz\xE3\x81\x82";
+  struct Case {
+    int32_t target;
+    const char* name;
+    std::string utf8;
+    int repeat;
+  } cases[] = {
+      {1017, "UTF-32", std::string(40, 'a'), 1},
+      {1017, "UTF-32", mixed, 12},
+      {1011, "SCSU", mixed + japanese, 12},
+      {1020, "BOCU-1", mixed, 12},
+      {39, "ISO-2022-JP", japanese + "tail", 12},
+      {39, "ISO-2022-JP", japanese, 12},  // ends in a double-byte mode
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < c.repeat; i++) text += c.utf8;
+    const std::string expected = convert(c.name, "UTF-8", text);
+    for (int nullTerminate : {1, 0})
+      for (ZUSIZE_T size : {13u, 30u, 200u}) {
+        ZuTmpFileConverter conv(reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<ZUSIZE_T>(text.size()), kUtf8, c.target);
+        const std::string got = readAll(conv, size, nullTerminate);
+        EXPECT_EQ(got.size(), expected.size()) << c.name << " size " << size << " nt " << nullTerminate;
+        EXPECT_EQ(got, expected) << c.name << " size " << size << " nt " << nullTerminate;
+      }
+  }
 }
 
 TEST_F(TmpStreamTest, ReadingConverterOverAMemFileOfTinyBlocks) {
