@@ -43,17 +43,6 @@ bool regularFileExists(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A descriptor below 3 would be taken for "no file" (0) or receive the
-// process's standard output; move it above them.
-int moveAboveStd(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return moved;
-}
-
 // Record lock on byte 1 (set, never waited for).
 int lockByteOne(int fd, short type) {
   struct flock fl;
@@ -95,7 +84,7 @@ int createUniqueFile(const char* dir, const char* prefix, char* name, size_t siz
     *p = 0;
     int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f >= 0) {
-      f = moveAboveStd(f);
+      f = bosMoveAboveStd(f);
       if (f < 0) {
         int e = errno;
         unlink(name);
@@ -206,6 +195,15 @@ void bosMapError(int code, const unsigned short* name) {
   appendDetail(code, narrow);
 }
 
+int bosMoveAboveStd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
 int bosFileOpen(char* name, uint32_t flags, int* fd) {
   bosTrace(BOS_TRACE_FILEOPEN, "bosfopen - File:%s\n", name);
   if (flags & BOS_OPEN_TEMP) {
@@ -283,7 +281,7 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
     int oflags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (flags & BOS_OPEN_EXCLUSIVE) oflags |= O_EXCL;
     if (flags & BOS_OPEN_TRUNCATE) oflags |= O_TRUNC;
-    int f = moveAboveStd(open(path, oflags, 0666));
+    int f = bosMoveAboveStd(open(path, oflags, 0666));
     if (f < 0) return failOpen(errno, name, fd);
     lockByteOne(f, F_RDLCK);  // a refused shared lock does not stop a create
     *fd = f;
@@ -294,7 +292,7 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
   for (;;) {
     int oflags = ((flags & BOS_OPEN_READWRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if ((flags & BOS_OPEN_CREATE_MISSING) && bosfattr(path) == BOS_ATTR_MISSING) oflags |= O_CREAT;
-    f = moveAboveStd(open(path, oflags, 0666));
+    f = bosMoveAboveStd(open(path, oflags, 0666));
     if (f >= 0) break;
     int err = errno;
     char found[BOS_NAME_SIZE];

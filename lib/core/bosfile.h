@@ -40,6 +40,10 @@ enum : int {
 int bosFileOpen(char* name, uint32_t flags, int* fd);
 int bosFileOpen(const unsigned short* name, uint32_t flags, int* fd);
 int bosFileClose(int fd);
+// A descriptor below 3 would be taken for "no file" (0) or receive the
+// process's standard output: moves fd above them (closing the old one, errno
+// kept). Negative fds pass through; -1 when the move fails.
+int bosMoveAboveStd(int fd);
 
 // Offset -1 reads or writes at the current position.
 int bosFileRead(int fd, int64_t offset, void* buffer, uint32_t count, uint32_t* countRead);

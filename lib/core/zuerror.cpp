@@ -167,6 +167,14 @@ const unsigned char* ZuError::getInterfaceCode() {
   return interfaceCode;
 }
 
+ZuError* zuSetState(ZuError* e, const char* sqlstate, uint16_t stateId) {
+  if (e && sqlstate && !e->isStatic()) {
+    e->setState(sqlstate);
+    e->stateId = stateId;
+  }
+  return e;
+}
+
 void ZuError::setState(const char* sqlstate) {
   int i = 0;
   for (; i < 5 && sqlstate[i]; i++) state[i] = static_cast<unsigned char>(sqlstate[i]);

@@ -139,6 +139,9 @@ extern ZuError DummyError;
 
 ZuError* addError(uint16_t n);
 ZuError* addWarning(uint16_t n);
+// Gives e its SQLSTATE and state id; null and the library's static errors
+// (memory, dummy) are left as they are. Returns e.
+ZuError* zuSetState(ZuError* e, const char* sqlstate, uint16_t stateId);
 ZuError* addError(uint16_t n, const unsigned short* text);
 ZuError* addError(uint16_t n, const unsigned char* text);
 ZuError* addDatabaseError(uint16_t n, int32_t nativeError, const unsigned char* text, ErrorType type, zuCPType cp);

@@ -5,14 +5,6 @@
 const unsigned char HEXDIGIT[17] = "0123456789ABCDEF";
 
 namespace {
-// Value of a hex digit, or -1.
-inline int digitValue(unsigned u) {
-  if (u - '0' <= 9) return static_cast<int>(u - '0');
-  unsigned l = u | 0x20;
-  if (l - 'a' <= 5) return static_cast<int>(l - 'a' + 10);
-  return -1;
-}
-
 int notHex() {
   addError(ZU_ERR_NOT_HEX);
   return 1;
@@ -28,7 +20,7 @@ int decode(unsigned char* target, const Unit* hex, ZUSIZE_T n, bool skipZero, co
   for (ZUSIZE_T i = 0; i < n; i++) {
     unsigned u = hex[i];
     if (skipZero && !u) continue;
-    int d = digitValue(u);
+    int d = zuHexDigitValue(u);
     if (d < 0) return notHex();
     if (high < 0) {
       high = d;
@@ -42,6 +34,17 @@ int decode(unsigned char* target, const Unit* hex, ZUSIZE_T n, bool skipZero, co
   if (high >= 0) target[w++] = static_cast<unsigned char>(high << 4);
   if (outLen) *outLen = w;
   return 0;
+}
+
+// Two digits per byte (8-bit or UTF-16 units), from the last byte, so that
+// in place every byte is read before its place is overwritten.
+template <typename Unit>
+void encode(Unit* target, const unsigned char* source, ZUSIZE_T n) {
+  for (ZUSIZE_T i = n; i-- > 0;) {
+    unsigned char b = source[i];
+    target[2 * i] = HEXDIGIT[b >> 4];
+    target[2 * i + 1] = HEXDIGIT[b & 0xF];
+  }
 }
 }  // namespace
 
@@ -57,13 +60,7 @@ uint16_t hexify(unsigned char* buf, uint32_t value, uint16_t minDigits) {
 }
 
 ZUSIZE_T hexify(unsigned char* target, const unsigned char* source, ZUSIZE_T n) {
-  // From the last byte, so that in place every byte is read before its
-  // place is overwritten.
-  for (ZUSIZE_T i = n; i-- > 0;) {
-    unsigned char b = source[i];
-    target[2 * i] = HEXDIGIT[b >> 4];
-    target[2 * i + 1] = HEXDIGIT[b & 0xF];
-  }
+  encode(target, source, n);
   return 2 * n;
 }
 
@@ -72,11 +69,7 @@ ZUSIZE_T hexifyHuge(unsigned char* target, const unsigned char* source, ZUSIZE_T
 }
 
 ZUSIZE_T wideHexify(unsigned short* target, const unsigned char* source, ZUSIZE_T n) {
-  for (ZUSIZE_T i = n; i-- > 0;) {
-    unsigned char b = source[i];
-    target[2 * i] = HEXDIGIT[b >> 4];
-    target[2 * i + 1] = HEXDIGIT[b & 0xF];
-  }
+  encode(target, source, n);
   return 4 * n;
 }
 
@@ -96,6 +89,6 @@ int wideDehexify(unsigned char* target, const unsigned short* hex, ZUSIZE_T n) {
 
 int isHexString(const unsigned char* text, ZUSIZE_T n) {
   for (ZUSIZE_T i = 0; i < n; i++)
-    if (digitValue(text[i]) < 0) return 0;
+    if (zuHexDigitValue(text[i]) < 0) return 0;
   return 1;
 }

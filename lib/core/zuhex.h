@@ -8,6 +8,14 @@ const uint16_t ZU_ERR_NOT_HEX = 2708;
 // "0123456789ABCDEF" and a NUL.
 extern const unsigned char HEXDIGIT[17];
 
+// Value of a hex digit of either case (any code unit), -1 for anything else.
+inline int zuHexDigitValue(unsigned u) {
+  if (u - '0' <= 9) return static_cast<int>(u - '0');
+  unsigned l = u | 0x20;
+  if (l - 'a' <= 5) return static_cast<int>(l - 'a' + 10);
+  return -1;
+}
+
 // value with at least minDigits digits (at most 19) and a NUL; returns the digits.
 uint16_t hexify(unsigned char* buf, uint32_t value, uint16_t minDigits);
 // 2n digits, no NUL; target and source may be the same address.

@@ -18,6 +18,7 @@
 #include "zumemory.h"
 #include "zunumtext.h"
 #include "zustrcmp.h"
+#include "zustrcopy.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ int32_t copyOutW(const unsigned short* v, size_t len, unsigned short* buffer, ZU
   memcpy(buffer, v, n * sizeof(unsigned short));
   buffer[n] = 0;
   return static_cast<int32_t>(len < size ? len : size);
-}
-
-size_t lenW(const unsigned short* s) {
-  size_t n = 0;
-  if (s)
-    while (s[n]) n++;
-  return n;
 }
 
 // Latin-1 form of a UTF-16 text (characters beyond it become 0x1A); -1 when
@@ -251,15 +245,6 @@ bool isDriverFileName(const char* name) {
   return env && *env && !strcmp(env, name);
 }
 
-int aboveStd(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return moved;
-}
-
 ZuIniStamp stampOf(const struct stat& st) {
   ZuIniStamp s;
   s.device = static_cast<uint64_t>(st.st_dev);
@@ -332,8 +317,7 @@ ZuIniFileCache::ZuIniFileCache() = default;
 
 ZuIniFileCache::~ZuIniFileCache() { Close(); }
 
-void ZuIniFileCache::Close() {
-  lock.wait();
+void ZuIniFileCache::clearLocked() {
   ramFree(fileName);
   ramFree(text);
   fileName = nullptr;
@@ -341,6 +325,11 @@ void ZuIniFileCache::Close() {
   size = 0;
   stamp = ZuIniStamp();
   state = 0;
+}
+
+void ZuIniFileCache::Close() {
+  lock.wait();
+  clearLocked();
   lock.post();
 }
 
@@ -395,13 +384,7 @@ int ZuIniFileCache::readFromFd(int fd) {
 }
 
 int ZuIniFileCache::loadLocked(const char* name, uint32_t mode) {
-  ramFree(fileName);
-  ramFree(text);
-  fileName = nullptr;
-  text = nullptr;
-  size = 0;
-  stamp = ZuIniStamp();
-  state = 0;
+  clearLocked();
   openMode = mode;
   bosTrace(BOS_TRACE_INIOPEN, "ZuIniOpen: File:%s \n", name);
 
@@ -418,7 +401,7 @@ int ZuIniFileCache::loadLocked(const char* name, uint32_t mode) {
     int c = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (c >= 0) ::close(c);
   }
-  fd = aboveStd(open(path, O_RDONLY | O_CLOEXEC));
+  fd = bosMoveAboveStd(open(path, O_RDONLY | O_CLOEXEC));
   if (fd < 0) {
     int err = errno;
     bool haveList = ZuErrorKeeper::getErrorList() != nullptr;
@@ -555,7 +538,7 @@ int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, cons
     }
     lock.post();
   }
-  if (result < 0) result = copyOutW(def, lenW(def), buffer, size);
+  if (result < 0) result = copyOutW(def, strLen(def), buffer, size);
   return result;
 }
 
@@ -629,8 +612,8 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
     // replaced it meanwhile, take it again on the new one.
     bool locked = false;
     for (int attempt = 0; attempt < 16 && !locked; attempt++) {
-      fd = aboveStd(open(real, O_RDWR | O_CLOEXEC));
-      if (fd < 0 && errno == ENOENT) fd = aboveStd(open(real, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      fd = bosMoveAboveStd(open(real, O_RDWR | O_CLOEXEC));
+      if (fd < 0 && errno == ENOENT) fd = bosMoveAboveStd(open(real, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (fd < 0) {
         if (errno == EEXIST) continue;
         bosMapError(errno, fileName);
@@ -745,7 +728,7 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
       tmp[0] = 0;
       break;
     }
-    t = aboveStd(t);
+    t = bosMoveAboveStd(t);
     struct stat ts;
     bool written = t >= 0 && fchmod(t, fs.st_mode & 07777) == 0;
     if (written && (fs.st_uid != geteuid() || fs.st_gid != getegid())) {
@@ -921,7 +904,7 @@ int32_t zuGetPrivateProfileStringW(const unsigned short* section, const unsigned
   if (!cache) {
     static const unsigned short kEmpty[1] = {0};
     if (!def) def = kEmpty;
-    return copyOutW(def, lenW(def), buffer, size);
+    return copyOutW(def, strLen(def), buffer, size);
   }
   return cache->bosGetProfileStringW(section, key, def, buffer, size);
 }

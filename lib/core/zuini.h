@@ -65,6 +65,8 @@ class ZuIniFileCache : public ZuObject {
   ZuSemaphore lock;
 
  private:
+  // Forgets the file and its text (the caller holds lock).
+  void clearLocked();
   int syncLocked();
   int loadLocked(const char* name, uint32_t mode);
   int readFromFd(int fd);

@@ -86,23 +86,9 @@ ZUSIZE_T ZuSubString::hash() const {
 }
 
 int ZuSubString::copyQuotedStr(ZuString* out) const {
-  if (out->ensure(out->length + length + 1)) return 1;
-  if (length < 2) return 0;
-  unsigned char q = data[0];
-  const unsigned char* end = data + length - 1;  // the closing quote
-  for (const unsigned char* p = data + 1; p < end;) {
-    if (*p == q) {
-      // A doubled quote becomes one.
-      out->data[out->length++] = q;
-      p += (p + 1 < end && p[1] == q) ? 2 : 1;
-      continue;
-    }
-    ZUSIZE_T n = charSize(p, end, cpType);
-    memcpy(out->data + out->length, p, n);
-    out->length += n;
-    p += n;
-  }
-  return 0;
+  zuCPType cp = cpType;
+  return zuAppendUnquoted(*out, data, length,
+                          [cp](const unsigned char* p, ZUSIZE_T avail) { return zuCharSizeWithin(p, avail, cp); });
 }
 
 unsigned char* ZuSubString::getCopyUnquoted(unsigned char* dst) {

@@ -108,6 +108,30 @@ ZUSIZE_T zuStripQuotes(Ch* data, ZUSIZE_T length) {
   return w;
 }
 
+// Appends to out the inner text of a quoted view (first unit the quote,
+// last unit the closing one), each doubled quote made single. O has data,
+// length and ensure(); step(p, avail) gives the units of the character at p.
+template <typename O, typename Ch, typename Step>
+int zuAppendUnquoted(O& out, const Ch* data, ZUSIZE_T length, Step step) {
+  if (out.ensure(out.length + length + 1)) return 1;
+  if (length < 2) return 0;
+  Ch q = data[0];
+  const Ch* end = data + length - 1;  // the closing quote
+  for (const Ch* p = data + 1; p < end;) {
+    if (*p == q) {
+      // A doubled quote becomes one.
+      out.data[out.length++] = q;
+      p += (p + 1 < end && p[1] == q) ? 2 : 1;
+      continue;
+    }
+    ZUSIZE_T n = step(p, static_cast<ZUSIZE_T>(end - p));
+    __builtin_memcpy(out.data + out.length, p, static_cast<size_t>(n) * sizeof(Ch));
+    out.length += n;
+    p += n;
+  }
+  return 0;
+}
+
 // Removes "--" line comments, then "/* */" block comments (quotes are not
 // considered). S offers findSubString, data, length; change(pos, n) deletes.
 template <typename S, typename Ch, typename Del>

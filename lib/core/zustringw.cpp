@@ -115,10 +115,7 @@ int ZuStringW::initialize(const unsigned char* bytes, ZUSIZE_T len, zuCPType cp)
   if (U_FAILURE(status)) {
     length = 0;
     data[0] = 0;
-    if (ZuError* e = addError(2737); e && !e->isDummy()) {
-      e->setState("01004");
-      e->stateId = 4;
-    }
+    zuSetState(addError(2737), "01004", 4);
     return 1;
   }
   length = static_cast<ZUSIZE_T>(produced);
@@ -389,24 +386,7 @@ ZUSIZE_T ZuSubStringW::hash() const {
   return sum;
 }
 
-int ZuSubStringW::copyQuotedStr(ZuStringW* out) const {
-  if (out->ensure(out->length + length + 1)) return 1;
-  if (length < 2) return 0;
-  unsigned short q = data[0];
-  const unsigned short* end = data + length - 1;
-  for (const unsigned short* p = data + 1; p < end;) {
-    if (*p == q) {
-      out->data[out->length++] = q;
-      p += (p + 1 < end && p[1] == q) ? 2 : 1;
-      continue;
-    }
-    ZUSIZE_T n = unitStep(p, static_cast<ZUSIZE_T>(end - p));
-    memcpy(out->data + out->length, p, static_cast<size_t>(n) * 2);
-    out->length += n;
-    p += n;
-  }
-  return 0;
-}
+int ZuSubStringW::copyQuotedStr(ZuStringW* out) const { return zuAppendUnquoted(*out, data, length, unitStep); }
 
 unsigned short* ZuSubStringW::getCopyUnquoted(unsigned short* dst) {
   strCopyUnquoted(dst, data, length);

@@ -77,12 +77,6 @@ void* openLibrary(const char* name) {
   return nullptr;
 }
 
-size_t boundedLength(const unsigned char* s, size_t max) {
-  size_t n = 0;
-  while (n <= max && s[n]) n++;
-  return n;
-}
-
 }  // namespace
 
 CallMapper::CallMapper() { libraryName[0] = 0; }
@@ -95,7 +89,7 @@ CallMapper::~CallMapper() {
 
 int CallMapper::setDLLName(const unsigned char* name) {
   if (libraryHandle || !name) return 1;
-  size_t n = boundedLength(name, ZU_LIBNAME_MAX);
+  size_t n = strnlen(reinterpret_cast<const char*>(name), ZU_LIBNAME_MAX + 1);
   if (n > ZU_LIBNAME_MAX) return 1;
   memcpy(libraryName, name, n);
   libraryName[n] = 0;
@@ -142,7 +136,7 @@ UtlLibCallMapper::~UtlLibCallMapper() {
 
 int UtlLibCallMapper::bind(const unsigned char* name, const ZuFunctionList* list) {
   if (!name) return 1;
-  size_t n = boundedLength(name, ZU_LIBNAME_MAX);
+  size_t n = strnlen(reinterpret_cast<const char*>(name), ZU_LIBNAME_MAX + 1);
   if (n > ZU_LIBNAME_MAX) return 1;
   auto* copy = static_cast<unsigned char*>(ramMalloc(n + 1));
   if (!copy) {

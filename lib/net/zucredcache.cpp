@@ -39,9 +39,7 @@ const char kConfigRealm[] = "X-CACHECONF:";
 
 void wipeAndFree(unsigned char* block, uint32_t length) {
   if (!block) return;
-  // The image holds session keys and tickets.
-  volatile unsigned char* p = block;
-  for (uint32_t i = 0; i < length; i++) p[i] = 0;
+  explicit_bzero(block, length);  // the image holds session keys and tickets
   ramFree(block);
 }
 

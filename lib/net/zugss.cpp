@@ -46,14 +46,7 @@ const uint16_t kErrMinor = 2764;
 const uint16_t kErrTokenTooLong = 2766;
 const uint16_t kErrNoPrincipal = 2767;
 
-ZuError* postGeneral(uint16_t number) {
-  ZuError* e = addError(number);
-  if (e && !e->isStatic()) {
-    e->setState("HY000");
-    e->stateId = 60;
-  }
-  return e;
-}
+ZuError* postGeneral(uint16_t number) { return zuSetState(addError(number), "HY000", 60); }
 
 void postConversionFailure(int code) {
   ZuError* e = postGeneral(kErrConversion);
@@ -246,13 +239,8 @@ int ZuGSServices::setServicePrincipalName(const unsigned char* name) {
     addError(kErrNoPrincipal);
     return 1;
   }
-  size_t n = strlen(reinterpret_cast<const char*>(name));
-  auto* wide = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
-  if (!wide) {
-    ramAddMemoryError();
-    return 1;
-  }
-  for (size_t i = 0; i <= n; i++) wide[i] = name[i];
+  unsigned short* wide = ramAllocStrW(name, static_cast<ZUSIZE_T>(strlen(reinterpret_cast<const char*>(name))));
+  if (!wide) return 1;
   int rc = setServicePrincipalName(static_cast<const unsigned short*>(wide));
   ramFree(wide);
   return rc;
@@ -285,16 +273,16 @@ int ZuGSServices::setServicePrincipalName(const unsigned short* name) {
   principalLength = units;
 
   if (!mapper.isBound() && mapper.initialize(gssClient)) return 1;
+  return importTarget(true);
+}
+
+int ZuGSServices::importTarget(bool withType) {
   if (targetName) {
     ZuGssUInt minor = 0;
     ZuGssUInt major = mapper.releaseName(&minor, &targetName);
     targetName = nullptr;
     if (mapGSSReturn(major, minor)) return 1;
   }
-  return importTarget(true);
-}
-
-int ZuGSServices::importTarget(bool withType) {
   ZuGssBuffer buffer = {principalLength, principalName};
   ZuGssUInt minor = 0;
   ZuGssUInt major = mapper.importName(&minor, &buffer, withType ? &nameType : nullptr, &targetName);
@@ -333,10 +321,6 @@ int ZuGSServices::getSecurityToken(const unsigned char* inToken, uint32_t inLeng
   ZuGssUInt major = initStep(&minor, &input);
   if (major == ZU_GSS_BAD_NAMETYPE) {
     // The library does not know the Kerberos name type: take its default.
-    ZuGssUInt releaseMinor = 0;
-    ZuGssUInt releaseMajor = mapper.releaseName(&releaseMinor, &targetName);
-    targetName = nullptr;
-    if (mapGSSReturn(releaseMajor, releaseMinor)) return 1;
     if (importTarget(false)) return 1;
     major = initStep(&minor, &input);
   }

@@ -124,6 +124,7 @@ class ZuGSServices : public ZuSecurityServices {
   static const unsigned char KERBEROS5_MECH_PRINCIPAL_NAME_BYTES[10];
 
  private:
+  // Imports the principal name as the target, releasing the old target first.
   int importTarget(bool withType);
   ZuGssUInt initStep(ZuGssUInt* minor, ZuGssBuffer* input);
   void releaseOutputToken();

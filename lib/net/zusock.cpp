@@ -287,11 +287,8 @@ int ZuTCPIP::ipv6Enabled() {
 
 void ZuTCPIP::postNetError(uint32_t number, int32_t sysErrno) {
   if (!reportErrors) return;
-  ZuError* e = addError(static_cast<uint16_t>(number));
-  if (!e || e->isStatic() || e->isDummy()) return;
-  e->setState("08S01");
-  e->stateId = ZU_NET_STATE_ID;
-  if (number == ZU_ERR_NET_SYSTEM) *e << sysErrno;
+  ZuError* e = zuSetState(addError(static_cast<uint16_t>(number)), "08S01", ZU_NET_STATE_ID);
+  if (e && !e->isStatic() && number == ZU_ERR_NET_SYSTEM) *e << sysErrno;
 }
 
 void ZuTCPIP::releaseConnection() {
@@ -466,10 +463,12 @@ int ZuTCPIP::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received
   }
 }
 
-int ZuTCPIP::peekPipe() {
+int ZuTCPIP::peekPipe() { return peekFor(shortWaitSec, shortWaitUsec); }
+
+int ZuTCPIP::peekFor(int32_t sec, int32_t usec) {
   if (!connection || connection->descriptor < 0) return connectionLost(0);
   int err = 0;
-  int r = waitReadable(shortWaitSec, shortWaitUsec, &err);
+  int r = waitReadable(sec, usec, &err);
   if (r > 0) return ZU_NET_OK;
   if (r == 0) return ZU_NET_SHORTWAIT;
   return mapSystemError(err, MAP_PEEK, 1);

@@ -132,6 +132,8 @@ class ZuTCPIP : public ZuSock {
   // the following read reports). 1 ready, 0 time-out, -1 failure with
   // *sysErrno; EINTR waits again for the time that remains.
   int waitReadable(int32_t sec, int32_t usec, int* sysErrno);
+  // peekPipe with a wait of sec/usec in place of the short wait.
+  int peekFor(int32_t sec, int32_t usec);
   // Sends all of length, retrying EINTR, never raising SIGPIPE.
   // 0 sent, else -1 with *sysErrno (0 sent counts as 11).
   static int sendAll(int fd, const unsigned char* data, uint32_t length, int flags, int* sysErrno);

@@ -49,8 +49,6 @@ enum : int {
   ZU_TLS_CTRL_SET_MIN_PROTO_VERSION = 123,
   ZU_TLS_TLSEXT_NAMETYPE_HOST = 0,
   ZU_TLS_VERSION_1_2 = 0x0303,
-  ZU_TLS_BIO_CB_READ = 0x02,
-  ZU_TLS_BIO_CB_RETURN = 0x80,
   ZU_TLS_BIO_C_SET_FILENAME = 108,
   ZU_TLS_BIO_C_GET_FD = 105,
   ZU_TLS_BIO_CTRL_EOF = 2,
@@ -70,8 +68,7 @@ enum : int {
   ZU_TLS_BIO_TYPE_SOURCE_SINK = 0x0400,
   ZU_TLS_BIO_TYPE_START = 128,  // first number of the types the library leaves to applications
   ZU_TLS_BIO_CLOSE_READ = 0x01 | 0x02,  // BIO_CLOSE | BIO_FP_READ
-  ZU_TLS_CHECK_NO_WILDCARDS = 0x2,
-  ZU_TLS_NID_COMMON_NAME = 13
+  ZU_TLS_CHECK_NO_WILDCARDS = 0x2
 };
 
 // Context options (SSL_CTX_set_options bits of the 1.1+ interface).

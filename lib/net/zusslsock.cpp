@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "zuconvert.h"
 #include "zuerror.h"
 #include "zulock.h"
 #include "zumemory.h"
+#include "zustrcopy.h"
 
 namespace {
 
@@ -30,16 +32,8 @@ ZuCriticalSection& sslInitMutex() {
   return mutex;
 }
 
-char* dupText(const unsigned char* text) {
-  size_t n = strlen(reinterpret_cast<const char*>(text));
-  auto* copy = static_cast<char*>(ramMalloc(n + 1));
-  if (!copy) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  memcpy(copy, text, n + 1);
-  return copy;
-}
+// Null (memory error pending) when the copy cannot be made.
+char* dupText(const unsigned char* text) { return reinterpret_cast<char*>(uxUnicodeDup(text)); }
 
 // Secrets are wiped before their memory goes back.
 void wipeFree(char*& text) {
@@ -64,8 +58,8 @@ int copyPassword(char* buffer, int size, const char* password) {
     buffer[0] = 0;
     return 0;
   }
-  strncpy(buffer, password, static_cast<size_t>(size));
-  buffer[size - 1] = 0;
+  strCopy(reinterpret_cast<unsigned char*>(buffer), static_cast<ZUSIZE_T>(size),
+          reinterpret_cast<const unsigned char*>(password));
   return static_cast<int>(strlen(buffer));
 }
 
@@ -92,12 +86,6 @@ int transientSocketError(int err) {
 int errorListHoldsError() {
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   return list && list->getCount() > 0;
-}
-
-void copyBounded(char* out, const char* in, size_t length, uint32_t size) {
-  if (length >= size) length = size - 1;
-  memcpy(out, in, length);
-  out[length] = 0;
 }
 
 }  // namespace
@@ -222,16 +210,12 @@ ZuSSLSock::~ZuSSLSock() {
 
 void ZuSSLSock::setSSLLibName(const unsigned char* name) {
   if (!name || !*name) return;
-  copyBounded(sslLibName, reinterpret_cast<const char*>(name), strlen(reinterpret_cast<const char*>(name)),
-              sizeof sslLibName);
-  sslLibNameSet = 1;
+  strCopy(reinterpret_cast<unsigned char*>(sslLibName), sizeof sslLibName, name);
 }
 
 void ZuSSLSock::setCryptoLibName(const unsigned char* name) {
   if (!name || !*name) return;
-  copyBounded(cryptoLibName, reinterpret_cast<const char*>(name), strlen(reinterpret_cast<const char*>(name)),
-              sizeof cryptoLibName);
-  cryptoLibNameSet = 1;
+  strCopy(reinterpret_cast<unsigned char*>(cryptoLibName), sizeof cryptoLibName, name);
 }
 
 int ZuSSLSock::setTrustStore(const unsigned char* path, const unsigned char* password) {
@@ -258,12 +242,7 @@ int ZuSSLSock::setCertificateHostName(const unsigned char* name) {
 
 ZuError* ZuSSLSock::post(uint16_t number, const char* sqlstate, uint16_t stateId, int always) {
   if (!always && !reportErrors) return nullptr;
-  ZuError* e = addError(number);
-  if (e && sqlstate && !e->isStatic() && !e->isDummy()) {
-    e->setState(sqlstate);
-    e->stateId = stateId;
-  }
-  return e;
+  return zuSetState(addError(number), sqlstate, stateId);
 }
 
 int ZuSSLSock::openPipe(const unsigned char* address) {
@@ -306,14 +285,14 @@ int ZuSSLSock::initSSL() {
   if (context) return 0;
   ZuCritGuard guard(sslInitMutex());
   if (!cryptoMapper.isBound()) {
-    const char* name = cryptoLibNameSet ? cryptoLibName : ZU_TLS_DEFAULT_CRYPTO_LIB;
+    const char* name = *cryptoLibName ? cryptoLibName : ZU_TLS_DEFAULT_CRYPTO_LIB;
     if (cryptoMapper.initialize(reinterpret_cast<const unsigned char*>(name))) {
       post(ZU_ERR_TLS_LIBRARY, "08001", 21, 1);
       return -1;
     }
   }
   if (!sslMapper.isBound()) {
-    const char* name = sslLibNameSet ? sslLibName : ZU_TLS_DEFAULT_SSL_LIB;
+    const char* name = *sslLibName ? sslLibName : ZU_TLS_DEFAULT_SSL_LIB;
     if (sslMapper.initialize(reinterpret_cast<const unsigned char*>(name))) {
       post(ZU_ERR_TLS_LIBRARY, "08001", 21, 1);
       return -1;
@@ -329,12 +308,12 @@ int ZuSSLSock::initSSL() {
     return -1;
   }
   cryptoMapper.openssl_add_all_algorithms_conf();
-  methodHandle = getSSLMethod();
-  if (!methodHandle) {
+  const ZuTlsMethod* method = getSSLMethod();
+  if (!method) {
     post(ZU_ERR_TLS_METHOD, "08001", 21, 0);
     return -1;
   }
-  ZuTlsCtx* ctx = sslMapper.ssl_ctx_new(methodHandle);
+  ZuTlsCtx* ctx = sslMapper.ssl_ctx_new(method);
   if (!ctx || !sslMapper.ssl_ctx_set_min_tls12(ctx)) {
     if (ctx) sslMapper.ssl_ctx_free(ctx);
     cryptoMapper.err_clear_error();
@@ -456,13 +435,14 @@ int ZuSSLSock::loadTrustStore() {
 void ZuSSLSock::expectedHost(char* out, uint32_t size) const {
   out[0] = 0;
   if (certificateHostName && *certificateHostName && strcmp(certificateHostName, kServerNameMarker) != 0) {
-    copyBounded(out, certificateHostName, strlen(certificateHostName), size);
+    strCopy(reinterpret_cast<unsigned char*>(out), size, reinterpret_cast<const unsigned char*>(certificateHostName));
     return;
   }
   if (!addressText) return;
   const char* comma = strchr(addressText, ',');
   size_t length = comma ? static_cast<size_t>(comma - addressText) : strlen(addressText);
-  copyBounded(out, addressText, length, size);
+  strCopy(reinterpret_cast<unsigned char*>(out), size, reinterpret_cast<const unsigned char*>(addressText),
+          static_cast<ZUSIZE_T>(length));
   if (char* zone = strchr(out, '%')) *zone = 0;  // an IPv6 zone is no part of the name
 }
 
@@ -501,7 +481,6 @@ int ZuSSLSock::openSSL() {
   }
   ssl = sslMapper.ssl_new(context);
   if (!ssl) return -1;
-  sslOpen = 1;
   // The channel waits with poll and then reads: the descriptor must block.
   int fd = socketDescriptor();
   int flags = fcntl(fd, F_GETFL);
@@ -513,7 +492,6 @@ int ZuSSLSock::openSSL() {
     return -1;
   }
   sslMapper.ssl_set_bio(ssl, bio, bio);  // both directions; the connection owns it now
-  channel = bio;
   channelEof = 0;
   peerClosed = 0;
   sslMapper.ssl_set_ex_data(ssl, 0, this);
@@ -672,20 +650,14 @@ int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
 
 int ZuSSLSock::handle_read_timeout() {
   if (!waitBounded) return 1;
-  int32_t savedSec = shortWaitSec;
-  int32_t savedUsec = shortWaitUsec;
-  shortWaitSec = waitSec;
-  shortWaitUsec = waitUsec;
-  int rc = peekPipe();
-  shortWaitSec = savedSec;
-  shortWaitUsec = savedUsec;
+  int rc = peekFor(waitSec, waitUsec);
   if (rc == ZU_NET_OK) return 1;
   waitResult = rc;
   return rc;
 }
 
 void ZuSSLSock::closeSSL() {
-  if (sslOpen && ssl) {
+  if (ssl) {
     // After reset() the descriptor belongs to someone else: nothing is sent on it.
     if (connection) {
       ZuTlsCallScope scope(this);
@@ -695,14 +667,12 @@ void ZuSSLSock::closeSSL() {
     cryptoMapper.err_clear_error();
   }
   ssl = nullptr;
-  channel = nullptr;
-  sslOpen = 0;
 }
 
 int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
   shortWaitExpired = 0;
   // After reset() the descriptor belongs to someone else: nothing goes on it.
-  if (!sslOpen || !ssl || !connection) {
+  if (!ssl || !connection) {
     postNetError(ZU_ERR_NET_LOST);
     connected = 0;
     return ZU_NET_LOST;
@@ -733,7 +703,7 @@ int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
 int ZuSSLSock::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) {
   shortWaitExpired = 0;
   if (received) *received = 0;
-  if (!sslOpen || !ssl || !connection) {
+  if (!ssl || !connection) {
     postNetError(ZU_ERR_NET_LOST);
     connected = 0;
     return ZU_NET_LOST;
@@ -809,7 +779,7 @@ int ZuSSLSock::readSSL(unsigned char* buffer, uint32_t length, uint32_t* receive
 }
 
 const char* ZuSSLSock::protocolVersion() {
-  if (!sslOpen || !ssl) return "";
+  if (!ssl) return "";
   const char* version = sslMapper.ssl_get_version(ssl);
   return version ? version : "";
 }

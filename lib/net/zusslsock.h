@@ -107,12 +107,9 @@ class ZuSSLSock : public ZuTCPIP {
   ZuTlsPkey* load_key(const char* path, const char* password);
 
  private:
-  const ZuTlsMethod* methodHandle = nullptr;
   ZuTlsCtx* context = nullptr;
   ZuTlsSsl* ssl = nullptr;
-  ZuTlsBio* channel = nullptr;            // owned by the TLS connection
   ZuTlsBioMethod* channelMethod = nullptr;  // made once, freed with the socket
-  int32_t sslOpen = 0;
   char* trustStorePath = nullptr;
   char* trustStorePassword = nullptr;
   char* keyStorePath = nullptr;
@@ -122,10 +119,8 @@ class ZuSSLSock : public ZuTCPIP {
   char* addressText = nullptr;
   ZuSSLCallMapper sslMapper;
   ZuCryptoCallMapper cryptoMapper;
-  int32_t sslLibNameSet = 0;
-  char sslLibName[ZU_LIBNAME_MAX + 1];
-  int32_t cryptoLibNameSet = 0;
-  char cryptoLibName[ZU_LIBNAME_MAX + 1];
+  char sslLibName[ZU_LIBNAME_MAX + 1];     // "": the default library
+  char cryptoLibName[ZU_LIBNAME_MAX + 1];  // "": the default library
 
   // Wait before each read of the TLS channel (set around one library call).
   int waitBounded = 0;

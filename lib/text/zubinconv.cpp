@@ -30,21 +30,14 @@ void wideExpand(unsigned char* out, const unsigned char* in, ZUSIZE_T n) {
   }
 }
 
-inline int digitOf(unsigned u) {
-  if (u - '0' <= 9) return static_cast<int>(u - '0');
-  unsigned l = u | 0x20;
-  if (l - 'a' <= 5) return static_cast<int>(l - 'a' + 10);
-  return -1;
-}
-
 // count UTF-16LE units (any alignment) in pairs to count / 2 bytes. Every
 // unit must be a digit: a zero unit inside a value is not skipped, since that
 // would shift every later digit pair.
 int wideDecode(unsigned char* out, const unsigned char* in, ZUSIZE_T units) {
   for (ZUSIZE_T i = 0; i + 1 < units; i += 2) {
     const unsigned char* u = in + 2 * static_cast<size_t>(i);
-    int hi = digitOf(static_cast<unsigned>(u[0] | u[1] << 8));
-    int lo = digitOf(static_cast<unsigned>(u[2] | u[3] << 8));
+    int hi = zuHexDigitValue(static_cast<unsigned>(u[0] | u[1] << 8));
+    int lo = zuHexDigitValue(static_cast<unsigned>(u[2] | u[3] << 8));
     if (hi < 0 || lo < 0) return notHexadecimal();
     *out++ = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -63,10 +56,7 @@ int narrowDecode(unsigned char* out, const unsigned char* in, ZUSIZE_T n) {
 }  // namespace
 
 void setInvalidHexadecimal() {
-  ZuError* e = ZuErrorKeeper::getLastError();
-  if (!e || e->isStatic()) return;
-  e->setState("22018");
-  e->stateId = 41;
+  zuSetState(ZuErrorKeeper::getLastError(), "22018", 41);
 }
 
 // ---------------------------------------------------------------- shared part
@@ -246,13 +236,10 @@ int ZuBinaryConverter::convertPieces() {
     if (textCarryCount_) {
       // The rest of a split group first; whole in a last space with a terminator.
       const ZUSIZE_T room = outSpace > reserve ? outSpace - reserve : 0;
-      const ZUSIZE_T n = textCarryCount_ <= room ? textCarryCount_ : reserve ? 0 : room;
-      memcpy(outPos, textCarry_, n);
+      const ZUSIZE_T n = zuEmitCarry(outPos, room, textCarry_, &textCarryCount_, reserve != 0);
       outPos += n;
       outSpace -= n;
       lowerRemaining(n);
-      textCarryCount_ -= static_cast<uint32_t>(n);
-      memmove(textCarry_, textCarry_ + n, textCarryCount_);
       if (textCarryCount_) full = true;
     }
     while (!full && !ended) {

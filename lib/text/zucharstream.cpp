@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zuchar.h"
 #include "zucodepage.h"
 #include "zuerror.h"
 #include "zuleadbyte.h"
@@ -37,8 +38,6 @@ inline void putUnit(unsigned char* p, uint32_t u, bool be) {
   p[be ? 0 : 1] = static_cast<unsigned char>(u >> 8);
   p[be ? 1 : 0] = static_cast<unsigned char>(u);
 }
-inline bool isLead(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool isTrail(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 inline bool aligned2(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1) == 0; }
 
 // Swaps the two bytes of every unit of an even byte count; in place allowed.
@@ -86,7 +85,7 @@ ZUSIZE_T zuIncompleteTail(int32_t codePage, const unsigned char* text, ZUSIZE_T 
     const bool be = codePage == 1013;
     ZUSIZE_T cut = length & 1;
     ZUSIZE_T whole = length - cut;
-    if (whole >= 2 && isLead(unitAt(text + whole - 2, be))) cut += 2;
+    if (whole >= 2 && zuIsLeadSurrogate(unitAt(text + whole - 2, be))) cut += 2;
     return cut;
   }
   if (codePage == 106) return length - getCountOfUTF8Bytes(text, length);
@@ -454,7 +453,7 @@ namespace {
 inline void holdLead(const unsigned char*& pivotPos, const unsigned char*& pivotLimit, bool be, bool moreInput,
                      unsigned char* held, bool& haveHeld) {
   if (!moreInput || pivotLimit - pivotPos < 2) return;
-  if (!isLead(unitAt(pivotLimit - 2, be))) return;
+  if (!zuIsLeadSurrogate(unitAt(pivotLimit - 2, be))) return;
   memcpy(held, pivotLimit - 2, 2);
   haveHeld = true;
   pivotLimit -= 2;
@@ -560,7 +559,7 @@ int ZuCharStreamConverter::decodeStep(bool intoOutput, bool* full) {
       toUnicodeActive = 1;
       *full = true;
       // The last space never ends between the halves of a pair.
-      if (lastSpaceWithTerminator() && produced - outPos >= 2 && isLead(t[-1])) {
+      if (lastSpaceWithTerminator() && produced - outPos >= 2 && zuIsLeadSurrogate(t[-1])) {
         heldSurrogate = t[-1];
         produced -= 2;
       }
@@ -643,12 +642,7 @@ int ZuCharStreamConverter::encodeICU(bool* full) {
 }
 
 bool ZuCharStreamConverter::emitEncoded(bool whole) {
-  const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
-  ZUSIZE_T n = encodedCount_ <= room ? encodedCount_ : whole ? 0 : room;
-  memcpy(outPos, scratch, n);
-  outPos += n;
-  encodedCount_ -= n;
-  if (encodedCount_) memmove(scratch, scratch + n, encodedCount_);
+  outPos += zuEmitCarry(outPos, static_cast<ZUSIZE_T>(outLimit - outPos), scratch, &encodedCount_, whole);
   return encodedCount_ == 0;
 }
 
@@ -722,20 +716,16 @@ int ZuCharStreamConverter::encodeICUTail(bool* full) {
       continue;
     }
     ZUSIZE_T units = static_cast<ZUSIZE_T>(sLimit - s);
-    ZUSIZE_T length = isLead(s[0]) && units >= 2 && isTrail(s[1]) ? 2 : 1;
+    ZUSIZE_T length = zuIsLeadSurrogate(s[0]) && units >= 2 && zuIsTrailSurrogate(s[1]) ? 2 : 1;
     int r = encodeIntoScratch(s, length, false);
     if (r) return r;
   }
 }
 
 bool ZuCharStreamConverter::emitSplitCarry(bool whole) {
-  const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos);
-  const ZUSIZE_T n = splitCount_ <= room ? splitCount_ : whole ? 0 : room;
-  if (outPos == outStart) spaceLead_ = static_cast<uint32_t>(n);
-  memcpy(outPos, splitCarry_, n);
+  const ZUSIZE_T n = zuEmitCarry(outPos, static_cast<ZUSIZE_T>(outLimit - outPos), splitCarry_, &splitCount_, whole);
+  if (outPos == outStart) spaceLead_ = n;
   outPos += n;
-  splitCount_ -= static_cast<uint32_t>(n);
-  if (splitCount_) memmove(splitCarry_, splitCarry_ + n, splitCount_);
   return splitCount_ == 0;
 }
 
@@ -768,7 +758,7 @@ int ZuCharStreamConverter::encodeUTF16(bool* full) {
   if (n < bytes) {
     *full = true;
     // The last space never ends between the halves of a pair.
-    if (lastSpaceWithTerminator() && n >= 2 && isLead(unitAt(outPos - 2, targetBE))) {
+    if (lastSpaceWithTerminator() && n >= 2 && zuIsLeadSurrogate(unitAt(outPos - 2, targetBE))) {
       outPos -= 2;
       pivotPos -= 2;
     }
@@ -813,11 +803,11 @@ int ZuCharStreamConverter::splitAtEnd(bool* full) {
   }
   const bool targetBE = targetCodePage == 1013;
   unsigned char bytes[4];
-  const uint32_t unit = unitAt(pivotPos, pivotBE_);
+  const uint16_t unit = unitAt(pivotPos, pivotBE_);
   putUnit(bytes, unit, targetBE);
   ZUSIZE_T take = 2;
   // A pair travels together, so that a last space can take its rest whole.
-  if (isLead(unit) && pivotLimit - pivotPos >= 4 && isTrail(unitAt(pivotPos + 2, pivotBE_))) {
+  if (zuIsLeadSurrogate(unit) && pivotLimit - pivotPos >= 4 && zuIsTrailSurrogate(unitAt(pivotPos + 2, pivotBE_))) {
     putUnit(bytes + 2, unitAt(pivotPos + 2, pivotBE_), targetBE);
     take = 4;
   }
@@ -961,7 +951,7 @@ bool ZuCharConverter::loneLeadAtEnd() {
   ZUSIZE_T length = static_cast<ZUSIZE_T>(outPos - outStart);
   if (length < spaceLead_ + 2) return false;
   length -= spaceLead_;  // the rest of a unit split off the space before
-  if ((length & 1) || !isLead(unitAt(outPos - 2, targetCodePage == 1013))) return false;
+  if ((length & 1) || !zuIsLeadSurrogate(unitAt(outPos - 2, targetCodePage == 1013))) return false;
   stickyError = U_TRUNCATED_CHAR_FOUND;
   return true;
 }

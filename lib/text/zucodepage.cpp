@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "zuchar.h"
 #include "zumemory.h"
 
 // Identifier -> ICU converter name. Below 2000000000 a MIBenum maps to the
@@ -442,8 +443,6 @@ int32_t ucnvWindowsToIANA(int32_t number) {
 // ---- Connection-string scan ------------------------------------------------
 
 namespace {
-inline bool isLead(unsigned short u) { return (u & 0xFC00) == 0xD800; }
-
 // Moves p by n units, never past end.
 inline const unsigned short* stepWithin(const unsigned short* p, ZUSIZE_T n, const unsigned short* end) {
   return static_cast<ZUSIZE_T>(end - p) > n ? p + n : end;
@@ -453,7 +452,7 @@ inline const unsigned short* stepWithin(const unsigned short* p, ZUSIZE_T n, con
 // unit after it.
 const unsigned short* skipWhite(const unsigned short* p, const unsigned short* end) {
   while (p < end) {
-    if (isLead(*p))
+    if (zuIsLeadSurrogate(*p))
       p = stepWithin(p, 2, end);
     else if (u_isWhitespace(*p))
       p++;
@@ -487,7 +486,7 @@ int ucnvEquals(const unsigned short* text, const unsigned short* end, const char
   for (size_t i = 0; upperKey[i]; i++) {
     if (i >= avail) return 1;
     unsigned short u = text[i];
-    if (isLead(u)) return 0;
+    if (zuIsLeadSurrogate(u)) return 0;
     if (u != static_cast<unsigned char>(upperKey[i]) && u != static_cast<unsigned char>(lowerKey[i])) return 0;
   }
   return 1;
@@ -520,7 +519,7 @@ int32_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, ZUSIZE_T length, 
   bool wantDsn = dsn && !*dsn;
   int32_t result = ZU_NO_CODE_PAGE;
   while (p < end) {
-    if (isLead(*p)) {
+    if (zuIsLeadSurrogate(*p)) {
       p = stepWithin(p, 2, end);
       continue;
     }

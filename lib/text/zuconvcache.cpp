@@ -15,12 +15,7 @@ ZuError* zuPostConversionDiagnostic(uint16_t number) {
   bool warning = number == ZU_ERR_CONV_TRUNCATED || number == ZU_ERR_CONV_SUBSTITUTED;
   const char* state = number == ZU_ERR_CONV_TRUNCATED ? "01004" : warning ? "01000" : "HY000";
   uint16_t stateId = number == ZU_ERR_CONV_TRUNCATED ? 4 : warning ? 2 : 60;
-  ZuError* e = warning ? addWarning(number) : addError(number);
-  if (e && !e->isStatic()) {
-    e->setState(state);
-    e->stateId = stateId;
-  }
-  return e;
+  return zuSetState(warning ? addWarning(number) : addError(number), state, stateId);
 }
 
 namespace {
@@ -286,6 +281,19 @@ inline ZUSIZE_T grownCapacity(ZUSIZE_T capacity) {
   return capacity > UINT32_MAX / 2 ? 0 : capacity * 2;
 }
 
+// Room for one more entry: a full cache grows to grownCapacity. 1 (memory
+// error) when it cannot.
+template <class Cache>
+int roomForOne(Cache& cache) {
+  if (cache.count < cache.capacity) return 0;
+  const ZUSIZE_T next = grownCapacity(cache.capacity);
+  if (!next) {
+    ramAddMemoryError();
+    return 1;
+  }
+  return cache.initialize(next);
+}
+
 void freeAll(void* a, void* b, void* c = nullptr) {
   ramFree(a);
   ramFree(b);
@@ -317,14 +325,7 @@ int ZuIntHandleCache::initialize(ZUSIZE_T wanted) {
 }
 
 int ZuIntHandleCache::addAssoc(int32_t codePage, UConverter* converter) {
-  if (count == capacity) {
-    ZUSIZE_T next = grownCapacity(capacity);
-    if (!next) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (initialize(next)) return 1;
-  }
+  if (roomForOne(*this)) return 1;
   codePages[count] = codePage;
   converters[count] = converter;
   count++;
@@ -370,14 +371,7 @@ int ZuStrHandleCache::initialize(ZUSIZE_T wanted) {
 }
 
 int ZuStrHandleCache::addAssoc(char* name, ZUSIZE_T length, UConverter* converter) {
-  if (count == capacity) {
-    ZUSIZE_T next = grownCapacity(capacity);
-    if (!next) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (initialize(next)) return 1;
-  }
+  if (roomForOne(*this)) return 1;
   names[count] = name;
   lengths[count] = length;
   converters[count] = converter;
@@ -424,14 +418,7 @@ int ZuPCU8Cache::initialize(ZUSIZE_T wanted) {
 }
 
 int ZuPCU8Cache::addAssoc(int32_t codePage, unsigned char* map) {
-  if (count == capacity) {
-    ZUSIZE_T next = grownCapacity(capacity);
-    if (!next) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (initialize(next)) return 1;
-  }
+  if (roomForOne(*this)) return 1;
   codePages[count] = codePage;
   maps[count] = map;
   count++;

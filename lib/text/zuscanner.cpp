@@ -443,40 +443,38 @@ uint32_t ZuScannerT<Tr>::getDelimitedToken(Token& token, unsigned short delimite
   return 0;
 }
 
-template <class Tr>
-uint32_t ZuScannerT<Tr>::parseList(ZuArray* array, Unit delimiter) {
+namespace {
+// The tokens to the end, split at delimiter, into array (which owns them),
+// each element made by make(data, length, cpType).
+template <class Scanner, class Make>
+uint32_t fillList(Scanner& scanner, ZuArray* array, typename Scanner::Unit delimiter, Make make) {
   array->deleteContents();
   array->flags |= ZuArray::OwnsElements;
-  Token work;
-  while (work.type != KindEnd) {
-    getDelimitedToken(work, delimiter);
-    Sub* e = newView(work.data, work.length, cpType);
+  typename Scanner::Token work;
+  while (work.type != Scanner::KindEnd) {
+    scanner.getDelimitedToken(work, delimiter);
+    auto* e = make(work.data, work.length, scanner.cpType);
     if (!e) return 1;
     if (array->add(e)) {
       delete e;
       return 1;
     }
-    getToken(work, SearchNormal);
+    scanner.getToken(work, Scanner::SearchNormal);
   }
   return 0;
+}
+}  // namespace
+
+template <class Tr>
+uint32_t ZuScannerT<Tr>::parseList(ZuArray* array, Unit delimiter) {
+  return fillList(*this, array, delimiter,
+                  [](const Unit* d, ZUSIZE_T n, zuCPType cp) { return newView(d, n, cp); });
 }
 
 template <class Tr>
 uint32_t ZuScannerT<Tr>::parseListZuString(ZuArray* array, Unit delimiter) {
-  array->deleteContents();
-  array->flags |= ZuArray::OwnsElements;
-  Token work;
-  while (work.type != KindEnd) {
-    getDelimitedToken(work, delimiter);
-    Str* e = newCopy(work.data, work.length, cpType);
-    if (!e) return 1;
-    if (array->add(e)) {
-      delete e;
-      return 1;
-    }
-    getToken(work, SearchNormal);
-  }
-  return 0;
+  return fillList(*this, array, delimiter,
+                  [](const Unit* d, ZUSIZE_T n, zuCPType cp) { return newCopy(d, n, cp); });
 }
 
 template <class Tr>

@@ -3,6 +3,7 @@
 // spill detour that learns a converted length. Internal to lib/text.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "zuconvcache.h"
 #include "zudatastream.h"
@@ -42,6 +43,17 @@ inline int zuTakePiece(ZuDataSource* source, const unsigned char** data, ZUSIZE_
   *length = n;
   *more = n ? m : 0;
   return 0;
+}
+
+// Bytes held back from an earlier space go out first: all of them when room
+// takes them; otherwise none when whole, else as many as fit. The rest moves
+// to the front of carry. Returns the bytes put at out.
+inline ZUSIZE_T zuEmitCarry(void* out, ZUSIZE_T room, void* carry, uint32_t* count, bool whole) {
+  const ZUSIZE_T n = *count <= room ? *count : whole ? 0 : room;
+  memcpy(out, carry, n);
+  *count -= n;
+  if (*count) memmove(carry, static_cast<unsigned char*>(carry) + n, *count);
+  return n;
 }
 
 // width NUL bytes at `at`, only where room remains.

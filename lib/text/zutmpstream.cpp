@@ -6,6 +6,7 @@
 #include "bosfile.h"
 #include "zuerror.h"
 #include "zumemory.h"
+#include "zustreamutil.h"
 #include "zutmpfile.h"
 
 static_assert(ZU_SPILL_NAME_SIZE >= BOS_NAME_SIZE, "the file layer writes names of BOS_NAME_SIZE bytes");
@@ -600,13 +601,8 @@ int ZuTmpFileConverter::convert(unsigned char* buffer, ZUSIZE_T size, int nullTe
   for (;;) {
     if (carryCount_) {
       // With a terminator the carried bytes go in whole.
-      const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - out);
-      const ZUSIZE_T n = carryCount_ <= room ? carryCount_ : nullTerminate ? 0 : room;
-      memcpy(out, carry_, n);
-      out += n;
-      carryCount_ -= n;
+      out += zuEmitCarry(out, static_cast<ZUSIZE_T>(outLimit - out), carry_, &carryCount_, nullTerminate != 0);
       if (carryCount_) {
-        memmove(carry_, carry_ + n, carryCount_);
         if (nullTerminate) zuPostConversionDiagnostic(ZU_ERR_CONV_TRUNCATED);
         break;
       }

@@ -60,28 +60,29 @@ void makeFile() {
   setenv("ODBCSYSINI", gDir.c_str(), 1);
 }
 
-void BM_ZuGetPrivateProfileString(benchmark::State& state) {
+// The same lookups, in the same order, through either reader.
+template <typename Lookup>
+void runLookups(benchmark::State& state, Lookup lookup) {
   char buf[256];
   for (auto _ : state) {
     for (int i = 0; i < kLookups; i++) {
-      int32_t n = zuGetPrivateProfileString(gSections[i % kDsns].c_str(), kKeys[i % kKeyCount], "", buf, sizeof buf,
-                                            ".odbc.ini");
+      auto n = lookup(gSections[i % kDsns].c_str(), kKeys[i % kKeyCount], buf, static_cast<int>(sizeof buf));
       benchmark::DoNotOptimize(n);
     }
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
+void BM_ZuGetPrivateProfileString(benchmark::State& state) {
+  runLookups(state, [](const char* section, const char* key, char* buf, int size) {
+    return zuGetPrivateProfileString(section, key, "", buf, size, ".odbc.ini");
+  });
+}
+
 void BM_OdbcinstSQLGetPrivateProfileString(benchmark::State& state) {
-  char buf[256];
-  for (auto _ : state) {
-    for (int i = 0; i < kLookups; i++) {
-      int n = SQLGetPrivateProfileString(gSections[i % kDsns].c_str(), kKeys[i % kKeyCount], "", buf, sizeof buf,
-                                         "odbc.ini");
-      benchmark::DoNotOptimize(n);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  runLookups(state, [](const char* section, const char* key, char* buf, int size) {
+    return SQLGetPrivateProfileString(section, key, "", buf, size, "odbc.ini");
+  });
 }
 
 BENCHMARK(BM_ZuGetPrivateProfileString)->Unit(benchmark::kMillisecond);

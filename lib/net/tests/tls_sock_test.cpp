@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "zucallmapper.h"
 #include "zusslsock.h"
 #include "zutestenv.h"
@@ -87,22 +88,9 @@ int freePort() {
   return port;
 }
 
-// A loopback listener that accepts nothing and never answers.
-struct SilentListener {
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(fd); }
-  int fd = -1;
-  int port = 0;
-};
+// A loopback listener that, unless a test accepts on it, never answers: the
+// kernel completes the connection and nothing more comes.
+using SilentListener = zutest::Listener;
 
 // openssl s_server on 127.0.0.1 with a free port; stdin stays open so that it
 // never takes end of input for a quit.
@@ -293,7 +281,7 @@ TEST_F(TlsSockTest, VerifiedServerCarriesDataBothWays) {
 TEST_F(TlsSockTest, ValidationWithoutTrustStoreIsRefusedAndClosed) {
   SilentListener listener;
   auto sock = makeSocket(nullptr);
-  EXPECT_EQ(-1, sock->openPipe(U(address(listener.port).c_str())));
+  EXPECT_EQ(-1, sock->openPipe(U(listener.address().c_str())));
   ASSERT_EQ("7532", errorNumbers());
   EXPECT_EQ("28000", state(0));
   EXPECT_EQ(0, sock->isConnected());
@@ -419,7 +407,7 @@ TEST_F(TlsSockTest, SilentPeerEndsTheHandshakeAfterTheTimeOut) {
   sock->validateServerCertificate = 0;
   sock->handshakeTimeoutSec = 1;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(-1, sock->openPipe(U(address(listener.port).c_str())));
+  EXPECT_EQ(-1, sock->openPipe(U(listener.address().c_str())));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ("7529", errorNumbers());
   EXPECT_EQ("08001", state(0));
@@ -527,7 +515,7 @@ TEST_F(TlsSockTest, EveryMethodCodeMeansTls12OrLater) {
     SCOPED_TRACE(code);
     auto sock = makeSocket();
     sock->methodCode = code;
-    EXPECT_EQ(-1, sock->openPipe(U(address(listener.port).c_str())));
+    EXPECT_EQ(-1, sock->openPipe(U(listener.address().c_str())));
     EXPECT_EQ("7531", errorNumbers());
     EXPECT_EQ("08001", state(0));
     errors().clear();
@@ -641,7 +629,7 @@ TEST_F(TlsSockTest, UseWithoutConnectionAndMissingLibraries) {
   SilentListener listener;
   auto missing = makeSocket();
   missing->setSSLLibName(U("/nonexistent/libssl-missing.so.3"));
-  EXPECT_EQ(-1, missing->openPipe(U(address(listener.port).c_str())));
+  EXPECT_EQ(-1, missing->openPipe(U(listener.address().c_str())));
   EXPECT_EQ("2733,7530", errorNumbers());
   EXPECT_EQ("08001", state(1));
   EXPECT_EQ(0, missing->isConnected());
@@ -681,25 +669,22 @@ TEST_F(TlsSockTest, VerificationCodesMapOnlySuccessToAccepted) {
 // handshake its own way.
 enum class Breaker { CloseAtOnce, CloseAfterHello, ResetAfterHello, AnswerWithoutTls };
 
-void breakHandshake(int listenFd, Breaker how) {
-  struct pollfd p = {listenFd, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return;
-  int fd = accept(listenFd, nullptr, nullptr);
+void breakHandshake(zutest::Listener* listener, Breaker how) {
+  int fd = listener->accept();
   if (fd < 0) return;
   if (how != Breaker::CloseAtOnce) {
     struct pollfd q = {fd, POLLIN, 0};
     char hello[4096];
     if (poll(&q, 1, 5000) == 1) (void)!recv(fd, hello, sizeof hello, 0);
   }
-  if (how == Breaker::ResetAfterHello) {
-    struct linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  }
   if (how == Breaker::AnswerWithoutTls) {
     const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
     (void)!send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
   }
-  close(fd);
+  if (how == Breaker::ResetAfterHello)
+    zutest::resetClose(fd);
+  else
+    close(fd);
 }
 
 TEST_F(TlsSockTest, PeersThatBreakTheHandshakeAreRefusedAtOnce) {
@@ -715,11 +700,11 @@ TEST_F(TlsSockTest, PeersThatBreakTheHandshakeAreRefusedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SilentListener listener;
-    std::thread peer(breakHandshake, listener.fd, c.how);
+    std::thread peer(breakHandshake, &listener, c.how);
     auto sock = makeSocket(nullptr);
     sock->validateServerCertificate = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, sock->openPipe(U(address(listener.port).c_str())));
+    EXPECT_EQ(-1, sock->openPipe(U(listener.address().c_str())));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peer.join();
     EXPECT_EQ("7527", errorNumbers());  // a handshake failure, not its time-out
