@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bosfile.h"
@@ -95,9 +96,12 @@ int32_t toLatin1(const unsigned short* s, char* out, int32_t size) {
   return n;
 }
 
-// A line whose first non-blank character is '[' ends a section.
+// Skipped at the start of a line; a line of nothing else is blank.
+inline bool isLead(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A line whose first character after its lead is '[' ends a section.
 bool endsSection(const char* p, const char* end) {
-  while (p < end && isBlank(*p)) p++;
+  while (p < end && isLead(*p)) p++;
   return p < end && *p == '[';
 }
 
@@ -117,25 +121,33 @@ struct Section {
 };
 
 // Header candidates: a '[' at the start of the text or of a line, up to the
-// first ']' after it.
+// first ']' after it; "[]" names no section. A header ends with its line, so
+// a candidate that runs over a line feed is none: the search goes on from
+// the '[' (finding the headers inside it), and the callers drop it.
 template <typename F>
 void forEachHeader(const char* text, const char* end, F f) {
   const char* p = text;
+  const char* close = nullptr;  // the first ']' after the last '['
   while (p < end) {
     const char* open = static_cast<const char*>(memchr(p, '[', static_cast<size_t>(end - p)));
     if (!open) return;
-    if (open != text && open[-1] != '\n') {
-      p = open + 1;
-      continue;
+    p = open + 1;
+    if (open != text && open[-1] != '\n') continue;
+    if (!close || close < p) {
+      close = static_cast<const char*>(memchr(p, ']', static_cast<size_t>(end - p)));
+      if (!close) return;
     }
-    const char* close = static_cast<const char*>(memchr(open + 1, ']', static_cast<size_t>(end - open - 1)));
-    if (!close) return;
-    if (f(open, close)) return;
-    p = close + 1;
+    if (close != p && f(open, close)) return;
   }
 }
 
+inline bool spansLines(const char* open, const char* close) {
+  return memchr(open, '\n', static_cast<size_t>(close - open)) != nullptr;
+}
+
 bool findSection(const char* text, const char* end, const char* name, size_t nameLen, Section* s) {
+  // No header holds a line feed, so no candidate that does is ever equal.
+  if (!nameLen || memchr(name, '\n', nameLen)) return false;
   bool found = false;
   forEachHeader(text, end, [&](const char* open, const char* close) {
     if (!equalCi(open + 1, static_cast<size_t>(close - open - 1), name, nameLen)) return false;
@@ -148,87 +160,93 @@ bool findSection(const char* text, const char* end, const char* name, size_t nam
   return found;
 }
 
+// One line of a section's body. Lookups and key lists read lines only
+// through readLine, so that both see the same entries.
+struct Line {
+  const char* start = nullptr;
+  const char* key = nullptr;  // null: blank, comment or no "key=" on the line
+  const char* keyEnd = nullptr;  // before the blanks that precede '='
+  const char* eq = nullptr;
+};
+
+// Reads the line at p; returns where the next line starts.
+const char* readLine(const char* p, const char* end, Line* ln) {
+  ln->start = p;
+  ln->key = nullptr;
+  while (p < end && isLead(*p)) p++;
+  if (p < end && *p != ';' && *p != '#') {
+    const char* k = p;
+    while (p < end && *p != '=' && *p != '\n' && *p) p++;
+    if (p < end && *p == '=') {
+      const char* ke = p;
+      while (ke > k && isBlank(ke[-1])) ke--;
+      if (ke > k) {
+        ln->key = k;
+        ln->keyEnd = ke;
+        ln->eq = p;
+      }
+    }
+  }
+  const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+  return nl ? nl + 1 : end;
+}
+
+// The first line of a section's body, or null when the header ends the text.
+const char* bodyStart(const Section& s) {
+  const char* nl = static_cast<const char*>(memchr(s.headerEnd, '\n', static_cast<size_t>(s.end - s.headerEnd)));
+  return nl ? nl + 1 : nullptr;
+}
+
 struct Entry {
+  const char* lineStart = nullptr;
   const char* keyStart = nullptr;
   const char* valueStart = nullptr;
   const char* valueEnd = nullptr;  // its line feed or the end of the section
 };
 
 bool findEntry(const Section& s, const char* key, size_t keyLen, Entry* e) {
+  // The wanted key as a line holds it: without blanks round it.
+  while (keyLen && isLead(*key)) {
+    key++;
+    keyLen--;
+  }
+  while (keyLen && isBlank(key[keyLen - 1])) keyLen--;
+  if (!keyLen) return false;
   const char* end = s.end;
-  const char* p = s.start;
-  for (;;) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (!nl) return false;
-    p = nl + 1;
-    // A carriage return alone on a line is a blank line too.
-    while (p < end && (*p == '\n' || *p == '\r')) p++;
-    while (p < end && isBlank(*p)) p++;
-    if (p >= end) return false;
-    if (*p == ';' || *p == '#') continue;
-    if (*p == '[') return false;
-    const char* kStart = p;
-    const char* kEnd = nullptr;
-    while (p < end && *p && *p != '=') {
-      if (isBlank(*p)) {
-        kEnd = p;
-        while (p < end && isBlank(*p)) p++;
-        if (p < end && *p == '=') break;
-        kEnd = nullptr;
-        continue;
-      }
-      p++;
-    }
-    if (p >= end || *p != '=') return false;
-    if (!kEnd) kEnd = p;
-    if (equalCi(kStart, static_cast<size_t>(kEnd - kStart), key, keyLen)) {
-      while (p < end && (isBlank(*p) || *p == '=')) p++;
-      e->keyStart = kStart;
-      e->valueStart = p;
-      const char* vnl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+  const char* p = bodyStart(s);
+  Line ln;
+  while (p && p < end) {
+    const char* next = readLine(p, end, &ln);
+    if (ln.key && equalCi(ln.key, static_cast<size_t>(ln.keyEnd - ln.key), key, keyLen)) {
+      const char* v = ln.eq;
+      while (v < end && (isBlank(*v) || *v == '=')) v++;
+      e->lineStart = ln.start;
+      e->keyStart = ln.key;
+      e->valueStart = v;
+      const char* vnl = static_cast<const char*>(memchr(v, '\n', static_cast<size_t>(end - v)));
       e->valueEnd = vnl ? vnl : end;
       return true;
     }
+    p = next;
   }
+  return false;
 }
 
 // The key names of a section as NUL-ended names and a final NUL; the bytes
-// written including it (0 when the section lists nothing).
+// written including it (0 when the section lists nothing). A name keeps the
+// blanks before its '='.
 int32_t listKeys(const Section& s, char* buffer, ZUSIZE_T size) {
   if (!buffer || size == 0) return 0;
   if (size > INT32_MAX) size = INT32_MAX;
   const char* end = s.end;
-  const char* nl = static_cast<const char*>(memchr(s.headerEnd, '\n', static_cast<size_t>(end - s.headerEnd)));
+  const char* p = bodyStart(s);
   ZUSIZE_T out = 0;
-  if (nl) {
-    const char* p = nl + 1;
-    bool lineStart = true;
-    while (p < end && out < size - 1) {
-      if (lineStart) {
-        while (p < end && (isBlank(*p) || *p == '\r')) p++;
-        if (p >= end) break;
-        lineStart = false;
-        if (*p == ';' || *p == '#') {
-          const char* q = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-          if (!q) break;
-          p = q;
-          continue;
-        }
-      }
-      char c = *p;
-      if (c == '\n') {
-        lineStart = true;
-        p++;
-      } else if (c == '=') {
-        buffer[out++] = 0;
-        const char* q = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!q) break;
-        p = q;
-      } else {
-        buffer[out++] = c;
-        p++;
-      }
-    }
+  Line ln;
+  while (p && p < end && out < size - 1) {
+    p = readLine(p, end, &ln);
+    if (!ln.key) continue;
+    for (const char* c = ln.key; c < ln.eq && out < size - 1; c++) buffer[out++] = *c;
+    if (out < size - 1) buffer[out++] = 0;
   }
   if (out == 0) {
     buffer[0] = 0;
@@ -265,19 +283,93 @@ char* dupText(const char* s) {
   return d;
 }
 
-// Exclusive lock on byte 1 of the open file, waited for; the lock belongs to
-// the open file, so threads of this process exclude one another too.
-int lockExclusive(int fd) {
+int64_t monotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Opens the file at real for writing, creating it (mode 0600) when missing.
+int openForWrite(const char* real) {
+  for (;;) {
+    int fd = bosMoveAboveStd(open(real, O_RDWR | O_CLOEXEC));
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = bosMoveAboveStd(open(real, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // Another writer created it meanwhile, or a link points nowhere.
+    struct stat ls;
+    if (lstat(real, &ls) == 0 && S_ISLNK(ls.st_mode)) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+}
+
+// The exclusive lock on byte 1 of the file that stands at real now. The lock
+// belongs to the open file, so threads of this process exclude one another
+// too. A writer that holds it replaces the file, so a lock won on a file that
+// is no longer there is taken again on the new one. Waits at most
+// zuIniLockWaitMs; returns the locked descriptor and its status, or -1 with
+// an error posted.
+int lockCurrent(const char* real, const char* name, struct stat* fs) {
+  const int64_t deadline = monotonicMs() + zuIniLockWaitMs;
+  uint16_t pause = 1;
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 1;
   fl.l_len = 1;
-  int rc;
-  do rc = fcntl(fd, F_OFD_SETLKW, &fl);
-  while (rc != 0 && errno == EINTR);
-  return rc;
+  int fd = -1;
+  for (;;) {
+    if (fd < 0 && (fd = openForWrite(real)) < 0) {
+      bosMapError(errno, name);
+      return -1;
+    }
+    bool won = fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    if (!won && errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+    struct stat ps;
+    if (fstat(fd, fs) != 0) break;
+    bool current = stat(real, &ps) == 0 && ps.st_dev == fs->st_dev && ps.st_ino == fs->st_ino;
+    if (won && current) return fd;
+    if (!current) {
+      // Replaced: try the new file at once.
+      ::close(fd);
+      fd = -1;
+    }
+    if (monotonicMs() >= deadline) {
+      if (fd >= 0) ::close(fd);
+      if (ZuError* e = addError(ZU_ERR_INI_LOCK)) *e << name << static_cast<uint32_t>((zuIniLockWaitMs + 999) / 1000);
+      return -1;
+    }
+    if (current) {
+      bossleep(pause);
+      if (pause < 16) pause = static_cast<uint16_t>(pause * 2);
+    }
+  }
+  bosMapError(errno, name);
+  ::close(fd);
+  return -1;
+}
+
+// The error of a write whose texts would not read back as written, or 0.
+uint16_t refusal(const char* section, const char* key, const char* value) {
+  size_t sl = strlen(section);
+  if (sl == 0 || sl > kMaxSection || strpbrk(section, "]\n")) return ZU_ERR_INI_SECTION;
+  if (key) {
+    size_t kl = strlen(key);
+    const char* k = key;
+    while (isLead(*k)) k++;
+    const char* ke = key + kl;
+    while (ke > k && isBlank(ke[-1])) ke--;
+    // A line that starts so is a header, a comment or no entry at all.
+    if (ke == k || kl > kMaxKey || *k == '[' || *k == ';' || *k == '#' || strpbrk(key, "=\n"))
+      return ZU_ERR_INI_KEY;
+  }
+  // The reader skips blanks, tabs and '=' before a value; a scrambled value
+  // starts with 0xFF and is not touched by that.
+  if (value && (*value == ' ' || *value == '\t' || *value == '=' || strchr(value, '\n'))) return ZU_ERR_INI_VALUE;
+  return 0;
 }
 
 void syncDirectory(const char* path) {
@@ -301,6 +393,8 @@ void traceLookupEnd(const char* key, int32_t len, const char* buffer) {
 }
 
 }  // namespace
+
+uint32_t zuIniLockWaitMs = 30000;
 
 ZUSIZE_T zustrlcpy(char* dst, const char* src, ZUSIZE_T size) {
   if (!dst || size == 0) return 0;
@@ -460,6 +554,7 @@ int32_t ZuIniFileCache::listSections(char* buffer, ZUSIZE_T size) {
   if (size > INT32_MAX) size = INT32_MAX;
   ZUSIZE_T out = 0;
   forEachHeader(text, text + this->size, [&](const char* open, const char* close) {
+    if (spansLines(open, close)) return false;
     size_t n = static_cast<size_t>(close - open - 1);
     ZUSIZE_T room = size - 1 - out;  // before the final NUL
     if (room < 2) return true;
@@ -576,14 +671,17 @@ int32_t ZuIniFileCache::bosGetProfileSection(const char* section, char* buffer, 
 }
 
 int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, const char* value) {
-  if (state != 1 || !section || !*section) return 0;
+  // A cache left unloaded for a missing driver file can still be written:
+  // the write reads the file as it is under its lock.
+  if (state != 1 && !fileName) return 0;
+  if (!section) section = "";
+  if (uint16_t n = refusal(section, key, value)) {
+    // Never the value: it may be a password.
+    if (ZuError* e = addError(n)) *e << (n == ZU_ERR_INI_SECTION ? section : key) << (fileName ? fileName : "");
+    return 0;
+  }
   size_t sl = strlen(section);
   size_t kl = key ? strlen(key) : 0;
-  // Names the reader could not find again, or text that would start lines
-  // of its own, are refused.
-  if (sl > kMaxSection || strpbrk(section, "]\n")) return 0;
-  if (key && (kl == 0 || kl > kMaxKey || strpbrk(key, "=\n"))) return 0;
-  if (value && strchr(value, '\n')) return 0;
   if (BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIWRITE)) {
     bosTrace(BOS_TRACE_INIWRITE, "PutProfileString: File:%s Section:[%s] Entry:%s\n", fileName ? fileName : "<NULL>",
              section, key ? key : "NULL");
@@ -608,32 +706,8 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
       }
       memcpy(real, fileName, strlen(fileName) + 1);
     }
-    // The lock is taken on the file that is there; when another writer
-    // replaced it meanwhile, take it again on the new one.
-    bool locked = false;
-    for (int attempt = 0; attempt < 16 && !locked; attempt++) {
-      fd = bosMoveAboveStd(open(real, O_RDWR | O_CLOEXEC));
-      if (fd < 0 && errno == ENOENT) fd = bosMoveAboveStd(open(real, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        bosMapError(errno, fileName);
-        break;
-      }
-      struct stat ps;
-      if (lockExclusive(fd) != 0 || fstat(fd, &fs) != 0) {
-        bosMapError(errno, fileName);
-        ::close(fd);
-        fd = -1;
-        break;
-      }
-      if (stat(real, &ps) == 0 && ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino) {
-        locked = true;
-      } else {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    if (!locked) break;
+    fd = lockCurrent(real, fileName, &fs);
+    if (fd < 0) break;
     // The text as it is now, under the lock.
     if (stampOf(fs) != stamp && readFromFd(fd)) break;
 
@@ -644,6 +718,7 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
     const char* rest = end;
     bool addHeader = false;
     bool addLine = key && value;
+    bool replacing = false;
     if (!haveSection) {
       if (!addLine) {  // nothing to delete
         ok = 1;
@@ -660,7 +735,10 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
       if (findEntry(s, key, kl, &e)) {
         bosTrace(BOS_TRACE_INIWRITE, "%s %s %s\n", "PutProfileString:",
                  value ? "Updating Entry Value with:" : "Deleting Entry:", value ? shown(key, value) : key);
-        cut = e.keyStart;
+        // A new value takes the place of the old one's key, after the
+        // line's indentation; a deleted entry takes its whole line.
+        replacing = value != nullptr;
+        cut = replacing ? e.keyStart : e.lineStart;
         rest = e.valueEnd < s.end ? e.valueEnd + 1 : e.valueEnd;
       } else {
         if (!value) {
@@ -670,13 +748,13 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
         bosTrace(BOS_TRACE_INIWRITE, "%s Entry missing adding it.\n|->%s=%s\n", "PutProfileString:", key,
                  shown(key, value));
         // Right after the header line, which stays as it was.
-        const char* nl = static_cast<const char*>(memchr(s.headerEnd, '\n', static_cast<size_t>(end - s.headerEnd)));
-        cut = rest = nl ? nl + 1 : end;
+        const char* body = bodyStart(s);
+        cut = rest = body ? body : end;
       }
     }
     size_t vl = value ? strlen(value) : 0;
     size_t head = static_cast<size_t>(cut - text);
-    bool needBreak = (addHeader || addLine) && head > 0 && text[head - 1] != '\n';
+    bool needBreak = !replacing && (addHeader || addLine) && head > 0 && text[head - 1] != '\n';
     size_t total = head + (needBreak ? 1 : 0) + (addHeader ? sl + 3 : 0) + (addLine ? kl + vl + 2 : 0) +
                    static_cast<size_t>(end - rest);
     if (total >= UINT32_MAX) {

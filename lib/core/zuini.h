@@ -11,6 +11,16 @@
 
 // Error added by ZuIni operations on an object that is not open.
 const uint16_t ZU_ERR_INI_NOT_OPEN = 2717;
+// Errors of writes that are refused: a key, a value or a section name that
+// would not read back as written (parameters: the key or section, the file),
+// and a file whose lock did not come within the wait (the file, seconds).
+const uint16_t ZU_ERR_INI_KEY = 2770;
+const uint16_t ZU_ERR_INI_VALUE = 2771;
+const uint16_t ZU_ERR_INI_SECTION = 2772;
+const uint16_t ZU_ERR_INI_LOCK = 2773;
+
+// How long a write waits for the lock of its file, in milliseconds.
+extern uint32_t zuIniLockWaitMs;
 
 // Open modes of the caches.
 enum : uint32_t {

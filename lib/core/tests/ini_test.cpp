@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bosproc.h"
 #include "zuini.h"
@@ -33,6 +37,21 @@ class IniTest : public ZuTestEnv {
     if (len) *len = n;
     return std::string(buf);
   }
+  // A NUL-separated list as its names.
+  static std::vector<std::string> names(const char* list, int32_t n) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < n && list[i];) {
+      out.emplace_back(list + i);
+      i += static_cast<int32_t>(out.back().size()) + 1;
+    }
+    return out;
+  }
+  std::vector<std::string> listed(const char* file, const char* section) {
+    char buf[1024];
+    int32_t n = zuGetPrivateProfileString(section, nullptr, "", buf, sizeof buf, path(file).c_str());
+    return names(buf, n);
+  }
+  std::string errorText(ZUSIZE_T i) { return narrow(errors().errorAt(i)->getErrorTextW()); }
 };
 
 const char* const kSample =
@@ -289,6 +308,16 @@ TEST_F(IniTest, MissingDriverFileReadsAsEmpty) {
   EXPECT_TRUE(errors().errorAt(0)->isWarning());
 }
 
+TEST_F(IniTest, MissingDriverFileReadFirstCanBeWritten) {
+  const std::string f = path(".odbcinst.ini");
+  char buf[8];
+  EXPECT_EQ(zuGetPrivateProfileString("Drv", "Driver", "d", buf, sizeof buf, f.c_str()), 1);
+  EXPECT_EQ(zuWritePrivateProfileString("Drv", "Driver", "x.so", f.c_str()), 1);
+  EXPECT_EQ(lookup(".odbcinst.ini", "Drv", "Driver"), "x.so");
+  EXPECT_EQ(get(".odbcinst.ini"), "[Drv]\nDriver=x.so\n");
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(IniTest, TracesHideSecretsAndNeverTheFile) {
   put("a.ini", "[S]\nPWD=hunter2\nPassword=hunter3\nUser=bob\n");
   uint32_t saved = BOS_RUNTIME_DEBUG.mask;
@@ -357,6 +386,267 @@ TEST_F(IniTest, MemoryFailureWhileWritingKeepsTheFile) {
   EXPECT_EQ(zuGetPrivateProfileString("S", "k", "", buf, sizeof buf, c), 1);
   EXPECT_STREQ(buf, "1");
   zuPrivateProfileTerm(c);
+}
+
+// Hand-edited files: what the listings show is exactly what the lookups find.
+TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
+  struct Entry {
+    const char* section;
+    const char* key;  // as listed
+    const char* value;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<const char*> sections;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"blank line of spaces", "[A]\n   \nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
+      {"blank line of tabs", "[A]\nx=1\n\t\t\nPort=1521\n", {"A"}, {{"A", "x", "1"}, {"A", "Port", "1521"}}},
+      {"carriage return alone", "[A]\n\r\nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
+      {"mixed blanks, CRLF", "[A]\r\n \t\r\n\r\n  \r\nPort=1521\r\n", {"A"}, {{"A", "Port", "1521\r"}}},
+      {"line without '='", "[A]\njunk\nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
+      {"line without a key", "[A]\n=v\n  = w\nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
+      {"NUL inside a key", std::string("[A]\nb\0d=1\nPort=1521\n", 20), {"A"}, {{"A", "Port", "1521"}}},
+      {"carriage return before a key", "[A]\n\rK=v\n", {"A"}, {{"A", "K", "v"}}},
+      {"blanks before '=' stay listed", "[A]\n  k2 =2\n", {"A"}, {{"A", "k2 ", "2"}}},
+      {"'[' without ']'", "[Broken\n[B]\nj=2\n", {"B"}, {{"B", "j", "2"}}},
+      {"'[' without ']' ends a section",
+       "[A]\nk=1\n[Broken\nx=1\n[B]\nj=2\n",
+       {"A", "B"},
+       {{"A", "k", "1"}, {"B", "j", "2"}}},
+      {"']' only on a later line", "[X\nk=]\n[B]\nj=2\n", {"B"}, {{"B", "j", "2"}}},
+      {"'[' without ']', CRLF", "[Broken\r\n[B]\r\nj=2\r\n", {"B"}, {{"B", "j", "2\r"}}},
+      {"empty section name first", "[]\n[A]\nk=1\n", {"A"}, {{"A", "k", "1"}}},
+      {"empty section name between",
+       "[A]\nk=1\n[]\nx=2\n[B]\nj=3\n",
+       {"A", "B"},
+       {{"A", "k", "1"}, {"B", "j", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("a.ini", c.text);
+    std::vector<std::string> sections;
+    for (const char* s : c.sections) sections.emplace_back(s);
+    EXPECT_EQ(listed("a.ini", nullptr), sections);
+    for (const std::string& s : sections) {
+      std::vector<std::string> keys;
+      for (const Entry& e : c.entries)
+        if (s == e.section) keys.emplace_back(e.key);
+      EXPECT_EQ(listed("a.ini", s.c_str()), keys) << s;
+      char buf[256];
+      int32_t n = zuGetPrivateProfileSection(s.c_str(), buf, sizeof buf, path("a.ini").c_str());
+      EXPECT_EQ(names(buf, n), keys) << s;
+    }
+    for (const Entry& e : c.entries) {
+      EXPECT_EQ(lookup("a.ini", e.section, e.key), e.value) << e.section << "/" << e.key;
+      unsigned short wbuf[64];
+      std::u16string file = u16(path("a.ini").c_str());
+      zuGetPrivateProfileStringW(W(u16(e.section)), W(u16(e.key)), W(u16("DEF")), wbuf, 64, W(file));
+      EXPECT_EQ(narrow(wbuf), e.value) << e.section << "/" << e.key;
+    }
+    // Names that are not listed are not found either.
+    EXPECT_EQ(lookup("a.ini", "", "x"), "DEF");
+    EXPECT_EQ(lookup("a.ini", "A", "junkPort"), "DEF");
+  }
+}
+
+// A write into a file like those reads back, and every other entry stays.
+TEST_F(IniTest, WritesIntoMalformedFilesReadBack) {
+  const char* const files[] = {"[Broken\n", "[Broken\n[B]\nj=0\n", "[]\n", "[A]\n   \nPort=1\n",
+                               "[A]\njunk\nPort=1\n"};
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    put("a.ini", text);
+    std::vector<std::string> before = listed("a.ini", "A");
+    EXPECT_EQ(zuWritePrivateProfileString("B", "j", "2", path("a.ini").c_str()), 1);
+    EXPECT_EQ(zuWritePrivateProfileString("A", "k", "1", path("a.ini").c_str()), 1);
+    EXPECT_EQ(lookup("a.ini", "B", "j"), "2");
+    EXPECT_EQ(lookup("a.ini", "A", "k"), "1");
+    for (const std::string& k : before) EXPECT_EQ(lookup("a.ini", "A", k.c_str()), "1") << k;
+    EXPECT_EQ(errorNumbers(), "");
+  }
+}
+
+TEST_F(IniTest, IndentedEntriesAreReplacedInPlace) {
+  struct Case {
+    const char* before;
+    const char* key;
+    const char* value;  // null deletes
+    const char* after;
+  } cases[] = {
+      {"[A]\n  Key=old\n", "Key", "new", "[A]\n  Key=new\n"},
+      {"[A]\n\tKey=old\nNext=1\n", "Key", "new", "[A]\n\tKey=new\nNext=1\n"},
+      {"[A]\n \t Key = old\nNext=1\n", "key", "new", "[A]\n \t key=new\nNext=1\n"},
+      {"[A]\r\n  Key=old\r\nNext=1\r\n", "Key", "new", "[A]\r\n  Key=new\nNext=1\r\n"},
+      {"[A]\r\n\tKey=old\r\n", "Key", "new", "[A]\r\n\tKey=new\n"},
+      {"[A]\n  \n  Key=old", "Key", "new", "[A]\n  \n  Key=new\n"},
+      // A deleted entry takes its whole line with it.
+      {"[A]\n  Key=old\n  Next=1\n", "Key", nullptr, "[A]\n  Next=1\n"},
+      {"[A]\r\n\tKey=old\r\nNext=1\r\n", "Key", nullptr, "[A]\r\nNext=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    put("a.ini", c.before);
+    EXPECT_EQ(zuWritePrivateProfileString("A", c.key, c.value, path("a.ini").c_str()), 1);
+    EXPECT_EQ(get("a.ini"), c.after);
+    EXPECT_EQ(lookup("a.ini", "A", "Key"), c.value ? c.value : "DEF");
+  }
+}
+
+TEST_F(IniTest, KeysThatCannotBeReadBackAreRefused) {
+  useLibraryCatalogue();
+  const char* const text = "[A]\nK=v\n[B]\nL=w\n";
+  const char* const keys[] = {"[X", "  [X", ";c", "#c", "\t#c", "", "  ", "k=x", "k\nx"};
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    put("a.ini", text);
+    errors().clear();
+    EXPECT_EQ(zuWritePrivateProfileString("A", key, "1", path("a.ini").c_str()), 0);
+    EXPECT_EQ(get("a.ini"), text);
+    ASSERT_EQ(errorNumbers(), "2770");
+    std::string t = errorText(0);
+    EXPECT_NE(t.find(std::string("\"") + key + "\""), std::string::npos) << t;
+    EXPECT_NE(t.find(path("a.ini")), std::string::npos) << t;
+    EXPECT_EQ(lookup("a.ini", "A", "K"), "v");
+    EXPECT_EQ(lookup("a.ini", "B", "L"), "w");
+  }
+  // A key with blanks round it is the key without them.
+  put("a.ini", text);
+  errors().clear();
+  EXPECT_EQ(zuWritePrivateProfileString("A", " K ", "2", path("a.ini").c_str()), 1);
+  EXPECT_EQ(get("a.ini"), "[A]\n K =2\n[B]\nL=w\n");
+  EXPECT_EQ(lookup("a.ini", "A", "K"), "2");
+  EXPECT_EQ(lookup("a.ini", "A", " K "), "2");
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(IniTest, ValuesThatWouldReadBackDifferentlyAreRefused) {
+  useLibraryCatalogue();
+  const char* const text = "[A]\nPWD=old\n";
+  const char* const refused[] = {" lead", "\tlead", "=eq", "v\n[Evil]\nx=1"};
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    put("a.ini", text);
+    errors().clear();
+    EXPECT_EQ(zuWritePrivateProfileString("A", "PWD", value, path("a.ini").c_str()), 0);
+    EXPECT_EQ(get("a.ini"), text);
+    ASSERT_EQ(errorNumbers(), "2771");
+    std::string t = errorText(0);
+    EXPECT_NE(t.find("\"PWD\""), std::string::npos) << t;
+    EXPECT_NE(t.find(path("a.ini")), std::string::npos) << t;
+    // The value itself may be a password: it never stands in the text.
+    EXPECT_EQ(t.find("lead"), std::string::npos) << t;
+    EXPECT_EQ(t.find("eq\""), std::string::npos) << t;
+  }
+  const char* const kept[] = {"\xFF" "3A0C9E", "\xFF \t=", "trail \t", "in = side", "v\r", "[x]", ";x"};
+  for (const char* value : kept) {
+    SCOPED_TRACE(value);
+    put("a.ini", text);
+    errors().clear();
+    EXPECT_EQ(zuWritePrivateProfileString("A", "PWD", value, path("a.ini").c_str()), 1);
+    EXPECT_EQ(lookup("a.ini", "A", "PWD"), value);
+    EXPECT_EQ(errorNumbers(), "");
+  }
+}
+
+TEST_F(IniTest, SectionNamesThatCannotBeReadBackAreRefused) {
+  useLibraryCatalogue();
+  const char* const text = "[A]\nK=v\n";
+  const std::string refused[] = {"", "A]B", "A\nB", std::string(600, 'S')};
+  for (const std::string& section : refused) {
+    SCOPED_TRACE(section);
+    put("a.ini", text);
+    errors().clear();
+    EXPECT_EQ(zuWritePrivateProfileString(section.c_str(), "K", "1", path("a.ini").c_str()), 0);
+    EXPECT_EQ(get("a.ini"), text);
+    ASSERT_EQ(errorNumbers(), "2772");
+    EXPECT_NE(errorText(0).find(path("a.ini")), std::string::npos) << errorText(0);
+  }
+}
+
+// Two processes writing one file: every write reports success, none is lost.
+TEST_F(IniTest, TwoProcessesWritingOneFileLoseNothing) {
+  const int kKeys = 150;
+  put("a.ini", "[S]\nseed=1\n");
+  const std::string f = path("a.ini");
+  auto writeAll = [&](const char* prefix) {
+    int failed = 0;
+    for (int i = 0; i < kKeys; i++) {
+      std::string key = prefix + std::to_string(i);
+      if (zuWritePrivateProfileString("S", key.c_str(), "v", f.c_str()) != 1) failed++;
+    }
+    return failed;
+  };
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(99);
+    int failed = writeAll("child");
+    _exit(failed > 90 ? 90 : failed);
+  }
+  close(go[0]);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  int failed = writeAll("parent");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "writes of the child that failed";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(errorNumbers(), "");
+  ZuIniFileCache fresh;
+  ASSERT_EQ(fresh.bosZuIniOpen(f.c_str(), 0), 0);
+  int missing = 0;
+  char buf[8];
+  for (const char* prefix : {"parent", "child"})
+    for (int i = 0; i < kKeys; i++)
+      if (fresh.bosGetProfileString("S", (prefix + std::to_string(i)).c_str(), "", buf, sizeof buf) != 1) missing++;
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(fresh.bosGetProfileString("S", "seed", "", buf, sizeof buf), 1);
+}
+
+TEST_F(IniTest, WriteWaitsForTheLockThenFailsNamingTheFile) {
+  useLibraryCatalogue();
+  put("a.ini", "[S]\nk=1\n");
+  const std::string f = path("a.ini");
+  auto holdLock = [&]() {
+    int fd = open(f.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    return fd;
+  };
+  uint32_t saved = zuIniLockWaitMs;
+  zuIniLockWaitMs = 300;
+  int fd = holdLock();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(zuWritePrivateProfileString("S", "k", "2", f.c_str()), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  ASSERT_EQ(errorNumbers(), "2773");
+  EXPECT_NE(errorText(0).find(f), std::string::npos) << errorText(0);
+  EXPECT_EQ(get("a.ini"), "[S]\nk=1\n");
+
+  // A lock given back while the writer waits lets the write through.
+  errors().clear();
+  zuIniLockWaitMs = 10000;
+  std::thread holder([fd]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(fd);
+  });
+  EXPECT_EQ(zuWritePrivateProfileString("S", "k", "3", f.c_str()), 1);
+  holder.join();
+  zuIniLockWaitMs = saved;
+  EXPECT_EQ(lookup("a.ini", "S", "k"), "3");
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 }  // namespace
