@@ -90,10 +90,10 @@ ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const uns
                    pivot + kPivotUnits, true, true, &e);
     out = static_cast<ZUSIZE_T>(reinterpret_cast<unsigned char*>(t) - target);
     in = static_cast<ZUSIZE_T>(reinterpret_cast<const unsigned char*>(s) - source);
-    if (e == U_STRING_NOT_TERMINATED_WARNING)
-      result = ZU_CONV_TRUNCATED;
-    else if (U_FAILURE(e))
-      result = mapICUreturn(e);
+    // ucnv_convertEx warns when the output fills the target exactly: all of
+    // the source went through, only the terminator has no room, as on the
+    // ASCII shortcut. No truncation.
+    if (U_FAILURE(e)) result = mapICUreturn(e);
   }
   if (result == ZU_CONV_OK)
     for (ZUSIZE_T k = 0; k < terminatorBytes && out + k < size; k++) target[out + k] = 0;
@@ -130,8 +130,11 @@ class ReqLenWriter {
       overflowed_ = true;
       fitted_ = static_cast<ZUSIZE_T>(charStart - target_);
       counted_ = static_cast<ZUSIZE_T>(pos_ - target_);
-      // The terminator goes over the first byte(s) of the character that did not fit.
-      for (ZUSIZE_T k = 0; k < term_ && fitted_ + k < size_; k++) charStart[k] = 0;
+      // The terminator goes over the first byte(s) of the character that did
+      // not fit, and so does whatever else of it reached the target: a UTF-16
+      // target would otherwise read a stray lead unit after a 1-byte terminator.
+      ZUSIZE_T cut = counted_ - fitted_ > term_ ? counted_ - fitted_ : term_;
+      for (ZUSIZE_T k = 0; k < cut && fitted_ + k < size_; k++) charStart[k] = 0;
     }
     for (;;) {
       char scratch[8];
@@ -142,6 +145,10 @@ class ReqLenWriter {
       if (e != U_BUFFER_OVERFLOW_ERROR) return e;
     }
   }
+
+  bool overflowed() const { return overflowed_; }
+  // Bytes of the whole characters before the terminator (after an overflow).
+  ZUSIZE_T fitted() const { return fitted_; }
 
   ZuConvertReturn finish(ZuConvertReturn code, ZUSIZE_T* written) {
     if (!overflowed_) {
@@ -203,6 +210,41 @@ ZuConvertReturn charAtATime(unsigned char* target, ZUSIZE_T size, const unsigned
   ucnv_resetToUnicode(from);
   ucnv_resetFromUnicode(to);
   return out.finish(code, written);
+}
+
+// ucnv_fromUChars that overflowed may end with the first bytes of a character
+// that did not fit (the rest stays in the converter). Converts the source
+// again a character at a time up to that character and clears the capacity
+// from there, so that whole characters precede the terminator. Only on
+// overflow; the source may be at an odd address.
+__attribute__((noinline)) void keepWholeCharacters(UConverter* cnv, unsigned char* target, ZUSIZE_T size,
+                                                   const unsigned short* source, ZUSSIZE_T count) {
+  ZUSIZE_T capacity = size ? size - 1 : 0;
+  ReqLenWriter out(target, size, 1, cnv);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(source);
+  auto unitAt = [b](size_t i) {
+    UChar u;
+    memcpy(&u, b + 2 * i, sizeof u);
+    return u;
+  };
+  ucnv_resetFromUnicode(cnv);
+  size_t i = 0;
+  while (!out.overflowed() && (count < 0 ? unitAt(i) != 0 : i < static_cast<size_t>(count))) {
+    UChar units[2] = {unitAt(i), 0};
+    int32_t n = 1;
+    if (U16_IS_LEAD(units[0]) && (count < 0 || i + 1 < static_cast<size_t>(count)) && U16_IS_TRAIL(unitAt(i + 1))) {
+      units[1] = unitAt(i + 1);
+      n = 2;
+    }
+    if (U_FAILURE(out.emit(units, n, false))) break;
+    i += static_cast<size_t>(n);
+  }
+  if (!out.overflowed()) {
+    UChar none = 0;
+    out.emit(&none, 0, true);
+  }
+  ucnv_resetFromUnicode(cnv);
+  if (out.overflowed()) memset(target + out.fitted(), 0, capacity - out.fitted());
 }
 
 // An even-aligned copy of a UTF-16 source for ICU, on the stack when short.
@@ -284,6 +326,13 @@ void swapSource(unsigned short* source, int32_t count, int swap) {
 // room: it is no truncation.
 inline ZuConvertReturn reqLenCode(UErrorCode e) {
   return e == U_STRING_NOT_TERMINATED_WARNING ? ZU_CONV_OK : U_FAILURE(e) ? mapICUreturn(e) : ZU_CONV_OK;
+}
+
+// On overflow ICU fills a UTF-16 target to its last unit, which can be the
+// lead of a pair whose trail did not fit. The required-length members keep
+// whole characters: the lead gives way to the terminator.
+inline void dropCutPair(unsigned short* target, int32_t capacity) {
+  if (capacity > 0 && U16_IS_LEAD(target[capacity - 1])) target[capacity - 1] = 0;
 }
 
 // Bulk from-Unicode of a source at an odd address: ICU reads UTF-16 as
@@ -470,6 +519,7 @@ ZuConvertReturn uxUCS2ToAnsi(unsigned char* target, ZUSIZE_T size, unsigned shor
     need = fromUCharsOdd(ansi, target, size, source, count, &e);
   }
   ZuConvertReturn code = reqLenCode(e);
+  if (code == ZU_CONV_TRUNCATED && target) keepWholeCharacters(ansi, target, size, source, count);
   if (code <= ZU_CONV_ILLEGAL && target && static_cast<ZUSIZE_T>(need) < size) target[need] = 0;
   if (written) *written = static_cast<ZUSIZE_T>(need);
   return code;
@@ -510,6 +560,7 @@ ZuConvertReturn uxAnsiToUCS2(unsigned short* target, ZUSIZE_T size, const unsign
   int32_t need =
       ucnv_toUChars(ansi, target, reqCapacity(size), reinterpret_cast<const char*>(source), length, &e);
   ZuConvertReturn code = reqLenCode(e);
+  if (code == ZU_CONV_TRUNCATED && target) dropCutPair(target, reqCapacity(size));
   if (code <= ZU_CONV_ILLEGAL && target) {
     ZUSIZE_T n = static_cast<ZUSIZE_T>(need);
     if (n < size) target[n] = 0;
@@ -594,6 +645,7 @@ ZuConvertReturn uxUTF8ToUTF16ReqLen(unsigned short* target, ZUSIZE_T size, const
   UErrorCode e = U_ZERO_ERROR;
   u_strFromUTF8(target, reqCapacity(size), &n, reinterpret_cast<const char*>(source), length, &e);
   ZuConvertReturn code = reqLenCode(e);
+  if (code == ZU_CONV_TRUNCATED && target) dropCutPair(target, reqCapacity(size));
   if (code <= ZU_CONV_ILLEGAL && target) {
     ZUSIZE_T k = static_cast<ZUSIZE_T>(n);
     if (k < size) target[k] = 0;

@@ -41,10 +41,13 @@ ZUSIZE_T setConversionReturnLength(int code, ZUSIZE_T length);
 // The ASCII shortcut of the first two assumes the code page keeps bytes below
 // 0x80 as ASCII; converters of UTF-16/32 and stateful EBCDIC never take it.
 
-// Bulk. Null target or source, or size 0: 4 and nothing touched.
+// Bulk. Null target or source, or size 0: 4 and nothing touched. An output
+// that fills the target exactly is success, without a terminator, on the
+// ASCII shortcut and through the converters alike (so for all three).
 ZuConvertReturn uxAnsiToUTF8(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
                              ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* ansi, UConverter* utf8);
-// Required length.
+// Required length. On overflow whole characters precede the terminator (for
+// every member of this shape, a UTF-16 pair included).
 ZuConvertReturn uxAnsiToUTF8(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
                              ZUSIZE_T* written, UConverter* ansi, UConverter* utf8);
 // Bulk; bad arguments also set *written to 0.

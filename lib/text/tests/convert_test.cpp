@@ -1,6 +1,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,209 @@ TEST_F(ConvertTest, RequiredLengthNeverWritesBeforeTheTarget) {
     EXPECT_EQ(6u, w);
     for (int i = 0; i < 8; i++) EXPECT_EQ(kFill, guard[i]) << "size " << size << " byte " << i;
     for (size_t i = 8 + 2 * size; i < sizeof guard; i++) EXPECT_EQ(kFill, guard[i]) << "size " << size << " byte " << i;
+  }
+}
+
+// Every required-length member that writes UTF-16, with pairs at the cut
+// point: only whole characters before the terminator, nothing of the cut one
+// after it, the full length reported. Byte targets hold UTF-16LE.
+TEST_F(ConvertTest, RequiredLengthKeepsPairsWholeIntoUTF16) {
+  const std::vector<unsigned short> text = {'a', 0xD83D, 0xDE00, 0xD83D, 0xDE00, 'b'};
+  const size_t wholeUpTo[] = {0, 1, 3, 5, 6};  // units of the whole-character prefixes
+  const std::string u8text = std::string("a\xF0\x9F\x98\x80\xF0\x9F\x98\x80") + "b";
+  UConverter* gb18030 = open("GB18030");
+  std::string gb(32, '\0');
+  UErrorCode e = U_ZERO_ERROR;
+  gb.resize(
+      static_cast<size_t>(ucnv_fromUChars(gb18030, &gb[0], 32, text.data(), static_cast<int32_t>(text.size()), &e)));
+  ASSERT_TRUE(U_SUCCESS(e));
+  UConverter* le = open("UTF-16LE");
+
+  struct Member {
+    const char* name;
+    bool bytes;    // size in bytes, else in units
+    bool swapped;  // the target comes back in the other byte order
+    bool oneByteTerminator;
+    std::function<int(unsigned short* target, ZUSIZE_T size, ZUSIZE_T* written)> run;
+  };
+  auto src16 = [&](unsigned char* raw, int odd) {
+    memcpy(raw + odd, text.data(), text.size() * 2);
+    return reinterpret_cast<unsigned short*>(raw + odd);
+  };
+  const Member members[] = {
+      {"uxUTF8ToUTF16ReqLen", false, false, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxUTF8ToUTF16ReqLen(t, n, U(u8text.c_str()), static_cast<ZUSSIZE_T>(u8text.size()), w, 0);
+       }},
+      {"uxUTF8ToUTF16ReqLen swap", false, true, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxUTF8ToUTF16ReqLen(t, n, U(u8text.c_str()), -1, w, 1);
+       }},
+      {"uxAnsiToUCS2 UTF-8", false, false, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxAnsiToUCS2(t, n, U(u8text.c_str()), static_cast<ZUSSIZE_T>(u8text.size()), w, utf8(), 0);
+       }},
+      {"uxAnsiToUCS2 GB18030 swap", false, true, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxAnsiToUCS2(t, n, U(gb.c_str()), static_cast<ZUSSIZE_T>(gb.size()), w, gb18030, 1);
+       }},
+      {"uxUCS2ToAnsi UTF-16LE", true, false, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         alignas(8) unsigned char raw[32];
+         return uxUCS2ToAnsi(reinterpret_cast<unsigned char*>(t), n, src16(raw, 0), 6, w, le, 0);
+       }},
+      {"uxUCS2ToAnsi UTF-16LE odd source", true, false, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         alignas(8) unsigned char raw[32] = {};
+         return uxUCS2ToAnsi(reinterpret_cast<unsigned char*>(t), n, src16(raw, 1), -1, w, le, 0);
+       }},
+      {"uxCpgToCpg UTF-8 to UTF-16LE", true, false, false,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxCpgToCpg(reinterpret_cast<unsigned char*>(t), n, U(u8text.c_str()),
+                           static_cast<ZUSIZE_T>(u8text.size()), w, utf8(), le);
+       }},
+      // Its terminator is one byte whatever the code page.
+      {"uxUTF8ToAnsi to UTF-16LE", true, false, true,
+       [&](unsigned short* t, ZUSIZE_T n, ZUSIZE_T* w) {
+         return uxUTF8ToAnsi(reinterpret_cast<unsigned char*>(t), n, U(u8text.c_str()),
+                             static_cast<ZUSIZE_T>(u8text.size()), w, le, utf8());
+       }},
+  };
+  for (const Member& m : members) {
+    for (size_t units = 1; units <= 7; units++) {
+      alignas(8) unsigned char buf[32];
+      memset(buf, kFill, sizeof buf);
+      ZUSIZE_T size = static_cast<ZUSIZE_T>(m.bytes ? 2 * units : units), w = 99;
+      int result = m.run(reinterpret_cast<unsigned short*>(buf), size, &w);
+      size_t fit = 0;
+      for (size_t b : wholeUpTo)
+        if (b <= units - 1) fit = b;  // one unit stays for the terminator
+      EXPECT_EQ(fit < text.size() ? 1 : 0, result) << m.name << " size " << size;
+      EXPECT_EQ(m.bytes ? 2 * text.size() : text.size(), w) << m.name << " size " << size;
+      std::vector<unsigned short> got;
+      for (size_t i = 0; i < fit; i++) {
+        unsigned char lo = buf[2 * i], hi = buf[2 * i + 1];
+        if (m.swapped) std::swap(lo, hi);
+        got.push_back(static_cast<unsigned short>(lo | hi << 8));
+      }
+      EXPECT_EQ(std::vector<unsigned short>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fit)), got)
+          << m.name << " size " << size;
+      const size_t end = 2 * units, term = 2 * fit + (m.oneByteTerminator ? 1 : 2);
+      for (size_t i = 2 * fit; i < term; i++) EXPECT_EQ(0, buf[i]) << m.name << " size " << size << " byte " << i;
+      for (size_t i = term; i < end; i++)
+        EXPECT_TRUE(buf[i] == 0 || buf[i] == kFill) << m.name << " size " << size << " byte " << i;
+      for (size_t i = end; i < sizeof buf; i++) EXPECT_EQ(kFill, buf[i]) << m.name << " size " << size << " byte " << i;
+    }
+  }
+}
+
+// An output that fills the target exactly gets one answer per member,
+// whatever the text: the bulk members with a converter have converted it all
+// (0, no terminator), as their ASCII shortcut says; the one-call UTF members
+// and the required-length members, which need room for a terminator, say 1.
+TEST_F(ConvertTest, ExactFitAnswersBySituationNotByText) {
+  enum Form { L1, U8, U16 };
+  auto utf8Of = [](const std::string& latin) {
+    std::string out;
+    for (unsigned char b : latin) {
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+      } else {
+        out += static_cast<char>(0xC0 | b >> 6);
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return out;
+  };
+  auto unitsOf = [](const std::string& latin) {
+    std::vector<unsigned short> out;
+    for (unsigned char b : latin) out.push_back(b);
+    return out;
+  };
+  // The text in the given form, as bytes (UTF-16 in the machine's order).
+  auto inForm = [&](Form f, const std::string& latin) {
+    if (f == L1) return latin;
+    if (f == U8) return utf8Of(latin);
+    std::vector<unsigned short> u = unitsOf(latin);
+    return std::string(reinterpret_cast<const char*>(u.data()), 2 * u.size());
+  };
+  using Run = std::function<int(unsigned char*, ZUSIZE_T, unsigned char*, ZUSIZE_T, ZUSIZE_T*)>;
+  struct Member {
+    const char* name;
+    Form from, to;
+    int exactFit;
+    Run run;  // (target, size, source, source length in its units, &written)
+  };
+  auto u16 = [](unsigned char* p) { return reinterpret_cast<unsigned short*>(p); };
+  ZUSIZE_T k = 0;  // consumed, for the bulk members
+  const Member members[] = {
+      {"uxAnsiToUTF8 bulk", L1, U8, 0,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxAnsiToUTF8(t, n, s, len, w, &k, latin1(), utf8()); }},
+      {"uxUTF8ToAnsi bulk", U8, L1, 0,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxUTF8ToAnsi(t, n, s, len, w, &k, latin1(), utf8()); }},
+      {"uxCpgToCpg bulk", L1, U8, 0,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxCpgToCpg(t, n, s, len, w, &k, latin1(), utf8()); }},
+      {"uxUCS2ToAnsi bulk", U16, L1, 0,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxUCS2ToAnsi(t, n, u16(s), len, w, &k, latin1(), 0); }},
+      {"uxAnsiToUCS2 bulk", L1, U16, 0,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxAnsiToUCS2(u16(t), n, s, len, w, &k, latin1(), 0); }},
+      {"uxUTF16ToUTF8", U16, U8, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxUTF16ToUTF8(t, n, u16(s), static_cast<ZUSSIZE_T>(len), w, 0);
+       }},
+      {"uxUTF8ToUTF16", U8, U16, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxUTF8ToUTF16(u16(t), n, s, static_cast<ZUSSIZE_T>(len), w, 0);
+       }},
+      {"uxAnsiToUTF8", L1, U8, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxAnsiToUTF8(t, n, s, len, w, latin1(), utf8()); }},
+      {"uxUTF8ToAnsi", U8, L1, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxUTF8ToAnsi(t, n, s, len, w, latin1(), utf8()); }},
+      {"uxCpgToCpg", L1, U8, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) { return uxCpgToCpg(t, n, s, len, w, latin1(), utf8()); }},
+      {"uxUCS2ToAnsi", U16, L1, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxUCS2ToAnsi(t, n, u16(s), static_cast<ZUSSIZE_T>(len), w, latin1(), 0);
+       }},
+      {"uxAnsiToUCS2", L1, U16, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxAnsiToUCS2(u16(t), n, s, static_cast<ZUSSIZE_T>(len), w, latin1(), 0);
+       }},
+      {"uxUTF16ToUTF8ReqLen", U16, U8, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxUTF16ToUTF8ReqLen(t, n, u16(s), static_cast<ZUSSIZE_T>(len), w, 0);
+       }},
+      {"uxUTF8ToUTF16ReqLen", U8, U16, 1,
+       [&](auto t, auto n, auto s, auto len, auto w) {
+         return uxUTF8ToUTF16ReqLen(u16(t), n, s, static_cast<ZUSSIZE_T>(len), w, 0);
+       }},
+  };
+  enum Room { kExact, kOneShort, kRoomy };
+  for (const Member& m : members) {
+    for (const char* latin : {"abc", "ab\xE9"}) {
+      const std::string source = inForm(m.from, latin), expect = inForm(m.to, latin);
+      const size_t unit = m.to == U16 ? 2 : 1;
+      const ZUSIZE_T need = static_cast<ZUSIZE_T>(expect.size() / unit);
+      for (Room room : {kExact, kOneShort, kRoomy}) {
+        const ZUSIZE_T size = room == kExact ? need : room == kOneShort ? need - 1 : need + 2;
+        alignas(8) unsigned char src[16], out[16];
+        memcpy(src, source.data(), source.size());
+        memset(out, kFill, sizeof out);
+        ZUSIZE_T w = 99;
+        int result = m.run(out, size, src, static_cast<ZUSIZE_T>(source.size() / (m.from == U16 ? 2 : 1)), &w);
+        const std::string at = std::string(m.name) + " \"" + latin + "\" size " + std::to_string(size);
+        EXPECT_EQ(room == kExact ? m.exactFit : room == kOneShort ? 1 : 0, result) << at;
+        for (size_t i = size * unit; i < sizeof out; i++) EXPECT_EQ(kFill, out[i]) << at << " byte " << i;
+        if (room == kOneShort) continue;
+        EXPECT_EQ(need, w) << at;
+        if (result == 0) {
+          EXPECT_EQ(expect, S(out, expect.size())) << at;
+          if (room == kRoomy) {
+            for (size_t i = 0; i < unit; i++) EXPECT_EQ(0, out[expect.size() + i]) << at;
+          }
+        }
+      }
+    }
   }
 }
 
