@@ -32,6 +32,12 @@ class ZuSeqDictionaryBase : public ZuArray {
   ZUSIZE_T getIndexForKey(uint32_t key) const;
   int doesExist(const Sub* key) const { return getIndexForKey(key) < count; }
   int doesExist(uint32_t key) const { return getIndexForKey(key) < count; }
+  // 1 when a lookup of `wanted` would find an entry held under `key`: the
+  // comparison getIndexForKey makes, for keys that need not be entries yet.
+  int isSameKey(const Sub& key, const Sub& wanted) const {
+    Key probe(const_cast<Sub*>(&key), nullptr);
+    return ignoreCase ? probe.isEqualCi(&wanted) : probe.isEqual(&wanted);
+  }
   uint32_t getIntForKey(uint32_t key) const;
   ZuObject* getPtrForKey(uint32_t key) const;
   ZuObject* getPtrForKey(const Sub* key) const;

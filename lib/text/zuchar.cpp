@@ -309,7 +309,8 @@ unsigned char zuUpperByteSlow(unsigned char b) {
 
 ZUSIZE_T zuCharPrev(const unsigned short* text, ZUSIZE_T offset) {
   if (!offset) return 0;
-  if (zuIsTrailSurrogate(text[offset - 1])) return offset < 2 ? 0 : offset - 2;
+  // A trail surrogate pairs only with a lead surrogate before it.
+  if (offset >= 2 && zuIsTrailSurrogate(text[offset - 1]) && zuIsLeadSurrogate(text[offset - 2])) return offset - 2;
   return offset - 1;
 }
 

@@ -131,9 +131,13 @@ inline unsigned char zuUpperByte(unsigned char b) {
 
 // ---- UTF-16 text -----------------------------------------------------------
 
-inline const unsigned short* zuCharNext(const unsigned short* p) { return p + (zuIsLeadSurrogate(*p) ? 2 : 1); }
+// A lead surrogate pairs only with a trail surrogate after it; a lone one is
+// a unit of its own, so a terminator or separator after it is never skipped.
+inline const unsigned short* zuCharNext(const unsigned short* p) {
+  return p + (zuIsLeadSurrogate(p[0]) && zuIsTrailSurrogate(p[1]) ? 2 : 1);
+}
 inline ZUSIZE_T zuCharNext(const unsigned short* text, ZUSIZE_T offset) {
-  return offset + (zuIsLeadSurrogate(text[offset]) ? 2 : 1);
+  return zuCharNext(text + offset) - text;
 }
 ZUSIZE_T zuCharPrev(const unsigned short* text, ZUSIZE_T offset);
 const unsigned short* zuCharPrev(const unsigned short* start, const unsigned short* pos);

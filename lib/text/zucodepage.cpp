@@ -9,6 +9,7 @@
 
 #include "zuchar.h"
 #include "zumemory.h"
+#include "zuvalueparser.h"
 
 // Identifier -> ICU converter name. Below 2000000000 a MIBenum maps to the
 // character set's registered name, apart from the rows that name a concrete
@@ -443,17 +444,12 @@ int32_t ucnvWindowsToIANA(int32_t number) {
 // ---- Connection-string scan ------------------------------------------------
 
 namespace {
-// Moves p by n units, never past end.
-inline const unsigned short* stepWithin(const unsigned short* p, ZUSIZE_T n, const unsigned short* end) {
-  return static_cast<ZUSIZE_T>(end - p) > n ? p + n : end;
-}
-
-// White space by ICU's definition; a high surrogate is stepped over with the
-// unit after it.
+// White space by ICU's definition; a surrogate pair is stepped over whole (a
+// lone surrogate is a character that ends the white space).
 const unsigned short* skipWhite(const unsigned short* p, const unsigned short* end) {
   while (p < end) {
-    if (zuIsLeadSurrogate(*p))
-      p = stepWithin(p, 2, end);
+    if (end - p >= 2 && zuIsLeadSurrogate(p[0]) && zuIsTrailSurrogate(p[1]))
+      p += 2;
     else if (u_isWhitespace(*p))
       p++;
     else
@@ -462,23 +458,71 @@ const unsigned short* skipWhite(const unsigned short* p, const unsigned short* e
   return p;
 }
 
-// A key counts only when all its letters are present: a last attribute that
-// is merely the start of a key ("...;IA") names no key.
-inline bool keyAt(const unsigned short* p, const unsigned short* end, const char* upper, const char* lower,
-                  ZUSIZE_T keyLen) {
-  return static_cast<ZUSIZE_T>(end - p) >= keyLen && ucnvEquals(p, end, upper, lower);
+// "[-]digits" after white space, up to end; ZU_NO_CODE_PAGE, *stop
+// unchanged, when nothing but white space is left.
+int32_t readNumber(const unsigned short* p, const unsigned short* end, const unsigned short** stop) {
+  p = skipWhite(p, end);
+  if (p >= end) return ZU_NO_CODE_PAGE;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    p++;
+  }
+  // Unsigned so that an overlong number wraps as 32-bit arithmetic does.
+  uint32_t value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    value = value * 10u + static_cast<uint32_t>(*p - '0');
+    p++;
+  }
+  *stop = p;
+  return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+// Code-page number of a parsed value, read from the text it stands for;
+// ZU_NO_CODE_PAGE for a value without one.
+int32_t valueNumber(const ZuSubStringW* value) {
+  const unsigned short* p = value->data;
+  const unsigned short* end = p + value->length;
+  // Digits end at a '}', so the text between the braces reads as the value's.
+  if (ZuValueParserW::isBraced(p, value->length)) {
+    p++;
+    end--;
+  }
+  const unsigned short* stop;
+  return readNumber(p, end, &stop);
+}
+
+// The keys of the scan, found by the parser's own lookup.
 struct ScanKey {
-  const char* upper;
-  const char* lower;
-  ZUSIZE_T length;
+  const char16_t* name;
   bool iana;  // value is an identifier; otherwise in the older numbering
 };
-const ScanKey kScanKeys[] = {{"IANAAPPCODEPAGE", "ianaappcodepage", 15, true},
-                             {"IACP", "iacp", 4, true},
-                             {"APPCODEPAGE", "appcodepage", 11, false},
-                             {"ACP", "acp", 3, false}};
+const ScanKey kScanKeys[] = {{u"IANAAppCodePage", true}, {u"IACP", true}, {u"AppCodePage", false}, {u"ACP", false}};
+
+int32_t indexOfKey(const ZuValueParserW& parser, const char16_t* name) {
+  ZUSIZE_T n = 0;
+  while (name[n]) n++;
+  return parser.getAttributeValue(reinterpret_cast<const unsigned short*>(name), n);
+}
+
+// A new NUL-terminated copy of the text a DSN value stands for; null for an
+// empty one, and when memory runs out (recorded).
+unsigned short* dsnCopy(const ZuSubStringW* value) {
+  if (!value->length) return nullptr;
+  unsigned short* copy = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(value->length) + 1) * 2));
+  if (!copy) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  ZUSIZE_T n = ZuValueParserW::valueText(value->data, value->length, copy);
+  copy[n] = 0;
+  if (n) return copy;
+  ramFree(copy);
+  return nullptr;
+}
+
+// Key characters the connect calls allow besides letters and digits.
+const unsigned short kKeyChars[] = {'_', '.', '(', ')', 0};
 }  // namespace
 
 int ucnvEquals(const unsigned short* text, const unsigned short* end, const char* upperKey, const char* lowerKey) {
@@ -495,76 +539,37 @@ int ucnvEquals(const unsigned short* text, const unsigned short* end, const char
 int32_t ucnvGetNumericValue(const unsigned short** pos, const unsigned short* end) {
   const unsigned short* p = skipWhite(*pos, end);
   if (p >= end || *p != '=') return ZU_NO_CODE_PAGE;
-  p = skipWhite(p + 1, end);
-  if (p >= end) return ZU_NO_CODE_PAGE;
-  bool negative = false;
-  if (*p == '-') {
-    negative = true;
-    p++;
-  }
-  // Unsigned so that an overlong number wraps as 32-bit arithmetic does.
-  uint32_t value = 0;
-  while (p < end && *p >= '0' && *p <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
-    p++;
-  }
-  *pos = p;
-  return static_cast<int32_t>(negative ? 0u - value : value);
+  return readNumber(p + 1, end, pos);
 }
 
 int32_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, ZUSIZE_T length, unsigned short** dsn) {
   if (!text || length == 0) return ZU_NO_CODE_PAGE;
-  const unsigned short* p = text;
-  const unsigned short* end = text + length;
-  bool wantDsn = dsn && !*dsn;
+  // The attributes are the ones the connect reads, through its parser set up
+  // as it sets it up, so that no value (a password in braces, say) can name
+  // the code page or the data source. A string it refuses names neither.
+  ZuSubStringW source(text, length);
+  ZuValueParserW parser(&source, ';', nullptr, 1);
+  parser.setQuotingChars(0, 0, 0);
+  parser.quiet = 1;
+  if (parser.setValidChars(kKeyChars) || parser.initialize()) return ZU_NO_CODE_PAGE;
+
+  if (dsn && !*dsn) {
+    int32_t at = indexOfKey(parser, u"DSN");
+    if (at >= 0) *dsn = dsnCopy(static_cast<const ZuSubStringW*>(parser.attributes.getPtrDataAtIndex(at)));
+  }
+  int32_t keyAt[4];
+  for (int k = 0; k < 4; k++) keyAt[k] = indexOfKey(parser, kScanKeys[k].name);
   int32_t result = ZU_NO_CODE_PAGE;
-  while (p < end) {
-    if (zuIsLeadSurrogate(*p)) {
-      p = stepWithin(p, 2, end);
-      continue;
-    }
-    p = skipWhite(p, end);
+  for (int32_t i = 0; i < static_cast<int32_t>(parser.getCount()); i++) {
     const ScanKey* key = nullptr;
-    for (const ScanKey& k : kScanKeys)
-      if (keyAt(p, end, k.upper, k.lower, k.length)) {
-        key = &k;
-        break;
-      }
-    if (key) {
-      const unsigned short* q = p + key->length;
-      int32_t value = ucnvGetNumericValue(&q, end);
-      if (key->iana) {
-        if (value != ZU_NO_CODE_PAGE) return value;
-        result = ZU_NO_CODE_PAGE;
-      } else {
-        result = value != ZU_NO_CODE_PAGE ? ucnvUnilibToIANA(value) : ZU_NO_CODE_PAGE;
-      }
-      p = q;
-    } else if (wantDsn && keyAt(p, end, "DSN", "dsn", 3)) {
-      const unsigned short* q = skipWhite(p + 3, end);
-      if (q >= end) return result;
-      if (*q == '=') {
-        q = skipWhite(q + 1, end);
-        if (q >= end) return result;
-        const unsigned short* start = q;
-        while (q < end && *q != ';') q++;
-        ZUSIZE_T units = static_cast<ZUSIZE_T>(q - start);
-        if (units) {
-          unsigned short* copy = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(units) + 1) * 2));
-          if (copy) {
-            memcpy(copy, start, static_cast<size_t>(units) * 2);
-            copy[units] = 0;
-            *dsn = copy;
-            wantDsn = false;
-          } else {
-            ramAddMemoryError();
-          }
-        }
-      }
-      p = q;
-    }
-    while (p < end && *p != ';') p++;
-    if (p < end) p++;
+    for (int k = 0; k < 4; k++)
+      if (keyAt[k] == i) key = &kScanKeys[k];
+    if (!key) continue;
+    // In reading order: the first identifier wins at once, a number in the
+    // older numbering holds until a later one, a key without a value clears.
+    int32_t number = valueNumber(static_cast<const ZuSubStringW*>(parser.attributes.getPtrDataAtIndex(i)));
+    if (key->iana && number != ZU_NO_CODE_PAGE) return number;
+    result = key->iana || number == ZU_NO_CODE_PAGE ? ZU_NO_CODE_PAGE : ucnvUnilibToIANA(number);
   }
   return result;
 }

@@ -63,13 +63,17 @@ int ucnvEquals(const unsigned short* text, const unsigned short* end, const char
 // ended it; ZU_NO_CODE_PAGE, *pos unchanged, when no '=' or nothing after it.
 int32_t ucnvGetNumericValue(const unsigned short** pos, const unsigned short* end);
 
-// Application code page of a UTF-16 connection string of `length` units:
-// the first IANAAppCodePage/IACP with a value wins at once; AppCodePage/ACP
-// values are mapped through ucnvUnilibToIANA, the last one counting; a key
-// without a value makes the result ZU_NO_CODE_PAGE again. When dsn is not
-// null and *dsn is null on entry, the value of the first DSN attribute with
-// a non-empty value is handed out as a new NUL-terminated copy (free it with
-// ucnv_free). Posts nothing but the memory error.
+// Application code page of a UTF-16 connection string of `length` units,
+// read from the attributes the connect's parser sees (';' between them, no
+// quote characters, values in braces, the first of a repeated key counting,
+// a DSN after a DRIVER dropped); a string that parser refuses gives
+// ZU_NO_CODE_PAGE. In reading order the first IANAAppCodePage/IACP with a
+// value wins at once; AppCodePage/ACP values are mapped through
+// ucnvUnilibToIANA, the later one counting; a key without a value makes the
+// result ZU_NO_CODE_PAGE again. When dsn is not null and *dsn is null on
+// entry, the text of a non-empty DSN value (without its braces) is handed
+// out as a new NUL-terminated copy (free it with ucnv_free). Posts nothing
+// but the memory error.
 int32_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, ZUSIZE_T length, unsigned short** dsn);
 // The same for 8-bit text in ICU's default code page; the DSN comes back as
 // 8-bit text in that code page.

@@ -31,8 +31,15 @@ inline bool isAsciiDigit(unsigned u) { return u >= '0' && u <= '9'; }
 
 // ---- 8-bit units -------------------------------------------------------------
 
+// A UTF-8 lead byte takes only the continuation bytes that follow it: a cut
+// sequence never swallows the separator or quote after it.
 inline ZUSIZE_T unitSize(const unsigned char* p, ZUSIZE_T avail, zuCPType cp) {
-  return zuCharSizeWithin(p, avail, cp);
+  if (*p < 0x80) return 1;
+  ZUSIZE_T n = zuCharSizeWithin(p, avail, cp);
+  if (cp != zuCPUTF8) return n;
+  ZUSIZE_T i = 1;
+  while (i < n && (p[i] & 0xC0) == 0x80) i++;
+  return i;
 }
 // The locale tests decode up to MB_CUR_MAX bytes; counted text is copied
 // first so that they never read past its end.
@@ -82,8 +89,9 @@ inline int copyInto(ZuString& set, const ZuString* from, zuCPType cp) {
 
 // ---- UTF-16 units ------------------------------------------------------------
 
+// A lead surrogate pairs only with a real trail surrogate; alone it is one unit.
 inline ZUSIZE_T unitSize(const unsigned short* p, ZUSIZE_T avail, zuCPType) {
-  return (zuIsLeadSurrogate(*p) && avail >= 2) ? 2 : 1;
+  return (avail >= 2 && zuIsLeadSurrogate(p[0]) && zuIsTrailSurrogate(p[1])) ? 2 : 1;
 }
 // A lone lead surrogate at the end is tested on its own, never with the unit after the text.
 template <int (*F)(const unsigned short*)>
@@ -433,14 +441,32 @@ uint32_t ZuScannerT<Tr>::getDelimitedToken(Token& token, unsigned short delimite
       break;
     }
   }
-  ZUSIZE_T end = position;
+  // A quote still open at the end cut the value off, as an unclosed group does.
+  if (open) token.type = KindUnterminated;
+  token.length = trimmedEnd(text, length, start, position) - start;
+  return 0;
+}
+
+template <class Tr>
+ZUSIZE_T ZuScannerT<Tr>::trimmedEnd(const Unit* t, ZUSIZE_T len, ZUSIZE_T start, ZUSIZE_T end) const {
   while (end > start) {
-    ZUSIZE_T q = prevChar(text, end, cpType);
-    if (q < start || !isSpace(text + q, length - q, cpType)) break;
+    ZUSIZE_T q = prevChar(t, end, cpType);
+    if (q < start || !isSpace(t + q, len - q, cpType)) break;
     end = q;
   }
-  token.length = end - start;
-  return 0;
+  return end;
+}
+
+template <class Tr>
+ZUSIZE_T ZuScannerT<Tr>::skipWhiteSpace(ZUSIZE_T at) const {
+  while (at < length && isSpace(text + at, length - at, cpType)) at += unitSize(text + at, length - at, cpType);
+  return at;
+}
+
+template <class Tr>
+int ZuScannerT<Tr>::hasOuterWhiteSpace(const Unit* t, ZUSIZE_T len) const {
+  if (!len) return 0;
+  return isSpace(t, len, cpType) || trimmedEnd(t, len, 0, len) != len;
 }
 
 namespace {

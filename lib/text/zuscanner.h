@@ -109,6 +109,12 @@ class ZuScannerT : public ZuObject {
   uint32_t setValidFirstChars(const Str* chars) { return copySet(validFirstChars, chars); }
   uint32_t setValidMiddleChars(const Str* chars) { return copySet(validMiddleChars, chars); }
 
+  // White space as getToken skips it and getDelimitedToken trims it from a
+  // value: the first offset at or after `at` of the scanned text that holds
+  // no white space, and whether the len units at t begin or end with some.
+  ZUSIZE_T skipWhiteSpace(ZUSIZE_T at) const;
+  int hasOuterWhiteSpace(const Unit* t, ZUSIZE_T len) const;
+
   void getQuotedToken(Token& token, unsigned short quote);
   void getMatchingSymbols(Token& token, unsigned short open, unsigned short close);
   void getComment(Token& token, const Unit* first, unsigned short next);
@@ -143,6 +149,8 @@ class ZuScannerT : public ZuObject {
   }
   bool inSet(const Str& set, ZUSIZE_T at, ZUSIZE_T size) const;
   void setView(Token& token, ZUSIZE_T start, ZUSIZE_T len) const;
+  // end moved back over the white space before it, not below start.
+  ZUSIZE_T trimmedEnd(const Unit* t, ZUSIZE_T len, ZUSIZE_T start, ZUSIZE_T end) const;
   int matchWords(Token& token, const Unit* pattern, ZUSIZE_T len, int ci);
   int matchSet(Token& token, const Unit* list, int ci);
   uint32_t copySet(Str& set, const Str* chars);

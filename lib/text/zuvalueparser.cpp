@@ -11,28 +11,37 @@ const uint16_t ErrSyntaxNear = 2705;
 const uint16_t ErrRepeatedKey = 2706;
 const uint16_t ErrBothKeys = 2707;
 
-template <typename Unit>
-bool isBlank(Unit u) {
-  return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\f' || u == '\v';
-}
-
-template <typename Unit>
-Unit asciiUpper(Unit u) {
-  return (u >= 'a' && u <= 'z') ? static_cast<Unit>(u - ('a' - 'A')) : u;
-}
-
-// The reserved keys are plain ASCII, so ASCII folding is exact for them.
-template <typename Sub>
-bool isKeyword(const Sub* key, const char* upper) {
-  ZUSIZE_T n = 0;
-  while (upper[n]) n++;
-  if (!key || key->length != n) return false;
-  for (ZUSIZE_T i = 0; i < n; i++)
-    if (asciiUpper(key->data[i]) != static_cast<unsigned char>(upper[i])) return false;
-  return true;
-}
-
 }  // namespace
+
+// The reserved keys (DSN, DRIVER, ODBC) are recognised by the comparison the
+// lookups make, so a key counts as one exactly when a lookup of it finds it.
+template <class Tr>
+bool ZuValueParserT<Tr>::isKey(const Sub* key, const char* name) const {
+  Unit units[8];
+  ZUSIZE_T n = 0;
+  for (; name[n]; n++) units[n] = static_cast<unsigned char>(name[n]);
+  return key && attributes.isSameKey(*key, Sub(units, n));
+}
+
+template <class Tr>
+bool ZuValueParserT<Tr>::isQuoteChar(Unit u) const {
+  const unsigned short* q = scanner.quoteChars;
+  return u && (u == q[0] || u == q[1] || u == q[2]);
+}
+
+template <class Tr>
+ZUSIZE_T ZuValueParserT<Tr>::valueText(const Unit* value, ZUSIZE_T len, Unit* out) {
+  if (!isBraced(value, len)) {
+    for (ZUSIZE_T i = 0; i < len; i++) out[i] = value[i];
+    return len;
+  }
+  ZUSIZE_T n = 0;
+  for (ZUSIZE_T i = 1; i + 1 < len; i++) {
+    out[n++] = value[i];
+    if (value[i] == '}') i++;
+  }
+  return n;
+}
 
 template <class Tr>
 ZuValueParserT<Tr>::ZuValueParserT(const Sub* source, Unit sep, const Unit* ctx, uint32_t duplicates)
@@ -103,6 +112,7 @@ bool ZuValueParserT<Tr>::isSeparator(const Token& t) const {
 
 template <class Tr>
 uint32_t ZuValueParserT<Tr>::syntaxError() {
+  if (quiet) return 1;
   ZuError* e = addError(context ? ErrSyntaxNear : ErrSyntax);
   if (e) {
     *e << static_cast<uint32_t>(token.position);
@@ -131,9 +141,8 @@ template <class Tr>
 uint32_t ZuValueParserT<Tr>::readBracedValue(ZUSIZE_T& start, ZUSIZE_T& len) {
   const Unit* text = scanner.text;
   ZUSIZE_T n = scanner.length;
-  ZUSIZE_T p = scanner.position;
+  ZUSIZE_T p = scanner.skipWhiteSpace(scanner.position);
   start = len = 0;
-  while (p < n && isBlank(text[p])) p++;
   if (p >= n || text[p] != '{') return 0;
   ZUSIZE_T q = p + 1;
   for (;;) {
@@ -172,14 +181,14 @@ uint32_t ZuValueParserT<Tr>::parseAttribute() {
   currentKey = newView(scanner.text + first, last - first);
   if (!currentKey) return 1;
   bool present = attributes.doesExist(currentKey);
-  if (present && !allowDuplicates && !isKeyword(currentKey, "DRIVER")) {
+  if (present && !allowDuplicates && !isKey(currentKey, "DRIVER")) {
     syntaxError();
-    if (ZuError* e = appendTextToLastError(ErrRepeatedKey)) *e << static_cast<const Sub&>(token);
+    if (ZuError* e = quiet ? nullptr : appendTextToLastError(ErrRepeatedKey)) *e << static_cast<const Sub&>(token);
     delete currentKey;
     currentKey = nullptr;
     return 1;
   }
-  if (isKeyword(currentKey, "ODBC")) {
+  if (isKey(currentKey, "ODBC")) {
     delete currentKey;
     currentKey = nullptr;
     return 0;
@@ -206,6 +215,15 @@ uint32_t ZuValueParserT<Tr>::parseAttribute() {
     value = newView(scanner.text + vstart, vlen);
   } else {
     scanner.getDelimitedToken(token, separator);
+    if (token.type == Scanner::KindUnterminated) {
+      // Reported at the quote left open: the last quote character of the value.
+      ZUSIZE_T at = token.length;
+      while (at && !isQuoteChar(token.data[at - 1])) at--;
+      if (at) token.position += static_cast<uint32_t>(at - 1);
+      delete currentKey;
+      currentKey = nullptr;
+      return syntaxError();
+    }
     value = newView(token.data, token.length);
   }
   if (!value) {
@@ -213,14 +231,15 @@ uint32_t ZuValueParserT<Tr>::parseAttribute() {
     currentKey = nullptr;
     return 1;
   }
+  bool dsn = isKey(currentKey, "DSN");
+  bool driver = !dsn && isKey(currentKey, "DRIVER");
   if (mode == ModeNone) {
-    if (isKeyword(currentKey, "DSN"))
+    if (dsn)
       mode = ModeDsn;
-    else if (isKeyword(currentKey, "DRIVER"))
+    else if (driver)
       mode = ModeDriver;
   }
-  bool drop = present || (mode == ModeDriver && isKeyword(currentKey, "DSN")) ||
-              (mode == ModeDsn && isKeyword(currentKey, "DRIVER"));
+  bool drop = present || (mode == ModeDriver && dsn) || (mode == ModeDsn && driver);
   if (drop) {
     delete value;
     delete currentKey;
@@ -285,7 +304,7 @@ uint32_t ZuValueParserT<Tr>::getAttributeValue(const Unit* key, const Unit* alte
   ZUSIZE_T n = attributes.count;
   if (i < n && j < n) {
     syntaxError();
-    if (ZuError* e = appendTextToLastError(ErrBothKeys)) {
+    if (ZuError* e = quiet ? nullptr : appendTextToLastError(ErrBothKeys)) {
       Sub k(key, unitLen(key));
       Sub a(alternate, unitLen(alternate));
       *e << k << a;
@@ -394,14 +413,13 @@ uint32_t ZuValueParserT<Tr>::addAttribute(const Unit* key, ZUSIZE_T keyLen, cons
   ZUSIZE_T i = indexOf(key, keyLen);
   if (i >= n && alternate) i = indexOf(alternate, alternateLen);
   if (!value) valueLen = 0;
-  // What the parser cannot read back as it stands goes into braces.
-  bool braced = false;
-  if (valueLen) {
-    braced = isBlank(value[0]) || isBlank(value[valueLen - 1]);
-    for (ZUSIZE_T j = 0; j < valueLen && !braced; j++) {
-      Unit u = value[j];
-      braced = u == separator || u == '{' || u == '}' || u == '\'' || u == '"';
-    }
+  // What the parser cannot read back as it stands goes into braces: white
+  // space at either end (by the test the parser trims with), the separator,
+  // braces and quote characters (the default ones and the scanner's own).
+  bool braced = valueLen && scanner.hasOuterWhiteSpace(value, valueLen);
+  for (ZUSIZE_T j = 0; j < valueLen && !braced; j++) {
+    Unit u = value[j];
+    braced = u == separator || u == '{' || u == '}' || u == '\'' || u == '"' || isQuoteChar(u);
   }
   Str* v = newCopy(value, valueLen, braced);
   if (!v) return 1;

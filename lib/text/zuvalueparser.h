@@ -71,6 +71,12 @@ class ZuValueParserT : public ZuObject {
   }
   ZUSIZE_T getCount() const { return attributes.count; }
 
+  // Values keep the form they were written in. The text a value stands for:
+  // a value in braces without them and with each "}}" read as one '}', any
+  // other value as it is. out has room for len units; returns the units written.
+  static bool isBraced(const Unit* value, ZUSIZE_T len) { return len >= 2 && value[0] == '{'; }
+  static ZUSIZE_T valueText(const Unit* value, ZUSIZE_T len, Unit* out);
+
   Unit separator;
   const Unit* context;
   Scanner scanner;
@@ -83,6 +89,9 @@ class ZuValueParserT : public ZuObject {
   uint32_t cursor = 0;
   uint32_t allowDuplicates;
   uint32_t mode = ModeNone;
+  // Non-zero: a syntax error is not posted (initialize still fails), for
+  // readers that only look ahead at a text its real parse reports on.
+  uint32_t quiet = 0;
 
  protected:
   static ZUSIZE_T unitLen(const Unit* p) {
@@ -101,6 +110,8 @@ class ZuValueParserT : public ZuObject {
   uint32_t readBracedValue(ZUSIZE_T& start, ZUSIZE_T& len);
   uint32_t syntaxError();
   bool isSeparator(const Token& t) const;
+  bool isKey(const Sub* key, const char* name) const;
+  bool isQuoteChar(Unit u) const;
   Sub* newView(const Unit* text, ZUSIZE_T len) const;
   Str* newCopy(const Unit* text, ZUSIZE_T len, bool braced) const;
 };

@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "zuappcp.h"
 #include "zucodepage.h"
 #include "zutestenv.h"
+#include "zuvalueparser.h"
 
 class AppCodePageTest : public ZuTestEnv {
  protected:
@@ -101,4 +103,83 @@ TEST_F(AppCodePageTest, LookupBoundsAndSections) {
   files(ini, "");
   EXPECT_EQ(ucnvGetAppCodePageFromDSN(longName.c_str()), 4);
   EXPECT_EQ(ucnvGetProfileInt(longName.c_str(), "IANAAppCodePage", -7), -7);
+}
+
+// The scan finds the code page and the DSN a lookup in the connect's parse
+// of the same string gives (';', no quote characters, "_.()" in keys,
+// repeated keys allowed); a string that parse refuses names neither.
+TEST_F(AppCodePageTest, ScanSeesTheParsersAttributes) {
+  struct Case {
+    std::u16string text;
+    int32_t codePage;
+    const char* dsn;  // "" for none
+  } cases[] = {
+      {u"UID=u;PWD={p;IANAAppCodePage=2252};DSN=real", ZU_NO_CODE_PAGE, "real"},
+      {u"PWD={p;DSN=evil};DSN=real", ZU_NO_CODE_PAGE, "real"},
+      {u"PWD={x;IACP=106}}};ACP=1252", 2252, ""},
+      {u"DSN={My;Src};IACP={106}", 106, "My;Src"},
+      {u"DSN = spaced name ;ACP=1252", 2252, "spaced name"},
+      {u"DRIVER={d};DSN=y;IACP=5", 5, ""},
+      {u"DSN=a;dsn=b;acp=1252;ACP=1251", 2252, "a"},
+      {u"UID=IACP=5;X=1", ZU_NO_CODE_PAGE, ""},
+      {u"Data.Source(x)=v;IACP=7", 7, ""},
+      {u";IACP= 9 ;;DSN=d", 9, "d"},
+      {u"IACP=7;junk", ZU_NO_CODE_PAGE, ""},
+      {u"PWD={p;IACP=5;DSN=x", ZU_NO_CODE_PAGE, ""},
+      {u"PWD={a}b;IACP=5", ZU_NO_CODE_PAGE, ""},
+      // Keys compare as the lookup compares them; blanks trim as the parser trims.
+      {u"\u0131acp=106;DSN=x\u3000", 106, "x"},
+      {u"DRIVER=x;D\u017Fn=y;IACP=3", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(W(c.text)));
+    ZuSubStringW source(W(c.text), static_cast<ZUSIZE_T>(c.text.size()));
+    ZuValueParserW parser(&source, ';', nullptr, 1);
+    parser.setQuotingChars(0, 0, 0);
+    ASSERT_EQ(parser.setValidChars(W(u16("_.()"))), 0u);
+    bool parsed = parser.initialize() == 0;
+    errors().clear();
+    auto lookup = [&](const char* key) {
+      const ZuSubStringW* v = parsed ? parser.getAttributeValue(W(u16(key))) : nullptr;
+      if (!v) return std::string();
+      std::vector<unsigned short> text(v->length + 1, 0);
+      ZuValueParserW::valueText(v->data, v->length, text.data());
+      return narrow(text.data());
+    };
+    std::string iana = lookup("IANAAppCodePage") + lookup("IACP");
+    std::string older = lookup("AppCodePage") + lookup("ACP");
+    int32_t fromParser = !iana.empty()    ? std::stoi(iana)
+                         : !older.empty() ? ucnvUnilibToIANA(std::stoi(older))
+                                          : ZU_NO_CODE_PAGE;
+    EXPECT_EQ(fromParser, c.codePage);
+    EXPECT_EQ(lookup("DSN"), c.dsn);
+
+    unsigned short* dsnW = nullptr;
+    EXPECT_EQ(ucnvUnicodeIANAAppCodePage(W(c.text), static_cast<ZUSIZE_T>(c.text.size()), &dsnW), c.codePage);
+    EXPECT_EQ(dsnW ? narrow(dsnW) : std::string(), c.dsn);
+    ucnv_free(dsnW);
+    std::string ascii(c.text.begin(), c.text.end());
+    if (std::u16string(ascii.begin(), ascii.end()) == c.text) {
+      unsigned char* dsn = nullptr;
+      EXPECT_EQ(ucnvAnsiIANAAppCodePage(U(ascii.c_str()), static_cast<ZUSIZE_T>(ascii.size()), &dsn), c.codePage);
+      EXPECT_EQ(dsn ? std::string(reinterpret_cast<char*>(dsn)) : std::string(), c.dsn);
+      ucnv_free(dsn);
+    }
+    EXPECT_EQ(errorNumbers(), "");
+  }
+}
+
+// A value in braces names neither the code page nor the data source whose
+// section is read.
+TEST_F(AppCodePageTest, BracedValuesChooseNothing) {
+  files("[real]\nIANAAppCodePage=106\n[evil}]\nIANAAppCodePage=5\n[ODBC]\nIANAAppCodePage=2251\n", "");
+  EXPECT_EQ(forString("PWD={p;DSN=evil};DSN=real"), 106);
+  EXPECT_EQ(forString("UID=u;PWD={p;IANAAppCodePage=2252};DSN=real"), 106);
+  EXPECT_EQ(forString("PWD={p;IACP=2252}"), 2251);
+  std::u16string w = u16("PWD={p;DSN=evil};DSN=real");
+  unsigned short* dsn = nullptr;
+  EXPECT_EQ(ucnvGetAppCodePageW(W(w), static_cast<ZUSIZE_T>(w.size()), &dsn), 106);
+  ASSERT_NE(dsn, nullptr);
+  EXPECT_EQ(narrow(dsn), "real");
+  ucnv_free(dsn);
 }

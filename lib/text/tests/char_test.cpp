@@ -104,6 +104,10 @@ TEST_F(CharTest, Utf16Stepping) {
   EXPECT_EQ(zuCharPrev(t, 3), 1u);
   EXPECT_EQ(zuCharPrev(t, t + 3), t + 1);
   EXPECT_EQ(zuCharPrev(t, t), t);
+  // A lone lead surrogate is one unit: the terminator or separator after it stays.
+  const unsigned short lone[] = {'a', 0xD83D, ';', 0xD83D, 0};
+  EXPECT_EQ(zuCharNext(lone, 1), 2u);
+  EXPECT_EQ(zuCharNext(lone + 3), lone + 4);
   EXPECT_EQ(zuCharLast(t, 3), 1u);
   EXPECT_EQ(zuCharLast(t, 0), 0u);
   EXPECT_EQ(zuCharLen(t), 3u);

@@ -175,23 +175,25 @@ TEST_F(CodePageScan, FindsTheApplicationCodePage) {
       {u"ACP=1252;AppCodePage=1251", 2251},
       {u" iacp = -5", -5},
       {u"IanaAppCodePage\t=\t4;IACP=106", 4},
-      {u"IACP=;", 0},
+      {u"IACP=;", ZU_NO_CODE_PAGE},          // an empty value is none, before a ';' or not
       {u"IACP=", ZU_NO_CODE_PAGE},
       {u"IACP= ", ZU_NO_CODE_PAGE},
       {u"IACP", ZU_NO_CODE_PAGE},
       {u"IACPX=5", ZU_NO_CODE_PAGE},
       {u"IACP 5", ZU_NO_CODE_PAGE},
       {u"ACP=8", ZU_NO_CODE_PAGE},
-      {u"ACP=1252;IACP", ZU_NO_CODE_PAGE},   // a key without a value clears the result
-      {u"ACP=1252;ACP=x", 3},                // ... a non-numeric one reads as 0 (US-ASCII)
+      {u"ACP=1252;IACP=", ZU_NO_CODE_PAGE},  // a key without a value clears the result
+      {u"ACP=1252;AppCodePage=x", 3},        // ... a non-numeric one reads as 0 (US-ASCII)
+      {u"ACP=1252;ACP=1251", 2252},          // a repeated key: the first counts, as in the parser
       {u"ACP=1252; ", 2252},                 // trailing blanks are no attribute
-      {u"ACP=1252;IA", 2252},                // nor is the start of a key
+      {u"ACP=1252;IA=1", 2252},              // nor is the start of a key
+      {u"ACP=1252;IACP", ZU_NO_CODE_PAGE},   // a string the parser refuses names nothing
       {u"ACP=1252x;", 2252},
       {u"IACP=12 34", 12},
       {u"UID=IACP=5;ACP=1", 4},              // keys only start attributes
       {u"DSN=x;acp=1252", 2252},
       {u"IACP=99999999999", 1215752191},     // 32-bit wrap, no overflow
-      {u"\U0001F600IACP=5", 5},              // a leading pair is stepped over
+      {u"\U0001F600IACP=5", ZU_NO_CODE_PAGE},  // refused too: a pair starts no key
       {u"IACP=\U0001F600 7", 7},
       {u";;;", ZU_NO_CODE_PAGE},
   };
@@ -213,15 +215,17 @@ TEST_F(CodePageScan, CapturesTheFirstNonEmptyDsn) {
     int32_t codePage;
     const char* dsn;  // null: nothing captured
   } cases[] = {
-      {u"DSN=My Source ;ACP=1252", 2252, "My Source "},
+      {u"DSN=My Source ;ACP=1252", 2252, "My Source"},  // trimmed as the parser trims
       {u"DSN=first;DSN=second", ZU_NO_CODE_PAGE, "first"},
-      {u"DSN=;DSN=second", ZU_NO_CODE_PAGE, "second"},
+      {u"DSN=;DSN=second", ZU_NO_CODE_PAGE, nullptr},     // the first counts, empty or not
       {u"dsn = spaced", ZU_NO_CODE_PAGE, "spaced"},
-      {u"DSN={a;b}", ZU_NO_CODE_PAGE, "{a"},
+      {u"DSN={a;b}}c}", ZU_NO_CODE_PAGE, "a;b}c"},        // the text the braced value stands for
+      {u"DSN={}", ZU_NO_CODE_PAGE, nullptr},
       {u"DSNX=foo", ZU_NO_CODE_PAGE, nullptr},
       {u"DSN   ", ZU_NO_CODE_PAGE, nullptr},
       {u"DSN=   ", ZU_NO_CODE_PAGE, nullptr},
-      {u"IACP=4;DSN=late", 4, nullptr},  // the IANA key ends the scan
+      {u"IACP=4;DSN=late", 4, "late"},  // wherever it stands
+      {u"DRIVER=d;DSN=x", ZU_NO_CODE_PAGE, nullptr},  // the parser drops a DSN after a DRIVER
   };
   for (const Case& c : cases) {
     unsigned short* dsn = nullptr;
@@ -248,20 +252,36 @@ TEST_F(CodePageScan, CapturesTheFirstNonEmptyDsn) {
 
 TEST_F(CodePageScan, DsnCopyFailureKeepsTheResult) {
   std::u16string s = u"DSN=src;ACP=1252";
-  unsigned short* dsn = nullptr;
-  zuAllocSeam::failAfter(0);
-  EXPECT_EQ(ucnvUnicodeIANAAppCodePage(W(s), static_cast<ZUSIZE_T>(s.size()), &dsn), 2252);
-  zuAllocSeam::reset();
-  EXPECT_EQ(dsn, nullptr);
-  EXPECT_EQ(errorNumbers(), "30190*");
+  // The parse comes first: a failure there names nothing; the DSN copy last.
+  bool copyFailed = false;
+  for (long n = 0;; n++) {
+    errors().clear();
+    unsigned short* dsn = nullptr;
+    zuAllocSeam::failAfter(n);
+    int32_t cp = ucnvUnicodeIANAAppCodePage(W(s), static_cast<ZUSIZE_T>(s.size()), &dsn);
+    zuAllocSeam::reset();
+    if (errorNumbers().empty()) {
+      EXPECT_EQ(cp, 2252) << n;
+      ASSERT_NE(dsn, nullptr) << n;
+      EXPECT_EQ(narrow(dsn), "src");
+      ucnv_free(dsn);
+      break;
+    }
+    EXPECT_EQ(errorNumbers(), "30190*") << n;
+    EXPECT_EQ(dsn, nullptr) << n;
+    EXPECT_TRUE(cp == ZU_NO_CODE_PAGE || cp == 2252) << n;
+    copyFailed |= cp == 2252;
+    ASSERT_LT(n, 100);
+  }
+  EXPECT_TRUE(copyFailed);
 }
 
 TEST_F(CodePageScan, EightBitTextGoesThroughTheDefaultConverter) {
-  const char* text = "Driver=x; DSN=Sales ;AppCodePage=1252";
+  const char* text = "UID=x; DSN=Sales ;AppCodePage=1252";
   unsigned char* dsn = nullptr;
   EXPECT_EQ(ucnvAnsiIANAAppCodePage(U(text), static_cast<ZUSIZE_T>(strlen(text)), &dsn), 2252);
   ASSERT_NE(dsn, nullptr);
-  EXPECT_STREQ(reinterpret_cast<char*>(dsn), "Sales ");
+  EXPECT_STREQ(reinterpret_cast<char*>(dsn), "Sales");
   ucnv_free(dsn);
 
   // A non-ASCII DSN comes back in the default code page, whatever it is.
@@ -273,7 +293,7 @@ TEST_F(CodePageScan, EightBitTextGoesThroughTheDefaultConverter) {
   int32_t n = ucnv_fromUChars(def, encoded, sizeof encoded, name, 4, &status);
   ucnv_close(def);
   ASSERT_TRUE(U_SUCCESS(status));
-  std::string conn = "IACP;DSN=" + std::string(encoded, n);
+  std::string conn = "IACP=;DSN=" + std::string(encoded, n);
   dsn = nullptr;
   EXPECT_EQ(ucnvAnsiIANAAppCodePage(U(conn.c_str()), static_cast<ZUSIZE_T>(conn.size()), &dsn), ZU_NO_CODE_PAGE);
   ASSERT_NE(dsn, nullptr);
@@ -288,22 +308,28 @@ TEST_F(CodePageScan, EightBitTextGoesThroughTheDefaultConverter) {
 
 TEST_F(CodePageScan, EightBitAllocationFailures) {
   const char* text = "DSN=a;ACP=1";
-  unsigned char* dsn = nullptr;
-  // The working buffer, then the UTF-16 copy of the DSN, then its 8-bit copy.
-  struct Case {
-    long allowed;
-    int32_t codePage;
-    bool dsn;
-  } cases[] = {{0, ZU_NO_CODE_PAGE, false}, {1, 4, false}, {2, 4, false}, {3, 4, true}};
-  for (const Case& c : cases) {
+  // The working buffer and the parse (nothing named), then the UTF-16 copy of
+  // the DSN and its 8-bit copy (the code page kept).
+  bool dsnLost = false;
+  for (long n = 0;; n++) {
     errors().clear();
-    dsn = nullptr;
-    zuAllocSeam::failAfter(c.allowed);
-    EXPECT_EQ(ucnvAnsiIANAAppCodePage(U(text), static_cast<ZUSIZE_T>(strlen(text)), &dsn), c.codePage) << c.allowed;
+    unsigned char* dsn = nullptr;
+    zuAllocSeam::failAfter(n);
+    int32_t cp = ucnvAnsiIANAAppCodePage(U(text), static_cast<ZUSIZE_T>(strlen(text)), &dsn);
     zuAllocSeam::reset();
-    EXPECT_EQ(dsn != nullptr, c.dsn) << c.allowed;
-    EXPECT_EQ(errorNumbers(), c.dsn ? "" : "30190*") << c.allowed;
-    ucnv_free(dsn);
+    if (errorNumbers().empty()) {
+      EXPECT_EQ(cp, 4) << n;
+      ASSERT_NE(dsn, nullptr) << n;
+      EXPECT_STREQ(reinterpret_cast<char*>(dsn), "a");
+      ucnv_free(dsn);
+      EXPECT_TRUE(dsnLost);
+      break;
+    }
+    EXPECT_EQ(errorNumbers(), "30190*") << n;
+    EXPECT_EQ(dsn, nullptr) << n;
+    EXPECT_TRUE(n == 0 ? cp == ZU_NO_CODE_PAGE : cp == ZU_NO_CODE_PAGE || cp == 4) << n;
+    dsnLost |= cp == 4;
+    ASSERT_LT(n, 100);
   }
 }
 

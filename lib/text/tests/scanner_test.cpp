@@ -190,6 +190,8 @@ TEST_F(ScannerTest, DelimitedValues) {
       {";x", 0, 0, "", 0, 0x3B},
       {"x{a;b};y", GB, 8, "x{a;b}", 0, 0x3B},
       {"x{a;b", GB, 4, "x{a;b", 0, 1},
+      {"'a;b", 0, 4, "'a;b", 0, 1},  // a quote left open cuts the value off as a group does
+      {"x'a;b'c\"d;e", 0, 4, "x'a;b'c\"d;e", 0, 1},
       {"   ", 0, 1, "", 3, 1},
   };
   for (const D& d : table) {
@@ -284,4 +286,58 @@ TEST_F(ScannerTest, SurrogatePairIsOneCharacter) {
   sc.getToken(t);
   EXPECT_EQ(t.type, 2u);
   EXPECT_EQ(t.length, 4u);
+}
+
+// A character cut short is one unit, in UTF-16 (a lead surrogate without its
+// trail) and in UTF-8 (a lead byte without its continuation bytes): the
+// operator after it stays a token of its own.
+TEST_F(ScannerTest, CutCharacterIsOneUnit) {
+  {
+    const unsigned short text[] = {'a', 0xD800, '=', 'b', 0xDBFF};
+    ZuScannerW sc(text, 5);
+    std::vector<std::pair<uint32_t, ZUSIZE_T>> got;
+    ZuTokenW t;
+    for (sc.getToken(t); t.type != ZuScannerW::KindEnd; sc.getToken(t)) got.push_back({t.type, t.length});
+    std::vector<std::pair<uint32_t, ZUSIZE_T>> want = {{2, 1}, {10, 1}, {0x3D, 1}, {2, 1}, {10, 1}};
+    EXPECT_EQ(got, want);
+  }
+  {
+    const unsigned char text[] = {'a', 0xE3, '=', 'b', 0xF0, 0x9F, ';', 0xC3, 0xA9};
+    ZuScanner sc(text, sizeof text, zuCPUTF8);
+    std::vector<std::pair<uint32_t, ZUSIZE_T>> got;
+    ZuToken t;
+    for (sc.getToken(t); t.type != ZuScanner::KindEnd; sc.getToken(t)) got.push_back({t.type, t.length});
+    std::vector<std::pair<uint32_t, ZUSIZE_T>> want = {{2, 1}, {10, 1}, {0x3D, 1}, {2, 1}, {10, 2}, {0x3B, 1}, {10, 2}};
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Trimming steps back over whole characters only: a lone trail surrogate is
+// not paired with the blank before it.
+TEST_F(ScannerTest, TrimmingKeepsALoneTrailSurrogate) {
+  const unsigned short text[] = {'a', ' ', 0xDC00, ';', 'c'};
+  ZuScannerW sc(text, 5);
+  ZuTokenW t;
+  sc.getDelimitedToken(t, ';');
+  EXPECT_EQ(t.length, 3u);
+}
+
+// The white-space test the parser shares: what getDelimitedToken trims.
+TEST_F(ScannerTest, OuterWhiteSpaceIsWhatTrimmingRemoves) {
+  struct C {
+    std::u16string text;
+    int outer;
+  } table[] = {{u"a", 0}, {u" a", 1}, {u"a\u3000", 1}, {u"\u001Fa", 1}, {u"a b", 0}, {u"a\u00A0b", 0}, {u"", 0}};
+  for (const C& c : table) {
+    ZuScannerW sc(W(c.text), static_cast<ZUSIZE_T>(c.text.size()));
+    EXPECT_EQ(sc.hasOuterWhiteSpace(W(c.text), static_cast<ZUSIZE_T>(c.text.size())), c.outer) << narrow(W(c.text));
+    ZuTokenW t;
+    sc.getDelimitedToken(t, ';');
+    bool trimmed = t.type != ZuScannerW::KindEnd && (t.position != 0 || t.length != c.text.size());
+    EXPECT_EQ(trimmed, c.outer != 0) << narrow(W(c.text));
+  }
+  std::u16string blanks = u"\u3000 \u2003x";
+  ZuScannerW sc(W(blanks), 4);
+  EXPECT_EQ(sc.skipWhiteSpace(0), 3u);
+  EXPECT_EQ(sc.skipWhiteSpace(4), 4u);
 }

@@ -1,7 +1,10 @@
 #include "zuvalueparser.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <unicode/ustring.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,4 +220,225 @@ TEST_F(ValueParserWTest, ParsesAndRoundTrips) {
   EXPECT_EQ(p.getUnusedCount(), 2);
 }
 
+
+// ---- Both widths ------------------------------------------------------------
+
+// A parse of one text, kept alive with its parser, in either width.
+template <class P>
+struct Parse {
+  typedef typename P::Unit Unit;
+  typedef typename P::Sub Sub;
+  typedef std::basic_string<Unit> Text;
+
+  Parse(Text t, bool quotes, uint32_t dups = 0, zuCPType cp = zuCPLocale) : text(std::move(t)) {
+    if constexpr (sizeof(Unit) == 1)
+      source.initialize(text.data(), static_cast<ZUSIZE_T>(text.size()), cp);
+    else
+      source.initialize(text.data(), static_cast<ZUSIZE_T>(text.size()));
+    parser.reset(new P(&source, ';', nullptr, dups));
+    if (!quotes) parser->setQuotingChars(0, 0, 0);
+    rc = parser->initialize();
+  }
+  static Text of(const Sub* s) { return s ? Text(s->data, s->data + s->length) : Text(); }
+  Text value(ZUSIZE_T i) const { return of(static_cast<const Sub*>(parser->attributes.getPtrDataAtIndex(i))); }
+  // The attributes as [key|value]..., each unit as one character.
+  std::string all() const {
+    std::string r;
+    for (ZUSIZE_T i = 0; i < parser->getCount(); i++) {
+      Text k = of(parser->getAttributeKey(i)), v = value(i);
+      r += "[" + std::string(k.begin(), k.end()) + "|" + std::string(v.begin(), v.end()) + "]";
+    }
+    return r;
+  }
+  Text built() const {
+    typename P::Str out;
+    EXPECT_EQ(parser->buildString(&out), 0u);
+    return Text(out.data, out.data + out.length);
+  }
+  bool found(const char* key) const {
+    Text k(key, key + strlen(key));
+    return parser->isAttributeValue(k.c_str()) != 0;
+  }
+  uint32_t add(const Text& key, const Text& value) {
+    return parser->addAttribute(key.data(), static_cast<ZUSIZE_T>(key.size()), value.data(),
+                                static_cast<ZUSIZE_T>(value.size()), nullptr, 0);
+  }
+
+  Text text;
+  Sub source;
+  std::unique_ptr<P> parser;
+  uint32_t rc;
+};
+
+template <class P>
+typename Parse<P>::Text lit(const char* s) {
+  return typename Parse<P>::Text(s, s + strlen(s));
+}
+
+// UTF-8 text in the parser's width: as it is, or as UTF-16.
+template <class P>
+typename Parse<P>::Text fromUtf8(const std::string& s) {
+  if constexpr (sizeof(typename P::Unit) == 1) {
+    return typename Parse<P>::Text(s.begin(), s.end());
+  } else {
+    UChar buf[64];
+    int32_t n = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(buf, 64, &n, s.data(), static_cast<int32_t>(s.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << s;
+    return typename Parse<P>::Text(buf, buf + n);
+  }
+}
+
+template <class P>
+class BothWidths : public ZuTestEnv {};
+typedef ::testing::Types<ZuValueParser, ZuValueParserW> ParserTypes;
+TYPED_TEST_SUITE(BothWidths, ParserTypes);
+
+// With quote characters on, a quote left open is an error at that quote, as a
+// '{' left open is, not a value that runs over every later attribute.
+TYPED_TEST(BothWidths, UnterminatedQuoteIsASyntaxError) {
+  this->useLibraryCatalogue();
+  struct Case {
+    const char* text;
+    uint32_t rc;
+    const char* attrs;
+    int position;  // of the error, -1 for none
+  } cases[] = {
+      {"U='", 1, "", 2},
+      {"U=a'b;X=1", 1, "", 3},
+      {"A=1;U=\"x;y", 1, "[A|1]", 6},
+      {"U='a;b';X=`c;Y=2", 1, "[U|'a;b']", 10},
+      {"U=\"a'b;X=1", 1, "", 4},  // a different quote takes over as the open one
+      {"U='a''b';X=1", 0, "[U|'a''b'][X|1]", -1},
+      {"U={a'b};X=1", 0, "[U|{a'b}][X|1]", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    this->errors().clear();
+    Parse<TypeParam> p(lit<TypeParam>(c.text), true);
+    EXPECT_EQ(p.rc, c.rc);
+    EXPECT_EQ(p.all(), c.attrs);
+    if (c.position < 0) {
+      EXPECT_EQ(this->errorNumbers(), "");
+    } else {
+      ASSERT_EQ(this->errorNumbers(), "2704");
+      EXPECT_EQ(narrow(this->errors().getLastError()->getErrorTextW()),
+                "Syntax error at position " + std::to_string(c.position) + ".");
+    }
+  }
+}
+
+// What buildString writes with quote characters on parses back the same:
+// values holding any of the scanner's quote characters go into braces.
+TYPED_TEST(BothWidths, QuotedValuesRoundTrip) {
+  Parse<TypeParam> p(lit<TypeParam>("X=1"), true);
+  ASSERT_EQ(p.rc, 0u);
+  ASSERT_EQ(p.add(lit<TypeParam>("A"), lit<TypeParam>("a`b")), 0u);
+  ASSERT_EQ(p.add(lit<TypeParam>("B"), lit<TypeParam>("it's")), 0u);
+  ASSERT_EQ(p.add(lit<TypeParam>("Z"), lit<TypeParam>("2")), 0u);
+  Parse<TypeParam> q(p.built(), true);
+  EXPECT_EQ(q.rc, 0u);
+  EXPECT_EQ(q.all(), "[X|1][A|{a`b}][B|{it's}][Z|2]");
+}
+
+// Values whose ends are white space by the scanner's test (the one that trims
+// them) come back whole; so does a braced value after such white space.
+TYPED_TEST(BothWidths, UnicodeBlanksAtValueEndsRoundTrip) {
+  typedef Parse<TypeParam> P;
+  typedef typename P::Text Text;
+  zuCPType cp = zuCPLocale;
+  struct LocaleBack {
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    ~LocaleBack() { setlocale(LC_CTYPE, saved.c_str()); }
+  } back;
+  if constexpr (sizeof(typename TypeParam::Unit) == 1) {
+    // 8-bit text finds non-ASCII blanks through the locale.
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    cp = zuCPUTF8;
+  }
+  const char* values[] = {"pw\u3000", "\u3000pw", "\u2003x\u2003", "\u00A0a b\u205F"};
+  P p(lit<TypeParam>("X=1"), false, 0, cp);
+  ASSERT_EQ(p.rc, 0u);
+  for (int i = 0; i < 4; i++)
+    ASSERT_EQ(p.add(lit<TypeParam>("K") + Text(1, 'A' + i), fromUtf8<TypeParam>(values[i])), 0u);
+  P q(p.built(), false, 0, cp);
+  EXPECT_EQ(q.rc, 0u);
+  ASSERT_EQ(q.parser->getCount(), 5u);
+  for (ZUSIZE_T i = 0; i < 4; i++) {
+    Text v = q.value(i + 1);
+    Text text(v.size(), 0);
+    text.resize(TypeParam::valueText(v.data(), static_cast<ZUSIZE_T>(v.size()), &text[0]));
+    EXPECT_EQ(text, fromUtf8<TypeParam>(values[i])) << values[i];
+  }
+  P r(fromUtf8<TypeParam>("PWD=\u3000{a;b};X=1"), false, 0, cp);
+  EXPECT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.parser->getCount(), 2u);
+  EXPECT_EQ(r.value(0), lit<TypeParam>("{a;b}"));
+}
+
+// A character cut short (a lone lead surrogate, a UTF-8 lead byte without its
+// continuation bytes) is one unit: it never takes the separator after it.
+TYPED_TEST(BothWidths, CutCharacterKeepsTheSeparator) {
+  typedef Parse<TypeParam> P;
+  typedef typename P::Text Text;
+  typedef typename P::Unit Unit;
+  std::vector<Text> cuts;
+  if constexpr (sizeof(Unit) == 1)
+    cuts = {Text{0xE3}, Text{'a', 0xF0, 0x9F}, Text{0xC3}, Text{0xE3, 0x80}};
+  else
+    cuts = {Text{0xD800}, Text{'a', 0xDBFF}, Text{0xD83D, 0xD83D}};
+  for (const Text& cut : cuts) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<unsigned>(cut.begin(), cut.end())));
+    P p(lit<TypeParam>("K=") + cut + lit<TypeParam>(";X=1"), false, 0, zuCPUTF8);
+    EXPECT_EQ(p.rc, 0u);
+    ASSERT_EQ(p.parser->getCount(), 2u);
+    EXPECT_EQ(p.value(0), cut);
+    // Added values come back the same way after buildString.
+    P q(lit<TypeParam>("X=1"), false, 0, zuCPUTF8);
+    ASSERT_EQ(q.add(lit<TypeParam>("K"), cut), 0u);
+    ASSERT_EQ(q.add(lit<TypeParam>("Y"), lit<TypeParam>("2")), 0u);
+    P r(q.built(), false, 0, zuCPUTF8);
+    EXPECT_EQ(r.rc, 0u);
+    ASSERT_EQ(r.parser->getCount(), 3u);
+    EXPECT_EQ(r.value(1), cut);
+  }
+}
+
+// ---- UTF-16 only ------------------------------------------------------------
+
+// DSN and DRIVER are recognised by the comparison the lookups use, so the
+// one that comes second is dropped exactly when a lookup would find it.
+TEST_F(ValueParserWTest, ReservedKeysAsTheLookupFindsThem) {
+  struct Case {
+    std::u16string text;
+    ZUSIZE_T kept;
+    bool dsn, driver;
+  } cases[] = {
+      {u"DSN=y;DR\u0131VER=x", 1, true, false},
+      {u"DRIVER=x;D\u017Fn=y", 1, false, true},
+      {u"D\u017Fn=y;DRIVER=x", 1, true, false},
+      {u"Driver=a;DR\u0131VER=b", 1, false, true},  // DRIVER may repeat, duplicates or not
+      {u"\u0131acp=1;DSN=z;odbc", 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(W(c.text)));
+    errors().clear();
+    Parse<ZuValueParserW> p(Parse<ZuValueParserW>::Text(c.text.begin(), c.text.end()), false);
+    EXPECT_EQ(p.rc, 0u);
+    EXPECT_EQ(errorNumbers(), "");
+    EXPECT_EQ(p.parser->getCount(), c.kept);
+    EXPECT_EQ(p.found("DSN"), c.dsn);
+    EXPECT_EQ(p.found("DRIVER"), c.driver);
+  }
+}
+
+// A lone trail surrogate is a character of its own: trimming does not take
+// the blank before it.
+TEST_F(ValueParserWTest, LoneTrailSurrogateIsKept) {
+  Parse<ZuValueParserW> p({'K', '=', 'a', ' ', 0xDC00, ';', 'X', '=', '1'}, false);
+  EXPECT_EQ(p.rc, 0u);
+  ASSERT_EQ(p.parser->getCount(), 2u);
+  EXPECT_EQ(p.value(0), (Parse<ZuValueParserW>::Text{'a', ' ', 0xDC00}));
+}
 }  // namespace
