@@ -8,8 +8,9 @@ PACKAGES=(
   libicu-dev icu-devtools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
-  unixodbc-dev odbcinst
+  unixodbc unixodbc-dev odbcinst
   openssl krb5-kdc krb5-admin-server krb5-user
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
