@@ -58,13 +58,41 @@ void ZuTestEnv::useLibraryCatalogue() {
   }
   std::sort(fragments.begin(), fragments.end());
   sources.insert(sources.end(), fragments.begin(), fragments.end());
+  openCatalogue("uxutl23", sources);
+}
+
+namespace {
+void splitPaths(const char* list, std::vector<std::string>& out) {
+  if (!list) return;
+  std::string all = list;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    if (end > start) out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+}
+}  // namespace
+
+void ZuTestEnv::useModuleCatalogue(const char* module, const char* ownFragments) {
+  std::vector<std::string> sources;
+  splitPaths(ZU_LIBRARY_FRAGMENTS, sources);
+#ifdef WD_FRAMEWORK_FRAGMENTS
+  splitPaths(WD_FRAMEWORK_FRAGMENTS, sources);
+#endif
+  splitPaths(ownFragments, sources);
+  openCatalogue(module, sources);
+}
+
+void ZuTestEnv::openCatalogue(const char* module, const std::vector<std::string>& sources) {
   std::string out = home_ + "/locale";
   mkdir(out.c_str(), 0700);
   out += "/en_US";
   mkdir(out.c_str(), 0700);
   out += "/LC_MESSAGES";
   mkdir(out.c_str(), 0700);
-  out += "/uxutl23.mo";
+  out += std::string("/") + module + ".mo";
   std::vector<const char*> argv{"/usr/bin/gencat", out.c_str()};
   for (const std::string& s : sources) argv.push_back(s.c_str());
   argv.push_back(nullptr);
@@ -76,7 +104,7 @@ void ZuTestEnv::useLibraryCatalogue() {
   bosFreeResourceDLL(nullptr, nullptr);  // whatever catalogue an earlier test left open
   catalogue_ = true;
   ASSERT_EQ(bosSetInstallDir(home_.c_str()), 0);
-  ASSERT_EQ(bosLoadResourceDLL("uxutl23", 0, nullptr, nullptr), 0);
+  ASSERT_EQ(bosLoadResourceDLL(module, 0, nullptr, nullptr), 0);
 }
 
 void ZuTestEnv::TearDown() {

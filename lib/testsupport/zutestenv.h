@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "zuerror.h"
 
@@ -20,8 +21,15 @@ class ZuTestEnv : public ::testing::Test {
   // home() and opens it, so that errors carry their real texts; closed again
   // at the end of the test.
   void useLibraryCatalogue();
+  // The catalogue of a deliverable: the library's fragments, the
+  // framework's, then the module's own (ownFragments: paths separated by
+  // ':', may be null), joined by one gencat run into
+  // home()/locale/en_US/LC_MESSAGES/<module>.mo and opened.
+  void useModuleCatalogue(const char* module, const char* ownFragments);
 
  private:
+  void openCatalogue(const char* module, const std::vector<std::string>& sources);
+
   std::string home_;
   ZuErrorList* list_ = nullptr;
   bool catalogue_ = false;

@@ -1,0 +1,305 @@
+#include "baseconn.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "baseerr.h"
+#include "baselock.h"
+#include "zuconvcache.h"
+#include "zuconvert.h"
+#include "zumemory.h"
+
+namespace {
+const unsigned short kEmptyList[] = {0};
+const char kNotOverridden[] = " Driver failed to override getDriverResourceStr";
+const unsigned kResourceUnits = BASE_RESOURCE_BYTES / 2;
+
+int failGeneral() {
+  addOdbcError(BASE_ERR_GENERAL);
+  return 1;
+}
+
+SQLRETURN bracketGeneralError(BaseConnection* c, uint16_t functionId) {
+  if (c->standardEntrance(functionId) == 0) addOdbcError(BASE_ERR_GENERAL);
+  return c->standardExit(SQL_ERROR);
+}
+
+// A lone high surrogate left at the end of a cut text is dropped.
+void terminateUnits(unsigned short* out, ZUSIZE_T n) {
+  if (n > kResourceUnits - 1) n = kResourceUnits - 1;
+  if (n && out[n - 1] >= 0xD800 && out[n - 1] <= 0xDBFF) n--;
+  out[n] = 0;
+}
+}  // namespace
+
+void* BaseConnection::operator new(size_t size) noexcept {
+  void* block = ramCalloc(1, size);
+  if (!block) ramAddMemoryError();
+  return block;
+}
+
+void BaseConnection::operator delete(void* block) noexcept { ramFree(block); }
+
+BaseConnection::BaseConnection(BaseEnv* owner) : env(owner), errorList(this) {
+  if (env) env->addConnection(this);
+}
+
+BaseConnection::~BaseConnection() {
+  if (env) env->delConnection(this);
+}
+
+// ---- entry discipline ----
+
+ZuCriticalSection* BaseConnection::modelLock() {
+  switch (threadingModel) {
+    case BASE_THREAD_PER_CONNECTION:
+      return &connectionLock;
+    case BASE_THREAD_PER_DRIVER:
+      return env ? baseDriverLock(env->driverNumber) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+int BaseConnection::standardEntrance(uint16_t id) {
+  // Written only when something was taken: THREADSAFE calls may run side by side.
+  if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
+  errorList.clear();
+  ZuErrorKeeper::setErrorList(&errorList);
+  functionId = id;
+  errorList.functionId = id;
+  if (driverStandardEntrance()) return 1;
+  if (dtcState == 1 || dtcState == 2) return dtcStandardEntrance();
+  return 0;
+}
+
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc) {
+  if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
+  ZuErrorKeeper::giveUpErrorList();
+  if (errorList.getCount() > 1) errorList.sortErrors();
+  // What the entrance took, whatever the model has become since.
+  if (entryLock) baseReleaseLock(entryLock);
+  if (driverStandardExit()) return SQL_ERROR;
+  if ((dtcState == 1 || dtcState == 2) && dtcStandardExit()) return SQL_ERROR;
+  return rc;
+}
+
+void BaseConnection::disableLocking() {
+  zuDisableStaticCriticalSections();
+  // Disabled rather than destroyed: threads of other connections may be
+  // waiting on a per-driver lock; each still gets it and gives it back.
+  baseDisableLock(modelLock());
+  if (entryLock) baseReleaseLock(entryLock);
+}
+
+// ---- resource texts ----
+
+void BaseConnection::baseGetDriverResourceStr(uint16_t id, unsigned short* out) {
+  if (!out) return;
+  if (driverFlags & BASE_CAP_UNICODE_COMPILE) {
+    out[0] = 0;
+    getDriverResourceStrW(id, out);
+    ZUSIZE_T n = 0;
+    while (n < kResourceUnits - 1 && out[n]) n++;
+    terminateUnits(out, n);
+    return;
+  }
+  // Room for a NUL after whatever the hook writes, and for the whole text
+  // converted, so that only the final copy cuts it.
+  unsigned char text[BASE_RESOURCE_BYTES + 2] = {};
+  getDriverResourceStr(id, text);
+  const ZUSIZE_T room = BASE_RESOURCE_BYTES + 1;
+  unsigned short wide[room];
+  ZUSIZE_T written = 0;
+  ZUSIZE_T length = static_cast<ZUSIZE_T>(strnlen(reinterpret_cast<char*>(text), BASE_RESOURCE_BYTES));
+  ZuConvertReturn rc = ZU_CONV_OK;
+  if (driverTextEncoding == BASE_TEXT_UTF16) {
+    const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
+    while (written < kResourceUnits && units[written]) {
+      wide[written] = units[written];
+      written++;
+    }
+  } else if (driverTextEncoding == BASE_TEXT_UTF8) {
+    rc = uxUTF8ToUTF16(wide, room, text, static_cast<ZUSSIZE_T>(length), &written, 0);
+  } else if (UConverter* cnv = zuOpenCodePageConverter(appCodePage, 0, nullptr)) {
+    ZUSIZE_T consumed = 0;
+    rc = uxAnsiToUCS2(wide, room, text, length, &written, &consumed, cnv, 0);
+    zuCloseConverter(cnv, nullptr);
+  }
+  // A text that does not convert reads as empty.
+  if (rc != ZU_CONV_OK && rc != ZU_CONV_TRUNCATED) written = 0;
+  if (written > room) written = room;
+  if (written > kResourceUnits - 1) written = kResourceUnits - 1;
+  memcpy(out, wide, written * sizeof(unsigned short));
+  terminateUnits(out, written);
+}
+
+void BaseConnection::getDriverResourceStr(uint16_t id, unsigned char* out) {
+  snprintf(reinterpret_cast<char*>(out), BASE_RESOURCE_BYTES, "%u%s", static_cast<unsigned>(id), kNotOverridden);
+}
+
+void BaseConnection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
+  char text[64];
+  int n = snprintf(text, sizeof text, "%u%s", static_cast<unsigned>(id), kNotOverridden);
+  for (int i = 0; i <= n; i++) out[i] = static_cast<unsigned char>(text[i]);
+}
+
+// ---- ODBC entries still without their work: a general error ----
+
+SQLRETURN BaseConnection::SQLBrowseConnectW(const SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
+  return bracketGeneralError(this, SQL_API_SQLBROWSECONNECT);
+}
+
+SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                      SQLSMALLINT) {
+  return bracketGeneralError(this, SQL_API_SQLCONNECT);
+}
+
+SQLRETURN BaseConnection::SQLDriverConnectW(void*, const SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                            SQLSMALLINT*, SQLUSMALLINT) {
+  return bracketGeneralError(this, SQL_API_SQLDRIVERCONNECT);
+}
+
+SQLRETURN BaseConnection::SQLDisconnect() { return bracketGeneralError(this, SQL_API_SQLDISCONNECT); }
+
+SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+  return bracketGeneralError(this, SQL_API_SQLGETCONNECTATTR);
+}
+
+SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) {
+  return bracketGeneralError(this, SQL_API_SQLGETFUNCTIONS);
+}
+
+SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) {
+  return bracketGeneralError(this, SQL_API_SQLGETINFO);
+}
+
+SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*) {
+  return bracketGeneralError(this, SQL_API_SQLNATIVESQL);
+}
+
+SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) {
+  return bracketGeneralError(this, SQL_API_SQLSETCONNECTATTR);
+}
+
+SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT) { return bracketGeneralError(this, SQL_API_SQLTRANSACT); }
+
+// ---- hook defaults ----
+
+int BaseConnection::connectInit(ZuValueParser*) { return failGeneral(); }
+int BaseConnection::connectInitW(ZuValueParserW*) { return failGeneral(); }
+int BaseConnection::connectLogonDialogStart(void*, uint16_t, ZuValueParser*) { return failGeneral(); }
+int BaseConnection::connectLogonDialogStartW(void*, uint16_t, ZuValueParserW*) { return failGeneral(); }
+int BaseConnection::expandEscapesW(BaseInStringW*, unsigned int, uint16_t*, unsigned int*, SQLLEN, unsigned int*) {
+  return failGeneral();
+}
+int BaseConnection::processOuterJoinEscape(ZuScannerW&, ZuTokenW&, ZuReplaceStringW*, ZUSIZE_T*, BaseOuterJoinTypes,
+                                           BaseJoinTypes, const unsigned short*, uint16_t) {
+  return failGeneral();
+}
+int BaseConnection::expandNativeEscapeW(ZuReplaceStringW*, ZUSIZE_T, EscapeType, EscapeFunctionType) {
+  return failGeneral();
+}
+int BaseConnection::expandNativeEscape(ZuReplaceString*, ZUSIZE_T, EscapeType, EscapeFunctionType) {
+  return failGeneral();
+}
+int BaseConnection::startTransaction() { return 0; }
+int BaseConnection::endTransaction(uint16_t) { return failGeneral(); }
+int BaseConnection::getAskedForInfo(uint16_t, void**, BaseInfoValType*) { return failGeneral(); }
+int BaseConnection::getConnectOption(SQLINTEGER, void*, SQLINTEGER, SQLINTEGER*) { return failGeneral(); }
+int BaseConnection::setConnectOption(SQLINTEGER, SQLULEN, SQLINTEGER) { return failGeneral(); }
+
+int BaseConnection::connectAttrCanBeSetNow(unsigned int connected, SQLINTEGER attribute) {
+  switch (attribute) {
+    case SQL_ATTR_PACKET_SIZE:
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      return !connected;
+    case 1061:
+    case 1062:
+      return 1;
+    default:
+      return connected != 0;
+  }
+}
+
+int BaseConnection::isBinaryCTypeHandled(int16_t) { return 0; }
+
+int BaseConnection::isFunctionSupported(uint16_t, uint16_t* supported) {
+  if (supported) *supported = 1;
+  return 0;
+}
+
+int BaseConnection::initialize() { return 0; }
+int BaseConnection::modifyBrowse(const unsigned short*, ZuStringW*) { return 0; }
+
+int BaseConnection::processBrowseW(ZuValueParserW* accumulated) {
+  if (connectInitW(accumulated)) return 1;
+  connectLogon();  // what it posts decides the round
+  return 0;
+}
+
+int BaseConnection::processBrowse(ZuValueParser* accumulated) {
+  if (connectInit(accumulated)) return 1;
+  connectLogon();
+  return 0;
+}
+
+int BaseConnection::initDriverValueParserW(void*, uint16_t, uint32_t* cancelled, ZuValueParserW*) {
+  if (cancelled) *cancelled = 0;
+  return 0;
+}
+
+int BaseConnection::initDriverValueParser(void*, uint16_t, uint32_t* cancelled, ZuValueParser*) {
+  if (cancelled) *cancelled = 0;
+  return 0;
+}
+
+int BaseConnection::getDriverValueParserW(ZuValueParserW** out) {
+  if (out) *out = nullptr;
+  return 0;
+}
+
+int BaseConnection::getDriverValueParser(ZuValueParser** out) {
+  if (out) *out = nullptr;
+  return 0;
+}
+
+int BaseConnection::getXaStr(char** first, char** second) {
+  if (first) *first = nullptr;
+  if (second) *second = nullptr;
+  return 0;
+}
+
+int BaseConnection::driverStandardEntrance() { return 0; }
+int BaseConnection::driverStandardExit() { return 0; }
+int BaseConnection::dtcStandardEntrance() { return 0; }
+int BaseConnection::dtcStandardExit() { return 0; }
+
+int BaseConnection::enlistInXa() {
+  addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+  return 1;
+}
+
+int BaseConnection::unEnlistInXa() {
+  addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+  return 1;
+}
+
+const unsigned short* BaseConnection::getFailoverAttributes() { return kEmptyList; }
+const unsigned short* BaseConnection::getFailoverShortAttributes() { return kEmptyList; }
+const unsigned short* BaseConnection::getFailoverDefaultValues() { return kEmptyList; }
+
+ZuDataSink* BaseConnection::getDriverSink(ZuDataSinkType) {
+  addOdbcError(BASE_ERR_GENERAL);
+  return nullptr;
+}
+
+ZuDataSource* BaseConnection::getDriverSource(ZuDataSourceType) {
+  addOdbcError(BASE_ERR_GENERAL);
+  return nullptr;
+}
+
+int BaseConnection::setConnectParams(unsigned char*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
+                                     unsigned char*, unsigned char*) {
+  return 0;
+}

@@ -1,0 +1,122 @@
+// Cost of a call's bracket: in process beside an uncontended mutex, and
+// through unixODBC beside the manager's own answer for a function the
+// driver lacks (IM001).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testdrv.h"
+#include "testdrvsetup.h"
+
+const char* BASEHINST = "wdbasebench";
+
+namespace {
+
+// Only the bracket: no hook work, nothing posted.
+class BracketOnly : public TestConnection {
+ public:
+  using TestConnection::TestConnection;
+  int driverStandardEntrance() override { return 0; }
+  int driverStandardExit() override { return 0; }
+  SQLRETURN call() {
+    if (standardEntrance(SQL_API_SQLGETINFO)) return standardExit(SQL_ERROR);
+    return standardExit(SQL_SUCCESS);
+  }
+};
+
+void BM_MutexLockUnlock(benchmark::State& state) {
+  ZuCriticalSection cs;
+  for (auto _ : state) {
+    cs.enter();
+    cs.leave();
+  }
+}
+BENCHMARK(BM_MutexLockUnlock);
+
+// Argument: the threading model.
+void BM_BracketInProcess(benchmark::State& state) {
+  BaseEnv* env = nullptr;
+  if (BaseEnv::allocate(TD_DRIVER_NUMBER, "wdbasebench", &env) != SQL_SUCCESS) {
+    state.SkipWithError("no environment");
+    return;
+  }
+  BracketOnly* c = new BracketOnly(env);
+  c->threadingModel = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(c->call());
+  delete c;
+  BaseEnv::release(env);
+}
+BENCHMARK(BM_BracketInProcess)->Arg(BASE_THREADSAFE)->Arg(BASE_THREAD_PER_CONNECTION)->Arg(BASE_THREAD_PER_DRIVER);
+
+SQLHENV managerEnv = SQL_NULL_HENV;
+SQLHDBC managerDbc = SQL_NULL_HDBC;
+
+// A private registration of the test driver and a connection through the manager.
+bool connectThroughManager(std::string& dir) {
+  char tmpl[] = "/tmp/wdbench.XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  dir = tmpl;
+  registerTestDriver(dir, dir + "/odbc.ini", "wdbench");
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  setenv("ODBCINST", (dir + "/odbcinst.ini").c_str(), 1);
+  setenv("KW_INSTALLDIR", dir.c_str(), 1);
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &managerEnv) != SQL_SUCCESS) return false;
+  SQLSetEnvAttr(managerEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (SQLAllocHandle(SQL_HANDLE_DBC, managerEnv, &managerDbc) != SQL_SUCCESS) return false;
+  return SQL_SUCCEEDED(SQLConnect(managerDbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdbench")), SQL_NTS,
+                                  nullptr, 0, nullptr, 0));
+}
+
+// The module's scripted call with an empty script: its bracket and nothing posted.
+void BM_ManagerBracketedCall(benchmark::State& state) {
+  SQLINTEGER value = 0;
+  for (auto _ : state) {
+    if (SQLGetConnectAttr(managerDbc, 30001, &value, sizeof value, nullptr) != SQL_SUCCESS) {
+      state.SkipWithError("the driver's call failed");
+      break;
+    }
+  }
+}
+
+void BM_ManagerMissingFunction(benchmark::State& state) {
+  SQLCHAR out[64];
+  SQLINTEGER outLength = 0;
+  for (auto _ : state) {
+    if (SQLNativeSql(managerDbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS, out, sizeof out,
+                     &outLength) != SQL_ERROR) {
+      state.SkipWithError("the manager did not refuse");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  bool manager = connectThroughManager(dir);
+  if (manager) {
+    benchmark::RegisterBenchmark("BM_ManagerBracketedCall", BM_ManagerBracketedCall);
+    benchmark::RegisterBenchmark("BM_ManagerMissingFunction", BM_ManagerMissingFunction);
+  } else {
+    fprintf(stderr, "no connection through unixODBC: only the in-process figures\n");
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (managerDbc) {
+    SQLDisconnect(managerDbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, managerDbc);
+  }
+  if (managerEnv) SQLFreeHandle(SQL_HANDLE_ENV, managerEnv);
+  if (!dir.empty()) {
+    unlink((dir + "/odbcinst.ini").c_str());
+    unlink((dir + "/odbc.ini").c_str());
+    rmdir(dir.c_str());
+  }
+  return 0;
+}

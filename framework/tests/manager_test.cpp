@@ -1,0 +1,202 @@
+// The test driver module as unixODBC loads it: what it exports, its bracket
+// through the driver manager, and isql's batch mode.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "basetest.h"
+#include "testdrvsetup.h"
+
+extern char** environ;
+
+namespace {
+
+class ManagerTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
+    // is pointed at the same file.
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    registerTestDriver(home(), home() + "/.odbc.ini", "wdtest");
+    // The module opens its catalogue under KW_INSTALLDIR, which is home().
+    useModuleCatalogue("wdtestdrv", WD_TESTDRV_FRAGMENTS);
+  }
+  void TearDown() override {
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    if (module_) dlclose(module_);
+    ZuTestEnv::TearDown();
+  }
+  // Connects through the manager and reaches the module's control data.
+  TestDriverControl* connect() {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdtest")), SQL_NTS, nullptr, 0,
+                              nullptr, 0);
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    if (!SQL_SUCCEEDED(rc)) return nullptr;
+    // The manager's instance of the module, not a copy of our own.
+    module_ = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(module_, nullptr);
+    if (!module_) return nullptr;
+    auto control = reinterpret_cast<TestDriverControlFn>(dlsym(module_, "wdtestdrvControl"));
+    EXPECT_NE(control, nullptr);
+    return control ? control() : nullptr;
+  }
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  void* module_ = nullptr;
+};
+
+TEST_F(ManagerTest, ModuleExportsOnlyItsInterface) {
+  void* m = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(m, nullptr) << dlerror();
+  for (const char* name : {"SQLAllocHandle", "SQLFreeHandle", "SQLGetEnvAttr", "SQLSetEnvAttr", "SQLConnectW",
+                           "SQLDisconnect", "SQLGetConnectAttrW", "SQLGetDiagRecW", "SQLGetDiagFieldW",
+                           "wdtestdrvControl"})
+    EXPECT_NE(dlsym(m, name), nullptr) << name;
+  // The library's connection functions are default-visible in the archive.
+  for (const char* name : {"ConnectionOpen", "ConnectionRead", "ConnectionClose", "BASEHINST", "mdsGetPerTaskData"})
+    EXPECT_EQ(dlsym(m, name), nullptr) << name;
+  dlclose(m);
+}
+
+TEST_F(ManagerTest, ModuleHasItsOwnState) {
+  TestDriverControl* control = connect();
+  ASSERT_NE(control, nullptr);
+  EXPECT_NE(control, &testDriverControl);
+  EXPECT_EQ(control->calls[TD_ALLOC_ENV], 1u);
+  EXPECT_EQ(control->calls[TD_ALLOC_DBC], 1u);
+  EXPECT_EQ(control->calls[TD_CONNECT], 1u);
+  EXPECT_EQ(testDriverControl.calls[TD_CONNECT], 0u);
+}
+
+struct ManagerCase {
+  const char* name;
+  TestDriverScript script;
+  SQLRETURN expected;
+};
+
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerBracketTest : public ManagerTest, public ::testing::WithParamInterface<ManagerCase> {};
+
+TEST_P(ManagerBracketTest, ReturnCodeReachesTheApplication) {
+  TestDriverControl* control = connect();
+  ASSERT_NE(control, nullptr);
+  control->script = GetParam().script;
+  uint32_t before = control->calls[TD_EXIT_HOOK];
+  SQLINTEGER value = -1;
+  EXPECT_EQ(SQLGetConnectAttr(dbc_, 30001, &value, sizeof value, nullptr), GetParam().expected);
+  EXPECT_EQ(control->calls[TD_EXIT_HOOK], before + 1);
+  control->script = TestDriverScript{0, 0, 0, 0, 0, -1, 0};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManagerBracketTest,
+    ::testing::Values(ManagerCase{"Quiet", {SQL_SUCCESS, 0, 0, 0, 0, -1, 0}, SQL_SUCCESS},
+                      ManagerCase{"OnlyWarnings", {SQL_SUCCESS, 1, 0, 0, 0, -1, 0}, SQL_SUCCESS_WITH_INFO},
+                      ManagerCase{"NoDataStays", {SQL_NO_DATA, 1, 0, 0, 0, -1, 0}, SQL_NO_DATA},
+                      ManagerCase{"FailingExitHook", {SQL_SUCCESS, 0, 0, 0, 1, -1, 0}, SQL_ERROR},
+                      ManagerCase{"RefusingEntryHook", {SQL_SUCCESS, 0, 0, 1, 0, -1, 0}, SQL_ERROR}),
+    [](const ::testing::TestParamInfo<ManagerCase>& i) { return std::string(i.param.name); });
+
+// isql is not built with the sanitizers: their runtime is preloaded for the
+// module, and the manager's own leaks are not ours to report. Runs isql with
+// args and input from /dev/null; its standard output and error go to output
+// (when given). Returns the wait status.
+int runIsql(const std::vector<const char*>& args, const std::vector<std::string>& extraEnv, const char* output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  if (*WD_ASAN_RUNTIME) env.push_back(std::string("LD_PRELOAD=") + WD_ASAN_RUNTIME);
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  std::vector<const char*> argv{"/usr/bin/isql"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+TEST_F(ManagerTest, IsqlBatchWithEmptyInputExitsZero) {
+  int status = runIsql({"-b", "wdtest"}, {}, nullptr);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A connect that the server refuses: isql prints the driver's message with
+// its prefix and the server bracket.
+TEST_F(ManagerTest, IsqlPrintsTheNativeErrorOfARefusedConnect) {
+  std::string output = home() + "/isql.out";
+  int status = runIsql({"-v", "wdtest"},
+                       {TD_ENV_DRIVER_NAME "=Wire", TD_ENV_SERVER_NAME "=SrvX", TD_ENV_CONNECT_NATIVE "=4711",
+                        TD_ENV_CONNECT_TEXT "=Logon refused by the server"},
+                       output.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  std::ifstream in(output);
+  std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(printed.find("[Quillon Corvane][ODBC Wire driver][SrvX]Logon refused by the server"), std::string::npos)
+      << printed;
+}
+
+// The same through the manager in process: the record it kept after the
+// driver was unloaded.
+TEST_F(ManagerTest, RefusedConnectLeavesTheDriversRecord) {
+  setenv(TD_ENV_DRIVER_NAME, "Wire", 1);
+  setenv(TD_ENV_CONNECT_NATIVE, "4711", 1);
+  setenv(TD_ENV_CONNECT_TEXT, "Logon refused", 1);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdtest")), SQL_NTS, nullptr, 0,
+                            nullptr, 0);
+  unsetenv(TD_ENV_DRIVER_NAME);
+  unsetenv(TD_ENV_CONNECT_NATIVE);
+  unsetenv(TD_ENV_CONNECT_TEXT);
+  EXPECT_EQ(rc, SQL_ERROR);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, &native, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "HY000");
+  EXPECT_EQ(native, 4711);
+  // Not connected: the bracket names resource 20101, the framework's text.
+  // The manager puts its own bracket in front of what it kept.
+  const std::string kept = reinterpret_cast<char*>(text);
+  const std::string ours =
+      "[Quillon Corvane][ODBC Wire driver][20101 Driver failed to override getDriverResourceStr]Logon refused";
+  ASSERT_GE(kept.size(), ours.size());
+  EXPECT_EQ(kept.substr(kept.size() - ours.size()), ours);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = SQL_NULL_HDBC;
+}
+
+}  // namespace

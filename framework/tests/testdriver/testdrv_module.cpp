@@ -1,0 +1,111 @@
+// The test driver module's own pieces: its module name and its ODBC exports.
+// W entry points forward to the framework's methods as the drivers' do.
+#include "testdrv.h"
+
+const char* BASEHINST = "wdtestdrv";
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+const char kModule[] = "wdtestdrv";
+
+void scriptFrom(const char* variable, char* out, size_t size) {
+  const char* v = getenv(variable);
+  snprintf(out, size, "%s", v ? v : "");
+}
+
+// A copy loaded by another program is scripted through its environment;
+// the manager may keep the module loaded, so each environment starts anew.
+void scriptFromEnvironment() {
+  TestDriverTexts& t = testDriverControl.texts;
+  memset(&t, 0, sizeof t);
+  scriptFrom(TD_ENV_DRIVER_NAME, t.driverName, sizeof t.driverName);
+  scriptFrom(TD_ENV_SERVER_NAME, t.serverName, sizeof t.serverName);
+  scriptFrom(TD_ENV_CONNECT_TEXT, t.connectText, sizeof t.connectText);
+  if (const char* v = getenv(TD_ENV_CONNECT_NATIVE)) t.connectNative = static_cast<int32_t>(strtol(v, nullptr, 10));
+}
+}  // namespace
+
+extern "C" {
+
+ZU_EXPORT TestDriverControl* wdtestdrvControl(void) { return &testDriverControl; }
+
+ZU_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  if (!output) return SQL_ERROR;
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      testDriverRecord(TD_ALLOC_ENV);
+      scriptFromEnvironment();
+      BaseEnv* env = nullptr;
+      SQLRETURN rc = BaseEnv::allocate(TD_DRIVER_NUMBER, kModule, &env);
+      *output = env;
+      return rc;
+    }
+    case SQL_HANDLE_DBC: {
+      BaseConnection* c = nullptr;
+      SQLRETURN rc = testDriverAllocConnection(static_cast<BaseEnv*>(input), &c);
+      *output = c;
+      return rc;
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+ZU_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  if (!handle) return SQL_INVALID_HANDLE;
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      testDriverRecord(TD_FREE_ENV);
+      return BaseEnv::release(static_cast<BaseEnv*>(handle));
+    case SQL_HANDLE_DBC:
+      return testDriverFreeConnection(static_cast<BaseConnection*>(handle));
+    default:
+      return SQL_ERROR;
+  }
+}
+
+ZU_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER* stringLength) {
+  if (!env) return SQL_INVALID_HANDLE;
+  testDriverRecord(TD_GET_ENV_ATTR);
+  return static_cast<BaseEnv*>(env)->SQLGetEnvAttr(attribute, value, bufferLength, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  if (!env) return SQL_INVALID_HANDLE;
+  testDriverRecord(TD_SET_ENV_ATTR);
+  return static_cast<BaseEnv*>(env)->SQLSetEnvAttr(attribute, value, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLConnectW(SQLHDBC dbc, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* uid,
+                                SQLSMALLINT uidLength, SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLConnectW(dsn, dsnLength, uid, uidLength, pwd, pwdLength);
+}
+
+ZU_EXPORT SQLRETURN SQLDisconnect(SQLHDBC dbc) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLDisconnect();
+}
+
+ZU_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                       SQLINTEGER* stringLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* sqlState,
+                                   SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* textLength) {
+  return baseSQLGetDiagRecW(type, handle, record, sqlState, native, message, bufferLength, textLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
+                                     SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
+  return baseSQLGetDiagFieldW(type, handle, record, field, value, bufferLength, stringLength);
+}
+
+}  // extern "C"
