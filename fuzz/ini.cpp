@@ -11,7 +11,8 @@
 // - on a file of plain lines (headers "[name]", blank lines, comments,
 //   "key = value" lines; names of printable ASCII) the listings and lookups
 //   give exactly the file's sections, keys and values, the first occurrence
-//   winning, an empty value reading as missing;
+//   winning, an empty value reading as missing; a key is listed with the
+//   blanks before its '=', and found by that name as by the key without them;
 // - a write that succeeds reads back as written (an empty value as missing);
 //   a write or delete that fails posts an error and leaves the file as it was;
 // - every key that could be listed and read before the write reads the same
@@ -124,9 +125,19 @@ std::string lowered(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return s;
 }
+// A listed key keeps the blanks before its '='; the key is the name without
+// them, and a key asked for is taken without blanks round it.
+std::string keyName(const std::string& name) {
+  size_t b = 0, e = name.size();
+  while (b < e && (isBlank(name[b]) || name[b] == '\r')) b++;
+  while (e > b && isBlank(name[e - 1])) e--;
+  return name.substr(b, e - b);
+}
+bool sameKey(const std::string& a, const std::string& b) { return lowered(keyName(a)) == lowered(keyName(b)); }
 
 // What a file of plain lines holds: sections in file order (the first of a
-// name counts), their keys in order (the first of a key counts) and values.
+// name counts), their keys in order (the first of a key counts; each as
+// listed, with the blanks before its '=') and values.
 struct Model {
   struct Section {
     std::string name;
@@ -190,10 +201,8 @@ bool plainModel(const std::string& text, Model* m) {
     if (b > 0 && line[b] == '[') return false;
     size_t eq = line.find('=');
     if (eq == std::string::npos || line.find('\r') != std::string::npos) return false;
-    size_t ke = eq;
-    while (ke > b && isBlank(line[ke - 1])) ke--;
-    std::string key = line.substr(b, ke - b);
-    if (!printableName(key)) return false;
+    std::string key = line.substr(b, eq - b);
+    if (!printableName(keyName(key))) return false;
     size_t v = eq + 1;
     while (v < line.size() && (isBlank(line[v]) || line[v] == '=')) v++;
     std::string value = line.substr(v);
@@ -201,7 +210,7 @@ bool plainModel(const std::string& text, Model* m) {
     if (ignore) continue;
     if (!current) return false;  // an entry before any header
     bool dup = false;
-    for (auto& e : current->entries) dup = dup || lowered(e.first) == lowered(key);
+    for (auto& e : current->entries) dup = dup || sameKey(e.first, key);
     if (!dup) current->entries.push_back({key, value});
   }
   return true;
@@ -223,7 +232,7 @@ void checkModel(const Model& m, const std::string& text) {
     std::vector<std::string> k;
     for (const std::string& x : keys(s.name)) {
       bool again = false;
-      for (const std::string& y : k) again = again || lowered(x) == lowered(y);
+      for (const std::string& y : k) again = again || sameKey(x, y);
       if (!again) k.push_back(x);
     }
     std::vector<std::string> wantKeys;
@@ -232,10 +241,13 @@ void checkModel(const Model& m, const std::string& text) {
     for (const std::string& x : k) ks += fuzz::show(x) + " ";
     FUZZ_CHECK(k == wantKeys, "keys of [" + s.name + "] listed " + ks + "in " + fuzz::show(text));
     for (auto& e : s.entries) {
-      std::string got = lookup(s.name, e.first);
       std::string expected = e.second.empty() ? kDefault : e.second;
-      FUZZ_CHECK(got == expected, "[" + s.name + "] " + fuzz::show(e.first) + " reads " + fuzz::show(got) +
-                                      ", the file has " + fuzz::show(e.second) + " in " + fuzz::show(text));
+      // The listed name and the key without its blanks find the same.
+      for (const std::string& name : {e.first, keyName(e.first)}) {
+        std::string got = lookup(s.name, name);
+        FUZZ_CHECK(got == expected, "[" + s.name + "] " + fuzz::show(name) + " reads " + fuzz::show(got) +
+                                        ", the file has " + fuzz::show(e.second) + " in " + fuzz::show(text));
+      }
       if (!e.second.empty()) checkCut(s.name, e.first, e.second);
     }
   }
@@ -297,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (const Known& k : before) {
-    if (sameName(k.section, section) && (!key || sameName(k.key, key))) continue;
+    if (sameName(k.section, section) && (!key || sameName(keyName(k.key), keyName(key)))) continue;
     std::string got = lookup(k.section, k.key);
     FUZZ_CHECK(got == k.value, "[" + k.section + "] " + fuzz::show(k.key) + " read " + fuzz::show(k.value) +
                                    ", after " + what + " reads " + fuzz::show(got) + "\n  file " +

@@ -211,7 +211,8 @@ bool findEntry(const Section& s, const char* key, size_t keyLen, Entry* e) {
     keyLen--;
   }
   while (keyLen && isBlank(key[keyLen - 1])) keyLen--;
-  if (!keyLen) return false;
+  // The limit is on that key, so that every listed name is found.
+  if (!keyLen || keyLen > kMaxKey) return false;
   const char* end = s.end;
   const char* p = bodyStart(s);
   Line ln;
@@ -594,7 +595,7 @@ int32_t ZuIniFileCache::bosGetProfileString(const char* section, const char* key
         } else {
           size_t keyLen = strlen(key);
           Entry e;
-          if (keyLen <= kMaxKey && findEntry(s, key, keyLen, &e) && e.valueEnd > e.valueStart)
+          if (findEntry(s, key, keyLen, &e) && e.valueEnd > e.valueStart)
             result = copyOut(e.valueStart, static_cast<size_t>(e.valueEnd - e.valueStart), buffer, size);
         }
       } else {
@@ -621,7 +622,7 @@ int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, cons
     Section s;
     Entry e;
     size_t sl = strlen(s8), kl = strlen(k8);
-    if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection && kl <= kMaxKey &&
+    if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection &&
         findSection(text, text + this->size, s8, sl, &s) && findEntry(s, k8, kl, &e) && e.valueEnd > e.valueStart) {
       // The file's bytes are Latin-1: each becomes one unit.
       size_t len = static_cast<size_t>(e.valueEnd - e.valueStart);

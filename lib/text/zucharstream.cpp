@@ -501,10 +501,12 @@ int ZuCharStreamConverter::fillUTF16Pivot() {
     }
     ZUSIZE_T n = zuMinSize(static_cast<ZUSIZE_T>(inLimit - inPos) & ~static_cast<ZUSIZE_T>(1),
                            static_cast<ZUSIZE_T>(end - p));
-    if (swap)
-      swapUnits(p, inPos, n);
-    else
-      memcpy(p, inPos, n);
+    if (n != 0) {  // an empty piece may have no buffer at all
+      if (swap)
+        swapUnits(p, inPos, n);
+      else
+        memcpy(p, inPos, n);
+    }
     p += n;
     inPos += n;
     if (inLimit - inPos == 1 && !haveOddByte_) {

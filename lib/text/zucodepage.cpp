@@ -458,9 +458,21 @@ const unsigned short* skipWhite(const unsigned short* p, const unsigned short* e
   return p;
 }
 
+// 8-bit white space as the 8-bit scanner reads it.
+const unsigned char* skipWhite(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    ZUSIZE_T n = *p < 0x80 ? (*p == ' ' || (*p >= 0x09 && *p <= 0x0D))
+                           : zuWhiteSpaceSize(p, static_cast<ZUSIZE_T>(end - p));
+    if (!n) break;
+    p += n;
+  }
+  return p;
+}
+
 // "[-]digits" after white space, up to end; ZU_NO_CODE_PAGE, *stop
 // unchanged, when nothing but white space is left.
-int32_t readNumber(const unsigned short* p, const unsigned short* end, const unsigned short** stop) {
+template <typename Unit>
+int32_t readNumber(const Unit* p, const Unit* end, const Unit** stop) {
   p = skipWhite(p, end);
   if (p >= end) return ZU_NO_CODE_PAGE;
   bool negative = false;
@@ -478,51 +490,97 @@ int32_t readNumber(const unsigned short* p, const unsigned short* end, const uns
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-// Code-page number of a parsed value, read from the text it stands for;
-// ZU_NO_CODE_PAGE for a value without one.
-int32_t valueNumber(const ZuSubStringW* value) {
-  const unsigned short* p = value->data;
-  const unsigned short* end = p + value->length;
-  // Digits end at a '}', so the text between the braces reads as the value's.
-  if (ZuValueParserW::isBraced(p, value->length)) {
-    p++;
-    end--;
+// The parser the connect reads a connection string of either width with,
+// set up as the connect sets it up.
+template <class Tr>
+struct ScanParser : ZuValueParserT<Tr> {
+  typedef typename Tr::Unit Unit;
+  typedef typename Tr::Sub Sub;
+  explicit ScanParser(const Sub* source) : ZuValueParserT<Tr>(source, ';', nullptr, 1) {}
+
+  // Index of an ASCII key by the parser's own lookup, or -1.
+  int32_t indexOfKey(const char* name) const {
+    Unit key[24];
+    ZUSIZE_T n = 0;
+    for (; name[n]; n++) key[n] = static_cast<unsigned char>(name[n]);
+    ZUSIZE_T i = this->indexOf(key, n);
+    return i < this->attributes.count ? static_cast<int32_t>(i) : -1;
   }
-  const unsigned short* stop;
-  return readNumber(p, end, &stop);
-}
+  const Sub* valueAt(int32_t i) const { return static_cast<const Sub*>(this->attributes.getPtrDataAtIndex(i)); }
 
-// The keys of the scan, found by the parser's own lookup.
-struct ScanKey {
-  const char16_t* name;
-  bool iana;  // value is an identifier; otherwise in the older numbering
-};
-const ScanKey kScanKeys[] = {{u"IANAAppCodePage", true}, {u"IACP", true}, {u"AppCodePage", false}, {u"ACP", false}};
+  // Code-page number of a parsed value, read from the text it stands for;
+  // ZU_NO_CODE_PAGE for a value without one.
+  static int32_t valueNumber(const Sub* value) {
+    const Unit* p = value->data;
+    const Unit* end = p + value->length;
+    // Digits end at a '}', so the text between the braces reads as the value's.
+    if (ZuValueParserT<Tr>::isBraced(p, value->length)) {
+      p++;
+      end--;
+    }
+    const Unit* stop;
+    return readNumber(p, end, &stop);
+  }
 
-int32_t indexOfKey(const ZuValueParserW& parser, const char16_t* name) {
-  ZUSIZE_T n = 0;
-  while (name[n]) n++;
-  return parser.getAttributeValue(reinterpret_cast<const unsigned short*>(name), n);
-}
-
-// A new NUL-terminated copy of the text a DSN value stands for; null for an
-// empty one, and when memory runs out (recorded).
-unsigned short* dsnCopy(const ZuSubStringW* value) {
-  if (!value->length) return nullptr;
-  unsigned short* copy = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(value->length) + 1) * 2));
-  if (!copy) {
-    ramAddMemoryError();
+  // A new NUL-terminated copy of the text a DSN value stands for; null for an
+  // empty one, and when memory runs out (recorded).
+  static Unit* dsnCopy(const Sub* value) {
+    if (!value->length) return nullptr;
+    Unit* copy = static_cast<Unit*>(ramMalloc((static_cast<size_t>(value->length) + 1) * sizeof(Unit)));
+    if (!copy) {
+      ramAddMemoryError();
+      return nullptr;
+    }
+    ZUSIZE_T n = ZuValueParserT<Tr>::valueText(value->data, value->length, copy);
+    copy[n] = 0;
+    if (n) return copy;
+    ramFree(copy);
     return nullptr;
   }
-  ZUSIZE_T n = ZuValueParserW::valueText(value->data, value->length, copy);
-  copy[n] = 0;
-  if (n) return copy;
-  ramFree(copy);
-  return nullptr;
-}
+};
 
-// Key characters the connect calls allow besides letters and digits.
-const unsigned short kKeyChars[] = {'_', '.', '(', ')', 0};
+// The keys of the scan.
+struct ScanKey {
+  const char* name;
+  bool iana;  // value is an identifier; otherwise in the older numbering
+};
+const ScanKey kScanKeys[] = {{"IANAAppCodePage", true}, {"IACP", true}, {"AppCodePage", false}, {"ACP", false}};
+
+// The attributes are the ones the connect reads, through its parser of the
+// text's width, so that no value (a password in braces, say) can name the
+// code page or the data source. A string it refuses names neither.
+template <class Tr>
+int32_t scanAttributes(const typename Tr::Unit* text, ZUSIZE_T length, typename Tr::Unit** dsn) {
+  typedef typename Tr::Unit Unit;
+  if (!text || length == 0) return ZU_NO_CODE_PAGE;
+  // Key characters the connect calls allow besides letters and digits.
+  static const Unit kKeyChars[] = {'_', '.', '(', ')', 0};
+  typename Tr::Sub source(text, length);
+  ScanParser<Tr> parser(&source);
+  parser.setQuotingChars(0, 0, 0);
+  parser.quiet = 1;
+  if (parser.setValidChars(kKeyChars) || parser.initialize()) return ZU_NO_CODE_PAGE;
+
+  if (dsn && !*dsn) {
+    int32_t at = parser.indexOfKey("DSN");
+    if (at >= 0) *dsn = ScanParser<Tr>::dsnCopy(parser.valueAt(at));
+  }
+  int32_t keyAt[4];
+  for (int k = 0; k < 4; k++) keyAt[k] = parser.indexOfKey(kScanKeys[k].name);
+  int32_t result = ZU_NO_CODE_PAGE;
+  for (int32_t i = 0; i < static_cast<int32_t>(parser.getCount()); i++) {
+    const ScanKey* key = nullptr;
+    for (int k = 0; k < 4; k++)
+      if (keyAt[k] == i) key = &kScanKeys[k];
+    if (!key) continue;
+    // In reading order: the first identifier wins at once, a number in the
+    // older numbering holds until a later one, a key without a value clears.
+    int32_t number = ScanParser<Tr>::valueNumber(parser.valueAt(i));
+    if (key->iana && number != ZU_NO_CODE_PAGE) return number;
+    result = key->iana || number == ZU_NO_CODE_PAGE ? ZU_NO_CODE_PAGE : ucnvUnilibToIANA(number);
+  }
+  return result;
+}
 }  // namespace
 
 int ucnvEquals(const unsigned short* text, const unsigned short* end, const char* upperKey, const char* lowerKey) {
@@ -543,90 +601,11 @@ int32_t ucnvGetNumericValue(const unsigned short** pos, const unsigned short* en
 }
 
 int32_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, ZUSIZE_T length, unsigned short** dsn) {
-  if (!text || length == 0) return ZU_NO_CODE_PAGE;
-  // The attributes are the ones the connect reads, through its parser set up
-  // as it sets it up, so that no value (a password in braces, say) can name
-  // the code page or the data source. A string it refuses names neither.
-  ZuSubStringW source(text, length);
-  ZuValueParserW parser(&source, ';', nullptr, 1);
-  parser.setQuotingChars(0, 0, 0);
-  parser.quiet = 1;
-  if (parser.setValidChars(kKeyChars) || parser.initialize()) return ZU_NO_CODE_PAGE;
-
-  if (dsn && !*dsn) {
-    int32_t at = indexOfKey(parser, u"DSN");
-    if (at >= 0) *dsn = dsnCopy(static_cast<const ZuSubStringW*>(parser.attributes.getPtrDataAtIndex(at)));
-  }
-  int32_t keyAt[4];
-  for (int k = 0; k < 4; k++) keyAt[k] = indexOfKey(parser, kScanKeys[k].name);
-  int32_t result = ZU_NO_CODE_PAGE;
-  for (int32_t i = 0; i < static_cast<int32_t>(parser.getCount()); i++) {
-    const ScanKey* key = nullptr;
-    for (int k = 0; k < 4; k++)
-      if (keyAt[k] == i) key = &kScanKeys[k];
-    if (!key) continue;
-    // In reading order: the first identifier wins at once, a number in the
-    // older numbering holds until a later one, a key without a value clears.
-    int32_t number = valueNumber(static_cast<const ZuSubStringW*>(parser.attributes.getPtrDataAtIndex(i)));
-    if (key->iana && number != ZU_NO_CODE_PAGE) return number;
-    result = key->iana || number == ZU_NO_CODE_PAGE ? ZU_NO_CODE_PAGE : ucnvUnilibToIANA(number);
-  }
-  return result;
+  return scanAttributes<ZuValueTraitsW>(text, length, dsn);
 }
-
-namespace {
-// Text in ICU's default code page as a new NUL-terminated block, or null.
-unsigned char* toDefaultCodePage(UConverter* converter, const unsigned short* units, int32_t count) {
-  size_t capacity = static_cast<size_t>(count) * 4 + 1;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    unsigned char* out = static_cast<unsigned char*>(ramMalloc(capacity));
-    if (!out) {
-      ramAddMemoryError();
-      return nullptr;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = ucnv_fromUChars(converter, reinterpret_cast<char*>(out), static_cast<int32_t>(capacity),
-                                     units, count, &status);
-    if (U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING) return out;
-    ramFree(out);
-    // A stateful default code page can need more than four bytes a unit.
-    if (status != U_BUFFER_OVERFLOW_ERROR && status != U_STRING_NOT_TERMINATED_WARNING) return nullptr;
-    capacity = static_cast<size_t>(needed) + 1;
-  }
-  return nullptr;
-}
-}  // namespace
 
 int32_t ucnvAnsiIANAAppCodePage(const unsigned char* text, ZUSIZE_T length, unsigned char** dsn) {
-  if (!text || length == 0) return ZU_NO_CODE_PAGE;
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(nullptr, &status);
-  if (U_FAILURE(status)) return ZU_NO_CODE_PAGE;
-  size_t capacity = static_cast<size_t>(length) * 2;  // UTF-16 units
-  unsigned short* units = static_cast<unsigned short*>(ramMalloc(capacity * 2));
-  if (!units) {
-    ramAddMemoryError();
-    ucnv_close(converter);
-    return ZU_NO_CODE_PAGE;
-  }
-  UChar* target = units;
-  const char* source = reinterpret_cast<const char*>(text);
-  ucnv_toUnicode(converter, &target, units + capacity, &source, source + length, nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    ramFree(units);
-    ucnv_close(converter);
-    return ZU_NO_CODE_PAGE;
-  }
-  unsigned short* dsnW = nullptr;
-  int32_t result = ucnvUnicodeIANAAppCodePage(units, static_cast<ZUSIZE_T>(target - units),
-                                              dsn && !*dsn ? &dsnW : nullptr);
-  if (dsnW) {
-    *dsn = toDefaultCodePage(converter, dsnW, u_strlen(dsnW));
-    ramFree(dsnW);
-  }
-  ramFree(units);
-  ucnv_close(converter);
-  return result;
+  return scanAttributes<ZuValueTraits8>(text, length, dsn);
 }
 
 void ucnv_free(void* block) { ramFree(block); }

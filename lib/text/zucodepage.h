@@ -75,8 +75,8 @@ int32_t ucnvGetNumericValue(const unsigned short** pos, const unsigned short* en
 // out as a new NUL-terminated copy (free it with ucnv_free). Posts nothing
 // but the memory error.
 int32_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, ZUSIZE_T length, unsigned short** dsn);
-// The same for 8-bit text in ICU's default code page; the DSN comes back as
-// 8-bit text in that code page.
+// The same for 8-bit text, read by the 8-bit parser as the connect reads
+// it; the DSN comes back as the value's bytes.
 int32_t ucnvAnsiIANAAppCodePage(const unsigned char* text, ZUSIZE_T length, unsigned char** dsn);
 // Frees what the scans hand out; null is allowed.
 void ucnv_free(void* block);

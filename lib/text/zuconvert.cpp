@@ -9,6 +9,9 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "zumemory.h"
 
@@ -36,26 +39,51 @@ ZUSIZE_T copyAsciiPrefix(unsigned char* target, const unsigned char* source, ZUS
   return i;
 }
 
-// Whether bytes below 0x80 are ASCII on this converter, as the shortcut
-// assumes. Single-byte tables are asked (EBCDIC ones are single-byte too).
+// Whether the 128 ASCII characters map to the bytes of their code and back
+// on this converter, as the shortcut assumes. Asked once per code page on a
+// private converter (no substitution callbacks), then cached by name.
+bool probeAscii(const char* name) {
+  UErrorCode e = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(name, &e);
+  if (U_FAILURE(e)) return false;
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+  ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+  UChar units[128];
+  char bytes[128];
+  for (int i = 0; i < 128; i++) {
+    units[i] = static_cast<UChar>(i);
+    bytes[i] = static_cast<char>(i);
+  }
+  char encoded[256];
+  UChar decoded[256];
+  int32_t n = U_SUCCESS(e) ? ucnv_fromUChars(cnv, encoded, sizeof encoded, units, 128, &e) : 0;
+  bool same = U_SUCCESS(e) && n == 128 && memcmp(encoded, bytes, 128) == 0;
+  if (same) {
+    n = ucnv_toUChars(cnv, decoded, 256, bytes, 128, &e);
+    same = U_SUCCESS(e) && n == 128 && memcmp(decoded, units, sizeof units) == 0;
+  }
+  ucnv_close(cnv);
+  return same;
+}
+
 bool keepsAscii(UConverter* cnv) {
   switch (ucnv_getType(cnv)) {
     case UCNV_LATIN_1:
     case UCNV_UTF8:
     case UCNV_US_ASCII:
     case UCNV_CESU8:
-    case UCNV_MBCS:
       return true;
-    case UCNV_SBCS: {
-      static const char probe[] = "Az0~";
-      UChar out[8];
-      UChar* t = out;
-      const char* s = probe;
+    case UCNV_SBCS:
+    case UCNV_MBCS: {
       UErrorCode e = U_ZERO_ERROR;
-      ucnv_resetToUnicode(cnv);
-      ucnv_toUnicode(cnv, &t, out + 8, &s, probe + 4, nullptr, true, &e);
-      ucnv_resetToUnicode(cnv);
-      return U_SUCCESS(e) && t - out == 4 && out[0] == 'A' && out[1] == 'z' && out[2] == '0' && out[3] == '~';
+      const char* name = ucnv_getName(cnv, &e);
+      if (U_FAILURE(e) || !name) return false;
+      static std::mutex lock;
+      static std::map<std::string, bool> known;
+      std::lock_guard<std::mutex> hold(lock);
+      auto it = known.find(name);
+      if (it == known.end()) it = known.emplace(name, probeAscii(name)).first;
+      return it->second;
     }
     default:
       return false;
@@ -120,6 +148,9 @@ class ReqLenWriter {
   UErrorCode emit(const UChar* units, int32_t n, UBool flush) {
     const UChar* u = units;
     const UChar* end = units + n;
+    const bool justOverflowed = !overflowed_;
+    const size_t held = heldLength_;
+    heldLength_ = 0;
     if (!overflowed_) {
       unsigned char* charStart = pos_;
       char* t = reinterpret_cast<char*>(pos_);
@@ -127,6 +158,10 @@ class ReqLenWriter {
       ucnv_fromUnicode(to_, &t, reinterpret_cast<char*>(limit_), &u, end, nullptr, flush, &e);
       pos_ = reinterpret_cast<unsigned char*>(t);
       if (e != U_BUFFER_OVERFLOW_ERROR) return e;
+      // The substitute of a held lone surrogate came first: a character
+      // of its own when it is whole in the target.
+      if (held && static_cast<size_t>(pos_ - charStart) >= held && memcmp(charStart, heldBytes_, held) == 0)
+        charStart += held;
       overflowed_ = true;
       fitted_ = static_cast<ZUSIZE_T>(charStart - target_);
       counted_ = static_cast<ZUSIZE_T>(pos_ - target_);
@@ -142,8 +177,32 @@ class ReqLenWriter {
       UErrorCode e = U_ZERO_ERROR;
       ucnv_fromUnicode(to_, &t, scratch + sizeof scratch, &u, end, nullptr, flush, &e);
       counted_ += static_cast<ZUSIZE_T>(t - scratch);
-      if (e != U_BUFFER_OVERFLOW_ERROR) return e;
+      if (e == U_BUFFER_OVERFLOW_ERROR) continue;
+      // ICU reports overflow on a full target even for a character that
+      // encodes to nothing: that is no cut.
+      if (justOverflowed && counted_ == fitted_) overflowed_ = false;
+      return e;
     }
+  }
+
+  // A lone surrogate may wait in ICU for the next unit (a lead always, a
+  // trail on UTF-8), which then writes its substitute before its own bytes.
+  // What a waiting one gives is learnt on a copy of the converter, so that the
+  // next emit can tell it apart.
+  UErrorCode emitLoneSurrogate(UChar unit) {
+    UErrorCode e = emit(&unit, 1, false);
+    if (!overflowed_ && U_SUCCESS(e)) {
+      UErrorCode ce = U_ZERO_ERROR;
+      UConverter* copy = ucnv_clone(to_, &ce);
+      if (U_SUCCESS(ce)) {
+        char* t = heldBytes_;
+        const UChar* u = &unit;
+        ucnv_fromUnicode(copy, &t, heldBytes_ + sizeof heldBytes_, &u, u, nullptr, true, &ce);
+        if (U_SUCCESS(ce)) heldLength_ = static_cast<size_t>(t - heldBytes_);
+      }
+      if (copy) ucnv_close(copy);
+    }
+    return e;
   }
 
   bool overflowed() const { return overflowed_; }
@@ -171,6 +230,8 @@ class ReqLenWriter {
   bool overflowed_ = false;
   ZUSIZE_T fitted_ = 0;
   ZUSIZE_T counted_ = 0;
+  char heldBytes_[16];
+  size_t heldLength_ = 0;
 };
 
 ZuConvertReturn charAtATime(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
@@ -236,7 +297,8 @@ __attribute__((noinline)) void keepWholeCharacters(UConverter* cnv, unsigned cha
       units[1] = unitAt(i + 1);
       n = 2;
     }
-    if (U_FAILURE(out.emit(units, n, false))) break;
+    const bool lone = n == 1 && U16_IS_SURROGATE(units[0]);
+    if (U_FAILURE(lone ? out.emitLoneSurrogate(units[0]) : out.emit(units, n, false))) break;
     i += static_cast<size_t>(n);
   }
   if (!out.overflowed()) {
@@ -450,7 +512,9 @@ ZuConvertReturn uxUTF8ToAnsi(unsigned char* target, ZUSIZE_T size, const unsigne
 ZuConvertReturn uxUTF8ToAnsi(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
                              ZUSIZE_T* written, UConverter* ansi, UConverter* utf8) {
   if (ansi && target && source &&
-      static_cast<uint64_t>(ucnv_getMaxCharSize(ansi)) * length < static_cast<uint64_t>(size))
+      // one character more for a leading byte-order mark or shift
+      static_cast<uint64_t>(ucnv_getMaxCharSize(ansi)) * (static_cast<uint64_t>(length) + 1) <
+          static_cast<uint64_t>(size))
     return uxUTF8ToAnsi(target, size, source, length, written, nullptr, ansi, utf8);
   return charAtATime(target, size, source, length, written, utf8, ansi, 1);
 }

@@ -400,7 +400,10 @@ TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
     std::string text;
     std::vector<const char*> sections;
     std::vector<Entry> entries;
-  } cases[] = {
+  };
+  // Listed with its blanks, longer than any key looked for; the key is "K".
+  const std::string padded = "K" + std::string(520, ' ');
+  const Case cases[] = {
       {"blank line of spaces", "[A]\n   \nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
       {"blank line of tabs", "[A]\nx=1\n\t\t\nPort=1521\n", {"A"}, {{"A", "x", "1"}, {"A", "Port", "1521"}}},
       {"carriage return alone", "[A]\n\r\nPort=1521\n", {"A"}, {{"A", "Port", "1521"}}},
@@ -410,6 +413,7 @@ TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
       {"NUL inside a key", std::string("[A]\nb\0d=1\nPort=1521\n", 20), {"A"}, {{"A", "Port", "1521"}}},
       {"carriage return before a key", "[A]\n\rK=v\n", {"A"}, {{"A", "K", "v"}}},
       {"blanks before '=' stay listed", "[A]\n  k2 =2\n", {"A"}, {{"A", "k2 ", "2"}}},
+      {"many blanks before '='", "[A]\n" + padded + "=v\n", {"A"}, {{"A", padded.c_str(), "v"}}},
       {"'[' without ']'", "[Broken\n[B]\nj=2\n", {"B"}, {{"B", "j", "2"}}},
       {"'[' without ']' ends a section",
        "[A]\nk=1\n[Broken\nx=1\n[B]\nj=2\n",
@@ -434,7 +438,7 @@ TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
       for (const Entry& e : c.entries)
         if (s == e.section) keys.emplace_back(e.key);
       EXPECT_EQ(listed("a.ini", s.c_str()), keys) << s;
-      char buf[256];
+      char buf[1024];
       int32_t n = zuGetPrivateProfileSection(s.c_str(), buf, sizeof buf, path("a.ini").c_str());
       EXPECT_EQ(names(buf, n), keys) << s;
     }

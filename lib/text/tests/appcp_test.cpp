@@ -28,6 +28,34 @@ class AppCodePageTest : public ZuTestEnv {
   }
 };
 
+// What a lookup in the connect's parse of text gives (';', no quote
+// characters, "_.()" in keys, repeated keys allowed): the code page its
+// code-page keys name, and its DSN ("" for none).
+inline std::string textOf(const unsigned char* t) { return reinterpret_cast<const char*>(t); }
+inline std::string textOf(const unsigned short* t) { return narrow(t); }
+template <class Parser, class Sub, class Unit>
+void parsersView(const Unit* text, size_t length, int32_t* codePage, std::string* dsn) {
+  auto units = [](const char* ascii) { return std::basic_string<Unit>(ascii, ascii + strlen(ascii)); };
+  Sub source(text, static_cast<ZUSIZE_T>(length));
+  Parser parser(&source, ';', nullptr, 1);
+  parser.setQuotingChars(0, 0, 0);
+  ASSERT_EQ(parser.setValidChars(units("_.()").c_str()), 0u);
+  bool parsed = parser.initialize() == 0;
+  auto lookup = [&](const char* key) {
+    const Sub* v = parsed ? parser.getAttributeValue(units(key).c_str()) : nullptr;
+    if (!v) return std::string();
+    std::vector<Unit> value(v->length + 1, 0);
+    Parser::valueText(v->data, v->length, value.data());
+    return textOf(value.data());
+  };
+  std::string iana = lookup("IANAAppCodePage") + lookup("IACP");
+  std::string older = lookup("AppCodePage") + lookup("ACP");
+  *codePage = !iana.empty()    ? std::stoi(iana)
+              : !older.empty() ? ucnvUnilibToIANA(std::stoi(older))
+                               : ZU_NO_CODE_PAGE;
+  *dsn = lookup("DSN");
+}
+
 TEST_F(AppCodePageTest, ConnectionStringWinsWithoutReadingFiles) {
   files("[ODBC]\nIANAAppCodePage=2252\n", "");
   EXPECT_EQ(forString("DSN=x;IACP=106"), 106);
@@ -133,26 +161,12 @@ TEST_F(AppCodePageTest, ScanSeesTheParsersAttributes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(W(c.text)));
-    ZuSubStringW source(W(c.text), static_cast<ZUSIZE_T>(c.text.size()));
-    ZuValueParserW parser(&source, ';', nullptr, 1);
-    parser.setQuotingChars(0, 0, 0);
-    ASSERT_EQ(parser.setValidChars(W(u16("_.()"))), 0u);
-    bool parsed = parser.initialize() == 0;
+    int32_t fromParser = 0;
+    std::string parsersDsn;
+    parsersView<ZuValueParserW, ZuSubStringW>(W(c.text), c.text.size(), &fromParser, &parsersDsn);
     errors().clear();
-    auto lookup = [&](const char* key) {
-      const ZuSubStringW* v = parsed ? parser.getAttributeValue(W(u16(key))) : nullptr;
-      if (!v) return std::string();
-      std::vector<unsigned short> text(v->length + 1, 0);
-      ZuValueParserW::valueText(v->data, v->length, text.data());
-      return narrow(text.data());
-    };
-    std::string iana = lookup("IANAAppCodePage") + lookup("IACP");
-    std::string older = lookup("AppCodePage") + lookup("ACP");
-    int32_t fromParser = !iana.empty()    ? std::stoi(iana)
-                         : !older.empty() ? ucnvUnilibToIANA(std::stoi(older))
-                                          : ZU_NO_CODE_PAGE;
     EXPECT_EQ(fromParser, c.codePage);
-    EXPECT_EQ(lookup("DSN"), c.dsn);
+    EXPECT_EQ(parsersDsn, c.dsn);
 
     unsigned short* dsnW = nullptr;
     EXPECT_EQ(ucnvUnicodeIANAAppCodePage(W(c.text), static_cast<ZUSIZE_T>(c.text.size()), &dsnW), c.codePage);
@@ -165,6 +179,36 @@ TEST_F(AppCodePageTest, ScanSeesTheParsersAttributes) {
       EXPECT_EQ(dsn ? std::string(reinterpret_cast<char*>(dsn)) : std::string(), c.dsn);
       ucnv_free(dsn);
     }
+    EXPECT_EQ(errorNumbers(), "");
+  }
+}
+
+// 8-bit text is read by the 8-bit parser, whose blanks are not UTF-16's:
+// the scan sees what that parser sees, byte for byte.
+TEST_F(AppCodePageTest, AnsiScanSeesTheAnsiParsersAttributes) {
+  struct Case {
+    std::string text;
+    int32_t codePage;
+    const char* dsn;  // "" for none
+  } cases[] = {
+      {"DSN=a;X=\x1F{b;IACP=5", 5, "a"},
+      {"X=\x1C{b};DSN=\x1D{d;ACP=1252", 2252, "\x1D{d"},
+      {"PWD={p;IACP=5};DSN=\xE9t\xE9", ZU_NO_CODE_PAGE, "\xE9t\xE9"},
+      {"DSN=a;PWD={p;IACP=5", ZU_NO_CODE_PAGE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t fromParser = 0;
+    std::string parsersDsn;
+    parsersView<ZuValueParser, ZuSubString>(U(c.text.c_str()), c.text.size(), &fromParser, &parsersDsn);
+    errors().clear();
+    EXPECT_EQ(fromParser, c.codePage);
+    EXPECT_EQ(parsersDsn, c.dsn);
+
+    unsigned char* dsn = nullptr;
+    EXPECT_EQ(ucnvAnsiIANAAppCodePage(U(c.text.c_str()), static_cast<ZUSIZE_T>(c.text.size()), &dsn), c.codePage);
+    EXPECT_EQ(dsn ? std::string(reinterpret_cast<char*>(dsn)) : std::string(), c.dsn);
+    ucnv_free(dsn);
     EXPECT_EQ(errorNumbers(), "");
   }
 }

@@ -550,6 +550,34 @@ TEST_F(CharStreamTest, InputPiecesArriveAsOneContinuousText) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+TEST_F(CharStreamTest, EmptyPieceWithoutBufferWhileALeadAndAnOddByteWait) {
+  // A piece of no bytes may come without a buffer; here it comes while a lead
+  // surrogate and half of the next unit wait for the rest.
+  const unsigned char text[] = {'a', 0, 0x3D, 0xD8, 0x00, 0xDE, 'b', 0};
+  for (int32_t to : {UTF16LE, UTF16BE, UTF8})
+    for (int direct : {0, 1}) {
+      SCOPED_TRACE(std::to_string(to) + " direct " + std::to_string(direct));
+      RecordingSink sink(direct, 3);
+      auto* source = new ZuMemorySource();
+      ZuCharConverterInput in;
+      ASSERT_EQ(in.init(), 0);
+      ASSERT_EQ(in.reset(source, &sink, UTF16LE, to), 0);
+      for (size_t i = 0; i < sizeof text; i++)
+        for (bool empty : {false, true}) {
+          source->data = empty ? nullptr : text + i;
+          source->length = empty ? 0 : 1;
+          ASSERT_EQ(in.resetSource(), 0);
+          in.lastPiece = empty && i + 1 == sizeof text;
+          ASSERT_EQ(in.convert(), 0) << errorNumbers();
+        }
+      const std::string expected = to == UTF16LE   ? std::string("a\0\x3D\xD8\x00\xDE" "b\0", 8)
+                                   : to == UTF16BE ? std::string("\0a\xD8\x3D\xDE\x00\0b", 8)
+                                                   : std::string("a\xF0\x9F\x98\x80" "b");
+      EXPECT_EQ(sink.all(), expected);
+    }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(CharStreamTest, ExactFitIntoUtf16IsNotReportedAsCut) {
   for (int32_t from : {LATIN1, UTF8}) {
     SCOPED_TRACE(from);

@@ -136,6 +136,71 @@ TEST_F(ConvertTest, BulkShortcutOnlyForAsciiCodePages) {
   EXPECT_EQ("\x40\x4C", S(out, w));
 }
 
+// Where bytes below 0x80 are not all their ASCII characters, as on the IBM
+// Shift-JIS table, the shortcut must not apply.
+TEST_F(ConvertTest, BulkShortcutOnlyWhereAllAsciiMapsToItself) {
+  UConverter* sjis = open("Shift_JIS");
+  const std::string text("a\x1A" "b\x1C\x7F", 5);
+  std::string expected(16, '\0');
+  UErrorCode e = U_ZERO_ERROR;
+  expected.resize(static_cast<size_t>(ucnv_convert("Shift_JIS", "UTF-8", &expected[0], 16, text.data(), 5, &e)));
+  ASSERT_TRUE(U_SUCCESS(e));
+  ASSERT_NE(expected, text);
+  for (ZUSIZE_T size : {6, 16}) {
+    unsigned char out[16];
+    ZUSIZE_T w = 0, k = 0;
+    ASSERT_EQ(0, uxUTF8ToAnsi(out, size, U(text.c_str()), 5, &w, &k, sjis, utf8())) << size;
+    EXPECT_EQ(expected, S(out, w)) << size;
+    ASSERT_EQ(0, uxAnsiToUTF8(out, size, U(expected.c_str()), 5, &w, &k, sjis, utf8())) << size;
+    EXPECT_EQ(text, S(out, w)) << size;
+  }
+}
+
+// Required-length answers where one character writes more or less than its
+// share: a byte-order mark before it, a substitute, nothing at all.
+TEST_F(ConvertTest, RequiredLengthOddSizedCharacters) {
+  unsigned short surrogate[] = {'a', 'b', 0xDA49, 'c', 'd'}, trail[] = {'a', 0xDC20, 'b', 'c'},
+                 leads[] = {'a', 0xDB2C, 0xDB2E, 'b'};
+  using Call = std::function<int(unsigned char*, ZUSIZE_T, ZUSIZE_T*)>;
+  struct Case {
+    const char* name;
+    Call call;
+    ZUSIZE_T size;
+    int result;
+    ZUSIZE_T written;
+    std::string out;  // bytes up to and with the terminator
+  } cases[] = {
+      {"mark", [&](auto t, auto n, auto w) { return uxUTF8ToAnsi(t, n, U("a"), 1, w, open("UTF-32"), utf8()); }, 5,
+       1, 8, std::string("\0", 1)},
+      {"mark", [&](auto t, auto n, auto w) { return uxUTF8ToAnsi(t, n, U("a"), 1, w, open("UTF-32"), utf8()); }, 8,
+       1, 8, std::string("\0", 1)},
+      {"mark", [&](auto t, auto n, auto w) { return uxUTF8ToAnsi(t, n, U("a"), 1, w, open("UTF-32"), utf8()); }, 9,
+       0, 8, std::string("\xFF\xFE\0\0" "a\0\0\0\0", 9)},
+      {"lone surrogate", [&](auto t, auto n, auto w) { return uxUCS2ToAnsi(t, n, surrogate, 5, w, latin1(), 0); }, 4,
+       1, 5, "ab\x1A"},
+      {"lone trail surrogate", [&](auto t, auto n, auto w) { return uxUCS2ToAnsi(t, n, trail, 4, w, utf8(), 0); },
+       5, 1, 6, "a\xEF\xBF\xBD"},
+      {"two lone leads", [&](auto t, auto n, auto w) { return uxUCS2ToAnsi(t, n, leads, 4, w, latin1(), 0); }, 4, 1,
+       4, "a\x1A\x1A"},
+      {"empty last character",
+       [&](auto t, auto n, auto w) {
+         return uxCpgToCpg(t, n, U("ab\xAD"), 3, w, open("windows-1251"), open("Shift_JIS"));
+       },
+       3, 0, 2, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(c.size));
+    unsigned char out[16];
+    memset(out, kFill, sizeof out);
+    ZUSIZE_T w = 99;
+    EXPECT_EQ(c.result, c.call(out, c.size, &w));
+    EXPECT_EQ(c.written, w);
+    const std::string expected = c.out.back() == '\0' ? c.out : c.out + std::string(1, '\0');
+    EXPECT_EQ(expected, S(out, expected.size()));
+    for (ZUSIZE_T i = c.size; i < sizeof out; i++) EXPECT_EQ(kFill, out[i]) << i;
+  }
+}
+
 TEST_F(ConvertTest, RequiredLengthCountsPastTheEnd) {
   struct Case {
     ZUSIZE_T size;
