@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zumemory.h"
 
@@ -78,12 +79,26 @@ bool keepsAscii(UConverter* cnv) {
       UErrorCode e = U_ZERO_ERROR;
       const char* name = ucnv_getName(cnv, &e);
       if (U_FAILURE(e) || !name) return false;
-      static std::mutex lock;
-      static std::map<std::string, bool> known;
-      std::lock_guard<std::mutex> hold(lock);
-      auto it = known.find(name);
-      if (it == known.end()) it = known.emplace(name, probeAscii(name)).first;
-      return it->second;
+      // The answer for the thread's last table first: a value conversion
+      // neither locks nor allocates for it.
+      thread_local char lastName[64];
+      thread_local bool lastAnswer;
+      if (lastName[0] && strcmp(lastName, name) == 0) return lastAnswer;
+      bool answer;
+      {
+        static std::mutex lock;
+        static std::map<std::string, bool, std::less<>> known;
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = known.find(std::string_view(name));
+        if (it == known.end()) it = known.emplace(name, probeAscii(name)).first;
+        answer = it->second;
+      }
+      size_t n = strlen(name);
+      if (n < sizeof lastName) {
+        memcpy(lastName, name, n + 1);
+        lastAnswer = answer;
+      }
+      return answer;
     }
     default:
       return false;
