@@ -2,6 +2,8 @@
 #include "baseconn.h"
 #include "baseerr.h"
 #include "baselock.h"
+#include "basecvt.h"
+#include "basestr.h"
 #include "zutestenv.h"
 
 #include <cstring>
@@ -94,6 +96,26 @@ TEST_F(Base8Test, DiagnosticReadsBackInEightBits) {
   EXPECT_EQ(length, 26);
   delete c;
   EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The conversion vocabulary and the string arguments are the same code in
+// the 8-bit build.
+TEST_F(Base8Test, StringArgumentsAndValidityInEightBits) {
+  BaseInString in(reinterpret_cast<const unsigned char*>("abcdef"), 4);
+  EXPECT_EQ(std::string("abcd"), reinterpret_cast<const char*>(in.asCStr(0)));
+  unsigned char buf[4];
+  SQLINTEGER len = 0;
+  BaseOutString out(buf, 4, &len, nullptr);
+  out.setStrValue(&in);
+  EXPECT_EQ(4, len);
+  EXPECT_EQ(std::string("abc"), reinterpret_cast<char*>(buf));
+  EXPECT_EQ(0, BaseIsSqlToCValid(1, SQL_TYPE_DATE, SQL_C_TYPE_TIMESTAMP));
+  EXPECT_EQ(1, BaseIsCToSqlValid(1, SQL_C_DOUBLE, SQL_INTERVAL_DAY));
+  EXPECT_EQ("0,6011", errorNumbers());
 }
 
 }  // namespace

@@ -79,10 +79,6 @@ void memZero4Byte(void* area, uint32_t wordCount) {
   if (wordCount) std::memset(area, 0, static_cast<size_t>(wordCount) * 4);
 }
 
-void fastMemCopy(void* dst, const void* src, uint32_t count) {
-  if (count) std::memcpy(dst, src, count);
-}
-
 void memCopyAligned(void* dst, const void* src, uint32_t count) {
   if (count) std::memcpy(dst, src, count);
 }

@@ -24,8 +24,11 @@ void memZero(void* area, uint32_t count);
 // Zeroes wordCount 32-bit words; the area starts on a 4-byte boundary.
 void memZero4Byte(void* area, uint32_t wordCount);
 // Copies in the widest unit the alignment of both addresses allows; the areas
-// must not overlap.
-void fastMemCopy(void* dst, const void* src, uint32_t count);
+// must not overlap. Inline: it sits under every value written to an
+// application buffer.
+inline void fastMemCopy(void* dst, const void* src, uint32_t count) {
+  if (count) __builtin_memcpy(dst, src, count);
+}
 // Both areas start on an 8-byte boundary (not checked) and do not overlap.
 void memCopyAligned(void* dst, const void* src, uint32_t count);
 // Exchanges elements i and j (element k at base + k * size) through a heap
