@@ -1,13 +1,17 @@
 #include "baseconn.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "baseerr.h"
 #include "baselock.h"
+#include "zuappcp.h"
+#include "zucharconv.h"
 #include "zuconvcache.h"
 #include "zuconvert.h"
 #include "zumemory.h"
+#include "zustrcopy.h"
 
 namespace {
 const unsigned short kEmptyList[] = {0};
@@ -42,10 +46,86 @@ void BaseConnection::operator delete(void* block) noexcept { ramFree(block); }
 
 BaseConnection::BaseConnection(BaseEnv* owner) : env(owner), errorList(this) {
   if (env) env->addConnection(this);
+  connectFlags = static_cast<uint8_t>((connectFlags | BASE_NEW_BROWSE) & ~0x02);
+  capabilities = capSkipLiteralCheck;
+  appCodePage = baseIniAppCodePage();
 }
 
 BaseConnection::~BaseConnection() {
+  endBrowse();
+  delete characterConverter;
+  tlsSettings.clear();
+  if (password.data) memset(password.data, 0, password.length * sizeof(unsigned short));
   if (env) env->delConnection(this);
+}
+
+void BaseConnection::setCap(BaseCapability bit, bool on) {
+  if (bit == capUnicodeCompile) {
+    driverFlags = static_cast<uint8_t>(on ? driverFlags | BASE_CAP_UNICODE_COMPILE
+                                          : driverFlags & ~BASE_CAP_UNICODE_COMPILE);
+    return;
+  }
+  capabilities = on ? capabilities | bit : capabilities & ~static_cast<uint64_t>(bit);
+}
+
+int32_t baseIniAppCodePage() {
+  char text[64];
+  static const char kUnset[] = "-999";
+  ucnvGetProfileString("ODBC", "IANAAppCodePage", kUnset, text, 32);
+  if (!strcmp(text, kUnset)) ucnvGetProfileStringInst("ODBC", "IANAAppCodePage", kUnset, text, 64);
+  char* end = nullptr;
+  long cp = strtol(text, &end, 10);
+  if (!strcmp(text, kUnset) || end == text || *end || cp <= 0 || cp > 0x7FFFFFFF) return 4;
+  return static_cast<int32_t>(cp);
+}
+
+// ---- 8-bit forms of the logon values ----
+
+namespace {
+// The application's code page, else a plain narrowing copy.
+int narrowCopy(const ZuStringW& from, int32_t codePage, ZuString& to) {
+  to.unInitialize();
+  size_t room = static_cast<size_t>(from.length) * 4 + 1;
+  if (to.initialize(room)) return 1;
+  ZUSIZE_T written = 0, consumed = 0;
+  bool done = false;
+  if (UConverter* cnv = zuOpenCodePageConverter(codePage, 0, nullptr)) {
+    done = uxUCS2ToAnsi(to.data, room - 1, from.data, from.length, &written, &consumed, cnv, 0) == ZU_CONV_OK;
+    zuCloseConverter(cnv, nullptr);
+  }
+  if (!done) {
+    for (ZUSIZE_T i = 0; i < from.length; i++) to.data[i] = static_cast<unsigned char>(from.data[i]);
+    written = from.length;
+  }
+  to.length = written;
+  to.data[written] = 0;
+  return 0;
+}
+}  // namespace
+
+const unsigned char* BaseConnection::getDataSource() {
+  static const unsigned char kDefault[] = "Default";
+  if (!dataSourceName.length) return kDefault;
+  if (!dataSourceName8.data && narrowCopy(dataSourceName, appCodePage, dataSourceName8)) return kDefault;
+  return dataSourceName8.data;
+}
+
+const unsigned char* BaseConnection::getUserID() {
+  if (!userId.data) return nullptr;
+  if (!userId8.data && narrowCopy(userId, appCodePage, userId8)) return nullptr;
+  return userId8.data;
+}
+
+int BaseConnection::setUserID(const unsigned char* text, ZUSIZE_T length) {
+  userId.unInitialize();
+  userId8.unInitialize();
+  if (!text) return 0;
+  if (userId8.initialize(text, length)) return 1;
+  return userId.initialize(text, length, appCodePage) ? 1 : 0;
+}
+
+int BaseConnection::setUserID(const unsigned char* text) {
+  return setUserID(text, text ? strlen(reinterpret_cast<const char*>(text)) : 0);
 }
 
 // ---- entry discipline ----
@@ -146,36 +226,12 @@ void BaseConnection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
 
 // ---- ODBC entries still without their work: a general error ----
 
-SQLRETURN BaseConnection::SQLBrowseConnectW(const SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return bracketGeneralError(this, SQL_API_SQLBROWSECONNECT);
-}
-
-SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                      SQLSMALLINT) {
-  return bracketGeneralError(this, SQL_API_SQLCONNECT);
-}
-
-SQLRETURN BaseConnection::SQLDriverConnectW(void*, const SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                            SQLSMALLINT*, SQLUSMALLINT) {
-  return bracketGeneralError(this, SQL_API_SQLDRIVERCONNECT);
-}
-
-SQLRETURN BaseConnection::SQLDisconnect() { return bracketGeneralError(this, SQL_API_SQLDISCONNECT); }
-
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
   return bracketGeneralError(this, SQL_API_SQLGETCONNECTATTR);
 }
 
-SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) {
-  return bracketGeneralError(this, SQL_API_SQLGETFUNCTIONS);
-}
-
 SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) {
   return bracketGeneralError(this, SQL_API_SQLGETINFO);
-}
-
-SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*) {
-  return bracketGeneralError(this, SQL_API_SQLNATIVESQL);
 }
 
 SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) {

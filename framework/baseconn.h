@@ -1,8 +1,10 @@
 // The connection handle: the entry discipline of every connection call and
 // the virtual operations a driver overrides, in slot order.
 #pragma once
+#include "basecaps.h"
 #include "baseenv.h"
 #include "baseerr.h"
+#include "baseinfo.h"
 #include "baseodbc.h"
 #include "basetraits.h"
 #include "zudatastream.h"
@@ -16,7 +18,7 @@ class ZuReplaceString;
 class ZuReplaceStringW;
 enum EscapeType : int32_t;
 enum EscapeFunctionType : int32_t;
-enum BaseInfoValType : int32_t;
+class CharacterConverter;
 enum BaseOuterJoinTypes : int32_t;
 enum BaseJoinTypes : int32_t;
 
@@ -26,7 +28,67 @@ const unsigned BASE_RESOURCE_BYTES = 512;
 // driverFlags bits.
 enum : uint8_t { BASE_CAP_UNICODE_COMPILE = 0x01, BASE_EMPTY_UID_OUT = 0x02 };
 // connectFlags bits.
-enum : uint8_t { BASE_CONNECTED = 0x01, BASE_TXN_OPEN = 0x04, BASE_NEW_BROWSE = 0x80 };
+enum : uint8_t {
+  BASE_CONNECTED = 0x01,
+  BASE_TXN_OPEN = 0x04,
+  BASE_MODIFY_SQL = 0x08,
+  BASE_UID_FROM_DSN = 0x10,
+  BASE_PWD_FROM_DSN = 0x20,
+  BASE_NEW_BROWSE = 0x80
+};
+// Where getConnectionValue found a value.
+enum : uint16_t {
+  BASE_SRC_STRING = 0,
+  BASE_SRC_DSN = 1,
+  BASE_SRC_DEFAULT = 2,
+  BASE_SRC_ABSENT = 3,
+  BASE_SRC_DRIVER = 4
+};
+// WORKAROUNDS bits read by the connect flows.
+const uint32_t BASE_WA_XA_SHARES = 0x0000F000;
+const uint32_t BASE_WA_NO_EXTENDED_FETCH = 0x00000400;
+const uint32_t BASE_WA_DB_AS_DATABASE = 0x00000800;
+const uint32_t BASE_WA_NO_SET_DESC_FIELD = 0x04000000;
+const uint32_t BASE_WA2_DEFAULT_DSN = 0x00000020;
+// Driver messages of the connect flows.
+enum : uint16_t {
+  BASE_MSG_UNUSED_KEY = 6015,
+  BASE_MSG_ENCRYPT_0_2 = 6121,
+  BASE_MSG_ENCRYPT_METHOD2 = 6122,
+  BASE_MSG_ENCRYPT_0_5 = 6123
+};
+// ODBC errors of the connect flows.
+enum : uint16_t { BASE_ERR_BAD_KEY = 7, BASE_ERR_LINK_FAILURE = 21, BASE_ERR_TXN_STATE = 45 };
+
+// One key the browse asks for (a driver's table).
+struct BrowseEntry {
+  enum : int32_t { Text = 0, Flag = 2, Choice = 4, Password = 6 };
+  const unsigned short* longName;
+  int32_t resourceId;
+  int32_t kind;
+  const unsigned short* choices;  // kind Choice: listed between braces
+  const unsigned short* defaultValue;
+  int32_t maxLength;
+  const unsigned short* shortName;  // may be empty
+  uint16_t round;
+  int32_t optional;
+};
+
+struct BaseBrowseState {
+  uint16_t round = 0;
+  ZuValueParserW* accumulated = nullptr;
+};
+
+// The TLS keys (only stored and range-checked here).
+struct BaseTlsSettings {
+  ZuStringW trustStore, trustStorePassword, keyStore, keyStorePassword, keyPassword, hostNameInCertificate,
+      sslLibName, cryptoLibName;
+  uint16_t validateServerCertificate = 1;
+  void clear();
+};
+
+// Cursor capability masks, by cursor type.
+enum : int { BASE_CURSOR_STATIC = 0, BASE_CURSOR_DYNAMIC = 1, BASE_CURSOR_KEYSET = 2, BASE_CURSOR_FORWARD = 3 };
 // driverTextEncoding: what the 8-bit hooks return.
 enum : int32_t { BASE_TEXT_APP_CODE_PAGE = 1, BASE_TEXT_UTF16 = 2, BASE_TEXT_UTF8 = 3 };
 
@@ -131,6 +193,58 @@ class BaseConnection : public ZuNode {
   // with the NUL.
   void baseGetDriverResourceStr(uint16_t id, unsigned short* out);
 
+  bool hasCap(BaseCapability bit) const {
+    return bit == capUnicodeCompile ? (driverFlags & BASE_CAP_UNICODE_COMPILE) != 0 : (capabilities & bit) != 0;
+  }
+  void setCap(BaseCapability bit, bool on);
+
+  // ---- keys ----
+  // 0 with *out a new NUL-terminated copy (ramFree it) or null when absent
+  // without a default; 1 on failure. source gets BASE_SRC_*.
+  int getConnectionValue(ZuValueParserW* parser, const unsigned short* shortName, const unsigned short* longName,
+                         const unsigned short* defaultValue, unsigned short** out, uint16_t* source,
+                         uint16_t isPassword);
+  // Reads every framework key into the connection; text/length serve only
+  // the application code page.
+  int processConnectionString(const unsigned short* text, SQLLEN length, ZuValueParserW* parser,
+                              uint16_t readCredentials, uint16_t unused = 0, void* unusedPointer = nullptr);
+  // The caller clears the previous name.
+  int validateDataSourceName(const ZuSubStringW* name);
+  int buildConnectString(ZuStringW* out, ZuValueParserW* parser);
+  // 8-bit copies for a driver without capUnicodeCompile.
+  ZuValueParser* convertValueParser(ZuValueParserW* parser, unsigned char** text);
+  int updateAttributesUsed(const ZuValueParser* from, ZuValueParserW* to);
+  int updateValueParser(ZuValueParser* from, ZuValueParserW* to);
+#if !WD_BASE_UTF16
+  // Drivers built on 8-bit text.
+  int getConnectionValue(ZuValueParser* parser, const unsigned char* shortName, const unsigned char* longName,
+                         const unsigned char* defaultValue, unsigned char** out, uint16_t* source,
+                         uint16_t isPassword);
+  int getConnectionValue(ZuValueParser* parser, uint16_t resourceId, const unsigned char* defaultValue,
+                         unsigned char** out, uint16_t* source, uint16_t isPassword);
+#endif
+
+  // ---- connecting ----
+  int finishConnect();
+  int doPostConnectActivity();
+  int resetToAllocated();
+  // One attempt: the logon dialog hook with a caller's parser, else finishConnect.
+  int failoverLoadBalance(void* window, uint16_t completion, ZuValueParserW* parser, ZuValueParser** parser8);
+  // Later issues: attributes saved before connect, the translation library.
+  int applySavedConnectOptions() { return 0; }
+  int loadTranslationLibrary() { return 0; }
+  void unloadTranslationLibrary() {}
+  // Data-source name and user id as 8-bit text.
+  const unsigned char* getDataSource();
+  const unsigned char* getUserID();
+  int setUserID(const unsigned char* text, ZUSIZE_T length);
+  int setUserID(const unsigned char* text);
+
+  // ---- info ----
+  // Numbers in *value itself, texts as pointers (*mustFree: ramFree them).
+  int getInfo(uint16_t infoType, void** value, BaseInfoValType* kind, unsigned int* mustFree);
+  int getCharInfo(uint16_t infoType, unsigned short* first);
+
   BaseEnv* env;
   BaseErrorList errorList;
   ZuList statements;
@@ -155,4 +269,71 @@ class BaseConnection : public ZuNode {
   int32_t appCodePage = 4;
   int32_t appUnicodeType = 1;
   int32_t driverTextEncoding = BASE_TEXT_APP_CODE_PAGE;
+  int32_t appStringCodePage = 1014;
+  int32_t appStringMaxBytes = 4;
+  int32_t appStringMinBytes = 1;
+  int32_t appStringUnitBytes = 2;
+  int32_t appCodePageMaxBytes = 1;
+  int32_t appCodePageMinBytes = 1;
+  CharacterConverter* characterConverter = nullptr;
+
+  uint64_t capabilities = 0;
+  ZuString dataSourceName8;
+  ZuStringW userId;
+  ZuString userId8;
+  ZuStringW password;
+  ZuStringW driverName;
+  ZuStringW translationLibrary;
+  int32_t txnIsolation = 0;
+  // SQL_ATTR_CONCURRENCY of new statements.
+  int32_t defaultConcurrency = 1;
+  uint32_t cursorCapabilities[4] = {};
+  bool needLongDataLen = false;
+  const BaseInfoType* infoTable = nullptr;
+
+  // Browsing.
+  const BrowseEntry* browseTable = nullptr;
+  uint16_t browseTableCount = 0;
+  int32_t browseAsksPassword = 0;
+  int32_t browsePasswordRequired = 0;
+  uint16_t browsePasswordRound = 0;
+  BaseBrowseState* browseState = nullptr;
+
+  // Keys.
+  uint32_t defaultLongDataBuffLen = 0;
+  uint32_t catalogOptions = 0;
+  uint32_t maxRowsetSize = 0;
+  uint32_t translationOption = 0;
+  bool staticToKeyset = false;
+  uint16_t driverCompatibility = 0;
+  bool useLongQualifiers = false;
+  bool usePositiveScale = false;
+  bool applicationUsingThreads = true;
+  bool setUnicodeWorkarounds = false;
+  uint32_t staticCursorLongColBuffLen = 0;
+  uint16_t reportCodepageConversionErrors = 0;
+  uint16_t encryptionMethod = 0;
+  BaseTlsSettings tlsSettings;
+  bool columnSizeAsCharacter = false;
+  bool enablePacketLogging = false;
+  bool reportBinaryPrecision = false;
+  int32_t socketSendBufferSize = 0;
+  int32_t socketReceiveBufferSize = 0;
+  int32_t socketMaxReadSize = 0;
+  bool getDataActualLength = false;
+  bool enableFallbackMapping = false;
+
+ private:
+  void endBrowse();
+  // keepServerName: a failed connect's records still name their server.
+  int resetState(bool keepServerName);
+  SQLRETURN failConnect();
+  int browseRound(const unsigned short* in, SQLSMALLINT inLength, ZuStringW* listing, bool* needData);
 };
+
+// Unread keys of a connection string: warning 7 (message 6015) each.
+void BaseReportUnusedConnectionAttrs(ZuValueParserW* parser);
+void BaseReportUnusedConnectionAttrs(ZuValueParser* parser);
+// The code page read at construction: [ODBC] IANAAppCodePage of the copies
+// of .odbc.ini, else .odbcinst.ini, else 4.
+int32_t baseIniAppCodePage();

@@ -33,6 +33,7 @@ class ManagerTest : public ZuTestEnv {
     }
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
     if (module_) dlclose(module_);
+    if (preloaded_) dlclose(preloaded_);
     ZuTestEnv::TearDown();
   }
   // Connects through the manager and reaches the module's control data.
@@ -53,16 +54,28 @@ class ManagerTest : public ZuTestEnv {
     return control ? control() : nullptr;
   }
 
+  // The module loaded before the manager loads it (the same instance), its
+  // copies of the ODBC files taken again from what the test wrote.
+  TestDriverControl* preload() {
+    preloaded_ = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(preloaded_, nullptr) << dlerror();
+    if (!preloaded_) return nullptr;
+    auto control = reinterpret_cast<TestDriverControlFn>(dlsym(preloaded_, "wdtestdrvControl"));
+    return control ? control() : nullptr;
+  }
+
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   void* module_ = nullptr;
+  void* preloaded_ = nullptr;
 };
 
 TEST_F(ManagerTest, ModuleExportsOnlyItsInterface) {
   void* m = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(m, nullptr) << dlerror();
   for (const char* name : {"SQLAllocHandle", "SQLFreeHandle", "SQLGetEnvAttr", "SQLSetEnvAttr", "SQLConnectW",
-                           "SQLDisconnect", "SQLGetConnectAttrW", "SQLGetDiagRecW", "SQLGetDiagFieldW",
+                           "SQLDriverConnectW", "SQLBrowseConnectW", "SQLDisconnect", "SQLGetConnectAttrW",
+                           "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW",
                            "wdtestdrvControl"})
     EXPECT_NE(dlsym(m, name), nullptr) << name;
   // The library's connection functions are default-visible in the archive.
@@ -115,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 // module, and the manager's own leaks are not ours to report. Runs isql with
 // args and input from /dev/null; its standard output and error go to output
 // (when given). Returns the wait status.
-int runIsql(const std::vector<const char*>& args, const std::vector<std::string>& extraEnv, const char* output) {
+int runIsql(const std::vector<const char*>& args, const std::vector<std::string>& extraEnv, const char* output,
+            const char* program = "/usr/bin/isql") {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++)
     if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
@@ -132,7 +146,7 @@ int runIsql(const std::vector<const char*>& args, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  std::vector<const char*> argv{"/usr/bin/isql"};
+  std::vector<const char*> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(nullptr);
   pid_t pid;
@@ -142,6 +156,57 @@ int runIsql(const std::vector<const char*>& args, const std::vector<std::string>
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return status;
+}
+
+struct ClientCase {
+  const char* name;
+  const char* program;
+  std::vector<const char*> args;
+};
+
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerClientTest : public ManagerTest, public ::testing::WithParamInterface<ClientCase> {};
+
+// isql over SQLConnectW, isql -k and iusql over SQLDriverConnectW.
+TEST_P(ManagerClientTest, ClientConnects) {
+  std::string output = home() + "/client.out";
+  int status = runIsql(GetParam().args, {}, output.c_str(), GetParam().program);
+  std::ifstream in(output);
+  std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_NE(printed.find("Connected!"), std::string::npos) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManagerClientTest,
+    ::testing::Values(ClientCase{"IsqlDataSource", "/usr/bin/isql", {"-v", "wdtest"}},
+                      ClientCase{"IsqlDriverString", "/usr/bin/isql", {"-v", "-k", "DRIVER={WdTestDriver};UID=u"}},
+                      ClientCase{"IusqlDataSource", "/usr/bin/iusql", {"-v", "wdtest"}}),
+    [](const ::testing::TestParamInfo<ClientCase>& i) { return std::string(i.param.name); });
+
+// The application code page of the [ODBC] section, through ICU's converter
+// of that code page; without one, ISO-8859-1.
+TEST_F(ManagerTest, ApplicationCodePageFromTheOdbcSection) {
+  for (bool utf8 : {true, false}) {
+    std::ofstream(home() + "/.odbc.ini") << (utf8 ? "[ODBC]\nIANAAppCodePage=106\n\n" : "")
+                                         << "[wdtest]\nDriver=WdTestDriver\n";
+    TestDriverControl* early = preload();
+    ASSERT_NE(early, nullptr);
+    TestDriverControl* control = connect();
+    ASSERT_EQ(control, early);
+    EXPECT_EQ(control->connect.lastAppCodePage, utf8 ? 106 : 4);
+    EXPECT_EQ(control->connect.lastAppCodePageMaxBytes, utf8 ? 3 : 1);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+    dlclose(module_);
+    dlclose(preloaded_);
+    module_ = preloaded_ = nullptr;
+  }
 }
 
 TEST_F(ManagerTest, IsqlBatchWithEmptyInputExitsZero) {

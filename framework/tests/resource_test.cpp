@@ -2,6 +2,8 @@
 // connection that later steps rely on.
 #include <cstring>
 
+#include <memory>
+
 #include "basetest.h"
 #include "baseerr.h"
 
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ODBC error they post (0: none).
 struct SlotCase {
   const char* name;
-  int (*call)(TestConnection*);
+  int (*call)(BaseConnection*);
   int result;
   uint16_t odbcError;
 };
@@ -88,11 +90,24 @@ void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
 class SlotDefaultTest : public BaseTest, public ::testing::WithParamInterface<SlotCase> {};
 
+// Only what a driver must supply: every other hook is the framework's.
+class BareConnection : public BaseConnection {
+ public:
+  explicit BareConnection(BaseEnv* env) : BaseConnection(env) {}
+  int allocStatement(BaseStatement**) override { return 1; }
+  int getDllName(unsigned short* out) override {
+    out[0] = 0;
+    return 0;
+  }
+  int connectLogon() override { return 0; }
+  int setToAllocatedState() override { return 0; }
+};
+
 TEST_P(SlotDefaultTest, DefaultAnswers) {
   BaseEnv* env = newEnv();
-  TestConnection* conn = newConnection(env, BASE_THREADSAFE);
+  std::unique_ptr<BareConnection> conn(new BareConnection(env));
   errors().clear();
-  EXPECT_EQ(GetParam().call(conn), GetParam().result);
+  EXPECT_EQ(GetParam().call(conn.get()), GetParam().result);
   if (GetParam().odbcError) {
     ASSERT_EQ(errors().getCount(), 1u);
     EXPECT_EQ(errors().errorAt(0)->stateId, GetParam().odbcError);
@@ -106,23 +121,23 @@ TEST_P(SlotDefaultTest, DefaultAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SlotDefaultTest,
     ::testing::Values(
-        SlotCase{"ConnectInit", [](TestConnection* c) { return c->connectInit(nullptr); }, 1, 60},
-        SlotCase{"ConnectInitW", [](TestConnection* c) { return c->connectInitW(nullptr); }, 1, 60},
-        SlotCase{"LogonDialog", [](TestConnection* c) { return c->connectLogonDialogStartW(nullptr, 0, nullptr); }, 1, 60},
-        SlotCase{"NativeEscape", [](TestConnection* c) { return c->expandNativeEscape(nullptr, 0, EscapeType(0), EscapeFunctionType(0)); }, 1, 60},
-        SlotCase{"StartTransaction", [](TestConnection* c) { return c->startTransaction(); }, 0, 0},
-        SlotCase{"EndTransaction", [](TestConnection* c) { return c->endTransaction(0); }, 1, 60},
-        SlotCase{"AskedForInfo", [](TestConnection* c) { return c->getAskedForInfo(17, nullptr, nullptr); }, 1, 60},
-        SlotCase{"BinaryCType", [](TestConnection* c) { return c->isBinaryCTypeHandled(-2); }, 0, 0},
+        SlotCase{"ConnectInit", [](BaseConnection* c) { return c->connectInit(nullptr); }, 1, 60},
+        SlotCase{"ConnectInitW", [](BaseConnection* c) { return c->connectInitW(nullptr); }, 1, 60},
+        SlotCase{"LogonDialog", [](BaseConnection* c) { return c->connectLogonDialogStartW(nullptr, 0, nullptr); }, 1, 60},
+        SlotCase{"NativeEscape", [](BaseConnection* c) { return c->expandNativeEscape(nullptr, 0, EscapeType(0), EscapeFunctionType(0)); }, 1, 60},
+        SlotCase{"StartTransaction", [](BaseConnection* c) { return c->startTransaction(); }, 0, 0},
+        SlotCase{"EndTransaction", [](BaseConnection* c) { return c->endTransaction(0); }, 1, 60},
+        SlotCase{"AskedForInfo", [](BaseConnection* c) { return c->getAskedForInfo(17, nullptr, nullptr); }, 1, 60},
+        SlotCase{"BinaryCType", [](BaseConnection* c) { return c->isBinaryCTypeHandled(-2); }, 0, 0},
         SlotCase{"FunctionSupported",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    uint16_t flag = 0;
                    return c->isFunctionSupported(11, &flag) * 10 + flag;
                  },
                  1, 0},
-        SlotCase{"BrowseFailsOnlyWithConnectInit", [](TestConnection* c) { return c->processBrowseW(nullptr); }, 1, 60},
+        SlotCase{"BrowseFailsOnlyWithConnectInit", [](BaseConnection* c) { return c->processBrowseW(nullptr); }, 1, 60},
         SlotCase{"DriverValueParser",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    uint32_t cancelled = 7;
                    ZuValueParserW* p = reinterpret_cast<ZuValueParserW*>(1);
                    int rc = c->initDriverValueParserW(nullptr, 0, &cancelled, nullptr) + c->getDriverValueParserW(&p);
@@ -130,31 +145,31 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, 0},
         SlotCase{"XaStrings",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    char* a = reinterpret_cast<char*>(1);
                    char* b = a;
                    return c->getXaStr(&a, &b) + (a ? 1 : 0) + (b ? 1 : 0);
                  },
                  0, 0},
-        SlotCase{"Enlist", [](TestConnection* c) { return c->enlistInXa(); }, 1, 102},
-        SlotCase{"UnEnlist", [](TestConnection* c) { return c->unEnlistInXa(); }, 1, 102},
+        SlotCase{"Enlist", [](BaseConnection* c) { return c->enlistInXa(); }, 1, 102},
+        SlotCase{"UnEnlist", [](BaseConnection* c) { return c->unEnlistInXa(); }, 1, 102},
         SlotCase{"FailoverListsEmpty",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    return c->getFailoverAttributes()[0] + c->getFailoverShortAttributes()[0] +
                           c->getFailoverDefaultValues()[0];
                  },
                  0, 0},
-        SlotCase{"DriverSink", [](TestConnection* c) { return c->getDriverSink(ZuDataSinkType(4)) ? 0 : 1; }, 1, 60},
-        SlotCase{"DriverSource", [](TestConnection* c) { return c->getDriverSource(ZuDataSourceType(4)) ? 0 : 1; }, 1, 60},
+        SlotCase{"DriverSink", [](BaseConnection* c) { return c->getDriverSink(ZuDataSinkType(4)) ? 0 : 1; }, 1, 60},
+        SlotCase{"DriverSource", [](BaseConnection* c) { return c->getDriverSource(ZuDataSourceType(4)) ? 0 : 1; }, 1, 60},
         SlotCase{"PacketSizeOnlyBeforeConnect",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    return c->connectAttrCanBeSetNow(0, SQL_ATTR_PACKET_SIZE) * 10 + c->connectAttrCanBeSetNow(1, SQL_ATTR_PACKET_SIZE);
                  },
                  10, 0},
         SlotCase{"UnicodeTypeAlways",
-                 [](TestConnection* c) { return c->connectAttrCanBeSetNow(0, 1061) * 10 + c->connectAttrCanBeSetNow(1, 1062); }, 11, 0},
+                 [](BaseConnection* c) { return c->connectAttrCanBeSetNow(0, 1061) * 10 + c->connectAttrCanBeSetNow(1, 1062); }, 11, 0},
         SlotCase{"OthersOnlyConnected",
-                 [](TestConnection* c) {
+                 [](BaseConnection* c) {
                    return c->connectAttrCanBeSetNow(0, SQL_ATTR_AUTOCOMMIT) * 10 + c->connectAttrCanBeSetNow(1, SQL_ATTR_AUTOCOMMIT);
                  },
                  1, 0}),

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "baseerr.h"
+#include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}};
 
 void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
 
@@ -14,9 +15,51 @@ void testDriverReset() {
   testDriverControl.threadingModel = BASE_THREAD_PER_CONNECTION;
   memset(testDriverControl.calls, 0, sizeof testDriverControl.calls);
   memset(&testDriverControl.texts, 0, sizeof testDriverControl.texts);
+  memset(&testDriverControl.connect, 0, sizeof testDriverControl.connect);
 }
 
+const BrowseEntry testDriverBrowseTable[3] = {
+    {reinterpret_cast<const unsigned short*>(u"HostName"), 1, BrowseEntry::Text, nullptr, nullptr, 64,
+     reinterpret_cast<const unsigned short*>(u"HOST"), 1, 0},
+    {reinterpret_cast<const unsigned short*>(u"Mode"), 2, BrowseEntry::Choice, reinterpret_cast<const unsigned short*>(u"a,b"),
+     nullptr, 8, reinterpret_cast<const unsigned short*>(u"MD"), 1, 1},
+    {reinterpret_cast<const unsigned short*>(u"Database"), 3, BrowseEntry::Text, nullptr, nullptr, 64,
+     reinterpret_cast<const unsigned short*>(u"DB"), 2, 0}};
+
+const uint16_t testDriverFunctions[] = {
+    SQL_API_SQLALLOCHANDLE,    SQL_API_SQLFREEHANDLE,      SQL_API_SQLGETENVATTR,     SQL_API_SQLSETENVATTR,
+    SQL_API_SQLCONNECT,        SQL_API_SQLDRIVERCONNECT,   SQL_API_SQLBROWSECONNECT,  SQL_API_SQLDISCONNECT,
+    SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDIAGREC,      SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETFUNCTIONS,
+    SQL_API_SQLNATIVESQL};
+const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
+
 namespace {
+// Every info type the connect flow reads comes from getAskedForInfo.
+const BaseInfoRow kInfoRows[] = {
+    {SQL_DBMS_NAME, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_DATA_SOURCE_READ_ONLY, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_DEFAULT_TXN_ISOLATION, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_NEED_LONG_DATA_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES2, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_ASK_DRIVER}};
+const BaseInfoType kInfoTable = {sizeof kInfoRows / sizeof kInfoRows[0], nullptr, kInfoRows};
+
+unsigned short* newText(const char* text) {
+  size_t n = strlen(text);
+  unsigned short* out = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+  if (!out) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  for (size_t i = 0; i <= n; i++) out[i] = static_cast<unsigned char>(text[i]);
+  return out;
+}
+
 // The scripted text of a resource, or null.
 const char* scriptedResource(uint16_t id) {
   const char* t = nullptr;
@@ -25,44 +68,120 @@ const char* scriptedResource(uint16_t id) {
   return t && *t ? t : nullptr;
 }
 
-ZUSIZE_T wideLength(const SQLWCHAR* text, SQLSMALLINT length) {
-  if (!text) return 0;
-  if (length >= 0) return static_cast<ZUSIZE_T>(length);
-  ZUSIZE_T n = 0;
-  while (text[n]) n++;
-  return n;
-}
 }  // namespace
 
 TestConnection::TestConnection(BaseEnv* owner) : BaseConnection(owner) {
   threadingModel = testDriverControl.threadingModel;
   driverTextEncoding = BASE_TEXT_UTF8;
+  driverFlags |= testDriverControl.connect.driverFlags;
+  capabilities |= testDriverControl.connect.capabilities;
+  infoTable = &kInfoTable;
+  browseTable = testDriverBrowseTable;
+  browseTableCount = 3;
 }
 
-SQLRETURN TestConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR*, SQLSMALLINT,
-                                      const SQLWCHAR*, SQLSMALLINT) {
-  if (standardEntrance(SQL_API_SQLCONNECT)) return standardExit(SQL_ERROR);
+SQLRETURN TestConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
+                                      SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
   testDriverRecord(TD_CONNECT);
-  dataSourceName.unInitialize();
-  if (ZUSIZE_T n = wideLength(dsn, dsnLength)) dataSourceName.initialize(dsn, n);
-  const TestDriverTexts& t = testDriverControl.texts;
-  if (t.connectNative) {
-    ZUSIZE_T n = strlen(t.serverName);
-    if (n) serverName.initialize(reinterpret_cast<const unsigned char*>(t.serverName), n, zuCPUTF8);
-    uint16_t odbcError = t.connectOdbcError ? t.connectOdbcError : static_cast<uint16_t>(BASE_ERR_GENERAL);
-    addNativeError(odbcError, t.connectNative,
-                   reinterpret_cast<const unsigned char*>(t.connectText), zuCPUTF8);
-    return standardExit(SQL_ERROR);
-  }
-  connectFlags |= BASE_CONNECTED;
-  return standardExit(SQL_SUCCESS);
+  return BaseConnection::SQLConnectW(dsn, dsnLength, uid, uidLength, pwd, pwdLength);
 }
 
 SQLRETURN TestConnection::SQLDisconnect() {
-  if (standardEntrance(SQL_API_SQLDISCONNECT)) return standardExit(SQL_ERROR);
   testDriverRecord(TD_DISCONNECT);
-  connectFlags &= static_cast<uint8_t>(~BASE_CONNECTED);
-  return standardExit(SQL_SUCCESS);
+  return BaseConnection::SQLDisconnect();
+}
+
+int TestConnection::connectInit(ZuValueParser*) {
+  testDriverRecord(TD_CONNECT_INIT);
+  return 0;
+}
+
+int TestConnection::connectInitW(ZuValueParserW*) {
+  testDriverRecord(TD_CONNECT_INIT);
+  return 0;
+}
+
+int TestConnection::connectLogon() {
+  testDriverRecord(TD_LOGON);
+  connectScript->lastAppCodePage = appCodePage;
+  connectScript->lastAppCodePageMaxBytes = appCodePageMaxBytes;
+  const TestDriverTexts& t = testDriverControl.texts;
+  if (t.connectNative) {
+    ZUSIZE_T n = strlen(t.serverName);
+    serverName.unInitialize();
+    if (n) serverName.initialize(reinterpret_cast<const unsigned char*>(t.serverName), n, zuCPUTF8);
+    uint16_t odbcError = t.connectOdbcError ? t.connectOdbcError : static_cast<uint16_t>(BASE_ERR_GENERAL);
+    addNativeError(odbcError, t.connectNative, reinterpret_cast<const unsigned char*>(t.connectText), zuCPUTF8);
+    return 1;
+  }
+  if (connectScript->logonError) {
+    addOdbcError(connectScript->logonError);
+    return 1;
+  }
+  return 0;
+}
+
+int TestConnection::connectLogonDialogStart(void*, uint16_t, ZuValueParser*) {
+  return connectScript->cancelDialog ? 0 : finishConnect();
+}
+
+int TestConnection::connectLogonDialogStartW(void*, uint16_t, ZuValueParserW*) {
+  return connectScript->cancelDialog ? 0 : finishConnect();
+}
+
+int TestConnection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind) {
+  const TestDriverConnect& s = *connectScript;
+  for (int32_t i = 0; i < s.infoCount && i < 16; i++) {
+    if (s.info[i].type != infoType) continue;
+    *kind = static_cast<BaseInfoValType>(s.info[i].kind);
+    if (*kind == BASE_INFO_TEXT) {
+      *value = newText(s.info[i].text);
+      return *value ? 0 : 1;
+    }
+    *value = reinterpret_cast<void*>(static_cast<uintptr_t>(s.info[i].number));
+    return 0;
+  }
+  switch (infoType) {
+    case SQL_DBMS_NAME:
+      *kind = BASE_INFO_TEXT;
+      *value = newText(*testDriverControl.texts.serverName ? testDriverControl.texts.serverName : "TestDBMS");
+      return *value ? 0 : 1;
+    case SQL_DATA_SOURCE_READ_ONLY:
+    case SQL_NEED_LONG_DATA_LEN:
+      *kind = BASE_INFO_TEXT;
+      *value = newText("N");
+      return *value ? 0 : 1;
+    case SQL_DEFAULT_TXN_ISOLATION:
+      *kind = BASE_INFO_U32;
+      *value = reinterpret_cast<void*>(static_cast<uintptr_t>(SQL_TXN_READ_COMMITTED));
+      return 0;
+    default:
+      *kind = BASE_INFO_U32;
+      *value = nullptr;
+      return 0;
+  }
+}
+
+int TestConnection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
+                                     SQLINTEGER* stringLength) {
+  if (attribute != SQL_ATTR_CONNECTION_DEAD)
+    return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
+  *static_cast<SQLINTEGER*>(value) = connectScript->connectionDead ? SQL_CD_TRUE : SQL_CD_FALSE;
+  return 0;
+}
+
+int TestConnection::isFunctionSupported(uint16_t functionId, uint16_t* supported) {
+  *supported = 0;
+  for (unsigned i = 0; i < testDriverFunctionCount; i++)
+    if (testDriverFunctions[i] == functionId) *supported = 1;
+  return 0;
+}
+
+int TestConnection::modifyBrowse(const unsigned short* key, ZuStringW* out) {
+  static const char kHost[] = "HOST";
+  for (size_t i = 0; i < sizeof kHost; i++)
+    if (!key || key[i] != static_cast<unsigned char>(kHost[i])) return 0;
+  return out->initialize(reinterpret_cast<const unsigned short*>(u"{srv1,srv2}"));
 }
 
 SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {

@@ -1,6 +1,7 @@
 // The test driver module's own pieces: its module name and its ODBC exports.
 // W entry points forward to the framework's methods as the drivers' do.
 #include "testdrv.h"
+#include "zuappcp.h"
 
 const char* BASEHINST = "wdtestdrv";
 
@@ -30,7 +31,12 @@ void scriptFromEnvironment() {
 
 extern "C" {
 
-ZU_EXPORT TestDriverControl* wdtestdrvControl(void) { return &testDriverControl; }
+ZU_EXPORT TestDriverControl* wdtestdrvControl(void) {
+  // The module stays loaded between tests: its copies of the ODBC files
+  // follow the files the test wrote.
+  ucnvReadIniCopies();
+  return &testDriverControl;
+}
 
 ZU_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
   if (!output) return SQL_ERROR;
@@ -84,6 +90,30 @@ ZU_EXPORT SQLRETURN SQLConnectW(SQLHDBC dbc, SQLWCHAR* dsn, SQLSMALLINT dsnLengt
                                 SQLSMALLINT uidLength, SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
   if (!dbc) return SQL_INVALID_HANDLE;
   return static_cast<BaseConnection*>(dbc)->SQLConnectW(dsn, dsnLength, uid, uidLength, pwd, pwdLength);
+}
+
+ZU_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                      SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLDriverConnectW(window, in, inLength, out, outMax, outLength,
+                                                              completion);
+}
+
+ZU_EXPORT SQLRETURN SQLBrowseConnectW(SQLHDBC dbc, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                      SQLSMALLINT outMax, SQLSMALLINT* outLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLBrowseConnectW(in, inLength, out, outMax, outLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetFunctions(SQLHDBC dbc, SQLUSMALLINT functionId, SQLUSMALLINT* supported) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLGetFunctions(functionId, supported);
+}
+
+ZU_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC dbc, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
+                                  SQLINTEGER* outLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLNativeSqlW(in, inLength, out, outMax, outLength);
 }
 
 ZU_EXPORT SQLRETURN SQLDisconnect(SQLHDBC dbc) {

@@ -27,6 +27,8 @@ enum TestDriverCall {
   TD_SCRIPTED,
   TD_ENTRY_HOOK,
   TD_EXIT_HOOK,
+  TD_LOGON,
+  TD_CONNECT_INIT,
   TD_CALL_KINDS
 };
 
@@ -41,11 +43,34 @@ struct TestDriverTexts {
   char connectText[256];    // its text
 };
 
+// A scripted info answer of getAskedForInfo (kind 3: text, else number).
+struct TestDriverInfo {
+  uint16_t type;
+  int32_t kind;
+  uint32_t number;
+  char text[32];
+};
+
+// What the connect hooks do, and what the last connect left behind.
+struct TestDriverConnect {
+  uint16_t logonError;     // 0: the logon succeeds; else the ODBC error it posts (21 ...)
+  int32_t cancelDialog;    // the logon dialog is cancelled
+  int32_t connectionDead;  // the answer to SQL_ATTR_CONNECTION_DEAD
+  uint8_t driverFlags;     // added to new connections' driverFlags
+  uint64_t capabilities;   // added to new connections' capability bits
+  int32_t infoCount;
+  TestDriverInfo info[16];
+  // Seen by the last logon.
+  int32_t lastAppCodePage;
+  int32_t lastAppCodePageMaxBytes;
+};
+
 struct TestDriverControl {
   TestDriverScript script;  // read by every call of the module's connections
   int32_t threadingModel;   // given to new connections
   uint32_t calls[TD_CALL_KINDS];
   TestDriverTexts texts;
+  TestDriverConnect connect;
 };
 
 // Environment variables that script a copy that another program loads
@@ -55,6 +80,8 @@ struct TestDriverControl {
 #define TD_ENV_CONNECT_NATIVE "WD_TESTDRV_CONNECT_NATIVE"
 #define TD_ENV_CONNECT_TEXT "WD_TESTDRV_CONNECT_TEXT"
 
+// The module's control data; the call also re-reads the module's copies of
+// the ODBC files (taken when it was loaded), so call it after writing them.
 extern "C" TestDriverControl* wdtestdrvControl(void);
 typedef TestDriverControl* (*TestDriverControlFn)(void);
 
