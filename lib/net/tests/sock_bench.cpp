@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "../../testsupport/loopback.h"
 #include "zuerror.h"
 #include "zusock.h"
 #include "zusslmapper.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../core/tests/testlocales.h"
+#include "testlocales.h"
 #include "zutestenv.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Loopback peers for the socket tests: listeners with a free port and small
-// helpers on raw descriptors.
+// Loopback peers for socket tests and test peers: listeners with a free port
+// and small helpers on raw descriptors.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -81,3 +81,5 @@ class Scope {
 
 #define ZU_LATIN1(var) ZU_ENTER_LOCALE(var, "fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1")
 #define ZU_GBK(var) ZU_ENTER_LOCALE(var, "zh_CN.GBK", "zh_CN", "GBK")
+// Decimal comma and a thousands point in LC_NUMERIC.
+#define ZU_DECIMAL_COMMA(var) ZU_ENTER_LOCALE(var, "de_DE.UTF-8", "de_DE", "UTF-8")

@@ -1,0 +1,76 @@
+// The request buffer: DSS chains built in a paged buffer, lengths patched
+// in afterwards, the whole chain sent with one write.
+#pragma once
+#include <cstdint>
+
+#include "drdanetbuffer.h"
+
+class DrdaNetReadBuffer;
+
+// Driver resource texts the writer posts.
+const uint16_t DRDA_RES_NO_SOCKET = 1208;
+
+class DrdaNetWriteBuffer : public DrdaNetBuffer {
+ public:
+  DrdaNetWriteBuffer();
+
+  // Framing. Offsets are positions in the current paged buffer.
+  uint32_t writePacketHeader(uint8_t type, uint8_t flags);
+  int writeHeaderLen(uint32_t offset, int unused = 0);
+  int writeNewPacketHeaderWithLen(uint32_t offset, uint8_t type, uint8_t flags);
+  // The object's offset (where its LL goes), 0 on failure.
+  uint32_t writeCodePoint(uint16_t codePoint);
+  // The offset of the 4-byte length field, 0 on failure.
+  uint32_t writeExtendedCodePoint(uint16_t codePoint);
+  int writeCodePointLen(uint32_t offset, int stream);
+  int writeExtendedCodePointLen(uint32_t offset);
+  // Encrypted DSSs: the bytes from objectOffset to the end are padded and
+  // encrypted from the connection's vector, then the DSS is closed.
+  int writeHeaderLenEncrypted(uint32_t headerOffset, uint32_t objectOffset, DrdaCommunication* comm, int unused = 0);
+  int writeExtendedHeaderLenEncrypted(uint32_t headerOffset, uint32_t objectOffset, DrdaCommunication* comm,
+                                      int unused = 0);
+  int writeHugeExtendedHeaderLenEncrypted(uint32_t headerOffset, uint32_t objectOffset, DrdaCommunication* comm,
+                                          int unused = 0);
+  int writeNewPacketHeaderWithLenEncrypted(DrdaCommunication* comm, uint32_t headerOffset, uint32_t objectOffset,
+                                           uint8_t type, uint8_t flags);
+  // Sends the chain with one write and empties the buffer; restart = 1
+  // numbers the next chain from 1 again.
+  int sendRequest(int restart, int unused = 0, DrdaNetReadBuffer* replyBuffer = nullptr);
+
+  // Values.
+  int append(const unsigned char* bytes, uint32_t n);
+  int appendInt8(uint8_t v);
+  int appendInt16(uint16_t v);
+  int appendInt32(uint32_t v);
+  int appendInt64(uint64_t v);
+  int writeHostU16(uint16_t v);
+  int writeHostU32(uint32_t v);
+  int writeHostU64(uint64_t v);
+  int writeF32(float v);
+  int writeEBCDIC(const char* text);
+  int writeEBCIDICNoSub(const char* text);
+  int writeFixedEBCDIC(const char* text, uint32_t width);
+  int writeFixedLengthEncodedString(const unsigned char* data, uint32_t length, uint32_t width, uint16_t fromCcsid,
+                                    uint16_t toCcsid);
+  int writeEncodedStringWithLength16(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
+                                     uint32_t* outLength);
+  int writeEncodedStringWithLength32(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
+                                     uint32_t* outLength);
+  int writeVCMString(const unsigned char* data, uint32_t length, uint16_t fromCcsid);
+
+  uint16_t utf8Ccsid = 1208;
+  DssSegments segments;  // of the DSS being written
+  // Set by any failed write of the chain; sendRequest then refuses it.
+  int writeFailed = 0;
+
+ private:
+  int fail();
+  int appendNumber(uint64_t v, int n, int bigEndian);
+  // Converts into a fresh heap block (ramFree); 0 or 1 (error posted).
+  int convert(const unsigned char* data, uint32_t length, int32_t fromCp, int32_t toCp, unsigned char** out,
+              uint32_t* outLength);
+  // Text from 1252 to CCSID 500; width > 0 pads with 0x40 or cuts.
+  int writeEBCDICText(const char* text, uint32_t width, int noSub);
+  int makeCodePointExtended(uint32_t offset);
+  int encryptTail(uint32_t objectOffset, DrdaCommunication* comm);
+};

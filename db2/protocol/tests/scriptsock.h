@@ -1,0 +1,48 @@
+// A socket without a peer: each readPipe takes the next scripted step (bytes,
+// or a result such as the short wait's -3); writes are collected.
+#pragma once
+#include <deque>
+#include <string>
+
+#include "zusock.h"
+
+class ScriptSock : public ZuSock {
+ public:
+  struct Step {
+    std::string bytes;
+    int result;
+  };
+  void give(const std::string& bytes) { steps.push_back({bytes, ZU_NET_OK}); }
+  void fail(int result) { steps.push_back({std::string(), result}); }
+
+  int openPipe(const unsigned char*) override { return 0; }
+  int closePipe() override { return 0; }
+  void reset() override {}
+  int writePipe(const unsigned char* data, uint32_t length, int) override {
+    written.append(reinterpret_cast<const char*>(data), length);
+    writes++;
+    return ZU_NET_OK;
+  }
+  int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override {
+    *received = 0;
+    reads++;
+    if (steps.empty()) return ZU_NET_LOST;
+    Step& s = steps.front();
+    if (s.result != ZU_NET_OK) {
+      int r = s.result;
+      steps.pop_front();
+      return r;
+    }
+    uint32_t n = s.bytes.size() < length ? static_cast<uint32_t>(s.bytes.size()) : length;
+    s.bytes.copy(reinterpret_cast<char*>(buffer), n);
+    s.bytes.erase(0, n);
+    if (s.bytes.empty()) steps.pop_front();
+    *received = n;
+    return ZU_NET_OK;
+  }
+
+  std::deque<Step> steps;
+  std::string written;
+  int writes = 0;
+  int reads = 0;
+};

@@ -1,0 +1,287 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drdacommunication.h"
+#include "drdanetwritebuffer.h"
+#include "drdapeer.h"
+#include "scriptsock.h"
+#include "zucharconv.h"
+#include "zutestenv.h"
+
+using drdapeer::Bytes;
+
+namespace {
+
+class WriteBufferTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_EQ(cc.initialize(31), 0);
+    w.converter = &cc;
+    w.socket = &sock;
+    ASSERT_EQ(w.initialize(), 0);
+  }
+  // What the buffer holds now.
+  Bytes held() {
+    Bytes b(w.current->totalLength(), '\0');
+    EXPECT_EQ(w.current->read(0, reinterpret_cast<unsigned char*>(&b[0]), static_cast<uint32_t>(b.size())), 0);
+    return b;
+  }
+  // Sends the chain and parses it with the peer's codec.
+  std::vector<drdapeer::ParsedDss> sent() {
+    sock.written.clear();
+    EXPECT_EQ(w.sendRequest(1), 0);
+    std::vector<drdapeer::ParsedDss> dss;
+    size_t used = 0;
+    std::string why;
+    EXPECT_TRUE(drdapeer::parseChain(sock.written, &dss, &used, &why)) << why;
+    EXPECT_EQ(used, sock.written.size());
+    return dss;
+  }
+  void appendFill(uint32_t n, char c = 'x') {
+    Bytes b(n, c);
+    ASSERT_EQ(w.append(reinterpret_cast<const unsigned char*>(b.data()), n), 0);
+  }
+  static unsigned at16(const Bytes& b, size_t i) {
+    return (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
+  }
+
+  CharacterConverter cc;
+  ScriptSock sock;
+  DrdaNetWriteBuffer w;
+};
+
+TEST_F(WriteBufferTest, SegmentsAt32767Bytes) {
+  struct Case {
+    uint32_t payload;
+    std::vector<uint16_t> segments;
+  };
+  const Case cases[] = {
+      {32761, {0x7FFF}},
+      {32762, {0xFFFF, 0x0003}},
+      {32761 + 32765, {0xFFFF, 0x7FFF}},
+      {32761 + 32765 + 100, {0xFFFF, 0xFFFF, 102}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    uint32_t h = w.writePacketHeader(drda::kTypeObject, 0);
+    appendFill(c.payload);
+    ASSERT_EQ(w.writeHeaderLen(h), 0);
+    Bytes b = held();
+    EXPECT_EQ(b.size(), c.payload + 6 + 2 * (c.segments.size() - 1));
+    std::vector<drdapeer::ParsedDss> dss = sent();
+    ASSERT_EQ(dss.size(), 1u);
+    EXPECT_EQ(dss[0].segmentLengths, c.segments);
+    EXPECT_EQ(dss[0].payload, Bytes(c.payload, 'x'));
+  }
+}
+
+TEST_F(WriteBufferTest, IntegerAcrossTheSegmentEndCarriesTheHeaderInside) {
+  uint32_t h = w.writePacketHeader(drda::kTypeObject, 0);
+  appendFill(32759);
+  ASSERT_EQ(w.appendInt32(0x11223344), 0);
+  Bytes b = held();
+  EXPECT_EQ(drdapeer::toHex(b.substr(32765)), "11 22 FF FF 33 44");
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  std::vector<drdapeer::ParsedDss> dss = sent();
+  ASSERT_EQ(dss.size(), 1u);
+  EXPECT_EQ(dss[0].payload.substr(32759), drdapeer::hex("11223344"));
+}
+
+TEST_F(WriteBufferTest, LongObjectTurnsIntoTheExtendedForm) {
+  uint32_t h = w.writePacketHeader(drda::kTypeObject, 0);
+  uint32_t o = w.writeCodePoint(0x2414);
+  ASSERT_EQ(o, 6u);
+  Bytes data;
+  for (int i = 0; i < 40000; i++) data += static_cast<char>(i * 7);
+  ASSERT_EQ(w.append(reinterpret_cast<const unsigned char*>(data.data()), 40000), 0);
+  ASSERT_EQ(w.writeCodePointLen(o, 0), 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  Bytes b = held();
+  EXPECT_EQ(drdapeer::toHex(b.substr(6, 8)), "80 08 24 14 00 00 9C 40");
+  std::vector<drdapeer::ParsedDss> dss = sent();
+  ASSERT_EQ(dss.size(), 1u);
+  // Continuation headers 32767 bytes apart from the DSS header.
+  EXPECT_EQ(dss[0].segmentLengths, (std::vector<uint16_t>{0xFFFF, static_cast<uint16_t>(40008 - 32761 + 2)}));
+  std::vector<drdapeer::ParsedObject> objects;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseObjects(dss[0].payload, &objects, &why)) << why;
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].codePoint, 0x2414);
+  EXPECT_TRUE(objects[0].data == data);
+}
+
+// The object starts in a later segment and its header straddles a
+// continuation header; lengths count only the headers inside the object.
+TEST_F(WriteBufferTest, ObjectLengthsSkipOnlyTheirOwnContinuationHeaders) {
+  uint32_t h = w.writePacketHeader(drda::kTypeObject, 0);
+  uint32_t a = w.writeCodePoint(0x2408);
+  appendFill(32761 + 32765 - 4 - 1 - 4);  // with the 8-byte header: 1 byte short of two segments
+  ASSERT_EQ(w.writeCodePointLen(a, 0), 0);  // extended: spans two segments
+  uint32_t b = w.writeCodePoint(0x2450);    // LL's second byte after the header
+  appendFill(10, 'y');
+  ASSERT_EQ(w.writeCodePointLen(b, 0), 0);
+  uint32_t c = w.writeCodePoint(0x2451);
+  ASSERT_EQ(w.writeCodePointLen(c, 1), 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  std::vector<drdapeer::ParsedDss> dss = sent();
+  ASSERT_EQ(dss.size(), 1u);
+  std::vector<drdapeer::ParsedObject> objects;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseObjects(dss[0].payload, &objects, &why)) << why;
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].ll, 0x8008);
+  EXPECT_EQ(objects[0].data.size(), 32761u + 32765 - 4 - 1 - 4);
+  EXPECT_EQ(objects[1].ll, 14);
+  EXPECT_EQ(objects[1].data, Bytes(10, 'y'));
+  EXPECT_EQ(objects[2].ll, 0x8004);
+  EXPECT_EQ(w.continuation, 0u);  // sendRequest clears it
+}
+
+TEST_F(WriteBufferTest, CorrelationIdsAndRestart) {
+  uint32_t h = w.writePacketHeader(drda::kTypeRequest, drda::kChained | drda::kSameCorrelation);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  h = w.writePacketHeader(drda::kTypeObject, drda::kChained);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  h = w.writePacketHeader(drda::kTypeNoReply, 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  std::vector<drdapeer::ParsedDss> dss = sent();
+  ASSERT_EQ(dss.size(), 3u);
+  EXPECT_EQ(dss[0].correlation, 1);
+  EXPECT_EQ(dss[1].correlation, 1);
+  EXPECT_EQ(dss[2].correlation, 2);
+  EXPECT_EQ(dss[0].flags, 0x50);
+  EXPECT_EQ(dss[2].type, 5);
+  EXPECT_EQ(sock.writes, 1);
+  EXPECT_EQ(w.current->totalLength(), 0u);
+  // Restarted: the next chain begins at 1; without restart it goes on.
+  h = w.writePacketHeader(drda::kTypeRequest, 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  sock.written.clear();
+  ASSERT_EQ(w.sendRequest(0), 0);
+  EXPECT_EQ(drdapeer::toHex(sock.written), "00 06 D0 01 00 01");
+  h = w.writePacketHeader(drda::kTypeRequest, 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  sock.written.clear();
+  ASSERT_EQ(w.sendRequest(0), 0);
+  EXPECT_EQ(drdapeer::toHex(sock.written), "00 06 D0 01 00 02");
+}
+
+TEST_F(WriteBufferTest, StringsInEbcdic) {
+  ASSERT_EQ(w.writeFixedEBCDIC("ABC", 18), 0);
+  std::string fifteen;
+  for (int i = 0; i < 15; i++) fifteen += " 40";
+  EXPECT_EQ(drdapeer::toHex(held()), "C1 C2 C3" + fifteen);
+  w.current->clear();
+  ASSERT_EQ(w.writeFixedEBCDIC("ABCDEF", 4), 0);
+  EXPECT_EQ(drdapeer::toHex(held()), "C1 C2 C3 C4");
+  w.current->clear();
+  ASSERT_EQ(w.writeEBCDIC("Ab 1"), 0);
+  EXPECT_EQ(held(), drdapeer::ebcdic("Ab 1"));
+  w.current->clear();
+  // No mixed CCSID: an empty mixed part, then the single-byte part.
+  w.sbcsCcsid = 500;
+  ASSERT_EQ(w.writeVCMString(reinterpret_cast<const unsigned char*>("AB"), 2, 1252), 0);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 00 00 02 C1 C2");
+  w.current->clear();
+  w.mbcsCcsid = 1208;
+  ASSERT_EQ(w.writeVCMString(reinterpret_cast<const unsigned char*>("AB"), 2, 1252), 0);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 02 41 42 00 00");
+  w.current->clear();
+  uint32_t n = 0;
+  ASSERT_EQ(w.writeEncodedStringWithLength16(reinterpret_cast<const unsigned char*>("\xE9"), 1, 1252, 1208, &n), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 02 C3 A9");
+  w.current->clear();
+  ASSERT_EQ(w.writeFixedLengthEncodedString(reinterpret_cast<const unsigned char*>("AB"), 2, 4, 1252, 1200), 0);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 41 00 42 00 20 00 20");
+}
+
+TEST_F(WriteBufferTest, SendWithoutSocketPostsTheDriverMessage) {
+  w.socket = nullptr;
+  uint32_t h = w.writePacketHeader(drda::kTypeRequest, 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  EXPECT_EQ(w.sendRequest(1), 1);
+  EXPECT_EQ(errorNumbers(), "1208");
+}
+
+TEST_F(WriteBufferTest, ChainWithAFailedWriteIsNotSent) {
+  w.converter = nullptr;
+  uint32_t h = w.writePacketHeader(drda::kTypeRequest, 0);
+  EXPECT_NE(w.writeEBCDIC("A"), 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  EXPECT_EQ(w.sendRequest(1), 1);
+  EXPECT_EQ(sock.writes, 0);
+  // The next chain is whole again.
+  h = w.writePacketHeader(drda::kTypeRequest, 0);
+  ASSERT_EQ(w.writeHeaderLen(h), 0);
+  EXPECT_EQ(w.sendRequest(1), 0);
+}
+
+class EncryptedWriteTest : public WriteBufferTest {
+ protected:
+  void SetUp() override {
+    WriteBufferTest::SetUp();
+    if (!drdapeer::haveDes()) GTEST_SKIP() << "libcrypto.so.3 not available";
+    for (int i = 0; i < 32; i++) {
+      comm.cipher.sharedSecret[i] = static_cast<unsigned char>(0x11 * i + 3);
+      comm.cipher.serverPublicKey[i] = static_cast<unsigned char>(0xA5 ^ i);
+    }
+    comm.cipher.deriveDesKey();
+  }
+  Bytes oracle(const Bytes& plain) {
+    Bytes out;
+    EXPECT_TRUE(drdapeer::desCbc(comm.cipher.desKey, comm.cipher.dssInitVector(), plain, true, &out));
+    return out;
+  }
+  Bytes decrypt(const Bytes& cipher) {
+    Bytes out;
+    EXPECT_TRUE(drdapeer::desCbc(comm.cipher.desKey, comm.cipher.dssInitVector(), cipher, false, &out));
+    return out;
+  }
+  DrdaCommunication comm;
+};
+
+TEST_F(EncryptedWriteTest, SingleSegmentPadsAndEncryptsFromTheVector) {
+  for (uint32_t size : {16u, 20u, 7u}) {
+    SCOPED_TRACE(size);
+    uint32_t h = w.writePacketHeader(drda::kTypeEncrypted, 0);
+    uint32_t o = w.writeCodePoint(0x2414);
+    appendFill(size - 4, 'q');
+    ASSERT_EQ(w.writeCodePointLen(o, 0), 0);
+    ASSERT_EQ(w.writeHeaderLenEncrypted(h, o, &comm), 0);
+    std::vector<drdapeer::ParsedDss> dss = sent();
+    ASSERT_EQ(dss.size(), 1u);
+    Bytes plain = drdapeer::u16(size) + drdapeer::u16(0x2414) + Bytes(size - 4, 'q');
+    EXPECT_EQ(drdapeer::toHex(dss[0].payload), drdapeer::toHex(oracle(plain)));
+    EXPECT_EQ(dss[0].payload.size(), (size / 8) * 8 + 8u);
+    Bytes back = decrypt(dss[0].payload);
+    if (size % 8 == 0) {
+      EXPECT_EQ(back.substr(size), Bytes(8, 8));
+    }
+    EXPECT_EQ(back.substr(0, size), plain);
+  }
+}
+
+TEST_F(EncryptedWriteTest, MultiSegmentPayloadIsOneChainResegmented) {
+  uint32_t h = w.writePacketHeader(drda::kTypeEncrypted, 0);
+  uint32_t o = w.writeCodePoint(0x146C);
+  Bytes data;
+  for (int i = 0; i < 300000; i++) data += static_cast<char>(i % 251);
+  ASSERT_EQ(w.append(reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(data.size())), 0);
+  ASSERT_EQ(w.writeCodePointLen(o, 0), 0);
+  ASSERT_EQ(w.writeExtendedHeaderLenEncrypted(h, o, &comm), 0);
+  std::vector<drdapeer::ParsedDss> dss = sent();
+  ASSERT_EQ(dss.size(), 1u);
+  Bytes plain = drdapeer::object(0x146C, data);
+  EXPECT_TRUE(dss[0].payload == oracle(plain));
+  // A single segment cannot hold this.
+  h = w.writePacketHeader(drda::kTypeEncrypted, 0);
+  o = w.writeCodePoint(0x146C);
+  appendFill(32761 - 4);
+  ASSERT_EQ(w.writeCodePointLen(o, 0), 0);
+  EXPECT_NE(w.writeHeaderLenEncrypted(h, o, &comm), 0);
+}
+
+}  // namespace
