@@ -2,10 +2,12 @@
 // the virtual operations a driver overrides, in slot order.
 #pragma once
 #include "basecaps.h"
+#include "basecpconv.h"
 #include "baseenv.h"
 #include "baseerr.h"
 #include "baseinfo.h"
 #include "baseodbc.h"
+#include "basestrm.h"
 #include "basetraits.h"
 #include "zudatastream.h"
 #include "zuerror.h"
@@ -92,7 +94,7 @@ enum : int { BASE_CURSOR_STATIC = 0, BASE_CURSOR_DYNAMIC = 1, BASE_CURSOR_KEYSET
 // driverTextEncoding: what the 8-bit hooks return.
 enum : int32_t { BASE_TEXT_APP_CODE_PAGE = 1, BASE_TEXT_UTF16 = 2, BASE_TEXT_UTF8 = 3 };
 
-class BaseConnection : public ZuNode {
+class BaseConnection : public ZuNode, public BaseStreamHooks {
  public:
   explicit BaseConnection(BaseEnv* env);
   ~BaseConnection() override;
@@ -276,6 +278,43 @@ class BaseConnection : public ZuNode {
   int32_t appCodePageMaxBytes = 1;
   int32_t appCodePageMinBytes = 1;
   CharacterConverter* characterConverter = nullptr;
+
+  // ---- streaming objects and code pages ----
+  // The connection's pools serve its statements unless the model is
+  // THREADSAFE; an object goes back to the pool that handed it out.
+  BaseStreamPools pools{this};
+  ZuDataSink* getSink(ZuDataSinkType type) { return pools.getSink(type); }
+  void freeSink(ZuDataSink* sink, ZuDataSinkType type) { pools.freeSink(sink, type); }
+  ZuMemorySink* getMemorySink(void* buffer, ZUSIZE_T size) { return pools.getMemorySink(buffer, size); }
+  ZuDataSource* getSource(ZuDataSourceType type) { return pools.getSource(type); }
+  void freeSource(ZuDataSource* source, ZuDataSourceType type) { pools.freeSource(source, type); }
+  ZuMemorySource* getMemorySource(const void* data, ZUSIZE_T length) { return pools.getMemorySource(data, length); }
+  ZuDataConverter* getDataConverter(ZuDataConvertType type) { return pools.getDataConverter(type); }
+  ZuBinaryConverter* getBinaryConverter(ZuDataSource* source, ZuDataSink* sink, BinaryType type, int terminate) {
+    return pools.getBinaryConverter(source, sink, type, terminate);
+  }
+  ZuCharConverter* getCharConverter(ZuDataSource* source, ZuDataSink* sink, int32_t sourceCodePage,
+                                    int32_t targetCodePage, int terminate) {
+    return pools.getCharConverter(source, sink, sourceCodePage, targetCodePage, terminate);
+  }
+  void freeConverter(ZuDataConverter* converter, ZuDataConvertType type) { pools.freeConverter(converter, type); }
+  // Connection-level text between UTF-16 and the application's encoding
+  // (the short forms take it from the connection); the caller frees *out.
+  int convertFromUTF16(const unsigned short* text, int64_t length, int32_t targetCodePage, unsigned char** out,
+                       uint32_t* outLength, uint32_t bytesPerChar, uint32_t terminatorSize);
+  int convertFromUTF16(const unsigned short* text, int64_t length, unsigned char** out, uint32_t* outLength);
+  int convertToUTF16(int32_t sourceCodePage, const unsigned char* text, int64_t length, unsigned short** out,
+                     uint32_t* outLength);
+  int convertToUTF16(const unsigned char* text, int64_t length, unsigned short** out, uint32_t* outLength);
+  // applyCodePage with the connection's converter and application code page.
+  int applyCodePage(InternalType sourceType, const char* source, int64_t sourceLength, InternalType targetType,
+                    char** target, int64_t* targetLength, uint32_t offset, const zuUnicodeInfo& info, int toDriver,
+                    int unitsNotBytes, int swap);
+  int applyCodePage(InternalType sourceType, const char* source, int64_t sourceLength, InternalType targetType,
+                    char** target, int64_t* targetLength, const zuUnicodeInfo& info, int toDriver, int unitsNotBytes,
+                    int swap);
+  // The connection's converter, made on first use; null after posting.
+  CharacterConverter* getCharacterConverter();
 
   uint64_t capabilities = 0;
   ZuString dataSourceName8;

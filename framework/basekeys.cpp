@@ -322,6 +322,10 @@ int BaseConnection::processConnectionString(const unsigned short* text, SQLLEN l
   if (staticCursorLongColBuffLen < 80) staticCursorLongColBuffLen = 80;
   if (read(u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", 0) || parseU16(v, &reportCodepageConversionErrors))
     return 1;
+  if (reportCodepageConversionErrors) {
+    pools.cache.clearCache();
+    pools.setReportMode(reportCodepageConversionErrors);
+  }
 
   if (read(u"EncryptionMethod", u"EM", u"0", 0) || parseU16(v, &encryptionMethod)) return 1;
   const bool upTo5 = hasCap(capEncryptUpTo5), method2 = hasCap(capEncryptMethod2);
@@ -347,15 +351,7 @@ int BaseConnection::processConnectionString(const unsigned short* text, SQLLEN l
   unsigned short* foundDsn = nullptr;
   appCodePage = ucnvGetAppCodePageW(cpText, cpLength, &foundDsn);
   if (foundDsn) ucnv_free(foundDsn);
-  if (!characterConverter) {
-    characterConverter = new CharacterConverter;
-    if (!characterConverter) return 1;
-    if (characterConverter->initialize(31)) {
-      delete characterConverter;
-      characterConverter = nullptr;
-      return 1;
-    }
-  }
+  if (!getCharacterConverter()) return 1;
   characterConverter->substitution.mode = reportCodepageConversionErrors;
   appCodePageMaxBytes = characterConverter->uxMaxCharSize(appCodePage);
   appCodePageMinBytes = characterConverter->uxMinCharSize(appCodePage);

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <string>
+
+#include "basecpconv.h"
 #include "basecvtnum.h"
 #include "basestr.h"
 
@@ -105,6 +111,63 @@ void BM_DoubleToString(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DoubleToString);
+
+// Whole values into UTF-16 through the connection's converter cache beside
+// the ICU calls that do the same work directly.
+class CodePageValues : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State&) override {
+    cache.initialize(ZuICUHandleCache::MaxEntries);
+    for (int i = 0; i < 256; i++) latin[i] = static_cast<char>(i % 2 ? 'a' + i % 26 : 0xE0 + i % 16);
+    utf8.clear();
+    for (int i = 0; i < 128; i++) utf8 += i % 3 ? "x" : "\xC3\xA9";
+  }
+  void TearDown(const benchmark::State&) override { cache.clearCache(); }
+  ZuICUHandleCache cache;
+  char latin[256];
+  std::string utf8;
+  UChar out[600];
+};
+
+BENCHMARK_F(CodePageValues, Latin1ConvertData)(benchmark::State& state) {
+  for (auto _ : state) {
+    uint32_t written = 0;
+    int truncated = 0;
+    convertData(4, latin, sizeof latin, 1014, out, sizeof out, 0, &written, &truncated, &cache);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK_F(CodePageValues, Latin1IcuConvert)(benchmark::State& state) {
+  UErrorCode e = U_ZERO_ERROR;
+  UConverter* c = ucnv_open("ISO-8859-1", &e);
+  for (auto _ : state) {
+    e = U_ZERO_ERROR;
+    ucnv_resetToUnicode(c);
+    ucnv_toUChars(c, out, 600, latin, sizeof latin, &e);
+    benchmark::DoNotOptimize(out);
+  }
+  ucnv_close(c);
+}
+
+BENCHMARK_F(CodePageValues, Utf8ConvertData)(benchmark::State& state) {
+  for (auto _ : state) {
+    uint32_t written = 0;
+    int truncated = 0;
+    convertData(106, utf8.data(), static_cast<uint32_t>(utf8.size()), 1014, out, sizeof out, 0, &written, &truncated,
+                &cache);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK_F(CodePageValues, Utf8IcuStrFromUTF8)(benchmark::State& state) {
+  for (auto _ : state) {
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t n = 0;
+    u_strFromUTF8(out, 600, &n, utf8.data(), static_cast<int32_t>(utf8.size()), &e);
+    benchmark::DoNotOptimize(out);
+  }
+}
 
 }  // namespace
 

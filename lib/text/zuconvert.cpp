@@ -67,43 +67,6 @@ bool probeAscii(const char* name) {
   return same;
 }
 
-bool keepsAscii(UConverter* cnv) {
-  switch (ucnv_getType(cnv)) {
-    case UCNV_LATIN_1:
-    case UCNV_UTF8:
-    case UCNV_US_ASCII:
-    case UCNV_CESU8:
-      return true;
-    case UCNV_SBCS:
-    case UCNV_MBCS: {
-      UErrorCode e = U_ZERO_ERROR;
-      const char* name = ucnv_getName(cnv, &e);
-      if (U_FAILURE(e) || !name) return false;
-      // The answer for the thread's last table first: a value conversion
-      // neither locks nor allocates for it.
-      thread_local char lastName[64];
-      thread_local bool lastAnswer;
-      if (lastName[0] && strcmp(lastName, name) == 0) return lastAnswer;
-      bool answer;
-      {
-        static std::mutex lock;
-        static std::map<std::string, bool, std::less<>> known;
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = known.find(std::string_view(name));
-        if (it == known.end()) it = known.emplace(name, probeAscii(name)).first;
-        answer = it->second;
-      }
-      size_t n = strlen(name);
-      if (n < sizeof lastName) {
-        memcpy(lastName, name, n + 1);
-        lastAnswer = answer;
-      }
-      return answer;
-    }
-    default:
-      return false;
-  }
-}
 
 // Bulk shape: optional ASCII shortcut, then ICU through a pivot on the stack.
 ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
@@ -480,6 +443,44 @@ __attribute__((noinline)) int32_t fromUCharsOdd(UConverter* ansi, unsigned char*
   return counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(counted);
 }
 }  // namespace
+
+bool keepsAscii(UConverter* cnv) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+    case UCNV_CESU8:
+      return true;
+    case UCNV_SBCS:
+    case UCNV_MBCS: {
+      UErrorCode e = U_ZERO_ERROR;
+      const char* name = ucnv_getName(cnv, &e);
+      if (U_FAILURE(e) || !name) return false;
+      // The answer for the thread's last table first: a value conversion
+      // neither locks nor allocates for it.
+      thread_local char lastName[64];
+      thread_local bool lastAnswer;
+      if (lastName[0] && strcmp(lastName, name) == 0) return lastAnswer;
+      bool answer;
+      {
+        static std::mutex lock;
+        static std::map<std::string, bool, std::less<>> known;
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = known.find(std::string_view(name));
+        if (it == known.end()) it = known.emplace(name, probeAscii(name)).first;
+        answer = it->second;
+      }
+      size_t n = strlen(name);
+      if (n < sizeof lastName) {
+        memcpy(lastName, name, n + 1);
+        lastAnswer = answer;
+      }
+      return answer;
+    }
+    default:
+      return false;
+  }
+}
 
 ZuConvertReturn mapICUreturn(UErrorCode status) {
   switch (status) {

@@ -34,6 +34,10 @@ enum ZuConvertReturn : int {
 };
 
 ZuConvertReturn mapICUreturn(UErrorCode status);
+// Whether bytes 0x00-0x7F and U+0000-U+007F map to each other one to one on
+// this converter's code page (not so in EBCDIC pages). Decided once per
+// table and cached.
+bool keepsAscii(UConverter* converter);
 // length for codes 0 to 3, else 0.
 ZUSIZE_T setConversionReturnLength(int code, ZUSIZE_T length);
 

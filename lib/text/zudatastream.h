@@ -69,6 +69,7 @@ class ZuDataSource : public ZuObject {
   virtual int prepareToCache();
 
   ZuDataSourceType type;
+  void* pool = nullptr;  // owner's mark: the pool that handed it out
 };
 
 // ---------------------------------------------------------------- ZuDataSink
@@ -94,6 +95,7 @@ class ZuDataSink : public ZuObject {
   int directBuffer;  // 1: getData hands out the sink's memory; 0: use writeData
   int external = 0;  // 1: belongs to someone else; a converter never destroys it
   ZuDataSinkType type;
+  void* pool = nullptr;  // owner's mark: the pool that handed it out
 };
 
 // ---------------------------------------------------------------- ZuDataConverter
@@ -138,6 +140,7 @@ class ZuDataConverter : public ZuObject {
   int retained = 0;    // owner's mark: the framework neither pools nor destroys it
   uint32_t ownerData = 0;
   ZuDataConvertType type;
+  void* pool = nullptr;  // owner's mark: the pool that handed it out
 
  protected:
   // remainingBytes less what was delivered; unknown stays unknown.
