@@ -1,4 +1,5 @@
 // The 8-bit framework build: its text types, and a connection call's bracket.
+#include "bareconn.h"
 #include "baseconn.h"
 #include "baseerr.h"
 #include "baselock.h"
@@ -15,16 +16,9 @@ static_assert(std::is_same<BaseTextTraits::Unit, unsigned char>::value, "8-bit u
 static_assert(std::is_same<BaseTextTraits::String, ZuString>::value, "8-bit strings");
 static_assert(std::is_same<BaseTextTraits::Parser, ZuValueParser>::value, "8-bit parser");
 
-class Narrow8Connection : public BaseConnection {
+class Narrow8Connection : public BareConnection {
  public:
-  explicit Narrow8Connection(BaseEnv* env) : BaseConnection(env) {}
-  int allocStatement(BaseStatement**) override { return 1; }
-  int getDllName(unsigned short* out) override {
-    out[0] = 0;
-    return 0;
-  }
-  int connectLogon() override { return 0; }
-  int setToAllocatedState() override { return 0; }
+  explicit Narrow8Connection(BaseEnv* env) : BareConnection(env) {}
   void getDriverResourceStr(uint16_t id, unsigned char* out) override {
     if (id != 20112) return BaseConnection::getDriverResourceStr(id, out);
     memcpy(out, "Narrow", 7);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bareconn.h"
 #include "basetest.h"
 #include "baseerr.h"
 
@@ -90,18 +91,6 @@ void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
 class SlotDefaultTest : public BaseTest, public ::testing::WithParamInterface<SlotCase> {};
 
-// Only what a driver must supply: every other hook is the framework's.
-class BareConnection : public BaseConnection {
- public:
-  explicit BareConnection(BaseEnv* env) : BaseConnection(env) {}
-  int allocStatement(BaseStatement**) override { return 1; }
-  int getDllName(unsigned short* out) override {
-    out[0] = 0;
-    return 0;
-  }
-  int connectLogon() override { return 0; }
-  int setToAllocatedState() override { return 0; }
-};
 
 TEST_P(SlotDefaultTest, DefaultAnswers) {
   BaseEnv* env = newEnv();
