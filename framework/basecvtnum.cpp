@@ -292,6 +292,33 @@ uint16_t decodeDecimal(const void* data, InternalDecimal& d) {
 }
 
 // 0, or the error number (posted by the caller).
+// The common shape of fetched integers, read without the decimal record:
+// blanks, an optional sign (blanks may follow it), 1 to 18 digits, blanks.
+// Anything else is left to the full reader, which gives the same value.
+bool plainIntegerText(const unsigned char* p, long length, long codePage, Value& v) {
+  if (codePage == BASE_CP_UTF16LE || codePage == BASE_CP_UTF16 || codePage == BASE_CP_UTF16BE || length <= 0)
+    return false;
+  long i = 0;
+  while (i < length && p[i] == ' ') i++;
+  bool negative = false;
+  if (i < length && (p[i] == '-' || p[i] == '+')) {
+    negative = p[i] == '-';
+    i++;
+    while (i < length && p[i] == ' ') i++;
+  }
+  long first = i;
+  uint64_t magnitude = 0;
+  while (i < length && p[i] >= '0' && p[i] <= '9') magnitude = magnitude * 10 + (p[i++] - '0');
+  long digits = i - first;
+  if (digits == 0 || digits > 18) return false;
+  while (i < length && p[i] == ' ') i++;
+  if (i != length) return false;
+  v.form = Value::Int;
+  v.negative = negative && magnitude != 0;
+  v.magnitude = magnitude;
+  return true;
+}
+
 uint16_t decode(InternalType source, long codePage, const void* data, long length, short scale, unsigned short mode,
                 Value& v) {
   switch (source) {
@@ -343,8 +370,9 @@ uint16_t decode(InternalType source, long codePage, const void* data, long lengt
       v.form = Value::Dec;
       return decodeDecimal(data, v.dec);
     case IT_CHAR: {
-      v.form = Value::Dec;
       v.text = true;
+      if (plainIntegerText(static_cast<const unsigned char*>(data), length, codePage, v)) return 0;
+      v.form = Value::Dec;
       int wide = codePage == BASE_CP_UTF16LE || codePage == BASE_CP_UTF16 ? 1 : codePage == BASE_CP_UTF16BE ? 2 : 0;
       return baseParseNumericText(static_cast<const unsigned char*>(data), length, wide, (mode & BASE_CVT_LEAD81) != 0,
                                   &v.dec);
