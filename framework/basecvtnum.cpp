@@ -293,8 +293,9 @@ uint16_t decodeDecimal(const void* data, InternalDecimal& d) {
 
 // 0, or the error number (posted by the caller).
 // The common shape of fetched integers, read without the decimal record:
-// blanks, an optional sign (blanks may follow it), 1 to 18 digits, blanks.
-// Anything else is left to the full reader, which gives the same value.
+// blanks, an optional sign (blanks may follow it), 1 to 16 digits, blanks.
+// Anything else is left to the full reader, which gives the same value (it
+// keeps 16 digits for floating-point targets, so no more are taken here).
 bool plainIntegerText(const unsigned char* p, long length, long codePage, Value& v) {
   if (codePage == BASE_CP_UTF16LE || codePage == BASE_CP_UTF16 || codePage == BASE_CP_UTF16BE || length <= 0)
     return false;
@@ -310,7 +311,7 @@ bool plainIntegerText(const unsigned char* p, long length, long codePage, Value&
   uint64_t magnitude = 0;
   while (i < length && p[i] >= '0' && p[i] <= '9') magnitude = magnitude * 10 + (p[i++] - '0');
   long digits = i - first;
-  if (digits == 0 || digits > 18) return false;
+  if (digits == 0 || digits > 16) return false;
   while (i < length && p[i] == ' ') i++;
   if (i != length) return false;
   v.form = Value::Int;

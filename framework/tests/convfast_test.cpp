@@ -22,7 +22,7 @@ struct Outcome {
 
 TEST_F(ConvFastTest, IntegerTextEndsWhereTheFullReaderEnds) {
   const char* texts[] = {"0",  "-0",   "007", "  +  5 ", "-  12", "255", "256", "-1", "2147483648",
-                         "999999999999999999", "-999999999999999999", "32767 ", " 65536", "1 2", "12.", "+"};
+                         "9999999999999999", "-9999999999999999", "999999999999999999", "-99999999999999999", "32767 ", " 65536", "1 2", "12.", "+"};
   const struct {
     InternalType target;
     unsigned long size;
@@ -49,11 +49,11 @@ TEST_F(ConvFastTest, IntegerTextEndsWhereTheFullReaderEnds) {
                                        out, &length, t.size, t.scale, 1, mode)
                       : BaseConvertNum(IT_CHAR, 4, text, static_cast<long>(strlen(text)), t.target, 4, out, &length,
                                        t.size, t.scale, 1, mode);
-          if (t.target == IT_DECIMAL) {
+          if (t.target == IT_DECIMAL && o[w].rc == 0) {
             // The record's header and its digits; the rest of the digit room is no part of the value.
             const auto* d = reinterpret_cast<const InternalDecimal*>(out);
             o[w].bytes = std::to_string(d->exponent) + "/" + std::to_string(d->negative) + "/" +
-                         std::string(reinterpret_cast<const char*>(d->digits), d->digitCount);
+                         std::string(reinterpret_cast<const char*>(d->digits), d->digitCount < 80 ? d->digitCount : 80);
           } else {
             o[w].bytes.assign(reinterpret_cast<char*>(out), sizeof out);
           }
