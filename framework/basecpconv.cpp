@@ -8,6 +8,7 @@
 #include "baseerr.h"
 #include "basestr.h"
 #include "zucharconv.h"
+#include "zuleadbyte.h"
 #include "zuconvert.h"
 #include "zumemory.h"
 
@@ -28,18 +29,6 @@ uint16_t unitAt(const unsigned char* p, bool bigEndian) {
 }
 bool isHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
-void swapBytes(unsigned char* to, const unsigned char* from, uint32_t units) {
-  if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 1) == 0) {
-    uxUCS2Swap(reinterpret_cast<unsigned short*>(to), reinterpret_cast<const unsigned short*>(from), units);
-    return;
-  }
-  for (uint32_t i = 0; i < units; i++) {
-    unsigned char a = from[2 * i];
-    to[2 * i] = from[2 * i + 1];
-    to[2 * i + 1] = a;
-  }
-}
-
 // An ICU converter borrowed from the cache for one call, given back (and so
 // reset) when the call ends.
 struct Borrowed {
@@ -59,18 +48,6 @@ struct Borrowed {
 uint32_t utf16Boundary(const unsigned char* p, uint32_t n, bool bigEndian) {
   n &= ~1u;
   if (n >= 2 && isHighSurrogate(unitAt(p + n - 2, bigEndian))) n -= 2;
-  return n;
-}
-
-// Bytes of whole UTF-8 characters: a character whose bytes do not all fit
-// is dropped (at most the last 5 bytes are looked at).
-uint32_t utf8Boundary(const unsigned char* p, uint32_t n) {
-  for (uint32_t back = 1; back <= 5 && back <= n; back++) {
-    unsigned char c = p[n - back];
-    if ((c & 0xC0) == 0x80) continue;
-    uint32_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? n - back : n;
-  }
   return n;
 }
 
@@ -97,7 +74,7 @@ uint32_t decodedBoundary(UConverter* converter, const unsigned char* p, uint32_t
 uint32_t characterBoundary(ZuICUHandleCache* cache, int32_t cp, UConverter* converter, const unsigned char* p,
                            uint32_t n) {
   if (isUtf16(cp)) return utf16Boundary(p, n, isBigEndian(cp));
-  if (cp == CP_UTF8) return utf8Boundary(p, n);
+  if (cp == CP_UTF8) return getCountOfUTF8Bytes(p, n);
   int32_t mx = 1, mn = 1;
   cache->getCharSizes(cp, &mx, &mn);
   if (mx == mn) return mx > 1 ? n - n % static_cast<uint32_t>(mx) : n;
@@ -158,7 +135,7 @@ int bothUtf16(const Request& r, Outcome& o) {
   o.truncated = r.sourceLength > r.room;
   // The source's order decides whether its last unit is a high surrogate.
   if (o.truncated && r.whole) n = utf16Boundary(r.source, n, isBigEndian(r.sourceCodePage));
-  swapBytes(r.target, r.source, n / 2);
+  baseSwapUnits(r.target, r.source, n / 2);
   o.written = n;
   o.needed = r.sourceLength & ~1u;
   return 0;
@@ -212,7 +189,7 @@ int utf8ToUtf16(const Request& r, Outcome& o) {
   o.written = units * 2;
   if (o.truncated && r.whole) o.written = utf16Boundary(r.target, o.written, false);
   o.needed = static_cast<uint64_t>(needed) * 2;
-  if (isBigEndian(r.targetCodePage)) swapBytes(r.target, r.target, o.written / 2);
+  if (isBigEndian(r.targetCodePage)) baseSwapUnits(r.target, r.target, o.written / 2);
   return 0;
 }
 
@@ -280,7 +257,7 @@ int toUtf16(const Request& r, Outcome& o) {
   } else {
     o.needed = o.written;
   }
-  if (isBigEndian(r.targetCodePage)) swapBytes(r.target, r.target, o.written / 2);
+  if (isBigEndian(r.targetCodePage)) baseSwapUnits(r.target, r.target, o.written / 2);
   return 0;
 }
 
@@ -564,7 +541,7 @@ int applyImpl(InternalType sourceType, const char* source, int64_t sourceLength,
       return 1;
     }
     if (swap)
-      swapBytes(reinterpret_cast<unsigned char*>(units), src, static_cast<uint32_t>(len));
+      baseSwapUnits(reinterpret_cast<unsigned char*>(units), src, static_cast<uint32_t>(len));
     else
       memcpy(units, src, len * 2);
     input = reinterpret_cast<const unsigned char*>(units);

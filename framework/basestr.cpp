@@ -9,6 +9,20 @@
 #include "zuconvert.h"
 #include "zustrcopy.h"
 
+void baseSwapUnits(void* to, const void* from, uint32_t units) {
+  auto* dst = static_cast<unsigned char*>(to);
+  const auto* src = static_cast<const unsigned char*>(from);
+  if (((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 1) == 0) {
+    if (units) uxUCS2Swap(reinterpret_cast<unsigned short*>(dst), reinterpret_cast<const unsigned short*>(src), units);
+    return;
+  }
+  for (uint32_t i = 0; i < units; i++) {
+    unsigned char a = src[2 * i];
+    dst[2 * i] = src[2 * i + 1];
+    dst[2 * i + 1] = a;
+  }
+}
+
 int baseCheckInLength(SQLINTEGER length) {
   if (length >= 0 || length == SQL_NTS) return 0;
   addOdbcError(BASE_ERR_INVALID_LENGTH);
@@ -71,18 +85,8 @@ namespace {
 // Copies count bytes exchanging the bytes of each pair; an odd last byte
 // goes as it is.
 void swapCopy(void* to, const void* from, uint32_t count) {
-  auto* dst = static_cast<unsigned char*>(to);
-  const auto* src = static_cast<const unsigned char*>(from);
-  uint32_t units = count / 2;
-  if ((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 1) {
-    for (uint32_t i = 0; i < units; ++i) {
-      dst[2 * i] = src[2 * i + 1];
-      dst[2 * i + 1] = src[2 * i];
-    }
-  } else if (units) {
-    uxUCS2Swap(reinterpret_cast<unsigned short*>(dst), reinterpret_cast<const unsigned short*>(src), units);
-  }
-  if (count & 1) dst[count - 1] = src[count - 1];
+  baseSwapUnits(to, from, count / 2);
+  if (count & 1) static_cast<unsigned char*>(to)[count - 1] = static_cast<const unsigned char*>(from)[count - 1];
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ enum : uint16_t {
   BASE_ERR_INVALID_LENGTH = 82
 };
 
+// Exchanges the two bytes of each of units UTF-16 units (to may be from),
+// a unit at a time only when either address is odd.
+void baseSwapUnits(void* to, const void* from, uint32_t units);
+
 // A length argument other than SQL_NTS below zero is refused with error 82
 // before a wrapper is built; returns 1 after posting it.
 int baseCheckInLength(SQLINTEGER length);

@@ -81,6 +81,9 @@ TEST_F(CpConvTest, TerminatedFormCutsOnCharacterBoundaries) {
        "61 A4 40 00", 3, 5, 1},
       {"double-byte page same page cut", BIG5, bytes({'a', 0xA4, 0x40, 0xA4, 0x41}), BIG5, 5, "61 A4 40 00", 3, 5, 1},
       {"UTF-32 terminator is four bytes", LATIN1, bytes({'a', 'b'}), UTF32, 10, "00 00 00 61 00 00 00 00", 4, 8, 1},
+      {"UTF-8 cut short inside a character", UTF8, bytes({'a', 0xC3}), UTF16LE, 10, "61 00 FD FF 00 00", 4, 4, 0},
+      {"UTF-16BE of an odd length", UTF16BE, bytes({0, 'a', 0xD8}), UTF16LE, 10, "61 00 00 00", 2, 2, 0},
+      {"room for the terminator only", LATIN1, bytes({'a'}), UTF8, 1, "00", 0, 1, 1},
       {"UTF-32 target below its terminator", LATIN1, bytes({'a'}), UTF32, 3, "00 00 00", 0, 4, 1},
   };
   for (const Case& c : cases) {
