@@ -230,10 +230,6 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER,
   return bracketGeneralError(this, SQL_API_SQLGETCONNECTATTR);
 }
 
-SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) {
-  return bracketGeneralError(this, SQL_API_SQLGETINFO);
-}
-
 SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) {
   return bracketGeneralError(this, SQL_API_SQLSETCONNECTATTR);
 }

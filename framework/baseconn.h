@@ -32,6 +32,7 @@ enum : uint8_t { BASE_CAP_UNICODE_COMPILE = 0x01, BASE_EMPTY_UID_OUT = 0x02 };
 // connectFlags bits.
 enum : uint8_t {
   BASE_CONNECTED = 0x01,
+  BASE_APP_ANSI = 0x02,
   BASE_TXN_OPEN = 0x04,
   BASE_MODIFY_SQL = 0x08,
   BASE_UID_FROM_DSN = 0x10,
@@ -46,7 +47,15 @@ enum : uint16_t {
   BASE_SRC_ABSENT = 3,
   BASE_SRC_DRIVER = 4
 };
-// WORKAROUNDS bits read by the connect flows.
+// WORKAROUNDS bits read by the connect flows and SQLGetInfo.
+const uint32_t BASE_WA_CB_CLOSE = 0x00000001;
+const uint32_t BASE_WA_NO_CATALOG_LEN = 0x00000002;
+const uint32_t BASE_WA_ONE_CONNECTION = 0x00000004;
+const uint32_t BASE_WA_MAX_CONNECTIONS = 0x00000100;
+const uint32_t BASE_WA_CATALOG_DATABASE = 0x00800000;
+const uint32_t BASE_WA2_BACKQUOTE = 0x00000001;
+const uint32_t BASE_WA2_NO_ACTIVITY_LIMIT = 0x00000080;
+const uint32_t BASE_WA2_NO_MULT_RESULTS = 0x00000400;
 const uint32_t BASE_WA_XA_SHARES = 0x0000F000;
 const uint32_t BASE_WA_NO_EXTENDED_FETCH = 0x00000400;
 const uint32_t BASE_WA_DB_AS_DATABASE = 0x00000800;
@@ -320,6 +329,8 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   ZuString dataSourceName8;
   ZuStringW userId;
   ZuString userId8;
+  // SQL_DATABASE_NAME when the driver's tables have no answer.
+  ZuStringW databaseName;
   ZuStringW password;
   ZuStringW driverName;
   ZuStringW translationLibrary;

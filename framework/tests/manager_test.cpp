@@ -75,7 +75,7 @@ TEST_F(ManagerTest, ModuleExportsOnlyItsInterface) {
   ASSERT_NE(m, nullptr) << dlerror();
   for (const char* name : {"SQLAllocHandle", "SQLFreeHandle", "SQLGetEnvAttr", "SQLSetEnvAttr", "SQLConnectW",
                            "SQLDriverConnectW", "SQLBrowseConnectW", "SQLDisconnect", "SQLGetConnectAttrW",
-                           "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW",
+                           "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW", "SQLGetInfoW",
                            "wdtestdrvControl"})
     EXPECT_NE(dlsym(m, name), nullptr) << name;
   // The library's connection functions are default-visible in the archive.
@@ -233,6 +233,41 @@ TEST_F(ManagerTest, IsqlPrintsTheNativeErrorOfARefusedConnect) {
 
 // The same through the manager in process: the record it kept after the
 // driver was unloaded.
+// SQLGetInfo through the manager: its own answers, ours converted for an
+// ANSI call, and our numbers and errors as they are.
+TEST_F(ManagerTest, InfoAnswersReachTheApplication) {
+  ASSERT_NE(connect(), nullptr);
+  struct {
+    SQLUSMALLINT type;
+    const char* text;
+  } texts[] = {{SQL_DRIVER_NAME, "wdtestdrv.so"}, {SQL_KEYWORDS, "ALPHA,BETA"}, {SQL_CATALOG_NAME, "N"},
+               {SQL_DRIVER_ODBC_VER, "03.52"},    {SQL_DBMS_NAME, "TestDBMS"},  {SQL_ODBC_VER, "03.52"}};
+  for (auto& t : texts) {
+    SQLCHAR buffer[64] = {};
+    SQLSMALLINT length = -1;
+    EXPECT_EQ(SQLGetInfo(dbc_, t.type, buffer, sizeof buffer, &length), SQL_SUCCESS) << t.type;
+    EXPECT_STREQ(reinterpret_cast<char*>(buffer), t.text) << t.type;
+    SQLWCHAR wide[64] = {};
+    EXPECT_EQ(SQLGetInfoW(dbc_, t.type, wide, sizeof wide, &length), SQL_SUCCESS) << t.type;
+    EXPECT_EQ(narrow(wide), t.text) << t.type;
+  }
+  SQLUSMALLINT behaviour = 99;
+  EXPECT_EQ(SQLGetInfo(dbc_, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(behaviour, SQL_CB_PRESERVE);
+  SQLUINTEGER positions = 99;
+  EXPECT_EQ(SQLGetInfo(dbc_, SQL_POS_OPERATIONS, &positions, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(positions, 0u);
+  SQLUINTEGER unknown = 0;
+  EXPECT_EQ(SQLGetInfo(dbc_, 9999, &unknown, 0, nullptr), SQL_ERROR);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT textLength = 0;
+  SQLCHAR message[256];
+  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, &native, message, sizeof message, &textLength),
+            SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "HY092");
+}
+
 TEST_F(ManagerTest, RefusedConnectLeavesTheDriversRecord) {
   setenv(TD_ENV_DRIVER_NAME, "Wire", 1);
   setenv(TD_ENV_CONNECT_NATIVE, "4711", 1);

@@ -30,15 +30,31 @@ const uint16_t testDriverFunctions[] = {
     SQL_API_SQLALLOCHANDLE,    SQL_API_SQLFREEHANDLE,      SQL_API_SQLGETENVATTR,     SQL_API_SQLSETENVATTR,
     SQL_API_SQLCONNECT,        SQL_API_SQLDRIVERCONNECT,   SQL_API_SQLBROWSECONNECT,  SQL_API_SQLDISCONNECT,
     SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDIAGREC,      SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETFUNCTIONS,
-    SQL_API_SQLNATIVESQL};
+    SQL_API_SQLNATIVESQL,      SQL_API_SQLGETINFO};
 const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
 
 namespace {
-// Every info type the connect flow reads comes from getAskedForInfo.
+// Every info type the connect flow reads comes from getAskedForInfo, and
+// the ones the tests script; SQL_KEYWORDS is a list of texts.
+const unsigned short kDriverVersion[] = {'0', '1', '.', '0', '0', '.', '0', '0', '0', '0', 0};
+const char* const kKeywords[] = {"ALPHA,", "BETA", nullptr};
 const BaseInfoRow kInfoRows[] = {
+    {SQL_DRIVER_VER, reinterpret_cast<uintptr_t>(kDriverVersion), BASE_INFO_TEXT},
     {SQL_DBMS_NAME, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_CURSOR_COMMIT_BEHAVIOR, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_CURSOR_ROLLBACK_BEHAVIOR, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DATA_SOURCE_READ_ONLY, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DEFAULT_TXN_ISOLATION, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_IDENTIFIER_QUOTE_CHAR, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_SCHEMA_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_PROCEDURE_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MULT_RESULT_SETS, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_OUTER_JOINS, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_SCROLL_CONCURRENCY, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_SCROLL_OPTIONS, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_FILE_USAGE, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_KEYWORDS, reinterpret_cast<uintptr_t>(kKeywords), BASE_INFO_TEXT_LIST},
     {SQL_NEED_LONG_DATA_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_ASK_DRIVER},
@@ -155,9 +171,32 @@ int TestConnection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoVal
       *kind = BASE_INFO_U32;
       *value = reinterpret_cast<void*>(static_cast<uintptr_t>(SQL_TXN_READ_COMMITTED));
       return 0;
-    default:
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
+    case SQL_KEYSET_CURSOR_ATTRIBUTES1:
+    case SQL_KEYSET_CURSOR_ATTRIBUTES2:
+    case SQL_STATIC_CURSOR_ATTRIBUTES1:
+    case SQL_STATIC_CURSOR_ATTRIBUTES2:
+      // Unscripted, the driver reports no cursor of its own.
       *kind = BASE_INFO_U32;
       *value = nullptr;
+      return 0;
+    default:
+      // The framework's default (a text copied: the caller frees it).
+      findInfo(&BASE_DEFAULT_INFO, infoType, value, kind);
+      if (*kind == BASE_INFO_TEXT) {
+        const unsigned short* t = static_cast<const unsigned short*>(*value);
+        size_t n = 0;
+        while (t[n]) n++;
+        unsigned short* copy = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+        if (!copy) {
+          ramAddMemoryError();
+          return 1;
+        }
+        memcpy(copy, t, (n + 1) * sizeof(unsigned short));
+        *value = copy;
+      }
       return 0;
   }
 }

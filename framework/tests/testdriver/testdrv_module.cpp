@@ -116,6 +116,12 @@ ZU_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC dbc, SQLWCHAR* in, SQLINTEGER inLength
   return static_cast<BaseConnection*>(dbc)->SQLNativeSqlW(in, inLength, out, outMax, outLength);
 }
 
+ZU_EXPORT SQLRETURN SQLGetInfoW(SQLHDBC dbc, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                SQLSMALLINT* stringLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLGetInfoW(infoType, value, bufferLength, stringLength);
+}
+
 ZU_EXPORT SQLRETURN SQLDisconnect(SQLHDBC dbc) {
   if (!dbc) return SQL_INVALID_HANDLE;
   return static_cast<BaseConnection*>(dbc)->SQLDisconnect();
