@@ -51,6 +51,13 @@ class BaseError : public ZuError {
   BaseError(uint16_t number, const unsigned char* text, zuCPType cp, ErrorType type, uint16_t stateId,
             int32_t nativeError);
   BaseError(uint16_t number, const unsigned short* text, ErrorType type, uint16_t stateId, int32_t nativeError);
+#if !WD_BASE_UTF16
+  // Server texts in the server's own encoding (framework/narrow).
+  BaseError(uint16_t number, const unsigned char* text, UConverter* converter, ErrorType type, uint16_t stateId,
+            int32_t nativeError);
+  BaseError(uint16_t number, const unsigned char* text, int32_t codePage, ErrorType type, uint16_t stateId,
+            int32_t nativeError);
+#endif
   explicit BaseError(ErrSpecialError kind);
   ~BaseError() override = default;
 
@@ -83,6 +90,12 @@ class BaseErrorList : public ZuErrorList {
                       int32_t nativeError) override;
   ZuError* allocError(uint16_t number, const unsigned short* text, ErrorType type, uint16_t stateId,
                       int32_t nativeError) override;
+#if !WD_BASE_UTF16
+  ZuError* allocError(uint16_t number, const unsigned char* text, UConverter* converter, ErrorType type,
+                      uint16_t stateId, int32_t nativeError) override;
+  ZuError* allocError(uint16_t number, const unsigned char* text, int32_t codePage, ErrorType type, uint16_t stateId,
+                      int32_t nativeError) override;
+#endif
 
   SQLRETURN SQLGetDiagRecW(SQLSMALLINT recNumber, SQLWCHAR* sqlState, SQLINTEGER* nativeError,
                            SQLWCHAR* messageText, SQLSMALLINT bufferLength, SQLSMALLINT* textLength);
@@ -133,6 +146,14 @@ ZuError* addNativeError(uint16_t odbcError, int32_t nativeError, const unsigned 
 ZuError* addNativeError(uint16_t odbcError, int32_t nativeError, const unsigned char* text, zuCPType cp);
 ZuError* addNativeWarning(uint16_t odbcError, int32_t nativeError, const unsigned short* text);
 ZuError* addNativeWarning(uint16_t odbcError, int32_t nativeError, const unsigned char* text, zuCPType cp);
+#if !WD_BASE_UTF16
+// The server's text in its own encoding: through an open converter, or
+// from a code page (a converter number).
+ZuError* addNativeError(uint16_t odbcError, int32_t nativeError, const unsigned char* text, UConverter* converter);
+ZuError* addNativeError(uint16_t odbcError, int32_t nativeError, const unsigned char* text, int32_t codePage);
+ZuError* addNativeWarning(uint16_t odbcError, int32_t nativeError, const unsigned char* text, UConverter* converter);
+ZuError* addNativeWarning(uint16_t odbcError, int32_t nativeError, const unsigned char* text, int32_t codePage);
+#endif
 // The driver's resource text, with the resource id as error and native
 // number, and without the server bracket.
 ZuError* addNativeResourceError(uint16_t odbcError, uint16_t resourceId);

@@ -8,6 +8,7 @@
 
 class CharacterConverter;
 class DrdaCommunication;
+class DrdaSocket;
 class ZuSock;
 
 namespace drda {
@@ -86,6 +87,9 @@ class DrdaNetBuffer : public ZuObject {
   uint16_t correlationId = 1;
   DrdaCommunication* communication = nullptr;
   ZuSock* socket = nullptr;
+  // The shared connection whose pending-reply owner this buffer respects;
+  // null for a socket of its own.
+  DrdaSocket* wire = nullptr;
   uint16_t dssLength = 0;
   uint8_t dssMagic = drda::kMagic;
   uint8_t dssFlags = 0;

@@ -5,13 +5,13 @@
 
 #include "baseerr.h"
 #include "drdacommunication.h"
+#include "drdasocket.h"
 #include "drdautil.h"
 #include "zucharconv.h"
 #include "zumemory.h"
 
 namespace {
 // ODBC error number whose SQLSTATE is "08S01" (communication link failure).
-const uint16_t kLinkFailure = 21;
 const uint16_t kStringTruncated = 4;
 // Decryption works on pieces of this many bytes.
 const uint32_t kCipherPiece = 262144;
@@ -95,7 +95,7 @@ const unsigned char* DrdaNetReadBuffer::tableC() { return kEbcdic37ToLatin1; }
 DrdaNetReadBuffer::DrdaNetReadBuffer() { correlationId = 0; }
 
 int DrdaNetReadBuffer::protocolError() {
-  addOdbcError(kLinkFailure, DRDA_ERR_PROTOCOL);
+  addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
   unusable = 1;
   return 1;
 }
@@ -114,8 +114,15 @@ int DrdaNetReadBuffer::receive(uint32_t n, int wait) {
     readAhead -= n;
     return 0;
   }
+  if (wire) {
+    // Another buffer's reply comes off the wire first.
+    int check = wire->wireContentionCheck(this, wait);
+    if (check == -3) return -3;
+    if (check) return -1;
+  }
   int wouldBlock = 0;
   int rc = current->appendFromWire(socket, n - readAhead, 0, wait, &wouldBlock);
+  if (wire && wire->pendingReplyOwner == this && !wouldBlock) wire->pendingReplyOwner = nullptr;
   // What did arrive counts, also when the wait ended early.
   bytesReceived = current->totalLength();
   readAhead = bytesReceived - bytesFramed;
@@ -146,9 +153,11 @@ int DrdaNetReadBuffer::bufferReply(int wait, int* pending) {
     uint32_t header = bytesFramed;
     int rc = receive(6, first ? wait : 0);
     if (rc == -3) {
-      // Only a reply that has not begun may be left for later.
+      // Only a reply that has not begun may be left for later; on a shared
+      // socket this buffer then owns the reply still to come.
       if (current->totalLength() == 0) {
         *pending = 1;
+        if (wire && (!wire->pendingReplyOwner || wire->pendingReplyOwner == this)) wire->pendingReplyOwner = this;
         return 0;
       }
       rc = receive(6, 0);

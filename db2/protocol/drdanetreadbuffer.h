@@ -10,6 +10,8 @@
 // reply) and 8348 ("08S01", the reply is not a well-formed data stream).
 const uint16_t DRDA_RES_READ_BEYOND = 1202;
 const uint16_t DRDA_ERR_PROTOCOL = 8348;
+// The ODBC error number of "08S01".
+const uint16_t DRDA_ERR_LINK_FAILURE = 21;
 
 // One DDM object as the request layer sees it.
 struct CodePoint {
@@ -67,6 +69,8 @@ class DrdaNetReadBuffer : public DrdaNetBuffer {
   uint32_t readAhead = 0;
   uint32_t streamedLength = 0;
   uint32_t counting = 0;
+  // Set when another buffer drained this buffer's reply off the shared
+  // socket: the next bufferReply returns it as it is.
   uint32_t alreadyBuffered = 0;
   uint16_t defaultSbcsCcsid = 0;
   uint16_t defaultMbcsCcsid = 0;

@@ -4,6 +4,7 @@
 
 #include "baseerr.h"
 #include "drdacommunication.h"
+#include "drdasocket.h"
 #include "drdautil.h"
 #include "zucharconv.h"
 #include "zumemory.h"
@@ -18,7 +19,7 @@ const uint32_t kCipherPiece = 262112;
 // An encrypted single-segment payload may not exceed one segment.
 const uint32_t kMaxSinglePayload = drda::kFirstPayload;
 
-bool isUtf16(uint16_t ccsid) { return ccsid == 1200 || ccsid == 13488; }
+const uint16_t kCcsid835 = 835;
 }  // namespace
 
 DrdaNetWriteBuffer::DrdaNetWriteBuffer() {
@@ -249,14 +250,16 @@ int DrdaNetWriteBuffer::writeNewPacketHeaderWithLenEncrypted(DrdaCommunication* 
   return writeNewPacketHeaderWithLen(headerOffset, type, flags);
 }
 
-int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer*) {
+int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer* replyBuffer) {
   if (restart) correlationId = 1;
   if (!socket) {
     addOdbcError(BASE_ERR_GENERAL, DRDA_RES_NO_SOCKET);
     return 1;
   }
   int rc = 1;
-  if (current && !writeFailed) {
+  // A reply still on the shared wire is drained before this request goes.
+  bool wireFree = !wire || wire->wireContentionCheck(replyBuffer, 0) == 0;
+  if (current && !writeFailed && wireFree) {
     current->position = 0;
     continuation = 0;
     rc = current->writeToWire(0, socket, current->totalLength()) ? 1 : 0;
@@ -296,8 +299,9 @@ int DrdaNetWriteBuffer::writeF32(float v) {
   return appendNumber(bits, 4, 1);
 }
 
-int DrdaNetWriteBuffer::convert(const unsigned char* data, uint32_t length, int32_t fromCp, int32_t toCp,
-                                unsigned char** out, uint32_t* outLength) {
+// Converts into a fresh heap block; the two converter forms share it.
+template <typename Convert>
+int DrdaNetWriteBuffer::convertWith(uint32_t length, unsigned char** out, uint32_t* outLength, Convert run) {
   *out = nullptr;
   *outLength = 0;
   if (!converter) return fail();
@@ -310,14 +314,27 @@ int DrdaNetWriteBuffer::convert(const unsigned char* data, uint32_t length, int3
     return fail();
   }
   ZUSIZE_T written = 0, consumed = 0;
-  if (length && converter->uxCpgToCpg(block, static_cast<ZUSIZE_T>(bound), data, length, &written, &consumed, fromCp,
-                                      toCp)) {
+  if (length && run(block, static_cast<ZUSIZE_T>(bound), &written, &consumed)) {
     ramFree(block);
     return fail();
   }
   *out = block;
   *outLength = written;
   return 0;
+}
+
+int DrdaNetWriteBuffer::convert(const unsigned char* data, uint32_t length, int32_t fromCp, int32_t toCp,
+                                unsigned char** out, uint32_t* outLength) {
+  return convertWith(length, out, outLength, [&](unsigned char* block, ZUSIZE_T size, ZUSIZE_T* w, ZUSIZE_T* used) {
+    return converter->uxCpgToCpg(block, size, data, length, w, used, fromCp, toCp);
+  });
+}
+
+int DrdaNetWriteBuffer::convertNamed(const unsigned char* data, uint32_t length, const char* from, const char* to,
+                                     unsigned char** out, uint32_t* outLength) {
+  return convertWith(length, out, outLength, [&](unsigned char* block, ZUSIZE_T size, ZUSIZE_T* w, ZUSIZE_T* used) {
+    return converter->uxCpgToCpg(block, size, data, length, w, used, from, to);
+  });
 }
 
 int DrdaNetWriteBuffer::writeEBCDICText(const char* text, uint32_t width, int noSub) {
@@ -343,25 +360,77 @@ int DrdaNetWriteBuffer::writeFixedEBCDIC(const char* text, uint32_t width) {
   return width ? writeEBCDICText(text, width, 0) : 0;
 }
 
+// 835 has no converter number: its text goes through the converter names.
+int DrdaNetWriteBuffer::convertCcsid(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
+                                     unsigned char** out, uint32_t* outLength) {
+  if (toCcsid == kCcsid835) return convertNamed(data, length, "UTF16", "cp835", out, outLength);
+  return convert(data, length, drdaHostCodePage(fromCcsid), drdaCcsidToCodePage(toCcsid), out, outLength);
+}
+
+// The target's blank: 0x20 of code page 1252 converted.
+int DrdaNetWriteBuffer::blankOf(uint16_t toCcsid, unsigned char** out, uint32_t* outLength) {
+  if (toCcsid == kCcsid835) {
+    static const unsigned short blank = 0x20;
+    return convertNamed(reinterpret_cast<const unsigned char*>(&blank), 2, "UTF16", "cp835", out, outLength);
+  }
+  return convert(reinterpret_cast<const unsigned char*>(" "), 1, kCp1252, drdaCcsidToCodePage(toCcsid), out,
+                 outLength);
+}
+
 int DrdaNetWriteBuffer::writeFixedLengthEncodedString(const unsigned char* data, uint32_t length, uint32_t width,
                                                       uint16_t fromCcsid, uint16_t toCcsid) {
   if (!fromCcsid) fromCcsid = sbcsCcsid;
   if (fromCcsid == 1200) length &= ~1u;
   unsigned char* out;
   uint32_t n;
-  int32_t to = drdaCcsidToCodePage(toCcsid);
-  if (convert(data, length, drdaCcsidToCodePage(fromCcsid), to, &out, &n)) return 1;
+  if (convertCcsid(data, length, fromCcsid, toCcsid, &out, &n)) return 1;
   int rc = append(out, n);
   ramFree(out);
   if (rc) return 1;
-  uint32_t chars = isUtf16(toCcsid) ? n / 2 : n;
+  uint32_t chars = drdaIsUtf16Ccsid(toCcsid) ? n / 2 : n;
   if (chars >= width) return 0;
   unsigned char* blank;
   uint32_t blankLength;
-  if (convert(reinterpret_cast<const unsigned char*>(" "), 1, kCp1252, to, &blank, &blankLength)) return 1;
+  if (blankOf(toCcsid, &blank, &blankLength)) return 1;
   for (uint32_t i = chars; !rc && i < width; i++) rc = append(blank, blankLength);
   ramFree(blank);
   return rc;
+}
+
+int DrdaNetWriteBuffer::writeFixedLengthEncodedStringInBuffer(const unsigned char* data, unsigned char* target,
+                                                              uint32_t width, uint16_t fromCcsid, uint16_t toCcsid) {
+  bool utf16 = drdaIsUtf16Ccsid(toCcsid);
+  uint32_t room = utf16 ? 2 * width : width;
+  if (toCcsid == 500 || toCcsid == 37) {
+    memset(target, 0x40, width);
+    target[width] = 0;
+  }
+  uint32_t length = 0;
+  if (drdaIsUtf16Ccsid(fromCcsid)) {
+    // Code units up to a zero unit, read bytewise: the source need not be aligned.
+    while (data[2 * length] || data[2 * length + 1]) length++;
+    length *= 2;
+  } else {
+    length = static_cast<uint32_t>(strlen(reinterpret_cast<const char*>(data)));
+  }
+  unsigned char* out;
+  uint32_t n;
+  if (convertCcsid(data, length, fromCcsid, toCcsid, &out, &n)) return 1;
+  // The field holds width characters and no more: a longer text is cut, at
+  // a whole unit for UTF-16.
+  if (n > room) n = utf16 ? room & ~1u : room;
+  memcpy(target, out, n);
+  ramFree(out);
+  if (toCcsid == 500) return 0;
+  uint32_t chars = utf16 ? n / 2 : n;
+  if (chars >= width) return 0;
+  unsigned char* blank;
+  uint32_t blankLength;
+  if (blankOf(toCcsid, &blank, &blankLength)) return 1;
+  for (uint32_t at = n; chars < width && at + blankLength <= room; chars++, at += blankLength)
+    memcpy(target + at, blank, blankLength);
+  ramFree(blank);
+  return 0;
 }
 
 int DrdaNetWriteBuffer::writeEncodedStringWithLength16(const unsigned char* data, uint32_t length, uint16_t fromCcsid,
@@ -370,7 +439,7 @@ int DrdaNetWriteBuffer::writeEncodedStringWithLength16(const unsigned char* data
   if (!length) return appendInt16(0);
   unsigned char* out;
   uint32_t n;
-  if (convert(data, length, drdaCcsidToCodePage(fromCcsid), drdaCcsidToCodePage(toCcsid), &out, &n)) return 1;
+  if (convertCcsid(data, length, fromCcsid, toCcsid, &out, &n)) return 1;
   int rc = n > 0xFFFF ? fail() : (appendInt16(static_cast<uint16_t>(n)) || append(out, n));
   ramFree(out);
   if (!rc) *outLength = n;
@@ -382,10 +451,26 @@ int DrdaNetWriteBuffer::writeEncodedStringWithLength32(const unsigned char* data
   *outLength = 0;
   unsigned char* out;
   uint32_t n;
-  if (convert(data, length, drdaCcsidToCodePage(fromCcsid), drdaCcsidToCodePage(toCcsid), &out, &n)) return 1;
+  if (convertCcsid(data, length, fromCcsid, toCcsid, &out, &n)) return 1;
   int rc = appendInt32(n) || append(out, n);
   ramFree(out);
   if (!rc) *outLength = n;
+  return rc;
+}
+
+int DrdaNetWriteBuffer::writeDbcStringWithLength16(const unsigned char* data, uint32_t length, uint16_t fromCcsid,
+                                                   uint32_t* outChars) {
+  *outChars = 0;
+  if (!fromCcsid) fromCcsid = sbcsCcsid;
+  // Without a double-byte CCSID there is nothing to convert into.
+  if (!dbcsCcsid) return fail();
+  unsigned char* out;
+  uint32_t n;
+  if (convertCcsid(data, length, fromCcsid, dbcsCcsid, &out, &n)) return 1;
+  uint32_t chars = drdaIsUtf16Ccsid(dbcsCcsid) ? n / 2 : n;
+  int rc = chars > 0xFFFF ? fail() : (appendInt16(static_cast<uint16_t>(chars)) || append(out, n));
+  ramFree(out);
+  if (!rc) *outChars = chars;
   return rc;
 }
 
@@ -393,7 +478,7 @@ int DrdaNetWriteBuffer::writeVCMString(const unsigned char* data, uint32_t lengt
   uint16_t target = mbcsCcsid ? mbcsCcsid : sbcsCcsid;
   unsigned char* out;
   uint32_t n;
-  if (convert(data, length, drdaCcsidToCodePage(fromCcsid), drdaCcsidToCodePage(target), &out, &n)) return 1;
+  if (convertCcsid(data, length, fromCcsid, target, &out, &n)) return 1;
   int rc;
   if (n > 0xFFFF)
     rc = fail();

@@ -52,10 +52,17 @@ class DrdaNetWriteBuffer : public DrdaNetBuffer {
   int writeFixedEBCDIC(const char* text, uint32_t width);
   int writeFixedLengthEncodedString(const unsigned char* data, uint32_t length, uint32_t width, uint16_t fromCcsid,
                                     uint16_t toCcsid);
+  // Into a field of width characters at target (2 bytes each for UTF-16
+  // targets) and one byte more: for targets 500 and 37 blanks and a NUL
+  // after the width first; a longer text is cut at the width.
+  int writeFixedLengthEncodedStringInBuffer(const unsigned char* data, unsigned char* target, uint32_t width,
+                                            uint16_t fromCcsid, uint16_t toCcsid);
   int writeEncodedStringWithLength16(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
                                      uint32_t* outLength);
   int writeEncodedStringWithLength32(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
                                      uint32_t* outLength);
+  // The 2-byte length counts characters of the double-byte CCSID.
+  int writeDbcStringWithLength16(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint32_t* outChars);
   int writeVCMString(const unsigned char* data, uint32_t length, uint16_t fromCcsid);
 
   uint16_t utf8Ccsid = 1208;
@@ -69,6 +76,14 @@ class DrdaNetWriteBuffer : public DrdaNetBuffer {
   // Converts into a fresh heap block (ramFree); 0 or 1 (error posted).
   int convert(const unsigned char* data, uint32_t length, int32_t fromCp, int32_t toCp, unsigned char** out,
               uint32_t* outLength);
+  int convertNamed(const unsigned char* data, uint32_t length, const char* from, const char* to, unsigned char** out,
+                   uint32_t* outLength);
+  template <typename Convert>
+  int convertWith(uint32_t length, unsigned char** out, uint32_t* outLength, Convert run);
+  // Source text in memory (host order), target text as sent.
+  int convertCcsid(const unsigned char* data, uint32_t length, uint16_t fromCcsid, uint16_t toCcsid,
+                   unsigned char** out, uint32_t* outLength);
+  int blankOf(uint16_t toCcsid, unsigned char** out, uint32_t* outLength);
   // Text from 1252 to CCSID 500; width > 0 pads with 0x40 or cuts.
   int writeEBCDICText(const char* text, uint32_t width, int noSub);
   int makeCodePointExtended(uint32_t offset);

@@ -10,6 +10,7 @@
 #include "drdanetwritebuffer.h"
 #include "drdapeer.h"
 #include "scriptsock.h"
+#include "sqlstate.h"
 #include "zucharconv.h"
 #include "zutestenv.h"
 
@@ -18,14 +19,6 @@ using drdapeer::Dss;
 using drdapeer::Peer;
 
 namespace {
-
-std::string stateOf(ZuError* e) {
-  unsigned short s[6] = {};
-  e->effectiveState(s);
-  std::string out;
-  for (int i = 0; i < 5 && s[i]; i++) out += static_cast<char>(s[i]);
-  return out;
-}
 
 class ReadBufferTest : public ZuTestEnv {
  protected:

@@ -9,6 +9,8 @@
 #include "zucharconv.h"
 #include "zutestenv.h"
 
+#include <unicode/ucnv.h>
+
 using drdapeer::Bytes;
 
 namespace {
@@ -196,6 +198,73 @@ TEST_F(WriteBufferTest, StringsInEbcdic) {
   w.current->clear();
   ASSERT_EQ(w.writeFixedLengthEncodedString(reinterpret_cast<const unsigned char*>("AB"), 2, 4, 1252, 1200), 0);
   EXPECT_EQ(drdapeer::toHex(held()), "00 41 00 42 00 20 00 20");
+}
+
+// Package-name fields: a fixed field filled in a caller's buffer.
+TEST_F(WriteBufferTest, FixedFieldInACallersBuffer) {
+  struct Case {
+    const char* source;  // bytes; UTF-16 sources end with a zero unit
+    size_t sourceSize;
+    uint16_t from, to;
+    uint32_t width;
+    const char* hex;  // the field and the byte after it
+  };
+  const Case cases[] = {
+      {"AB", 3, 1252, 500, 4, "C1 C2 40 40 00"},
+      {"ABCDEF", 7, 1252, 37, 4, "C1 C2 C3 C4 00"},
+      // Host-order UTF-16 in, big-endian UTF-16 out, blank-padded in characters.
+      {"A\0B\0\0\0", 6, 1200, 1200, 3, "00 41 00 42 00 20 EE"},
+      {"AB", 3, 1252, 1208, 4, "41 42 20 20 EE"},
+      {"ABCDE", 6, 1252, 1208, 3, "41 42 43 EE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    unsigned char field[16];
+    memset(field, 0xEE, sizeof field);
+    ASSERT_EQ(w.writeFixedLengthEncodedStringInBuffer(reinterpret_cast<const unsigned char*>(c.source), field, c.width,
+                                                      c.from, c.to),
+              0);
+    size_t shown = (c.to == 1200 ? 2 * c.width : c.width) + 1;
+    EXPECT_EQ(drdapeer::toHex(Bytes(reinterpret_cast<char*>(field), shown)), c.hex);
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(WriteBufferTest, DoubleByteStringCountsCharacters) {
+  uint32_t chars = 0;
+  w.sbcsCcsid = 1252;
+  w.dbcsCcsid = 1200;
+  ASSERT_EQ(w.writeDbcStringWithLength16(reinterpret_cast<const unsigned char*>("A\xE9"), 2, 0, &chars), 0);
+  EXPECT_EQ(chars, 2u);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 02 00 41 00 E9");
+  w.current->clear();
+  // A single-byte "double-byte" CCSID counts bytes.
+  w.dbcsCcsid = 1208;
+  ASSERT_EQ(w.writeDbcStringWithLength16(reinterpret_cast<const unsigned char*>("\xE9"), 1, 1252, &chars), 0);
+  EXPECT_EQ(chars, 2u);
+  EXPECT_EQ(drdapeer::toHex(held()), "00 02 C3 A9");
+}
+
+// 835 has no converter number: it goes by converter name, and where the ICU
+// data lacks the table the write fails the way a missing converter fails.
+TEST_F(WriteBufferTest, Target835GoesByConverterName) {
+  const unsigned char a[] = {'A', 0};
+  int rc = w.writeFixedLengthEncodedString(a, 2, 2, 1200, 835);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cp835 = ucnv_open("cp835", &status);
+  if (cp835) {
+    ucnv_close(cp835);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(held().size(), 4u);
+  } else {
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(w.writeFailed, 1);
+    // No converter data: the message names the converter that was asked for.
+    EXPECT_EQ(errorNumbers(), "2739");
+    ZuError* e = ZuErrorKeeper::getLastError();
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(e->getErrorText())).find("cp835"), std::string::npos);
+  }
 }
 
 TEST_F(WriteBufferTest, SendWithoutSocketPostsTheDriverMessage) {

@@ -22,51 +22,19 @@
 #include <vector>
 
 #include "loopback.h"
+#include "tlsserver.h"
 #include "zucallmapper.h"
 #include "zusslsock.h"
 #include "zutestenv.h"
 
 namespace {
 
-const char* const kOpenssl = "/usr/bin/openssl";
-
-// What the store files are protected with; no error text may show them.
-const char* const kP12Password = "p12-Secret";
-const char* const kKeyPassword = "key-Secret";
-const char* const kTrustPassword = "trust-Secret";
-
-// Server certificates share one key; a second CA signs the "rogue" one.
-const char* const kMakeCertificates = R"(set -e
-O=/usr/bin/openssl
-EC="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-$O req -x509 $EC -keyout ca.key -out ca.pem -days 2 -subj "/CN=Test CA"
-$O req -x509 $EC -keyout rogueca.key -out rogueca.pem -days 2 -subj "/CN=Rogue CA"
-$O ecparam -name prime256v1 -genkey -noout -out srv.key
-sign() {
-  $O req -new -key srv.key -subj "/CN=localhost" -x509 -CA $1.pem -CAkey $1.key -days 2 -out $2.pem \
-    -addext basicConstraints=CA:FALSE -addext extendedKeyUsage=serverAuth $3
-}
-sign ca server "-addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-sign ca cnonly
-sign ca othername "-addext subjectAltName=DNS:otherhost"
-sign rogueca rogue "-addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-$O req -x509 -new -key srv.key -out self.pem -days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
-$O req $EC -keyout client.key -subj "/CN=test client" -x509 -CA ca.pem -CAkey ca.key -days 2 -out client.pem \
-  -addext basicConstraints=CA:FALSE -addext extendedKeyUsage=clientAuth
-$O pkcs12 -export -in client.pem -inkey client.key -out client.p12 -passout pass:p12-Secret
-$O pkcs8 -topk8 -in client.key -out client-enc.key -passout pass:key-Secret
-cat client.pem client-enc.key > client-enc.pem
-$O pkcs12 -export -nokeys -in ca.pem -out trust.p12 -passout pass:trust-Secret
-)";
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zutest::kKeyPassword;
+using zutest::kOpenssl;
+using zutest::kP12Password;
+using zutest::kTrustPassword;
+using zutest::readFile;
+using zutest::TlsServer;
 
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -74,125 +42,14 @@ int countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 // A loopback listener that, unless a test accepts on it, never answers: the
 // kernel completes the connection and nothing more comes.
 using SilentListener = zutest::Listener;
 
-// openssl s_server on 127.0.0.1 with a free port; stdin stays open so that it
-// never takes end of input for a quit.
-class TlsServer {
- public:
-  ~TlsServer() { stop(); }
-
-  bool start(const std::vector<std::string>& args, const std::string& log) {
-    for (int attempt = 0; attempt < 3; attempt++) {
-      if (spawn(args, log) && waitListening(log)) return true;
-      stop();
-    }
-    return false;
-  }
-
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status;
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    if (input >= 0) close(input);
-    input = -1;
-  }
-
-  int port = 0;
-
- private:
-  bool spawn(const std::vector<std::string>& args, const std::string& log) {
-    port = freePort();
-    std::string accept = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> all{kOpenssl, "s_server", "-accept", accept};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return false;
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-      close(p[0]);
-      close(p[1]);
-      return false;
-    }
-    pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      // The server goes with the test program, however that ends.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(p[0], 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      close(p[1]);
-      execv(kOpenssl, argv.data());
-      _exit(127);
-    }
-    close(p[0]);
-    close(out);
-    input = p[1];
-    return pid > 0;
-  }
-
-  bool waitListening(const std::string& log) {
-    for (int i = 0; i < 250; i++) {
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;  // the port was taken meanwhile, or bad arguments
-      }
-      if (readFile(log).find("ACCEPT") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  pid_t pid = -1;
-  int input = -1;
-};
-
 std::string address(int port, const char* host = "127.0.0.1") { return std::string(host) + "," + std::to_string(port); }
 
-class TlsSockTest : public ZuTestEnv {
+class TlsSockTest : public zutest::TlsFilesSuite<ZuTestEnv> {
  protected:
-  static void SetUpTestSuite() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zutls.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-    std::string script = dir_ + "/make.sh";
-    std::ofstream(script) << kMakeCertificates;
-    std::string command = "cd '" + dir_ + "' && sh make.sh > make.log 2>&1";
-    ASSERT_EQ(0, system(command.c_str())) << readFile(dir_ + "/make.log");
-  }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    dir_.clear();
-  }
-
   void SetUp() override {
     ZuTestEnv::SetUp();
     signal(SIGPIPE, SIG_DFL);  // a SIGPIPE that gets through ends the test program
@@ -202,7 +59,6 @@ class TlsSockTest : public ZuTestEnv {
     ZuTestEnv::TearDown();
   }
 
-  static std::string file(const char* name) { return dir_ + "/" + name; }
   std::string log() const { return home() + "/server.log"; }
 
   // A server with the given certificate, reversing each line it gets.
@@ -250,10 +106,8 @@ class TlsSockTest : public ZuTestEnv {
   }
 
   TlsServer server;
-  static std::string dir_;
 };
 
-std::string TlsSockTest::dir_;
 
 TEST_F(TlsSockTest, VerifiedServerCarriesDataBothWays) {
   startServer("server.pem", {"-rev"});

@@ -396,6 +396,11 @@ void Peer::run() {
       setError("step " + std::to_string(i) + ": send failed");
       break;
     }
+    if (s.closeAfter) {
+      fd_.store(-1);
+      close(f);
+      return;
+    }
   }
   // Until the client closes (or the receive time-out ends it).
   char sink[256];

@@ -92,6 +92,8 @@ class Peer {
     bool holdReply = false;
     // Bytes per send (0: all at once).
     uint32_t sendPiece = 0;
+    // The peer closes the connection after this step.
+    bool closeAfter = false;
   };
   static Step step(std::vector<uint16_t> expect, Bytes reply);
 
