@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "baseerr.h"
+#include "baseescape.h"
 #include "baselock.h"
 #include "zuappcp.h"
 #include "zucharconv.h"
@@ -21,11 +22,6 @@ const unsigned kResourceUnits = BASE_RESOURCE_BYTES / 2;
 int failGeneral() {
   addOdbcError(BASE_ERR_GENERAL);
   return 1;
-}
-
-SQLRETURN bracketGeneralError(BaseConnection* c, uint16_t functionId) {
-  if (c->standardEntrance(functionId) == 0) addOdbcError(BASE_ERR_GENERAL);
-  return c->standardExit(SQL_ERROR);
 }
 
 // A lone high surrogate left at the end of a cut text is dropped.
@@ -49,10 +45,12 @@ BaseConnection::BaseConnection(BaseEnv* owner) : env(owner), errorList(this) {
   connectFlags = static_cast<uint8_t>((connectFlags | BASE_NEW_BROWSE) & ~0x02);
   capabilities = capSkipLiteralCheck;
   appCodePage = baseIniAppCodePage();
+  savedAttributes.flags |= ZuArray::OwnsElements;
 }
 
 BaseConnection::~BaseConnection() {
   endBrowse();
+  unloadTranslationDll();
   delete characterConverter;
   tlsSettings.clear();
   if (password.data) memset(password.data, 0, password.length * sizeof(unsigned short));
@@ -149,7 +147,10 @@ int BaseConnection::standardEntrance(uint16_t id) {
   functionId = id;
   errorList.functionId = id;
   if (driverStandardEntrance()) return 1;
-  if (dtcState == 1 || dtcState == 2) return dtcStandardEntrance();
+  if (dtcState == 1 || dtcState == 2) {
+    if (dtcStandardEntrance()) return 1;
+    dtcEntered = true;
+  }
   return 0;
 }
 
@@ -160,7 +161,11 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc) {
   // What the entrance took, whatever the model has become since.
   if (entryLock) baseReleaseLock(entryLock);
   if (driverStandardExit()) return SQL_ERROR;
-  if ((dtcState == 1 || dtcState == 2) && dtcStandardExit()) return SQL_ERROR;
+  // Only what an entrance (or an enlisting set) took.
+  if (dtcEntered) {
+    dtcEntered = false;
+    if (dtcStandardExit()) return SQL_ERROR;
+  }
   return rc;
 }
 
@@ -224,30 +229,20 @@ void BaseConnection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
   for (int i = 0; i <= n; i++) out[i] = static_cast<unsigned char>(text[i]);
 }
 
-// ---- ODBC entries still without their work: a general error ----
-
-SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return bracketGeneralError(this, SQL_API_SQLGETCONNECTATTR);
-}
-
-SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return bracketGeneralError(this, SQL_API_SQLSETCONNECTATTR);
-}
-
-SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT) { return bracketGeneralError(this, SQL_API_SQLTRANSACT); }
-
 // ---- hook defaults ----
 
 int BaseConnection::connectInit(ZuValueParser*) { return failGeneral(); }
 int BaseConnection::connectInitW(ZuValueParserW*) { return failGeneral(); }
 int BaseConnection::connectLogonDialogStart(void*, uint16_t, ZuValueParser*) { return failGeneral(); }
 int BaseConnection::connectLogonDialogStartW(void*, uint16_t, ZuValueParserW*) { return failGeneral(); }
-int BaseConnection::expandEscapesW(BaseInStringW*, unsigned int, uint16_t*, unsigned int*, SQLLEN, unsigned int*) {
-  return failGeneral();
+int BaseConnection::expandEscapesW(BaseInStringW* sql, unsigned int nativeSql, uint16_t* markerCount,
+                                   unsigned int* returnValueFlag, SQLLEN, unsigned int* callKind) {
+  return baseExpandEscapesW(this, sql, nativeSql, markerCount, returnValueFlag, callKind);
 }
-int BaseConnection::processOuterJoinEscape(ZuScannerW&, ZuTokenW&, ZuReplaceStringW*, ZUSIZE_T*, BaseOuterJoinTypes,
-                                           BaseJoinTypes, const unsigned short*, uint16_t) {
-  return failGeneral();
+int BaseConnection::processOuterJoinEscape(ZuScannerW& scanner, ZuTokenW& joinToken, ZuReplaceStringW* out,
+                                           ZUSIZE_T* length, BaseOuterJoinTypes style, BaseJoinTypes join,
+                                           const unsigned short* leftText, uint16_t leftLength) {
+  return baseRewriteOuterJoin(this, scanner, joinToken, out, length, style, join, leftText, leftLength);
 }
 int BaseConnection::expandNativeEscapeW(ZuReplaceStringW*, ZUSIZE_T, EscapeType, EscapeFunctionType) {
   return failGeneral();
@@ -258,8 +253,6 @@ int BaseConnection::expandNativeEscape(ZuReplaceString*, ZUSIZE_T, EscapeType, E
 int BaseConnection::startTransaction() { return 0; }
 int BaseConnection::endTransaction(uint16_t) { return failGeneral(); }
 int BaseConnection::getAskedForInfo(uint16_t, void**, BaseInfoValType*) { return failGeneral(); }
-int BaseConnection::getConnectOption(SQLINTEGER, void*, SQLINTEGER, SQLINTEGER*) { return failGeneral(); }
-int BaseConnection::setConnectOption(SQLINTEGER, SQLULEN, SQLINTEGER) { return failGeneral(); }
 
 int BaseConnection::connectAttrCanBeSetNow(unsigned int connected, SQLINTEGER attribute) {
   switch (attribute) {
@@ -324,8 +317,6 @@ int BaseConnection::getXaStr(char** first, char** second) {
 
 int BaseConnection::driverStandardEntrance() { return 0; }
 int BaseConnection::driverStandardExit() { return 0; }
-int BaseConnection::dtcStandardEntrance() { return 0; }
-int BaseConnection::dtcStandardExit() { return 0; }
 
 int BaseConnection::enlistInXa() {
   addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);

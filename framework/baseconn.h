@@ -1,12 +1,14 @@
 // The connection handle: the entry discipline of every connection call and
 // the virtual operations a driver overrides, in slot order.
 #pragma once
+#include "baseattr.h"
 #include "basecaps.h"
 #include "basecpconv.h"
 #include "baseenv.h"
 #include "baseerr.h"
 #include "baseinfo.h"
 #include "baseodbc.h"
+#include "basestmtopt.h"
 #include "basestrm.h"
 #include "basetraits.h"
 #include "zudatastream.h"
@@ -48,7 +50,7 @@ enum : uint16_t {
   BASE_SRC_DRIVER = 4
 };
 // WORKAROUNDS bits read by the connect flows and SQLGetInfo.
-const uint32_t BASE_WA_CB_CLOSE = 0x00000001;
+const uint32_t BASE_WA_REPREPARE = 0x00000001;
 const uint32_t BASE_WA_NO_CATALOG_LEN = 0x00000002;
 const uint32_t BASE_WA_ONE_CONNECTION = 0x00000004;
 const uint32_t BASE_WA_MAX_CONNECTIONS = 0x00000100;
@@ -102,6 +104,28 @@ struct BaseTlsSettings {
 enum : int { BASE_CURSOR_STATIC = 0, BASE_CURSOR_DYNAMIC = 1, BASE_CURSOR_KEYSET = 2, BASE_CURSOR_FORWARD = 3 };
 // driverTextEncoding: what the 8-bit hooks return.
 enum : int32_t { BASE_TEXT_APP_CODE_PAGE = 1, BASE_TEXT_UTF16 = 2, BASE_TEXT_UTF8 = 3 };
+
+// The two entries of a translation library.
+typedef int (*BaseTranslateEntry)(uint32_t option, int16_t sqlType, void* in, int32_t inLength, void* out,
+                                  int32_t outCapacity, int32_t* outLength, unsigned char* message,
+                                  int16_t messageCapacity, int16_t* messageLength);
+
+// An attribute set by SQLSetConnectAttrW, kept to be applied at connect.
+class BaseBufferedAttr : public ZuObject {
+ public:
+  BaseBufferedAttr(SQLINTEGER a, SQLULEN v, SQLINTEGER l, bool owns)
+      : attribute(a), value(v), length(l), ownsValue(owns) {}
+  ~BaseBufferedAttr() override;
+  SQLINTEGER attribute;
+  SQLULEN value;       // pointer-sized: QUIET_MODE holds a window handle
+  SQLINTEGER length;   // UTF-16 units of a copied text
+  bool ownsValue;      // value is a malloc'ed UTF-16 copy
+};
+
+// connectFlags bit 6: no window to prompt in.
+const uint8_t BASE_QUIET = 0x40;
+// WORKAROUNDS bit 24: the driver's copy of the ANSI flag stays as it is.
+const uint32_t BASE_WA_KEEP_DRIVER_ANSI = 0x01000000;
 
 class BaseConnection : public ZuNode, public BaseStreamHooks {
  public:
@@ -239,22 +263,79 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   int finishConnect();
   int doPostConnectActivity();
   int resetToAllocated();
-  // One attempt: the logon dialog hook with a caller's parser, else finishConnect.
-  int failoverLoadBalance(void* window, uint16_t completion, ZuValueParserW* parser, ZuValueParser** parser8);
-  // Later issues: attributes saved before connect, the translation library.
-  int applySavedConnectOptions() { return 0; }
-  int loadTranslationLibrary() { return 0; }
-  void unloadTranslationLibrary() {}
+  // Failover: the four keys (0, or 1 with the text freed and cleared; a null
+  // text means no alternate servers; the caller ramFrees it), then the
+  // connect over the servers and passes: 0 when done (a cancelled dialog
+  // included), else 1. connectionString is parsed afresh for each switch;
+  // parser8/parser8Text, the 8-bit copy of an 8-bit driver, are replaced
+  // when it is rebuilt.
+  int processConnectionFailoverLoadBalancing(unsigned short*& alternateServers, uint32_t& retryCount,
+                                             uint32_t& retryDelay, int& loadBalancing, ZuValueParserW* parser);
+  int failoverLoadBalance(const unsigned short* alternateServers, uint32_t retryCount, uint32_t retryDelay,
+                          int loadBalancing, const unsigned short* connectionString, SQLLEN length, void* window,
+                          uint16_t completion, ZuValueParserW* parser, ZuValueParser** parser8,
+                          unsigned char** parser8Text);
+  // The attributes saved by SQLSetConnectAttrW that can be set now; never fails.
+  int applySavedConnectOptions();
+  // The library the TRANSLATIONSHAREDLIBRARY key named.
+  int loadTranslationLibrary() { return loadTranslationDll(translationLibrary.data); }
+  void unloadTranslationLibrary() { unloadTranslationDll(); }
   // Data-source name and user id as 8-bit text.
   const unsigned char* getDataSource();
   const unsigned char* getUserID();
   int setUserID(const unsigned char* text, ZUSIZE_T length);
   int setUserID(const unsigned char* text);
 
+  // ---- attributes ----
+  // The checks of a set on a connected connection, then setConnectOption.
+  int reallySetConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength);
+  // A statement attribute set on the connection: the default of new
+  // statements, given to every open one.
+  int setDefaultStmtOption(SQLINTEGER attribute, SQLULEN value);
+  // Attribute 1208: enlist (on) or leave the distributed transaction.
+  int setEnlistment(bool on);
+
+  // ---- transactions ----
+  // Starts a manual-commit transaction unless one is open, autocommit is on
+  // or the connection is enlisted.
+  int startTransactionIfNecessary();
+  // Commit (0) or rollback (1), then the statements as info 23/24 say.
+  int endTran(uint16_t completionType);
+  // The statements after the server ended a transaction, by info 23/24.
+  int afterTransaction(uint16_t cursorBehaviour);
+  static uint32_t getConnectionID() { return ConnID; }
+  static uint32_t ConnID;
+
+  // ---- translation library ----
+  // Null or empty: unload. A relative path ("./x", "lib/x.so") is refused.
+  int loadTranslationDll(const unsigned short* name);
+  int unloadTranslationDll();
+  // In place; without a library nothing happens.
+  int toDriver(int16_t sqlType, void* buffer, uint32_t length);
+  int toDataSource(int16_t sqlType, void* buffer, uint32_t length);
+  // UTF-16 text in place, length in units.
+  int toDriver(unsigned short* text, uint32_t length);
+  // Buffer to buffer; without a library a copy of what fits.
+  int toDriver(int16_t sqlType, const void* in, uint32_t inLength, void* out, uint32_t outCapacity,
+               int32_t* outLength);
+  int toDataSource(int16_t sqlType, const void* in, uint32_t inLength, void* out, uint32_t outCapacity,
+                   int32_t* outLength);
+
   // ---- info ----
   // Numbers in *value itself, texts as pointers (*mustFree: ramFree them).
   int getInfo(uint16_t infoType, void** value, BaseInfoValType* kind, unsigned int* mustFree);
   int getCharInfo(uint16_t infoType, unsigned short* first);
+  // A number answer (a text reads as 0); 1 when the query failed.
+  int getInfoNumber(uint16_t infoType, uint32_t* out);
+
+  // ---- statement attributes ----
+  // 1 when the attribute is supported (*limit, when given: its upper bound,
+  // 0 for none), else 0.
+  int getStmtCanDo(SQLINTEGER attribute, SQLULEN* limit);
+  // Limits the driver sets (0: none).
+  uint32_t maxLengthLimit = 0;
+  uint32_t queryTimeoutLimit = 0;
+  uint32_t maxRowsLimit = 0;
 
   BaseEnv* env;
   BaseErrorList errorList;
@@ -264,6 +345,11 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   ZuCriticalSection connectionLock;
   int32_t dtcState = 0;
   ZuCriticalSection dtcLock;
+  // This call's entrance ran dtcStandardEntrance (or its set enlisted): its
+  // exit runs dtcStandardExit.
+  bool dtcEntered = false;
+  // What the framework's dtc hooks (or an enlisting set) locked.
+  ZuCriticalSection* dtcHeld = nullptr;
   // What the running call's entrance locked (its exit releases exactly that).
   ZuCriticalSection* entryLock = nullptr;
   uint16_t functionId = BASE_NO_FUNCTION;
@@ -333,10 +419,12 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   ZuStringW databaseName;
   ZuStringW password;
   ZuStringW driverName;
-  ZuStringW translationLibrary;
+  ZuStringW translationLibrary;  // the key's value
   int32_t txnIsolation = 0;
   // SQL_ATTR_CONCURRENCY of new statements.
   int32_t defaultConcurrency = 1;
+  // The other statement attributes of new statements.
+  BaseStmtOptions stmtDefaults;
   uint32_t cursorCapabilities[4] = {};
   bool needLongDataLen = false;
   const BaseInfoType* infoTable = nullptr;
@@ -354,6 +442,24 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   uint32_t catalogOptions = 0;
   uint32_t maxRowsetSize = 0;
   uint32_t translationOption = 0;
+  // The loaded translation library and its two entries.
+  void* translationHandle = nullptr;
+  ZuStringW translationName;
+  BaseTranslateEntry toDriverEntry = nullptr;
+  BaseTranslateEntry toDataSourceEntry = nullptr;
+
+  // Connection attributes the framework keeps (16 significant bits where
+  // the attribute has them).
+  uint16_t accessMode = SQL_MODE_READ_WRITE;
+  uint16_t autocommit = SQL_AUTOCOMMIT_ON;
+  uint16_t loginTimeout = 15;
+  uint16_t connectionTimeout = 0;
+  uint32_t packetSize = 0;
+  SQLULEN quietWindow = 0;
+  // The driver's copy of the application-is-ANSI flag.
+  bool driverAnsiApp = false;
+  // BaseBufferedAttr entries in the order they were (last) set.
+  ZuArray savedAttributes;
   bool staticToKeyset = false;
   uint16_t driverCompatibility = 0;
   bool useLongQualifiers = false;
@@ -372,6 +478,11 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   int32_t socketMaxReadSize = 0;
   bool getDataActualLength = false;
   bool enableFallbackMapping = false;
+  // Escape expansion: the server's quote characters (0: none) and the
+  // driver's clause keywords that end a WHERE clause besides the standard
+  // ones (NUL-separated, ended by an empty entry; may be null).
+  unsigned short quoteChars[3] = {0x27, 0x22, 0x60};
+  const unsigned short* clauseKeywords = nullptr;
 
  private:
   void endBrowse();

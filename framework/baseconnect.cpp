@@ -269,13 +269,6 @@ int BaseConnection::doPostConnectActivity() {
   return 0;
 }
 
-int BaseConnection::failoverLoadBalance(void* window, uint16_t completion, ZuValueParserW* parser,
-                                        ZuValueParser** parser8) {
-  if (!parser) return finishConnect();
-  if (hasCap(capUnicodeCompile)) return connectLogonDialogStartW(window, completion, parser);
-  return connectLogonDialogStart(window, completion, parser8 ? *parser8 : nullptr);
-}
-
 // ---- back to allocated ----
 
 void BaseConnection::endBrowse() {
@@ -349,7 +342,14 @@ SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength
   if (text.initialize(W(u"DSN=")) || text.concat(dsnText.data, dsnText.length)) return failConnect();
   if (processConnectionString(text.data, static_cast<SQLLEN>(text.length), nullptr, 0)) return failConnect();
   if (wide ? connectInitW(nullptr) : connectInit(nullptr)) return failConnect();
-  if (failoverLoadBalance(nullptr, 0, nullptr, nullptr)) return failConnect();
+  unsigned short* servers = nullptr;
+  uint32_t retryCount = 0, retryDelay = 0;
+  int balance = 0;
+  if (processConnectionFailoverLoadBalancing(servers, retryCount, retryDelay, balance, nullptr)) return failConnect();
+  int failed = failoverLoadBalance(servers, retryCount, retryDelay, balance, text.data,
+                                   static_cast<SQLLEN>(text.length), nullptr, 0, nullptr, nullptr, nullptr);
+  ramFree(servers);
+  if (failed) return failConnect();
   return standardExit(SQL_SUCCESS);
 }
 
@@ -395,9 +395,11 @@ SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQ
   const bool wide = hasCap(capUnicodeCompile);
   ZuValueParser* parser8 = nullptr;
   unsigned char* parser8Text = nullptr;
+  unsigned short* servers = nullptr;
   auto fail = [&]() {
     delete parser8;
     ramFree(parser8Text);
+    ramFree(servers);
     return failConnect();
   };
   uint32_t cancelled = 0;
@@ -411,9 +413,16 @@ SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQ
   if (!cancelled) {
     if (processConnectionString(inText.data, static_cast<SQLLEN>(inText.length), &parser, 1)) return fail();
     if (wide ? connectInitW(&parser) : connectInit(parser8)) return fail();
+    uint32_t retryCount = 0, retryDelay = 0;
+    int balance = 0;
+    if (processConnectionFailoverLoadBalancing(servers, retryCount, retryDelay, balance, &parser)) return fail();
     if (!wide) updateAttributesUsed(parser8, &parser);
     BaseReportUnusedConnectionAttrs(&parser);
-    if (failoverLoadBalance(window, effective, &parser, &parser8)) return fail();
+    if (failoverLoadBalance(servers, retryCount, retryDelay, balance, inText.data, static_cast<SQLLEN>(inText.length),
+                            window, effective, &parser, &parser8, &parser8Text))
+      return fail();
+    ramFree(servers);
+    servers = nullptr;
     if (!wide && updateValueParser(parser8, &parser)) return fail();
   }
   delete parser8;
@@ -653,12 +662,15 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT id, SQLUSMALLINT* support
   return standardExit(SQL_SUCCESS);
 }
 
-// A plain copy until escapes are expanded.
+// The text as the driver would send it: its escapes expanded.
 SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                         SQLINTEGER* outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL)) return standardExit(SQL_ERROR);
   if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
   BaseInStringW inText(in ? in : kEmpty, in ? inLength : 0);
+  uint16_t markers = 0;
+  unsigned int returnValue = 0, callKind = 0;
+  if (expandEscapesW(&inText, 1, &markers, &returnValue, 0, &callKind)) return standardExit(SQL_ERROR);
   BaseOutString outText(out, unitsToBytes(outMax), outLength, nullptr);
   outText.setValueW(inText.data ? inText.data : kEmpty, static_cast<uint32_t>(inText.length));
   return standardExit(SQL_SUCCESS);

@@ -134,10 +134,17 @@ SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
   return standardExit(SQL_SUCCESS);
 }
 
-SQLRETURN BaseEnv::SQLTransact(SQLUSMALLINT) {
+SQLRETURN BaseEnv::SQLTransact(SQLUSMALLINT completionType) {
   standardEntrance(SQL_API_SQLTRANSACT);
-  addOdbcError(BASE_ERR_GENERAL);
-  return standardExit(SQL_ERROR);
+  // Every connection, even after one failed; their own locks are not taken.
+  bool failed = false;
+  {
+    ZuCritGuard guard(connectionsLock);
+    ZuNode* first = connections.getFirstNode();
+    for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next)
+      if (static_cast<BaseConnection*>(n)->endTran(completionType)) failed = true;
+  }
+  return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }
 
 void BaseEnv::addConnection(BaseConnection* connection) {

@@ -210,12 +210,11 @@ void setSSLMethod(ZuSSLSock* socket, ZuEncryptionMethod method) {
   }
 }
 
-// The number an inner query answers; 1 when it failed.
-static int numberInfo(BaseConnection* c, uint16_t infoType, uint32_t* out) {
+int BaseConnection::getInfoNumber(uint16_t infoType, uint32_t* out) {
   void* value = nullptr;
   BaseInfoValType kind;
   unsigned int mustFree = 0;
-  if (c->getInfo(infoType, &value, &kind, &mustFree)) return 1;
+  if (getInfo(infoType, &value, &kind, &mustFree)) return 1;
   if (mustFree) ramFree(value);
   *out = isText(kind) ? 0 : numberOf(value);
   return 0;
@@ -251,7 +250,7 @@ int BaseConnection::getInfo(uint16_t infoType, void** value, BaseInfoValType* ki
     case 1028:
       return answer(BASE_INFO_U16, static_cast<uint32_t>(threadingModel));
     case SQL_CATALOG_NAME:
-      if (numberInfo(this, SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
+      if (getInfoNumber(SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
       return text(gate ? kYes : kNo);
     case SQL_DATA_SOURCE_NAME:
       if (!(*value = copyUnits(dataSourceName.data, dataSourceName.length))) return 1;
@@ -260,26 +259,26 @@ int BaseConnection::getInfo(uint16_t infoType, void** value, BaseInfoValType* ki
       return 0;
     case SQL_DATABASE_NAME:
       if (workarounds & BASE_WA_CATALOG_DATABASE) {
-        if (numberInfo(this, SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
+        if (getInfoNumber(SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
         if (!gate) return text(kEmptyText);
       }
       break;
     case SQL_PROCEDURES:
     case SQL_ACCESSIBLE_PROCEDURES:
     case SQL_PROCEDURE_TERM:
-      if (numberInfo(this, SQL_MAX_PROCEDURE_NAME_LEN, &gate)) return 1;
+      if (getInfoNumber(SQL_MAX_PROCEDURE_NAME_LEN, &gate)) return 1;
       if (!gate) return text(infoType == SQL_PROCEDURE_TERM ? kEmptyText : kNo);
       break;
     case SQL_SCHEMA_TERM:
     case SQL_SCHEMA_USAGE:
-      if (numberInfo(this, SQL_MAX_SCHEMA_NAME_LEN, &gate)) return 1;
+      if (getInfoNumber(SQL_MAX_SCHEMA_NAME_LEN, &gate)) return 1;
       if (!gate) return infoType == SQL_SCHEMA_TERM ? text(kEmptyText) : answer(BASE_INFO_U32, 0);
       break;
     case SQL_CATALOG_NAME_SEPARATOR:
     case SQL_CATALOG_TERM:
     case SQL_CATALOG_USAGE:
     case SQL_CATALOG_LOCATION:
-      if (numberInfo(this, SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
+      if (getInfoNumber(SQL_MAX_CATALOG_NAME_LEN, &gate)) return 1;
       if (!gate) {
         if (infoType == SQL_CATALOG_USAGE) return answer(BASE_INFO_U32, 0);
         if (infoType == SQL_CATALOG_LOCATION) return answer(BASE_INFO_U16, 0);
@@ -336,7 +335,7 @@ int BaseConnection::getInfo(uint16_t infoType, void** value, BaseInfoValType* ki
       *kind = BASE_INFO_TEXT;
       *mustFree = 1;
     } else if (infoType == SQL_MAX_USER_NAME_LEN) {
-      if (numberInfo(this, SQL_MAX_SCHEMA_NAME_LEN, &gate)) return 1;
+      if (getInfoNumber(SQL_MAX_SCHEMA_NAME_LEN, &gate)) return 1;
       answer(BASE_INFO_U16, gate);
     } else {
       addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
@@ -398,7 +397,7 @@ static uint32_t applicationNumber(const BaseConnection* c, uint16_t infoType, ui
       break;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-      if (n == SQL_CB_DELETE && (c->workarounds & BASE_WA_CB_CLOSE)) n = SQL_CB_CLOSE;
+      if (n == SQL_CB_DELETE && (c->workarounds & BASE_WA_REPREPARE)) n = SQL_CB_CLOSE;
       break;
     case SQL_SCROLL_OPTIONS:
       if (c->hasCap(capStaticCursorEmulation)) n |= SQL_SO_STATIC;
@@ -469,7 +468,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
                         &pools.cache)) {
         rc = SQL_ERROR;
       } else {
-        if (truncated) addOdbcWarning(BASE_WARN_TRUNCATED);
+        if (truncated && room) addOdbcWarning(BASE_WARN_TRUNCATED);
         if (stringLength) *stringLength = static_cast<SQLSMALLINT>(written > 0x7FFF ? 0x7FFF : written);
       }
     } else {

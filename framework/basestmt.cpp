@@ -1,7 +1,574 @@
 #include "basestmt.h"
 
-BaseStatement::BaseStatement(BaseConnection* c) : connection(c), pools(c) {
+#include <cstring>
+#include <new>
+
+#include "baselock.h"
+#include "basesql.h"
+#include "boscatalog.h"
+#include "zucharconv.h"
+#include "zumemory.h"
+#include "zustrcopy.h"
+
+namespace {
+const char kThreadInitFailed[] = " mdsPerThreadInit failed.";
+
+int failGeneral() {
+  addOdbcError(BASE_ERR_GENERAL);
+  return 1;
+}
+
+int failUnsupported() {
+  addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+  return 1;
+}
+
+SQLRETURN bracketGeneralError(BaseStatement* s, uint16_t functionId) {
+  if (s->standardEntrance(functionId) == 0) addOdbcError(BASE_ERR_GENERAL);
+  return s->standardExit(SQL_ERROR);
+}
+
+bool isSearchedChange(ZuSqlVerb verb) {
+  return verb == ZU_VERB_DELETE || verb == ZU_VERB_INSERT || verb == ZU_VERB_UPDATE;
+}
+}  // namespace
+
+void* BaseStatement::operator new(size_t size) noexcept {
+  void* block = ramCalloc(1, size);
+  if (!block) ramAddMemoryError();
+  return block;
+}
+
+void BaseStatement::operator delete(void* block) noexcept { ramFree(block); }
+
+BaseStatement::BaseStatement(BaseConnection* c)
+    : pools(c), connection(c), errorList(c), diagnosticsTarget(&errorList), driverTextEncoding(c->driverTextEncoding) {
+  // The connection's defaults; concurrency as the connect (or a later set) left it.
+  options = c->stmtDefaults;
+  options.concurrency = static_cast<uint32_t>(c->defaultConcurrency);
+  // The stack holds numbers, never objects it would destroy.
+  argumentStack.flags = static_cast<unsigned char>(argumentStack.flags & ~ZuArray::OwnsElements);
+  if (!c->applicationUsingThreads) {
+    baseDisableLock(&statementLock);
+    baseDisableLock(&cancelLock);
+  }
+  c->statements.append(this);
   // Under THREADSAFE the statement converts with its own cache, in the
   // connection's substitution mode.
   if (c->threadingModel == BASE_THREADSAFE && c->pools.reportMode) pools.setReportMode(c->pools.reportMode);
 }
+
+BaseStatement::~BaseStatement() {
+  connection->statements.unlink(this);
+  ramFree(cursorName);
+  ramFree(convertedValue);
+  ramFree(asyncText);
+  ramFree(savedText);
+  delete implicitARD;
+  delete implicitAPD;
+  delete ird;
+  delete ipd;
+  delete describeParamIPD;
+  delete literalProcDescriptor;
+  delete dependentStatement;
+  for (ZuObject*& o : catalogResults) delete o;
+  for (ZuObject*& o : executionObjects) delete o;
+  delete executionObject;
+  delete numericAliases;
+  // Only a statement's own converter; the connection's stays.
+  if (characterConverter != connection->characterConverter) delete characterConverter;
+  if (threadInfo) threadInfo->lockedDecrementCount();
+}
+
+// ---- set-up ----
+
+int BaseStatement::initialize() {
+  if (connection->threadingModel == BASE_THREAD_PER_CONNECTION) {
+    characterConverter = connection->getCharacterConverter();
+    if (!characterConverter) return 1;
+  } else {
+    auto* cc = new (std::nothrow) CharacterConverter;
+    if (!cc) {
+      ramAddMemoryError();
+      return 1;
+    }
+    if (int rc = cc->initialize(31)) {
+      delete cc;
+      return rc;
+    }
+    cc->substitution.mode = connection->reportCodepageConversionErrors;
+    cc->setEnableFallbackMapping(connection->enableFallbackMapping);
+    characterConverter = cc;
+  }
+  implicitARD = new BaseAXDWR(connection, this, false);
+  if (!implicitARD) return 1;
+  implicitAPD = new BaseAXDWR(connection, this, true);
+  if (!implicitAPD) return 1;
+  if (allocIPD(&ipd) || allocIRD(&ird)) return 1;
+  currentARD = implicitARD;
+  currentAPD = implicitAPD;
+  return allocIPD(&describeParamIPD);
+}
+
+int BaseStatement::allocIRD(BaseIRD** out) {
+  *out = new BaseIRDWR(connection, this);
+  return *out ? 0 : 1;
+}
+
+int BaseStatement::allocIPD(BaseIPD** out) {
+  *out = new BaseIPDWR(connection, this);
+  return *out ? 0 : 1;
+}
+
+int BaseStatement::allocCofC(BaseCofC** out) {
+  BaseCofC* d = new BaseCofC(connection);
+  *out = d;
+  return d ? 0 : 1;
+}
+
+// ---- the bracket ----
+
+ZuCriticalSection* BaseStatement::modelLock() {
+  switch (connection->threadingModel) {
+    case BASE_THREAD_PER_CONNECTION:
+      return &connection->connectionLock;
+    case BASE_THREAD_PER_DRIVER:
+      return connection->env ? baseDriverLock(connection->env->driverNumber) : nullptr;
+    default:
+      return &statementLock;
+  }
+}
+
+int BaseStatement::standardEntrance(uint16_t id) {
+  __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
+  if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
+  currentFunctionId = id;
+  errorList.clear();
+  unsigned long thread = bosGetThreadID();
+  if (thread != lastThreadId || !threadInfo) {
+    if (threadInfo) threadInfo->lockedDecrementCount();
+    threadInfo = nullptr;
+    lastThreadId = NoThread;
+    if (!mdsPerThreadInit()) {
+      // Nothing was pushed: the record goes straight onto this list, and
+      // the exit pops nothing.
+      unsigned short text[1024];
+      if (LoadStringW(BZUHINST, BASE_ERR_GENERAL + BASE_ODBC_TEXT_OFFSET, text, 1024) < 1) text[0] = 0;
+      ZuError* e = errorList.allocError(0, text, ZU_ERROR, BASE_ERR_GENERAL, 0);
+      if (e && !errorList.add(e)) {
+        e->appendText(reinterpret_cast<const unsigned char*>(kThreadInitFailed));
+      } else {
+        delete e;
+        errorList.listFlags |= ZuErrorList::MemoryPending;
+      }
+      return 1;
+    }
+    threadInfo = getThreadInfo(thread);
+    lastThreadId = thread;
+  }
+  ZuErrorKeeper::setErrorList(&errorList, threadInfo);
+  listPushedOn = threadInfo;
+  errorList.functionId = id;
+  if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
+    addOdbcError(BASE_ERR_CANCELLED);
+    return 1;
+  }
+  if (driverStandardEntrance()) return 1;
+  driverTextEncoding = connection->driverTextEncoding;
+  appUnicodeType = connection->appUnicodeType;
+  return 0;
+}
+
+SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
+  if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
+  ZuCriticalSection* cancelTaken = baseTakeLock(&cancelLock);
+  if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
+    releasePendingConverter();
+    __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
+  }
+  const uint16_t id = currentFunctionId;
+  switch (id) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+      errorList.rowCount = executionRowCount;
+      errorList.setDynamicFunction(verb, noun, scanPositioned, scanProcedureCall);
+      break;
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS:
+      errorList.rowCount = executionRowCount;
+      errorList.resetDynamicFunction();
+      break;
+    default:
+      errorList.rowCount = 0;
+      errorList.resetDynamicFunction();
+      break;
+  }
+  bool keepsCursorCount = id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA ||
+                          id == SQL_API_SQLMORERESULTS;
+  if (!keepsCursorCount || !(cursorMask() & 0x200)) errorList.cursorRowCount = 0;
+  bool odbc2 = connection->env && connection->env->odbc2Behaviour;
+  if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
+      isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
+    rc = SQL_NO_DATA;
+  currentFunctionId = BASE_NO_FUNCTION;
+  baseReleaseLock(cancelTaken);
+  // Only what this call's entrance pushed, and only while it is on top.
+  if (ZuThreadInfo* entry = listPushedOn) {
+    listPushedOn = nullptr;
+    if (entry->slots[PTH_ERROR_LIST] == &errorList) ZuErrorKeeper::giveUpErrorList(entry);
+  }
+  errorList.rowNumberSource = nullptr;
+  errorList.columnNumberSource = nullptr;
+  if (errorList.getCount() > 1) errorList.sortErrors();
+  if (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE) {
+    verb = static_cast<ZuSqlVerb>(0);
+    noun = static_cast<ZuSqlNoun>(0);
+  }
+  if (driverStandardExit()) rc = SQL_SUCCESS_WITH_INFO;
+  if (entryLock) baseReleaseLock(entryLock);
+  return rc;
+}
+
+uint32_t BaseStatement::cursorMaskOf(const BaseConnection* c, uint32_t cursorType) {
+  switch (cursorType) {
+    case SQL_CURSOR_KEYSET_DRIVEN:
+      return c->cursorCapabilities[BASE_CURSOR_KEYSET];
+    case SQL_CURSOR_DYNAMIC:
+      return c->cursorCapabilities[BASE_CURSOR_DYNAMIC];
+    case SQL_CURSOR_STATIC:
+      return c->cursorCapabilities[BASE_CURSOR_STATIC];
+    default:
+      return c->cursorCapabilities[BASE_CURSOR_FORWARD];
+  }
+}
+
+uint32_t BaseStatement::cursorMask() const { return cursorMaskOf(connection, options.cursorType); }
+
+void BaseStatement::releasePendingConverter() {
+  if (!pendingConverter) return;
+  streamPools().freeConverter(pendingConverter, pendingConverterType);
+  pendingConverter = nullptr;
+}
+
+// ---- states ----
+
+void BaseStatement::truncateSpools() {
+  staticRows = 0;
+  // The windows stay for the next result.
+  for (ZuTmpFile& spool : spools) spool.tmpTruncate(1);
+  xmlPersistMode = 1;
+}
+
+void BaseStatement::resetDependent() {
+  if (stmtFlags & RowModificationPending) {
+    abortRowModification();
+    stmtFlags &= ~RowModificationPending;
+  }
+  if (BaseStatement* d = dependentStatement) {
+    dependentStatement = nullptr;
+    d->resetToAllocated(0, 0);
+    delete d;
+  }
+}
+
+void BaseStatement::leaveExecution(StatementState to) {
+  delete executionObject;
+  executionObject = nullptr;
+  derivedText.unInitialize();
+  state = to;
+  cachedRowCount = -1;
+}
+
+int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
+  if ((stmtFlags & ExtendedFetchRunning) && lockedRow && unlockRandomRow(lockedRow)) return 1;
+  if (connection->hasCap(capNumericAlias) && numericAliases) {
+    delete numericAliases;
+    numericAliases = nullptr;
+  }
+  if (unbindParams(unbindMode)) return 1;
+  parameterMarkers = 0;
+  stmtFlags &= AsyncPending | RowModificationPending | ExplicitARD | RowNumberValid | ColumnsDescribed;
+  verb = static_cast<ZuSqlVerb>(0);
+  noun = static_cast<ZuSqlNoun>(0);
+  scanPositioned = scanProcedureCall = 0;
+  for (ZuObject*& o : executionObjects) {
+    delete o;
+    o = nullptr;
+  }
+  cleanUpLiteralStoredProcIPD();
+  if (setToAllocatedState(dropping)) return 1;
+  truncateSpools();
+  deleteFields();
+  for (ZuObject*& o : catalogResults) {
+    delete o;
+    o = nullptr;
+  }
+  delete sqlText;
+  sqlText = nullptr;
+  leaveExecution(STMT_ALLOCATED);
+  ramFree(savedText);
+  savedText = nullptr;
+  savedTextLength = 0;
+  prepareKind = PREP_NONE;
+  errorList.cursorRowCount = 0;
+  convertedLength = -1;
+  consumed = deliveredOffset = outputTotal = 0;
+  resetDependent();
+  if (options.savedConcurrency) {
+    options.concurrency = options.savedConcurrency;
+    options.savedConcurrency = 0;
+  }
+  // The model may have changed since initialize: the converter's owner decides.
+  if (dropping && characterConverter != connection->characterConverter) {
+    delete characterConverter;
+    characterConverter = nullptr;
+  }
+  releasePendingConverter();
+  return 0;
+}
+
+int BaseStatement::resetToPrepared() {
+  if ((stmtFlags & ExtendedFetchRunning) && lockedRow && unlockRandomRow(lockedRow)) return 1;
+  if (setToPreparedState()) return 1;
+  truncateSpools();
+  leaveExecution(STMT_PREPARED);
+  resetDependent();
+  releasePendingConverter();
+  return 0;
+}
+
+int BaseStatement::resetForRePrepare() {
+  if (unbindParams(0) || setToAllocatedState(0)) return 1;
+  deleteFields();
+  leaveExecution(STMT_ALLOCATED);
+  return 0;
+}
+
+void BaseStatement::deleteFields() {
+  if (ird) ird->setCount(0);
+  resultColumns = 0;
+  stmtFlags &= ~ColumnsDescribed;
+}
+
+int BaseStatement::cleanUpLiteralStoredProcIPD() {
+  // Its records are not shared with the IPD until that emulation exists.
+  delete literalProcDescriptor;
+  literalProcDescriptor = nullptr;
+  return 0;
+}
+
+// ---- descriptors, rows, saved arguments ----
+
+int BaseStatement::allocArrays(uint16_t count, uint16_t which) {
+  if (!count) return 0;
+  BaseDescriptor* selected[4] = {which & 1 ? ird : nullptr, which & 2 ? currentARD : nullptr,
+                                 which & 4 ? currentAPD : nullptr, which & 4 ? ipd : nullptr};
+  for (BaseDescriptor* d : selected)
+    if (d && d->getCount() < count && d->setCount(count)) return 1;
+  return 0;
+}
+
+int BaseStatement::allocDescribeParamArrays(uint16_t count) {
+  if (!count || !describeParamIPD || describeParamIPD->getCount() >= count) return 0;
+  return describeParamIPD->setCount(count);
+}
+
+int BaseStatement::getNumRowsCached(SQLULEN* rows) {
+  if (!(stmtFlags & RecomputeRowCount) && cachedRowCount != -1) {
+    *rows = static_cast<SQLULEN>(cachedRowCount);
+    return 0;
+  }
+  if (int rc = getNumRows(rows)) return rc;
+  cachedRowCount = static_cast<SQLLEN>(*rows);
+  stmtFlags &= ~RecomputeRowCount;
+  return 0;
+}
+
+uint16_t BaseStatement::getRowStatus(SQLULEN row) const { return ird ? ird->getRowStatus(row) : 0; }
+
+void BaseStatement::setRowStatus(SQLULEN row, uint16_t status) {
+  if (ird) ird->setRowStatus(row, status);
+}
+
+void BaseStatement::setUserRowStatus(SQLULEN row, uint16_t status) {
+  SQLUSMALLINT* target = (stmtFlags & ExtendedFetchRunning) ? extendedFetchStatuses : ird ? ird->arrayStatusPtr : nullptr;
+  if (target) target[row] = status;
+}
+
+int BaseStatement::saveAsyncString(const unsigned short* text, SQLLEN* length) {
+  if (text && text == asyncText) return 0;
+  ramFree(asyncText);
+  asyncText = nullptr;
+  if (*length == SQL_NTS) *length = static_cast<SQLLEN>(text ? strLen(text) : 0);
+  if (*length < 0) {
+    addOdbcError(BASE_ERR_BAD_LENGTH);
+    return 1;
+  }
+  size_t units = static_cast<size_t>(*length);
+  asyncText = static_cast<unsigned short*>(ramMalloc((units + 1) * sizeof(unsigned short)));
+  if (!asyncText) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (units) memcpy(asyncText, text, units * sizeof(unsigned short));
+  asyncText[units] = 0;
+  return 0;
+}
+
+uintptr_t BaseStatement::popArgument() {
+  ZUSIZE_T n = argumentStack.getCount();
+  if (!n) return 0;
+  uintptr_t value = reinterpret_cast<uintptr_t>(argumentStack.at(n - 1));
+  argumentStack.removeAtIndex(n - 1);
+  return value;
+}
+
+// ---- ODBC entries whose work comes later: a general error ----
+
+#define BASE_STMT_GENERAL(signature, id) \
+  SQLRETURN BaseStatement::signature { return bracketGeneralError(this, id); }
+
+BASE_STMT_GENERAL(SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*), SQL_API_SQLBINDCOL)
+BASE_STMT_GENERAL(SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
+                                   SQLPOINTER, SQLLEN, SQLLEN*),
+                  SQL_API_SQLBINDPARAMETER)
+BASE_STMT_GENERAL(SQLBulkOperations(SQLUSMALLINT), SQL_API_SQLBULKOPERATIONS)
+BASE_STMT_GENERAL(SQLCancel(), SQL_API_SQLCANCEL)
+BASE_STMT_GENERAL(SQLCloseCursor(), SQL_API_SQLCLOSECURSOR)
+BASE_STMT_GENERAL(SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*),
+                  SQL_API_SQLCOLATTRIBUTE)
+BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                       SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
+                  SQL_API_SQLCOLUMNPRIVILEGES)
+BASE_STMT_GENERAL(SQLColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
+                              const SQLWCHAR*, SQLSMALLINT),
+                  SQL_API_SQLCOLUMNS)
+BASE_STMT_GENERAL(SQLDescribeColW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
+                                  SQLSMALLINT*, SQLSMALLINT*),
+                  SQL_API_SQLDESCRIBECOL)
+BASE_STMT_GENERAL(SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*),
+                  SQL_API_SQLDESCRIBEPARAM)
+BASE_STMT_GENERAL(SQLExecDirectW(const SQLWCHAR*, SQLINTEGER), SQL_API_SQLEXECDIRECT)
+BASE_STMT_GENERAL(SQLExecute(), SQL_API_SQLEXECUTE)
+BASE_STMT_GENERAL(SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*), SQL_API_SQLEXTENDEDFETCH)
+BASE_STMT_GENERAL(SQLFetchScroll(SQLSMALLINT, SQLLEN), SQL_API_SQLFETCHSCROLL)
+BASE_STMT_GENERAL(SQLFetch(), SQL_API_SQLFETCH)
+BASE_STMT_GENERAL(SQLForeignKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                  SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
+                                  const SQLWCHAR*, SQLSMALLINT),
+                  SQL_API_SQLFOREIGNKEYS)
+BASE_STMT_GENERAL(SQLFreeStmt(SQLUSMALLINT), SQL_API_SQLFREESTMT)
+BASE_STMT_GENERAL(SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*), SQL_API_SQLGETDATA)
+BASE_STMT_GENERAL(SQLGetCursorNameW(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*), SQL_API_SQLGETCURSORNAME)
+BASE_STMT_GENERAL(SQLGetTypeInfo(SQLSMALLINT), SQL_API_SQLGETTYPEINFO)
+BASE_STMT_GENERAL(SQLMoreResults(), SQL_API_SQLMORERESULTS)
+BASE_STMT_GENERAL(SQLNumParams(SQLSMALLINT*), SQL_API_SQLNUMPARAMS)
+BASE_STMT_GENERAL(SQLNumResultCols(SQLSMALLINT*), SQL_API_SQLNUMRESULTCOLS)
+BASE_STMT_GENERAL(SQLParamData(SQLPOINTER*), SQL_API_SQLPARAMDATA)
+BASE_STMT_GENERAL(SQLPrepareW(const SQLWCHAR*, SQLINTEGER), SQL_API_SQLPREPARE)
+BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                  SQLSMALLINT),
+                  SQL_API_SQLPRIMARYKEYS)
+BASE_STMT_GENERAL(SQLProcedureColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                       SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
+                  SQL_API_SQLPROCEDURECOLUMNS)
+BASE_STMT_GENERAL(SQLProceduresW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                 SQLSMALLINT),
+                  SQL_API_SQLPROCEDURES)
+BASE_STMT_GENERAL(SQLPutData(SQLPOINTER, SQLLEN), SQL_API_SQLPUTDATA)
+BASE_STMT_GENERAL(SQLRowCount(SQLLEN*), SQL_API_SQLROWCOUNT)
+BASE_STMT_GENERAL(SQLSetCursorNameW(const SQLWCHAR*, SQLSMALLINT), SQL_API_SQLSETCURSORNAME)
+BASE_STMT_GENERAL(SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT), SQL_API_SQLSETPOS)
+BASE_STMT_GENERAL(SQLSpecialColumnsW(SQLUSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
+                                     const SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
+                  SQL_API_SQLSPECIALCOLUMNS)
+BASE_STMT_GENERAL(SQLStatisticsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                 SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
+                  SQL_API_SQLSTATISTICS)
+BASE_STMT_GENERAL(SQLTablePrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
+                                      SQLSMALLINT),
+                  SQL_API_SQLTABLEPRIVILEGES)
+BASE_STMT_GENERAL(SQLTablesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
+                             const SQLWCHAR*, SQLSMALLINT),
+                  SQL_API_SQLTABLES)
+#undef BASE_STMT_GENERAL
+
+// ---- hook defaults ----
+
+int BaseStatement::prepareCompile(BaseSqlString*) { return failGeneral(); }
+int BaseStatement::prepareCompileW(BaseSqlStringW*) { return failGeneral(); }
+int BaseStatement::doDescrParam(uint16_t, int16_t*, SQLULEN*, int16_t*, int16_t*) { return failGeneral(); }
+
+int BaseStatement::moreResults(uint16_t* noMore) {
+  *noMore = 1;
+  return 0;
+}
+
+int BaseStatement::replaceCOfCClauseW(BaseStatement*, BaseSqlStringW*) { return failGeneral(); }
+int BaseStatement::SQLColumnsInternalW() { return failGeneral(); }
+int BaseStatement::executeColumns() { return 1; }
+int BaseStatement::SQLSpecialColumnsInternalW() { return failGeneral(); }
+
+int BaseStatement::executeSpecial(uint16_t* derive) {
+  *derive = 1;
+  return 0;
+}
+
+int BaseStatement::SQLStatisticsInternalW() { return failGeneral(); }
+int BaseStatement::executeStatistics(uint16_t) { return 1; }
+int BaseStatement::SQLTablesInternalW() { return failGeneral(); }
+int BaseStatement::executeTables(BaseInString*) { return failGeneral(); }
+int BaseStatement::executeTablesW(BaseInStringW*) { return failGeneral(); }
+int BaseStatement::SQLColumnPrivilegesInternalW() { return failGeneral(); }
+int BaseStatement::executeColPriv() { return 1; }
+int BaseStatement::SQLForeignKeysInternalW() { return failGeneral(); }
+int BaseStatement::executeForeign() { return 1; }
+int BaseStatement::SQLPrimaryKeysInternalW() { return failGeneral(); }
+int BaseStatement::executePrimary() { return 1; }
+int BaseStatement::SQLProcedureColumnsInternalW() { return failGeneral(); }
+int BaseStatement::executeProcCols() { return 1; }
+int BaseStatement::SQLProceduresInternalW() { return failGeneral(); }
+int BaseStatement::executeProcedures() { return 1; }
+int BaseStatement::SQLTablePrivilegesInternalW() { return failGeneral(); }
+int BaseStatement::executeTablePriv() { return 1; }
+int BaseStatement::getTypeInfo(int16_t) { return 1; }
+int BaseStatement::extendedFetch(uint16_t, SQLLEN) { return 0; }
+int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return 2; }
+int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) { return 1; }
+int BaseStatement::fetchStaticRow(SQLULEN, uint16_t*, uint16_t) { return failGeneral(); }
+int BaseStatement::cacheStaticRows() { return failGeneral(); }
+int BaseStatement::getStaticData(uint16_t, int16_t, BaseOutString*) { return failGeneral(); }
+int BaseStatement::getDataAsInternal(uint16_t, BaseOutString*, unsigned char*, SQLULEN, SQLLEN*, InternalType*,
+                                     unsigned char*) {
+  return failGeneral();
+}
+int BaseStatement::nonStdColAttributes(uint16_t, uint16_t, BaseOutString*, SQLLEN*) { return failGeneral(); }
+int BaseStatement::calcNumResultCols() { return failGeneral(); }
+int BaseStatement::bindFld(uint16_t) { return 0; }
+int BaseStatement::unbindFlds() { return 0; }
+int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) { return 0; }
+int BaseStatement::earlyBindParam(uint16_t) { return 0; }
+int BaseStatement::unbindParams(uint16_t) { return 0; }
+int BaseStatement::setToPreparedState() { return 0; }
+int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
+const unsigned short* BaseStatement::getDriverCursorName() { return cursorName; }
+int BaseStatement::cancelAsyncOp() { return 1; }
+void BaseStatement::cancelServerOp() {}
+int BaseStatement::getNumRows(SQLULEN*) { return failGeneral(); }
+int BaseStatement::abortRowModification() { return 0; }
+int BaseStatement::deleteRow() { return failUnsupported(); }
+int BaseStatement::insertRow() { return failUnsupported(); }
+int BaseStatement::prepareForUpdate() { return failUnsupported(); }
+int BaseStatement::prepareForInsert() { return failUnsupported(); }
+int BaseStatement::unlockRandomRow(SQLULEN) { return 0; }
+int BaseStatement::updateColumn(uint16_t, const BaseDataValue*) { return failUnsupported(); }
+int BaseStatement::updateRow() { return failUnsupported(); }
+int BaseStatement::determineParamArray() { return 0; }
+int BaseStatement::driverStandardEntrance() { return 0; }
+int BaseStatement::driverStandardExit() { return 0; }
+int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int*, BaseIRDRecord*, ZuDataConverter**) {
+  return failGeneral();
+}
+int BaseStatement::execute(uint16_t, uint16_t*, uint16_t*) { return failGeneral(); }

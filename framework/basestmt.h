@@ -1,16 +1,259 @@
-// The statement as far as its streaming objects and conversions need it;
-// the rest of the record comes with the statement's lifecycle.
+// The statement handle: its fields, the entry discipline of every statement
+// call, the states and resets, and the virtual operations a driver
+// overrides, in slot order.
 #pragma once
 #include "baseconn.h"
 #include "basecpconv.h"
+#include "basedesc.h"
+#include "baseerr.h"
+#include "basestmtopt.h"
 #include "basestrm.h"
+#include "zuarray.h"
+#include "zutmpfile.h"
+
+class BaseSqlString;
+class BaseSqlStringW;
+class BaseInString;
+class BaseInStringW;
+class BaseOutString;
+class BaseIRDRecord;
+class CharacterConverter;
+struct BaseDataValue;
+enum ParamBindChunkType : int32_t;
+enum InternalType : int32_t;
+
+enum StatementState : int32_t {
+  STMT_ALLOCATED = 0,
+  STMT_PREPARED = 1,
+  STMT_NEED_DATA = 2,
+  STMT_NEED_PARAM_DATA = 3,
+  STMT_PUT_DATA = 4,
+  STMT_EXECUTED = 5,
+  STMT_CURSOR_OPEN = 6
+};
+enum PrepareKind : int32_t { PREP_NONE = 0, PREP_PREPARED = 1, PREP_EXEC_DIRECT = 2, PREP_CATALOG = 3 };
+
+// Function id of a statement's allocation (inside the connection's bracket).
+const uint16_t BASE_FN_ALLOC_STMT = 1001;
+// ODBC errors of the statement's lifecycle and attributes.
+enum : uint16_t {
+  BASE_ERR_OPTION_CHANGED = 9,
+  BASE_ERR_CURSOR_STATE = 44,
+  BASE_ERR_CANCELLED = 65,
+  BASE_ERR_CANNOT_SET_NOW = 68,
+  BASE_ERR_BAD_LENGTH = 82,
+  BASE_ERR_IMPLICIT_DESC = 97,
+  BASE_ERR_CURSOR_POSITION = 99
+};
+// Driver message: saving a result as XML needs a static cursor.
+const uint16_t BASE_MSG_XML_NEEDS_STATIC = 6085;
+// Driver statement attributes.
+enum : int32_t {
+  BASE_ATTR_DRIVER_1041 = 1041,
+  BASE_ATTR_DRIVER_1042 = 1042,
+  BASE_ATTR_DRIVER_1045 = 1045,
+  BASE_ATTR_NUM_ROWS = 1047,
+  BASE_ATTR_PERSIST_XML = 1053,
+  BASE_ATTR_PERSIST_MODE = 1054
+};
 
 class BaseStatement : public ZuNode {
  public:
   explicit BaseStatement(BaseConnection* connection);
-  ~BaseStatement() override = default;
+  ~BaseStatement() override;
+  // Zero-filled, so that every field no constructor sets starts at 0.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
 
-  // The statement's own pools (what THREADSAFE callers use).
+  // Slots 3-41: the ODBC entries.
+  virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                               SQLLEN* indicator);
+  virtual SQLRETURN SQLBindParameter(SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                     SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
+                                     SQLLEN* indicator);
+  virtual SQLRETURN SQLBulkOperations(SQLUSMALLINT operation);
+  virtual SQLRETURN SQLCancel();
+  virtual SQLRETURN SQLCloseCursor();
+  virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
+                                     SQLSMALLINT* stringLength, SQLLEN* number);
+  virtual SQLRETURN SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                         const SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                const SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                                    SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  virtual SQLRETURN SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                                     SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  virtual SQLRETURN SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN SQLExecute();
+  virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                                     SQLUSMALLINT* statuses);
+  virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  virtual SQLRETURN SQLFetch();
+  virtual SQLRETURN SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
+                                    SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                                    const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
+                                    SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                               SQLLEN* indicator);
+  virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength);
+  virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+  virtual SQLRETURN SQLMoreResults();
+  virtual SQLRETURN SQLNumParams(SQLSMALLINT* count);
+  virtual SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
+  virtual SQLRETURN SQLParamData(SQLPOINTER* value);
+  virtual SQLRETURN SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
+                                         SQLSMALLINT procedureLength, const SQLWCHAR* column,
+                                         SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  virtual SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+  virtual SQLRETURN SQLRowCount(SQLLEN* count);
+  virtual SQLRETURN SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length);
+  virtual SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowsetSize);
+  virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                       const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                                       SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  virtual SQLRETURN SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                   SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  virtual SQLRETURN SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                               SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                               const SQLWCHAR* types, SQLSMALLINT typesLength);
+
+  // Slots 42-47: prepare, execute, describe.
+  virtual int prepareCompile(BaseSqlString* sql);
+  virtual int prepareCompileW(BaseSqlStringW* sql);
+  virtual int executePreparedStmt() = 0;
+  virtual int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits, int16_t* nullable);
+  virtual int moreResults(uint16_t* noMore);
+  virtual int replaceCOfCClauseW(BaseStatement* cursorStatement, BaseSqlStringW* sql);
+  // Slots 48-68: each catalog function's internal form and its driver hook.
+  virtual int SQLColumnsInternalW();
+  virtual int executeColumns();
+  virtual int SQLSpecialColumnsInternalW();
+  virtual int executeSpecial(uint16_t* derive);
+  virtual int SQLStatisticsInternalW();
+  virtual int executeStatistics(uint16_t internal);
+  virtual int SQLTablesInternalW();
+  virtual int executeTables(BaseInString* tableTypes);
+  virtual int executeTablesW(BaseInStringW* tableTypes);
+  virtual int SQLColumnPrivilegesInternalW();
+  virtual int executeColPriv();
+  virtual int SQLForeignKeysInternalW();
+  virtual int executeForeign();
+  virtual int SQLPrimaryKeysInternalW();
+  virtual int executePrimary();
+  virtual int SQLProcedureColumnsInternalW();
+  virtual int executeProcCols();
+  virtual int SQLProceduresInternalW();
+  virtual int executeProcedures();
+  virtual int SQLTablePrivilegesInternalW();
+  virtual int executeTablePriv();
+  // Slots 69-79: type info, fetch, get-data, row count.
+  virtual int getTypeInfo(int16_t dataType);
+  virtual int extendedFetch(uint16_t orientation, SQLLEN offset);
+  // 2: the framework emulates the operation.
+  virtual int setPosition(uint16_t row, uint16_t operation, uint16_t lockType);
+  virtual int fetchRow(uint16_t* status) = 0;
+  virtual int fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock);
+  virtual int fetchStaticRow(SQLULEN row, uint16_t* status, uint16_t lock);
+  virtual int cacheStaticRows();
+  virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString* out);
+  virtual int getDataAsInternal(uint16_t column, BaseOutString* out, unsigned char* buffer, SQLULEN bufferSize,
+                                SQLLEN* length, InternalType* type, unsigned char* cut);
+  virtual int getData(uint16_t column, int16_t cType, BaseOutString* out) = 0;
+  virtual int rowCount(SQLLEN* count) = 0;
+  // Slots 80-87: describe, binding, parameters.
+  virtual int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number);
+  virtual int calcNumResultCols();
+  virtual int bindFld(uint16_t column);
+  virtual int unbindFlds();
+  virtual int bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) = 0;
+  virtual int verifyBindInfo(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType, SQLULEN columnSize,
+                             int16_t digits, SQLLEN bufferLength);
+  virtual int earlyBindParam(uint16_t param);
+  virtual int unbindParams(uint16_t mode);
+  // Slots 88-95: descriptors, resets, cursor name, cancel.
+  virtual int allocIRD(BaseIRD** out);
+  virtual int allocIPD(BaseIPD** out);
+  virtual int allocCofC(BaseCofC** out);
+  virtual int setToPreparedState();
+  virtual int setToAllocatedState(uint16_t dropping);
+  virtual const unsigned short* getDriverCursorName();
+  virtual int cancelAsyncOp();
+  virtual void cancelServerOp();
+  // Slots 96-99: attributes, number of rows.
+  virtual int getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength);
+  virtual int setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowsetSize);
+  virtual int getNumRows(SQLULEN* rows);
+  // Slots 100-107: positioned operations.
+  virtual int abortRowModification();
+  virtual int deleteRow();
+  virtual int insertRow();
+  virtual int prepareForUpdate();
+  virtual int prepareForInsert();
+  virtual int unlockRandomRow(SQLULEN row);
+  virtual int updateColumn(uint16_t column, const BaseDataValue* value);
+  virtual int updateRow();
+  // Slots 108-113: set-up, brackets, get-data, execute.
+  virtual int initialize();
+  virtual int determineParamArray();
+  virtual int driverStandardEntrance();
+  // Non-zero makes the call's result SQL_SUCCESS_WITH_INFO.
+  virtual int driverStandardExit();
+  virtual int getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* done,
+                                     BaseIRDRecord* record, ZuDataConverter** converter);
+  virtual int execute(uint16_t functionId, uint16_t* needData, uint16_t* noRows);
+
+  // ---- framework operations ----
+  // 0 to proceed; 1 when the call must end (its caller still returns
+  // standardExit(SQL_ERROR), which releases what the entrance took).
+  int standardEntrance(uint16_t functionId);
+  SQLRETURN standardExit(SQLRETURN rc);
+  int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
+  int resetToPrepared();
+  int resetForRePrepare();
+  void deleteFields();
+  int cleanUpLiteralStoredProcIPD();
+  bool isEmulateLiteralForStoredProcs() const { return (stmtFlags & EmulateLiteralProc) != 0; }
+  // which: 1 the IRD, 2 the ARD, 4 the APD and the IPD.
+  int allocArrays(uint16_t count, uint16_t which);
+  int allocDescribeParamArrays(uint16_t count);
+  int getNumRowsCached(SQLULEN* rows);
+  uint16_t getRowStatus(SQLULEN row) const;
+  void setRowStatus(SQLULEN row, uint16_t status);
+  void setUserRowStatus(SQLULEN row, uint16_t status);
+  // *length SQL_NTS becomes the text's length.
+  int saveAsyncString(const unsigned short* text, SQLLEN* length);
+  // Writes the open result as an XML record set (the writer comes later).
+  int persistAsXML(void* fileName, SQLINTEGER length);
+  // The argument stack of a call that returned SQL_STILL_EXECUTING.
+  int pushArgument(uintptr_t value) { return argumentStack.add(reinterpret_cast<const ZuObject*>(value)); }
+  uintptr_t popArgument();
+  // The lock of the connection's threading model for this statement.
+  ZuCriticalSection* modelLock();
+  // The capability mask of the statement's cursor type.
+  uint32_t cursorMask() const;
+  // The connection's cursor type of a statement cursor type (0-3).
+  static uint32_t cursorMaskOf(const BaseConnection* c, uint32_t cursorType);
+
+  // ---- streaming objects (the statement's pools serve THREADSAFE) ----
   ZuDataSink* getSink2(ZuDataSinkType type) { return pools.getSink(type); }
   void freeSink2(ZuDataSink* sink, ZuDataSinkType type) { pools.freeSink(sink, type); }
   ZuMemorySink* getMemorySink2(void* buffer, ZUSIZE_T size) { return pools.getMemorySink(buffer, size); }
@@ -32,7 +275,6 @@ class BaseStatement : public ZuNode {
   BaseStreamPools& streamPools() {
     return connection->threadingModel != BASE_THREADSAFE ? connection->pools : pools;
   }
-
   // convertData with the cache of streamPools().
   int convertData(int32_t sourceCodePage, const void* source, uint32_t sourceLength, int32_t targetCodePage,
                   void* target, uint32_t targetSize, int countAll, uint32_t* written, int* truncated) {
@@ -45,6 +287,104 @@ class BaseStatement : public ZuNode {
                          &streamPools().cache);
   }
 
-  BaseConnection* connection;
+  // stmtFlags bits.
+  enum : uint32_t {
+    RowNumberValid = 0x0001,
+    ColumnsDescribed = 0x0002,
+    ForUpdate = 0x0004,
+    MustPrepareAgain = 0x0008,
+    RowModificationPending = 0x0010,
+    AsyncPending = 0x0020,
+    ExtendedFetchRunning = 0x0040,
+    RecomputeRowCount = 0x0080,
+    ExplicitARD = 0x0100,
+    EmulateLiteralProc = 0x0200,
+    // The ARD was replaced: bound columns are validated again.
+    BindingsChanged = 0x0400
+  };
+  // Marker of "no thread yet": no thread id equals it.
+  static const unsigned long NoThread = 0xFEDCBA89ul;
+
   BaseStreamPools pools;
+  BaseStmtOptions options;
+  BaseConnection* connection;
+  BaseErrorList errorList;
+  BaseErrorList* diagnosticsTarget;
+  unsigned short* cursorName = nullptr;
+  PrepareKind prepareKind = PREP_NONE;
+  StatementState state = STMT_ALLOCATED;
+  BaseSqlStringW* sqlText = nullptr;
+  BaseTextTraits::String derivedText;
+  ZuObject* executionObject = nullptr;
+  int32_t driverTextEncoding;
+  int32_t appUnicodeType = 1;
+  uint16_t resultColumns = 0;
+  // Get-data state.
+  unsigned char* convertedValue = nullptr;
+  SQLULEN convertedCapacity = 0;
+  SQLLEN convertedLength = -1;
+  SQLULEN consumed = 0;
+  SQLULEN deliveredOffset = 0;
+  SQLULEN outputTotal = 0;
+  // Fetch position and result bookkeeping.
+  SQLULEN currentRow = 0;
+  SQLULEN rowInRowset = 0;
+  SQLULEN rowsInRowset = 0;
+  SQLULEN lockedRow = 0;
+  SQLULEN paramStopRow = 0;
+  SQLLEN cachedRowCount = -1;
+  // Scan results the diagnostics name.
+  ZuSqlVerb verb = static_cast<ZuSqlVerb>(0);
+  ZuSqlNoun noun = static_cast<ZuSqlNoun>(0);
+  uint32_t scanPositioned = 0;
+  uint32_t scanProcedureCall = 0;
+  ZuObject* catalogResults[2] = {};
+  uint32_t stmtFlags = RowNumberValid;
+  uint16_t currentFunctionId = BASE_NO_FUNCTION;
+  CharacterConverter* characterConverter = nullptr;
+  ZuObject* executionObjects[3] = {};
+  ZuDataConverter* pendingConverter = nullptr;
+  ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
+  BaseStatement* dependentStatement = nullptr;
+  ZuArray argumentStack;
+  ZuCriticalSection statementLock;
+  ZuCriticalSection cancelLock;
+  int32_t cancelFlag = 0;
+  SQLUSMALLINT* extendedFetchStatuses = nullptr;
+  uint16_t parameterMarkers = 0;
+  uint16_t awaitedParameter = 0;
+  // Rows of the last execution (-1 unknown), copied into the diagnostics.
+  int32_t executionRowCount = -1;
+  BaseCofC* literalProcDescriptor = nullptr;
+  unsigned short* savedText = nullptr;
+  SQLLEN savedTextLength = 0;
+  ZuArrayPVoid* numericAliases = nullptr;
+  // Descriptor slots.
+  BaseAXD* currentAPD = nullptr;
+  BaseAXD* currentARD = nullptr;
+  BaseIPD* ipd = nullptr;
+  BaseIRD* ird = nullptr;
+  BaseAXD* implicitAPD = nullptr;
+  BaseAXD* implicitARD = nullptr;
+  BaseIPD* describeParamIPD = nullptr;
+  // Spools of static cursors and long data (the entry lock serialises
+  // their users).
+  static const unsigned short SpoolWindow = 32768;
+  ZuTmpFile spools[5]{{SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}};
+  uint32_t staticRows = 0;
+  int32_t xmlPersistMode = 1;
+  unsigned short* asyncText = nullptr;
+  unsigned long lastThreadId = NoThread;
+  ZuThreadInfo* threadInfo = nullptr;
+
+ private:
+  // What the running call's entrance took, so that its exit gives back
+  // exactly that.
+  ZuCriticalSection* entryLock = nullptr;
+  ZuThreadInfo* listPushedOn = nullptr;
+  void releasePendingConverter();
+  void resetDependent();
+  void truncateSpools();
+  // The execution object and derived text go; the cached row count too.
+  void leaveExecution(StatementState to);
 };

@@ -23,13 +23,6 @@ const int32_t kCodePages[] = {4, 106, 1013, 1014, 1015, 2028, 2026, 2252, 1018, 
 const size_t kPages = sizeof kCodePages / sizeof kCodePages[0];
 const size_t kGuard = 16;
 
-bool anyError() {
-  ZuErrorList& l = fuzz::errors();
-  for (ZUSIZE_T i = 0; i < l.getCount(); i++)
-    if (!l.errorAt(i)->isWarning()) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       : convertData(from, source.data(), static_cast<uint32_t>(source.size()), to, target.data(),
                                     targetSize, &written, &truncated, &cache);
   for (size_t i = targetSize; i < target.size(); i++) FUZZ_CHECK(target[i] == 0xA5, "written past the target");
-  FUZZ_CHECK((rc != 0) == anyError(), "errors " + fuzz::errorNumbers());
+  FUZZ_CHECK((rc != 0) == fuzz::anyError(), "errors " + fuzz::errorNumbers());
   if (rc == 0) {
     FUZZ_CHECK(truncated == 0 || truncated == 1, "truncated flag");
     if (!countAll || !truncated) FUZZ_CHECK(written <= targetSize, "written " + std::to_string(written));

@@ -21,15 +21,8 @@
 
 namespace {
 
-bool anyError() {
-  ZuErrorList& l = fuzz::errors();
-  for (ZUSIZE_T i = 0; i < l.getCount(); i++)
-    if (!l.errorAt(i)->isWarning()) return true;
-  return false;
-}
-
 void checkResult(int rc, const std::string& what) {
-  FUZZ_CHECK((rc != 0) == anyError(), what + " errors " + fuzz::errorNumbers());
+  FUZZ_CHECK((rc != 0) == fuzz::anyError(), what + " errors " + fuzz::errorNumbers());
   fuzz::errors().clear();
 }
 
@@ -63,7 +56,7 @@ void numbers(const std::string& text, long cp, uint8_t opt, unsigned short mode,
   exact.keepDigits = 1;
   rc = BaseConvertNum(IT_DECIMAL, 0, &exact, 88, IT_CHAR, 4, buf, &tl, sizeof buf, 0, 1, mode);
   bool cut = fuzz::errors().getCount() != 0;
-  if (rc) FUZZ_CHECK(anyError(), "decimal text fails silently");
+  if (rc) FUZZ_CHECK(fuzz::anyError(), "decimal text fails silently");
   fuzz::errors().clear();
   if (rc || cut) return;
   InternalDecimal back{};

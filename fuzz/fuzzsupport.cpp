@@ -66,6 +66,13 @@ std::string errorNumbers() {
   return out;
 }
 
+bool anyError() {
+  ZuErrorList& l = errors();
+  for (ZUSIZE_T i = 0; i < l.getCount(); i++)
+    if (!l.errorAt(i)->isWarning()) return true;
+  return false;
+}
+
 void fail(const char* file, int line, const std::string& what) {
   fprintf(stderr, "\n==== fuzz check failed at %s:%d\n  %s\n", file, line, what.c_str());
   fflush(stderr);

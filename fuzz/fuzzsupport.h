@@ -20,6 +20,8 @@ void begin();
 ZuErrorList& errors();
 // "2704,2705" for the errors now on the list.
 std::string errorNumbers();
+// Whether the list holds an error (warnings aside).
+bool anyError();
 
 // A failed check: prints where and what, then aborts, so that libFuzzer keeps
 // the input as a crash and a replay fails.

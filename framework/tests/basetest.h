@@ -64,6 +64,18 @@ inline std::string sqlState(const ZuError* e) {
   return narrow(s);
 }
 
+// A list's records as "SQLSTATE" + "w"/"e", "/number" when a driver
+// message names the text, comma-separated in reading order.
+inline std::string recordStates(const ZuErrorList& list) {
+  std::string s;
+  for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
+    const ZuError* e = list.errorAt(i);
+    s += (i ? "," : "") + sqlState(e) + (e->isWarning() ? "w" : "e");
+    if (e->number) s += "/" + std::to_string(e->number);
+  }
+  return s;
+}
+
 // Whether nobody holds the lock: a trylock that succeeds is undone at once.
 inline bool lockIsFree(ZuCriticalSection* cs) {
   if (pthread_mutex_trylock(&cs->mutex) != 0) return false;

@@ -400,7 +400,8 @@ TEST_F(ConnectTest, DisconnectWithAnOpenTransaction) {
 
 TEST_F(ConnectTest, NativeSqlCopies) {
   TestConnection* c = connection(true);
-  std::u16string in = u"select {fn now()}";
+  // Braces inside a literal are no escape: the text is copied as it is.
+  std::u16string in = u"select '{fn now}'";
   SQLWCHAR out[8];
   SQLINTEGER n = 0;
   EXPECT_EQ(c->SQLNativeSqlW(reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, out, 8, &n),

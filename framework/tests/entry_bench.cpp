@@ -1,6 +1,6 @@
-// Cost of a call's bracket: in process beside an uncontended mutex, and
-// through unixODBC beside the manager's own answer for a function the
-// driver lacks (IM001).
+// Cost of a call's bracket, of a connection and of a statement: in process
+// beside an uncontended mutex, and through unixODBC beside the manager's own
+// answer for a function the driver lacks (IM001).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -51,8 +51,45 @@ void BM_BracketInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_BracketInProcess)->Arg(BASE_THREADSAFE)->Arg(BASE_THREAD_PER_CONNECTION)->Arg(BASE_THREAD_PER_DRIVER);
 
+// A statement whose calls only bracket.
+class StatementBracketOnly : public TestStatement {
+ public:
+  using TestStatement::TestStatement;
+  int driverStandardEntrance() override { return 0; }
+  int driverStandardExit() override { return 0; }
+  SQLRETURN call() {
+    if (standardEntrance(SQL_API_SQLGETSTMTOPTION)) return standardExit(SQL_ERROR);
+    return standardExit(SQL_SUCCESS);
+  }
+};
+
+// Argument: the threading model.
+void BM_StatementBracketInProcess(benchmark::State& state) {
+  BaseEnv* env = nullptr;
+  if (BaseEnv::allocate(TD_DRIVER_NUMBER, "wdbasebench", &env) != SQL_SUCCESS) {
+    state.SkipWithError("no environment");
+    return;
+  }
+  TestConnection* c = new TestConnection(env);
+  c->threadingModel = static_cast<int32_t>(state.range(0));
+  StatementBracketOnly* s = new StatementBracketOnly(c);
+  if (!s || s->initialize()) {
+    state.SkipWithError("no statement");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(s->call());
+  }
+  delete s;
+  delete c;
+  BaseEnv::release(env);
+}
+BENCHMARK(BM_StatementBracketInProcess)
+    ->Arg(BASE_THREADSAFE)
+    ->Arg(BASE_THREAD_PER_CONNECTION)
+    ->Arg(BASE_THREAD_PER_DRIVER);
+
 SQLHENV managerEnv = SQL_NULL_HENV;
 SQLHDBC managerDbc = SQL_NULL_HDBC;
+SQLHSTMT managerStmt = SQL_NULL_HSTMT;
 
 // A private registration of the test driver and a connection through the manager.
 bool connectThroughManager(std::string& dir) {
@@ -67,8 +104,10 @@ bool connectThroughManager(std::string& dir) {
   if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &managerEnv) != SQL_SUCCESS) return false;
   SQLSetEnvAttr(managerEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   if (SQLAllocHandle(SQL_HANDLE_DBC, managerEnv, &managerDbc) != SQL_SUCCESS) return false;
-  return SQL_SUCCEEDED(SQLConnect(managerDbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdbench")), SQL_NTS,
-                                  nullptr, 0, nullptr, 0));
+  if (!SQL_SUCCEEDED(SQLConnect(managerDbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdbench")), SQL_NTS,
+                                nullptr, 0, nullptr, 0)))
+    return false;
+  return SQLAllocHandle(SQL_HANDLE_STMT, managerDbc, &managerStmt) == SQL_SUCCESS;
 }
 
 // The module's scripted call with an empty script: its bracket and nothing posted.
@@ -77,6 +116,18 @@ void BM_ManagerBracketedCall(benchmark::State& state) {
   for (auto _ : state) {
     if (SQLGetConnectAttr(managerDbc, 30001, &value, sizeof value, nullptr) != SQL_SUCCESS) {
       state.SkipWithError("the driver's call failed");
+      break;
+    }
+  }
+}
+
+// The module's scripted statement call with an empty script: the
+// statement's bracket and nothing posted.
+void BM_ManagerStatementBracketedCall(benchmark::State& state) {
+  SQLULEN value = 0;
+  for (auto _ : state) {
+    if (SQLGetStmtAttr(managerStmt, TD_STMT_SCRIPTED_ATTR, &value, 0, nullptr) != SQL_SUCCESS) {
+      state.SkipWithError("the driver's statement call failed");
       break;
     }
   }
@@ -101,6 +152,7 @@ int main(int argc, char** argv) {
   bool manager = connectThroughManager(dir);
   if (manager) {
     benchmark::RegisterBenchmark("BM_ManagerBracketedCall", BM_ManagerBracketedCall);
+    benchmark::RegisterBenchmark("BM_ManagerStatementBracketedCall", BM_ManagerStatementBracketedCall);
     benchmark::RegisterBenchmark("BM_ManagerMissingFunction", BM_ManagerMissingFunction);
   } else {
     fprintf(stderr, "no connection through unixODBC: only the in-process figures\n");
@@ -108,6 +160,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (managerStmt) SQLFreeHandle(SQL_HANDLE_STMT, managerStmt);
   if (managerDbc) {
     SQLDisconnect(managerDbc);
     SQLFreeHandle(SQL_HANDLE_DBC, managerDbc);

@@ -312,6 +312,9 @@ TEST_F(InfoTest, AnsiApplicationsGetTextsAbove1010InTheirCodePage) {
   EXPECT_EQ(length, 13);
   EXPECT_STREQ(buffer, "FOR ");
   EXPECT_EQ(states(), "01004");
+  // No buffer: the converted length alone.
+  EXPECT_EQ(c_->SQLGetInfoW(1023, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 13);
   // The manager's own conversions stay UTF-16.
   EXPECT_EQ(applicationAnswer(c_, 10000).value, "'1995'");
   EXPECT_EQ(applicationAnswer(c_, SQL_DRIVER_ODBC_VER).value, "'03.52'");

@@ -8,74 +8,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "basetest.h"
-#include "testdrvsetup.h"
+#include "managertest.h"
 
 extern char** environ;
 
 namespace {
 
-class ManagerTest : public ZuTestEnv {
- protected:
-  void SetUp() override {
-    ZuTestEnv::SetUp();
-    // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
-    // is pointed at the same file.
-    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
-    registerTestDriver(home(), home() + "/.odbc.ini", "wdtest");
-    // The module opens its catalogue under KW_INSTALLDIR, which is home().
-    useModuleCatalogue("wdtestdrv", WD_TESTDRV_FRAGMENTS);
-  }
-  void TearDown() override {
-    if (dbc_) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    if (module_) dlclose(module_);
-    if (preloaded_) dlclose(preloaded_);
-    ZuTestEnv::TearDown();
-  }
-  // Connects through the manager and reaches the module's control data.
-  TestDriverControl* connect() {
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdtest")), SQL_NTS, nullptr, 0,
-                              nullptr, 0);
-    EXPECT_EQ(rc, SQL_SUCCESS);
-    if (!SQL_SUCCEEDED(rc)) return nullptr;
-    // The manager's instance of the module, not a copy of our own.
-    module_ = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(module_, nullptr);
-    if (!module_) return nullptr;
-    auto control = reinterpret_cast<TestDriverControlFn>(dlsym(module_, "wdtestdrvControl"));
-    EXPECT_NE(control, nullptr);
-    return control ? control() : nullptr;
-  }
-
-  // The module loaded before the manager loads it (the same instance), its
-  // copies of the ODBC files taken again from what the test wrote.
-  TestDriverControl* preload() {
-    preloaded_ = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(preloaded_, nullptr) << dlerror();
-    if (!preloaded_) return nullptr;
-    auto control = reinterpret_cast<TestDriverControlFn>(dlsym(preloaded_, "wdtestdrvControl"));
-    return control ? control() : nullptr;
-  }
-
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  void* module_ = nullptr;
-  void* preloaded_ = nullptr;
-};
 
 TEST_F(ManagerTest, ModuleExportsOnlyItsInterface) {
   void* m = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(m, nullptr) << dlerror();
   for (const char* name : {"SQLAllocHandle", "SQLFreeHandle", "SQLGetEnvAttr", "SQLSetEnvAttr", "SQLConnectW",
                            "SQLDriverConnectW", "SQLBrowseConnectW", "SQLDisconnect", "SQLGetConnectAttrW",
-                           "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW", "SQLGetInfoW",
+                           "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW", "SQLGetInfoW", "SQLSetConnectAttrW", "SQLEndTran",
                            "wdtestdrvControl"})
     EXPECT_NE(dlsym(m, name), nullptr) << name;
   // The library's connection functions are default-visible in the archive.
@@ -259,13 +204,28 @@ TEST_F(ManagerTest, InfoAnswersReachTheApplication) {
   EXPECT_EQ(positions, 0u);
   SQLUINTEGER unknown = 0;
   EXPECT_EQ(SQLGetInfo(dbc_, 9999, &unknown, 0, nullptr), SQL_ERROR);
-  SQLCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT textLength = 0;
-  SQLCHAR message[256];
-  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, &native, message, sizeof message, &textLength),
+  EXPECT_EQ(firstState(), "HY092");
+}
+
+// Attributes and transactions through the manager: what the driver saw.
+TEST_F(ManagerTest, AutocommitAndTransactionsReachTheDriver) {
+  TestDriverControl* control = connect();
+  ASSERT_NE(control, nullptr);
+  TestDriverTxn& t = control->txn;
+  t.callCount = 0;
+  EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS);
-  EXPECT_STREQ(reinterpret_cast<char*>(state), "HY092");
+  SQLUINTEGER autocommit = 99;
+  EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+  // No transaction started: the commit does not reach the driver.
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(t.callCount, 1);
+  EXPECT_EQ(t.calls[0].attribute, SQL_ATTR_AUTOCOMMIT);
+  EXPECT_EQ(t.calls[0].value, static_cast<uint64_t>(SQL_AUTOCOMMIT_OFF));
+  // Descriptor-held statement attributes are refused on the connection.
+  EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_ERROR);
+  EXPECT_EQ(firstState(), "HY092");
 }
 
 TEST_F(ManagerTest, RefusedConnectLeavesTheDriversRecord) {

@@ -16,7 +16,7 @@ class StrmConnTest : public BaseTest {};
 TEST_F(StrmConnTest, ThreadSafeStatementsNeverShareAnObject) {
   BaseEnv* env = newEnv();
   TestConnection* c = newConnection(env, BASE_THREADSAFE);
-  BaseStatement a(c), b(c);
+  TestStatement a(c), b(c);
   std::set<void*> seen[2];
   auto work = [](BaseStatement* s, std::set<void*>* out) {
     unsigned char buf[32];
@@ -50,7 +50,7 @@ TEST_F(StrmConnTest, SerialisedModelsUseTheConnectionsPools) {
   for (int32_t model : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_PER_DRIVER, BASE_THREADSAFE}) {
     SCOPED_TRACE(model);
     TestConnection* c = newConnection(env, model);
-    BaseStatement s(c);
+    TestStatement s(c);
     unsigned char buf[8];
     ZuMemorySource* source = c->getMemorySource("ab", 2);
     ZuMemorySink* sink = c->getMemorySink(buf, sizeof buf);
@@ -69,11 +69,11 @@ TEST_F(StrmConnTest, StatementsTakeTheSubstitutionModeUnderThreadSafe) {
   BaseEnv* env = newEnv();
   TestConnection* c = newConnection(env, BASE_THREADSAFE);
   c->pools.setReportMode(2);
-  BaseStatement s(c);
+  TestStatement s(c);
   EXPECT_EQ(2, s.pools.cache.mode);
   TestConnection* d = newConnection(env, BASE_THREAD_PER_CONNECTION);
   d->pools.setReportMode(2);
-  BaseStatement t(d);
+  TestStatement t(d);
   EXPECT_EQ(0, t.pools.cache.mode);
   useDriverCatalogue();
   const unsigned char euro[] = {0xAC, 0x20};
@@ -129,7 +129,7 @@ TEST_F(StrmConnTest, ConnectionTextInTheApplicationsEncoding) {
 TEST_F(StrmConnTest, DriverTypesDefaultToTheGeneralError) {
   BaseEnv* env = newEnv();
   TestConnection* c = newConnection(env, BASE_THREAD_PER_CONNECTION);
-  BaseStatement s(c);
+  TestStatement s(c);
   EXPECT_EQ(nullptr, c->getSink(ZU_SINK_DRIVER));
   EXPECT_EQ(nullptr, s.getSource2(ZU_SOURCE_DRIVER));
   ASSERT_EQ(2u, errors().getCount());

@@ -6,7 +6,7 @@
 #include "baseerr.h"
 #include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}};
 
 void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
 
@@ -16,6 +16,8 @@ void testDriverReset() {
   memset(testDriverControl.calls, 0, sizeof testDriverControl.calls);
   memset(&testDriverControl.texts, 0, sizeof testDriverControl.texts);
   memset(&testDriverControl.connect, 0, sizeof testDriverControl.connect);
+  memset(&testDriverControl.txn, 0, sizeof testDriverControl.txn);
+  memset(&testDriverControl.statement, 0, sizeof testDriverControl.statement);
 }
 
 const BrowseEntry testDriverBrowseTable[3] = {
@@ -30,7 +32,7 @@ const uint16_t testDriverFunctions[] = {
     SQL_API_SQLALLOCHANDLE,    SQL_API_SQLFREEHANDLE,      SQL_API_SQLGETENVATTR,     SQL_API_SQLSETENVATTR,
     SQL_API_SQLCONNECT,        SQL_API_SQLDRIVERCONNECT,   SQL_API_SQLBROWSECONNECT,  SQL_API_SQLDISCONNECT,
     SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDIAGREC,      SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETFUNCTIONS,
-    SQL_API_SQLNATIVESQL,      SQL_API_SQLGETINFO};
+    SQL_API_SQLNATIVESQL,      SQL_API_SQLGETINFO,         SQL_API_SQLSETCONNECTATTR, SQL_API_SQLENDTRAN};
 const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
 
 namespace {
@@ -53,6 +55,7 @@ const BaseInfoRow kInfoRows[] = {
     {SQL_OUTER_JOINS, 0, BASE_INFO_ASK_DRIVER},
     {SQL_SCROLL_CONCURRENCY, 0, BASE_INFO_ASK_DRIVER},
     {SQL_SCROLL_OPTIONS, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_TXN_ISOLATION_OPTION, 0, BASE_INFO_ASK_DRIVER},
     {SQL_FILE_USAGE, 0, BASE_INFO_ASK_DRIVER},
     {SQL_KEYWORDS, reinterpret_cast<uintptr_t>(kKeywords), BASE_INFO_TEXT_LIST},
     {SQL_NEED_LONG_DATA_LEN, 0, BASE_INFO_ASK_DRIVER},
@@ -107,20 +110,22 @@ SQLRETURN TestConnection::SQLDisconnect() {
   return BaseConnection::SQLDisconnect();
 }
 
-int TestConnection::connectInit(ZuValueParser*) {
+int TestConnection::connectInit(ZuValueParser* parser) {
   testDriverRecord(TD_CONNECT_INIT);
-  return 0;
+  return readServerKeys(parser);
 }
 
-int TestConnection::connectInitW(ZuValueParserW*) {
+int TestConnection::connectInitW(ZuValueParserW* parser) {
   testDriverRecord(TD_CONNECT_INIT);
-  return 0;
+  return readServerKeys(parser);
 }
 
 int TestConnection::connectLogon() {
   testDriverRecord(TD_LOGON);
   connectScript->lastAppCodePage = appCodePage;
   connectScript->lastAppCodePageMaxBytes = appCodePageMaxBytes;
+  int scripted = scriptedAttempt();
+  if (scripted >= 0) return scripted;
   const TestDriverTexts& t = testDriverControl.texts;
   if (t.connectNative) {
     ZUSIZE_T n = strlen(t.serverName);
@@ -223,7 +228,10 @@ int TestConnection::modifyBrowse(const unsigned short* key, ZuStringW* out) {
   return out->initialize(reinterpret_cast<const unsigned short*>(u"{srv1,srv2}"));
 }
 
-SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
+SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                             SQLINTEGER* stringLength) {
+  if (attribute != TD_SCRIPTED_ATTRIBUTE)
+    return BaseConnection::SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
   if (standardEntrance(SQL_API_SQLGETCONNECTATTR)) return standardExit(SQL_ERROR);
   testDriverRecord(TD_SCRIPTED);
   const TestDriverScript s = *script;
@@ -236,9 +244,9 @@ SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER value, SQLIN
   return standardExit(static_cast<SQLRETURN>(s.rc));
 }
 
-int TestConnection::allocStatement(BaseStatement**) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
+int TestConnection::allocStatement(BaseStatement** out) {
+  *out = new TestStatement(this);
+  return *out ? 0 : 1;
 }
 
 int TestConnection::getDllName(unsigned short* out) {

@@ -55,6 +55,12 @@ ZU_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE*
       *output = c;
       return rc;
     }
+    case SQL_HANDLE_STMT: {
+      BaseStatement* s = nullptr;
+      SQLRETURN rc = testDriverAllocStatement(static_cast<BaseConnection*>(input), &s);
+      *output = s;
+      return rc;
+    }
     default:
       return SQL_ERROR;
   }
@@ -68,6 +74,8 @@ ZU_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
       return BaseEnv::release(static_cast<BaseEnv*>(handle));
     case SQL_HANDLE_DBC:
       return testDriverFreeConnection(static_cast<BaseConnection*>(handle));
+    case SQL_HANDLE_STMT:
+      return testDriverFreeStatement(static_cast<BaseStatement*>(handle));
     default:
       return SQL_ERROR;
   }
@@ -133,15 +141,58 @@ ZU_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOI
   return static_cast<BaseConnection*>(dbc)->SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
 }
 
+ZU_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  if (!dbc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseConnection*>(dbc)->SQLSetConnectAttrW(attribute, value, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  if (!handle) return SQL_INVALID_HANDLE;
+  const SQLUSMALLINT c = static_cast<SQLUSMALLINT>(completion);
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      return static_cast<BaseEnv*>(handle)->SQLTransact(c);
+    case SQL_HANDLE_DBC:
+      return static_cast<BaseConnection*>(handle)->SQLTransact(c);
+    default:
+      return SQL_ERROR;
+  }
+}
+
 ZU_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* sqlState,
                                    SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
                                    SQLSMALLINT* textLength) {
+  // The framework's reader knows environments and connections; a
+  // statement's list answers itself.
+  if (type == SQL_HANDLE_STMT && handle)
+    return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagRecW(record, sqlState, native, message,
+                                                                         bufferLength, textLength);
   return baseSQLGetDiagRecW(type, handle, record, sqlState, native, message, bufferLength, textLength);
 }
 
 ZU_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
                                      SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
+  if (type == SQL_HANDLE_STMT && handle)
+    return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagFieldW(record, field, value, bufferLength,
+                                                                           stringLength);
   return baseSQLGetDiagFieldW(type, handle, record, field, value, bufferLength, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLGetStmtAttrW(attribute, value, bufferLength, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLSetStmtAttrW(attribute, value, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLSetScrollOptions(SQLHSTMT stmt, SQLUSMALLINT concurrency, SQLLEN keyset,
+                                        SQLUSMALLINT rowsetSize) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLSetScrollOptions(concurrency, keyset, rowsetSize);
 }
 
 }  // extern "C"

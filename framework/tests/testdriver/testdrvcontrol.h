@@ -51,6 +51,15 @@ struct TestDriverInfo {
   char text[32];
 };
 
+// One logon attempt as the driver saw it (UTF-8, NUL-terminated).
+struct TestDriverAttempt {
+  char host[32];
+  char port[16];
+  char dataSource[32];
+  char user[16];
+  char password[16];
+};
+
 // What the connect hooks do, and what the last connect left behind.
 struct TestDriverConnect {
   uint16_t logonError;     // 0: the logon succeeds; else the ODBC error it posts (21 ...)
@@ -63,6 +72,71 @@ struct TestDriverConnect {
   // Seen by the last logon.
   int32_t lastAppCodePage;
   int32_t lastAppCodePageMaxBytes;
+  // Failover. While attemptScript is set, logon attempt i posts
+  // attemptErrors[i] (0 succeeds, 2 succeeds with a general warning; the
+  // last one repeats). Every attempt is recorded, and so are the waits
+  // between passes (the driver never waits). setLastServer: the next
+  // connectInit sets FailoverLastServer to lastServer; each logon records
+  // its value there.
+  int32_t attemptScript;
+  uint16_t attemptErrors[8];
+  int32_t attemptCount;
+  TestDriverAttempt attempts[8];
+  int32_t sleepCount;
+  uint32_t sleeps[8];
+  int32_t setLastServer;
+  int32_t lastServer;
+};
+
+// What the module's statements do: the scripted statement call
+// (SQLGetStmtAttrW of TD_STMT_SCRIPTED_ATTR) and the hooks.
+struct TestDriverStatement {
+  int32_t rc;           // what the scripted call's work returns
+  int32_t warnings;     // general warnings the work posts
+  int32_t errors;       // general errors the work posts
+  int32_t entryResult;  // of driverStandardEntrance
+  int32_t exitResult;   // of driverStandardExit
+  int64_t rowCount;     // what the rowCount hook answers
+  int32_t verb;         // set on the statement by the work (0 keeps it)
+  int32_t noun;
+  uint32_t allocated;   // statements allocated and freed
+  uint32_t freed;
+};
+
+// The escape hooks: every call recorded (kind, function id, argument as
+// UTF-8), answered with the scripted replacements in turn; past them the
+// argument is copied (repeatLast: the last one again). {oj} escapes are
+// rewritten in joinDialect.
+struct TestDriverEscapeCall {
+  int32_t kind;
+  int32_t function;
+  int32_t wide;  // through the UTF-16 hook
+  char argument[128];
+};
+struct TestDriverEscapes {
+  int32_t callCount;
+  TestDriverEscapeCall calls[16];
+  int32_t replacementCount;
+  int32_t repeatLast;
+  char replacements[8][128];
+  int32_t joinDialect;
+};
+
+// Connection attributes and transactions: what setConnectOption and
+// endTransaction saw, and scripted failures.
+struct TestDriverTxnCall {
+  int32_t attribute;  // setConnectOption; -1 for endTransaction
+  uint64_t value;     // its value, or the completion type
+};
+struct TestDriverTxn {
+  int32_t callCount;
+  TestDriverTxnCall calls[32];
+  int32_t failAttribute;    // setConnectOption of this attribute fails (0: none)
+  int32_t endFails;         // endTransaction fails
+  int32_t startCount;       // startTransaction calls
+  int32_t enlistCount;      // enlistInXa calls
+  int32_t unenlistCount;    // unEnlistInXa calls
+  int32_t heldDuringEnlist; // the dtc lock was held inside enlistInXa
 };
 
 struct TestDriverControl {
@@ -71,7 +145,13 @@ struct TestDriverControl {
   uint32_t calls[TD_CALL_KINDS];
   TestDriverTexts texts;
   TestDriverConnect connect;
+  TestDriverStatement statement;
+  TestDriverEscapes escapes;
+  TestDriverTxn txn;
 };
+
+// The statement attribute that runs the scripted statement call.
+const int32_t TD_STMT_SCRIPTED_ATTR = 30001;
 
 // Environment variables that script a copy that another program loads
 // (isql): read when the module allocates an environment.
@@ -89,3 +169,5 @@ typedef TestDriverControl* (*TestDriverControlFn)(void);
 const uint32_t TD_DRIVER_NUMBER = 20;
 // Message of the test driver's own fragment: the entry hook refused.
 const uint16_t TD_MSG_REFUSED = 31900;
+// The connection attribute whose SQLGetConnectAttrW is the scripted call.
+const int32_t TD_SCRIPTED_ATTRIBUTE = 30001;

@@ -1,0 +1,361 @@
+// The descriptors of statements and of the application: the application
+// (ARD, APD), implementation (IRD, IPD) and current-of-cursor kinds, their
+// records, record counting, the stepping of bound buffers through row
+// arrays, copying, SQLCopyDesc and SQLFreeDesc.
+#pragma once
+#include "baseerr.h"
+#include "basetraits.h"
+#include "zulist.h"
+#include "zulock.h"
+#include "zudatastream.h"
+
+class BaseConnection;
+class BaseStatement;
+class BaseDescriptor;
+
+// One data type of a driver's type table; the three texts are owned.
+struct BaseTypeInfoW {
+  unsigned short* typeName;
+  uint16_t localTypeNameId;
+  int16_t dataType;
+  uint32_t columnSize;
+  unsigned short* literalPrefix;
+  unsigned short* literalSuffix;
+  uint16_t createParamsId;
+  uint16_t nullable;
+  uint16_t searchable;
+  uint16_t attributeBits;
+  uint16_t minimumScale;
+  uint16_t maximumScale;
+  uint16_t intervalPrecision;
+};
+// A deep copy; null on memory failure (posted), nothing leaked.
+BaseTypeInfoW* copyTypeInfo(const BaseTypeInfoW* source);
+void deleteTypeInfo(BaseTypeInfoW* info);
+
+class BaseRecord : public ZuObject {
+ public:
+  enum : uint32_t {
+    FlagUnsigned = 1,
+    FlagNoSign = 2,
+    FlagCaseSensitive = 4,
+    FlagFixedPrecScale = 8,
+    FlagAutoUnique = 16,
+    FlagNamed = 32,
+    FlagCarried = 64,  // kept by copies between application descriptors
+    FlagRowVersion = 128
+  };
+  typedef BaseTextTraits::Unit Unit;
+
+  explicit BaseRecord(BaseDescriptor* o) : owner(o) {}
+  ~BaseRecord() override;
+  // 1 with the memory error posted when a copy of an owned text fails.
+  virtual int copy(const BaseRecord* source);
+
+  uint32_t flags = 0;
+  void* dataPtr = nullptr;
+  int16_t intervalCode = 0;
+  int32_t intervalPrecision = 0;
+  SQLLEN* indicatorPtr = nullptr;
+  SQLLEN length = 0;
+  Unit* name = nullptr;
+  int16_t nullable = 0;
+  SQLLEN octetLength = 0;
+  SQLLEN* octetLengthPtr = nullptr;
+  int16_t precision = 0;
+  int16_t scale = 0;
+  int16_t type = 0;
+  BaseDescriptor* owner;
+  uint8_t nameBorrowed = 0;
+  uint8_t changed = 0;
+  // Carried by copies for the driver layers.
+  int32_t driverValue = 0;
+  int16_t driverShort = 0;
+};
+
+class BaseAXDRecord : public BaseRecord {
+ public:
+  explicit BaseAXDRecord(BaseDescriptor* o) : BaseRecord(o) {
+    type = SQL_C_DEFAULT;
+    intervalPrecision = 2;
+  }
+  int copy(const BaseRecord* source) override;
+
+  // Moves the bound pointers to row of an array bound row-wise (bindType
+  // the row size) or column-wise (bindType 0), plus the bind offset.
+  void bumpUpDataPtr(SQLULEN bindType, SQLULEN row);
+  void bumpBackDataPtr(SQLULEN bindType, SQLULEN row);
+  void bumpUpDataPtrZeroRow(SQLLEN offset);
+  void bumpUpDataPtrFirstRow(SQLULEN bindType);
+  void bumpUpDataPtrOneRow(SQLULEN bindType);
+  void bumpBackDataPtrAllRows();
+
+  int16_t appType = SQL_C_DEFAULT;
+  SQLLEN lastOffset = 0;
+  SQLLEN lastStep = 0;
+  void* savedData = nullptr;
+  SQLLEN* savedIndicator = nullptr;
+  SQLLEN* savedOctetLength = nullptr;
+
+ private:
+  void saveDataPtrs();
+};
+
+class BaseIXDRecord : public BaseRecord {
+ public:
+  explicit BaseIXDRecord(BaseDescriptor* o) : BaseRecord(o) {}
+  ~BaseIXDRecord() override;
+  int copy(const BaseRecord* source) override;
+
+  // Replace one field of the type information, first making the record's
+  // own copy of shared information. 1 on memory failure.
+  int setTypeName(const unsigned short* text);
+  int setLiteralPrefix(const unsigned short* text);
+  int setLiteralSuffix(const unsigned short* text);
+  int setLocalTypeNameID(uint16_t id);
+  // LOCAL_TYPE_NAME (BASE_RESOURCE_BYTES of room): the driver's resource
+  // text, else the type name, else empty.
+  void getLocalTypeName(BaseConnection* connection, unsigned short* out) const;
+
+  void* ownedBuffer = nullptr;
+  SQLLEN ownedLength = 0;
+  BaseTypeInfoW* typeInfo = nullptr;
+  uint8_t ownsTypeInfo = 0;
+  int32_t driverValue2 = 0;
+  // The code page of the value's text (0: the driver's default).
+  int32_t codePage = 0;
+
+ private:
+  void releaseOwned();
+  int ownTypeInfo();
+  int replaceText(unsigned short** field, const unsigned short* text);
+};
+
+class BaseIRDRecord : public BaseIXDRecord {
+ public:
+  enum : uint8_t { KeepCatalog = 1, KeepSchema = 2, KeepTable = 4, KeepBaseColumn = 8, KeepLabel = 16 };
+  explicit BaseIRDRecord(BaseDescriptor* o) : BaseIXDRecord(o) { length = -11; }
+  ~BaseIRDRecord() override;
+  int copy(const BaseRecord* source) override;
+
+  Unit* baseColumnName = nullptr;
+  Unit* catalogName = nullptr;
+  Unit* label = nullptr;
+  Unit* schemaName = nullptr;
+  Unit* tableName = nullptr;
+  int16_t searchable = 0;
+  int16_t updatable = 0;
+  ZuDataSink* sink = nullptr;
+  ZuDataSinkType sinkType = static_cast<ZuDataSinkType>(0);
+  uint8_t keep = 0;
+  uint8_t driverFlag = 0;  // descriptor field 1902
+
+ private:
+  void freeTexts();
+};
+
+class BaseIPDRecord : public BaseIXDRecord {
+ public:
+  BaseIPDRecord(BaseDescriptor* o, uint16_t index) : BaseIXDRecord(o), paramNumber(static_cast<int16_t>(index)) {}
+  ~BaseIPDRecord() override;
+  int copy(const BaseRecord* source) override;
+
+  // What the matching APD record of the owning statement holds; the C type
+  // with SQL_C_DEFAULT resolved from this record's SQL type.
+  virtual int16_t getCType() const;
+  virtual void* getParamBuf() const;
+  virtual SQLLEN* getParamIndicator() const;
+  virtual SQLLEN* getParamLen() const;
+  virtual SQLLEN getParamMaxLen() const;
+  virtual void* getDriverInfo() const { return nullptr; }
+  bool isConsistent() const { return type != 0; }
+
+  int16_t boundParamType = SQL_PARAM_INPUT;
+  int16_t paramValues[4] = {};
+  int16_t paramNumber;
+  int16_t reportedParamType = SQL_PARAM_INPUT;
+  int16_t paramPrecision = 0;
+  int16_t paramScale = 0;
+  uint8_t paramFlags[2] = {};
+
+ protected:
+  const BaseAXDRecord* appRecord() const;
+};
+
+class BaseCofCRecord : public BaseIPDRecord {
+ public:
+  explicit BaseCofCRecord(BaseDescriptor* o) : BaseIPDRecord(o, 0) { paramNumber = -1; }
+  ~BaseCofCRecord() override;
+  int copy(const BaseRecord* source) override;
+  int16_t getCType() const override { return cType; }
+  void* getParamBuf() const override { return value; }
+  SQLLEN* getParamIndicator() const override { return nullptr; }
+  SQLLEN* getParamLen() const override { return const_cast<SQLLEN*>(&valueLength); }
+  SQLLEN getParamMaxLen() const override { return valueSize; }
+
+  void* value = nullptr;
+  SQLLEN valueSize = 0;
+  int16_t cType = 0;
+  SQLLEN valueLength = 0;
+  uint8_t cofcFlags[2] = {};
+};
+
+// SQLFreeDesc has no SQL_API number in the manager's headers.
+const uint16_t BASE_API_SQLFREEDESC = 1006;
+
+// ODBC error numbers of the descriptor calls.
+enum : uint16_t {
+  BASE_ERR_STMT_NOT_PREPARED = 64,
+  BASE_ERR_IRD_TARGET = 73
+};
+
+class BaseDescriptor : public ZuNode {
+ public:
+  enum Kind : uint8_t { KindAXD = 0, KindIPD = 1, KindIRD = 2, KindCofC = 3, KindPlain = 4 };
+  enum : uint8_t { Implicit = 0x01, ForParameters = 0x02 };
+
+  // allocationKind 0: the application's own, appended to the connection's
+  // descriptor list; else allocated with a statement.
+  BaseDescriptor(BaseConnection* connection, Kind kind, unsigned int allocationKind);
+  ~BaseDescriptor() override;
+
+  bool isImplicit() const { return allocated != 0; }
+  bool isImplementation() const { return implementation != 0; }
+  bool isApplication() const { return kind == KindAXD; }
+
+  // SQL_DESC_COUNT (records past the bookmark record).
+  uint16_t getCount() const { return recordCount ? static_cast<uint16_t>(recordCount - 1) : 0; }
+  // Records held, record 0 included.
+  uint16_t getRecordCount() const { return recordCount; }
+  BaseRecord* record(uint16_t n) const { return n < recordCount ? records[n] : nullptr; }
+  // Records 0..last exist afterwards; 1 with the memory error posted when
+  // one cannot be made (those made so far stay).
+  int setCount(uint16_t last);
+  // Exactly total records, record 0 included (0: none at all).
+  int setTrueCount(uint16_t total);
+
+  virtual SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
+  virtual SQLRETURN SQLFreeDesc();
+  virtual int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out);
+  virtual int copy(const BaseDescriptor* source);
+
+  int standardEntrance(uint16_t functionId, unsigned int nested);
+  SQLRETURN standardExit(SQLRETURN rc, unsigned int nested);
+
+  BaseConnection* connection;
+  BaseErrorList errorList;
+  SQLUSMALLINT* arrayStatusPtr = nullptr;
+  Kind kind;
+  uint8_t allocated;
+  uint8_t implementation;
+  uint8_t rowFlag = 0;
+  uint8_t paramFlag = 0;
+  uint16_t functionId = BASE_NO_FUNCTION;
+
+ protected:
+  // Deletes the records (an embedded record 0 is only taken out); the
+  // destructors of the kinds call it while their records' owner is whole.
+  void releaseRecords(uint16_t from);
+  BaseRecord* embedded0 = nullptr;
+
+ private:
+  BaseRecord** records;
+  BaseRecord* inlineRecords[4];
+  uint16_t recordCount = 0;
+  uint16_t capacity = 4;
+  ZuCriticalSection* entryLock = nullptr;
+};
+
+class BaseAXD : public BaseDescriptor {
+ public:
+  BaseAXD(BaseConnection* c, unsigned int allocationKind) : BaseDescriptor(c, KindAXD, allocationKind) {}
+  ~BaseAXD() override;
+  int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out) override;
+  int copy(const BaseDescriptor* source) override;
+
+  // The statements that have validated this descriptor's bindings.
+  bool isStmtBound(const BaseStatement* statement) const;
+  int addStmtBound(const BaseStatement* statement);
+  void freeStmtBound();
+  BaseAXDRecord* axdRecord(uint16_t n) const { return static_cast<BaseAXDRecord*>(record(n)); }
+
+  SQLULEN arraySize = 1;
+  SQLLEN* bindOffsetPtr = nullptr;
+  SQLULEN bindType = SQL_BIND_BY_COLUMN;
+  const BaseStatement** stmtBound = nullptr;
+
+ private:
+  uint16_t boundCount = 0;
+  uint16_t boundCapacity = 0;
+};
+
+class BaseAXDWR : public BaseAXD {
+ public:
+  // An ARD or APD: implicit ones of statement (forParameters marks the
+  // APD), or the application's (statement null).
+  BaseAXDWR(BaseConnection* connection, BaseStatement* statement, bool forParameters);
+  ~BaseAXDWR() override;
+  BaseAXDRecord record0{this};
+};
+
+class BaseIXD : public BaseDescriptor {
+ public:
+  BaseIXD(BaseConnection* c, BaseStatement* s, Kind k, unsigned int allocationKind)
+      : BaseDescriptor(c, k, allocationKind), statement(s) {
+    implementation = 1;
+  }
+  int copy(const BaseDescriptor* source) override;
+
+  SQLULEN* rowsProcessedPtr = nullptr;
+  BaseStatement* statement;
+};
+
+class BaseIRD : public BaseIXD {
+ public:
+  BaseIRD(BaseConnection* c, BaseStatement* s, unsigned int allocationKind) : BaseIXD(c, s, KindIRD, allocationKind) {
+    rowFlag = 1;
+  }
+  ~BaseIRD() override;
+  int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out) override;
+
+  // Internal row statuses (16-bit entries); rows never set read 0.
+  uint16_t getRowStatus(SQLULEN row) const { return row < statusCapacity ? rowStatus[row] : 0; }
+  int setRowStatus(SQLULEN row, uint16_t status);
+  SQLULEN arraySize() const;
+
+ private:
+  uint16_t* rowStatus = nullptr;
+  SQLULEN statusCapacity = 0;
+};
+
+class BaseIRDWR : public BaseIRD {
+ public:
+  BaseIRDWR(BaseConnection* connection, BaseStatement* statement);
+  ~BaseIRDWR() override;
+  BaseIRDRecord record0{this};
+};
+
+class BaseIPD : public BaseIXD {
+ public:
+  BaseIPD(BaseConnection* c, BaseStatement* s, unsigned int allocationKind) : BaseIXD(c, s, KindIPD, allocationKind) {}
+  ~BaseIPD() override;
+  int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out) override;
+  BaseIPDRecord* ipdRecord(uint16_t n) const { return static_cast<BaseIPDRecord*>(record(n)); }
+};
+
+class BaseIPDWR : public BaseIPD {
+ public:
+  BaseIPDWR(BaseConnection* connection, BaseStatement* statement);
+  ~BaseIPDWR() override;
+  BaseIPDRecord record0{this, 0};
+};
+
+// The key values of a positioned update or delete; record 0 is allocated.
+class BaseCofC : public BaseDescriptor {
+ public:
+  explicit BaseCofC(BaseConnection* c, unsigned int allocationKind = 1) : BaseDescriptor(c, KindCofC, allocationKind) {
+    implementation = 1;
+  }
+  ~BaseCofC() override;
+  int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out) override;
+};
