@@ -115,6 +115,7 @@ const OrderCase kOrderCases[] = {
     {"PacketSizeAfterConnect", true, SQL_ATTR_PACKET_SIZE, 4096, SQL_ERROR, "HY011e"},
     {"LoginTimeoutAfterConnect", true, SQL_ATTR_LOGIN_TIMEOUT, 5, SQL_ERROR, "HY011e"},
     {"TranslateOptionBeforeConnect", false, SQL_ATTR_TRANSLATE_OPTION, 1, SQL_ERROR, "HY011e"},
+    {"TranslateLibraryBeforeConnect", false, SQL_ATTR_TRANSLATE_LIB, 0, SQL_ERROR, "HY011e"},
     {"PacketSizeBeforeConnect", false, SQL_ATTR_PACKET_SIZE, 4096, SQL_SUCCESS, ""},
     {"RowArraySizeOnTheConnection", true, SQL_ATTR_ROW_ARRAY_SIZE, 10, SQL_ERROR, "HY092e"},
     {"ParamBindTypeOnTheConnection", true, SQL_ATTR_PARAM_BIND_TYPE, 0, SQL_ERROR, "HY092e"},

@@ -133,12 +133,11 @@ void BM_ManagerStatementBracketedCall(benchmark::State& state) {
   }
 }
 
+// A statement function the module does not export yet: the manager
+// answers IM001 itself.
 void BM_ManagerMissingFunction(benchmark::State& state) {
-  SQLCHAR out[64];
-  SQLINTEGER outLength = 0;
   for (auto _ : state) {
-    if (SQLNativeSql(managerDbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS, out, sizeof out,
-                     &outLength) != SQL_ERROR) {
+    if (SQLPrepare(managerStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS) != SQL_ERROR) {
       state.SkipWithError("the manager did not refuse");
       break;
     }
