@@ -76,6 +76,20 @@ inline std::string recordStates(const ZuErrorList& list) {
   return s;
 }
 
+// "W4", "E34,6071" ... for a list's records (ODBC error number, then the
+// driver message), "M" first for a pending memory error; empties the list.
+inline std::string takeDiagCodes(ZuErrorList& list) {
+  std::string out = list.isMemoryPending() ? "M" : "";
+  for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
+    const ZuError* e = list.errorAt(i);
+    if (!out.empty()) out += " ";
+    out += (e->isWarning() ? "W" : "E") + std::to_string(e->stateId);
+    if (e->number) out += "," + std::to_string(e->number);
+  }
+  list.clear();
+  return out;
+}
+
 // Whether nobody holds the lock: a trylock that succeeds is undone at once.
 inline bool lockIsFree(ZuCriticalSection* cs) {
   if (pthread_mutex_trylock(&cs->mutex) != 0) return false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "basecpconv.h"
+#include "basecvtc.h"
 #include "basecvtnum.h"
 #include "basestr.h"
 
@@ -168,6 +169,75 @@ BENCHMARK_F(CodePageValues, Utf8IcuStrFromUTF8)(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
+
+// Bound-column delivery: a 32-bit integer column as SQL_C_CHAR beside
+// snprintf, a VARCHAR column as SQL_C_WCHAR beside memcpy, and a parameter's
+// SQL_C_CHAR "12345" for an INTEGER beside strtol.
+const BaseCvtSettings kSettings;
+
+void BM_SnprintfSlong(benchmark::State& state) {
+  char buf[32];
+  int32_t value = -1234567;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(value);
+    int n = snprintf(buf, sizeof buf, "%d", value);
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_SnprintfSlong);
+
+void BM_SlongToCChar(benchmark::State& state) {
+  unsigned char buf[32];
+  SQLLEN len = 0;
+  int32_t value = -1234567;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(value);
+    BaseOutString out(buf, static_cast<SQLLEN>(sizeof buf), &len, nullptr, zuCPLocale);
+    BaseConvertInternalToC(nullptr, kSettings, SQL_INTEGER, 10, 0, 0, SQL_C_CHAR, &out, &value, 4, IT_SLONG, 0,
+                           nullptr);
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(len);
+  }
+}
+BENCHMARK(BM_SlongToCChar);
+
+void BM_VarcharToCWchar(benchmark::State& state) {
+  unsigned char buf[128];
+  SQLLEN len = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kValue);
+    BaseOutString out(buf, static_cast<SQLLEN>(sizeof buf), &len, nullptr, zuCPUTF16);
+    BaseConvertInternalToC(nullptr, kSettings, SQL_VARCHAR, 32, 0, 0, SQL_C_WCHAR, &out, kValue, 64, IT_CHAR,
+                           BASE_CP_UTF16LE, nullptr);
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(len);
+  }
+}
+BENCHMARK(BM_VarcharToCWchar);
+
+void BM_StrtolParameter(benchmark::State& state) {
+  const char* text = "12345";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    long v = strtol(text, nullptr, 10);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_StrtolParameter);
+
+void BM_CCharToSlong(benchmark::State& state) {
+  const char* text = "12345";
+  int32_t value = 0;
+  long length = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    convertCToInternal(nullptr, kSettings, SQL_C_CHAR, 10, 0, 0, text, 5, SQL_INTEGER, IT_SLONG, 4, &value, &length,
+                       sizeof value, 0);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_CCharToSlong);
 
 }  // namespace
 

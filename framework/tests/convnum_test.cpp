@@ -26,17 +26,7 @@ class ConvNumTest : public BaseTest {
     useDriverCatalogue();
   }
   // "W14", "E34,6071" ... for the records on the list, then empties it.
-  std::string diags() {
-    std::string out;
-    for (ZUSIZE_T i = 0; i < errors().getCount(); i++) {
-      const ZuError* e = errors().errorAt(i);
-      if (!out.empty()) out += " ";
-      out += (e->isWarning() ? "W" : "E") + std::to_string(e->stateId);
-      if (e->number) out += "," + std::to_string(e->number);
-    }
-    errors().clear();
-    return out;
-  }
+  std::string diags() { return takeDiagCodes(errors()); }
   // A number as text of the target's code page (8-bit unless cp is UTF-16).
   static std::string encode(const std::string& text, long cp) {
     if (cp != BASE_CP_UTF16LE && cp != BASE_CP_UTF16BE) return text;

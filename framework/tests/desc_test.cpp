@@ -1,24 +1,16 @@
 // Descriptors: stepping bound pointers through row arrays, record counts
 // and their allocation failures, copies between kinds, SQLCopyDesc and
 // SQLFreeDesc, and statements getting their own descriptors back.
-#include "stmtfixture.h"
+#include <dlfcn.h>
+
+#include "cvtfixture.h"
+#include "managertest.h"
 #include "zumemory.h"
 
 namespace {
 
-class DescTest : public StmtTest {
- protected:
-  void SetUp() override {
-    StmtTest::SetUp();
-    useDriverCatalogue();
-    conn = newConnection(BASE_THREADSAFE);
-    ASSERT_NE(conn, nullptr);
-    stmt = newStatement(conn);
-    ASSERT_NE(stmt, nullptr);
-  }
-  TestConnection* conn = nullptr;
-  TestStatement* stmt = nullptr;
-};
+// The conversions' fixture: a connection and one statement.
+using DescTest = CvtTest;
 
 struct StepCase {
   const char* name;
@@ -286,6 +278,34 @@ TEST_F(DescTest, CofCCopyTakesItsOwnValueBuffer) {
   EXPECT_EQ(c->boundParamType, SQL_PARAM_INPUT_OUTPUT);
   delete from;
   delete to;
+}
+
+using DescManagerTest = ManagerTest;
+
+TEST_F(DescManagerTest, ModuleExportsTheDescriptorEntries) {
+  void* m = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(m, nullptr) << dlerror();
+  EXPECT_NE(dlsym(m, "SQLCopyDesc"), nullptr);
+  dlclose(m);
+}
+
+TEST_F(DescManagerTest, AllocateCopyBindAndFreeThroughTheManager) {
+  ASSERT_NE(connect(), nullptr);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  SQLHDESC desc = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &desc), SQL_SUCCESS);
+  SQLHDESC ird = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  // An IRD before anything was prepared.
+  EXPECT_EQ(SQLCopyDesc(ird, desc), SQL_ERROR);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DESC, desc, 1, state, &native, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "HY007");
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The test driver module's own pieces: its module name and its ODBC exports.
 // W entry points forward to the framework's methods as the drivers' do.
 #include "testdrv.h"
+#include "basedesc.h"
 #include "zuappcp.h"
 
 const char* BASEHINST = "wdtestdrv";
@@ -61,6 +62,13 @@ ZU_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE*
       *output = s;
       return rc;
     }
+    case SQL_HANDLE_DESC: {
+      // The application's own: on the connection's descriptor list.
+      if (!input) return SQL_INVALID_HANDLE;
+      BaseDescriptor* d = new BaseAXDWR(static_cast<BaseConnection*>(input), nullptr, false);
+      *output = d;
+      return d ? SQL_SUCCESS : SQL_ERROR;
+    }
     default:
       return SQL_ERROR;
   }
@@ -76,6 +84,13 @@ ZU_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
       return testDriverFreeConnection(static_cast<BaseConnection*>(handle));
     case SQL_HANDLE_STMT:
       return testDriverFreeStatement(static_cast<BaseStatement*>(handle));
+    case SQL_HANDLE_DESC: {
+      // A statement's own descriptor stays.
+      BaseDescriptor* d = static_cast<BaseDescriptor*>(handle);
+      SQLRETURN rc = d->SQLFreeDesc();
+      if (rc == SQL_SUCCESS) delete d;
+      return rc;
+    }
     default:
       return SQL_ERROR;
   }
@@ -167,6 +182,9 @@ ZU_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
   if (type == SQL_HANDLE_STMT && handle)
     return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagRecW(record, sqlState, native, message,
                                                                          bufferLength, textLength);
+  if (type == SQL_HANDLE_DESC && handle)
+    return static_cast<BaseDescriptor*>(handle)->errorList.SQLGetDiagRecW(record, sqlState, native, message,
+                                                                          bufferLength, textLength);
   return baseSQLGetDiagRecW(type, handle, record, sqlState, native, message, bufferLength, textLength);
 }
 
@@ -175,6 +193,9 @@ ZU_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMAL
   if (type == SQL_HANDLE_STMT && handle)
     return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagFieldW(record, field, value, bufferLength,
                                                                            stringLength);
+  if (type == SQL_HANDLE_DESC && handle)
+    return static_cast<BaseDescriptor*>(handle)->errorList.SQLGetDiagFieldW(record, field, value, bufferLength,
+                                                                            stringLength);
   return baseSQLGetDiagFieldW(type, handle, record, field, value, bufferLength, stringLength);
 }
 
@@ -193,6 +214,11 @@ ZU_EXPORT SQLRETURN SQLSetScrollOptions(SQLHSTMT stmt, SQLUSMALLINT concurrency,
                                         SQLUSMALLINT rowsetSize) {
   if (!stmt) return SQL_INVALID_HANDLE;
   return static_cast<BaseStatement*>(stmt)->SQLSetScrollOptions(concurrency, keyset, rowsetSize);
+}
+
+ZU_EXPORT SQLRETURN SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+  if (!source || !target) return SQL_INVALID_HANDLE;
+  return static_cast<BaseDescriptor*>(target)->SQLCopyDesc(static_cast<BaseDescriptor*>(source));
 }
 
 }  // extern "C"
