@@ -21,36 +21,10 @@
 #include "drdacommunication.h"
 #include "drdanetreadbuffer.h"
 #include "fuzzsupport.h"
+#include "memorysock.h"
 #include "zuerror.h"
-#include "zusock.h"
 
 namespace {
-
-class MemorySock : public ZuSock {
- public:
-  MemorySock(const std::string& bytes, uint32_t piece) : data_(bytes), piece_(piece) {}
-  int openPipe(const unsigned char*) override { return 0; }
-  int closePipe() override { return 0; }
-  void reset() override {}
-  int writePipe(const unsigned char*, uint32_t, int) override { return ZU_NET_OK; }
-  int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override {
-    *received = 0;
-    if (at_ >= data_.size()) return shortWait && !waited_++ ? ZU_NET_SHORTWAIT : ZU_NET_LOST;
-    uint32_t n = static_cast<uint32_t>(data_.size() - at_);
-    if (n > length) n = length;
-    if (n > piece_) n = piece_;
-    memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    *received = n;
-    return ZU_NET_OK;
-  }
-
- private:
-  std::string data_;
-  size_t at_ = 0;
-  uint32_t piece_;
-  int waited_ = 0;
-};
 
 bool has8348() {
   for (ZUSIZE_T i = 0; i < fuzz::errors().count; i++)

@@ -11,6 +11,7 @@
 #include "zuobject.h"
 
 class DB2Connection;
+class DrdaConnectionHooks;
 class DrdaNetReadBuffer;
 class DrdaNetWriteBuffer;
 class DrdaSocket;
@@ -47,6 +48,8 @@ class DrdaCommunication : public ZuObject {
   static int16_t serverClassOf(const char* name);
 
   DB2Connection* owner = nullptr;
+  // What the reply walk asks of the owning connection; null: nothing.
+  DrdaConnectionHooks* hooks = nullptr;
   DrdaSocket* socket;
   DrdaNetReadBuffer* readBuffer;
   DrdaNetWriteBuffer* writeBuffer;

@@ -1,0 +1,356 @@
+// SQLCAs of replies: what is read, what becomes a diagnostic, and the row
+// statuses of parameter arrays.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "requestenv.h"
+#include "sqlstate.h"
+
+using drdapeer::Bytes;
+using drdapeer::Dss;
+using drdapeer::object;
+using drdapeer::u32;
+
+namespace {
+
+// An SQLCA group of SQLAM level 7, written from the layout: the message
+// goes in the single-byte field unless mixed is set.
+struct Sqlca {
+  int32_t sqlcode = 0;
+  std::string state = "00000";
+  std::string warnings = std::string(11, ' ');
+  int32_t errd1 = 0;
+  int32_t errd3 = 0;
+  std::string message;
+  bool mixed = false;
+  bool extension = true;
+
+  Bytes bytes() const {
+    Bytes b = Bytes(1, '\0') + u32(static_cast<uint32_t>(sqlcode)) + state + "SQLRI01F";
+    if (!extension) return b + "\xff" + "\xff";
+    b += Bytes(1, '\0') + u32(static_cast<uint32_t>(errd1)) + u32(0) + u32(static_cast<uint32_t>(errd3)) +
+         u32(0) + u32(0) + u32(0) + warnings;
+    b += be16(6) + "TESTDB";
+    if (mixed)
+      b += be16(static_cast<unsigned>(message.size())) + message + be16(0);
+    else
+      b += be16(0) + be16(static_cast<unsigned>(message.size())) + message;
+    return b + "\xff";
+  }
+};
+
+Bytes sqlcard(const Bytes& group) { return object(0x2408, group); }
+
+
+class SqlcaTest : public RequestEnv {
+ protected:
+  // Reads one SQLCA directly, as the handlers that carry one do.
+  int read(const Sqlca& s, int* failedFlag, int* endOfData) {
+    reply(chainOf({sqlcard(s.bytes())}));
+    CodePoint point;
+    EXPECT_EQ(r.readCodePoint(&point), 0);
+    return req.processSQLCA(failedFlag, endOfData);
+  }
+  DrdaRequest req{&comm};
+};
+
+TEST_F(SqlcaTest, NullSqlcaReportsNothing) {
+  reply(chainOf({sqlcard("\xff")}));
+  req.lastSqlerrd1 = 7;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.lastSqlerrd1, 0);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(SqlcaTest, EndOfDataIsNoDiagnostic) {
+  Sqlca s;
+  s.sqlcode = 100;
+  s.state = "02000";
+  s.errd1 = -3;
+  int failedFlag = 0, end = 0;
+  EXPECT_EQ(read(s, &failedFlag, &end), 0);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(failedFlag, 0);
+  EXPECT_EQ(req.lastSqlerrd1, -3);
+  EXPECT_EQ(errorNumbers(), "");
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+}
+
+TEST_F(SqlcaTest, ServerErrorFillsTheCatalogueFormatWithItsTokens) {
+  useTestCatalogue();
+  struct Case {
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SCHEMA.T1", "SCHEMA.T1 is an undefined name. [||||]"},
+      {"A\xff" "B\xff\xff" "D", "A is an undefined name. [B||D||]"},
+      // A token that looks like a marker is text, never a marker.
+      {"%s2\xff" "X", "%s2 is an undefined name. [X||||]"},
+      {"%d1%n\xff%s1", "%d1%n is an undefined name. [%s1||||]"},
+  };
+  for (const Case& c : cases) {
+    errors().deleteContents();
+    Sqlca s;
+    s.sqlcode = -204;
+    s.state = "42704";
+    s.message = c.message;
+    int failedFlag = 0;
+    ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+    EXPECT_EQ(failedFlag, 1);
+    ASSERT_EQ(errors().getCount(), 1u);
+    ZuError* e = errors().errorAt(0);
+    EXPECT_EQ(e->nativeError, -204);
+    EXPECT_FALSE(e->isWarning());
+    EXPECT_EQ(text(e), c.expected);
+  }
+}
+
+TEST_F(SqlcaTest, SqlcodeWithoutItsOwnTextNamesTheSqlcode) {
+  useTestCatalogue();
+  Sqlca s;
+  s.sqlcode = -99999;
+  s.state = "58004";
+  s.message = "TOKEN";
+  int failedFlag = 0;
+  ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_EQ(errors().errorAt(0)->nativeError, -99999);
+  EXPECT_EQ(text(errors().errorAt(0)), "The server reported SQLCODE -99999.");
+}
+
+TEST_F(SqlcaTest, LongTextIsCutInsideItsBuffer) {
+  useTestCatalogue();
+  Sqlca s;
+  s.sqlcode = -204;
+  s.state = "42704";
+  s.message = std::string(700, 'n') + "\xff" + std::string(700, 'm');
+  s.mixed = true;
+  int failedFlag = 0;
+  ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_EQ(text(errors().errorAt(0)), std::string(511, 'n'));
+}
+
+TEST_F(SqlcaTest, ArrayRowsTakeTheirStatusAndTheErrorBecomesARowWarning) {
+  useTestCatalogue();
+  Sqlca ok;
+  ok.errd3 = 1;
+  Sqlca bad;
+  bad.sqlcode = -204;
+  bad.state = "42704";
+  bad.message = "SCHEMA.T1";
+  reply(chainOf({sqlcard(ok.bytes()), sqlcard(bad.bytes())}));
+  ASSERT_EQ(req.setRowCount(2), 0);
+  req.arrayMode = 1;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.rowStatus[0], DRDA_ROW_SUCCESS);
+  EXPECT_EQ(req.rowStatus[1], DRDA_ROW_ERROR);
+  ASSERT_EQ(errors().getCount(), 1u);
+  ZuError* e = errors().errorAt(0);
+  EXPECT_TRUE(e->isWarning());
+  EXPECT_EQ(e->row, 1);
+  EXPECT_EQ(e->nativeError, -204);
+  EXPECT_EQ(req.rowCount, 1);
+}
+
+TEST_F(SqlcaTest, ArrayRowCountStopsAtItsLimit) {
+  Sqlca big;
+  big.errd3 = 2000000000;
+  reply(chainOf({sqlcard(big.bytes()), sqlcard(big.bytes()), sqlcard(big.bytes())}));
+  ASSERT_EQ(req.setRowCount(3), 0);
+  req.arrayMode = 1;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.rowCount, INT32_MAX);
+  EXPECT_EQ(req.rowCountSet, 1u);
+}
+
+// A value that does not fit the type the server chose: the row is sent
+// again with parameter descriptions, or the statement runs again once.
+class ReexecutingRequest : public DrdaRequest {
+ public:
+  using DrdaRequest::DrdaRequest;
+  int reexecuteWithParamInfos() override {
+    runs++;
+    sawReexecuting = reexecuting;
+    return result;
+  }
+  int runs = 0;
+  uint32_t sawReexecuting = 0;
+  int result = 0;
+};
+
+TEST_F(SqlcaTest, ParameterTypeMismatchIsRetriedWithDescriptions) {
+  comm.reexecuteCapable = 1;
+  Sqlca s;
+  s.sqlcode = -301;
+  s.state = "07006";
+  s.message = "1";
+  {
+    ReexecutingRequest again(&comm);
+    reply(chainOf({sqlcard(s.bytes())}));
+    CodePoint point;
+    ASSERT_EQ(r.readCodePoint(&point), 0);
+    int failedFlag = 0;
+    EXPECT_EQ(again.processSQLCA(&failedFlag, nullptr), 0);
+    EXPECT_EQ(again.runs, 1);
+    EXPECT_EQ(again.sawReexecuting, 1u);
+    EXPECT_EQ(again.reexecuting, 0u);
+    EXPECT_EQ(failedFlag, 0);
+    EXPECT_EQ(errorNumbers(), "");
+  }
+  {
+    // In an array only the row is marked.
+    ReexecutingRequest again(&comm);
+    reply(chainOf({sqlcard(Sqlca().bytes()), sqlcard(s.bytes())}));
+    ASSERT_EQ(again.setRowCount(2), 0);
+    again.arrayMode = 1;
+    EXPECT_EQ(again.processReply(), 0);
+    EXPECT_EQ(again.runs, 0);
+    EXPECT_EQ(again.rowStatus[0], DRDA_ROW_SUCCESS);
+    EXPECT_EQ(again.rowStatus[1], DRDA_ROW_RESEND);
+    EXPECT_EQ(errorNumbers(), "");
+  }
+  {
+    // The retry itself fails the same way: posted, not retried again.
+    ReexecutingRequest again(&comm);
+    again.reexecuting = 1;
+    reply(chainOf({sqlcard(s.bytes())}));
+    EXPECT_EQ(again.processReply(), 1);
+    EXPECT_EQ(again.runs, 0);
+    ASSERT_EQ(errors().getCount(), 1u);
+    EXPECT_EQ(errors().errorAt(0)->nativeError, -301);
+  }
+}
+
+TEST_F(SqlcaTest, UpdateWithoutWhereOnZosIsWarning513) {
+  comm.serverClass = DRDA_CLASS_ZOS;
+  comm.serverVersion = 9;
+  Sqlca s;
+  s.state = "01504";
+  s.warnings = "W   W      ";
+  int failedFlag = 0;
+  ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+  EXPECT_EQ(failedFlag, 0);
+  ASSERT_EQ(errors().getCount(), 1u);
+  ZuError* e = errors().errorAt(0);
+  EXPECT_TRUE(e->isWarning());
+  EXPECT_EQ(e->nativeError, 513);
+  EXPECT_EQ(stateOf(e), "01504");
+}
+
+TEST_F(SqlcaTest, SqlcodeTable) {
+  useTestCatalogue();
+  struct Case {
+    int32_t sqlcode;
+    const char* state;
+    const char* message;
+    int failedFlag;
+    const char* numbers;  // number:native:state id of each diagnostic
+    int warnings;
+  };
+  const Case cases[] = {
+      {20, "01000", "", 0, "", 0},
+      {237, "01005", "", 0, "", 0},
+      {98, "01636", "W", 0, "0:98:60", 1},
+      {605, "01550", "I", 1, "0:605:54", 0},
+      {-514, "26501", "S", 1, "", 0},
+      {-727, "56098", "X", 1, "0:-727:60", 0},
+      {-727, "42704", "X", 1, "", 0},
+      {-7, "42601", "\nX", 1, "8306:0:60", 0},
+      {-7, "42000", "\nX", 1, "0:-7:60", 0},
+      {-952, "57014", "", 1, "0:0:65", 0},
+      {-952, "57000", "", 1, "0:-952:60", 0},
+      {-332, "57017", "", 1, "0:-332:60", 0},
+  };
+  for (const Case& c : cases) {
+    errors().deleteContents();
+    Sqlca s;
+    s.sqlcode = c.sqlcode;
+    s.state = c.state;
+    s.message = c.message;
+    int failedFlag = 0;
+    ASSERT_EQ(read(s, &failedFlag, nullptr), 0) << c.sqlcode;
+    EXPECT_EQ(failedFlag, c.failedFlag) << c.sqlcode;
+    std::string posted;
+    for (ZUSIZE_T i = 0; i < errors().getCount(); i++) {
+      ZuError* e = errors().errorAt(i);
+      posted += std::to_string(e->number) + ":" + std::to_string(e->nativeError) + ":" + std::to_string(e->stateId);
+    }
+    EXPECT_EQ(posted, c.numbers) << c.sqlcode << " " << c.state;
+    if (errors().getCount() == 1) {
+      EXPECT_EQ(errors().errorAt(0)->isWarning(), c.warnings != 0) << c.sqlcode;
+    }
+  }
+  // The relogon was asked for once, and failed.
+  EXPECT_EQ(hooks.reconnects, 1);
+}
+
+TEST_F(SqlcaTest, SuccessfulRelogonPostsNothing) {
+  hooks.reconnectResult = 0;
+  Sqlca s;
+  s.sqlcode = -332;
+  s.state = "57017";
+  int failedFlag = 0;
+  ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+  EXPECT_EQ(failedFlag, 0);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(SqlcaTest, ServerStatesThatOverrideTheTable) {
+  struct Case {
+    int32_t sqlcode;
+    const char* server;
+    const char* reported;
+  };
+  const Case cases[] = {{-302, "22003", "22003"}, {-302, "22001", "22001"}, {-802, "22023", "22018"},
+                        {-802, "22012", "22012"}, {-438, "70001", "70001"}, {-545, "23513", "23513"}};
+  for (const Case& c : cases) {
+    errors().deleteContents();
+    Sqlca s;
+    s.sqlcode = c.sqlcode;
+    s.state = c.server;
+    s.message = "T";
+    int failedFlag = 0;
+    ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+    ASSERT_EQ(errors().getCount(), 1u);
+    EXPECT_EQ(stateOf(errors().errorAt(0)), c.reported) << c.sqlcode << " " << c.server;
+  }
+}
+
+// The two length fields of the messages straddle a segment end; the mixed
+// message follows them. Both are read in full.
+TEST_F(SqlcaTest, MessageLengthsAcrossASegmentEnd) {
+  useTestCatalogue();
+  Sqlca s;
+  s.sqlcode = -204;
+  s.state = "42704";
+  s.message = "SCHEMA.T1";
+  s.mixed = true;
+  Bytes group = s.bytes();
+  // Offset of the mixed length in the group: indicator, SQLCODE, SQLSTATE,
+  // SQLERRPROC, indicator, SQLERRD, SQLWARN, SQLRDBNAME.
+  const uint32_t lengths = 1 + 4 + 5 + 8 + 1 + 24 + 11 + 2 + 6;
+  // The DSS header (6), the filler object, the SQLCARD header (4): the
+  // mixed length starts 1 byte before the segment ends.
+  const uint32_t fillerData = 32767 - 1 - 6 - 4 - 4 - lengths;
+  Dss d;
+  d.payload = object(0xD003, Bytes(fillerData, 'f')) + sqlcard(group);
+  reply(drdapeer::frame(d));
+  class Skipper : public DrdaRequest {
+   public:
+    using DrdaRequest::DrdaRequest;
+    int processCodePoint(CodePoint* p, int* more, int* failed) override {
+      if (p->codePoint != 0xD003) return DrdaRequest::processCodePoint(p, more, failed);
+      readBuffer->current->position = p->endOffset;
+      return 0;
+    }
+  } walker(&comm);
+  EXPECT_EQ(walker.processReply(), 1);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_EQ(text(errors().errorAt(0)), "SCHEMA.T1 is an undefined name. [||||]");
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+}
+
+}  // namespace
