@@ -4,7 +4,9 @@
 
 #include "basediag.h"
 #include "baseconn.h"
+#include "basedesc.h"
 #include "baseenv.h"
+#include "basestmt.h"
 #include "zustrcopy.h"
 
 namespace {
@@ -121,6 +123,16 @@ BaseErrorList* listOfHandle(SQLSMALLINT type, SQLHANDLE handle, bool* odbc2) {
       BaseConnection* c = static_cast<BaseConnection*>(handle);
       *odbc2 = c->env && c->env->odbc2Behaviour;
       return &c->errorList;
+    }
+    case SQL_HANDLE_STMT: {
+      BaseStatement* s = static_cast<BaseStatement*>(handle);
+      *odbc2 = s->connection && s->connection->env && s->connection->env->odbc2Behaviour;
+      return &s->errorList;
+    }
+    case SQL_HANDLE_DESC: {
+      BaseDescriptor* d = static_cast<BaseDescriptor*>(handle);
+      *odbc2 = d->connection && d->connection->env && d->connection->env->odbc2Behaviour;
+      return &d->errorList;
     }
     default:
       return nullptr;

@@ -454,8 +454,8 @@ TEST_F(DiagTest, ExportsTranslateForOdbc2) {
     EXPECT_EQ(narrow(state), odbc2 ? "22005" : "22018");
     EXPECT_EQ(baseSQLGetDiagRecW(SQL_HANDLE_DBC, conn_, 3, state, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
   }
-  EXPECT_EQ(baseSQLGetDiagRecW(SQL_HANDLE_STMT, conn_, 1, nullptr, nullptr, nullptr, 0, nullptr),
-            SQL_INVALID_HANDLE);
+  // A handle type the reader does not know.
+  EXPECT_EQ(baseSQLGetDiagRecW(99, conn_, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
   env_->odbc2Behaviour = 1;
   post(env_->errorList, [] { addOdbcError(102); });
   SQLWCHAR state[6];

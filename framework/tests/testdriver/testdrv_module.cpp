@@ -177,25 +177,11 @@ ZU_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT c
 ZU_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* sqlState,
                                    SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
                                    SQLSMALLINT* textLength) {
-  // The framework's reader knows environments and connections; a
-  // statement's list answers itself.
-  if (type == SQL_HANDLE_STMT && handle)
-    return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagRecW(record, sqlState, native, message,
-                                                                         bufferLength, textLength);
-  if (type == SQL_HANDLE_DESC && handle)
-    return static_cast<BaseDescriptor*>(handle)->errorList.SQLGetDiagRecW(record, sqlState, native, message,
-                                                                          bufferLength, textLength);
   return baseSQLGetDiagRecW(type, handle, record, sqlState, native, message, bufferLength, textLength);
 }
 
 ZU_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
                                      SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
-  if (type == SQL_HANDLE_STMT && handle)
-    return static_cast<BaseStatement*>(handle)->errorList.SQLGetDiagFieldW(record, field, value, bufferLength,
-                                                                           stringLength);
-  if (type == SQL_HANDLE_DESC && handle)
-    return static_cast<BaseDescriptor*>(handle)->errorList.SQLGetDiagFieldW(record, field, value, bufferLength,
-                                                                            stringLength);
   return baseSQLGetDiagFieldW(type, handle, record, field, value, bufferLength, stringLength);
 }
 
