@@ -1,6 +1,8 @@
 // The connection handle: the entry discipline of every connection call and
 // the virtual operations a driver overrides, in slot order.
 #pragma once
+#include <mutex>
+
 #include "baseattr.h"
 #include "basecaps.h"
 #include "basecpconv.h"
@@ -341,6 +343,10 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   BaseErrorList errorList;
   ZuList statements;
   ZuList descriptors;
+  // Guards both lists: under THREADSAFE, statements and descriptors of one
+  // connection come and go on several threads. Recursive, since a walk may
+  // reset a statement that frees descriptors.
+  std::recursive_mutex listsLock;
   int32_t threadingModel = BASE_THREADSAFE;
   ZuCriticalSection connectionLock;
   int32_t dtcState = 0;

@@ -393,13 +393,17 @@ BaseDescriptor::BaseDescriptor(BaseConnection* c, Kind k, unsigned int allocatio
       implementation(0),
       records(inlineRecords),
       inlineRecords{} {
-  if (!allocated) c->descriptors.append(this);
+  if (!allocated) {
+    std::lock_guard<std::recursive_mutex> guard(c->listsLock);
+    c->descriptors.append(this);
+  }
 }
 
 BaseDescriptor::~BaseDescriptor() {
   releaseRecords(0);
   if (records != inlineRecords) ramFree(records);
   if (!allocated) {
+    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
     // Statements using it get their own descriptors back.
     ZuNode* n = connection->statements.getFirstNode();
     for (ZUSIZE_T i = 0; i < connection->statements.getCount(); i++, n = n->next) {

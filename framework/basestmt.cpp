@@ -52,14 +52,20 @@ BaseStatement::BaseStatement(BaseConnection* c)
     baseDisableLock(&statementLock);
     baseDisableLock(&cancelLock);
   }
-  c->statements.append(this);
+  {
+    std::lock_guard<std::recursive_mutex> guard(c->listsLock);
+    c->statements.append(this);
+  }
   // Under THREADSAFE the statement converts with its own cache, in the
   // connection's substitution mode.
   if (c->threadingModel == BASE_THREADSAFE && c->pools.reportMode) pools.setReportMode(c->pools.reportMode);
 }
 
 BaseStatement::~BaseStatement() {
-  connection->statements.unlink(this);
+  {
+    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
+    connection->statements.unlink(this);
+  }
   ramFree(cursorName);
   ramFree(convertedValue);
   ramFree(asyncText);

@@ -558,6 +558,7 @@ int BaseConnection::setDefaultStmtOption(SQLINTEGER attribute, SQLULEN value) {
   // Every open statement takes the stored value; the first failure counts.
   const SQLULEN stored = stmtDefaults.getOption(nullptr, attribute);
   int failed = 0;
+  std::lock_guard<std::recursive_mutex> guard(listsLock);
   ZuNode* first = statements.getFirstNode();
   for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next)
     if (static_cast<BaseStatement*>(n)->setStmtOption(attribute, stored, 0) && !failed) failed = 1;

@@ -35,6 +35,7 @@ SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT completionType) {
 int BaseConnection::afterTransaction(uint16_t cursorBehaviour) {
   if (cursorBehaviour == SQL_CB_PRESERVE) return 0;
   int failed = 0;
+  std::lock_guard<std::recursive_mutex> guard(listsLock);
   ZuNode* first = statements.getFirstNode();
   for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next) {
     BaseStatement* s = static_cast<BaseStatement*>(n);

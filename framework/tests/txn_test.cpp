@@ -1,6 +1,8 @@
 // Statements and the connection's attributes and transactions: statement
 // attributes set on a connection reach new and open statements, and the end
 // of a transaction moves statements as the cursor behaviour says.
+#include <thread>
+
 #include "stmtfixture.h"
 
 namespace {
@@ -101,6 +103,35 @@ TEST_F(TxnStmtTest, DriverAttributesStartTheTransaction) {
   s->SQLSetStmtAttrW(1041, P(1), 0);
   EXPECT_EQ(c->txn->startCount, 1);
   EXPECT_TRUE(c->connectFlags & BASE_TXN_OPEN);
+}
+
+// Under THREADSAFE nothing serialises a connection's calls: statements and
+// descriptors come and go on many threads at once, and the lists holding
+// them stay whole.
+TEST_F(TxnStmtTest, StatementsComeAndGoOnManyThreads) {
+  TestConnection* c = newConnection(BASE_THREADSAFE);
+  Latch start;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      start.wait();
+      for (int i = 0; i < 300; i++) {
+        BaseStatement* s = nullptr;
+        if (testDriverAllocStatement(c, &s) != SQL_SUCCESS || !s) {
+          failures++;
+          continue;
+        }
+        BaseAXDWR* d = new BaseAXDWR(c, nullptr, false);
+        delete d;
+        if (testDriverFreeStatement(s) != SQL_SUCCESS) failures++;
+      }
+    });
+  start.open();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(c->statements.getCount(), 0u);
+  EXPECT_EQ(c->descriptors.getCount(), 0u);
 }
 
 }  // namespace
