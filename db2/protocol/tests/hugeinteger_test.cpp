@@ -1,0 +1,364 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hugeinteger.h"
+#include "zutestenv.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+std::string toHex(const unsigned char* p, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(two, sizeof two, "%02x", p[i]);
+    s += two;
+  }
+  return s;
+}
+
+std::string encoded(const HugeInteger& v, int32_t n = 64) {
+  Bytes out(n);
+  v.Encode(out.data(), n);
+  return toHex(out.data(), out.size());
+}
+
+// 2^bit as a value.
+HugeInteger power2(int32_t bit) {
+  HugeInteger v(static_cast<int64_t>(1));
+  v <<= bit;
+  return v;
+}
+
+// A generator that always fails, as a closed random source would.
+class FailingGenerator : public RandomNumberGenerator {
+ public:
+  int GenerateBlock(unsigned char*, uint32_t) override { return 1; }
+};
+
+class HugeIntegerTest : public ZuTestEnv {};
+
+TEST_F(HugeIntegerTest, NegativeResultsAreTwosComplementOverAllWords) {
+  HugeInteger minusOne = HugeInteger(static_cast<int64_t>(2)).Minus(HugeInteger(static_cast<int64_t>(3)));
+  EXPECT_EQ(minusOne.length, 70);
+  for (int32_t i = 0; i < 70; i++) ASSERT_EQ(minusOne.words[i], 0xFFFFFFFFu) << i;
+  EXPECT_TRUE(minusOne.IsNegative());
+  EXPECT_TRUE(minusOne.IsLessThan(HugeInteger()));
+  EXPECT_TRUE(minusOne.Equals(HugeInteger(static_cast<int64_t>(-1))));
+  HugeInteger zero = minusOne.Plus(HugeInteger::One());
+  EXPECT_TRUE(zero.Equals(HugeInteger()));
+  EXPECT_EQ(zero.length, 1);
+  EXPECT_EQ(zero.bitCount(), 0);
+}
+
+// A 64-bit value keeps its high word, and negative ones their sign.
+TEST_F(HugeIntegerTest, SixtyFourBitValuesAreNotCut) {
+  HugeInteger big(static_cast<int64_t>(0x123456789LL));
+  EXPECT_EQ(big.words[0], 0x23456789u);
+  EXPECT_EQ(big.words[1], 1u);
+  EXPECT_EQ(big.length, 2);
+  HugeInteger negative(static_cast<int64_t>(-0x100000000LL));
+  EXPECT_TRUE(negative.IsNegative());
+  EXPECT_TRUE((-negative).Equals(power2(32)));
+  const uint32_t msFirst[] = {0, 0, 0x12, 0x34};
+  HugeInteger fromWords(msFirst, 4);
+  EXPECT_EQ(fromWords.length, 2);
+  EXPECT_EQ(fromWords.words[1], 0x12u);
+  EXPECT_EQ(fromWords.words[0], 0x34u);
+}
+
+TEST_F(HugeIntegerTest, DivisionTable) {
+  struct Case {
+    HugeInteger dividend, divisor, quotient, remainder;
+  };
+  const Case cases[] = {
+      // long division, normalised by 31 bits
+      {power2(64), power2(32).Plus(HugeInteger::One()), HugeInteger(static_cast<int64_t>(0xFFFFFFFFLL)),
+       HugeInteger::One()},
+      // short division across words
+      {power2(64), HugeInteger(static_cast<int64_t>(3)), HugeInteger(static_cast<int64_t>(0x5555555555555555LL)),
+       HugeInteger::One()},
+      // dividend below the divisor: nothing and the dividend
+      {HugeInteger(static_cast<int64_t>(5)), power2(40), HugeInteger(), HugeInteger(static_cast<int64_t>(5))},
+      // truncation toward zero, remainder with the dividend's sign
+      {HugeInteger(static_cast<int64_t>(-7)), HugeInteger(static_cast<int64_t>(2)),
+       HugeInteger(static_cast<int64_t>(-3)), HugeInteger(static_cast<int64_t>(-1))},
+      {HugeInteger(static_cast<int64_t>(7)), HugeInteger(static_cast<int64_t>(-2)),
+       HugeInteger(static_cast<int64_t>(-3)), HugeInteger(static_cast<int64_t>(1))},
+      // a zero divisor does not trap
+      {HugeInteger(static_cast<int64_t>(9)), HugeInteger(), HugeInteger(), HugeInteger(static_cast<int64_t>(9))},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row++);
+    EXPECT_EQ(encoded(c.dividend.DividedBy(c.divisor)), encoded(c.quotient));
+    EXPECT_EQ(encoded(c.dividend.Modulo(c.divisor)), encoded(c.remainder));
+    EXPECT_TRUE(c.dividend.DividedBy(c.divisor).Equals(c.quotient));
+  }
+}
+
+TEST_F(HugeIntegerTest, ModPowSmallAndEdgeModuli) {
+  HugeInteger four(static_cast<int64_t>(4));
+  EXPECT_EQ(four.modPow(HugeInteger(static_cast<int64_t>(13)), HugeInteger(static_cast<int64_t>(497))).AsS32(), 445);
+  // anything mod 1 is 0, also x^0
+  EXPECT_EQ(four.modPow(HugeInteger(), HugeInteger::One()).bitCount(), 0);
+  EXPECT_EQ(four.modPow(HugeInteger(), HugeInteger(static_cast<int64_t>(497))).AsS32(), 1);
+  // a base above the modulus is reduced first; a negative modulus counts as positive
+  EXPECT_EQ(HugeInteger(static_cast<int64_t>(501))
+                .modPow(HugeInteger(static_cast<int64_t>(13)), HugeInteger(static_cast<int64_t>(-497)))
+                .AsS32(),
+            445);
+}
+
+TEST_F(HugeIntegerTest, EncodeDecode) {
+  unsigned char one[32] = {};
+  one[31] = 1;
+  HugeInteger v(one, 32);
+  EXPECT_EQ(v.length, 1);
+  EXPECT_TRUE(v.Equals(HugeInteger::One()));
+  unsigned char out[32];
+  memset(out, 0xAA, sizeof out);
+  EXPECT_EQ(HugeInteger::One().Encode(out, 32), 1);
+  EXPECT_EQ(toHex(out, 32), toHex(one, 32));
+
+  HugeInteger max;
+  max.SetToMaxPositive(10);
+  EXPECT_EQ(max.length, 3);
+  EXPECT_EQ(max.bitCount(), 79);
+  EXPECT_EQ(encoded(max, 10), "7fffffffffffffffffff");
+
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 200; round++) {
+    Bytes bytes(1 + rng() % 64);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    bytes[0] |= 1;  // its own byte length is then the whole string
+    HugeInteger d(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(d.length, static_cast<int32_t>((bytes.size() + 3) / 4));
+    Bytes back(bytes.size());
+    ASSERT_EQ(d.Encode(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(back, bytes);
+  }
+}
+
+// Results beyond 2240 bits keep their low 70 words.
+TEST_F(HugeIntegerTest, CapacityCut) {
+  HugeInteger a = power2(1200).Plus(HugeInteger::One());
+  EXPECT_TRUE(a.Times(a).Equals(power2(1201).Plus(HugeInteger::One())));
+  HugeInteger top = power2(2239);
+  EXPECT_TRUE(top.IsNegative());
+  EXPECT_EQ(top.length, 70);
+  HugeInteger gone = top;
+  gone <<= 1;
+  EXPECT_TRUE(gone.Equals(HugeInteger()));
+  EXPECT_TRUE(top.Plus(top).Equals(HugeInteger()));
+  // 284 bytes: the leading 4 are beyond the capacity
+  Bytes bytes(284, 0);
+  bytes[0] = 0xFF;
+  bytes[283] = 7;
+  HugeInteger d(bytes.data(), 284);
+  EXPECT_TRUE(d.Equals(HugeInteger(static_cast<int64_t>(7))));
+}
+
+TEST_F(HugeIntegerTest, ShiftsAndCrop) {
+  struct Case {
+    bool left;
+    int32_t bits;
+    uint32_t expect[3];
+    int32_t count;
+  };
+  const Case cases[] = {
+      {true, 0, {0x80000001u, 0x1u, 0}, 2},           {true, 1, {0x2u, 0x3u, 0}, 2},
+      {true, 32, {0, 0x80000001u, 0x1u}, 3},          {true, 33, {0, 0x2u, 0x3u}, 3},
+      {true, 96, {0, 0, 0}, 1},                       {false, 1, {0xC0000000u, 0, 0}, 1},
+      {false, 31, {0x3u, 0, 0}, 1},                   {false, 32, {0x1u, 0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    uint32_t w[3] = {0x80000001u, 0x1u, 0};
+    int32_t n = c.left ? shiftLeft(w, 3, c.bits) : shiftRight(w, 3, c.bits);
+    EXPECT_EQ(n, c.count);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(w[i], c.expect[i]) << i;
+  }
+  EXPECT_EQ(Crop(0xFFu, 0), 0u);
+  EXPECT_EQ(Crop(0xFFu, 3), 7u);
+  EXPECT_EQ(Crop(0xFFFFFFFFu, 32), 0xFFFFFFFFu);
+  EXPECT_EQ(Crop(0xFFFFFFFFu, 40), 0xFFFFFFFFu);
+}
+
+// Barrett against plain division for products of two residues, with
+// moduli of every length up to 256 bits.
+TEST_F(HugeIntegerTest, BarrettMatchesDivision) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; round++) {
+    uint32_t w[8];
+    int32_t k = 1 + static_cast<int32_t>(rng() % 8);
+    for (int32_t i = 0; i < k; i++) w[i] = static_cast<uint32_t>(rng());
+    w[0] |= 1u << (rng() % 32);
+    HugeInteger m(w, k);
+    for (int32_t i = 0; i < k; i++) w[i] = static_cast<uint32_t>(rng());
+    HugeInteger a = HugeInteger(w, k).Modulo(m);
+    for (int32_t i = 0; i < k; i++) w[i] = static_cast<uint32_t>(rng());
+    HugeInteger x = a.Times(HugeInteger(w, k).Modulo(m));
+    HugeInteger b2k;
+    b2k.words[2 * m.length] = 1;
+    b2k.length = 2 * m.length + 1;
+    HugeInteger mu = b2k.DividedBy(m);
+    ASSERT_EQ(encoded(HugeInteger::BarrettReduction(x, m, mu)), encoded(x.Modulo(m)))
+        << encoded(x) << " " << encoded(m);
+  }
+}
+
+TEST_F(HugeIntegerTest, RandomPrivateExponentRange) {
+  RandomNumberGenerator rng;
+  HugeInteger max;
+  max.SetToMaxPositive(10);
+  int32_t widest = 0;
+  for (int round = 0; round < 2000; round++) {
+    HugeInteger v;
+    ASSERT_EQ(v.Randomize(rng, HugeInteger::One(), max), 0);
+    ASSERT_FALSE(v.IsLessThan(HugeInteger::One()));
+    ASSERT_FALSE(v.IsGreaterThan(max));
+    if (v.bitCount() > widest) widest = v.bitCount();
+  }
+  EXPECT_EQ(widest, 79);  // the top bit shows up, so the whole range is drawn
+  // A small range is hit everywhere and nowhere else.
+  int seen[3] = {};
+  for (int round = 0; round < 300; round++) {
+    HugeInteger v;
+    ASSERT_EQ(v.Randomize(rng, HugeInteger(static_cast<int64_t>(5)), HugeInteger(static_cast<int64_t>(7))), 0);
+    ASSERT_GE(v.AsS32(), 5);
+    ASSERT_LE(v.AsS32(), 7);
+    seen[v.AsS32() - 5]++;
+  }
+  for (int s : seen) EXPECT_GT(s, 0);
+  // A bit count alone bounds the draw too.
+  for (int32_t bits : {3, 8, 79}) {
+    int32_t top = 0;
+    for (int round = 0; round < 300; round++) {
+      HugeInteger v;
+      ASSERT_EQ(v.Randomize(rng, bits), 0);
+      ASSERT_LE(v.bitCount(), bits);
+      if (v.bitCount() > top) top = v.bitCount();
+    }
+    EXPECT_EQ(top, bits);
+  }
+}
+
+TEST_F(HugeIntegerTest, FailingRandomSourceFailsTheDraw) {
+  FailingGenerator rng;
+  HugeInteger v(static_cast<int64_t>(99)), max;
+  max.SetToMaxPositive(10);
+  EXPECT_EQ(v.Randomize(rng, HugeInteger::One(), max), 1);
+  EXPECT_EQ(v.Randomize(rng, 79), 1);
+  EXPECT_TRUE(v.Equals(HugeInteger()));
+  RandomNumberGenerator real;
+  EXPECT_EQ(v.Randomize(real, max, HugeInteger::One()), 1);  // empty range
+}
+
+// The system's crypto library, loaded by name for the test only.
+struct Bn {
+  typedef void* (*New)();
+  typedef void (*Free)(void*);
+  typedef void* (*Bin2bn)(const unsigned char*, int, void*);
+  typedef int (*Bn2binpad)(const void*, unsigned char*, int);
+  typedef int (*ModExp)(void*, const void*, const void*, const void*, void*);
+  typedef int (*Div)(void*, void*, const void*, const void*, void*);
+  void* lib = nullptr;
+  New bnNew = nullptr, ctxNew = nullptr;
+  Free bnFree = nullptr, ctxFree = nullptr;
+  Bin2bn bin2bn = nullptr;
+  Bn2binpad bn2binpad = nullptr;
+  ModExp modExp = nullptr;
+  Div div = nullptr;
+
+  bool load() {
+    lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    bnNew = reinterpret_cast<New>(dlsym(lib, "BN_new"));
+    ctxNew = reinterpret_cast<New>(dlsym(lib, "BN_CTX_new"));
+    bnFree = reinterpret_cast<Free>(dlsym(lib, "BN_free"));
+    ctxFree = reinterpret_cast<Free>(dlsym(lib, "BN_CTX_free"));
+    bin2bn = reinterpret_cast<Bin2bn>(dlsym(lib, "BN_bin2bn"));
+    bn2binpad = reinterpret_cast<Bn2binpad>(dlsym(lib, "BN_bn2binpad"));
+    modExp = reinterpret_cast<ModExp>(dlsym(lib, "BN_mod_exp"));
+    div = reinterpret_cast<Div>(dlsym(lib, "BN_div"));
+    return bnNew && ctxNew && bnFree && ctxFree && bin2bn && bn2binpad && modExp && div;
+  }
+  ~Bn() {
+    if (lib) dlclose(lib);
+  }
+  std::string hex(const void* bn) const {
+    unsigned char out[64];
+    if (bn2binpad(bn, out, 64) != 64) return "too wide";
+    return toHex(out, 64);
+  }
+};
+
+// Big-endian bytes of a random value of up to bits bits (the width itself
+// random, so that every divisor length and normalisation shift turns up).
+Bytes randomValue(std::mt19937& rng, int32_t maxBits) {
+  int32_t bits = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(maxBits));
+  Bytes b((bits + 7) / 8);
+  for (unsigned char& c : b) c = static_cast<unsigned char>(rng());
+  b[0] = static_cast<unsigned char>(Crop(b[0], bits % 8 ? bits % 8 : 8));
+  return b;
+}
+
+TEST_F(HugeIntegerTest, AgreesWithTheSystemCryptoLibrary) {
+  Bn bn;
+  if (!bn.load()) GTEST_SKIP() << "libcrypto.so.3 or its BN calls not available";
+  void* ctx = bn.ctxNew();
+  void* r = bn.bnNew();
+  void* rem = bn.bnNew();
+  std::mt19937 rng(20261215);
+  // Dividends and divisors as words, most significant first; the first pair
+  // needs the add-back step of the long division, the second a quotient
+  // estimate two too large.
+  std::vector<std::pair<Bytes, Bytes>> divisions = {
+      {{0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {{0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (int i = 0; i < 300; i++) divisions.push_back({randomValue(rng, 512), randomValue(rng, 256)});
+  for (const auto& d : divisions) {
+    HugeInteger u(d.first.data(), static_cast<int32_t>(d.first.size()));
+    HugeInteger v(d.second.data(), static_cast<int32_t>(d.second.size()));
+    if (v.bitCount() == 0) continue;
+    void* bu = bn.bin2bn(d.first.data(), static_cast<int>(d.first.size()), nullptr);
+    void* bv = bn.bin2bn(d.second.data(), static_cast<int>(d.second.size()), nullptr);
+    ASSERT_EQ(bn.div(r, rem, bu, bv, ctx), 1);
+    SCOPED_TRACE(toHex(d.first.data(), d.first.size()) + " / " + toHex(d.second.data(), d.second.size()));
+    EXPECT_EQ(encoded(u.DividedBy(v)), bn.hex(r));
+    EXPECT_EQ(encoded(u.Modulo(v)), bn.hex(rem));
+    bn.bnFree(bu);
+    bn.bnFree(bv);
+  }
+  for (int i = 0; i < 300; i++) {
+    Bytes a = randomValue(rng, 256), e = randomValue(rng, 256), m = randomValue(rng, 256);
+    if (i % 2) m[0] |= 0x80;  // half of them full 256-bit moduli, as in the key exchange
+    HugeInteger ha(a.data(), static_cast<int32_t>(a.size())), he(e.data(), static_cast<int32_t>(e.size()));
+    HugeInteger hm(m.data(), static_cast<int32_t>(m.size()));
+    if (hm.bitCount() == 0) continue;
+    void* ba = bn.bin2bn(a.data(), static_cast<int>(a.size()), nullptr);
+    void* be = bn.bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+    void* bm = bn.bin2bn(m.data(), static_cast<int>(m.size()), nullptr);
+    ASSERT_EQ(bn.modExp(r, ba, be, bm, ctx), 1);
+    SCOPED_TRACE(toHex(a.data(), a.size()) + " ^ " + toHex(e.data(), e.size()) + " mod " +
+                 toHex(m.data(), m.size()));
+    EXPECT_EQ(encoded(ha.modPow(he, hm)), bn.hex(r));
+    bn.bnFree(ba);
+    bn.bnFree(be);
+    bn.bnFree(bm);
+  }
+  bn.bnFree(r);
+  bn.bnFree(rem);
+  bn.ctxFree(ctx);
+}
+
+}  // namespace
