@@ -70,6 +70,7 @@ BaseStatement::~BaseStatement() {
   ramFree(convertedValue);
   ramFree(asyncText);
   ramFree(savedText);
+  delete sqlText;
   delete implicitARD;
   delete implicitAPD;
   delete ird;
@@ -473,7 +474,6 @@ BASE_STMT_GENERAL(SQLMoreResults(), SQL_API_SQLMORERESULTS)
 BASE_STMT_GENERAL(SQLNumParams(SQLSMALLINT*), SQL_API_SQLNUMPARAMS)
 BASE_STMT_GENERAL(SQLNumResultCols(SQLSMALLINT*), SQL_API_SQLNUMRESULTCOLS)
 BASE_STMT_GENERAL(SQLParamData(SQLPOINTER*), SQL_API_SQLPARAMDATA)
-BASE_STMT_GENERAL(SQLPrepareW(const SQLWCHAR*, SQLINTEGER), SQL_API_SQLPREPARE)
 BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT),
                   SQL_API_SQLPRIMARYKEYS)

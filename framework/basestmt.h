@@ -229,6 +229,15 @@ class BaseStatement : public ZuNode {
   int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
   int resetToPrepared();
   int resetForRePrepare();
+  // Everything a statement text goes through before the driver compiles
+  // it. 0, or 1 with the diagnostics posted.
+  int prepare(BaseSqlStringW* sql);
+  // The compile of a driver without capUnicodeCompile: through the 8-bit hook.
+  int basePrepareCompile2(BaseSqlStringW* sql);
+  // WHERE CURRENT OF texts; the emulation comes later.
+  int prepareCurrentOfCursor(BaseSqlStringW* sql);
+  // Of described result columns after a compile; comes with describing.
+  int calcPrecisionAndScale();
   void deleteFields();
   int cleanUpLiteralStoredProcIPD();
   bool isEmulateLiteralForStoredProcs() const { return (stmtFlags & EmulateLiteralProc) != 0; }
@@ -300,7 +309,14 @@ class BaseStatement : public ZuNode {
     ExplicitARD = 0x0100,
     EmulateLiteralProc = 0x0200,
     // The ARD was replaced: bound columns are validated again.
-    BindingsChanged = 0x0400
+    BindingsChanged = 0x0400,
+    PreparedNotExecuted = 0x0800,
+    // The compiled text keeps its scan for execution (positioned statements).
+    KeepSavedScan = 0x1000,
+    PositionedRewritten = 0x2000,
+    ReturnValueCall = 0x4000,
+    // This prepare appended FOR UPDATE (a refused compile retries without).
+    AddedForUpdate = 0x8000
   };
   // Marker of "no thread yet": no thread id equals it.
   static const unsigned long NoThread = 0xFEDCBA89ul;
@@ -338,6 +354,12 @@ class BaseStatement : public ZuNode {
   ZuSqlNoun noun = static_cast<ZuSqlNoun>(0);
   uint32_t scanPositioned = 0;
   uint32_t scanProcedureCall = 0;
+  // GROUP BY, UNION, INTERSECT, HAVING (these block an added FOR UPDATE)
+  // and a comma in the FROM list.
+  int32_t scanClauses[5] = {};
+  uint16_t hiddenColumns = 0;
+  // What expandEscapesW reported of a call escape.
+  uint32_t callEscapeFlag = 0;
   ZuObject* catalogResults[2] = {};
   uint32_t stmtFlags = RowNumberValid;
   uint16_t currentFunctionId = BASE_NO_FUNCTION;

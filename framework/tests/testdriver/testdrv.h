@@ -104,6 +104,8 @@ class TestStatement : public BaseStatement {
   // execution records (through the rowCount hook).
   SQLRETURN scriptedCall(uint16_t functionId);
 
+  int prepareCompile(BaseSqlString* sql) override;
+  int prepareCompileW(BaseSqlStringW* sql) override;
   int executePreparedStmt() override { return 0; }
   int fetchRow(uint16_t* status) override;
   int getData(uint16_t column, int16_t cType, BaseOutString* out) override;

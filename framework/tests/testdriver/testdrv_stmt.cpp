@@ -3,6 +3,7 @@
 #include "testdrv.h"
 
 #include "baseerr.h"
+#include "basesql.h"
 
 TestStatement::TestStatement(BaseConnection* connection) : BaseStatement(connection) {}
 
@@ -30,6 +31,39 @@ SQLRETURN TestStatement::scriptedCall(uint16_t functionId) {
   if (onWork) onWork();
   return standardExit(static_cast<SQLRETURN>(s.rc));
 }
+
+namespace {
+// Records one compile as the script says; 0 when it succeeds.
+template <class Text>
+int recordCompile(TestStatement* st, const Text* data, ZUSIZE_T length, bool wide) {
+  TestDriverStatement* s = st->script;
+  int32_t n = s->compileCount++;
+  if (wide) s->wideCompiles++;
+  if (n < 8) {
+    // ASCII is all the tests compare; other units show as '?'.
+    char* out = s->compiled[n];
+    ZUSIZE_T i = 0;
+    for (; i < length && i < sizeof s->compiled[n] - 1; i++) out[i] = data[i] < 0x80 ? static_cast<char>(data[i]) : '?';
+    out[i] = 0;
+  }
+  if (s->pendingCompiles > 0) {
+    s->pendingCompiles--;
+    st->stmtFlags |= BaseStatement::AsyncPending;
+    return 0;
+  }
+  st->stmtFlags &= ~BaseStatement::AsyncPending;
+  if (s->refuseCompiles > 0) {
+    s->refuseCompiles--;
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+int TestStatement::prepareCompile(BaseSqlString* sql) { return recordCompile(this, sql->data, sql->length, false); }
+
+int TestStatement::prepareCompileW(BaseSqlStringW* sql) { return recordCompile(this, sql->data, sql->length, true); }
 
 int TestStatement::fetchRow(uint16_t* status) {
   *status = 1;

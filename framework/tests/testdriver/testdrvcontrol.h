@@ -101,6 +101,16 @@ struct TestDriverStatement {
   int32_t noun;
   uint32_t allocated;   // statements allocated and freed
   uint32_t freed;
+  // The compile hooks: every call counted, the texts of the first ones
+  // recorded (UTF-8, NUL-terminated; wide: through prepareCompileW). The
+  // first refuseCompiles calls fail with a general error; the first
+  // pendingCompiles calls leave the statement asynchronous-pending, the
+  // next call clears it.
+  int32_t compileCount;
+  int32_t wideCompiles;
+  char compiled[8][128];
+  int32_t refuseCompiles;
+  int32_t pendingCompiles;
 };
 
 // The escape hooks: every call recorded (kind, function id, argument as
