@@ -117,22 +117,6 @@ uint32_t forwardOnlyMask(uint32_t a, bool othersSet) {
   return mask;
 }
 
-// An info answer as a number (the 16-bit kind in its low half).
-int infoNumber(BaseConnection* c, uint16_t type, uint32_t* out) {
-  void* value = nullptr;
-  BaseInfoValType kind;
-  unsigned int mustFree = 0;
-  if (c->getInfo(type, &value, &kind, &mustFree)) return 1;
-  if (kind == BASE_INFO_TEXT) {
-    *out = 0;
-    if (mustFree) ramFree(value);
-    return 0;
-  }
-  uintptr_t v = reinterpret_cast<uintptr_t>(value);
-  *out = kind == BASE_INFO_U16 ? static_cast<uint32_t>(v & 0xFFFF) : static_cast<uint32_t>(v);
-  return 0;
-}
-
 // An info text into out (empty for a number).
 int infoText(BaseConnection* c, uint16_t type, ZuStringW* out) {
   void* value = nullptr;
@@ -203,7 +187,7 @@ int BaseConnection::finishConnect() {
 
 int BaseConnection::doPostConnectActivity() {
   uint32_t n = 0;
-  if (infoNumber(this, SQL_DEFAULT_TXN_ISOLATION, &n)) return 1;
+  if (getInfoNumber(SQL_DEFAULT_TXN_ISOLATION, &n)) return 1;
   txnIsolation = static_cast<int32_t>(n);
   connectFlags |= BASE_CONNECTED;
   const bool nativePositioned = hasCap(capNativePosUpdate) || hasCap(capNativePosDelete);
@@ -239,14 +223,14 @@ int BaseConnection::doPostConnectActivity() {
                       {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2, BASE_CURSOR_KEYSET}};
   for (const auto& item : kCursorItems) {
     uint32_t a1 = 0, a2 = 0;
-    if (infoNumber(this, item.attributes1, &a1)) return 1;
+    if (getInfoNumber(item.attributes1, &a1)) return 1;
     if (a1) masks[item.mask] = cursorMask(a1);
-    if (infoNumber(this, item.attributes2, &a2)) return 1;
+    if (getInfoNumber(item.attributes2, &a2)) return 1;
     if (a2 & (SQL_CA2_CRC_EXACT | SQL_CA2_CRC_APPROXIMATE)) masks[item.mask] |= 0x200;
     if (item.mask == BASE_CURSOR_STATIC && !a1 && hasCap(capStaticCursorEmulation)) masks[item.mask] = 0xff0000;
   }
   uint32_t forward = 0;
-  if (infoNumber(this, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &forward)) return 1;
+  if (getInfoNumber(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &forward)) return 1;
   if (forward)
     masks[BASE_CURSOR_FORWARD] =
         forwardOnlyMask(forward, masks[BASE_CURSOR_STATIC] || masks[BASE_CURSOR_DYNAMIC] || masks[BASE_CURSOR_KEYSET]);

@@ -216,7 +216,8 @@ int BaseConnection::getInfoNumber(uint16_t infoType, uint32_t* out) {
   unsigned int mustFree = 0;
   if (getInfo(infoType, &value, &kind, &mustFree)) return 1;
   if (mustFree) ramFree(value);
-  *out = isText(kind) ? 0 : numberOf(value);
+  // 16-bit answers are in the low half only.
+  *out = isText(kind) ? 0 : kind == BASE_INFO_U16 ? numberOf(value) & 0xFFFF : numberOf(value);
   return 0;
 }
 
