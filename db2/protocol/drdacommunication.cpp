@@ -40,7 +40,7 @@ DrdaCommunication::DrdaCommunication(DrdaSocket* s, DrdaNetReadBuffer* r, DrdaNe
 DrdaCommunication::~DrdaCommunication() {
   reset();
   char** texts[] = {&trustStore, &trustStorePassword, &keyStore, &keyStorePassword,
-                    &keyPassword, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName};
+                    &keyPassword, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName, &gssLibraryName};
   for (char** t : texts) freeText(*t);
 }
 

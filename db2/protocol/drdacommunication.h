@@ -131,6 +131,8 @@ class DrdaCommunication : public ZuObject {
   char* hostNameInCertificate = nullptr;
   uint16_t validateCertificate = 1;
   char* sslLibraryName = nullptr;
+  // The GSS-API library of the owning connection; null: the default.
+  char* gssLibraryName = nullptr;
   char* cryptoLibraryName = nullptr;
   int16_t serverXmlCcsid = 0;
   int16_t clientXmlCcsid = 1208;

@@ -2,6 +2,83 @@
 
 #include <cstring>
 
+// The DRDA standard's Diffie-Hellman group: a 256-bit safe prime and its
+// generator.
+const unsigned char DrdaCipher::kPrime[kKeyBytes] = {
+    0xC6, 0x21, 0x12, 0xD7, 0x3E, 0xE6, 0x13, 0xF0, 0x94, 0x7A, 0xB3, 0x1F, 0x0F, 0x68, 0x46, 0xA1,
+    0xBF, 0xF5, 0xB3, 0xA4, 0xCA, 0x0D, 0x60, 0xBC, 0x1E, 0x4C, 0x7A, 0x0D, 0x8C, 0x16, 0xB3, 0xE3};
+const unsigned char DrdaCipher::kGenerator[kKeyBytes] = {
+    0x46, 0x90, 0xFA, 0x1F, 0x7B, 0x9E, 0x1D, 0x44, 0x42, 0xC8, 0x6C, 0x91, 0x14, 0x60, 0x3F, 0xDE,
+    0xCF, 0x07, 0x1E, 0xDC, 0xEC, 0x5F, 0x62, 0x6E, 0x21, 0xE2, 0x56, 0xAE, 0xD9, 0xEA, 0x34, 0xE4};
+
+DiffieHellmanAgreement::DiffieHellmanAgreement(const HugeInteger& p, const HugeInteger& g, uint16_t n)
+    : keyLength(n), generator(g), prime(p) {}
+
+HugeInteger DiffieHellmanAgreement::getMaxExponent() {
+  HugeInteger max;
+  max.SetToMaxPositive(10);
+  return max;
+}
+
+int DiffieHellmanAgreement::generateKeyPair(unsigned char* privateOut, unsigned char* publicOut) const {
+  RandomNumberGenerator rng;
+  HugeInteger x;
+  if (x.Randomize(rng, HugeInteger::One(), getMaxExponent())) {
+    memset(privateOut, 0, keyLength);
+    memset(publicOut, 0, keyLength);
+    return 1;
+  }
+  x.Encode(privateOut, keyLength);
+  generator.modPow(x, prime).Encode(publicOut, keyLength);
+  x = HugeInteger();
+  return 0;
+}
+
+int DiffieHellmanAgreement::generateSharedSecret(unsigned char* secretOut, const unsigned char* privateKey,
+                                                 const unsigned char* peerPublicKey) const {
+  HugeInteger x(privateKey, keyLength), y(peerPublicKey, keyLength);
+  y.modPow(x, prime).Encode(secretOut, keyLength);
+  x = HugeInteger();
+  return 0;
+}
+
+DrdaCipher::DrdaCipher()
+    : prime(kPrime, kKeyBytes), generator(kGenerator, kKeyBytes), agreement(prime, generator, kKeyBytes) {}
+
+int DrdaCipher::getConnectionKey(unsigned char* out) {
+  if (agreement.generateKeyPair(privateKey, publicKey)) return 1;
+  memcpy(out, publicKey, kKeyBytes);
+  return 0;
+}
+
+int DrdaCipher::setServerPublicKey(const unsigned char* key, uint32_t length) {
+  if (length != kKeyBytes) return 1;
+  // 0, 1 and p - 1 (and anything not below p) lead to a secret of 0, 1 or
+  // p - 1 whatever the private key: the DES key would be known.
+  HugeInteger y(key, kKeyBytes);
+  if (!y.IsGreaterThan(HugeInteger::One()) || !y.IsLessThan(prime.Minus(HugeInteger::One()))) return 1;
+  memcpy(serverPublicKey, key, kKeyBytes);
+  return agreement.generateSharedSecret(sharedSecret, privateKey, serverPublicKey);
+}
+
+int DrdaCipher::getEncryptedString(const unsigned char* initVector, int32_t, const unsigned char* data,
+                                   uint32_t length, unsigned char* out, uint32_t, uint32_t* outLength) {
+  *outLength = 0;
+  if (length > kCredentialMax) return 1;
+  unsigned char work[kCredentialMax + 8];
+  memcpy(work, data, length);
+  uint32_t n = pad(work, length);
+  DESwCBCEncryptor des;
+  deriveDesKey();
+  des.SetKeySchedule(desKey, 8, DESwCBCEncryptor::ENCRYPTION);
+  memcpy(des.initialVector, initVector, 8);
+  memcpy(des.chainingBlock, initVector, 8);
+  des.ProcessString(work, n, out, n);
+  memset(work, 0, sizeof work);
+  *outLength = n;
+  return 0;
+}
+
 void DrdaCipher::addParity(unsigned char* key) {
   for (int i = 0; i < 8; i++) {
     int ones = 0;

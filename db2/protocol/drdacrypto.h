@@ -1,14 +1,51 @@
-// DES-CBC state of a connection's encrypted DSSs and credentials. The key
-// agreement that fills sharedSecret and serverPublicKey is the logon's.
+// The DRDA security encryption: a Diffie-Hellman agreement over the DRDA
+// 256-bit prime, DES-CBC of the credentials and of encrypted DSS data.
 #pragma once
 #include <cstdint>
 
+#include "hugeinteger.h"
 #include "zudes.h"
 #include "zuobject.h"
+
+class DiffieHellmanAgreement : public ZuObject {
+ public:
+  DiffieHellmanAgreement(const HugeInteger& prime, const HugeInteger& generator, uint16_t keyLength);
+
+  // A private exponent 1 <= x <= 2^79 - 1 from the system's random source
+  // and y = generator^x mod prime, both keyLength big-endian bytes. 1 when
+  // the random source fails (nothing weaker is tried).
+  int generateKeyPair(unsigned char* privateOut, unsigned char* publicOut) const;
+  static HugeInteger getMaxExponent();
+  // peerPublicKey^privateKey mod prime as keyLength big-endian bytes.
+  int generateSharedSecret(unsigned char* secretOut, const unsigned char* privateKey,
+                           const unsigned char* peerPublicKey) const;
+
+  uint16_t keyLength;
+  HugeInteger generator;
+  HugeInteger prime;
+};
 
 class DrdaCipher : public ZuObject {
  public:
   static const uint32_t kKeyBytes = 32;
+  // The DRDA standard's prime and generator, big-endian.
+  static const unsigned char kPrime[kKeyBytes];
+  static const unsigned char kGenerator[kKeyBytes];
+
+  DrdaCipher();
+
+  // A new key pair; the public key (32 bytes) to out. 1 when no random
+  // exponent could be drawn.
+  int getConnectionKey(unsigned char* out);
+  // The server's public key and the shared secret from it. A key that is
+  // not 32 bytes, or not in 1 < y < p - 1 (which would give a secret an
+  // observer knows), is refused with 1.
+  int setServerPublicKey(const unsigned char* key, uint32_t length);
+  // Credentials: data (at most 136 bytes) padded and encrypted in one pass
+  // from a fresh chain; out holds paddedLength(length) bytes.
+  int getEncryptedString(const unsigned char* initVector, int32_t vectorLength, const unsigned char* data,
+                         uint32_t length, unsigned char* out, uint32_t outSize, uint32_t* outLength);
+  static const uint32_t kCredentialMax = 136;
 
   // Each byte of the key to odd parity (bit 0 set or cleared).
   static void addParity(unsigned char* key);
@@ -39,6 +76,9 @@ class DrdaCipher : public ZuObject {
   int getDecryptedData(const unsigned char* data, uint32_t length, unsigned char* out, uint32_t outSize,
                        uint32_t* outLength);
 
+  HugeInteger prime;
+  HugeInteger generator;
+  DiffieHellmanAgreement agreement;
   DESwCBCEncryptor decryptor;
   DESwCBCEncryptor encryptor;
   uint32_t carryLength = 0;

@@ -5,12 +5,7 @@
 #include <vector>
 
 #include "derbyserver.h"
-#include "drdanetreadbuffer.h"
-#include "drdanetwritebuffer.h"
-#include "drdasocket.h"
-#include "zucharconv.h"
-#include "zusslsock.h"
-#include "zutestenv.h"
+#include "derbywire.h"
 
 namespace {
 
@@ -28,36 +23,8 @@ struct Reply {
   uint16_t secmec = 0;
 };
 
-class DerbyExchangeTest : public ZuTestEnv {
+class DerbyExchangeTest : public drdatest::DerbyWireTest {
  protected:
-  void SetUp() override {
-    ZuTestEnv::SetUp();
-    ASSERT_NE(drdatest::DerbyEnvironment::instance(), nullptr);
-    ASSERT_EQ(cc.initialize(31), 0);
-    r.converter = w.converter = &cc;
-    ASSERT_EQ(r.initialize(), 0);
-    ASSERT_EQ(w.initialize(), 0);
-  }
-  int open(int protocol, int port) {
-    if (wire.initialize(protocol)) return 1;
-    if (protocol == ZU_PROTOCOL_SSL) {
-      const std::string ca = drdatest::DerbyEnvironment::instance()->caFile();
-      if (wire.setTrustStore(reinterpret_cast<const unsigned char*>(ca.c_str()), nullptr)) return 1;
-      wire.setValidateServerCertificate(1);
-      wire.tlsSocket()->handshakeTimeoutSec = 10;
-    }
-    wire.tcp()->readTimeoutSec = 10;
-    std::string address = "127.0.0.1," + std::to_string(port);
-    if (wire.openPipe(reinterpret_cast<const unsigned char*>(address.c_str()), 0, 0)) return 1;
-    wire.bind(&r);
-    wire.bind(&w);
-    return 0;
-  }
-  void text(uint16_t codePoint, const char* value) {
-    uint32_t p = w.writeCodePoint(codePoint);
-    ASSERT_EQ(w.writeEBCDIC(value), 0);
-    ASSERT_EQ(w.writeCodePointLen(p, 0), 0);
-  }
   // EXCSAT with the driver's identity, asking SQLAM 8 and CMNTCPIP 8,
   // chained with ACCSEC for user ID and password.
   void writeExcsatAccsec() {
@@ -131,11 +98,6 @@ class DerbyExchangeTest : public ZuTestEnv {
     EXPECT_EQ(errorNumbers(), "");
     wire.closePipe();
   }
-
-  CharacterConverter cc;
-  DrdaSocket wire;
-  DrdaNetReadBuffer r;
-  DrdaNetWriteBuffer w;
 };
 
 TEST_F(DerbyExchangeTest, ExcsatAndAccsecAreAnswered) {

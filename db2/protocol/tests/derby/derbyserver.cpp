@@ -69,7 +69,17 @@ bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::
     args.push_back("-Djavax.net.ssl.keyStoreType=PKCS12");
     args.push_back(std::string("-Djavax.net.ssl.keyStorePassword=") + kStorePassword);
   }
-  args.insert(args.end(), {"-cp", kClassPath, "org.apache.derby.tools.ij"});
+  std::string classPath = kClassPath;
+  if (jceShim) {
+    std::string missing = jceShimMissing();
+    if (!missing.empty()) {
+      *why = missing;
+      return false;
+    }
+    // Derby loads its DH provider by class name from the class path.
+    classPath += std::string(":") + DRDA_BCPROV + ":" + DRDA_JCE_DIR;
+  }
+  args.insert(args.end(), {"-cp", classPath, "org.apache.derby.tools.ij"});
   if (!zutest::spawnLogged(args, home + "/ij.log", home.c_str(), &pid_, &input_)) return false;
   // The first connect boots the engine, and with it the network server.
   std::string script = std::string("connect 'jdbc:derby:") + DerbyEnvironment::kDatabase + ";create=true;user=" +
@@ -81,6 +91,14 @@ bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::
                        kReady + "';\n";
   // Small enough for the pipe; stdin then stays open so that ij waits.
   return write(input_, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+}
+
+std::string DerbyServer::jceShimMissing() {
+  std::string dir = DRDA_JCE_DIR;
+  if (dir.empty()) return std::string("the JCE provider was not built: javac or ") + DRDA_BCPROV +
+                          " missing (scripts/install-deps.sh installs both)";
+  if (access((dir + "/IBMJCE.class").c_str(), R_OK) != 0) return "no " + dir + "/IBMJCE.class";
+  return std::string();
 }
 
 bool DerbyServer::waitReady(std::string* why) {
@@ -114,7 +132,9 @@ void DerbyServer::stop() {
 }
 
 void DerbyEnvironment::SetUp() {
+  if (instance_) return;
   instance_ = this;
+  owner_ = true;
   std::string why;
   ASSERT_TRUE(files_.make(&why)) << why;
   dir_ = files_.dir;
@@ -126,6 +146,7 @@ void DerbyEnvironment::SetUp() {
   ASSERT_EQ(system(command.c_str()), 0) << zutest::readFile(files_.file("p12.log"));
   for (const char* sub : {"/plain", "/tls"}) ASSERT_EQ(mkdir((dir_ + sub).c_str(), 0700), 0);
   // Both JVMs start at once: each takes about a second.
+  plain.jceShim = DerbyServer::jceShimMissing().empty();
   ASSERT_TRUE(plain.start(dir_ + "/plain", "", &why)) << why;
   ASSERT_TRUE(tls.start(dir_ + "/tls", store, &why)) << why;
   ASSERT_TRUE(plain.waitReady(&why)) << why;
@@ -133,6 +154,8 @@ void DerbyEnvironment::SetUp() {
 }
 
 void DerbyEnvironment::TearDown() {
+  if (!owner_) return;
+  owner_ = false;
   plain.stop();
   tls.stop();
   files_.remove();

@@ -1,7 +1,9 @@
 // Apache Derby's network server as a real DRDA peer: started once per test
 // program by a GoogleTest environment, on 127.0.0.1 with free ports, one
 // server in plain TCP and one inside TLS, each with a database TESTDB and a
-// small table; stopped when the program ends.
+// small table; stopped when the program ends. The plain server carries the
+// test-only JCE provider of jce/ when the build made it, and so offers
+// SECMEC 9 (encrypted user ID and password) besides 3, 4 and 8.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -19,14 +21,19 @@ class DerbyServer {
  public:
   ~DerbyServer() { stop(); }
   // Writes the system home and starts the JVM; keyStore non-empty: TLS.
+  // With jceShim set the JCE provider and BouncyCastle join the class path.
   bool start(const std::string& home, const std::string& keyStore, std::string* why);
   // Until the port accepts and the database is made; false after the
   // deadline or when the JVM ended.
   bool waitReady(std::string* why);
   void stop();
 
+  // Empty when the build made the JCE provider, else what is missing.
+  static std::string jceShimMissing();
+
   std::string home;
   int port = 0;
+  bool jceShim = false;
 
  private:
   pid_t pid_ = -1;
@@ -39,6 +46,8 @@ class DerbyEnvironment : public ::testing::Environment {
   static const char* const kUser;
   static const char* const kPassword;
 
+  // Every test file of a program may register one: the first to set up
+  // runs the servers, the others share them.
   void SetUp() override;
   void TearDown() override;
 
@@ -52,6 +61,7 @@ class DerbyEnvironment : public ::testing::Environment {
 
  private:
   static DerbyEnvironment* instance_;
+  bool owner_ = false;
   zutest::TlsFiles files_;
   std::string dir_;
 };

@@ -198,17 +198,65 @@ bool parseObjects(const Bytes& payload, std::vector<ParsedObject>* out, std::str
   return true;
 }
 
+const ParsedObject* Command::find(uint16_t cp) const {
+  for (const ParsedObject& o : parameters)
+    if (o.codePoint == cp) return &o;
+  return nullptr;
+}
+
+size_t Command::count(uint16_t cp) const {
+  size_t n = 0;
+  for (const ParsedObject& o : parameters) n += o.codePoint == cp;
+  return n;
+}
+
+bool parseCommand(const ParsedDss& dss, Command* out, std::string* why) {
+  std::vector<ParsedObject> top;
+  if (!parseObjects(dss.payload, &top, why)) return false;
+  if (top.empty()) return *why = "empty DSS", false;
+  out->codePoint = top[0].codePoint;
+  out->parameters.clear();
+  return parseObjects(top[0].data, &out->parameters, why);
+}
+
+Bytes accsecrd(uint16_t secmec, const Bytes& serverKey) {
+  Bytes body = object(0x11A2, u16(secmec));
+  if (!serverKey.empty()) body += object(0x11DC, serverKey);
+  return object(0x14AC, body);
+}
+
+Bytes secchkrm(uint8_t checkCode, uint16_t svrcod) {
+  return object(0x1219, object(0x1149, u16(svrcod)) + object(0x11A4, u8(checkCode)));
+}
+
 namespace {
 typedef void (*SetKeyFn)(const void*, void*);
 typedef void (*CbcFn)(const unsigned char*, unsigned char*, long, void*, unsigned char*, int);
+typedef void* (*BnNewFn)();
+typedef void (*BnFreeFn)(void*);
+typedef void* (*Bin2bnFn)(const unsigned char*, int, void*);
+typedef int (*Bn2binpadFn)(const void*, unsigned char*, int);
+typedef int (*ModExpFn)(void*, const void*, const void*, const void*, void*);
 struct Crypto {
   SetKeyFn setKey = nullptr;
   CbcFn cbc = nullptr;
+  BnNewFn bnNew = nullptr, ctxNew = nullptr;
+  BnFreeFn bnFree = nullptr, ctxFree = nullptr;
+  Bin2bnFn bin2bn = nullptr;
+  Bn2binpadFn bn2binpad = nullptr;
+  ModExpFn modExp = nullptr;
   Crypto() {
     void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
     setKey = reinterpret_cast<SetKeyFn>(dlsym(lib, "DES_set_key_unchecked"));
     cbc = reinterpret_cast<CbcFn>(dlsym(lib, "DES_ncbc_encrypt"));
+    bnNew = reinterpret_cast<BnNewFn>(dlsym(lib, "BN_new"));
+    ctxNew = reinterpret_cast<BnNewFn>(dlsym(lib, "BN_CTX_new"));
+    bnFree = reinterpret_cast<BnFreeFn>(dlsym(lib, "BN_free"));
+    ctxFree = reinterpret_cast<BnFreeFn>(dlsym(lib, "BN_CTX_free"));
+    bin2bn = reinterpret_cast<Bin2bnFn>(dlsym(lib, "BN_bin2bn"));
+    bn2binpad = reinterpret_cast<Bn2binpadFn>(dlsym(lib, "BN_bn2binpad"));
+    modExp = reinterpret_cast<ModExpFn>(dlsym(lib, "BN_mod_exp"));
   }
 };
 const Crypto& crypto() {
@@ -238,6 +286,34 @@ bool desCbc(const unsigned char key[8], const unsigned char iv[8], const Bytes& 
   return true;
 }
 
+const Bytes kDhPrime = hex("C62112D73EE613F0947AB31F0F6846A1BFF5B3A4CA0D60BC1E4C7A0D8C16B3E3");
+const Bytes kDhGenerator = hex("4690FA1F7B9E1D4442C86C9114603FDECF071EDCEC5F626E21E256AED9EA34E4");
+
+bool haveBn() {
+  const Crypto& c = crypto();
+  return c.bnNew && c.ctxNew && c.bnFree && c.ctxFree && c.bin2bn && c.bn2binpad && c.modExp;
+}
+
+bool modExp(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width, Bytes* out) {
+  if (!haveBn()) return false;
+  const Crypto& c = crypto();
+  auto bn = [&](const Bytes& b) {
+    return c.bin2bn(reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()), nullptr);
+  };
+  void* ctx = c.ctxNew();
+  void* r = c.bnNew();
+  void* a = bn(base);
+  void* e = bn(exponent);
+  void* m = bn(modulus);
+  out->assign(width, '\0');
+  bool ok = c.modExp(r, a, e, m, ctx) == 1 &&
+            c.bn2binpad(r, reinterpret_cast<unsigned char*>(&(*out)[0]), static_cast<int>(width)) ==
+                static_cast<int>(width);
+  for (void* v : {r, a, e, m}) c.bnFree(v);
+  c.ctxFree(ctx);
+  return ok;
+}
+
 const Profile kDb2zOS = {"QDB2", "DSN09015", "QTDSQL370"};
 const Profile kDb2LUW = {"QDB2/LINUX", "SQL09070", "QTDSQLX86"};
 const Profile kDb2iSeries = {"QAS", "QSQ05040", "QTDSQL400"};
@@ -260,6 +336,25 @@ Peer::Step Peer::step(std::vector<uint16_t> expect, Bytes reply) {
   s.expect = std::move(expect);
   s.reply = std::make_shared<const Bytes>(std::move(reply));
   return s;
+}
+
+Peer::Step Peer::respondTo(std::vector<uint16_t> expect, Responder respond) {
+  Step s;
+  s.expect = std::move(expect);
+  s.respond = std::move(respond);
+  return s;
+}
+
+std::vector<std::vector<ParsedDss>> Peer::requests() {
+  std::vector<std::vector<ParsedDss>> out;
+  for (const Bytes& chain : received()) {
+    std::vector<ParsedDss> d;
+    size_t used = 0;
+    std::string why;
+    parseChain(chain, &d, &used, &why);
+    out.push_back(std::move(d));
+  }
+  return out;
 }
 
 Peer::Peer(std::vector<Step> script) : script_(std::move(script)) {
@@ -354,15 +449,24 @@ void Peer::run() {
   int f = listener_.accept();
   if (f < 0) return setError("no client connected");
   fd_.store(f);
+  connections_++;
   for (size_t i = 0; i < script_.size(); i++) {
     const Step& s = script_[i];
+    if (s.acceptAgain) {
+      fd_.store(-1);
+      close(f);
+      f = listener_.accept();
+      if (f < 0) return setError("step " + std::to_string(i) + ": no second connection");
+      fd_.store(f);
+      connections_++;
+    }
+    std::vector<ParsedDss> dss;
     if (s.readRequest) {
       Bytes request;
       if (!readChain(&request)) {
         setError("step " + std::to_string(i) + ": no request chain");
         break;
       }
-      std::vector<ParsedDss> dss;
       size_t used = 0;
       std::string why;
       if (!parseChain(request, &dss, &used, &why)) {
@@ -392,7 +496,12 @@ void Peer::run() {
       }
       release_ = false;
     }
-    if (s.reply && !sendAll(*s.reply, s.sendPiece)) {
+    if (s.respond) {
+      if (!sendAll(s.respond(dss), s.sendPiece)) {
+        setError("step " + std::to_string(i) + ": send failed");
+        break;
+      }
+    } else if (s.reply && !sendAll(*s.reply, s.sendPiece)) {
       setError("step " + std::to_string(i) + ": send failed");
       break;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,10 +63,34 @@ struct ParsedObject {
 };
 bool parseObjects(const Bytes& payload, std::vector<ParsedObject>* out, std::string* why);
 
+// A command DSS as the peer reads it: the command's code point and its
+// parameters (the objects inside the first object of the payload), and the
+// objects that follow it in the same DSS.
+struct Command {
+  uint16_t codePoint = 0;
+  std::vector<ParsedObject> parameters;
+  // The first parameter of that code point, or null.
+  const ParsedObject* find(uint16_t cp) const;
+  size_t count(uint16_t cp) const;
+};
+bool parseCommand(const ParsedDss& dss, Command* out, std::string* why);
+
+// Replies of the logon.
+Bytes accsecrd(uint16_t secmec, const Bytes& serverKey = Bytes());
+Bytes secchkrm(uint8_t checkCode, uint16_t svrcod = 0);
+
 // DES-CBC with PKCS #5 padding through the system's crypto library (loaded
 // by name for the tests only). False when it is not there.
 bool desCbc(const unsigned char key[8], const unsigned char iv[8], const Bytes& in, bool encrypt, Bytes* out);
 bool haveDes();
+
+// The server side of the key agreement through the same library: the DRDA
+// group's prime and generator, and base^exponent mod modulus as width
+// big-endian bytes (false when the library is not there).
+extern const Bytes kDhPrime;
+extern const Bytes kDhGenerator;
+bool modExp(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width, Bytes* out);
+bool haveBn();
 
 // Server identities the replies carry.
 struct Profile {
@@ -82,6 +107,9 @@ Bytes accrdbrm(const Profile& p);
 
 class Peer {
  public:
+  // Makes the reply from the request chain (a check the test does itself,
+  // such as accepting or refusing a security token).
+  using Responder = std::function<Bytes(const std::vector<ParsedDss>& request)>;
   struct Step {
     // First code point of each DSS of the expected request chain; empty:
     // any chain. A step without request only sends.
@@ -94,8 +122,13 @@ class Peer {
     uint32_t sendPiece = 0;
     // The peer closes the connection after this step.
     bool closeAfter = false;
+    // Before this step: the connection is closed and the next one accepted.
+    bool acceptAgain = false;
+    // Used in place of reply when set.
+    Responder respond;
   };
   static Step step(std::vector<uint16_t> expect, Bytes reply);
+  static Step respondTo(std::vector<uint16_t> expect, Responder respond);
 
   explicit Peer(std::vector<Step> script);
   ~Peer();  // stops the thread
@@ -107,6 +140,10 @@ class Peer {
   std::string error();
   // The request chains received, in order.
   std::vector<Bytes> received();
+  // The same, as DSSs.
+  std::vector<std::vector<ParsedDss>> requests();
+  // Connections accepted so far.
+  int connections() const { return connections_.load(); }
   int fd() const { return fd_; }
 
  private:
@@ -122,6 +159,7 @@ class Peer {
   std::condition_variable released_;
   bool release_ = false;
   std::atomic<int> fd_{-1};
+  std::atomic<int> connections_{0};
   std::vector<Bytes> received_;
   std::string error_;
   bool done_ = false;
