@@ -1,6 +1,7 @@
 // The connection handle: the entry discipline of every connection call and
 // the virtual operations a driver overrides, in slot order.
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "baseattr.h"
@@ -343,6 +344,12 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   BaseErrorList errorList;
   ZuList statements;
   ZuList descriptors;
+  // The first statement (in list order) whose cursor name equals name
+  // ignoring case; null for a null name or no match.
+  BaseStatement* findStmtByCursorName(const ZuSubStringW* name);
+  // Digits of the next default cursor name (statements of one connection
+  // may execute on several threads at once).
+  std::atomic<uint32_t> cursorNameCounter{0};
   // Guards both lists: under THREADSAFE, statements and descriptors of one
   // connection come and go on several threads. Recursive, since a walk may
   // reset a statement that frees descriptors.

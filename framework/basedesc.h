@@ -49,6 +49,8 @@ class BaseRecord : public ZuObject {
 
   explicit BaseRecord(BaseDescriptor* o) : owner(o) {}
   ~BaseRecord() override;
+  // NUM_PREC_RADIX by the type: 10, 2, or 0 where no radix applies.
+  int32_t getPrecRadix() const;
   // 1 with the memory error posted when a copy of an owned text fails.
   virtual int copy(const BaseRecord* source);
 
@@ -137,6 +139,8 @@ class BaseIRDRecord : public BaseIXDRecord {
   explicit BaseIRDRecord(BaseDescriptor* o) : BaseIXDRecord(o) { length = -11; }
   ~BaseIRDRecord() override;
   int copy(const BaseRecord* source) override;
+  // DISPLAY_SIZE from the type, flags, length, precision and scale.
+  int32_t getDisplaySize() const;
 
   Unit* baseColumnName = nullptr;
   Unit* catalogName = nullptr;
@@ -200,13 +204,80 @@ class BaseCofCRecord : public BaseIPDRecord {
   uint8_t cofcFlags[2] = {};
 };
 
+// A text of a record or of type information as UTF-16, for the wide entry
+// points (the 8-bit build's UTF-8 texts are converted; a failed conversion
+// posts the memory error and reads empty).
+class BaseWideText {
+ public:
+  BaseWideText() = default;
+  BaseWideText(const BaseWideText&) = delete;
+  BaseWideText& operator=(const BaseWideText&) = delete;
+  ~BaseWideText();
+  void set(const unsigned short* text);
+#if !WD_BASE_UTF16
+  void set(const unsigned char* text);
+#endif
+  // "C" and the column number.
+  void setColumnNumber(uint16_t column);
+  // Room for a text of up to units units that the caller writes, taken
+  // with takeReserved; null when memory ran out (posted).
+  unsigned short* reserve(uint32_t units);
+  void takeReserved();
+
+  const unsigned short* data = local;
+  uint32_t units = 0;
+
+ private:
+  void clear();
+  unsigned short local[8] = {};
+  unsigned short* owned = nullptr;
+};
+
+// Classes of SQL types in the describe and descriptor rules.
+inline bool baseIsGraphicType(int16_t t) { return t >= -97 && t <= -95; }
+inline bool baseIsCharacterType(int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+         t == SQL_WLONGVARCHAR;
+}
+inline bool baseIsBinaryType(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+inline bool baseIsDateTimeType(int16_t t) { return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP; }
+inline bool baseIsIntervalType(int16_t t) { return t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND; }
+// TYPE of a concise type: date and time types as SQL_DATETIME, intervals
+// as SQL_INTERVAL.
+inline int16_t baseVerboseType(int16_t t) {
+  return baseIsDateTimeType(t) ? SQL_DATETIME : baseIsIntervalType(t) ? SQL_INTERVAL : t;
+}
+// 10 for the exact numeric types, 2 (binaryPrecision) or 10 for the
+// approximate ones, 0 for the others.
+int32_t baseTypeRadix(int16_t type, int binaryPrecision);
+
+// What SQLColAttributeW and SQLGetDescFieldW answer alike for a field of a
+// record (column: its number): a number or a text. False for a field with
+// rules of its own.
+bool baseRecordNumber(const BaseRecord* record, int16_t field, SQLLEN* out);
+bool baseRecordText(const BaseRecord* record, uint16_t column, int16_t field, BaseWideText& out);
+
+// The name an IRD column reports. BASE_NAME_ONLY: the name;
+// BASE_NAME_FIRST: the name, else the base column name; BASE_BASE_FIRST:
+// the other way round. When
+// synthesize is set and both are empty, "C" and the column number under
+// the connection's WORKAROUNDS bit 0x40.
+enum BaseNameOrder { BASE_NAME_ONLY, BASE_NAME_FIRST, BASE_BASE_FIRST };
+void baseIrdName(BaseWideText& out, const BaseIRDRecord* record, uint16_t column, BaseNameOrder order,
+                 bool synthesize);
+
 // SQLFreeDesc has no SQL_API number in the manager's headers.
 const uint16_t BASE_API_SQLFREEDESC = 1006;
 
 // ODBC error numbers of the descriptor calls.
 enum : uint16_t {
+  BASE_ERR_NO_RESULT_COLUMNS = 16,
+  BASE_ERR_BAD_DESC_INDEX = 19,
   BASE_ERR_STMT_NOT_PREPARED = 64,
-  BASE_ERR_IRD_TARGET = 73
+  BASE_ERR_IRD_TARGET = 73,
+  BASE_ERR_INCONSISTENT_DESC = 78,
+  BASE_ERR_NEGATIVE_COUNT = 80,
+  BASE_ERR_BAD_DESC_FIELD = 83
 };
 
 class BaseDescriptor : public ZuNode {
@@ -236,6 +307,19 @@ class BaseDescriptor : public ZuNode {
 
   virtual SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
   virtual SQLRETURN SQLFreeDesc();
+  // Descriptor fields (basedescfield.cpp); bufferLength and *stringLength
+  // in bytes.
+  virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  // bufferLength and *stringLength in characters.
+  virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                                   SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                     SQLINTEGER bufferLength);
+  virtual SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                                  SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                                  SQLLEN* indicator);
   virtual int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out);
   virtual int copy(const BaseDescriptor* source);
 

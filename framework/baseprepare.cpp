@@ -65,7 +65,6 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 }  // namespace
 
 int BaseStatement::prepareCurrentOfCursor(BaseSqlStringW*) { return 0; }
-int BaseStatement::calcPrecisionAndScale() { return 0; }
 
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
   BaseSqlString narrow;

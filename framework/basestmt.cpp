@@ -147,9 +147,11 @@ ZuCriticalSection* BaseStatement::modelLock() {
 }
 
 int BaseStatement::standardEntrance(uint16_t id) {
+  const uint32_t cancelsBefore = __atomic_load_n(&cancelCount, __ATOMIC_ACQUIRE);
   __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
   if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
-  currentFunctionId = id;
+  // SQLCancel reads it from another thread.
+  __atomic_store_n(&currentFunctionId, id, __ATOMIC_RELEASE);
   errorList.clear();
   unsigned long thread = bosGetThreadID();
   if (thread != lastThreadId || !threadInfo) {
@@ -176,7 +178,8 @@ int BaseStatement::standardEntrance(uint16_t id) {
   ZuErrorKeeper::setErrorList(&errorList, threadInfo);
   listPushedOn = threadInfo;
   errorList.functionId = id;
-  if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
+  if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE) ||
+      __atomic_load_n(&cancelCount, __ATOMIC_ACQUIRE) != cancelsBefore) {
     addOdbcError(BASE_ERR_CANCELLED);
     return 1;
   }
@@ -219,7 +222,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
   if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
       isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
     rc = SQL_NO_DATA;
-  currentFunctionId = BASE_NO_FUNCTION;
+  __atomic_store_n(&currentFunctionId, BASE_NO_FUNCTION, __ATOMIC_RELEASE);
   baseReleaseLock(cancelTaken);
   // Only what this call's entrance pushed, and only while it is on top.
   if (ZuThreadInfo* entry = listPushedOn) {
@@ -437,28 +440,18 @@ uintptr_t BaseStatement::popArgument() {
 #define BASE_STMT_GENERAL(signature, id) \
   SQLRETURN BaseStatement::signature { return bracketGeneralError(this, id); }
 
-BASE_STMT_GENERAL(SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*), SQL_API_SQLBINDCOL)
 BASE_STMT_GENERAL(SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
                                    SQLPOINTER, SQLLEN, SQLLEN*),
                   SQL_API_SQLBINDPARAMETER)
 BASE_STMT_GENERAL(SQLBulkOperations(SQLUSMALLINT), SQL_API_SQLBULKOPERATIONS)
-BASE_STMT_GENERAL(SQLCancel(), SQL_API_SQLCANCEL)
-BASE_STMT_GENERAL(SQLCloseCursor(), SQL_API_SQLCLOSECURSOR)
-BASE_STMT_GENERAL(SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*),
-                  SQL_API_SQLCOLATTRIBUTE)
 BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                        SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLCOLUMNPRIVILEGES)
 BASE_STMT_GENERAL(SQLColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                               const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLCOLUMNS)
-BASE_STMT_GENERAL(SQLDescribeColW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                  SQLSMALLINT*, SQLSMALLINT*),
-                  SQL_API_SQLDESCRIBECOL)
 BASE_STMT_GENERAL(SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*),
                   SQL_API_SQLDESCRIBEPARAM)
-BASE_STMT_GENERAL(SQLExecDirectW(const SQLWCHAR*, SQLINTEGER), SQL_API_SQLEXECDIRECT)
-BASE_STMT_GENERAL(SQLExecute(), SQL_API_SQLEXECUTE)
 BASE_STMT_GENERAL(SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*), SQL_API_SQLEXTENDEDFETCH)
 BASE_STMT_GENERAL(SQLFetchScroll(SQLSMALLINT, SQLLEN), SQL_API_SQLFETCHSCROLL)
 BASE_STMT_GENERAL(SQLFetch(), SQL_API_SQLFETCH)
@@ -466,13 +459,9 @@ BASE_STMT_GENERAL(SQLForeignKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                                   const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLFOREIGNKEYS)
-BASE_STMT_GENERAL(SQLFreeStmt(SQLUSMALLINT), SQL_API_SQLFREESTMT)
 BASE_STMT_GENERAL(SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*), SQL_API_SQLGETDATA)
-BASE_STMT_GENERAL(SQLGetCursorNameW(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*), SQL_API_SQLGETCURSORNAME)
 BASE_STMT_GENERAL(SQLGetTypeInfo(SQLSMALLINT), SQL_API_SQLGETTYPEINFO)
-BASE_STMT_GENERAL(SQLMoreResults(), SQL_API_SQLMORERESULTS)
 BASE_STMT_GENERAL(SQLNumParams(SQLSMALLINT*), SQL_API_SQLNUMPARAMS)
-BASE_STMT_GENERAL(SQLNumResultCols(SQLSMALLINT*), SQL_API_SQLNUMRESULTCOLS)
 BASE_STMT_GENERAL(SQLParamData(SQLPOINTER*), SQL_API_SQLPARAMDATA)
 BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT),
@@ -484,8 +473,6 @@ BASE_STMT_GENERAL(SQLProceduresW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, 
                                  SQLSMALLINT),
                   SQL_API_SQLPROCEDURES)
 BASE_STMT_GENERAL(SQLPutData(SQLPOINTER, SQLLEN), SQL_API_SQLPUTDATA)
-BASE_STMT_GENERAL(SQLRowCount(SQLLEN*), SQL_API_SQLROWCOUNT)
-BASE_STMT_GENERAL(SQLSetCursorNameW(const SQLWCHAR*, SQLSMALLINT), SQL_API_SQLSETCURSORNAME)
 BASE_STMT_GENERAL(SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT), SQL_API_SQLSETPOS)
 BASE_STMT_GENERAL(SQLSpecialColumnsW(SQLUSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                                      const SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
@@ -550,16 +537,11 @@ int BaseStatement::getDataAsInternal(uint16_t, BaseOutString*, unsigned char*, S
                                      unsigned char*) {
   return failGeneral();
 }
-int BaseStatement::nonStdColAttributes(uint16_t, uint16_t, BaseOutString*, SQLLEN*) { return failGeneral(); }
-int BaseStatement::calcNumResultCols() { return failGeneral(); }
-int BaseStatement::bindFld(uint16_t) { return 0; }
-int BaseStatement::unbindFlds() { return 0; }
 int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) { return 0; }
 int BaseStatement::earlyBindParam(uint16_t) { return 0; }
 int BaseStatement::unbindParams(uint16_t) { return 0; }
 int BaseStatement::setToPreparedState() { return 0; }
 int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
-const unsigned short* BaseStatement::getDriverCursorName() { return cursorName; }
 int BaseStatement::cancelAsyncOp() { return 1; }
 void BaseStatement::cancelServerOp() {}
 int BaseStatement::getNumRows(SQLULEN*) { return failGeneral(); }
@@ -577,4 +559,3 @@ int BaseStatement::driverStandardExit() { return 0; }
 int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int*, BaseIRDRecord*, ZuDataConverter**) {
   return failGeneral();
 }
-int BaseStatement::execute(uint16_t, uint16_t*, uint16_t*) { return failGeneral(); }

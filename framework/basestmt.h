@@ -17,6 +17,8 @@ class BaseInString;
 class BaseInStringW;
 class BaseOutString;
 class BaseIRDRecord;
+class BaseCatalogInfoW;
+class BaseCatalogInfo;
 class CharacterConverter;
 struct BaseDataValue;
 enum ParamBindChunkType : int32_t;
@@ -38,10 +40,13 @@ const uint16_t BASE_FN_ALLOC_STMT = 1001;
 // ODBC errors of the statement's lifecycle and attributes.
 enum : uint16_t {
   BASE_ERR_OPTION_CHANGED = 9,
+  BASE_ERR_CANCEL_CLOSED = 12,
   BASE_ERR_CURSOR_STATE = 44,
+  BASE_ERR_CURSOR_NAME = 47,
   BASE_ERR_CANCELLED = 65,
   BASE_ERR_CANNOT_SET_NOW = 68,
   BASE_ERR_BAD_LENGTH = 82,
+  BASE_ERR_NO_CURSOR_NAME = 72,
   BASE_ERR_IMPLICIT_DESC = 97,
   BASE_ERR_CURSOR_POSITION = 99
 };
@@ -56,6 +61,17 @@ enum : int32_t {
   BASE_ATTR_PERSIST_XML = 1053,
   BASE_ATTR_PERSIST_MODE = 1054
 };
+
+// The size helpers of result columns and catalog results: 32767 is "does
+// not apply" (the catalog results give NULL for it).
+const int32_t BASE_SIZE_NOT_APPLICABLE = 32767;
+// signedness 2: the precision as given; binaryPrecision: FLOAT, DOUBLE and
+// REAL in bits.
+int32_t deducePrecision(int16_t type, int32_t precision, uint16_t signedness, int binaryPrecision);
+// The transfer octet length; given serves NUMERIC, DECIMAL and unknown types.
+int32_t deduceLength(int16_t type, int32_t precision, int16_t scale, int32_t given);
+int32_t deduceScale(int16_t type, int16_t scale);
+int32_t deduceRadix(int16_t type, int16_t radix, int binaryPrecision);
 
 class BaseStatement : public ZuNode {
  public:
@@ -229,6 +245,11 @@ class BaseStatement : public ZuNode {
   int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
   int resetToPrepared();
   int resetForRePrepare();
+  // Cursor names, close and cancel (basecursor.cpp).
+  // Gives the statement its default cursor name: 0, or 1 when memory ran out.
+  int genDfltCursorName();
+  // 0, or 1 when the reset failed.
+  int freeStatementForCancel();
   // Everything a statement text goes through before the driver compiles
   // it. 0, or 1 with the diagnostics posted.
   int prepare(BaseSqlStringW* sql);
@@ -236,8 +257,15 @@ class BaseStatement : public ZuNode {
   int basePrepareCompile2(BaseSqlStringW* sql);
   // WHERE CURRENT OF texts; the emulation comes later.
   int prepareCurrentOfCursor(BaseSqlStringW* sql);
-  // Of described result columns after a compile; comes with describing.
+  // Precision and scale of the described result columns by their types.
   int calcPrecisionAndScale();
+  // Column binding and result description (basebind.cpp).
+  // SQL_UNBIND: every ARD record unbound; 0, or 1 when the hook failed.
+  int freeBindings();
+  // Describes the result columns unless they are described; the visible
+  // count (without hidden ORDER BY columns) in *count. 0, or 1 on failure;
+  // 0 without a count while the describe is asynchronous-pending.
+  int getNumResultCols(uint16_t* count);
   void deleteFields();
   int cleanUpLiteralStoredProcIPD();
   bool isEmulateLiteralForStoredProcs() const { return (stmtFlags & EmulateLiteralProc) != 0; }
@@ -245,6 +273,20 @@ class BaseStatement : public ZuNode {
   int allocArrays(uint16_t count, uint16_t which);
   int allocDescribeParamArrays(uint16_t count);
   int getNumRowsCached(SQLULEN* rows);
+  // Execution (baseexecute.cpp).
+  void executeFinalize();
+  int changeCursorConcurrency();
+  // Appends " Parameter: n" to the records from firstError on, once each.
+  void addParameterNumber2(ZUSIZE_T firstError, ZuErrorList* list, uint32_t paramNumber);
+  // Parameter checks, positioned and literal-argument binding, and the
+  // oversized-literal check: no-ops until those features exist.
+  int validateParam(uint16_t param, BaseAXD* apd, BaseIPD* ipd, int forExecute);
+  BaseIPDRecord* getActualParam(uint16_t param);
+  int processCurrentOfCursorParams();
+  int bindCurrentOfCursorParams();
+  int replaceLiteralForStoredProcs();
+  int bindLiteralStoredProcParams();
+  int notTruncateOversizedColumnValues();
   uint16_t getRowStatus(SQLULEN row) const;
   void setRowStatus(SQLULEN row, uint16_t status);
   void setUserRowStatus(SQLULEN row, uint16_t status);
@@ -316,7 +358,11 @@ class BaseStatement : public ZuNode {
     PositionedRewritten = 0x2000,
     ReturnValueCall = 0x4000,
     // This prepare appended FOR UPDATE (a refused compile retries without).
-    AddedForUpdate = 0x8000
+    AddedForUpdate = 0x8000,
+    // Set by the driver's execution: prepare the text again and rerun.
+    RePrepareRequested = 0x40000000,
+    // Set by the driver's execution: every output parameter came back NULL.
+    AllOutputsNull = 0x80000000u
   };
   // Marker of "no thread yet": no thread id equals it.
   static const unsigned long NoThread = 0xFEDCBA89ul;
@@ -330,6 +376,10 @@ class BaseStatement : public ZuNode {
   PrepareKind prepareKind = PREP_NONE;
   StatementState state = STMT_ALLOCATED;
   BaseSqlStringW* sqlText = nullptr;
+  // The current catalog result (owned); the 8-bit twin for drivers that
+  // compile 8-bit text.
+  BaseCatalogInfoW* catalogInfoW = nullptr;
+  BaseCatalogInfo* catalogInfo = nullptr;
   BaseTextTraits::String derivedText;
   ZuObject* executionObject = nullptr;
   int32_t driverTextEncoding;
@@ -358,6 +408,8 @@ class BaseStatement : public ZuNode {
   // and a comma in the FROM list.
   int32_t scanClauses[5] = {};
   uint16_t hiddenColumns = 0;
+  // The highest ARD record with a data pointer (0: none).
+  uint16_t highestBoundColumn = 0;
   // What expandEscapesW reported of a call escape.
   uint32_t callEscapeFlag = 0;
   ZuObject* catalogResults[2] = {};
@@ -372,9 +424,23 @@ class BaseStatement : public ZuNode {
   ZuCriticalSection statementLock;
   ZuCriticalSection cancelLock;
   int32_t cancelFlag = 0;
+  // Counts SQLCancel calls: an entrance that waited for its lock while one
+  // arrived fails, even when the cancelled call's exit cleared the flag.
+  uint32_t cancelCount = 0;
   SQLUSMALLINT* extendedFetchStatuses = nullptr;
   uint16_t parameterMarkers = 0;
   uint16_t awaitedParameter = 0;
+  // Row of the parameter array being bound or executed (diagnostics read
+  // it as their row number while execute runs).
+  uint32_t paramRow = 0;
+  // determineParamArray's answer; the array path gave way to row by row.
+  uint8_t paramArrayKind = 0;
+  uint8_t rowByRowFallback = 0;
+  // An array execution switched autocommit off (1); on any exit it ends
+  // what it opened and turns autocommit on again (2; not while enlisted).
+  uint8_t autocommitWrap = 0;
+  // Get-data takes the full conversion path for this result.
+  uint8_t slowGetData = 0;
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
   int32_t executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;
@@ -409,4 +475,8 @@ class BaseStatement : public ZuNode {
   void truncateSpools();
   // The execution object and derived text go; the cached row count too.
   void leaveExecution(StatementState to);
+  // SQL_CLOSE: back to prepared, or to allocated.
+  int closeCursor();
+  // SQL_RESET_PARAMS.
+  int resetParams();
 };

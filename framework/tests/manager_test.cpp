@@ -21,6 +21,7 @@ TEST_F(ManagerTest, ModuleExportsOnlyItsInterface) {
   for (const char* name : {"SQLAllocHandle", "SQLFreeHandle", "SQLGetEnvAttr", "SQLSetEnvAttr", "SQLConnectW",
                            "SQLDriverConnectW", "SQLBrowseConnectW", "SQLDisconnect", "SQLGetConnectAttrW",
                            "SQLGetDiagRecW", "SQLGetDiagFieldW", "SQLGetFunctions", "SQLNativeSqlW", "SQLGetInfoW", "SQLSetConnectAttrW", "SQLEndTran",
+                           "SQLPrepareW", "SQLExecute", "SQLExecDirectW", "SQLRowCount", "SQLMoreResults",
                            "wdtestdrvControl"})
     EXPECT_NE(dlsym(m, name), nullptr) << name;
   // The library's connection functions are default-visible in the archive.
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 // args and input from /dev/null; its standard output and error go to output
 // (when given). Returns the wait status.
 int runIsql(const std::vector<const char*>& args, const std::vector<std::string>& extraEnv, const char* output,
-            const char* program = "/usr/bin/isql") {
+            const char* program = "/usr/bin/isql", const char* input = "/dev/null") {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++)
     if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
@@ -86,7 +87,7 @@ int runIsql(const std::vector<const char*>& args, const std::vector<std::string>
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
   if (output) {
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -158,6 +159,25 @@ TEST_F(ManagerTest, IsqlBatchWithEmptyInputExitsZero) {
   int status = runIsql({"-b", "wdtest"}, {}, nullptr);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An INSERT in batch mode: the manager lets isql prepare, execute, count
+// the columns and rows and ask for more results only when the driver has
+// every one of those functions; isql prints the row count.
+TEST_F(ManagerTest, IsqlRunsAnInsert) {
+  std::string input = home() + "/insert.sql";
+  std::string output = home() + "/isql.out";
+  {
+    std::ofstream out(input);
+    out << "INSERT INTO t VALUES (1)\n";
+  }
+  int status = runIsql({"-b", "-v", "wdtest"}, {}, output.c_str(), "/usr/bin/isql", input.c_str());
+  std::ifstream in(output);
+  std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  // The unscripted driver counts no row.
+  EXPECT_NE(printed.find("SQLRowCount returns 0"), std::string::npos) << printed;
 }
 
 // A connect that the server refuses: isql prints the driver's message with

@@ -4,6 +4,8 @@
 #pragma once
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "basetest.h"
 #include "testdrvsetup.h"
 
@@ -24,7 +26,13 @@ class ManagerTest : public ZuTestEnv {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    if (module_) dlclose(module_);
+    if (module_) {
+      // The manager may keep the module loaded: the next test counts its
+      // calls from zero, as after a fresh load.
+      auto control = reinterpret_cast<TestDriverControlFn>(dlsym(module_, "wdtestdrvControl"));
+      if (control) memset(control()->calls, 0, sizeof control()->calls);
+      dlclose(module_);
+    }
     if (preloaded_) dlclose(preloaded_);
     ZuTestEnv::TearDown();
   }

@@ -53,7 +53,7 @@ class TestConnection : public BaseConnection {
   const unsigned char* resource8 = nullptr;
   const unsigned short* resourceW = nullptr;
 
-  // Failover (testdrv_failover.cpp): an Oracle-like driver's three lists,
+  // Failover (testdrv_failover.cpp): the three lists of a driver with alternate servers,
   // the server keys each connectInit reads, and the scripted attempts
   // (-1: no script, else the logon's result).
   const unsigned short* getFailoverAttributes() override;
@@ -106,7 +106,13 @@ class TestStatement : public BaseStatement {
 
   int prepareCompile(BaseSqlString* sql) override;
   int prepareCompileW(BaseSqlStringW* sql) override;
-  int executePreparedStmt() override { return 0; }
+  // Waits at the cancel latch when a test armed it (testdrv_cancel.cpp).
+  int executePreparedStmt() override;
+  // The script of one execution (testdrv_stmt.cpp): counted, warnings,
+  // failures, pending calls, row counts and result columns.
+  int scriptedExecution();
+  int determineParamArray() override;
+  int moreResults(uint16_t* noMore) override;
   int fetchRow(uint16_t* status) override;
   int getData(uint16_t column, int16_t cType, BaseOutString* out) override;
   int rowCount(SQLLEN* count) override;
@@ -116,13 +122,50 @@ class TestStatement : public BaseStatement {
   int setToAllocatedState(uint16_t dropping) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
+  // Recorded (testdrv_cancel.cpp).
+  void cancelServerOp() override;
+  int cancelAsyncOp() override;
+  // The scripted result columns (testdrv_ird.cpp).
+  int calcNumResultCols() override;
+  int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) override;
 
   TestDriverStatement* script = &testDriverControl.statement;
   uint32_t calls[TS_CALL_KINDS] = {};
+  // The execution whose row count rowCount answers (-1: none yet).
+  int32_t executionIndex = -1;
   // In-process tests: run inside the entrance hook and inside the work.
   std::function<void()> onEntrance;
   std::function<void()> onWork;
 };
+
+// A statement whose executions follow the script as well (the in-process
+// execution tests and benchmark allocate it through allocScripted).
+class ScriptedExecStatement : public TestStatement {
+ public:
+  using TestStatement::TestStatement;
+  int executePreparedStmt() override { return TestStatement::executePreparedStmt() ? 1 : scriptedExecution(); }
+};
+// Allocated and initialised as the driver allocates its statements.
+SQLRETURN testDriverAllocScripted(BaseConnection* connection, BaseStatement** out);
+// Parameter i's APD and IPD records as SQLBindParameter leaves them (the
+// precision of a character type is its octet length). 1 when the records
+// cannot be made.
+int testDriverBindParameter(BaseStatement* s, uint16_t i, int16_t cType, int16_t sqlType, void* data,
+                            SQLLEN octetLength, SQLLEN* indicator, SQLLEN* length, int16_t io);
+
+// Describes the script's result columns into the statement's IRD and
+// marks them described; 0, or 1 when memory ran out.
+int testDriverDescribeResult(BaseStatement* statement, const TestDriverResult& result);
+
+// The cancel latch (testdrv_cancel.cpp), of this copy or of a loaded
+// module's: reset (unarmed, nothing recorded; nobody may wait at it), arm,
+// wait until n executions wait at it or n server cancels were recorded,
+// and open it.
+void testDriverResetCancel(TestDriverCancel& gate);
+void testDriverHoldExecute(TestDriverCancel& gate);
+void testDriverAwaitHeld(TestDriverCancel& gate, int32_t n);
+void testDriverAwaitServerCancels(TestDriverCancel& gate, int32_t n);
+void testDriverReleaseExecute(TestDriverCancel& gate);
 
 // The driver's SQLAllocHandle(SQL_HANDLE_STMT) and SQLFreeHandle(SQL_HANDLE_STMT).
 SQLRETURN testDriverAllocStatement(BaseConnection* connection, BaseStatement** out);

@@ -1,4 +1,4 @@
-// The test driver's failover side: the three lists of an Oracle-like driver,
+// The test driver's failover side: the three lists of a driver with alternate servers,
 // the server keys each connectInit reads, and logon attempts whose results
 // are scripted one by one and whose server keys are recorded.
 #include <atomic>

@@ -207,4 +207,110 @@ ZU_EXPORT SQLRETURN SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
   return static_cast<BaseDescriptor*>(target)->SQLCopyDesc(static_cast<BaseDescriptor*>(source));
 }
 
+ZU_EXPORT SQLRETURN SQLGetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT* nameLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLGetCursorNameW(name, bufferLength, nameLength);
+}
+
+ZU_EXPORT SQLRETURN SQLSetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT nameLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLSetCursorNameW(name, nameLength);
+}
+
+ZU_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLFreeStmt(option);
+}
+
+ZU_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT stmt) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLCloseCursor();
+}
+
+ZU_EXPORT SQLRETURN SQLCancel(SQLHSTMT stmt) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLCancel();
+}
+
+ZU_EXPORT SQLRETURN SQLPrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLPrepareW(text, length);
+}
+
+ZU_EXPORT SQLRETURN SQLExecute(SQLHSTMT stmt) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLExecute();
+}
+
+ZU_EXPORT SQLRETURN SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLExecDirectW(text, length);
+}
+
+ZU_EXPORT SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLRowCount(count);
+}
+
+ZU_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT stmt) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLMoreResults();
+}
+
+ZU_EXPORT SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                               SQLLEN bufferLength, SQLLEN* indicator) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLBindCol(column, cType, value, bufferLength, indicator);
+}
+
+ZU_EXPORT SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLNumResultCols(count);
+}
+
+ZU_EXPORT SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                                    SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLDescribeColW(column, name, bufferLength, nameLength, sqlType,
+                                                            columnSize, digits, nullable);
+}
+
+ZU_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* number) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLColAttributeW(column, field, text, bufferLength, stringLength,
+                                                             number);
+}
+
+ZU_EXPORT SQLRETURN SQLGetDescFieldW(SQLHDESC desc, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+  if (!desc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseDescriptor*>(desc)->SQLGetDescFieldW(recNumber, field, value, bufferLength, stringLength);
+}
+
+ZU_EXPORT SQLRETURN SQLSetDescFieldW(SQLHDESC desc, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                     SQLINTEGER bufferLength) {
+  if (!desc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseDescriptor*>(desc)->SQLSetDescFieldW(recNumber, field, value, bufferLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetDescRecW(SQLHDESC desc, SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType,
+                                   SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
+                                   SQLSMALLINT* nullable) {
+  if (!desc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseDescriptor*>(desc)->SQLGetDescRecW(recNumber, name, bufferLength, stringLength, type,
+                                                            subType, length, precision, scale, nullable);
+}
+
+ZU_EXPORT SQLRETURN SQLSetDescRec(SQLHDESC desc, SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType,
+                                  SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
+                                  SQLLEN* stringLength, SQLLEN* indicator) {
+  if (!desc) return SQL_INVALID_HANDLE;
+  return static_cast<BaseDescriptor*>(desc)->SQLSetDescRec(recNumber, type, subType, length, precision, scale, data,
+                                                           stringLength, indicator);
+}
+
 }  // extern "C"

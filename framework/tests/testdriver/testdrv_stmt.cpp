@@ -2,6 +2,8 @@
 // count their calls, and the driver's allocation and release of a statement.
 #include "testdrv.h"
 
+#include <cstring>
+
 #include "baseerr.h"
 #include "basesql.h"
 
@@ -74,7 +76,47 @@ int TestStatement::getData(uint16_t, int16_t, BaseOutString*) { return 0; }
 
 int TestStatement::rowCount(SQLLEN* count) {
   calls[TS_ROW_COUNT]++;
-  *count = static_cast<SQLLEN>(script->rowCount);
+  const bool scripted = executionIndex >= 0 && executionIndex < script->rowCountScript && executionIndex < 8;
+  *count = static_cast<SQLLEN>(scripted ? script->rowCounts[executionIndex] : script->rowCount);
+  return 0;
+}
+
+int TestStatement::scriptedExecution() {
+  TestDriverStatement* s = script;
+  const int32_t n = s->executeCount++;
+  if (s->pendingExecutes > 0) {
+    s->pendingExecutes--;
+    stmtFlags |= AsyncPending;
+    return 0;
+  }
+  stmtFlags &= ~AsyncPending;
+  executionIndex = n;
+  const uint32_t bit = n < 32 ? 1u << n : 0u;
+  if (s->warnExecutions & bit) addOdbcWarning(BASE_ERR_GENERAL_WARNING);
+  if (s->failExecutions & bit) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  resultColumns = static_cast<uint16_t>(s->executeColumns);
+  if (resultColumns) {
+    if (ird->setCount(resultColumns)) return 1;
+    for (uint16_t i = 1; i <= resultColumns; i++)
+      static_cast<BaseIRDRecord*>(ird->record(i))->updatable = static_cast<int16_t>(s->columnsUpdatable);
+    stmtFlags |= ColumnsDescribed;
+  }
+  if (s->rePrepareRequests > 0) {
+    s->rePrepareRequests--;
+    stmtFlags |= RePrepareRequested;
+  }
+  return 0;
+}
+
+int TestStatement::determineParamArray() { return script->paramArrayKind; }
+
+int TestStatement::moreResults(uint16_t* noMore) {
+  script->moreResultsCalls++;
+  *noMore = script->moreResultsCount > 0 ? 0 : 1;
+  if (script->moreResultsCount > 0) script->moreResultsCount--;
   return 0;
 }
 
@@ -84,7 +126,27 @@ int TestStatement::getNumRows(SQLULEN* rows) {
   return 0;
 }
 
-int TestStatement::bindParam(uint16_t, const void*, SQLLEN, ParamBindChunkType) { return 0; }
+int TestStatement::bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) {
+  TestDriverStatement* s = script;
+  const int32_t n = s->bindCount++;
+  if (n < 24) {
+    TestDriverStatement::Bind& b = s->binds[n];
+    b = TestDriverStatement::Bind{param, static_cast<int32_t>(chunk), static_cast<int64_t>(length), data != nullptr, {}};
+    // Only what the value holds: a NULL or a short text is not read past.
+    const SQLLEN readable = length >= 0 ? length : length == SQL_NTS ? 1 : 0;
+    if (data) memcpy(b.bytes, data, static_cast<size_t>(readable < 8 ? readable : 8));
+  }
+  if (s->bindWarnParam == param) {
+    addOdbcWarning(BASE_ERR_GENERAL_WARNING);
+    // As the value conversion posts it: numbered already.
+    *addOdbcWarning(BASE_ERR_GENERAL_WARNING, 6073) << static_cast<uint32_t>(param);
+  }
+  if (s->bindFailParam == param) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  return 0;
+}
 
 int TestStatement::setToAllocatedState(uint16_t) {
   calls[TS_TO_ALLOCATED]++;
@@ -106,12 +168,18 @@ int TestStatement::driverStandardExit() {
   return script->exitResult;
 }
 
-SQLRETURN testDriverAllocStatement(BaseConnection* connection, BaseStatement** out) {
+namespace {
+SQLRETURN allocWith(BaseConnection* connection, BaseStatement** out, bool scripted) {
   if (!connection || !out) return SQL_INVALID_HANDLE;
   *out = nullptr;
   if (connection->standardEntrance(BASE_FN_ALLOC_STMT)) return connection->standardExit(SQL_ERROR);
   BaseStatement* s = nullptr;
-  if (connection->allocStatement(&s)) return connection->standardExit(SQL_ERROR);
+  if (scripted) {
+    s = new ScriptedExecStatement(connection);
+    if (!s) return connection->standardExit(SQL_ERROR);
+  } else if (connection->allocStatement(&s)) {
+    return connection->standardExit(SQL_ERROR);
+  }
   if (s->initialize()) {
     // Never handed out: nothing else can reach it.
     delete s;
@@ -120,6 +188,15 @@ SQLRETURN testDriverAllocStatement(BaseConnection* connection, BaseStatement** o
   __atomic_add_fetch(&testDriverControl.statement.allocated, 1, __ATOMIC_RELAXED);
   *out = s;
   return connection->standardExit(SQL_SUCCESS);
+}
+}  // namespace
+
+SQLRETURN testDriverAllocStatement(BaseConnection* connection, BaseStatement** out) {
+  return allocWith(connection, out, false);
+}
+
+SQLRETURN testDriverAllocScripted(BaseConnection* connection, BaseStatement** out) {
+  return allocWith(connection, out, true);
 }
 
 SQLRETURN testDriverFreeStatement(BaseStatement* statement) {
@@ -131,4 +208,20 @@ SQLRETURN testDriverFreeStatement(BaseStatement* statement) {
   __atomic_add_fetch(&testDriverControl.statement.freed, 1, __ATOMIC_RELAXED);
   delete statement;
   return rc;
+}
+
+int testDriverBindParameter(BaseStatement* s, uint16_t i, int16_t cType, int16_t sqlType, void* data,
+                            SQLLEN octetLength, SQLLEN* indicator, SQLLEN* length, int16_t io) {
+  if (s->allocArrays(i, 4)) return 1;
+  BaseAXDRecord* a = s->currentAPD->axdRecord(i);
+  a->appType = a->type = cType;
+  a->dataPtr = data;
+  a->octetLength = octetLength;
+  a->indicatorPtr = indicator;
+  a->octetLengthPtr = length;
+  BaseIPDRecord* p = s->ipd->ipdRecord(i);
+  p->type = sqlType;
+  p->precision = sqlType == SQL_INTEGER ? 10 : static_cast<int16_t>(octetLength);
+  p->boundParamType = p->reportedParamType = io;
+  return 0;
 }

@@ -2,6 +2,8 @@
 // program reaches the copy that the driver manager loaded (dlopen of the
 // module's path, then dlsym of wdtestdrvControl).
 #pragma once
+#include <pthread.h>
+
 #include <cstdint>
 
 // What the scripted call (SQLGetConnectAttrW) and the hooks do.
@@ -88,6 +90,38 @@ struct TestDriverConnect {
   int32_t lastServer;
 };
 
+// One result column as the test driver describes it (UTF-8 texts, empty:
+// none).
+struct TestDriverColumn {
+  char name[32];
+  char baseName[32];
+  char tableName[32];
+  int16_t type;
+  int64_t length;
+  int16_t precision;
+  int16_t scale;
+  int16_t nullable;
+  int32_t intervalPrecision;
+  uint32_t flags;      // record flag bits (1 unsigned, 2 no sign, 4 case sensitive ...)
+  uint8_t driverFlag;  // descriptor field 1902
+};
+// Result columns (testdrv_ird.cpp). While describe is set, calcNumResultCols
+// describes the first count columns into the IRD (testDriverDescribeResult,
+// which an execution can call too). Every call is counted; failDescribe
+// fails it with a general error; the first pendingDescribes calls leave the
+// statement asynchronous-pending.
+struct TestDriverResult {
+  int32_t describe;
+  int32_t count;
+  TestDriverColumn columns[12];
+  int32_t describeCalls;
+  int32_t failDescribe;
+  int32_t pendingDescribes;
+};
+// The column attribute and IRD field that the driver answers itself: the
+// text "driver" into a text buffer, else the number 1000 + the column.
+const uint16_t TD_DRIVER_ATTRIBUTE = 30002;
+
 // What the module's statements do: the scripted statement call
 // (SQLGetStmtAttrW of TD_STMT_SCRIPTED_ATTR) and the hooks.
 struct TestDriverStatement {
@@ -111,6 +145,40 @@ struct TestDriverStatement {
   char compiled[8][128];
   int32_t refuseCompiles;
   int32_t pendingCompiles;
+  // Execution. determineParamArray answers paramArrayKind. Every bindParam
+  // and executePreparedStmt call is counted, the first ones recorded.
+  // Execution i (from 0) warns when bit i of warnExecutions is set and
+  // fails when bit i of failExecutions is; the first pendingExecutes calls
+  // leave the statement asynchronous-pending; rowCount answers rowCounts[i]
+  // after execution i < rowCountScript, else rowCount. An execution leaves
+  // executeColumns described result columns (their updatable field
+  // columnsUpdatable), and the first rePrepareRequests ask for a re-prepare.
+  // bindParam of parameter bindWarnParam posts a general warning and one
+  // already numbered; of bindFailParam it fails with a general error.
+  // moreResults answers "more" moreResultsCount times, then "no more".
+  int32_t paramArrayKind;
+  int32_t bindCount;
+  struct Bind {
+    int32_t param;
+    int32_t chunk;
+    int64_t length;
+    int32_t hasData;
+    uint8_t bytes[8];  // the value's first bytes
+  } binds[24];
+  int32_t executeCount;
+  uint32_t warnExecutions;
+  uint32_t failExecutions;
+  int32_t pendingExecutes;
+  int32_t rowCountScript;
+  int64_t rowCounts[8];
+  int32_t executeColumns;
+  int32_t columnsUpdatable;
+  int32_t rePrepareRequests;
+  int32_t bindWarnParam;
+  int32_t bindFailParam;
+  int32_t moreResultsCount;
+  int32_t moreResultsCalls;
+  TestDriverResult result;
 };
 
 // The escape hooks: every call recorded (kind, function id, argument as
@@ -149,6 +217,24 @@ struct TestDriverTxn {
   int32_t heldDuringEnlist; // the dtc lock was held inside enlistInXa
 };
 
+// Cancel from another thread: while holdExecute is set, executePreparedStmt
+// counts itself in executeWaiting and waits until released is set (both
+// under mutex, signalled through changed). The cancel hooks are recorded
+// with the function id the statement was running; cancelAsyncOp answers
+// asyncResult. A zero-filled block is a valid, unarmed one.
+struct TestDriverCancel {
+  int32_t holdExecute;
+  int32_t executeWaiting;
+  int32_t released;
+  int32_t executeCount;
+  int32_t serverCancels;
+  int32_t asyncCancels;
+  int32_t asyncResult;
+  uint16_t functionAtServerCancel;
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+};
+
 struct TestDriverControl {
   TestDriverScript script;  // read by every call of the module's connections
   int32_t threadingModel;   // given to new connections
@@ -158,6 +244,7 @@ struct TestDriverControl {
   TestDriverStatement statement;
   TestDriverEscapes escapes;
   TestDriverTxn txn;
+  TestDriverCancel cancel;
 };
 
 // The statement attribute that runs the scripted statement call.

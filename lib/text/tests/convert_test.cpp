@@ -136,7 +136,7 @@ TEST_F(ConvertTest, BulkShortcutOnlyForAsciiCodePages) {
   EXPECT_EQ("\x40\x4C", S(out, w));
 }
 
-// Where bytes below 0x80 are not all their ASCII characters, as on the IBM
+// Where bytes below 0x80 are not all their ASCII characters, as on one
 // Shift-JIS table, the shortcut must not apply.
 TEST_F(ConvertTest, BulkShortcutOnlyWhereAllAsciiMapsToItself) {
   UConverter* sjis = open("Shift_JIS");
