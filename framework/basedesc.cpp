@@ -502,13 +502,16 @@ SQLRETURN BaseDescriptor::SQLCopyDesc(const BaseDescriptor* source) {
     addOdbcError(BASE_ERR_IRD_TARGET);
     failed = 1;
   } else if (source->kind == KindIRD) {
-    const BaseStatement* s = static_cast<const BaseIXD*>(source)->statement;
+    BaseStatement* s = static_cast<const BaseIXD*>(source)->statement;
+    uint16_t columns = 0;
     if (!s || s->state == STMT_ALLOCATED) {
       addOdbcError(BASE_ERR_STMT_NOT_PREPARED);
       failed = 1;
+    } else if (s->getNumResultCols(&columns)) {
+      // A prepared statement may not be described yet: the copy needs the
+      // records the description fills.
+      failed = 1;
     }
-    // The result columns are described by the statement's own
-    // SQLNumResultCols path once it exists; the IRD is copied as it is.
   }
   if (!failed) failed = copy(source);
   return standardExit(failed ? SQL_ERROR : SQL_SUCCESS, 0);

@@ -113,6 +113,23 @@ TEST_F(BindTest, NumResultColsWithoutAPointerDescribesNothing) {
   EXPECT_EQ(r.describeCalls, 1);
 }
 
+TEST_F(BindTest, CopyingTheIrdDescribesTheResultFirst) {
+  column("A", SQL_INTEGER);
+  column("B", SQL_VARCHAR, 20, 20);
+  ASSERT_EQ(prepare("SELECT A, B FROM T"), SQL_SUCCESS);
+  const TestDriverResult& r = testDriverControl.statement.result;
+  ASSERT_EQ(r.describeCalls, 0);
+  EXPECT_EQ(stmt->implicitARD->SQLCopyDesc(stmt->ird), SQL_SUCCESS);
+  EXPECT_EQ(r.describeCalls, 1);
+  ASSERT_EQ(stmt->implicitARD->getCount(), 2u);
+  EXPECT_EQ(stmt->implicitARD->axdRecord(2)->type, SQL_VARCHAR);
+  // A failing description fails the copy.
+  ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
+  testDriverControl.statement.result.failDescribe = 1;
+  EXPECT_EQ(stmt->implicitARD->SQLCopyDesc(stmt->ird), SQL_ERROR);
+  testDriverControl.statement.result.failDescribe = 0;
+}
+
 TEST_F(BindTest, HiddenOrderByColumnsAreNeverShown) {
   for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) column(name, SQL_INTEGER);
   conn->workarounds |= 0x40000000u;
