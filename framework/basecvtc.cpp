@@ -646,7 +646,8 @@ BaseCvtSettings baseCvtSettings(const BaseStatement* s) {
   BaseCvtSettings cfg;
   const BaseConnection* c = s->connection;
   cfg.charCodePage = c->appCodePage;
-  cfg.wcharCodePage = c->appStringCodePage;
+  // A catalog read may ask for its own, on its statement only.
+  cfg.wcharCodePage = s->catalogWideCodePage ? s->catalogWideCodePage : c->appStringCodePage;
   cfg.charMaxBytes = c->appCodePageMaxBytes;
   cfg.wcharMaxBytes = c->appStringMaxBytes;
   cfg.graphicAsChar = c->hasCap(capGraphicAsChar);

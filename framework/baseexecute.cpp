@@ -108,8 +108,6 @@ Compare rebindCompare(int16_t t) {
 
 // ---- features that come later: their hooks succeed without work ----
 
-int BaseStatement::validateParam(uint16_t, BaseAXD*, BaseIPD*, int) { return 0; }
-BaseIPDRecord* BaseStatement::getActualParam(uint16_t param) { return ipd ? ipd->ipdRecord(param) : nullptr; }
 int BaseStatement::processCurrentOfCursorParams() { return 0; }
 int BaseStatement::bindCurrentOfCursorParams() { return 0; }
 int BaseStatement::replaceLiteralForStoredProcs() { return 0; }
@@ -420,6 +418,9 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
               const SQLLEN limit = static_cast<SQLLEN>(c->defaultLongDataBuffLen);
               const bool pieces = c->hasCap(capLongDataPieces) && s->currentFunctionId != BASE_NO_FUNCTION;
               p->driverValue2 = static_cast<int32_t>(pieces || total <= limit ? total : limit);
+            } else if (isLongType(p->type)) {
+              // No total announced: the long-data buffer bounds the value.
+              p->driverValue2 = static_cast<int32_t>(c->defaultLongDataBuffLen);
             }
             s->state = STMT_NEED_DATA;
             s->awaitedParameter = number;

@@ -5,6 +5,7 @@
 
 #include "baselock.h"
 #include "basesql.h"
+#include "basecatalog.h"
 #include "boscatalog.h"
 #include "zucharconv.h"
 #include "zumemory.h"
@@ -79,6 +80,8 @@ BaseStatement::~BaseStatement() {
   delete literalProcDescriptor;
   delete dependentStatement;
   for (ZuObject*& o : catalogResults) delete o;
+  delete catalogInfoW;
+  delete catalogInfo;
   for (ZuObject*& o : executionObjects) delete o;
   delete executionObject;
   delete numericAliases;
@@ -315,6 +318,11 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     delete o;
     o = nullptr;
   }
+  // Each head deletes its chain.
+  delete catalogInfoW;
+  catalogInfoW = nullptr;
+  delete catalogInfo;
+  catalogInfo = nullptr;
   delete sqlText;
   sqlText = nullptr;
   leaveExecution(STMT_ALLOCATED);
@@ -440,9 +448,6 @@ uintptr_t BaseStatement::popArgument() {
 #define BASE_STMT_GENERAL(signature, id) \
   SQLRETURN BaseStatement::signature { return bracketGeneralError(this, id); }
 
-BASE_STMT_GENERAL(SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                                   SQLPOINTER, SQLLEN, SQLLEN*),
-                  SQL_API_SQLBINDPARAMETER)
 BASE_STMT_GENERAL(SQLBulkOperations(SQLUSMALLINT), SQL_API_SQLBULKOPERATIONS)
 BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                        SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
@@ -450,19 +455,11 @@ BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWC
 BASE_STMT_GENERAL(SQLColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                               const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLCOLUMNS)
-BASE_STMT_GENERAL(SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*),
-                  SQL_API_SQLDESCRIBEPARAM)
-BASE_STMT_GENERAL(SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*), SQL_API_SQLEXTENDEDFETCH)
-BASE_STMT_GENERAL(SQLFetchScroll(SQLSMALLINT, SQLLEN), SQL_API_SQLFETCHSCROLL)
-BASE_STMT_GENERAL(SQLFetch(), SQL_API_SQLFETCH)
 BASE_STMT_GENERAL(SQLForeignKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                                   const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLFOREIGNKEYS)
-BASE_STMT_GENERAL(SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*), SQL_API_SQLGETDATA)
 BASE_STMT_GENERAL(SQLGetTypeInfo(SQLSMALLINT), SQL_API_SQLGETTYPEINFO)
-BASE_STMT_GENERAL(SQLNumParams(SQLSMALLINT*), SQL_API_SQLNUMPARAMS)
-BASE_STMT_GENERAL(SQLParamData(SQLPOINTER*), SQL_API_SQLPARAMDATA)
 BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT),
                   SQL_API_SQLPRIMARYKEYS)
@@ -472,7 +469,6 @@ BASE_STMT_GENERAL(SQLProcedureColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWC
 BASE_STMT_GENERAL(SQLProceduresW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                  SQLSMALLINT),
                   SQL_API_SQLPROCEDURES)
-BASE_STMT_GENERAL(SQLPutData(SQLPOINTER, SQLLEN), SQL_API_SQLPUTDATA)
 BASE_STMT_GENERAL(SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT), SQL_API_SQLSETPOS)
 BASE_STMT_GENERAL(SQLSpecialColumnsW(SQLUSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                                      const SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
@@ -483,16 +479,12 @@ BASE_STMT_GENERAL(SQLStatisticsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, 
 BASE_STMT_GENERAL(SQLTablePrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                       SQLSMALLINT),
                   SQL_API_SQLTABLEPRIVILEGES)
-BASE_STMT_GENERAL(SQLTablesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
-                             const SQLWCHAR*, SQLSMALLINT),
-                  SQL_API_SQLTABLES)
 #undef BASE_STMT_GENERAL
 
 // ---- hook defaults ----
 
 int BaseStatement::prepareCompile(BaseSqlString*) { return failGeneral(); }
 int BaseStatement::prepareCompileW(BaseSqlStringW*) { return failGeneral(); }
-int BaseStatement::doDescrParam(uint16_t, int16_t*, SQLULEN*, int16_t*, int16_t*) { return failGeneral(); }
 
 int BaseStatement::moreResults(uint16_t* noMore) {
   *noMore = 1;
@@ -511,7 +503,6 @@ int BaseStatement::executeSpecial(uint16_t* derive) {
 
 int BaseStatement::SQLStatisticsInternalW() { return failGeneral(); }
 int BaseStatement::executeStatistics(uint16_t) { return 1; }
-int BaseStatement::SQLTablesInternalW() { return failGeneral(); }
 int BaseStatement::executeTables(BaseInString*) { return failGeneral(); }
 int BaseStatement::executeTablesW(BaseInStringW*) { return failGeneral(); }
 int BaseStatement::SQLColumnPrivilegesInternalW() { return failGeneral(); }
@@ -530,9 +521,7 @@ int BaseStatement::getTypeInfo(int16_t) { return 1; }
 int BaseStatement::extendedFetch(uint16_t, SQLLEN) { return 0; }
 int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return 2; }
 int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) { return 1; }
-int BaseStatement::fetchStaticRow(SQLULEN, uint16_t*, uint16_t) { return failGeneral(); }
 int BaseStatement::cacheStaticRows() { return failGeneral(); }
-int BaseStatement::getStaticData(uint16_t, int16_t, BaseOutString*) { return failGeneral(); }
 int BaseStatement::getDataAsInternal(uint16_t, BaseOutString*, unsigned char*, SQLULEN, SQLLEN*, InternalType*,
                                      unsigned char*) {
   return failGeneral();
@@ -544,7 +533,6 @@ int BaseStatement::setToPreparedState() { return 0; }
 int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
 int BaseStatement::cancelAsyncOp() { return 1; }
 void BaseStatement::cancelServerOp() {}
-int BaseStatement::getNumRows(SQLULEN*) { return failGeneral(); }
 int BaseStatement::abortRowModification() { return 0; }
 int BaseStatement::deleteRow() { return failUnsupported(); }
 int BaseStatement::insertRow() { return failUnsupported(); }
@@ -556,6 +544,4 @@ int BaseStatement::updateRow() { return failUnsupported(); }
 int BaseStatement::determineParamArray() { return 0; }
 int BaseStatement::driverStandardEntrance() { return 0; }
 int BaseStatement::driverStandardExit() { return 0; }
-int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int*, BaseIRDRecord*, ZuDataConverter**) {
-  return failGeneral();
-}
+

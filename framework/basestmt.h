@@ -19,6 +19,9 @@ class BaseOutString;
 class BaseIRDRecord;
 class BaseCatalogInfoW;
 class BaseCatalogInfo;
+class BaseTablesInfoW;
+class BaseTablesInfo;
+struct BaseResultColInfo;
 class CharacterConverter;
 struct BaseDataValue;
 enum ParamBindChunkType : int32_t;
@@ -165,7 +168,18 @@ class BaseStatement : public ZuNode {
   virtual int executeSpecial(uint16_t* derive);
   virtual int SQLStatisticsInternalW();
   virtual int executeStatistics(uint16_t internal);
-  virtual int SQLTablesInternalW();
+  // The result of SQLTables; internal (SQLColumns' own call) lifts the
+  // type filter.
+  virtual int SQLTablesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength, const unsigned short* schema,
+                                 SQLINTEGER schemaLength, const unsigned short* table, SQLINTEGER tableLength,
+                                 const unsigned short* types, SQLINTEGER typesLength, uint16_t internal);
+  // The catalog execute hooks run the driver's own catalog query with the
+  // normalised arguments of the current result object (catalogInfoW, or the
+  // 8-bit catalogInfo) and the TableType text as the application gave it.
+  // Those texts are data: the hook must bind them as parameters or quote
+  // them as SQL literals; the framework's escape handling is LIKE-pattern
+  // logic, not SQL escaping. 0, or 1 with a diagnostic; the hook may leave
+  // the statement asynchronous-pending to be called again.
   virtual int executeTables(BaseInString* tableTypes);
   virtual int executeTablesW(BaseInStringW* tableTypes);
   virtual int SQLColumnPrivilegesInternalW();
@@ -250,6 +264,38 @@ class BaseStatement : public ZuNode {
   int genDfltCursorName();
   // 0, or 1 when the reset failed.
   int freeStatementForCancel();
+  // Catalog functions (basecatalog.cpp, basetables.cpp). Each is 0, or 1
+  // with the diagnostics posted.
+  // The first step of every catalog entry: an open cursor refuses, an
+  // earlier result goes, the prepare kind becomes PREP_CATALOG.
+  int catalogPreamble();
+  // One search argument checked and normalised into *value and, when
+  // pattern is given, *pattern (null copies: no restriction).
+  int verifyInputLength(const unsigned short* text, SQLINTEGER length, uint16_t infoType, unsigned short** value,
+                        unsigned short** pattern);
+  // Describes the standard result columns into the IRD; sizeRecord -1
+  // keeps every precision.
+  int catalogInit(uint16_t count, const BaseResultColInfo* columns, int16_t sizeRecord);
+  int correctCatalogCodePages();
+  // One column of the driver's current row into target by the column's
+  // type in the current result's table (texts become heap UTF-16 copies).
+  int catalogCopyData(uint16_t column, void* target);
+  int catalogDriverExecuted();
+  int catalogDriverFetchComplete();
+  int catalogRemoveFileNameExtension(unsigned short* name);
+  int catalogStmtLinkW(BaseCatalogInfoW* info);
+  int catalogStmtUnlinkW();
+  int catalogStmtLink(BaseCatalogInfo* info);
+  int catalogStmtUnlink();
+  // One column as UTF-16 text: of the current catalog result (fromResult)
+  // or of the driver's row. *lengthUnits -1 for NULL.
+  int getCharData(uint16_t column, unsigned short* buffer, uint16_t bufferBytes, int16_t* lengthUnits, int fromResult);
+  // The driver's getData hook with wideCodePage for SQL_C_WCHAR, on this
+  // statement only.
+  int catalogDriverGetData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage);
+  // The 8-bit arguments of SQLTables, linked as the current 8-bit object;
+  // null on failure.
+  BaseTablesInfo* convertTableInfo(BaseTablesInfoW* info);
   // Everything a statement text goes through before the driver compiles
   // it. 0, or 1 with the diagnostics posted.
   int prepare(BaseSqlStringW* sql);
@@ -278,15 +324,45 @@ class BaseStatement : public ZuNode {
   int changeCursorConcurrency();
   // Appends " Parameter: n" to the records from firstError on, once each.
   void addParameterNumber2(ZUSIZE_T firstError, ZuErrorList* list, uint32_t paramNumber);
-  // Parameter checks, positioned and literal-argument binding, and the
-  // oversized-literal check: no-ops until those features exist.
+  // Parameters (baseparam.cpp). validateParam: the checks and implied
+  // sizes of a binding, 0 or 1; the short form skips a validated record.
   int validateParam(uint16_t param, BaseAXD* apd, BaseIPD* ipd, int forExecute);
+  int validateParam(uint16_t param, int forExecute);
+  // Record of driver parameter n (the return value not counted), of
+  // framework parameter n, and of the describe record of parameter n.
+  BaseIPDRecord* getParam(uint16_t n);
   BaseIPDRecord* getActualParam(uint16_t param);
+  BaseIPDRecord* getDescribeParam(uint16_t n);
+  uint16_t getNumParams() const;
+  uint16_t getActualNumParams() const;
+  // For a driver without parameters of its own: driver parameter param's
+  // value replaces its marker in derivedText, the markers taken in order
+  // from 1. 0, or 1 with the reason posted.
+  int textualBindParam(uint16_t param, const void* value, SQLLEN length);
+  // Positioned and literal-argument binding and the oversized-literal
+  // check: no-ops until those features exist.
   int processCurrentOfCursorParams();
   int bindCurrentOfCursorParams();
   int replaceLiteralForStoredProcs();
   int bindLiteralStoredProcParams();
   int notTruncateOversizedColumnValues();
+  // Fetch and scrolling (basefetch.cpp). FetchOp: which entry called.
+  enum FetchOp : uint16_t { FetchOpFetch = 1, FetchOpScroll = 2, FetchOpExtended = 3 };
+  int baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
+                uint16_t* noData);
+  int fetchPreamble();
+  int baseFetchRow(uint16_t* endOfData);
+  int baseFetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock);
+  int baseGetBoundColumns(SQLULEN row);
+  int unlockExtendedFetchRow();
+  // The framework's result size: probes rows through baseFetchRandomRow.
+  int probeNumRows(SQLULEN* rows);
+  // Get data (basegetdata.cpp).
+  int baseGetData(uint16_t column, int16_t cType, BaseOutString* out, int continuing, int boundColumn);
+  int fastBaseGetData(uint16_t column, int16_t cType, BaseOutString* out, int continuing, int boundColumn);
+  void resetGetDataState();
+  // The application's wide code page as a code-page number.
+  int32_t wideCodePage() const;
   uint16_t getRowStatus(SQLULEN row) const;
   void setRowStatus(SQLULEN row, uint16_t status);
   void setUserRowStatus(SQLULEN row, uint16_t status);
@@ -359,11 +435,16 @@ class BaseStatement : public ZuNode {
     ReturnValueCall = 0x4000,
     // This prepare appended FOR UPDATE (a refused compile retries without).
     AddedForUpdate = 0x8000,
+    // A successful SQLDescribeParam since the last reset to allocated.
+    ParamsDescribed = 0x00100000,
     // Set by the driver's execution: prepare the text again and rerun.
     RePrepareRequested = 0x40000000,
     // Set by the driver's execution: every output parameter came back NULL.
     AllOutputsNull = 0x80000000u
   };
+  // Bits of a kept converter's ownerData: filled for a bound column; set by
+  // the driver when the value it streams may end early.
+  enum : uint32_t { ConverterBoundColumn = 0x1, ConverterIncomplete = 0x2 };
   // Marker of "no thread yet": no thread id equals it.
   static const unsigned long NoThread = 0xFEDCBA89ul;
 
@@ -380,6 +461,11 @@ class BaseStatement : public ZuNode {
   // compile 8-bit text.
   BaseCatalogInfoW* catalogInfoW = nullptr;
   BaseCatalogInfo* catalogInfo = nullptr;
+  // The SQL_API number of the catalog function whose result is open.
+  uint16_t catalogFunction = 0;
+  // The application wide code page of this statement's conversions while a
+  // catalog read asks for one (0: the connection's).
+  int32_t catalogWideCodePage = 0;
   BaseTextTraits::String derivedText;
   ZuObject* executionObject = nullptr;
   int32_t driverTextEncoding;
@@ -441,9 +527,22 @@ class BaseStatement : public ZuNode {
   uint8_t autocommitWrap = 0;
   // Get-data takes the full conversion path for this result.
   uint8_t slowGetData = 0;
+  // Fetch state: the driver reported the end; a resumed fetch is running;
+  // the loop's row (diagnostics read it); the bind offset of this rowset.
+  uint8_t endOfData = 0;
+  uint8_t fetchResuming = 0;
+  uint32_t fetchRowIndex = 0;
+  SQLLEN fetchBindOffset = 0;
+  // Get-data state of the current column (0: none since the fetch).
+  uint16_t getDataColumn = 0;
+  int16_t getDataCType = 0;
+  uint8_t getDataExhausted = 0;
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
   int32_t executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;
+  // The key values of a positioned statement, counted behind its own
+  // markers (not owned here).
+  BaseCofC* boundCofC = nullptr;
   unsigned short* savedText = nullptr;
   SQLLEN savedTextLength = 0;
   ZuArrayPVoid* numericAliases = nullptr;

@@ -67,10 +67,19 @@ TEST_P(StmtExitTest, HeaderFieldsAndResult) {
   EXPECT_EQ(s->calls[TS_EXIT_HOOK], 1u);
 }
 
+TestDriverStatement scriptOf(int32_t rc, int32_t warnings, int32_t errors, int32_t exitResult) {
+  TestDriverStatement s{};
+  s.rc = rc;
+  s.warnings = warnings;
+  s.errors = errors;
+  s.exitResult = exitResult;
+  return s;
+}
+
 const TestDriverStatement kQuiet{};
-const TestDriverStatement kWarning{SQL_SUCCESS, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-const TestDriverStatement kExitFails{SQL_SUCCESS, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-const TestDriverStatement kFails{SQL_ERROR, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+const TestDriverStatement kWarning = scriptOf(SQL_SUCCESS, 1, 0, 0);
+const TestDriverStatement kExitFails = scriptOf(SQL_SUCCESS, 0, 0, 1);
+const TestDriverStatement kFails = scriptOf(SQL_ERROR, 0, 1, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StmtExitTest,

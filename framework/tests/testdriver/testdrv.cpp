@@ -18,6 +18,8 @@ void testDriverReset() {
   memset(&testDriverControl.connect, 0, sizeof testDriverControl.connect);
   memset(&testDriverControl.txn, 0, sizeof testDriverControl.txn);
   memset(&testDriverControl.statement, 0, sizeof testDriverControl.statement);
+  memset(&testDriverControl.catalog, 0, sizeof testDriverControl.catalog);
+  memset(&testDriverControl.rows, 0, sizeof testDriverControl.rows);
 }
 
 const BrowseEntry testDriverBrowseTable[3] = {
@@ -38,7 +40,11 @@ const uint16_t testDriverFunctions[] = {
     SQL_API_SQLCANCEL,         SQL_API_SQLPREPARE,         SQL_API_SQLEXECUTE,        SQL_API_SQLEXECDIRECT,
     SQL_API_SQLROWCOUNT,       SQL_API_SQLMORERESULTS,     SQL_API_SQLBINDCOL,        SQL_API_SQLNUMRESULTCOLS,
     SQL_API_SQLDESCRIBECOL,    SQL_API_SQLCOLATTRIBUTE,    SQL_API_SQLGETDESCFIELD,   SQL_API_SQLSETDESCFIELD,
-    SQL_API_SQLGETDESCREC,     SQL_API_SQLSETDESCREC};
+    SQL_API_SQLGETDESCREC,     SQL_API_SQLSETDESCREC,
+    SQL_API_SQLNUMPARAMS,      SQL_API_SQLBINDPARAMETER,   SQL_API_SQLDESCRIBEPARAM,  SQL_API_SQLPARAMDATA,
+    SQL_API_SQLPUTDATA,
+    SQL_API_SQLTABLES,
+    SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,     SQL_API_SQLEXTENDEDFETCH,  SQL_API_SQLGETDATA};
 const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
 
 namespace {
@@ -48,23 +54,30 @@ const unsigned short kDriverVersion[] = {'0', '1', '.', '0', '0', '.', '0', '0',
 const char* const kKeywords[] = {"ALPHA,", "BETA", nullptr};
 const BaseInfoRow kInfoRows[] = {
     {SQL_DRIVER_VER, reinterpret_cast<uintptr_t>(kDriverVersion), BASE_INFO_TEXT},
+    {SQL_SEARCH_PATTERN_ESCAPE, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DBMS_NAME, 0, BASE_INFO_ASK_DRIVER},
     {SQL_CURSOR_COMMIT_BEHAVIOR, 0, BASE_INFO_ASK_DRIVER},
     {SQL_CURSOR_ROLLBACK_BEHAVIOR, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DATA_SOURCE_READ_ONLY, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DEFAULT_TXN_ISOLATION, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_IDENTIFIER_CASE, 0, BASE_INFO_ASK_DRIVER},
     {SQL_IDENTIFIER_QUOTE_CHAR, 0, BASE_INFO_ASK_DRIVER},
     {SQL_MAX_SCHEMA_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_MAX_PROCEDURE_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_TABLE_NAME_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_MULT_RESULT_SETS, 0, BASE_INFO_ASK_DRIVER},
     {SQL_OUTER_JOINS, 0, BASE_INFO_ASK_DRIVER},
     {SQL_SCROLL_CONCURRENCY, 0, BASE_INFO_ASK_DRIVER},
     {SQL_SCROLL_OPTIONS, 0, BASE_INFO_ASK_DRIVER},
     {SQL_TXN_ISOLATION_OPTION, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_GETDATA_EXTENSIONS, 0, BASE_INFO_ASK_DRIVER},
     {SQL_FILE_USAGE, 0, BASE_INFO_ASK_DRIVER},
     {SQL_KEYWORDS, reinterpret_cast<uintptr_t>(kKeywords), BASE_INFO_TEXT_LIST},
+    {SQL_QUOTED_IDENTIFIER_CASE, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_CHAR_LITERAL_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_NEED_LONG_DATA_LEN, 0, BASE_INFO_ASK_DRIVER},
+    {SQL_MAX_BINARY_LITERAL_LEN, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_ASK_DRIVER},
     {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0, BASE_INFO_ASK_DRIVER},
@@ -178,6 +191,19 @@ int TestConnection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoVal
       *kind = BASE_INFO_TEXT;
       *value = newText("N");
       return *value ? 0 : 1;
+    case SQL_SEARCH_PATTERN_ESCAPE:
+      // What the catalog functions read of names (testdrv_catalog.cpp).
+      *kind = BASE_INFO_TEXT;
+      *value = newText("\\");
+      return *value ? 0 : 1;
+    case SQL_IDENTIFIER_CASE:
+    case SQL_QUOTED_IDENTIFIER_CASE:
+    case SQL_MAX_TABLE_NAME_LEN:
+      *kind = BASE_INFO_U16;
+      *value = reinterpret_cast<void*>(static_cast<uintptr_t>(infoType == SQL_IDENTIFIER_CASE ? SQL_IC_UPPER
+                                                              : infoType == SQL_QUOTED_IDENTIFIER_CASE ? SQL_IC_SENSITIVE
+                                                                                                       : 128));
+      return 0;
     case SQL_DEFAULT_TXN_ISOLATION:
       *kind = BASE_INFO_U32;
       *value = reinterpret_cast<void*>(static_cast<uintptr_t>(SQL_TXN_READ_COMMITTED));
@@ -251,7 +277,7 @@ SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
 }
 
 int TestConnection::allocStatement(BaseStatement** out) {
-  *out = new TestStatement(this);
+  *out = testDriverControl.rows.enabled ? new ScriptedExecStatement(this) : new TestStatement(this);
   return *out ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 // their calls. Compiled into the module and into the in-process tests.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "baseconn.h"
 #include "baseenv.h"
@@ -113,8 +114,15 @@ class TestStatement : public BaseStatement {
   int scriptedExecution();
   int determineParamArray() override;
   int moreResults(uint16_t* noMore) override;
+  // The scripted rows (testdrv_fetch.cpp).
   int fetchRow(uint16_t* status) override;
+  int fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock) override;
   int getData(uint16_t column, int16_t cType, BaseOutString* out) override;
+  int getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* isNull, BaseIRDRecord* record,
+                             ZuDataConverter** converter) override;
+  // An execution opens the scripted rows: their columns described, before
+  // the first row. 0, or 1 when memory ran out.
+  int openScriptedRows();
   int rowCount(SQLLEN* count) override;
   // The result's rows: the script's row count.
   int getNumRows(SQLULEN* rows) override;
@@ -128,11 +136,26 @@ class TestStatement : public BaseStatement {
   // The scripted result columns (testdrv_ird.cpp).
   int calcNumResultCols() override;
   int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) override;
+  // Catalog queries over the script's rows (testdrv_catalog.cpp).
+  int executeTablesW(BaseInStringW* tableTypes) override;
+  int executeTables(BaseInString* tableTypes) override;
+  int catalogFetchRow(uint16_t* status);
+  int catalogGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  // The open catalog cursor's next row (-1: none open).
+  int32_t catalogCursor = -1;
+  // The script's parameter descriptions, then the framework's reading of
+  // them (testdrv_param.cpp).
+  int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
+                   int16_t* nullable) override;
 
   TestDriverStatement* script = &testDriverControl.statement;
   uint32_t calls[TS_CALL_KINDS] = {};
   // The execution whose row count rowCount answers (-1: none yet).
   int32_t executionIndex = -1;
+  // The scripted row the driver stands on (0: before the first).
+  uint32_t rowNumber = 0;
+  // The value of the current row being built (reused, never shrunk).
+  std::vector<unsigned char> value;
   // In-process tests: run inside the entrance hook and inside the work.
   std::function<void()> onEntrance;
   std::function<void()> onWork;
@@ -181,6 +204,12 @@ extern const unsigned testDriverFunctionCount;
 // The driver's SQLAllocHandle(SQL_HANDLE_DBC) and SQLFreeHandle(SQL_HANDLE_DBC).
 SQLRETURN testDriverAllocConnection(BaseEnv* env, BaseConnection** out);
 SQLRETURN testDriverFreeConnection(BaseConnection* connection);
+
+// The catalog rows of TD_ENV_CATALOG_ROWS, when it is set.
+void testDriverCatalogFromEnvironment();
+
+// A copy another program loads: TD_ENV_ROWS scripts its rows.
+void testDriverRowsFromEnvironment();
 
 // Empties the escape record and script (the replacements, dialect 0).
 void testDriverResetEscapes();

@@ -27,6 +27,8 @@ void scriptFromEnvironment() {
   scriptFrom(TD_ENV_SERVER_NAME, t.serverName, sizeof t.serverName);
   scriptFrom(TD_ENV_CONNECT_TEXT, t.connectText, sizeof t.connectText);
   if (const char* v = getenv(TD_ENV_CONNECT_NATIVE)) t.connectNative = static_cast<int32_t>(strtol(v, nullptr, 10));
+  testDriverCatalogFromEnvironment();
+  testDriverRowsFromEnvironment();
 }
 }  // namespace
 
@@ -311,6 +313,65 @@ ZU_EXPORT SQLRETURN SQLSetDescRec(SQLHDESC desc, SQLSMALLINT recNumber, SQLSMALL
   if (!desc) return SQL_INVALID_HANDLE;
   return static_cast<BaseDescriptor*>(desc)->SQLSetDescRec(recNumber, type, subType, length, precision, scale, data,
                                                            stringLength, indicator);
+}
+
+ZU_EXPORT SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLNumParams(count);
+}
+
+ZU_EXPORT SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                     SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                                     SQLLEN bufferLength, SQLLEN* indicator) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLBindParameter(param, ioType, cType, sqlType, columnSize, digits, value,
+                                                             bufferLength, indicator);
+}
+
+ZU_EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                                     SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLDescribeParam(param, sqlType, columnSize, digits, nullable);
+}
+
+ZU_EXPORT SQLRETURN SQLParamData(SQLHSTMT stmt, SQLPOINTER* value) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLParamData(value);
+}
+
+ZU_EXPORT SQLRETURN SQLPutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLPutData(data, length);
+}
+
+ZU_EXPORT SQLRETURN SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* types,
+                               SQLSMALLINT typesLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLTablesW(catalog, catalogLength, schema, schemaLength, table,
+                                                       tableLength, types, typesLength);
+}
+
+ZU_EXPORT SQLRETURN SQLFetch(SQLHSTMT stmt) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLFetch();
+}
+
+ZU_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT orientation, SQLLEN offset) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLFetchScroll(orientation, offset);
+}
+
+ZU_EXPORT SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                                     SQLUSMALLINT* statuses) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLExtendedFetch(orientation, offset, rows, statuses);
+}
+
+ZU_EXPORT SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                               SQLLEN bufferLength, SQLLEN* indicator) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLGetData(column, cType, value, bufferLength, indicator);
 }
 
 }  // extern "C"

@@ -67,13 +67,6 @@ int TestStatement::prepareCompile(BaseSqlString* sql) { return recordCompile(thi
 
 int TestStatement::prepareCompileW(BaseSqlStringW* sql) { return recordCompile(this, sql->data, sql->length, true); }
 
-int TestStatement::fetchRow(uint16_t* status) {
-  *status = 1;
-  return 0;
-}
-
-int TestStatement::getData(uint16_t, int16_t, BaseOutString*) { return 0; }
-
 int TestStatement::rowCount(SQLLEN* count) {
   calls[TS_ROW_COUNT]++;
   const bool scripted = executionIndex >= 0 && executionIndex < script->rowCountScript && executionIndex < 8;
@@ -104,6 +97,7 @@ int TestStatement::scriptedExecution() {
       static_cast<BaseIRDRecord*>(ird->record(i))->updatable = static_cast<int16_t>(s->columnsUpdatable);
     stmtFlags |= ColumnsDescribed;
   }
+  if (openScriptedRows()) return 1;
   if (s->rePrepareRequests > 0) {
     s->rePrepareRequests--;
     stmtFlags |= RePrepareRequested;
@@ -150,6 +144,7 @@ int TestStatement::bindParam(uint16_t param, const void* data, SQLLEN length, Pa
 
 int TestStatement::setToAllocatedState(uint16_t) {
   calls[TS_TO_ALLOCATED]++;
+  catalogCursor = -1;
   return 0;
 }
 
@@ -222,6 +217,7 @@ int testDriverBindParameter(BaseStatement* s, uint16_t i, int16_t cType, int16_t
   BaseIPDRecord* p = s->ipd->ipdRecord(i);
   p->type = sqlType;
   p->precision = sqlType == SQL_INTEGER ? 10 : static_cast<int16_t>(octetLength);
+  if (sqlType != SQL_INTEGER) p->length = octetLength;
   p->boundParamType = p->reportedParamType = io;
   return 0;
 }

@@ -179,6 +179,15 @@ struct TestDriverStatement {
   int32_t moreResultsCount;
   int32_t moreResultsCalls;
   TestDriverResult result;
+  // Parameter descriptions (testdrv_param.cpp): while describeParamCount is
+  // set, doDescrParam first fills the describe records 1.. from these.
+  int32_t describeParamCount;
+  struct ParamDescription {
+    int16_t type;
+    int16_t precision;
+    int16_t scale;
+    int16_t nullable;
+  } describeParams[4];
 };
 
 // The escape hooks: every call recorded (kind, function id, argument as
@@ -235,6 +244,86 @@ struct TestDriverCancel {
   pthread_cond_t changed;
 };
 
+// A scripted result's rows (testdrv_fetch.cpp). While enabled, an
+// execution describes the result's columns from statement.result and a
+// module statement runs the script. Column c of row r (1-based) holds:
+// TD_VALUE_INTEGER number + r; TD_VALUE_DOUBLE number + r + 0.5;
+// TD_VALUE_TEXT the text, in codePage (0: the driver's default), with the
+// row number after it when numbered; TD_VALUE_LONG longLength bytes of a
+// repeating pattern (letters, or multi-byte characters in UTF-8 when
+// codePage is 106), streamed through getBinaryCharacterData while stream is
+// set (other values give no converter there: they come through getData). nullRow reads NULL, emptyRow reads an empty text. Row failRow's
+// column failColumn fails its conversion with ODBC error failError (a
+// warning when failWarns; failRow 0xFFFFFFFF: every row); deletedRow has row status 1 on scrollable
+// cursors. The first pendingFetches fetchRow calls leave the statement
+// asynchronous-pending. A streamed value is marked as one that may end
+// early while incomplete is set. Every hook call is counted.
+enum TestDriverValueKind { TD_VALUE_INTEGER = 0, TD_VALUE_DOUBLE = 1, TD_VALUE_TEXT = 2, TD_VALUE_LONG = 3 };
+struct TestDriverRowColumn {
+  int32_t kind;
+  int32_t codePage;
+  int64_t number;
+  char text[48];
+  int32_t numbered;
+  uint32_t longLength;
+  uint32_t nullRow;
+  uint32_t emptyRow;
+};
+struct TestDriverRows {
+  int32_t enabled;
+  uint32_t rowCount;
+  TestDriverRowColumn columns[12];
+  int32_t stream;
+  uint32_t failRow;
+  uint16_t failColumn;
+  uint16_t failError;
+  int32_t failWarns;
+  uint32_t deletedRow;
+  int32_t pendingFetches;
+  int32_t incomplete;
+  uint32_t fetchCalls;
+  uint32_t randomCalls;
+  uint32_t getDataCalls;
+  uint32_t streamCalls;
+};
+
+// Catalog queries (testdrv_catalog.cpp). executeTablesW/executeTables record
+// the arguments the framework normalised (UTF-8; "<null>" for none) and open
+// a cursor over rows, then generatedRows made-up rows (table names counting
+// down, so that the result needs sorting). The first pendingExecutes hook
+// calls and pendingFetches fetches leave the statement asynchronous-pending;
+// failExecute fails the hook with a general error. setTypes is or-ed into
+// the result's type bits (a driver that lists its table types itself). Bit
+// i of nulls makes column i + 1 of a row NULL.
+struct TestDriverCatalogRow {
+  char columns[5][48];
+  uint32_t nulls;
+};
+struct TestDriverCatalog {
+  int32_t rowCount;
+  TestDriverCatalogRow rows[16];
+  int32_t generatedRows;
+  uint16_t setTypes;
+  int32_t failExecute;
+  int32_t pendingExecutes;
+  int32_t pendingFetches;
+  int32_t executeCount;
+  int32_t wideExecutes;
+  int32_t fetchCount;
+  // Seen by the last hook call.
+  char catalogValue[64];
+  char schemaValue[64];
+  char tableValue[64];
+  char catalogPattern[64];
+  char schemaPattern[64];
+  char tablePattern[64];
+  char tableTypes[64];
+  int32_t listKind;
+  uint16_t typeBits;
+  // The connection's wide code page while the getData hook ran.
+  int32_t connectionWideCodePage;
+};
+
 struct TestDriverControl {
   TestDriverScript script;  // read by every call of the module's connections
   int32_t threadingModel;   // given to new connections
@@ -245,6 +334,8 @@ struct TestDriverControl {
   TestDriverEscapes escapes;
   TestDriverTxn txn;
   TestDriverCancel cancel;
+  TestDriverRows rows;
+  TestDriverCatalog catalog;
 };
 
 // The statement attribute that runs the scripted statement call.
@@ -256,6 +347,11 @@ const int32_t TD_STMT_SCRIPTED_ATTR = 30001;
 #define TD_ENV_SERVER_NAME "WD_TESTDRV_SERVER_NAME"
 #define TD_ENV_CONNECT_NATIVE "WD_TESTDRV_CONNECT_NATIVE"
 #define TD_ENV_CONNECT_TEXT "WD_TESTDRV_CONNECT_TEXT"
+// N: every query's result is N rows of ID INTEGER (the row number) and
+// NAME VARCHAR(20) ("name" and the row number).
+#define TD_ENV_ROWS "WD_TESTDRV_ROWS"
+// Catalog rows: "CAT,SCHEM,TABLE,TYPE;..." (an empty field is NULL).
+#define TD_ENV_CATALOG_ROWS "WD_TESTDRV_CATALOG_ROWS"
 
 // The module's control data; the call also re-reads the module's copies of
 // the ODBC files (taken when it was loaded), so call it after writing them.

@@ -1,0 +1,99 @@
+// Cost of SQLTables over 100,000 driver rows in process (the rows copied,
+// filtered, sorted once, then every row fetched with SQLFetch and read with
+// SQLGetData), beside the library's sort of the same rows alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "basecatalog.h"
+#include "testdrv.h"
+#include "zumemory.h"
+
+const char* BASEHINST = "wdbasebench";
+
+namespace {
+
+const int32_t kRows = 100000;
+
+class CatalogConnection {
+ public:
+  CatalogConnection() {
+    testDriverReset();
+    testDriverControl.statement = TestDriverStatement{};
+    testDriverControl.catalog.generatedRows = kRows;
+    if (BaseEnv::allocate(TD_DRIVER_NUMBER, "wdbasebench", &env) != SQL_SUCCESS) return;
+    connection = new TestConnection(env);
+    connection->threadingModel = BASE_THREADSAFE;
+    connection->driverFlags |= BASE_CAP_UNICODE_COMPILE;
+    if (testDriverAllocStatement(connection, &statement) != SQL_SUCCESS) return;
+    ready = true;
+  }
+  ~CatalogConnection() {
+    if (statement) {
+      statement->resetToAllocated(1, 0);
+      delete statement;
+    }
+    delete connection;
+    if (env) BaseEnv::release(env);
+  }
+  BaseEnv* env = nullptr;
+  TestConnection* connection = nullptr;
+  BaseStatement* statement = nullptr;
+  bool ready = false;
+};
+
+void BM_TablesFetchAll(benchmark::State& state) {
+  CatalogConnection c;
+  if (!c.ready) {
+    state.SkipWithError("no statement");
+    return;
+  }
+  BaseStatement* s = c.statement;
+  int64_t fetched = 0;
+  for (auto _ : state) {
+    if (s->SQLTablesW(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != SQL_SUCCESS) {
+      state.SkipWithError("SQLTables failed");
+      break;
+    }
+    char name[32];
+    SQLLEN length = 0;
+    while (s->SQLFetch() == SQL_SUCCESS) {
+      s->SQLGetData(3, SQL_C_CHAR, name, sizeof name, &length);
+      fetched++;
+    }
+    s->SQLFreeStmt(SQL_CLOSE);
+  }
+  if (fetched != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("rows missing");
+  state.SetItemsProcessed(fetched);
+}
+BENCHMARK(BM_TablesFetchAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same records made and sorted by the library alone.
+void BM_LibrarySortOnly(benchmark::State& state) {
+  CatalogConnection c;
+  if (!c.ready) {
+    state.SkipWithError("no statement");
+    return;
+  }
+  for (auto _ : state) {
+    BaseTablesInfoW info(c.statement);
+    for (int32_t i = 0; i < kRows; i++) {
+      auto* row = new TablesRowInfo;
+      char text[16];
+      snprintf(text, sizeof text, "T%07d", kRows - i);
+      const size_t n = strlen(text);
+      row->table = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+      for (size_t j = 0; j <= n; j++) row->table[j] = static_cast<unsigned char>(text[j]);
+      info.appendRow(row);
+    }
+    benchmark::DoNotOptimize(info.sortRows());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_LibrarySortOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
