@@ -95,10 +95,7 @@ void BaseStatement::resetGetDataState() {
   getDataExhausted = 0;
   convertedLength = -1;
   consumed = deliveredOffset = outputTotal = 0;
-  if (pendingConverter) {
-    streamPools().freeConverter(pendingConverter, pendingConverterType);
-    pendingConverter = nullptr;
-  }
+  releasePendingConverter();
 }
 
 int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int* isNull, BaseIRDRecord*,
@@ -115,11 +112,6 @@ short charSizeOf(const BaseStatement* s, int16_t cType) {
   return 0;
 }
 
-void releaseKept(BaseStatement* s) {
-  if (!s->pendingConverter) return;
-  s->streamPools().freeConverter(s->pendingConverter, s->pendingConverterType);
-  s->pendingConverter = nullptr;
-}
 
 void pointSink(ZuMemorySink* sink, BaseOutString* out) {
   sink->buffer = static_cast<unsigned char*>(out->buffer);
@@ -161,10 +153,10 @@ static int deliverPiece(BaseStatement* s, uint16_t column, int16_t cType, BaseOu
     pointSink(static_cast<ZuMemorySink*>(conv->sink), out);
     if (conv->resetSink()) return 1;
   } else if (continuing || !streamable) {
-    if (!continuing) releaseKept(s);
+    if (!continuing) s->releasePendingConverter();
     return s->getData(column, cType, out);
   } else {
-    releaseKept(s);
+    s->releasePendingConverter();
     ZuMemorySink* sink = static_cast<ZuMemorySink*>(rec->sink);
     if (sink) {
       pointSink(sink, out);
@@ -358,7 +350,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
         addOdbcError(kErrTypeChanged);
         rc = SQL_ERROR;
       } else {
-        releaseKept(this);
+        releasePendingConverter();
       }
     } else {
       resetGetDataState();

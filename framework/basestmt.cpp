@@ -67,6 +67,9 @@ BaseStatement::~BaseStatement() {
     std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
     connection->statements.unlink(this);
   }
+  // A value read in pieces keeps its converter until the next reset; a
+  // statement deleted before that gives it back here.
+  releasePendingConverter();
   ramFree(cursorName);
   ramFree(convertedValue);
   ramFree(asyncText);

@@ -563,13 +563,14 @@ class BaseStatement : public ZuNode {
   unsigned short* asyncText = nullptr;
   unsigned long lastThreadId = NoThread;
   ZuThreadInfo* threadInfo = nullptr;
+  // Gives the converter of a value read in pieces back to its pool.
+  void releasePendingConverter();
 
  private:
   // What the running call's entrance took, so that its exit gives back
   // exactly that.
   ZuCriticalSection* entryLock = nullptr;
   ZuThreadInfo* listPushedOn = nullptr;
-  void releasePendingConverter();
   void resetDependent();
   void truncateSpools();
   // The execution object and derived text go; the cached row count too.

@@ -125,6 +125,18 @@ TEST_F(GetDataTest, StreamedUtf8PiecesSplitNoCharacter) {
   EXPECT_EQ(r.results.back(), SQL_NO_DATA);
 }
 
+// The converter a value read in pieces keeps goes back when the statement
+// is deleted without a reset (LeakSanitizer reports it otherwise).
+TEST_F(GetDataTest, DeletedStatementGivesBackItsConverter) {
+  openLong(kLong, 0, true);
+  char b[100];
+  SQLLEN length = 0;
+  ASSERT_EQ(stmt->SQLGetData(1, SQL_C_CHAR, b, sizeof b, &length), SQL_SUCCESS_WITH_INFO);
+  ASSERT_NE(stmt->pendingConverter, nullptr);
+  delete stmt;
+  stmt = nullptr;
+}
+
 TEST_F(GetDataTest, TypeChangeAfterAPieceFails) {
   openLong(kLong);
   char b[100];

@@ -6,7 +6,7 @@
 #include "baseerr.h"
 #include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
 void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
 
