@@ -48,6 +48,7 @@ extern const BaseResultColInfo BASE_TABLES_COL_INFO[NUM_FIELDS_TABLES];
 
 // Diagnostics of the catalog functions.
 enum : uint16_t {
+  BASE_ERR_INVALID_SQL_TYPE = 63,
   BASE_ERR_NULL_ARGUMENT = 66,
   BASE_ERR_NAME_LENGTH = 82,
   BASE_ERR_NO_SUCH_NAMES = 102,
@@ -229,3 +230,139 @@ uint16_t baseTableTypesFrom8(const uint8_t bits[2]);
 // TABLE, SYSTEM TABLE, SYNONYM, VIEW, ALIAS, GLOBAL TEMPORARY, LOCAL
 // TEMPORARY. 0, or 1 with the memory error.
 int getTableTypeRows(uint16_t types, BaseCatalogInfoW* info);
+
+// ---- SQLColumns ----
+
+const uint16_t NUM_FIELDS_COLUMNS = 18;
+extern const BaseResultColInfo BASE_COLUMNS_COL_INFO[NUM_FIELDS_COLUMNS];
+
+class BaseColumnsInfoW;
+
+// One column of a table: ordered by ordinal position, then by arrival.
+class PerColumnInfo : public BaseCatalogRow {
+ public:
+  ~PerColumnInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  // Reads the driver's current row. 0, or 1.
+  int initialize(BaseStatement* statement);
+  unsigned short* columnName = nullptr;
+  int16_t dataType = 0;
+  unsigned short* typeName = nullptr;
+  int32_t columnSize = 0;
+  int32_t bufferLength = 0;
+  int16_t decimalDigits = 0;
+  int16_t radix = 0;
+  int16_t nullable = 0;
+  unsigned short* remarks = nullptr;
+  unsigned short* columnDefault = nullptr;
+  int32_t octetLength = 0;  // 0x80000000: NULL
+  int32_t ordinalPosition = 0;
+  unsigned short* isNullable = nullptr;
+};
+
+// One table with its columns; ordered by catalog, schema and table name.
+class PerTableInfo : public BaseCatalogRow {
+ public:
+  PerTableInfo();
+  ~PerTableInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  // Length -1 is NULL (the table name is then empty). 0, or 1.
+  int initialize(const unsigned short* catalog, int16_t catalogLength, const unsigned short* schema,
+                 int16_t schemaLength, const unsigned short* table, int16_t tableLength);
+  // Appends in arrival order; 0, or 1 with the memory error.
+  int appendColumn(PerColumnInfo* column);
+  int sortColumns();
+  // The filter: drops columns that do not match; 1 when the table stays.
+  int isRowValid(BaseColumnsInfoW* info);
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* table = nullptr;
+  ZuSortedArray columns;
+};
+
+class BaseColumnsInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseColumnsInfoW(BaseStatement* statement);
+  ~BaseColumnsInfoW() override;
+  // Table by table, column by column.
+  int fetch(uint16_t* status) override;
+  int fetchRandom(uint64_t row, uint16_t* status) override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+  unsigned short* columnValue = nullptr;
+  unsigned short* schemaPattern = nullptr;
+  unsigned short* tablePattern = nullptr;
+  unsigned short* columnPattern = nullptr;
+  uint32_t tableCursor = 0;
+  uint32_t columnCursor = 0;
+};
+
+// The 8-bit arguments.
+class BaseColumnsInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseColumnsInfo(BaseStatement* statement);
+  ~BaseColumnsInfo() override;
+
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+  unsigned char* columnValue = nullptr;
+  unsigned char* schemaPattern = nullptr;
+  unsigned char* tablePattern = nullptr;
+  unsigned char* columnPattern = nullptr;
+  uint32_t tableCursor = 0;
+  uint32_t columnCursor = 0;
+};
+
+// ---- SQLGetTypeInfo ----
+
+const uint16_t NUM_FIELDS_TYPEINFO = 19;
+extern const BaseResultColInfo BASE_TYPE_INFO_COL_INFO[NUM_FIELDS_TYPEINFO];
+
+class GetTypeRowInfo : public BaseCatalogRow {
+ public:
+  ~GetTypeRowInfo() override;
+  // The reported DATA_TYPE, then typeSequence.
+  int compareKeys(const BaseCatalogRow* other) const override;
+  int isRowValid(const class BaseGetTypesInfoW* info) const;
+  // The entry's index in the type table (or its complement), or the
+  // driver row's number.
+  uint16_t typeSequence = 0;
+  unsigned short* typeName = nullptr;
+  int16_t dataType = 0;  // as the source gave it
+  int16_t reportedType = 0;
+  int32_t columnSize = 0;
+  unsigned short* literalPrefix = nullptr;
+  unsigned short* literalSuffix = nullptr;
+  unsigned short* createParams = nullptr;
+  int16_t nullable = 0;
+  int16_t caseSensitive = 0;
+  int16_t searchable = 0;
+  int16_t unsignedAttribute = 0;
+  int16_t fixedPrecScale = 0;
+  int16_t autoUnique = 0;
+  unsigned short* localTypeName = nullptr;
+  int16_t minimumScale = -32768;
+  int16_t maximumScale = -32768;
+  int32_t radix = 32767;
+  int16_t intervalPrecision = 0;
+};
+
+class BaseGetTypesInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseGetTypesInfoW(BaseStatement* statement);
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+  // The requested type after the ODBC 2 mapping (0: every type).
+  int16_t dataType = 0;
+  // The number of the next driver row.
+  uint16_t driverRows = 0;
+};
+
+class BaseGetTypesInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseGetTypesInfo(BaseStatement* statement);
+  int16_t dataType = 0;
+};

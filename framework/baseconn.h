@@ -26,6 +26,7 @@ class ZuReplaceStringW;
 enum EscapeType : int32_t;
 enum EscapeFunctionType : int32_t;
 class CharacterConverter;
+struct BaseTypeInfoW;
 enum BaseOuterJoinTypes : int32_t;
 enum BaseJoinTypes : int32_t;
 
@@ -441,6 +442,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   uint32_t cursorCapabilities[4] = {};
   bool needLongDataLen = false;
   const BaseInfoType* infoTable = nullptr;
+  // The driver's type table for SQLGetTypeInfo (null: the getTypeInfo hook).
+  const BaseTypeInfoW* typeInfoTable = nullptr;
+  uint16_t typeInfoCount = 0;
 
   // Browsing.
   const BrowseEntry* browseTable = nullptr;

@@ -455,14 +455,10 @@ BASE_STMT_GENERAL(SQLBulkOperations(SQLUSMALLINT), SQL_API_SQLBULKOPERATIONS)
 BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                        SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLCOLUMNPRIVILEGES)
-BASE_STMT_GENERAL(SQLColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
-                              const SQLWCHAR*, SQLSMALLINT),
-                  SQL_API_SQLCOLUMNS)
 BASE_STMT_GENERAL(SQLForeignKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
                                   const SQLWCHAR*, SQLSMALLINT),
                   SQL_API_SQLFOREIGNKEYS)
-BASE_STMT_GENERAL(SQLGetTypeInfo(SQLSMALLINT), SQL_API_SQLGETTYPEINFO)
 BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
                                   SQLSMALLINT),
                   SQL_API_SQLPRIMARYKEYS)
@@ -495,7 +491,6 @@ int BaseStatement::moreResults(uint16_t* noMore) {
 }
 
 int BaseStatement::replaceCOfCClauseW(BaseStatement*, BaseSqlStringW*) { return failGeneral(); }
-int BaseStatement::SQLColumnsInternalW() { return failGeneral(); }
 int BaseStatement::executeColumns() { return 1; }
 int BaseStatement::SQLSpecialColumnsInternalW() { return failGeneral(); }
 

@@ -21,6 +21,8 @@ class BaseCatalogInfoW;
 class BaseCatalogInfo;
 class BaseTablesInfoW;
 class BaseTablesInfo;
+class BaseGetTypesInfoW;
+class BaseGetTypesInfo;
 struct BaseResultColInfo;
 class CharacterConverter;
 struct BaseDataValue;
@@ -162,7 +164,9 @@ class BaseStatement : public ZuNode {
   virtual int moreResults(uint16_t* noMore);
   virtual int replaceCOfCClauseW(BaseStatement* cursorStatement, BaseSqlStringW* sql);
   // Slots 48-68: each catalog function's internal form and its driver hook.
-  virtual int SQLColumnsInternalW();
+  virtual int SQLColumnsInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                  const unsigned short* schema, SQLINTEGER schemaLength, const unsigned short* table,
+                                  SQLINTEGER tableLength, const unsigned short* column, SQLINTEGER columnLength);
   virtual int executeColumns();
   virtual int SQLSpecialColumnsInternalW();
   virtual int executeSpecial(uint16_t* derive);
@@ -296,6 +300,11 @@ class BaseStatement : public ZuNode {
   // The 8-bit arguments of SQLTables, linked as the current 8-bit object;
   // null on failure.
   BaseTablesInfo* convertTableInfo(BaseTablesInfoW* info);
+  // The 8-bit copy of SQLGetTypeInfo's requested type, linked as the
+  // current 8-bit object; null on failure.
+  BaseGetTypesInfo* convertTypeInfo(BaseGetTypesInfoW* info);
+  // The 8-bit arguments of SQLColumns, linked likewise; null on failure.
+  class BaseColumnsInfo* convertColumnInfo(class BaseColumnsInfoW* info);
   // Everything a statement text goes through before the driver compiles
   // it. 0, or 1 with the diagnostics posted.
   int prepare(BaseSqlStringW* sql);

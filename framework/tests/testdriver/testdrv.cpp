@@ -6,7 +6,7 @@
 #include "baseerr.h"
 #include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
 void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
 
@@ -19,7 +19,9 @@ void testDriverReset() {
   memset(&testDriverControl.txn, 0, sizeof testDriverControl.txn);
   memset(&testDriverControl.statement, 0, sizeof testDriverControl.statement);
   memset(&testDriverControl.catalog, 0, sizeof testDriverControl.catalog);
+  memset(&testDriverControl.columns, 0, sizeof testDriverControl.columns);
   memset(&testDriverControl.rows, 0, sizeof testDriverControl.rows);
+  memset(&testDriverControl.typeInfo, 0, sizeof testDriverControl.typeInfo);
 }
 
 const BrowseEntry testDriverBrowseTable[3] = {
@@ -44,6 +46,8 @@ const uint16_t testDriverFunctions[] = {
     SQL_API_SQLNUMPARAMS,      SQL_API_SQLBINDPARAMETER,   SQL_API_SQLDESCRIBEPARAM,  SQL_API_SQLPARAMDATA,
     SQL_API_SQLPUTDATA,
     SQL_API_SQLTABLES,
+    SQL_API_SQLCOLUMNS,
+    SQL_API_SQLGETTYPEINFO,
     SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,     SQL_API_SQLEXTENDEDFETCH,  SQL_API_SQLGETDATA};
 const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
 
@@ -116,6 +120,7 @@ TestConnection::TestConnection(BaseEnv* owner) : BaseConnection(owner) {
   infoTable = &kInfoTable;
   browseTable = testDriverBrowseTable;
   browseTableCount = 3;
+  typeInfoTable = testDriverTypeTable(&typeInfoCount);
 }
 
 SQLRETURN TestConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,

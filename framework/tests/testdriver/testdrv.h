@@ -143,6 +143,16 @@ class TestStatement : public BaseStatement {
   int catalogGetData(uint16_t column, int16_t cType, BaseOutString* out);
   // The open catalog cursor's next row (-1: none open).
   int32_t catalogCursor = -1;
+  // Column rows of a columns query (testdrv_columns.cpp); -1: none open.
+  int executeColumns() override;
+  int columnsFetchRow(uint16_t* status);
+  int columnsGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  int32_t columnsCursor = -1;
+  // The type table as driver rows (testdrv_typeinfo.cpp); -1: none open.
+  int getTypeInfo(int16_t dataType) override;
+  int typeInfoFetchRow(uint16_t* status);
+  int typeInfoGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  int32_t typeInfoCursor = -1;
   // The script's parameter descriptions, then the framework's reading of
   // them (testdrv_param.cpp).
   int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
@@ -205,8 +215,12 @@ extern const unsigned testDriverFunctionCount;
 SQLRETURN testDriverAllocConnection(BaseEnv* env, BaseConnection** out);
 SQLRETURN testDriverFreeConnection(BaseConnection* connection);
 
+// The scripted type table of SQLGetTypeInfo (testdrv_typeinfo.cpp).
+const BaseTypeInfoW* testDriverTypeTable(uint16_t* count);
 // The catalog rows of TD_ENV_CATALOG_ROWS, when it is set.
 void testDriverCatalogFromEnvironment();
+// The column rows of TD_ENV_COLUMN_ROWS, when it is set.
+void testDriverColumnsFromEnvironment();
 
 // A copy another program loads: TD_ENV_ROWS scripts its rows.
 void testDriverRowsFromEnvironment();

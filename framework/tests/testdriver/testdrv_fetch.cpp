@@ -52,7 +52,9 @@ int TestStatement::openScriptedRows() {
 }
 
 int TestStatement::fetchRow(uint16_t* endOfData) {
+  if (columnsCursor >= 0) return columnsFetchRow(endOfData);
   if (catalogCursor >= 0) return catalogFetchRow(endOfData);
+  if (typeInfoCursor >= 0) return typeInfoFetchRow(endOfData);
   TestDriverRows& r = rows();
   r.fetchCalls++;
   if (r.pendingFetches > 0) {
@@ -82,7 +84,9 @@ int TestStatement::fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t) {
 }
 
 int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
+  if (columnsCursor >= 0) return columnsGetData(column, cType, out);
   if (catalogCursor >= 0) return catalogGetData(column, cType, out);
+  if (typeInfoCursor >= 0) return typeInfoGetData(column, cType, out);
   TestDriverRows& r = rows();
   r.getDataCalls++;
   const TestDriverRowColumn* c = scriptedColumn(column);

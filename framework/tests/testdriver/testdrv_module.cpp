@@ -28,6 +28,7 @@ void scriptFromEnvironment() {
   scriptFrom(TD_ENV_CONNECT_TEXT, t.connectText, sizeof t.connectText);
   if (const char* v = getenv(TD_ENV_CONNECT_NATIVE)) t.connectNative = static_cast<int32_t>(strtol(v, nullptr, 10));
   testDriverCatalogFromEnvironment();
+  testDriverColumnsFromEnvironment();
   testDriverRowsFromEnvironment();
 }
 }  // namespace
@@ -350,6 +351,19 @@ ZU_EXPORT SQLRETURN SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT cat
   if (!stmt) return SQL_INVALID_HANDLE;
   return static_cast<BaseStatement*>(stmt)->SQLTablesW(catalog, catalogLength, schema, schemaLength, table,
                                                        tableLength, types, typesLength);
+}
+
+ZU_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
+                                SQLSMALLINT columnLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLColumnsW(catalog, catalogLength, schema, schemaLength, table,
+                                                        tableLength, column, columnLength);
+}
+
+ZU_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT dataType) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLGetTypeInfo(dataType);
 }
 
 ZU_EXPORT SQLRETURN SQLFetch(SQLHSTMT stmt) {

@@ -145,6 +145,8 @@ int TestStatement::bindParam(uint16_t param, const void* data, SQLLEN length, Pa
 int TestStatement::setToAllocatedState(uint16_t) {
   calls[TS_TO_ALLOCATED]++;
   catalogCursor = -1;
+  typeInfoCursor = -1;
+  columnsCursor = -1;
   return 0;
 }
 

@@ -324,6 +324,39 @@ struct TestDriverCatalog {
   int32_t connectionWideCodePage;
 };
 
+// Column rows (testdrv_columns.cpp): executeColumns opens a cursor over
+// rowCount rows of the 18 columns of a columns query, then generatedRows
+// made-up ones (ten columns C0-C9 without a position per table, the tables
+// in descending name order). Bit i of nulls
+// makes column i + 1 NULL; the first pendingExecutes executes and
+// pendingFetches fetches leave the statement asynchronous-pending.
+struct TestDriverColumnRow {
+  char columns[18][32];
+  uint32_t nulls;
+};
+struct TestDriverColumns {
+  int32_t rowCount;
+  TestDriverColumnRow rows[16];
+  int32_t generatedRows;
+  int32_t executeCount;
+  int32_t pendingExecutes;
+  int32_t pendingFetches;
+  int32_t failExecute;
+  // Seen by the last call.
+  char schemaValue[64];
+  char tableValue[64];
+  char columnPattern[64];
+};
+
+// SQLGetTypeInfo without a type table (testdrv_typeinfo.cpp): the hook
+// records the type asked for and serves the type table's entries as driver
+// rows; the first pendingExecutes calls leave the statement pending.
+struct TestDriverTypeInfo {
+  int32_t executeCount;
+  int32_t pendingExecutes;
+  int32_t requested;
+};
+
 struct TestDriverControl {
   TestDriverScript script;  // read by every call of the module's connections
   int32_t threadingModel;   // given to new connections
@@ -336,6 +369,8 @@ struct TestDriverControl {
   TestDriverCancel cancel;
   TestDriverRows rows;
   TestDriverCatalog catalog;
+  TestDriverColumns columns;
+  TestDriverTypeInfo typeInfo;
 };
 
 // The statement attribute that runs the scripted statement call.
@@ -352,6 +387,8 @@ const int32_t TD_STMT_SCRIPTED_ATTR = 30001;
 #define TD_ENV_ROWS "WD_TESTDRV_ROWS"
 // Catalog rows: "CAT,SCHEM,TABLE,TYPE;..." (an empty field is NULL).
 #define TD_ENV_CATALOG_ROWS "WD_TESTDRV_CATALOG_ROWS"
+// Column rows: rows split at ";", the 18 columns at "," (empty: NULL).
+#define TD_ENV_COLUMN_ROWS "WD_TESTDRV_COLUMN_ROWS"
 
 // The module's control data; the call also re-reads the module's copies of
 // the ODBC files (taken when it was loaded), so call it after writing them.
