@@ -155,19 +155,23 @@ int BaseCatalogInfoW::fetch(uint16_t* status) { return fetchNext(this, status); 
 
 int BaseCatalogInfoW::fetchRandom(uint64_t row, uint16_t* status) { return fetchAt(this, row, status); }
 
-int BaseCatalogInfoW::appendRow(BaseCatalogRow* row) {
-  row->sequence = static_cast<uint32_t>(rows.getCount());
-  if (rows.add(row)) {
+int baseAppendCatalogRow(ZuSortedArray* rows, BaseCatalogRow* row) {
+  row->sequence = static_cast<uint32_t>(rows->getCount());
+  if (rows->add(row)) {
     delete row;
     return 1;
   }
   return 0;
 }
 
-int BaseCatalogInfoW::sortRows() {
-  rows.flags = static_cast<unsigned char>(rows.flags & ~(ZuArray::DeferOrder | ZuArray::DeferOrder2));
-  return rows.getCount() >= 2 ? rows.realResort() : 0;
+int baseSortCatalogRows(ZuSortedArray* rows) {
+  rows->flags = static_cast<unsigned char>(rows->flags & ~(ZuArray::DeferOrder | ZuArray::DeferOrder2));
+  return rows->getCount() >= 2 ? rows->realResort() : 0;
 }
+
+int BaseCatalogInfoW::appendRow(BaseCatalogRow* row) { return baseAppendCatalogRow(&rows, row); }
+
+int BaseCatalogInfoW::sortRows() { return baseSortCatalogRows(&rows); }
 
 void BaseCatalogInfoW::deleteDuplicateRows() {
   ZUSIZE_T i = 1;
@@ -264,6 +268,24 @@ int BaseCatalogInfo::checkColumn(const unsigned char* value, const unsigned char
 }
 
 // ---- statement operations ----
+
+void BaseStatement::catalogRestoreArguments(uintptr_t* args, int count) {
+  if (stmtFlags & AsyncPending)
+    for (int i = count - 1; i >= 0; i--) args[i] = popArgument();
+}
+
+SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int count) {
+  if (!failed && (stmtFlags & AsyncPending)) {
+    for (int i = 0; i < count && !failed; i++) failed = pushArgument(args[i]);
+    if (!failed) return standardExit(SQL_STILL_EXECUTING);
+  }
+  if (failed) {
+    stmtFlags &= ~AsyncPending;
+    resetToAllocated(0, 0);
+    return standardExit(SQL_ERROR);
+  }
+  return standardExit(SQL_SUCCESS);
+}
 
 int BaseStatement::catalogPreamble() {
   if (stmtFlags & AsyncPending) return 0;

@@ -90,6 +90,12 @@ class BaseCatalogRow : public ZuObject {
 // intl is 0, else the library's code-point order.
 int baseCompareCatalogText(const unsigned short* a, const unsigned short* b, int intl);
 
+// Appends in arrival order, numbering the row (the array defers its
+// order); 0, or 1 with the memory error (the row is then deleted).
+int baseAppendCatalogRow(ZuSortedArray* rows, BaseCatalogRow* row);
+// The one sort of rows, by the row class's order.
+int baseSortCatalogRows(ZuSortedArray* rows);
+
 class BaseCatalogInfoW : public ZuObject {
  public:
   BaseCatalogInfoW(BaseStatement* statement, DataDictionaryType type, const BaseResultColInfo* columns);

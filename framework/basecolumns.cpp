@@ -257,19 +257,9 @@ int PerTableInfo::initialize(const unsigned short* c, int16_t cl, const unsigned
   return table ? 0 : 1;
 }
 
-int PerTableInfo::appendColumn(PerColumnInfo* column) {
-  column->sequence = static_cast<uint32_t>(columns.getCount());
-  if (columns.add(column)) {
-    delete column;
-    return 1;
-  }
-  return 0;
-}
+int PerTableInfo::appendColumn(PerColumnInfo* column) { return baseAppendCatalogRow(&columns, column); }
 
-int PerTableInfo::sortColumns() {
-  columns.flags = static_cast<unsigned char>(columns.flags & ~(ZuArray::DeferOrder | ZuArray::DeferOrder2));
-  return columns.getCount() >= 2 ? columns.realResort() : 0;
-}
+int PerTableInfo::sortColumns() { return baseSortCatalogRows(&columns); }
 
 int PerTableInfo::isRowValid(BaseColumnsInfoW* info) {
   if (!info->checkColumn(schema, info->schemaPattern, 0) || !info->checkColumn(table, info->tablePattern, 1))
@@ -435,23 +425,12 @@ SQLRETURN BaseStatement::SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalo
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
                        reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
                        reinterpret_cast<uintptr_t>(column),  static_cast<uintptr_t>(columnLength)};
-  // A repeated call works with the arguments of the call that went pending.
-  if (stmtFlags & AsyncPending)
-    for (int i = 7; i >= 0; i--) args[i] = popArgument();
+  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLCOLUMNS;
   auto text = [&](int i) { return reinterpret_cast<const unsigned short*>(args[i]); };
   auto length = [&](int i) { return static_cast<SQLINTEGER>(static_cast<SQLSMALLINT>(args[i])); };
-  int rc = SQLColumnsInternalW(text(0), length(1), text(2), length(3), text(4), length(5), text(6), length(7));
-  if (!rc && (stmtFlags & AsyncPending)) {
-    for (int i = 0; i < 8 && !rc; i++) rc = pushArgument(args[i]);
-    if (!rc) return standardExit(SQL_STILL_EXECUTING);
-  }
-  if (rc) {
-    stmtFlags &= ~AsyncPending;
-    resetToAllocated(0, 0);
-    return standardExit(SQL_ERROR);
-  }
-  return standardExit(SQL_SUCCESS);
+  return catalogEntryExit(
+      SQLColumnsInternalW(text(0), length(1), text(2), length(3), text(4), length(5), text(6), length(7)), args, 8);
 }
 
 int BaseStatement::SQLColumnsInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,

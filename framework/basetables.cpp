@@ -187,37 +187,17 @@ SQLRETURN BaseStatement::SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalog
                                     SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                     const SQLWCHAR* types, SQLSMALLINT typesLength) {
   if (standardEntrance(SQL_API_SQLTABLES) || catalogPreamble()) return standardExit(SQL_ERROR);
-  if (stmtFlags & AsyncPending) {
-    // The arguments of the call that went pending, not this call's.
-    typesLength = static_cast<SQLSMALLINT>(popArgument());
-    types = reinterpret_cast<const SQLWCHAR*>(popArgument());
-    tableLength = static_cast<SQLSMALLINT>(popArgument());
-    table = reinterpret_cast<const SQLWCHAR*>(popArgument());
-    schemaLength = static_cast<SQLSMALLINT>(popArgument());
-    schema = reinterpret_cast<const SQLWCHAR*>(popArgument());
-    catalogLength = static_cast<SQLSMALLINT>(popArgument());
-    catalog = reinterpret_cast<const SQLWCHAR*>(popArgument());
-  }
+  // Name and length of each argument, in the order they are saved.
+  uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
+                       reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
+                       reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
+                       reinterpret_cast<uintptr_t>(types),   static_cast<uintptr_t>(typesLength)};
+  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLTABLES;
-  if (SQLTablesInternalW(catalog, catalogLength, schema, schemaLength, table, tableLength, types, typesLength, 0)) {
-    stmtFlags &= ~AsyncPending;
-    resetToAllocated(0, 0);
-    return standardExit(SQL_ERROR);
-  }
-  if (stmtFlags & AsyncPending) {
-    const uintptr_t saved[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
-                                reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
-                                reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
-                                reinterpret_cast<uintptr_t>(types),   static_cast<uintptr_t>(typesLength)};
-    for (uintptr_t v : saved)
-      if (pushArgument(v)) {
-        stmtFlags &= ~AsyncPending;
-        resetToAllocated(0, 0);
-        return standardExit(SQL_ERROR);
-      }
-    return standardExit(SQL_STILL_EXECUTING);
-  }
-  return standardExit(SQL_SUCCESS);
+  auto text = [&](int i) { return reinterpret_cast<const unsigned short*>(args[i]); };
+  auto length = [&](int i) { return static_cast<SQLINTEGER>(static_cast<SQLSMALLINT>(args[i])); };
+  return catalogEntryExit(
+      SQLTablesInternalW(text(0), length(1), text(2), length(3), text(4), length(5), text(6), length(7), 0), args, 8);
 }
 
 int BaseStatement::SQLTablesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
