@@ -155,6 +155,27 @@ int BaseCatalogInfoW::fetch(uint16_t* status) { return fetchNext(this, status); 
 
 int BaseCatalogInfoW::fetchRandom(uint64_t row, uint16_t* status) { return fetchAt(this, row, status); }
 
+unsigned char* baseCatalogNarrowCopy(BaseConnection* c, const unsigned short* text, int* failed) {
+  if (!text || *failed) return nullptr;
+  unsigned char* out = nullptr;
+  uint32_t length = 0;
+  if (c->convertFromUTF16(text, static_cast<int64_t>(strLen(text)), &out, &length)) *failed = 1;
+  return out;
+}
+
+unsigned short* baseCatalogTextCopy(const unsigned short* text, int* failed) {
+  if (!text || *failed) return nullptr;
+  const ZUSIZE_T bytes = (strLen(text) + 1) * sizeof(unsigned short);
+  auto* out = static_cast<unsigned short*>(ramMalloc(bytes));
+  if (!out) {
+    ramAddMemoryError();
+    *failed = 1;
+    return nullptr;
+  }
+  memcpy(out, text, bytes);
+  return out;
+}
+
 int baseAppendCatalogRow(ZuSortedArray* rows, BaseCatalogRow* row) {
   row->sequence = static_cast<uint32_t>(rows->getCount());
   if (rows->add(row)) {

@@ -8,6 +8,7 @@
 #include "zuarray.h"
 #include "zuobject.h"
 
+class BaseConnection;
 class BaseOutString;
 class BaseStatement;
 class BaseIRD;
@@ -371,4 +372,417 @@ class BaseGetTypesInfo : public BaseCatalogInfo {
  public:
   explicit BaseGetTypesInfo(BaseStatement* statement);
   int16_t dataType = 0;
+};
+
+// ---- SQLProcedures and SQLProcedureColumns ----
+
+const uint16_t NUM_FIELDS_PROCEDURES = 8;
+extern const BaseResultColInfo BASE_PROCEDURE_COL_INFO[NUM_FIELDS_PROCEDURES];
+const uint16_t NUM_FIELDS_PROCCOLS = 19;
+extern const BaseResultColInfo BASE_PROCCOLS_COL_INFO[NUM_FIELDS_PROCCOLS];
+
+// The sort rank of a procedure column's COLUMN_TYPE: the return value,
+// then the parameters, then result columns, then anything else.
+int colTypeOrder(int16_t columnType);
+
+class BaseProceduresInfoW;
+class BaseProcedureColumnsInfoW;
+
+// Ordered by PROCEDURE_CAT and PROCEDURE_SCHEM where present, then
+// PROCEDURE_NAME.
+class ProcsRowInfo : public BaseCatalogRow {
+ public:
+  ~ProcsRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  int isRowValid(BaseProceduresInfoW* info);
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* procedure = nullptr;
+  unsigned short* remarks = nullptr;
+  int16_t procedureType = 0;
+};
+
+class BaseProceduresInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseProceduresInfoW(BaseStatement* statement);
+  ~BaseProceduresInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* procedureValue = nullptr;
+  unsigned short* schemaPattern = nullptr;
+  unsigned short* procedurePattern = nullptr;
+};
+
+class BaseProceduresInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseProceduresInfo(BaseStatement* statement);
+  ~BaseProceduresInfo() override;
+
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* procedureValue = nullptr;
+  unsigned char* schemaPattern = nullptr;
+  unsigned char* procedurePattern = nullptr;
+};
+
+// Ordered by procedure, then colTypeOrder(COLUMN_TYPE), then
+// ORDINAL_POSITION.
+class ProcColsRowInfo : public BaseCatalogRow {
+ public:
+  ~ProcColsRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  int isRowValid(BaseProcedureColumnsInfoW* info);
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* procedure = nullptr;
+  unsigned short* columnName = nullptr;
+  int16_t columnType = 0;
+  int16_t dataType = 0;
+  unsigned short* typeName = nullptr;
+  int32_t columnSize = 0;
+  int32_t bufferLength = 0;
+  int16_t decimalDigits = 0;
+  int16_t radix = 0;
+  int16_t nullable = 0;
+  unsigned short* remarks = nullptr;
+  unsigned short* columnDefault = nullptr;
+  int32_t ordinalPosition = 0;
+  unsigned short* isNullable = nullptr;
+};
+
+class BaseProcedureColumnsInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseProcedureColumnsInfoW(BaseStatement* statement);
+  ~BaseProcedureColumnsInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* procedureValue = nullptr;
+  unsigned short* columnValue = nullptr;
+  unsigned short* schemaPattern = nullptr;
+  unsigned short* procedurePattern = nullptr;
+  unsigned short* columnPattern = nullptr;
+};
+
+class BaseProcedureColumnsInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseProcedureColumnsInfo(BaseStatement* statement);
+  ~BaseProcedureColumnsInfo() override;
+
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* procedureValue = nullptr;
+  unsigned char* columnValue = nullptr;
+  unsigned char* schemaPattern = nullptr;
+  unsigned char* procedurePattern = nullptr;
+  unsigned char* columnPattern = nullptr;
+};
+
+// ---- SQLStatistics ----
+
+const uint16_t NUM_FIELDS_STATISTICS = 13;
+extern const BaseResultColInfo BASE_STATISTICS_COL_INFO[NUM_FIELDS_STATISTICS];
+
+class StatRowInfo : public BaseCatalogRow {
+ public:
+  // nullCollation: the data source's SQL_NULL_COLLATION, which places the
+  // table-statistics row.
+  explicit StatRowInfo(int16_t nullCollation) : nullCollation(nullCollation) {}
+  ~StatRowInfo() override;
+  // The table-statistics row last or first by the null collation; then
+  // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME and ORDINAL_POSITION.
+  int compareKeys(const BaseCatalogRow* other) const override;
+  // SQL_INDEX_UNIQUE drops the rows of non-unique indexes.
+  int isRowValid(const class BaseStatisticsInfoW* info) const;
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* table = nullptr;
+  int16_t nonUnique = 0;
+  unsigned short* indexQualifier = nullptr;
+  unsigned short* indexName = nullptr;
+  int16_t type = 0;
+  int16_t ordinalPosition = 0;
+  unsigned short* columnName = nullptr;
+  unsigned short* ascOrDesc = nullptr;
+  int32_t cardinality = -1;  // -1: NULL
+  int32_t pages = -1;        // -1: NULL
+  unsigned short* filterCondition = nullptr;
+  int16_t nullCollation;
+};
+
+class BaseStatisticsInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseStatisticsInfoW(BaseStatement* statement);
+  ~BaseStatisticsInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+  uint16_t unique = 0;
+};
+
+// The 8-bit arguments.
+class BaseStatisticsInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseStatisticsInfo(BaseStatement* statement);
+  ~BaseStatisticsInfo() override;
+
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+  uint16_t unique = 0;
+};
+
+// The catalog, schema and table values of an index query in the
+// connection's code page (a null one stays null); 0, or 1.
+int baseNarrowTableNames(class BaseConnection* connection, const unsigned short* const names[3],
+                         unsigned char** const copies[3]);
+
+// ---- SQLSpecialColumns ----
+
+const uint16_t NUM_FIELDS_SPECIAL = 8;
+extern const BaseResultColInfo BASE_SPECIAL_COL_INFO[NUM_FIELDS_SPECIAL];
+// NULL markers of the sizes and the digits.
+const int32_t BASE_SPECIAL_NULL_SIZE = static_cast<int32_t>(0x80000000u);
+const int16_t BASE_SPECIAL_NULL_DIGITS = static_cast<int16_t>(0x8000);
+
+class SpecialRowInfo : public BaseCatalogRow {
+ public:
+  ~SpecialRowInfo() override;
+  // SCOPE.
+  int compareKeys(const BaseCatalogRow* other) const override;
+  // The index a derived row comes from.
+  unsigned short* indexName = nullptr;
+  int16_t scope = 0;
+  unsigned short* columnName = nullptr;
+  int16_t dataType = 0;
+  unsigned short* typeName = nullptr;
+  int32_t columnSize = BASE_SPECIAL_NULL_SIZE;
+  int32_t bufferLength = BASE_SPECIAL_NULL_SIZE;
+  int16_t decimalDigits = BASE_SPECIAL_NULL_DIGITS;
+  int16_t pseudoColumn = 0;
+};
+
+class BaseSpecialColumnsInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseSpecialColumnsInfoW(BaseStatement* statement);
+  ~BaseSpecialColumnsInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+  uint16_t identifierType = 0;
+  uint16_t scope = 0;
+  uint16_t nullable = 0;
+};
+
+// The 8-bit arguments.
+class BaseSpecialColumnsInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseSpecialColumnsInfo(BaseStatement* statement);
+  ~BaseSpecialColumnsInfo() override;
+
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+  uint16_t identifierType = 0;
+  uint16_t scope = 0;
+  uint16_t nullable = 0;
+};
+
+// ---- results from one driver query ----
+
+// The 8-bit copy of a search argument (null stays null); *failed is set
+// when a conversion fails and stops the later ones.
+unsigned char* baseCatalogNarrowCopy(BaseConnection* connection, const unsigned short* text, int* failed);
+// A heap copy of a text (null stays null); *failed is set when memory runs
+// out and stops the later ones.
+unsigned short* baseCatalogTextCopy(const unsigned short* text, int* failed);
+// Reads the driver's current row into info's rows: 0, or 1.
+typedef int (*BaseCatalogRowReader)(BaseStatement* statement, BaseCatalogInfoW* info);
+// The rest of a catalog function whose rows come from one driver query,
+// its result object current: the hook, the driver's rows through readRow,
+// the standard columns, the sort and the finalisation; a re-entered call
+// continues where the pending one stopped. 0, or 1 with the diagnostics
+// posted; a pending call pushes its resume point and returns 0.
+int baseCatalogQueryRows(BaseStatement* statement, uint16_t count, const BaseResultColInfo* columns,
+                         int (BaseStatement::*hook)(), BaseCatalogRowReader readRow);
+
+// ---- SQLColumnPrivileges and SQLTablePrivileges ----
+
+const uint16_t NUM_FIELDS_COLPRIV = 8;
+extern const BaseResultColInfo BASE_COLPRIV_COL_INFO[NUM_FIELDS_COLPRIV];
+const uint16_t NUM_FIELDS_TABLEPRIV = 7;
+extern const BaseResultColInfo BASE_TABLEPRIV_COL_INFO[NUM_FIELDS_TABLEPRIV];
+
+class BaseColumnPrivilegesInfoW;
+class BaseTablePrivilegesInfoW;
+
+// Ordered by COLUMN_NAME, then PRIVILEGE.
+class ColPrivsRowInfo : public BaseCatalogRow {
+ public:
+  ~ColPrivsRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  int isRowValid(BaseColumnPrivilegesInfoW* info);
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* table = nullptr;
+  unsigned short* column = nullptr;
+  unsigned short* grantor = nullptr;
+  unsigned short* grantee = nullptr;
+  unsigned short* privilege = nullptr;
+  unsigned short* isGrantable = nullptr;
+};
+
+// Ordered by TABLE_CAT, TABLE_SCHEM, TABLE_NAME, then PRIVILEGE.
+class TablePrivsRowInfo : public BaseCatalogRow {
+ public:
+  ~TablePrivsRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  int isRowValid(BaseTablePrivilegesInfoW* info);
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* table = nullptr;
+  unsigned short* grantor = nullptr;
+  unsigned short* grantee = nullptr;
+  unsigned short* privilege = nullptr;
+  unsigned short* isGrantable = nullptr;
+};
+
+class BaseColumnPrivilegesInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseColumnPrivilegesInfoW(BaseStatement* statement);
+  ~BaseColumnPrivilegesInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+  unsigned short* columnValue = nullptr;
+  unsigned short* columnPattern = nullptr;
+};
+
+class BaseColumnPrivilegesInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseColumnPrivilegesInfo(BaseStatement* statement);
+  ~BaseColumnPrivilegesInfo() override;
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+  unsigned char* columnValue = nullptr;
+  unsigned char* columnPattern = nullptr;
+};
+
+class BaseTablePrivilegesInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseTablePrivilegesInfoW(BaseStatement* statement);
+  ~BaseTablePrivilegesInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+  unsigned short* schemaPattern = nullptr;
+  unsigned short* tablePattern = nullptr;
+};
+
+class BaseTablePrivilegesInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseTablePrivilegesInfo(BaseStatement* statement);
+  ~BaseTablePrivilegesInfo() override;
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+  unsigned char* schemaPattern = nullptr;
+  unsigned char* tablePattern = nullptr;
+};
+
+// ---- SQLPrimaryKeys and SQLForeignKeys ----
+
+const uint16_t NUM_FIELDS_PRIMARY = 6;
+extern const BaseResultColInfo BASE_PRIMARY_COL_INFO[NUM_FIELDS_PRIMARY];
+const uint16_t NUM_FIELDS_FOREIGN = 14;
+extern const BaseResultColInfo BASE_FOREIGN_COL_INFO[NUM_FIELDS_FOREIGN];
+
+// Ordered by KEY_SEQ.
+class PrimaryRowInfo : public BaseCatalogRow {
+ public:
+  ~PrimaryRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  unsigned short* catalog = nullptr;
+  unsigned short* schema = nullptr;
+  unsigned short* table = nullptr;
+  unsigned short* column = nullptr;
+  int16_t keySeq = 0;
+  unsigned short* pkName = nullptr;
+};
+
+// Ordered by the primary-key table's names, the foreign-key table's names,
+// then KEY_SEQ. The rules and the deferrability stay -1 (NULL) unless the
+// driver gives them.
+class ForeignRowInfo : public BaseCatalogRow {
+ public:
+  ~ForeignRowInfo() override;
+  int compareKeys(const BaseCatalogRow* other) const override;
+  unsigned short* pkCatalog = nullptr;
+  unsigned short* pkSchema = nullptr;
+  unsigned short* pkTable = nullptr;
+  unsigned short* pkColumn = nullptr;
+  unsigned short* fkCatalog = nullptr;
+  unsigned short* fkSchema = nullptr;
+  unsigned short* fkTable = nullptr;
+  unsigned short* fkColumn = nullptr;
+  int16_t keySeq = 0;
+  int16_t updateRule = -1;
+  int16_t deleteRule = -1;
+  unsigned short* fkName = nullptr;
+  unsigned short* pkName = nullptr;
+  int16_t deferrability = -1;
+};
+
+class BasePrimaryKeysInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BasePrimaryKeysInfoW(BaseStatement* statement);
+  ~BasePrimaryKeysInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+  unsigned short* catalogValue = nullptr;
+  unsigned short* schemaValue = nullptr;
+  unsigned short* tableValue = nullptr;
+};
+
+class BasePrimaryKeysInfo : public BaseCatalogInfo {
+ public:
+  explicit BasePrimaryKeysInfo(BaseStatement* statement);
+  ~BasePrimaryKeysInfo() override;
+  unsigned char* catalogValue = nullptr;
+  unsigned char* schemaValue = nullptr;
+  unsigned char* tableValue = nullptr;
+};
+
+class BaseForeignKeysInfoW : public BaseCatalogInfoW {
+ public:
+  explicit BaseForeignKeysInfoW(BaseStatement* statement);
+  ~BaseForeignKeysInfoW() override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) override;
+  unsigned short* pkCatalogValue = nullptr;
+  unsigned short* pkSchemaValue = nullptr;
+  unsigned short* pkTableValue = nullptr;
+  unsigned short* fkCatalogValue = nullptr;
+  unsigned short* fkSchemaValue = nullptr;
+  unsigned short* fkTableValue = nullptr;
+};
+
+class BaseForeignKeysInfo : public BaseCatalogInfo {
+ public:
+  explicit BaseForeignKeysInfo(BaseStatement* statement);
+  ~BaseForeignKeysInfo() override;
+  unsigned char* pkCatalogValue = nullptr;
+  unsigned char* pkSchemaValue = nullptr;
+  unsigned char* pkTableValue = nullptr;
+  unsigned char* fkCatalogValue = nullptr;
+  unsigned char* fkSchemaValue = nullptr;
+  unsigned char* fkTableValue = nullptr;
 };

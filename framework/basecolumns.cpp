@@ -84,14 +84,6 @@ int colTest(const unsigned short* stored, const unsigned short* text, int16_t le
              : 1;
 }
 
-unsigned char* narrowCopy(BaseConnection* c, const unsigned short* text, int* failed) {
-  if (!text || *failed) return nullptr;
-  unsigned char* out = nullptr;
-  uint32_t length = 0;
-  if (c->convertFromUTF16(text, static_cast<int64_t>(strLen(text)), &out, &length)) *failed = 1;
-  return out;
-}
-
 // A name the server takes unquoted as it is: ASCII letters, digits and
 // underscores, not starting with a digit.
 bool isPlainIdentifier(const unsigned short* text) {
@@ -402,13 +394,13 @@ BaseColumnsInfo* BaseStatement::convertColumnInfo(BaseColumnsInfoW* info) {
   auto* narrow = new BaseColumnsInfo(this);
   if (!narrow) return nullptr;
   int failed = 0;
-  narrow->catalogValue = narrowCopy(connection, info->catalogValue, &failed);
-  narrow->schemaValue = narrowCopy(connection, info->schemaValue, &failed);
-  narrow->tableValue = narrowCopy(connection, info->tableValue, &failed);
-  narrow->columnValue = narrowCopy(connection, info->columnValue, &failed);
-  narrow->schemaPattern = narrowCopy(connection, info->schemaPattern, &failed);
-  narrow->tablePattern = narrowCopy(connection, info->tablePattern, &failed);
-  narrow->columnPattern = narrowCopy(connection, info->columnPattern, &failed);
+  narrow->catalogValue = baseCatalogNarrowCopy(connection, info->catalogValue, &failed);
+  narrow->schemaValue = baseCatalogNarrowCopy(connection, info->schemaValue, &failed);
+  narrow->tableValue = baseCatalogNarrowCopy(connection, info->tableValue, &failed);
+  narrow->columnValue = baseCatalogNarrowCopy(connection, info->columnValue, &failed);
+  narrow->schemaPattern = baseCatalogNarrowCopy(connection, info->schemaPattern, &failed);
+  narrow->tablePattern = baseCatalogNarrowCopy(connection, info->tablePattern, &failed);
+  narrow->columnPattern = baseCatalogNarrowCopy(connection, info->columnPattern, &failed);
   if (failed || catalogStmtLink(narrow)) {
     delete narrow;
     return nullptr;

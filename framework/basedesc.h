@@ -202,6 +202,12 @@ class BaseCofCRecord : public BaseIPDRecord {
   int16_t cType = 0;
   SQLLEN valueLength = 0;
   uint8_t cofcFlags[2] = {};
+  // Of a positioned statement's key: the cursor's column, where its
+  // comparison stands in the saved text, and the escape character of a
+  // LIKE comparison (0: none).
+  uint16_t cursorColumn = 0;
+  uint32_t operatorPos = 0;
+  unsigned short likeEscape = 0;
 };
 
 // A text of a record or of type information as UTF-16, for the wide entry

@@ -106,14 +106,6 @@ Compare rebindCompare(int16_t t) {
 }
 }  // namespace
 
-// ---- features that come later: their hooks succeed without work ----
-
-int BaseStatement::processCurrentOfCursorParams() { return 0; }
-int BaseStatement::bindCurrentOfCursorParams() { return 0; }
-int BaseStatement::replaceLiteralForStoredProcs() { return 0; }
-int BaseStatement::bindLiteralStoredProcParams() { return 0; }
-int BaseStatement::notTruncateOversizedColumnValues() { return 0; }
-
 namespace {
 // What execute keeps while it walks one execution.
 struct ExecWalk {
@@ -538,6 +530,7 @@ int BaseStatement::execute(uint16_t startParam, uint16_t* needData, uint16_t* ro
         missing = 1;
       }
       if (missing) return 1;
+      if (scanPositioned && cursorStatement && checkPositionedCursor()) return 1;
       if (connection->startTransactionIfNecessary()) return 1;
       executionRowCount = 0;
       rowByRowFallback = 0;
@@ -686,13 +679,17 @@ SQLRETURN BaseStatement::SQLExecute() {
       if (resetToPrepared()) return standardExit(SQL_ERROR);
     }
     if ((stmtFlags & MustPrepareAgain) && (connection->workarounds & kRePrepare)) {
-      // The reset frees the text this statement is prepared from again.
+      // The reset frees the text this statement is prepared from again,
+      // and the alias records its placeholders stand for.
       unsigned short* text = savedText;
       const SQLLEN length = savedTextLength;
+      BaseNumericAlias* aliases = numericAliases;
       savedText = nullptr;
+      numericAliases = nullptr;
       resetToAllocated(0, 0);
       savedText = text;
       savedTextLength = length;
+      numericAliases = aliases;
       rePrepare = true;
     }
   }
@@ -735,6 +732,10 @@ SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length)
     units = reinterpret_cast<const unsigned short*>(popArgument());
     resume = popArgument();
   }
+  // A resumed call's text is the rewritten one already.
+  BaseNumericRewrite rewrite;
+  if (resume == ResumeNone && connection->hasCap(capNumericAlias) && rewrite.run(this, &units, &n))
+    return standardExit(SQL_ERROR);
   BaseSqlStringW* sql = new BaseSqlStringW(units, static_cast<SQLINTEGER>(n));
   if (!sql) return standardExit(SQL_ERROR);
   auto fail = [&](bool reset) {
@@ -757,6 +758,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length)
       return fail(false);
     }
     if (state != STMT_ALLOCATED && resetToAllocated(0, 0)) return fail(false);
+    rewrite.keep(this);
     prepareKind = PREP_EXEC_DIRECT;
   }
   bool prepareNow = resume != ResumeExecute;

@@ -542,15 +542,3 @@ int BaseStatement::probeNumRows(SQLULEN* count) {
 }
 
 int BaseStatement::getNumRows(SQLULEN* rows) { return probeNumRows(rows); }
-
-// ---- static cursor hooks (the emulation comes later) ----
-
-int BaseStatement::fetchStaticRow(SQLULEN, uint16_t*, uint16_t) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
-int BaseStatement::getStaticData(uint16_t, int16_t, BaseOutString*) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}

@@ -313,12 +313,15 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlTy
     addOdbcError(ErrBadIndex);
     return standardExit(SQL_ERROR);
   }
-  // Procedure parameters described from the catalog come with that feature.
-  if (connection->env && connection->env->driverNumber == kCatalogDescribeDriver) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return standardExit(SQL_ERROR);
-  }
-  if (doDescrParam(param, sqlType, columnSize, digits, nullable)) return standardExit(SQL_ERROR);
+  // Procedure parameters described from the catalog.
+  int failed = 0;
+  if ((stmtFlags & DescribeProcCall) && callEscapeFlag)
+    failed = describeProcParam(param, sqlType, columnSize, digits, nullable, 0);
+  else if (connection->env && connection->env->driverNumber == kCatalogDescribeDriver)
+    failed = describeCallFromCatalog(param, sqlType, columnSize, digits, nullable);
+  else
+    failed = doDescrParam(param, sqlType, columnSize, digits, nullable);
+  if (failed) return standardExit(SQL_ERROR);
   stmtFlags |= ParamsDescribed;
   return standardExit(SQL_SUCCESS);
 }
@@ -368,7 +371,7 @@ uint16_t BaseStatement::getNumParams() const {
   if (boundCofC)
     n += boundCofC->getRecordCount();
   else if (isEmulateLiteralForStoredProcs() && literalProcDescriptor)
-    n += literalProcDescriptor->getCount();
+    n += literalProcCount;
   return static_cast<uint16_t>(n);
 }
 

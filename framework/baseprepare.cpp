@@ -64,8 +64,6 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 }
 }  // namespace
 
-int BaseStatement::prepareCurrentOfCursor(BaseSqlStringW*) { return 0; }
-
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
   BaseSqlString narrow;
   if (narrow.copyConstruct(sql, this)) return 1;
@@ -79,6 +77,7 @@ SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLPREPARE)) return standardExit(SQL_ERROR);
   BaseConnection* c = connection;
   BaseSqlStringW* sql = nullptr;
+  BaseNumericRewrite rewrite;
   if (stmtFlags & AsyncPending) {
     sql = reinterpret_cast<BaseSqlStringW*>(popArgument());
   } else {
@@ -95,6 +94,9 @@ SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
       savedTextLength = 0;
     }
     const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
+    SQLLEN given = length;
+    if (c->hasCap(capNumericAlias) && rewrite.run(this, &units, &given)) return standardExit(SQL_ERROR);
+    length = static_cast<SQLINTEGER>(given);
     if (savedText) {
       uint32_t behaviour = SQL_CB_DELETE;
       if (c->getInfoNumber(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour != SQL_CB_DELETE) {
@@ -107,6 +109,7 @@ SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
       }
     }
     if (state != STMT_ALLOCATED) resetToAllocated(0, 0);
+    rewrite.keep(this);
     prepareKind = PREP_PREPARED;
     sql = new BaseSqlStringW(units, length);
     if (!sql) return standardExit(SQL_ERROR);

@@ -29,43 +29,55 @@ const ParamBindChunkType kChunkNext = static_cast<ParamBindChunkType>(2);
 const ParamBindChunkType kChunkEnd = static_cast<ParamBindChunkType>(3);
 
 // Resume point of an asynchronous SQLParamData.
-enum : uintptr_t { ResumeExecute = 0 };
+enum : uintptr_t { ResumeExecute = 0, ResumeSetPos = 1 };
 
 bool isCharC(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
 bool isCharOrBinaryC(int16_t cType) { return isCharC(cType) || cType == SQL_C_BINARY; }
 bool isLongType(int16_t t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
 
-// The record pair of the value being supplied.
+// The record pair of the value being supplied: a parameter of the
+// statement or of its dependent statement (binder), or the bound column of
+// a native positioned change (column set: ARD and IRD records).
 struct PutTarget {
   BaseAXDRecord* app;
-  BaseIPDRecord* impl;
+  BaseIXDRecord* impl;
   int16_t cType;
   uint16_t driverNumber;
+  BaseStatement* binder;
+  bool column;
 };
 
 PutTarget putTarget(BaseStatement* s) {
-  const uint16_t n = s->awaitedParameter;
-  PutTarget t{s->currentAPD->axdRecord(n), s->ipd->ipdRecord(n), SQL_C_DEFAULT, n};
+  if (s->setPosWaiting && !s->dependentStatement) {
+    const uint16_t c = s->pendingColumn;
+    PutTarget t{s->currentARD->axdRecord(c), static_cast<BaseIXDRecord*>(s->ird->record(c)), SQL_C_DEFAULT, c, s, true};
+    if (t.app && t.impl)
+      t.cType = t.app->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t.impl->type, 0) : t.app->type;
+    return t;
+  }
+  BaseStatement* owner = s->dependentStatement ? s->dependentStatement : s;
+  const uint16_t n = owner->awaitedParameter;
+  PutTarget t{owner->currentAPD->axdRecord(n), owner->ipd->ipdRecord(n), SQL_C_DEFAULT, n, owner, false};
   if (t.app && t.impl)
     t.cType = t.app->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t.impl->type, 0) : t.app->type;
-  if (s->stmtFlags & BaseStatement::ReturnValueCall) t.driverNumber = static_cast<uint16_t>(n - 1);
+  if (owner->stmtFlags & BaseStatement::ReturnValueCall) t.driverNumber = static_cast<uint16_t>(n - 1);
   return t;
 }
 
 // bindParam; a refusal gets the parameter's number on its diagnostic.
-int bindPiece(BaseStatement* s, const PutTarget& t, const void* data, SQLLEN length, ParamBindChunkType chunk) {
-  if (!s->bindParam(t.driverNumber, data, length, chunk)) return 0;
-  if (ZuError* e = appendTextToLastError(MsgRefused)) *e << static_cast<uint32_t>(s->awaitedParameter);
+int bindPiece(BaseStatement*, const PutTarget& t, const void* data, SQLLEN length, ParamBindChunkType chunk) {
+  if (!t.binder->bindParam(t.driverNumber, data, length, chunk)) return 0;
+  if (ZuError* e = appendTextToLastError(MsgRefused)) *e << static_cast<uint32_t>(t.binder->awaitedParameter);
   return 1;
 }
 
 bool piecesToDriver(const BaseStatement* s, const PutTarget& t) {
-  return s->connection->hasCap(capLongDataPieces) && isLongType(t.impl->type);
+  return s->connection->hasCap(capLongDataPieces) && !s->setPosWaiting && isLongType(t.impl->type);
 }
 
 // The longest value the parameter takes, in bytes of the application's data.
 SQLLEN maximumSize(const BaseStatement* s, const PutTarget& t) {
-  const BaseIPDRecord* p = t.impl;
+  const BaseIXDRecord* p = t.impl;
   const bool graphic = s->connection->hasCap(capGraphicAsChar);
   // Character lengths count characters; a UTF-16 value has two bytes each.
   const SQLLEN perChar = t.cType == SQL_C_WCHAR ? 2 : 1;
@@ -85,7 +97,7 @@ SQLLEN maximumSize(const BaseStatement* s, const PutTarget& t) {
 
 // Room for total bytes in the record's buffer, grown by doubling up to
 // maximum so that a long value is not allocated at its limit up front.
-int reserve(BaseIPDRecord* p, SQLLEN total, SQLLEN maximum) {
+int reserve(BaseIXDRecord* p, SQLLEN total, SQLLEN maximum) {
   const SQLLEN capacity = p->dataPtr ? static_cast<SQLLEN>(ramSize(p->dataPtr)) : 0;
   if (total <= capacity && p->dataPtr) return 0;
   SQLLEN size = capacity ? capacity : 256;
@@ -105,7 +117,7 @@ int reserve(BaseIPDRecord* p, SQLLEN total, SQLLEN maximum) {
 SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value) {
   if (standardEntrance(SQL_API_SQLPARAMDATA)) return standardExit(SQL_ERROR);
   const bool resuming = (stmtFlags & AsyncPending) != 0;
-  if (resuming) popArgument();
+  const uintptr_t resumePoint = resuming ? popArgument() : ResumeExecute;
   if (!resuming && state != STMT_NEED_DATA && state != STMT_PUT_DATA) {
     addOdbcError(ErrSequence);
     return standardExit(SQL_ERROR);
@@ -119,19 +131,46 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value) {
         addOdbcError(ErrSequence);
         return standardExit(SQL_ERROR);
       }
-      if (isCharOrBinaryC(t.cType)) {
+      if (t.column) {
+        // The collected value of a native positioned change goes to the
+        // driver's row at once.
+        const int rc = setPosUpdateColumn(pendingColumn, t.cType, t.impl->dataPtr, t.impl->ownedLength);
+        ramFree(t.impl->dataPtr);
+        t.impl->dataPtr = nullptr;
+        t.impl->ownedLength = 0;
+        if (rc) {
+          abortRowModification();
+          stmtFlags &= ~RowModificationPending;
+          if (pendingRow < setPosRowsetSize()) setBothRowStatuses(pendingRow, 5);
+          setPosWaiting = setPosPending = 0;
+          state = STMT_CURSOR_OPEN;
+          return standardExit(SQL_ERROR);
+        }
+        setPosColumnsGiven++;
+      } else if (isCharOrBinaryC(t.cType)) {
         const int rc = piecesToDriver(this, t) ? bindPiece(this, t, nullptr, 0, kChunkEnd)
                                                : bindPiece(this, t, t.impl->dataPtr, t.impl->ownedLength, kChunkValue);
         if (rc) return standardExit(SQL_ERROR);
       }
-      if (!(connection->workarounds & kNoRebindCheck) && (stmtFlags & PreparedNotExecuted)) {
-        BaseIPDRecord* p = t.impl;
+      if (!t.column && !(connection->workarounds & kNoRebindCheck) &&
+          (t.binder->stmtFlags & PreparedNotExecuted)) {
+        BaseIPDRecord* p = static_cast<BaseIPDRecord*>(t.impl);
         const int16_t now[4] = {p->boundParamType, p->type, p->precision, p->scale};
         memcpy(p->paramValues, now, sizeof now);
       }
     }
     needData = 0;
-    if (execute(awaitedParameter, &needData, nullptr)) return standardExit(SQL_ERROR);
+    if (setPosWaiting || resumePoint == ResumeSetPos) {
+      // A positioned operation goes on with the row that waited.
+      if (baseSetPos(pendingColumn, &needData)) return standardExit(SQL_ERROR);
+      if (stmtFlags & AsyncPending) {
+        pushArgument(ResumeSetPos);
+        return standardExit(SQL_STILL_EXECUTING);
+      }
+      if (!needData) return standardExit(SQL_SUCCESS);
+    } else if (execute(awaitedParameter, &needData, nullptr)) {
+      return standardExit(SQL_ERROR);
+    }
     if (stmtFlags & AsyncPending) {
       pushArgument(ResumeExecute);
       return standardExit(SQL_STILL_EXECUTING);
@@ -164,13 +203,13 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length) {
     addOdbcError(ErrSequence);
     return standardExit(SQL_ERROR);
   }
-  BaseIPDRecord* p = t.impl;
+  BaseIXDRecord* p = t.impl;
   const bool later = state == STMT_PUT_DATA;
   if (later && (p->ownedLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
     addOdbcError(ErrNullConcat);
     return standardExit(SQL_ERROR);
   }
-  if (!isCharOrBinaryC(t.cType)) {
+  if (!isCharOrBinaryC(t.cType) && !t.column) {
     // A fixed-size value comes whole, and goes to the driver at once.
     if (later) {
       addOdbcError(ErrOutOfRange);

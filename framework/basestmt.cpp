@@ -24,11 +24,6 @@ int failUnsupported() {
   return 1;
 }
 
-SQLRETURN bracketGeneralError(BaseStatement* s, uint16_t functionId) {
-  if (s->standardEntrance(functionId) == 0) addOdbcError(BASE_ERR_GENERAL);
-  return s->standardExit(SQL_ERROR);
-}
-
 bool isSearchedChange(ZuSqlVerb verb) {
   return verb == ZU_VERB_DELETE || verb == ZU_VERB_INSERT || verb == ZU_VERB_UPDATE;
 }
@@ -74,6 +69,7 @@ BaseStatement::~BaseStatement() {
   ramFree(convertedValue);
   ramFree(asyncText);
   ramFree(savedText);
+  ramFree(setPosBuffer);
   delete sqlText;
   delete implicitARD;
   delete implicitAPD;
@@ -81,6 +77,7 @@ BaseStatement::~BaseStatement() {
   delete ipd;
   delete describeParamIPD;
   delete literalProcDescriptor;
+  releaseCurrentOfCursor();
   delete dependentStatement;
   for (ZuObject*& o : catalogResults) delete o;
   delete catalogInfoW;
@@ -223,7 +220,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
   }
   bool keepsCursorCount = id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA ||
                           id == SQL_API_SQLMORERESULTS;
-  if (!keepsCursorCount || !(cursorMask() & 0x200)) errorList.cursorRowCount = 0;
+  // 0x200: the driver knows the count; 0x800000: the static cache counted it.
+  if (!keepsCursorCount || !(cursorMask() & 0x800200)) errorList.cursorRowCount = 0;
   bool odbc2 = connection->env && connection->env->odbc2Behaviour;
   if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
       isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
@@ -282,6 +280,15 @@ void BaseStatement::resetDependent() {
     abortRowModification();
     stmtFlags &= ~RowModificationPending;
   }
+  // A positioned change that waited for a column's data is given up, and
+  // the value collected for it so far with it.
+  if (setPosWaiting && !dependentStatement && ird && ird->record(pendingColumn)) {
+    BaseRecord* r = ird->record(pendingColumn);
+    ramFree(r->dataPtr);
+    r->dataPtr = nullptr;
+    static_cast<BaseIXDRecord*>(r)->ownedLength = 0;
+  }
+  setPosWaiting = setPosPending = 0;
   if (BaseStatement* d = dependentStatement) {
     dependentStatement = nullptr;
     d->resetToAllocated(0, 0);
@@ -314,6 +321,7 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     o = nullptr;
   }
   cleanUpLiteralStoredProcIPD();
+  releaseCurrentOfCursor();
   if (setToAllocatedState(dropping)) return 1;
   truncateSpools();
   deleteFields();
@@ -374,7 +382,7 @@ void BaseStatement::deleteFields() {
 }
 
 int BaseStatement::cleanUpLiteralStoredProcIPD() {
-  // Its records are not shared with the IPD until that emulation exists.
+  // Its records are its own: a marker's is copied from the IPD when bound.
   delete literalProcDescriptor;
   literalProcDescriptor = nullptr;
   return 0;
@@ -446,40 +454,6 @@ uintptr_t BaseStatement::popArgument() {
   return value;
 }
 
-// ---- ODBC entries whose work comes later: a general error ----
-
-#define BASE_STMT_GENERAL(signature, id) \
-  SQLRETURN BaseStatement::signature { return bracketGeneralError(this, id); }
-
-BASE_STMT_GENERAL(SQLBulkOperations(SQLUSMALLINT), SQL_API_SQLBULKOPERATIONS)
-BASE_STMT_GENERAL(SQLColumnPrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                       SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
-                  SQL_API_SQLCOLUMNPRIVILEGES)
-BASE_STMT_GENERAL(SQLForeignKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                  SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
-                                  const SQLWCHAR*, SQLSMALLINT),
-                  SQL_API_SQLFOREIGNKEYS)
-BASE_STMT_GENERAL(SQLPrimaryKeysW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                  SQLSMALLINT),
-                  SQL_API_SQLPRIMARYKEYS)
-BASE_STMT_GENERAL(SQLProcedureColumnsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                       SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT),
-                  SQL_API_SQLPROCEDURECOLUMNS)
-BASE_STMT_GENERAL(SQLProceduresW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                 SQLSMALLINT),
-                  SQL_API_SQLPROCEDURES)
-BASE_STMT_GENERAL(SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT), SQL_API_SQLSETPOS)
-BASE_STMT_GENERAL(SQLSpecialColumnsW(SQLUSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT,
-                                     const SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
-                  SQL_API_SQLSPECIALCOLUMNS)
-BASE_STMT_GENERAL(SQLStatisticsW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                 SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT),
-                  SQL_API_SQLSTATISTICS)
-BASE_STMT_GENERAL(SQLTablePrivilegesW(const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*, SQLSMALLINT, const SQLWCHAR*,
-                                      SQLSMALLINT),
-                  SQL_API_SQLTABLEPRIVILEGES)
-#undef BASE_STMT_GENERAL
-
 // ---- hook defaults ----
 
 int BaseStatement::prepareCompile(BaseSqlString*) { return failGeneral(); }
@@ -490,40 +464,24 @@ int BaseStatement::moreResults(uint16_t* noMore) {
   return 0;
 }
 
-int BaseStatement::replaceCOfCClauseW(BaseStatement*, BaseSqlStringW*) { return failGeneral(); }
 int BaseStatement::executeColumns() { return 1; }
-int BaseStatement::SQLSpecialColumnsInternalW() { return failGeneral(); }
 
 int BaseStatement::executeSpecial(uint16_t* derive) {
   *derive = 1;
   return 0;
 }
 
-int BaseStatement::SQLStatisticsInternalW() { return failGeneral(); }
 int BaseStatement::executeStatistics(uint16_t) { return 1; }
 int BaseStatement::executeTables(BaseInString*) { return failGeneral(); }
 int BaseStatement::executeTablesW(BaseInStringW*) { return failGeneral(); }
-int BaseStatement::SQLColumnPrivilegesInternalW() { return failGeneral(); }
-int BaseStatement::executeColPriv() { return 1; }
-int BaseStatement::SQLForeignKeysInternalW() { return failGeneral(); }
-int BaseStatement::executeForeign() { return 1; }
-int BaseStatement::SQLPrimaryKeysInternalW() { return failGeneral(); }
-int BaseStatement::executePrimary() { return 1; }
-int BaseStatement::SQLProcedureColumnsInternalW() { return failGeneral(); }
-int BaseStatement::executeProcCols() { return 1; }
-int BaseStatement::SQLProceduresInternalW() { return failGeneral(); }
-int BaseStatement::executeProcedures() { return 1; }
-int BaseStatement::SQLTablePrivilegesInternalW() { return failGeneral(); }
-int BaseStatement::executeTablePriv() { return 1; }
+int BaseStatement::executeColPriv() { return failGeneral(); }
+int BaseStatement::executeForeign() { return failGeneral(); }
+int BaseStatement::executePrimary() { return failGeneral(); }
+int BaseStatement::executeTablePriv() { return failGeneral(); }
 int BaseStatement::getTypeInfo(int16_t) { return 1; }
 int BaseStatement::extendedFetch(uint16_t, SQLLEN) { return 0; }
 int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return 2; }
 int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) { return 1; }
-int BaseStatement::cacheStaticRows() { return failGeneral(); }
-int BaseStatement::getDataAsInternal(uint16_t, BaseOutString*, unsigned char*, SQLULEN, SQLLEN*, InternalType*,
-                                     unsigned char*) {
-  return failGeneral();
-}
 int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) { return 0; }
 int BaseStatement::earlyBindParam(uint16_t) { return 0; }
 int BaseStatement::unbindParams(uint16_t) { return 0; }

@@ -40,6 +40,16 @@ enum StatementState : int32_t {
 };
 enum PrepareKind : int32_t { PREP_NONE = 0, PREP_PREPARED = 1, PREP_EXEC_DIRECT = 2, PREP_CATALOG = 3 };
 
+// One new column value of a positioned update or add, as the driver's
+// updateColumn receives it: the converted value, its length in bytes (-1
+// for NULL) and the internal type the conversion chose.
+struct BaseDataValue {
+  const void* data;
+  SQLLEN length;
+  InternalType type;
+  uint8_t isNull;
+};
+
 // Function id of a statement's allocation (inside the connection's bracket).
 const uint16_t BASE_FN_ALLOC_STMT = 1001;
 // ODBC errors of the statement's lifecycle and attributes.
@@ -77,6 +87,41 @@ int32_t deducePrecision(int16_t type, int32_t precision, uint16_t signedness, in
 int32_t deduceLength(int16_t type, int32_t precision, int16_t scale, int32_t given);
 int32_t deduceScale(int16_t type, int16_t scale);
 int32_t deduceRadix(int16_t type, int16_t radix, int binaryPrecision);
+
+// A select-list item the numeric-alias rewriting examined. The server
+// sees a placeholder for a replaced literal (digits not 0): the driver
+// reports its text, precision and scale, and the application's alias, from
+// here. A record deletes the records after it.
+struct BaseNumericAlias {
+  unsigned short* literal = nullptr;
+  int16_t precision = 0;
+  int16_t scale = 0;
+  uint32_t digits = 0;
+  uint16_t position = 0;
+  int32_t aliasGiven = 0;
+  unsigned short* alias = nullptr;
+  BaseNumericAlias* next = nullptr;
+  ~BaseNumericAlias();
+};
+
+// The numeric-alias rewriting of an entry's text: the rewritten text lives
+// as long as this object, and its records wait until the entry has reset
+// the statement (keep hands them over).
+class BaseNumericRewrite {
+ public:
+  BaseNumericRewrite() = default;
+  ~BaseNumericRewrite();
+  BaseNumericRewrite(const BaseNumericRewrite&) = delete;
+  BaseNumericRewrite& operator=(const BaseNumericRewrite&) = delete;
+  // *text and *length become the rewritten text when there is one. 0, or
+  // 1 with the diagnostics posted.
+  int run(BaseStatement* s, const unsigned short** text, SQLLEN* length);
+  void keep(BaseStatement* s);
+
+ private:
+  unsigned short* text_ = nullptr;
+  BaseNumericAlias* records_ = nullptr;
+};
 
 class BaseStatement : public ZuNode {
  public:
@@ -168,9 +213,20 @@ class BaseStatement : public ZuNode {
                                   const unsigned short* schema, SQLINTEGER schemaLength, const unsigned short* table,
                                   SQLINTEGER tableLength, const unsigned short* column, SQLINTEGER columnLength);
   virtual int executeColumns();
-  virtual int SQLSpecialColumnsInternalW();
+  // The driver's result, or one derived from the internal SQLStatistics
+  // and SQLColumns (WORKAROUNDS 0x200, or the hook asks for it).
+  virtual int SQLSpecialColumnsInternalW(uint16_t identifierType, const unsigned short* catalog,
+                                         SQLINTEGER catalogLength, const unsigned short* schema,
+                                         SQLINTEGER schemaLength, const unsigned short* table,
+                                         SQLINTEGER tableLength, uint16_t scope, uint16_t nullable);
+  // *derive 1: the framework derives the result (the default).
   virtual int executeSpecial(uint16_t* derive);
-  virtual int SQLStatisticsInternalW();
+  // Linked on top of the current result; internal: SQLSpecialColumns' own
+  // call (the reserved argument is not passed on).
+  virtual int SQLStatisticsInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                     const unsigned short* schema, SQLINTEGER schemaLength,
+                                     const unsigned short* table, SQLINTEGER tableLength, uint16_t unique,
+                                     uint16_t reserved, uint16_t internal);
   virtual int executeStatistics(uint16_t internal);
   // The result of SQLTables; internal (SQLColumns' own call) lifts the
   // type filter.
@@ -186,17 +242,36 @@ class BaseStatement : public ZuNode {
   // the statement asynchronous-pending to be called again.
   virtual int executeTables(BaseInString* tableTypes);
   virtual int executeTablesW(BaseInStringW* tableTypes);
-  virtual int SQLColumnPrivilegesInternalW();
+  virtual int SQLColumnPrivilegesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                           const unsigned short* schema, SQLINTEGER schemaLength,
+                                           const unsigned short* table, SQLINTEGER tableLength,
+                                           const unsigned short* column, SQLINTEGER columnLength);
   virtual int executeColPriv();
-  virtual int SQLForeignKeysInternalW();
+  virtual int SQLForeignKeysInternalW(const unsigned short* pkCatalog, SQLINTEGER pkCatalogLength,
+                                      const unsigned short* pkSchema, SQLINTEGER pkSchemaLength,
+                                      const unsigned short* pkTable, SQLINTEGER pkTableLength,
+                                      const unsigned short* fkCatalog, SQLINTEGER fkCatalogLength,
+                                      const unsigned short* fkSchema, SQLINTEGER fkSchemaLength,
+                                      const unsigned short* fkTable, SQLINTEGER fkTableLength);
   virtual int executeForeign();
-  virtual int SQLPrimaryKeysInternalW();
+  virtual int SQLPrimaryKeysInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                      const unsigned short* schema, SQLINTEGER schemaLength,
+                                      const unsigned short* table, SQLINTEGER tableLength);
   virtual int executePrimary();
-  virtual int SQLProcedureColumnsInternalW();
+  // The result of SQLProcedureColumns; callable on a probe statement of the
+  // framework's own (no ODBC entry around it).
+  virtual int SQLProcedureColumnsInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                           const unsigned short* schema, SQLINTEGER schemaLength,
+                                           const unsigned short* procedure, SQLINTEGER procedureLength,
+                                           const unsigned short* column, SQLINTEGER columnLength);
   virtual int executeProcCols();
-  virtual int SQLProceduresInternalW();
+  virtual int SQLProceduresInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                     const unsigned short* schema, SQLINTEGER schemaLength,
+                                     const unsigned short* procedure, SQLINTEGER procedureLength);
   virtual int executeProcedures();
-  virtual int SQLTablePrivilegesInternalW();
+  virtual int SQLTablePrivilegesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
+                                          const unsigned short* schema, SQLINTEGER schemaLength,
+                                          const unsigned short* table, SQLINTEGER tableLength);
   virtual int executeTablePriv();
   // Slots 69-79: type info, fetch, get-data, row count.
   virtual int getTypeInfo(int16_t dataType);
@@ -310,13 +385,33 @@ class BaseStatement : public ZuNode {
   BaseGetTypesInfo* convertTypeInfo(BaseGetTypesInfoW* info);
   // The 8-bit arguments of SQLColumns, linked likewise; null on failure.
   class BaseColumnsInfo* convertColumnInfo(class BaseColumnsInfoW* info);
+  // The 8-bit arguments of the privilege and key functions, linked
+  // likewise; null on failure.
+  class BaseColumnPrivilegesInfo* convertColumnPrivileges(class BaseColumnPrivilegesInfoW* info);
+  class BaseTablePrivilegesInfo* convertTablePrivileges(class BaseTablePrivilegesInfoW* info);
+  class BasePrimaryKeysInfo* convertPkeys(class BasePrimaryKeysInfoW* info);
+  class BaseForeignKeysInfo* convertFkeys(class BaseForeignKeysInfoW* info);
+  // The 8-bit arguments of SQLStatistics and SQLSpecialColumns, linked
+  // likewise; null on failure.
+  class BaseStatisticsInfo* convertStatistics(class BaseStatisticsInfoW* info);
+  class BaseSpecialColumnsInfo* convertSpecial(class BaseSpecialColumnsInfoW* info);
+  // The 8-bit arguments of SQLProcedures and SQLProcedureColumns, linked
+  // likewise; null on failure.
+  class BaseProceduresInfo* convertProceduresInfo(class BaseProceduresInfoW* info);
+  class BaseProcedureColumnsInfo* convertProcColsInfo(class BaseProcedureColumnsInfoW* info);
   // Everything a statement text goes through before the driver compiles
   // it. 0, or 1 with the diagnostics posted.
   int prepare(BaseSqlStringW* sql);
   // The compile of a driver without capUnicodeCompile: through the 8-bit hook.
   int basePrepareCompile2(BaseSqlStringW* sql);
-  // WHERE CURRENT OF texts; the emulation comes later.
+  // WHERE CURRENT OF texts (basecofc.cpp): the cursor's name for the
+  // driver, or a search condition over the cursor's key columns.
   int prepareCurrentOfCursor(BaseSqlStringW* sql);
+  // At execution: the cursor still open on a row that is there; 0, or 1
+  // with the reason posted.
+  int checkPositionedCursor();
+  // The key descriptors go; the cursor statement is forgotten.
+  void releaseCurrentOfCursor();
   // Precision and scale of the described result columns by their types.
   int calcPrecisionAndScale();
   // Column binding and result description (basebind.cpp).
@@ -353,13 +448,39 @@ class BaseStatement : public ZuNode {
   // value replaces its marker in derivedText, the markers taken in order
   // from 1. 0, or 1 with the reason posted.
   int textualBindParam(uint16_t param, const void* value, SQLLEN length);
-  // Positioned and literal-argument binding and the oversized-literal
-  // check: no-ops until those features exist.
+  // The positioned keys of an execution (basecofc.cpp: read from the
+  // cursor's row, the text compiled again when the NULL keys change, bound
+  // behind the statement's own markers) and the literal-argument binding.
   int processCurrentOfCursorParams();
   int bindCurrentOfCursorParams();
   int replaceLiteralForStoredProcs();
   int bindLiteralStoredProcParams();
+  // Procedure parameters described from the catalog (baseprocparam.cpp):
+  // the call's procedure looked up with SQLProcedureColumns on a probe
+  // statement, the describe records filled once; forLiterals only fills
+  // them. 0, or 1 with the diagnostics posted.
+  int describeProcParam(uint16_t param, int16_t* sqlType, SQLULEN* size, int16_t* digits, int16_t* nullable,
+                        int forLiterals);
+  // SQLDescribeParam of a driver that describes CALL and EXEC texts from
+  // the catalog on the statement itself (then prepared again); other texts
+  // go to doDescrParam.
+  int describeCallFromCatalog(uint16_t param, int16_t* sqlType, SQLULEN* size, int16_t* digits,
+                              int16_t* nullable);
+  // Literal texts (baseliteral.cpp). The oversized-literal check of an
+  // INSERT or UPDATE: 0, or 1 with the diagnostics posted (a quoted literal
+  // longer than its column, or a probe that failed).
   int notTruncateOversizedColumnValues();
+  // A select list's numeric literals of more than 19 characters become a
+  // placeholder with a generated alias; the records of the rewritten list
+  // replace numericAliases. out: zero-filled, numericAliasRoom(length)
+  // units. *notRewritten 0 when out holds the new text. 0, or 1 when
+  // memory ran out.
+  int parseSQLForNumericPrecisionGreaterThan38(const unsigned short* text, SQLLEN length, unsigned short* out,
+                                               int* notRewritten);
+  static SQLLEN numericAliasRoom(SQLLEN length);
+  // The record of the result column the server names by a generated alias
+  // (any case); null for other names.
+  const BaseNumericAlias* numericAliasOf(const unsigned short* name, ZUSIZE_T length) const;
   // Fetch and scrolling (basefetch.cpp). FetchOp: which entry called.
   enum FetchOp : uint16_t { FetchOpFetch = 1, FetchOpScroll = 2, FetchOpExtended = 3 };
   int baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
@@ -391,6 +512,20 @@ class BaseStatement : public ZuNode {
   ZuCriticalSection* modelLock();
   // The capability mask of the statement's cursor type.
   uint32_t cursorMask() const;
+  // Positioned operations (basesetpos.cpp). baseSetPos: the row loop of
+  // SQLSetPos and SQLBulkOperations; resumeColumn is the column that was
+  // waiting for data at execution (0 from the entries). 0, or 1 failed.
+  int baseSetPos(uint16_t resumeColumn, uint16_t* needData);
+  // The generated INSERT, or UPDATE/DELETE of the cursor's row, for rowset
+  // row row (0-based) on a dependent statement. 0, or 1 failed.
+  int emulateSqlAdd(SQLULEN row, uint16_t* needData);
+  int emulateSqlOp(SQLULEN row, uint16_t* needData, uint16_t* rowsAffected);
+  void setBothRowStatuses(SQLULEN row, uint16_t status);
+  // One column value of a native update or add converted and handed to
+  // updateColumn; length -1 for NULL. 0, or 1 failed.
+  int setPosUpdateColumn(uint16_t column, int16_t cType, const void* data, SQLLEN length);
+  // SQL_ROWSET_SIZE inside SQLExtendedFetch, else the ARD's array size.
+  SQLULEN setPosRowsetSize() const;
   // The connection's cursor type of a statement cursor type (0-3).
   static uint32_t cursorMaskOf(const BaseConnection* c, uint32_t cursorType);
 
@@ -451,6 +586,9 @@ class BaseStatement : public ZuNode {
     AddedForUpdate = 0x8000,
     // A successful SQLDescribeParam since the last reset to allocated.
     ParamsDescribed = 0x00100000,
+    // Set by the driver's compile: SQLDescribeParam on a call escape
+    // describes the procedure's parameters from the catalog.
+    DescribeProcCall = 0x01000000,
     // Set by the driver's execution: prepare the text again and rerun.
     RePrepareRequested = 0x40000000,
     // Set by the driver's execution: every output parameter came back NULL.
@@ -520,6 +658,24 @@ class BaseStatement : public ZuNode {
   ZuDataConverter* pendingConverter = nullptr;
   ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
   BaseStatement* dependentStatement = nullptr;
+  // Positioned operations: the row (0: every row) and operation asked
+  // for; the rowset row and column waiting for data at execution (while
+  // setPosWaiting), the diagnostics count at that row's start, the row
+  // current before the call, and the columns a native change has given.
+  uint16_t positionedRow = 0;
+  uint16_t positionedOperation = 0;
+  uint16_t pendingColumn = 0;
+  uint8_t setPosWaiting = 0;
+  uint8_t setPosPending = 0;
+  SQLULEN pendingRow = 0;
+  SQLULEN setPosSavedRow = 0;
+  ZUSIZE_T setPosDiagnosticsBase = 0;
+  uint16_t setPosColumnsGiven = 0;
+  // Conversion room for column values above the fixed buffer.
+  unsigned char* setPosBuffer = nullptr;
+  SQLULEN setPosBufferSize = 0;
+  // Of a dependent statement: the statement whose operation it runs.
+  BaseStatement* positionedParent = nullptr;
   ZuArray argumentStack;
   ZuCriticalSection statementLock;
   ZuCriticalSection cancelLock;
@@ -554,12 +710,20 @@ class BaseStatement : public ZuNode {
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
   int32_t executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;
+  // The literal records of literalProcDescriptor (its markers not counted).
+  uint16_t literalProcCount = 0;
   // The key values of a positioned statement, counted behind its own
   // markers (not owned here).
   BaseCofC* boundCofC = nullptr;
+  // The statement a positioned statement names (not owned) and the
+  // records of all its keys (owned; boundCofC is this one or a copy of
+  // the non-NULL ones, owned too).
+  BaseStatement* cursorStatement = nullptr;
+  BaseCofC* fullCofC = nullptr;
   unsigned short* savedText = nullptr;
   SQLLEN savedTextLength = 0;
-  ZuArrayPVoid* numericAliases = nullptr;
+  // The select-list records of the numeric-alias rewriting (owned).
+  BaseNumericAlias* numericAliases = nullptr;
   // Descriptor slots.
   BaseAXD* currentAPD = nullptr;
   BaseAXD* currentARD = nullptr;

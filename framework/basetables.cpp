@@ -59,13 +59,6 @@ bool isEmpty(const unsigned short* text, SQLINTEGER length) {
   return text && (length == 0 || (length == SQL_NTS && text[0] == 0));
 }
 
-unsigned char* narrowCopy(BaseConnection* c, const unsigned short* text, int* failed) {
-  if (!text || *failed) return nullptr;
-  unsigned char* out = nullptr;
-  uint32_t length = 0;
-  if (c->convertFromUTF16(text, static_cast<int64_t>(strLen(text)), &out, &length)) *failed = 1;
-  return out;
-}
 }  // namespace
 
 // ---- rows and result ----
@@ -170,12 +163,12 @@ BaseTablesInfo* BaseStatement::convertTableInfo(BaseTablesInfoW* info) {
   narrow->listKind = info->listKind;
   baseTableTypesTo8(info->tableTypes, narrow->tableTypes);
   int failed = 0;
-  narrow->catalogValue = narrowCopy(connection, info->catalogValue, &failed);
-  narrow->schemaValue = narrowCopy(connection, info->schemaValue, &failed);
-  narrow->tableValue = narrowCopy(connection, info->tableValue, &failed);
-  narrow->catalogPattern = narrowCopy(connection, info->catalogPattern, &failed);
-  narrow->schemaPattern = narrowCopy(connection, info->schemaPattern, &failed);
-  narrow->tablePattern = narrowCopy(connection, info->tablePattern, &failed);
+  narrow->catalogValue = baseCatalogNarrowCopy(connection, info->catalogValue, &failed);
+  narrow->schemaValue = baseCatalogNarrowCopy(connection, info->schemaValue, &failed);
+  narrow->tableValue = baseCatalogNarrowCopy(connection, info->tableValue, &failed);
+  narrow->catalogPattern = baseCatalogNarrowCopy(connection, info->catalogPattern, &failed);
+  narrow->schemaPattern = baseCatalogNarrowCopy(connection, info->schemaPattern, &failed);
+  narrow->tablePattern = baseCatalogNarrowCopy(connection, info->tablePattern, &failed);
   if (failed || catalogStmtLink(narrow)) {
     delete narrow;
     return nullptr;

@@ -29,6 +29,7 @@ class CatalogTest : public StmtTest {
     setInfo(SQL_MAX_TABLE_NAME_LEN, BASE_INFO_U16, 30);
     setInfo(SQL_MAX_SCHEMA_NAME_LEN, BASE_INFO_U16, 30);
     setInfo(SQL_MAX_CATALOG_NAME_LEN, BASE_INFO_U16, 30);
+    setInfo(SQL_MAX_PROCEDURE_NAME_LEN, BASE_INFO_U16, 30);
     return c;
   }
   static void setInfo(uint16_t type, int32_t kind, uint32_t number, const char* text = "") {

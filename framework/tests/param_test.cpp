@@ -2,6 +2,7 @@
 // APD and IPD records and refuses, the checks of validateParam, the
 // numbering of parameters around a return value and positioned keys, and
 // SQLDescribeParam.
+#include <memory>
 #include <string>
 
 #include "paramfixture.h"
@@ -210,6 +211,14 @@ TEST_F(ParamTest, NumberingAroundAReturnValue) {
 TEST_F(ParamTest, NumberingOfPositionedKeys) {
   TestStatement* s = statement();
   ASSERT_NE(s, nullptr);
+  // The cursor it names, on a driver that runs positioned updates itself.
+  s->connection->capabilities |= capNativePosUpdate;
+  BaseStatement* cursor = nullptr;
+  ASSERT_EQ(testDriverAllocScripted(s->connection, &cursor), SQL_SUCCESS);
+  std::unique_ptr<BaseStatement, SQLRETURN (*)(BaseStatement*)> freed(cursor, testDriverFreeStatement);
+  std::u16string name = u"c1";
+  ASSERT_EQ(cursor->SQLSetCursorNameW(reinterpret_cast<const SQLWCHAR*>(name.c_str()), SQL_NTS), SQL_SUCCESS);
+  cursor->stmtFlags |= BaseStatement::ForUpdate;
   ASSERT_EQ(prepare(s, "UPDATE t SET a = ? WHERE CURRENT OF c1"), SQL_SUCCESS) << recordStates(s->errorList);
   ASSERT_EQ(s->parameterMarkers, 1);
   BaseCofC keys(s->connection);

@@ -6,7 +6,7 @@
 #include "baseerr.h"
 #include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
 void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
 
@@ -22,6 +22,10 @@ void testDriverReset() {
   memset(&testDriverControl.columns, 0, sizeof testDriverControl.columns);
   memset(&testDriverControl.rows, 0, sizeof testDriverControl.rows);
   memset(&testDriverControl.typeInfo, 0, sizeof testDriverControl.typeInfo);
+  memset(&testDriverControl.keys, 0, sizeof testDriverControl.keys);
+  memset(&testDriverControl.procs, 0, sizeof testDriverControl.procs);
+  memset(&testDriverControl.statistics, 0, sizeof testDriverControl.statistics);
+  memset(&testDriverControl.setPos, 0, sizeof testDriverControl.setPos);
 }
 
 const BrowseEntry testDriverBrowseTable[3] = {
@@ -48,6 +52,16 @@ const uint16_t testDriverFunctions[] = {
     SQL_API_SQLTABLES,
     SQL_API_SQLCOLUMNS,
     SQL_API_SQLGETTYPEINFO,
+    SQL_API_SQLCOLUMNPRIVILEGES,
+    SQL_API_SQLTABLEPRIVILEGES,
+    SQL_API_SQLPRIMARYKEYS,
+    SQL_API_SQLFOREIGNKEYS,
+    SQL_API_SQLPROCEDURES,
+    SQL_API_SQLPROCEDURECOLUMNS,
+    SQL_API_SQLSTATISTICS,
+    SQL_API_SQLSPECIALCOLUMNS,
+    SQL_API_SQLSETPOS,
+    SQL_API_SQLBULKOPERATIONS,
     SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,     SQL_API_SQLEXTENDEDFETCH,  SQL_API_SQLGETDATA};
 const unsigned testDriverFunctionCount = sizeof testDriverFunctions / sizeof testDriverFunctions[0];
 

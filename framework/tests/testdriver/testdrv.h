@@ -2,6 +2,7 @@
 // their calls. Compiled into the module and into the in-process tests.
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "baseconn.h"
@@ -153,6 +154,40 @@ class TestStatement : public BaseStatement {
   int typeInfoFetchRow(uint16_t* status);
   int typeInfoGetData(uint16_t column, int16_t cType, BaseOutString* out);
   int32_t typeInfoCursor = -1;
+  // Privilege and key rows (testdrv_keys.cpp); -1: none open.
+  int executeColPriv() override;
+  int executeTablePriv() override;
+  int executePrimary() override;
+  int executeForeign() override;
+  int keysFetchRow(uint16_t* status);
+  int keysGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  int32_t keysCursor = -1;
+  // One scripted value as a catalog driver delivers it: NULL for null, a
+  // number for SQL_C_SLONG/SQL_C_SSHORT, else the text (UTF-16 when a wide
+  // read asks for 1014).
+  int serveScriptedValue(const char* text, int16_t cType, BaseOutString* out);
+  // Procedure rows (testdrv_procs.cpp); -1: none open.
+  int executeProcedures() override;
+  int executeProcCols() override;
+  int procsFetchRow(uint16_t* status);
+  int procsGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  int32_t procsCursor = -1;
+  // Index rows (testdrv_statistics.cpp); -1: none open.
+  int executeStatistics(uint16_t internal) override;
+  int executeSpecial(uint16_t* derive) override;
+  int indexFetchRow(uint16_t* status);
+  int indexGetData(uint16_t column, int16_t cType, BaseOutString* out);
+  int32_t statisticsCursor = -1;
+  int32_t specialCursor = -1;
+  // Positioned operations (testdrv_setpos.cpp): scripted and recorded.
+  int setPosition(uint16_t row, uint16_t operation, uint16_t lockType) override;
+  int prepareForUpdate() override;
+  int prepareForInsert() override;
+  int updateColumn(uint16_t column, const BaseDataValue* value) override;
+  int updateRow() override;
+  int insertRow() override;
+  int deleteRow() override;
+  int abortRowModification() override;
   // The script's parameter descriptions, then the framework's reading of
   // them (testdrv_param.cpp).
   int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
@@ -171,12 +206,25 @@ class TestStatement : public BaseStatement {
   std::function<void()> onWork;
 };
 
+// A dependent statement's execution of generated SQL, recorded
+// (testdrv_setpos.cpp), and the rows it affected.
+int testDriverGeneratedExecution(BaseStatement* statement);
+int testDriverGeneratedRowCount(SQLLEN* count);
+
 // A statement whose executions follow the script as well (the in-process
 // execution tests and benchmark allocate it through allocScripted).
 class ScriptedExecStatement : public TestStatement {
  public:
   using TestStatement::TestStatement;
-  int executePreparedStmt() override { return TestStatement::executePreparedStmt() ? 1 : scriptedExecution(); }
+  int executePreparedStmt() override {
+    if (positionedParent) return testDriverGeneratedExecution(this);
+    return TestStatement::executePreparedStmt() ? 1 : scriptedExecution();
+  }
+  int rowCount(SQLLEN* count) override {
+    return positionedParent ? testDriverGeneratedRowCount(count) : TestStatement::rowCount(count);
+  }
+  // The scripted rows, less the one the positioned-operation script says is gone.
+  int fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock) override;
 };
 // Allocated and initialised as the driver allocates its statements.
 SQLRETURN testDriverAllocScripted(BaseConnection* connection, BaseStatement** out);
@@ -221,6 +269,12 @@ const BaseTypeInfoW* testDriverTypeTable(uint16_t* count);
 void testDriverCatalogFromEnvironment();
 // The column rows of TD_ENV_COLUMN_ROWS, when it is set.
 void testDriverColumnsFromEnvironment();
+// Appends one scripted privilege or key row, its columns in order (a null
+// text is NULL) (testdrv_keys.cpp).
+void testDriverAddKeyRow(TestDriverKeys& keys, std::initializer_list<const char*> columns);
+
+// A compile sets the procedure flags the script asks for (testdrv_procs.cpp).
+void testDriverProcFlags(BaseStatement* statement);
 
 // A copy another program loads: TD_ENV_ROWS scripts its rows.
 void testDriverRowsFromEnvironment();

@@ -43,6 +43,7 @@ short nullCharSize(const BaseStatement* s, int16_t cType) {
 
 int TestStatement::openScriptedRows() {
   rowNumber = 0;
+  rows().fetchCallsAfterExecute = 0;
   if (!rows().enabled || !resultColumns) return 0;
   if (testDriverDescribeResult(this, script->result)) return 1;
   for (uint16_t c = 1; c <= resultColumns; c++)
@@ -54,9 +55,14 @@ int TestStatement::openScriptedRows() {
 int TestStatement::fetchRow(uint16_t* endOfData) {
   if (columnsCursor >= 0) return columnsFetchRow(endOfData);
   if (catalogCursor >= 0) return catalogFetchRow(endOfData);
+  if (statisticsCursor >= 0 || specialCursor >= 0) return indexFetchRow(endOfData);
   if (typeInfoCursor >= 0) return typeInfoFetchRow(endOfData);
+  if (keysCursor >= 0) return keysFetchRow(endOfData);
+  if (procsCursor >= 0) return procsFetchRow(endOfData);
   TestDriverRows& r = rows();
   r.fetchCalls++;
+  if (currentFunctionId != SQL_API_SQLEXECUTE && currentFunctionId != SQL_API_SQLEXECDIRECT)
+    r.fetchCallsAfterExecute++;
   if (r.pendingFetches > 0) {
     r.pendingFetches--;
     stmtFlags |= AsyncPending;
@@ -86,7 +92,10 @@ int TestStatement::fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t) {
 int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   if (columnsCursor >= 0) return columnsGetData(column, cType, out);
   if (catalogCursor >= 0) return catalogGetData(column, cType, out);
+  if (statisticsCursor >= 0 || specialCursor >= 0) return indexGetData(column, cType, out);
   if (typeInfoCursor >= 0) return typeInfoGetData(column, cType, out);
+  if (keysCursor >= 0) return keysGetData(column, cType, out);
+  if (procsCursor >= 0) return procsGetData(column, cType, out);
   TestDriverRows& r = rows();
   r.getDataCalls++;
   const TestDriverRowColumn* c = scriptedColumn(column);

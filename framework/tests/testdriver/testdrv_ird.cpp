@@ -49,6 +49,7 @@ int testDriverDescribeResult(BaseStatement* s, const TestDriverResult& result) {
     r->intervalPrecision = c.intervalPrecision;
     r->flags = c.flags;
     r->driverFlag = c.driverFlag;
+    r->searchable = c.searchable;
     r->intervalCode = c.type >= SQL_TYPE_DATE && c.type <= SQL_TYPE_TIMESTAMP ? static_cast<int16_t>(c.type - 90)
                       : c.type > 100 && c.type <= 113                        ? static_cast<int16_t>(c.type - 100)
                                                                               : 0;

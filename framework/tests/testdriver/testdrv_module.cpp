@@ -366,6 +366,54 @@ ZU_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT dataType) {
   return static_cast<BaseStatement*>(stmt)->SQLGetTypeInfo(dataType);
 }
 
+ZU_EXPORT SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLProceduresW(catalog, catalogLength, schema, schemaLength, procedure,
+                                                           procedureLength);
+}
+
+ZU_EXPORT SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                         SQLSMALLINT procedureLength, SQLWCHAR* column, SQLSMALLINT columnLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLProcedureColumnsW(catalog, catalogLength, schema, schemaLength,
+                                                                 procedure, procedureLength, column, columnLength);
+}
+
+ZU_EXPORT SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                         SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLColumnPrivilegesW(catalog, catalogLength, schema, schemaLength, table,
+                                                                 tableLength, column, columnLength);
+}
+
+ZU_EXPORT SQLRETURN SQLTablePrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                        SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLTablePrivilegesW(catalog, catalogLength, schema, schemaLength, table,
+                                                                tableLength);
+}
+
+ZU_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLPrimaryKeysW(catalog, catalogLength, schema, schemaLength, table,
+                                                            tableLength);
+}
+
+ZU_EXPORT SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
+                                    SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable,
+                                    SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
+                                    SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable,
+                                    SQLSMALLINT fkTableLength) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLForeignKeysW(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength,
+                                                            pkTable, pkTableLength, fkCatalog, fkCatalogLength,
+                                                            fkSchema, fkSchemaLength, fkTable, fkTableLength);
+}
+
 ZU_EXPORT SQLRETURN SQLFetch(SQLHSTMT stmt) {
   if (!stmt) return SQL_INVALID_HANDLE;
   return static_cast<BaseStatement*>(stmt)->SQLFetch();
@@ -382,10 +430,37 @@ ZU_EXPORT SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQ
   return static_cast<BaseStatement*>(stmt)->SQLExtendedFetch(orientation, offset, rows, statuses);
 }
 
+ZU_EXPORT SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLSetPos(row, operation, lockType);
+}
+
+ZU_EXPORT SQLRETURN SQLBulkOperations(SQLHSTMT stmt, SQLSMALLINT operation) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLBulkOperations(static_cast<SQLUSMALLINT>(operation));
+}
+
 ZU_EXPORT SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                                SQLLEN bufferLength, SQLLEN* indicator) {
   if (!stmt) return SQL_INVALID_HANDLE;
   return static_cast<BaseStatement*>(stmt)->SQLGetData(column, cType, value, bufferLength, indicator);
+}
+
+ZU_EXPORT SQLRETURN SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                   SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLStatisticsW(catalog, catalogLength, schema, schemaLength, table,
+                                                           tableLength, unique, reserved);
+}
+
+ZU_EXPORT SQLRETURN SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT identifier, SQLWCHAR* catalog,
+                                       SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                                       SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                       SQLUSMALLINT nullable) {
+  if (!stmt) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement*>(stmt)->SQLSpecialColumnsW(identifier, catalog, catalogLength, schema,
+                                                               schemaLength, table, tableLength, scope, nullable);
 }
 
 }  // extern "C"

@@ -54,6 +54,7 @@ int recordCompile(TestStatement* st, const Text* data, ZUSIZE_T length, bool wid
     return 0;
   }
   st->stmtFlags &= ~BaseStatement::AsyncPending;
+  testDriverProcFlags(st);
   if (s->refuseCompiles > 0) {
     s->refuseCompiles--;
     addOdbcError(BASE_ERR_GENERAL);
@@ -145,8 +146,12 @@ int TestStatement::bindParam(uint16_t param, const void* data, SQLLEN length, Pa
 int TestStatement::setToAllocatedState(uint16_t) {
   calls[TS_TO_ALLOCATED]++;
   catalogCursor = -1;
+  statisticsCursor = -1;
+  specialCursor = -1;
   typeInfoCursor = -1;
+  keysCursor = -1;
   columnsCursor = -1;
+  procsCursor = -1;
   return 0;
 }
 

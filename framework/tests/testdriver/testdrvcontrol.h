@@ -104,6 +104,7 @@ struct TestDriverColumn {
   int32_t intervalPrecision;
   uint32_t flags;      // record flag bits (1 unsigned, 2 no sign, 4 case sensitive ...)
   uint8_t driverFlag;  // descriptor field 1902
+  int16_t searchable;  // SQL_DESC_SEARCHABLE
 };
 // Result columns (testdrv_ird.cpp). While describe is set, calcNumResultCols
 // describes the first count columns into the IRD (testDriverDescribeResult,
@@ -285,6 +286,9 @@ struct TestDriverRows {
   uint32_t randomCalls;
   uint32_t getDataCalls;
   uint32_t streamCalls;
+  // fetchRow calls outside SQLExecute and SQLExecDirect since the last
+  // execution opened the rows.
+  uint32_t fetchCallsAfterExecute;
 };
 
 // Catalog queries (testdrv_catalog.cpp). executeTablesW/executeTables record
@@ -357,6 +361,157 @@ struct TestDriverTypeInfo {
   int32_t requested;
 };
 
+// Procedure rows (testdrv_procs.cpp): executeProcedures and executeProcCols
+// record the arguments the framework normalised ("<null>" for none) and
+// open a cursor over rowCount rows of the query's columns (8 or 19; bit i
+// of nulls makes column i + 1 NULL). The first pendingExecutes executes
+// leave the statement asynchronous-pending, and so does the first fetch of
+// each of the first pendingFetches rows (the repeated fetch reads it);
+// failExecute fails the hook with a general error. Every compile sets the
+// statement's literal-argument emulation flag when emulateLiterals is set
+// and its procedure-description flag when describeProcedures is.
+struct TestDriverProcRow {
+  char columns[19][32];
+  uint32_t nulls;
+};
+struct TestDriverProcs {
+  int32_t rowCount;
+  TestDriverProcRow rows[12];
+  int32_t executeCount;
+  int32_t wideExecutes;
+  int32_t pendingExecutes;
+  int32_t pendingFetches;
+  int32_t fetchPended;
+  int32_t failExecute;
+  int32_t emulateLiterals;
+  int32_t describeProcedures;
+  // Seen by the last hook call.
+  char catalogValue[64];
+  char schemaValue[64];
+  char procedureValue[64];
+  char schemaPattern[64];
+  char procedurePattern[64];
+  char columnPattern[64];
+};
+
+// Index rows (testdrv_statistics.cpp): executeStatistics opens a cursor
+// over rowCount rows of the 13 columns of SQLStatistics, executeSpecial
+// one over specialRowCount rows of the 8 columns of SQLSpecialColumns, or
+// with derive set asks the framework to derive the result. Both record the
+// arguments of the current result (UTF-8; "<null>" for none) and whether
+// they came from the 8-bit copy. Bit i of nulls makes column i + 1 NULL;
+// the first pendingExecutes hook calls and pendingFetches fetches of each
+// leave the statement asynchronous-pending; failExecute fails the hook
+// with a general error.
+struct TestDriverIndexRow {
+  char columns[13][32];
+  uint32_t nulls;
+};
+struct TestDriverIndexHook {
+  int32_t executeCount;
+  int32_t pendingExecutes;
+  int32_t pendingFetches;
+  int32_t failExecute;
+  int32_t narrowArguments;
+  char catalogValue[64];
+  char schemaValue[64];
+  char tableValue[64];
+};
+struct TestDriverStatistics {
+  int32_t rowCount;
+  TestDriverIndexRow rows[16];
+  TestDriverIndexHook hook;
+  int32_t internal;  // of the last executeStatistics
+  int32_t unique;
+  int32_t specialRowCount;
+  TestDriverIndexRow specialRows[8];
+  TestDriverIndexHook special;
+  int32_t derive;
+  int32_t identifierType;  // of the last executeSpecial
+  int32_t nullable;
+};
+
+// Privilege and key rows (testdrv_keys.cpp): executeColPriv,
+// executeTablePriv, executePrimary and executeForeign record the kind of
+// the result (DataDictionaryType) and the arguments the framework
+// normalised (UTF-8, "<null>" for none; the result object's values in
+// order, then its patterns), and open a cursor over rowCount rows of the
+// query's columns (bit i of nulls makes column i + 1 NULL). The first
+// pendingExecutes executes and pendingFetches fetches leave the statement
+// asynchronous-pending.
+struct TestDriverKeyRow {
+  char columns[14][32];
+  uint32_t nulls;
+};
+struct TestDriverKeys {
+  int32_t rowCount;
+  TestDriverKeyRow rows[12];
+  int32_t executeCount;
+  int32_t wideExecutes;
+  int32_t pendingExecutes;
+  int32_t pendingFetches;
+  // Seen by the last hook call.
+  int32_t kind;
+  char values[6][64];
+  char patterns[2][64];
+};
+
+// Positioned operations (testdrv_setpos.cpp). While scripted is set,
+// setPosition answers answer (0 done, 1 failed with a general error), else
+// 2; every call records its arguments. The native row hooks are counted by
+// kind and fail with a general error while bit kind of failHooks is set;
+// updateColumn records each value with the row the driver stands on. A
+// dependent statement (the framework's generated SQL) records its text and
+// each parameter's data pointer, indicator and first bytes at every
+// execution; execution i affects affected[i] rows (i < affectedScript,
+// else 1), and the first pendingExecutes leave it asynchronous-pending.
+enum TestDriverRowHook {
+  TD_HOOK_PREPARE_UPDATE,
+  TD_HOOK_PREPARE_INSERT,
+  TD_HOOK_UPDATE_COLUMN,
+  TD_HOOK_UPDATE_ROW,
+  TD_HOOK_INSERT_ROW,
+  TD_HOOK_DELETE_ROW,
+  TD_HOOK_ABORT,
+  TD_HOOK_KINDS
+};
+struct TestDriverColumnValue {
+  uint16_t column;
+  uint32_t row;
+  int64_t length;
+  int32_t type;
+  int32_t isNull;
+  uint8_t bytes[16];
+};
+struct TestDriverGenerated {
+  char text[160];
+  int32_t paramCount;
+  struct Param {
+    uint64_t data;
+    int64_t indicator;
+    uint8_t bytes[8];
+  } params[4];
+};
+struct TestDriverSetPos {
+  int32_t scripted;
+  int32_t answer;
+  int32_t setPositionCalls;
+  uint16_t row;
+  uint16_t operation;
+  uint16_t lockType;
+  uint32_t hookCalls[TD_HOOK_KINDS];
+  uint32_t failHooks;
+  int32_t valueCount;
+  TestDriverColumnValue values[12];
+  int32_t generatedCount;
+  TestDriverGenerated generated[6];
+  int32_t pendingExecutes;
+  int32_t affectedScript;
+  int64_t affected[8];
+  // Random positioning finds no row goneRow (0: every scripted row is there).
+  uint32_t goneRow;
+};
+
 struct TestDriverControl {
   TestDriverScript script;  // read by every call of the module's connections
   int32_t threadingModel;   // given to new connections
@@ -371,6 +526,10 @@ struct TestDriverControl {
   TestDriverCatalog catalog;
   TestDriverColumns columns;
   TestDriverTypeInfo typeInfo;
+  TestDriverKeys keys;
+  TestDriverProcs procs;
+  TestDriverStatistics statistics;
+  TestDriverSetPos setPos;
 };
 
 // The statement attribute that runs the scripted statement call.

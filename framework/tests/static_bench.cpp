@@ -1,0 +1,170 @@
+// Cost of an emulated static cursor in process, over 1,000,000 scripted rows
+// of INTEGER and VARCHAR(20) bound as SQL_C_SLONG and SQL_C_CHAR: building
+// the cache at execute, then 1,000,000 SQL_FETCH_ABSOLUTE moves to random
+// rows of it; beside the same rows fetched forward from the driver without
+// a cache.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "basecaps.h"
+#include "testdrv.h"
+
+const char* BASEHINST = "wdbasebench";
+
+namespace {
+
+const uint32_t kRows = 1000000;
+const uint32_t kEmulatedStaticMask = 0xff0000;
+
+// A statement of the test driver over kRows scripted rows, its two columns
+// bound; the spools in a private directory.
+class ScriptedRows {
+ public:
+  explicit ScriptedRows(uint32_t cursorType) {
+    char tmpl[] = "/tmp/wdstaticbench.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    setenv("ZU_TMPDIR", dir_.c_str(), 1);
+    testDriverReset();
+    testDriverControl.statement = TestDriverStatement{};
+    testDriverControl.rows = TestDriverRows{};
+    TestDriverResult& result = testDriverControl.statement.result;
+    result.describe = 1;
+    result.count = 2;
+    const struct {
+      const char* name;
+      int16_t type;
+      int16_t size;
+    } kColumns[] = {{"ID", SQL_INTEGER, 10}, {"NAME", SQL_VARCHAR, 20}};
+    for (int i = 0; i < 2; i++) {
+      TestDriverColumn& c = result.columns[i];
+      c = TestDriverColumn{};
+      snprintf(c.name, sizeof c.name, "%s", kColumns[i].name);
+      c.type = kColumns[i].type;
+      c.length = c.precision = kColumns[i].size;
+      c.nullable = SQL_NULLABLE;
+    }
+    TestDriverRows& rows = testDriverControl.rows;
+    rows.enabled = 1;
+    rows.rowCount = kRows;
+    rows.columns[0].kind = TD_VALUE_INTEGER;
+    rows.columns[1].kind = TD_VALUE_TEXT;
+    snprintf(rows.columns[1].text, sizeof rows.columns[1].text, "name");
+    rows.columns[1].numbered = 1;
+    testDriverControl.statement.executeColumns = 2;
+    testDriverControl.statement.rowCount = kRows;
+    if (BaseEnv::allocate(TD_DRIVER_NUMBER, "wdbasebench", &env) != SQL_SUCCESS) return;
+    connection = new TestConnection(env);
+    connection->driverFlags |= BASE_CAP_UNICODE_COMPILE;
+    connection->setCap(capStaticCursorEmulation, true);
+    connection->cursorCapabilities[BASE_CURSOR_STATIC] = kEmulatedStaticMask;
+    if (testDriverAllocScripted(connection, &statement) != SQL_SUCCESS) return;
+    statement->options.cursorType = cursorType;
+    if (statement->SQLBindCol(1, SQL_C_SLONG, &id, 0, &idLength) != SQL_SUCCESS ||
+        statement->SQLBindCol(2, SQL_C_CHAR, name, sizeof name, &nameLength) != SQL_SUCCESS)
+      return;
+    ready = true;
+  }
+  ~ScriptedRows() {
+    if (statement) testDriverFreeStatement(statement);
+    delete connection;
+    if (env) BaseEnv::release(env);
+    testDriverControl.rows = TestDriverRows{};
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool execute() {
+    static const unsigned short kText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'I', 'D', ',', ' ', 'N', 'A',
+                                           'M', 'E', ' ', 'F', 'R', 'O', 'M', ' ', 'T', 0};
+    statement->SQLFreeStmt(SQL_CLOSE);
+    return statement->SQLExecDirectW(kText, SQL_NTS) == SQL_SUCCESS;
+  }
+
+  BaseEnv* env = nullptr;
+  TestConnection* connection = nullptr;
+  BaseStatement* statement = nullptr;
+  int32_t id = 0;
+  char name[21] = {};
+  SQLLEN idLength = 0, nameLength = 0;
+  bool ready = false;
+
+ private:
+  std::string dir_;
+};
+
+// Reading every row once from the driver into the cache.
+void BM_CacheAtExecute(benchmark::State& state) {
+  ScriptedRows r(SQL_CURSOR_STATIC);
+  if (!r.ready) {
+    state.SkipWithError("no statement");
+    return;
+  }
+  for (auto _ : state) {
+    if (!r.execute()) {
+      state.SkipWithError("execution failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_CacheAtExecute)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// kRows absolute moves to random rows of the cache.
+void BM_ScrollCacheAtRandom(benchmark::State& state) {
+  ScriptedRows r(SQL_CURSOR_STATIC);
+  if (!r.ready || !r.execute()) {
+    state.SkipWithError("execution failed");
+    return;
+  }
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<uint32_t> pick(1, kRows);
+  std::vector<uint32_t> targets(kRows);
+  for (uint32_t& t : targets) t = pick(random);
+  for (auto _ : state) {
+    for (uint32_t t : targets) {
+      if (r.statement->SQLFetchScroll(SQL_FETCH_ABSOLUTE, t) != SQL_SUCCESS || r.id != static_cast<int32_t>(t)) {
+        state.SkipWithError(("row " + std::to_string(t) + " read as " + std::to_string(r.id)).c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_ScrollCacheAtRandom)->Unit(benchmark::kMillisecond);
+
+// The same rows fetched forward from the driver, no cache.
+void BM_FetchForwardWithoutCache(benchmark::State& state) {
+  ScriptedRows r(SQL_CURSOR_FORWARD_ONLY);
+  if (!r.ready) {
+    state.SkipWithError("no statement");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool opened = r.execute();
+    state.ResumeTiming();
+    if (!opened) {
+      state.SkipWithError("execution failed");
+      break;
+    }
+    uint32_t n = 0;
+    SQLRETURN rc;
+    while ((rc = r.statement->SQLFetch()) == SQL_SUCCESS) n++;
+    if (rc != SQL_NO_DATA || n != kRows) {
+      state.SkipWithError("fetch failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_FetchForwardWithoutCache)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

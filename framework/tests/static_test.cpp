@@ -1,0 +1,351 @@
+// Static cursors the framework emulates: the result read once at execute
+// and kept in the statement's spools, scrolling and get data over the
+// cached cells, long values cut at the connection's limit, and the spill
+// files the cache leaves in the private temporary directory.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fetchtest.h"
+#include "zuvalueparser.h"
+
+namespace {
+const uint32_t kEmulatedStaticMask = 0xff0000;
+
+struct Move {
+  int16_t orientation;
+  SQLLEN offset;
+};
+}  // namespace
+
+class StaticTest : public FetchTest {
+ protected:
+  // A connection whose static cursors the framework emulates; keys, when
+  // given, read as a connection string.
+  void emulatedConnection(const char* keys = nullptr) {
+    conn = newConnection(BASE_THREAD_PER_CONNECTION);
+    ASSERT_NE(conn, nullptr);
+    conn->driverFlags |= BASE_CAP_UNICODE_COMPILE;
+    conn->setCap(capStaticCursorEmulation, true);
+    conn->cursorCapabilities[BASE_CURSOR_STATIC] = kEmulatedStaticMask;
+    if (keys) {
+      std::u16string text = u16(keys);
+      ZuSubStringW source(W(text), text.size());
+      ZuValueParserW parser(&source, ';', nullptr, 1);
+      ASSERT_EQ(parser.initialize(), 0);
+      conn->dataSourceName.unInitialize();
+      ASSERT_EQ(conn->processConnectionString(W(text), SQL_NTS, &parser, 1), 0) << errorNumbers();
+    }
+  }
+  // The statement before its execution (open() then reuses it).
+  void allocate() {
+    BaseStatement* st = nullptr;
+    ASSERT_EQ(testDriverAllocScripted(conn, &st), SQL_SUCCESS);
+    stmt = static_cast<TestStatement*>(st);
+  }
+  // An INTEGER row-number column and a VARCHAR "name<row>" column.
+  void twoColumns() {
+    rowNumberColumn();
+    TestDriverRowColumn& t = column(SQL_VARCHAR, TD_VALUE_TEXT, 20);
+    snprintf(t.text, sizeof t.text, "name");
+    t.numbered = 1;
+  }
+  SQLRETURN scroll(int16_t orientation, SQLLEN offset) { return stmt->SQLFetchScroll(orientation, offset); }
+  // Column of the current row as SQL_C_CHAR; "<null>" for NULL.
+  std::string text(uint16_t column, SQLLEN* length = nullptr, SQLRETURN* rc = nullptr, SQLLEN buffer = 6000) {
+    std::vector<char> b(static_cast<size_t>(buffer), '\x7f');
+    SQLLEN n = -99;
+    SQLRETURN r = stmt->SQLGetData(column, SQL_C_CHAR, b.data(), buffer, &n);
+    if (length) *length = n;
+    if (rc) *rc = r;
+    if (!SQL_SUCCEEDED(r)) return "<rc " + std::to_string(r) + ">";
+    return n == SQL_NULL_DATA ? "<null>" : std::string(b.data());
+  }
+  // The statement's diagnostics header field.
+  SQLLEN cursorRowCount() {
+    SQLLEN v = -99;
+    EXPECT_EQ(stmt->errorList.SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &v, 0, nullptr), SQL_SUCCESS);
+    return v;
+  }
+};
+
+// A 3-row result answers from the cache: the driver's cursor was read to its
+// end at execute and is never asked again, so rows it has later stay unseen.
+TEST_F(StaticTest, ScrollsTheCacheWithoutTheDriver) {
+  struct Case {
+    const char* name;
+    std::vector<Move> before;
+    Move move;
+    SQLULEN rowset;
+    SQLRETURN rc;
+    std::vector<int32_t> values;
+    std::vector<SQLUSMALLINT> statuses;
+  };
+  const Case cases[] = {
+      {"last", {}, {SQL_FETCH_LAST, 0}, 1, SQL_SUCCESS, {3}, {0}},
+      {"absolute 4", {}, {SQL_FETCH_ABSOLUTE, 4}, 1, SQL_NO_DATA, {}, {}},
+      {"absolute -1", {}, {SQL_FETCH_ABSOLUTE, -1}, 1, SQL_SUCCESS, {3}, {0}},
+      {"prior from last", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_PRIOR, 0}, 1, SQL_SUCCESS, {2}, {0}},
+      {"next past the end", {{SQL_FETCH_ABSOLUTE, 3}}, {SQL_FETCH_NEXT, 0}, 1, SQL_NO_DATA, {}, {}},
+      {"rowset 2 from 2", {}, {SQL_FETCH_ABSOLUTE, 2}, 2, SQL_SUCCESS, {2, 3}, {0, 0}},
+      {"rowset 2 last", {}, {SQL_FETCH_LAST, 0}, 2, SQL_SUCCESS, {2, 3}, {0, 0}},
+      {"rowset 2 from 3", {}, {SQL_FETCH_ABSOLUTE, 3}, 2, SQL_SUCCESS, {3, -1}, {0, 3}},
+  };
+  emulatedConnection();
+  rowNumberColumn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testDriverControl.rows.rowCount = 3;
+    ASSERT_NE(open(3, SQL_CURSOR_STATIC), nullptr);
+    const TestDriverRows& r = testDriverControl.rows;
+    EXPECT_EQ(r.fetchCalls, 4u) << "three rows and the end, at execute";
+    EXPECT_EQ(cursorRowCount(), 3);
+    const uint32_t getDataCalls = r.getDataCalls;
+    // The driver's cursor grows: the cache does not.
+    testDriverControl.rows.rowCount = 5;
+    testDriverControl.statement.rowCount = 5;
+    int32_t values[2] = {-1, -1};
+    SQLUSMALLINT statuses[2] = {9, 9};
+    ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_SLONG, values, 0, nullptr), SQL_SUCCESS);
+    stmt->ird->arrayStatusPtr = statuses;
+    rowset(1);
+    for (const Move& m : c.before) ASSERT_TRUE(SQL_SUCCEEDED(scroll(m.orientation, m.offset))) << codes();
+    rowset(c.rowset);
+    values[0] = values[1] = -1;
+    EXPECT_EQ(scroll(c.move.orientation, c.move.offset), c.rc) << codes();
+    for (size_t i = 0; i < c.values.size(); i++) EXPECT_EQ(values[i], c.values[i]) << "row " << i;
+    for (size_t i = 0; i < c.statuses.size(); i++) EXPECT_EQ(statuses[i], c.statuses[i]) << "status " << i;
+    EXPECT_EQ(r.fetchCallsAfterExecute, 0u);
+    EXPECT_EQ(r.randomCalls, 0u);
+    EXPECT_EQ(r.getDataCalls, getDataCalls);
+    stmt->ird->arrayStatusPtr = nullptr;
+    ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(stmt->SQLFreeStmt(SQL_UNBIND), SQL_SUCCESS);
+    testDriverControl.rows.fetchCalls = 0;
+  }
+}
+
+// Each cell reads back as the driver gave it, as often as asked and as any
+// C type, without the driver.
+TEST_F(StaticTest, CellsReadBackAsTheDriverGaveThem) {
+  struct Case {
+    SQLLEN row;
+    uint16_t column;
+    int16_t cType;
+    std::string value;  // as text; "<null>" for NULL
+    SQLLEN length;
+  };
+  const Case cases[] = {
+      {1, 1, SQL_C_CHAR, "1", 1},        {1, 1, SQL_C_SLONG, "1", 4},   {1, 1, SQL_C_DOUBLE, "1", 8},
+      {1, 2, SQL_C_CHAR, "name1", 5},    {2, 2, SQL_C_CHAR, "<null>", SQL_NULL_DATA},
+      {2, 2, SQL_C_SLONG, "<null>", SQL_NULL_DATA},                     {3, 2, SQL_C_CHAR, "", 0},
+      {3, 1, SQL_C_SSHORT, "3", 2},      {2, 1, SQL_C_CHAR, "2", 1},    {3, 3, SQL_C_CHAR, "3.5", 3},
+      {2, 3, SQL_C_DOUBLE, "2", 8},
+  };
+  emulatedConnection();
+  twoColumns();
+  testDriverControl.rows.columns[1].nullRow = 2;
+  testDriverControl.rows.columns[1].emptyRow = 3;
+  column(SQL_DOUBLE, TD_VALUE_DOUBLE, 15);
+  ASSERT_NE(open(3, SQL_CURSOR_STATIC), nullptr);
+  const uint32_t getDataCalls = testDriverControl.rows.getDataCalls;
+  EXPECT_EQ(getDataCalls, 9u) << "every cell once, at execute";
+  // Twice over, the second pass from the end.
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+      const Case& c = cases[pass ? sizeof cases / sizeof cases[0] - 1 - k : k];
+      SCOPED_TRACE("row " + std::to_string(c.row) + " column " + std::to_string(c.column) + " type " +
+                   std::to_string(c.cType) + " pass " + std::to_string(pass));
+      ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, c.row), SQL_SUCCESS) << codes();
+      char b[64] = {};
+      SQLLEN length = -99;
+      ASSERT_EQ(stmt->SQLGetData(c.column, c.cType, b, sizeof b, &length), SQL_SUCCESS) << codes();
+      EXPECT_EQ(length, c.length);
+      std::string got = length == SQL_NULL_DATA ? "<null>"
+                        : c.cType == SQL_C_CHAR  ? std::string(b)
+                        : c.cType == SQL_C_SLONG ? std::to_string(*reinterpret_cast<int32_t*>(b))
+                        : c.cType == SQL_C_SSHORT
+                            ? std::to_string(*reinterpret_cast<int16_t*>(b))
+                            : std::to_string(static_cast<int>(*reinterpret_cast<double*>(b)));
+      EXPECT_EQ(got, c.value);
+    }
+  }
+  EXPECT_EQ(testDriverControl.rows.getDataCalls, getDataCalls);
+  EXPECT_EQ(testDriverControl.rows.fetchCallsAfterExecute, 0u);
+}
+
+// Values longer than the connection's limit are kept cut, and each read of
+// one warns unless it already warned of truncation.
+TEST_F(StaticTest, LongValuesAreCutAtTheLimit) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    uint32_t valueLength;
+    SQLLEN buffer;
+    std::vector<SQLLEN> lengths;  // reported by each read in turn
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {"5000 bytes at the default", nullptr, 5000, 6000, {4096}, {"60"}},
+      {"4096 bytes at the default", nullptr, 4096, 6000, {4096}, {""}},
+      {"a limit of 10 acts as 80", "STATICCURSORLONGCOLBUFFLEN=10", 100, 6000, {80}, {"60"}},
+      {"80 bytes under a limit of 10", "STATICCURSORLONGCOLBUFFLEN=10", 80, 6000, {80}, {""}},
+      {"a limit of 100", "STATICCURSORLONGCOLBUFFLEN=100", 101, 6000, {100}, {"60"}},
+      {"in pieces", nullptr, 5000, 2049, {4096, 2048}, {"4", "60"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testDriverControl.statement.result.count = 0;
+    TestDriverRowColumn& v = column(SQL_LONGVARCHAR, TD_VALUE_LONG, 100000);
+    v.longLength = c.valueLength;
+    emulatedConnection(c.keys);
+    ASSERT_NE(open(1, SQL_CURSOR_STATIC), nullptr);
+    ASSERT_EQ(scroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS) << codes();
+    std::string whole;
+    for (size_t i = 0; i < c.lengths.size(); i++) {
+      SQLLEN length = 0;
+      SQLRETURN rc = SQL_ERROR;
+      whole += text(1, &length, &rc, c.buffer);
+      EXPECT_EQ(length, c.lengths[i]) << "read " << i;
+      EXPECT_EQ(codes(), c.codes[i]) << "read " << i;
+      EXPECT_EQ(rc, c.codes[i].empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+    }
+    const size_t kept = c.lengths[0] < static_cast<SQLLEN>(c.valueLength) ? c.lengths[0] : c.valueLength;
+    std::string expected;
+    for (size_t i = 0; i < kept; i++) expected += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(whole, expected);
+    dropStatement();
+  }
+}
+
+// The cache is built from the driver's values: its warnings go, its
+// failures fail the execution.
+TEST_F(StaticTest, CachingKeepsOnlyFailures) {
+  struct Case {
+    const char* name;
+    int32_t warns;
+    SQLRETURN rc;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"a warning", 1, SQL_SUCCESS, ""},
+      {"an error", 0, SQL_ERROR, "60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropStatement();
+    testDriverControl.statement.result.count = 0;
+    testDriverControl.rows = TestDriverRows{};
+    twoColumns();
+    TestDriverRows& r = testDriverControl.rows;
+    r.failRow = 2;
+    r.failColumn = 2;
+    r.failWarns = c.warns;
+    r.enabled = 1;
+    r.rowCount = 3;
+    testDriverControl.statement.executeColumns = 2;
+    emulatedConnection();
+    allocate();
+    stmt->options.cursorType = SQL_CURSOR_STATIC;
+    std::u16string t(u"SELECT C1 FROM T");
+    EXPECT_EQ(stmt->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS), c.rc);
+    EXPECT_EQ(codes(), c.codes);
+    if (c.rc == SQL_SUCCESS) {
+      ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << codes();
+      EXPECT_EQ(text(2), "name2");
+    }
+  }
+}
+
+// With a one-frame window every spool spills: into files of the private
+// temporary directory, readable only by their owner, gone with the cursor.
+TEST_F(StaticTest, SpillsIntoPrivateFiles) {
+  const uint32_t kRows = 2500;
+  emulatedConnection();
+  twoColumns();
+  allocate();
+  for (ZuTmpFile& s : stmt->spools) {
+    s.tmpTruncate(0);
+    s.memorySize = ZU_TMP_FRAME;
+  }
+  ASSERT_NE(open(kRows, SQL_CURSOR_STATIC), nullptr);
+  std::vector<std::string> files;
+  for (ZuTmpFile& s : stmt->spools) {
+    ASSERT_NE(s.spillName, nullptr) << "spool " << files.size() << " did not spill";
+    files.emplace_back(s.spillName);
+    const std::string& f = files.back();
+    EXPECT_EQ(f.compare(0, home().size() + 1, home() + "/"), 0) << f;
+    EXPECT_EQ(f.find('/', home().size() + 1), std::string::npos) << f;
+    struct stat st = {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  for (uint32_t row : {1u, 1300u, kRows, 7u, 2048u}) {
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, row), SQL_SUCCESS) << codes();
+    EXPECT_EQ(text(1), std::to_string(row));
+    EXPECT_EQ(text(2), "name" + std::to_string(row));
+  }
+  EXPECT_EQ(scroll(SQL_FETCH_ABSOLUTE, kRows + 1), SQL_NO_DATA);
+  EXPECT_EQ(testDriverControl.rows.fetchCallsAfterExecute, 0u);
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  for (const std::string& f : files) {
+    struct stat st = {};
+    EXPECT_NE(stat(f.c_str(), &st), 0) << f << " outlived its cursor";
+  }
+  // A second execution spills again; dropping the statement deletes those.
+  ASSERT_NE(open(kRows, SQL_CURSOR_STATIC), nullptr);
+  files.clear();
+  for (ZuTmpFile& s : stmt->spools)
+    if (s.spillName) files.emplace_back(s.spillName);
+  EXPECT_EQ(files.size(), 5u);
+  dropStatement();
+  for (const std::string& f : files) {
+    struct stat st = {};
+    EXPECT_NE(stat(f.c_str(), &st), 0) << f << " outlived its statement";
+  }
+}
+
+// Only a cursor the framework emulates is cached, and only for a driver
+// that keeps row numbers.
+TEST_F(StaticTest, EmulationOnlyWhereItApplies) {
+  struct Case {
+    const char* name;
+    uint32_t staticMask;
+    bool rowNumbers;
+    SQLRETURN rc;
+    std::string codes;
+    uint32_t fetchCalls;  // at execute
+  };
+  const Case cases[] = {
+      {"emulated", kEmulatedStaticMask, true, SQL_SUCCESS, "", 4},
+      {"the driver's own static cursor", 0x8, true, SQL_SUCCESS, "", 0},
+      {"without row numbers", kEmulatedStaticMask, false, SQL_ERROR, "60", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropStatement();
+    testDriverControl.statement.result.count = 0;
+    testDriverControl.rows.fetchCalls = 0;
+    testDriverControl.rows.randomCalls = 0;
+    rowNumberColumn();
+    emulatedConnection();
+    conn->cursorCapabilities[BASE_CURSOR_STATIC] = c.staticMask;
+    allocate();
+    if (!c.rowNumbers) stmt->stmtFlags &= ~BaseStatement::RowNumberValid;
+    TestDriverRows& r = testDriverControl.rows;
+    r.enabled = 1;
+    r.rowCount = 3;
+    testDriverControl.statement.executeColumns = 1;
+    stmt->options.cursorType = SQL_CURSOR_STATIC;
+    std::u16string t(u"SELECT C1 FROM T");
+    EXPECT_EQ(stmt->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS), c.rc);
+    EXPECT_EQ(codes(), c.codes);
+    EXPECT_EQ(r.fetchCalls, c.fetchCalls);
+    if (c.rc != SQL_SUCCESS) continue;
+    // Whoever serves the rows, row 2 reads as row 2.
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << codes();
+    EXPECT_EQ(text(1), "2");
+    EXPECT_EQ(r.randomCalls != 0, c.staticMask != kEmulatedStaticMask);
+  }
+}
