@@ -27,16 +27,6 @@ bool isCopiedAsText(const BaseConnection* c, int16_t type) {
   return (type == -95 || type == -96 || type == -97) && c->hasCap(capGraphicAsChar);
 }
 
-unsigned short* copyUnits(const unsigned short* text, ZUSIZE_T units, ZUSIZE_T room) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((room + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (units) memcpy(out, text, units * sizeof(unsigned short));
-  out[units] = 0;
-  return out;
-}
 
 uint16_t tooLongMessage(uint16_t infoType) {
   switch (infoType) {
@@ -154,6 +144,17 @@ BaseCatalogInfoW::~BaseCatalogInfoW() {
 int BaseCatalogInfoW::fetch(uint16_t* status) { return fetchNext(this, status); }
 
 int BaseCatalogInfoW::fetchRandom(uint64_t row, uint16_t* status) { return fetchAt(this, row, status); }
+
+unsigned short* baseCopyUnits(const unsigned short* text, ZUSIZE_T units, ZUSIZE_T room) {
+  auto* out = static_cast<unsigned short*>(ramMalloc((room + 1) * sizeof(unsigned short)));
+  if (!out) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  if (units) memcpy(out, text, units * sizeof(unsigned short));
+  out[units] = 0;
+  return out;
+}
 
 unsigned char* baseCatalogNarrowCopy(BaseConnection* c, const unsigned short* text, int* failed) {
   if (!text || *failed) return nullptr;
@@ -368,12 +369,12 @@ int BaseStatement::verifyInputLength(const unsigned short* text, SQLINTEGER leng
     if (infoType == SQL_MAX_TABLE_NAME_LEN) catalogRemoveFileNameExtension(buffer);
   };
   if (!pattern) {
-    if (!(*value = copyUnits(text, units, units))) return 1;
+    if (!(*value = baseCopyUnits(text, units, units))) return 1;
     normalise(*value, units);
   } else {
     if (!metadata && units == 1 && text[0] == '%') return 0;
     if (metadata && rules.escape) {
-      if (!(*pattern = copyUnits(text, 0, units * 2))) return 1;
+      if (!(*pattern = baseCopyUnits(text, 0, units * 2))) return 1;
       ZUSIZE_T n = 0;
       for (ZUSIZE_T i = 0; i < units; i++) {
         if (text[i] == '%' || text[i] == '_') (*pattern)[n++] = rules.escape;
@@ -382,11 +383,11 @@ int BaseStatement::verifyInputLength(const unsigned short* text, SQLINTEGER leng
       (*pattern)[n] = 0;
       normalise(*pattern, n);
     } else {
-      if (!(*pattern = copyUnits(text, units, units))) return 1;
+      if (!(*pattern = baseCopyUnits(text, units, units))) return 1;
       normalise(*pattern, units);
     }
     const ZUSIZE_T n = strLen(*pattern);
-    if (!(*value = copyUnits(*pattern, n, n))) return 1;
+    if (!(*value = baseCopyUnits(*pattern, n, n))) return 1;
     if (rules.escape && !(currentFunctionId == BASE_FN_TABLES && infoType == SQL_MAX_CATALOG_NAME_LEN)) {
       // The value loses every escape; the pattern keeps one only where it
       // still quotes a wildcard or an escape.
@@ -512,7 +513,7 @@ int BaseStatement::catalogCopyData(uint16_t column, void* target) {
   // A longer value was cut to the buffer (its warning posted).
   const ZUSIZE_T units =
       static_cast<ZUSIZE_T>(length < 0 ? 0 : length > static_cast<SQLSMALLINT>(kCopyBufferBytes - 2) ? (kCopyBufferBytes - 2) : length) / 2;
-  unsigned short* copy = copyUnits(buffer, units, units);
+  unsigned short* copy = baseCopyUnits(buffer, units, units);
   if (!copy) return 1;
   *static_cast<unsigned short**>(target) = copy;
   return 0;

@@ -597,6 +597,12 @@ class BaseSpecialColumnsInfo : public BaseCatalogInfo {
 
 // ---- results from one driver query ----
 
+// A NUL-terminated copy of units UTF-16 units in room for room units;
+// null with the memory error.
+unsigned short* baseCopyUnits(const unsigned short* text, ZUSIZE_T units, ZUSIZE_T room);
+inline unsigned short* baseCopyUnits(const unsigned short* text, ZUSIZE_T units) {
+  return baseCopyUnits(text, units, units);
+}
 // The 8-bit copy of a search argument (null stays null); *failed is set
 // when a conversion fails and stops the later ones.
 unsigned char* baseCatalogNarrowCopy(BaseConnection* connection, const unsigned short* text, int* failed);

@@ -42,22 +42,11 @@ const int32_t kNullLength = static_cast<int32_t>(0x80000000u);
 // Resume points on the argument stack.
 enum : uintptr_t { kResumeExecute = 1, kResumeRows = 2, kResumeTables = 3, kResumeCompile = 5, kResumeDescribe = 6 };
 
-unsigned short* copyText(const unsigned short* text, ZUSIZE_T units) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((units + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (units) memcpy(out, text, units * sizeof(unsigned short));
-  out[units] = 0;
-  return out;
-}
-
 unsigned short* copyAscii(const char* text) {
   unsigned short units[8];
   ZUSIZE_T n = 0;
   for (; text[n]; n++) units[n] = static_cast<unsigned char>(text[n]);
-  return copyText(units, n);
+  return baseCopyUnits(units, n);
 }
 
 bool hasWildcard(const unsigned short* text, SQLINTEGER length) {
@@ -162,7 +151,7 @@ int readText(BaseStatement* s, uint16_t column, unsigned short** target, bool em
   int16_t length = 0;
   if (s->getCharData(column, buffer, sizeof buffer, &length, 0)) return 1;
   if (length < 0 && !emptyForNull) return 0;
-  *target = copyText(buffer, length < 0 ? 0 : static_cast<ZUSIZE_T>(length));
+  *target = baseCopyUnits(buffer, length < 0 ? 0 : static_cast<ZUSIZE_T>(length));
   return *target ? 0 : 1;
 }
 
@@ -243,9 +232,9 @@ int PerTableInfo::compareKeys(const BaseCatalogRow* other) const {
 
 int PerTableInfo::initialize(const unsigned short* c, int16_t cl, const unsigned short* s, int16_t sl,
                              const unsigned short* t, int16_t tl) {
-  if (cl >= 0 && !(catalog = copyText(c, static_cast<ZUSIZE_T>(cl)))) return 1;
-  if (sl >= 0 && !(schema = copyText(s, static_cast<ZUSIZE_T>(sl)))) return 1;
-  table = copyText(t, tl < 0 ? 0 : static_cast<ZUSIZE_T>(tl));
+  if (cl >= 0 && !(catalog = baseCopyUnits(c, static_cast<ZUSIZE_T>(cl)))) return 1;
+  if (sl >= 0 && !(schema = baseCopyUnits(s, static_cast<ZUSIZE_T>(sl)))) return 1;
+  table = baseCopyUnits(t, tl < 0 ? 0 : static_cast<ZUSIZE_T>(tl));
   return table ? 0 : 1;
 }
 
@@ -580,9 +569,9 @@ int BaseStatement::SQLColumnsInternalW(const unsigned short* catalog, SQLINTEGER
         // The record's text in the build's own units, as UTF-16.
         BaseWideText name;
         name.set(r->baseColumnName && r->baseColumnName[0] ? r->baseColumnName : r->name);
-        if (name.units && !(c->columnName = copyText(name.data, name.units))) return 1;
+        if (name.units && !(c->columnName = baseCopyUnits(name.data, name.units))) return 1;
         const unsigned short* typeName = r->typeInfo ? r->typeInfo->typeName : nullptr;
-        if (typeName && !(c->typeName = copyText(typeName, strLen(typeName)))) return 1;
+        if (typeName && !(c->typeName = baseCopyUnits(typeName, strLen(typeName)))) return 1;
         c->dataType = r->type;
         if (baseSqlTypeIn(VELTR_SqlCharacterOrBinaryOrGUID, r->type)) {
           c->columnSize = static_cast<int32_t>(r->length);

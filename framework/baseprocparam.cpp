@@ -223,17 +223,6 @@ struct CallScan {
   }
 };
 
-unsigned short* copyUnits(const unsigned short* text, ZUSIZE_T units) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((units + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (units) memcpy(out, text, units * sizeof(unsigned short));
-  out[units] = 0;
-  return out;
-}
-
 // The name parts as the catalog spells them, the procedure with its
 // pattern characters escaped.
 struct ProcName {
@@ -586,7 +575,7 @@ int BaseStatement::replaceLiteralForStoredProcs() {
       value.push_back(savedText[k]);
       if (a.kind == ArgString && savedText[k] == '\'' && k + 1 < a.start + a.length) k++;
     }
-    r->value = copyUnits(value.data(), value.size());
+    r->value = baseCopyUnits(value.data(), value.size());
     if (!r->value) return 1;
     r->valueSize = static_cast<SQLLEN>((value.size() + 1) * 2);
     r->valueLength = static_cast<SQLLEN>(value.size() * 2);

@@ -48,17 +48,6 @@ namespace {
 // Resume points on the argument stack.
 enum : uintptr_t { kResumeExecute = 1, kResumeRows = 2 };
 
-unsigned short* copyText(const unsigned short* text, ZUSIZE_T units) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((units + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (units) memcpy(out, text, units * sizeof(unsigned short));
-  out[units] = 0;
-  return out;
-}
-
 const char* isNullableText(int16_t nullable) { return nullable == 0 ? "NO" : nullable == 1 ? "YES" : ""; }
 
 bool isInterval(int16_t type) { return type >= 101 && type <= 113; }
@@ -416,13 +405,13 @@ int readProcColumnRow(BaseStatement* s, BaseCatalogInfoW* result, void* state) {
     return 1;
   }
   if (length >= 0) {
-    row->isNullable = copyText(buffer, static_cast<ZUSIZE_T>(length));
+    row->isNullable = baseCopyUnits(buffer, static_cast<ZUSIZE_T>(length));
   } else {
     const char* t = isNullableText(row->nullable);
     unsigned short units[4] = {};
     ZUSIZE_T n = 0;
     for (; t[n]; n++) units[n] = static_cast<unsigned char>(t[n]);
-    row->isNullable = copyText(units, n);
+    row->isNullable = baseCopyUnits(units, n);
   }
   if (!row->isNullable || !row->isRowValid(info)) {
     const bool failed = !row->isNullable;

@@ -30,6 +30,8 @@ const ParamBindChunkType kChunkEnd = static_cast<ParamBindChunkType>(3);
 
 // Resume point of an asynchronous SQLParamData.
 enum : uintptr_t { ResumeExecute = 0, ResumeSetPos = 1 };
+// WORKAROUNDS2: the pointer a waiting positioned column reports.
+const uint32_t kPointerWithBindOffset = 0x8;
 
 bool isCharC(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
 bool isCharOrBinaryC(int16_t cType) { return isCharC(cType) || cType == SQL_C_BINARY; }
@@ -186,7 +188,14 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value) {
     return standardExit(SQL_ERROR);
   }
   next.impl->ownedLength = 0;
-  if (value) *value = next.app->dataPtr;
+  if (value) {
+    *value = next.app->dataPtr;
+    // Some applications find their column by the pointer with its bind
+    // offset applied.
+    const SQLLEN* offset = currentARD->bindOffsetPtr;
+    if (next.column && (connection->workarounds2 & kPointerWithBindOffset) && offset && *value)
+      *value = static_cast<char*>(*value) + *offset;
+  }
   state = STMT_NEED_PARAM_DATA;
   return standardExit(SQL_NEED_DATA);
 }

@@ -66,18 +66,6 @@ int readNumber(BaseStatement* s, uint16_t column, bool isLong, int32_t nullValue
   return 0;
 }
 
-// A NUL-terminated copy of units UTF-16 units; null with the memory error.
-unsigned short* copyUnits(const unsigned short* text, ZUSIZE_T units) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((units + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (units) memcpy(out, text, units * sizeof(unsigned short));
-  out[units] = 0;
-  return out;
-}
-
 bool sameText(const unsigned short* a, const unsigned short* b) { return a && b && strCompare(a, b) == 0; }
 }  // namespace
 
@@ -289,11 +277,11 @@ int BaseStatement::SQLSpecialColumnsInternalW(uint16_t identifierType, const uns
       if (readText(this, 6, text, &units)) return 1;
       if (units < 0) continue;
       auto* row = new SpecialRowInfo;
-      if (!row || info->appendRow(row) || !(row->indexName = copyUnits(text, static_cast<ZUSIZE_T>(units))))
+      if (!row || info->appendRow(row) || !(row->indexName = baseCopyUnits(text, static_cast<ZUSIZE_T>(units))))
         return 1;
       row->scope = SQL_SCOPE_SESSION;
       if (readText(this, 9, text, &units)) return 1;
-      if (units >= 0 && !(row->columnName = copyUnits(text, static_cast<ZUSIZE_T>(units)))) return 1;
+      if (units >= 0 && !(row->columnName = baseCopyUnits(text, static_cast<ZUSIZE_T>(units)))) return 1;
     }
     if (catalogStmtUnlinkW()) return 1;
     if (!info->rows.getCount()) goto finish;
@@ -325,7 +313,7 @@ int BaseStatement::SQLSpecialColumnsInternalW(uint16_t identifierType, const uns
         row->dataType = static_cast<int16_t>(dataType);
         ramFree(row->typeName);
         row->typeName = nullptr;
-        if (typeUnits >= 0 && !(row->typeName = copyUnits(typeName, static_cast<ZUSIZE_T>(typeUnits))))
+        if (typeUnits >= 0 && !(row->typeName = baseCopyUnits(typeName, static_cast<ZUSIZE_T>(typeUnits))))
           return 1;
         row->columnSize = size;
         row->bufferLength = length;
@@ -351,7 +339,7 @@ int BaseStatement::SQLSpecialColumnsInternalW(uint16_t identifierType, const uns
     // Only the first unique index, and only its qualified columns; its
     // name is held even when its first row goes.
     const unsigned short* held = specialAt(info, 0)->indexName;
-    unsigned short* first = copyUnits(held, strLen(held));
+    unsigned short* first = baseCopyUnits(held, strLen(held));
     if (!first) return 1;
     ZUSIZE_T i = 0;
     while (i < info->rows.getCount()) {

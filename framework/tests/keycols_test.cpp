@@ -177,7 +177,9 @@ TEST_P(ResultShapeTest, EveryColumnDescribed) {
     EXPECT_EQ(narrow(reinterpret_cast<unsigned short*>(name)), want.name) << n;
     EXPECT_EQ(type, want.type) << want.name;
     EXPECT_EQ(nullable, want.nullable) << want.name;
-    if (want.type == SQL_VARCHAR) EXPECT_EQ(size, want.size) << want.name;
+    if (want.type == SQL_VARCHAR) {
+      EXPECT_EQ(size, want.size) << want.name;
+    }
   }
 }
 

@@ -26,14 +26,7 @@ class ManagerCatalogTest : public ManagerTest {
     }
     ManagerTest::TearDown();
   }
-  std::string statementDiagnostic() {
-    SQLCHAR state[6] = {}, message[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-      return "<none>";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
+  std::string statementDiagnostic() { return firstStatementDiagnostic(stmt_); }
   TestDriverControl* control_ = nullptr;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };

@@ -20,14 +20,7 @@ class ManagerCatalogResultsTest : public ManagerTest {
     c.info[c.infoCount++] = TestDriverInfo{type, 0, number, {}};
   }
   TestDriverControl* control_ = nullptr;
-  std::string statementDiagnostic() {
-    SQLCHAR state[6] = {}, message[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-      return "<none>";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
+  std::string statementDiagnostic() { return firstStatementDiagnostic(stmt_); }
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 

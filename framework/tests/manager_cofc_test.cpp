@@ -64,14 +64,7 @@ class ManagerCofCTest : public ManagerTest {
     }
     ManagerTest::TearDown();
   }
-  static std::string state(SQLHSTMT s) {
-    SQLCHAR st[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[256];
-    SQLSMALLINT n = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, st, &native, message, sizeof message, &n) != SQL_SUCCESS) return "<none>";
-    return std::string(reinterpret_cast<char*>(st)) + " " + reinterpret_cast<char*>(message);
-  }
+  static std::string state(SQLHSTMT s) { return firstStatementDiagnostic(s); }
   static SQLCHAR* text(const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); }
 
   TestDriverControl* control_ = nullptr;

@@ -36,14 +36,7 @@ class ManagerKeysTest : public ManagerTest {
     }
     return out;
   }
-  std::string statementDiagnostic() {
-    SQLCHAR state[6] = {}, message[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-      return "<none>";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
+  std::string statementDiagnostic() { return firstStatementDiagnostic(stmt_); }
   static SQLCHAR* text(const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); }
   TestDriverControl* control_ = nullptr;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;

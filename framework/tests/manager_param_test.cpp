@@ -29,15 +29,7 @@ class ManagerParamTest : public ManagerTest {
   SQLRETURN prepare(const char* text) {
     return SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
   }
-  std::string state() {
-    SQLCHAR s[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[256];
-    SQLSMALLINT n = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, s, &native, message, sizeof message, &n) != SQL_SUCCESS)
-      return "<none>";
-    return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
-  }
+  std::string state() { return firstStatementDiagnostic(stmt_); }
 
   TestDriverControl* control_ = nullptr;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;

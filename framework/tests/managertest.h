@@ -88,6 +88,17 @@ class ManagerTest : public ZuTestEnv {
   void* preloaded_ = nullptr;
 };
 
+// The SQLSTATE and text of a statement's first record, as the manager
+// hands it out ("<none>" without one).
+inline std::string firstStatementDiagnostic(SQLHSTMT stmt) {
+  SQLCHAR state[6] = {}, message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
+    return "<none>";
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
 // isql is not built with the sanitizers: their runtime is preloaded for the
 // module, and the manager's own leaks are not ours to report. Runs isql with
 // args and input from /dev/null; its standard output and error go to output

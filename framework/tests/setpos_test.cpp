@@ -471,6 +471,31 @@ TEST_F(SetPosTest, NativeUpdateWaitsForAColumnAtExecution) {
   EXPECT_EQ(stmt->state, STMT_CURSOR_OPEN);
 }
 
+// The pointer a waiting column reports: the bound pointer, or with the
+// workaround the pointer with the bind offset applied.
+TEST_F(SetPosTest, WaitingColumnReportsItsPointer) {
+  const struct {
+    uint32_t workarounds2;
+    SQLLEN expectedOffset;
+  } cases[] = {{0, 0}, {0x8, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workarounds2);
+    openEmp(kNative);
+    SQLLEN offset = 8;
+    stmt->currentARD->bindOffsetPtr = &offset;
+    stmt->connection->workarounds2 = c.workarounds2;
+    // The offset moves the length one row on.
+    bLengths[0] = bLengths[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << codes();
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(stmt->SQLParamData(&asked), SQL_NEED_DATA) << codes();
+    EXPECT_EQ(asked, static_cast<SQLPOINTER>(reinterpret_cast<char*>(bValues) + c.expectedOffset));
+    ASSERT_TRUE(SQL_SUCCEEDED(stmt->SQLCancel())) << codes();
+    stmt->currentARD->bindOffsetPtr = nullptr;
+    dropStatement();
+  }
+}
+
 // ---- asynchronous re-entry ----
 
 TEST_F(SetPosTest, GeneratedStatementGoingPendingIsResumed) {

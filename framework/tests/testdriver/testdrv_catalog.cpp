@@ -138,35 +138,39 @@ int TestStatement::catalogFetchRow(uint16_t* status) {
   return 0;
 }
 
+// A scripted catalog value (null: SQL NULL) as cType: numbers parsed,
+// wide text only when the read asks for UTF-16.
+int TestStatement::serveScriptedValue(const char* text, int16_t cType, BaseOutString* out) {
+  if (!text) return out->setNull(cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0);
+  const size_t n = strlen(text);
+  if (cType == SQL_C_SLONG) {
+    const int32_t value = static_cast<int32_t>(strtol(text, nullptr, 10));
+    out->setValue(&value, sizeof value, 0, 0);
+    return 0;
+  }
+  if (cType == SQL_C_SSHORT) {
+    const int16_t value = static_cast<int16_t>(strtol(text, nullptr, 10));
+    out->setValue(&value, sizeof value, 0, 0);
+    return 0;
+  }
+  const int32_t wide = catalogWideCodePage ? catalogWideCodePage : connection->appStringCodePage;
+  if (cType == SQL_C_WCHAR && wide == 1014) {
+    unsigned short units[64];
+    const size_t count = n < 64 ? n : 64;
+    for (size_t i = 0; i < count; i++) units[i] = static_cast<unsigned char>(text[i]);
+    out->setValue(units, static_cast<uint32_t>(count * 2), 1, 2);
+    return 0;
+  }
+  out->setValue(text, static_cast<uint32_t>(n), 1, 1);
+  return 0;
+}
+
 int TestStatement::catalogGetData(uint16_t column, int16_t cType, BaseOutString* out) {
   TestDriverCatalog& s = catalogScript();
   s.connectionWideCodePage = connection->appStringCodePage;
   char scratch[32];
   const char* text = column >= 1 && column <= 5 ? columnText(catalogCursor - 1, column, scratch, sizeof scratch) : nullptr;
-  if (!text) return out->setNull(cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0);
-  const size_t n = strlen(text);
-  if (cType == SQL_C_SLONG || cType == SQL_C_SSHORT) {
-    const long v = strtol(text, nullptr, 10);
-    if (cType == SQL_C_SLONG) {
-      const int32_t value = static_cast<int32_t>(v);
-      out->setValue(&value, sizeof value, 0, 0);
-    } else {
-      const int16_t value = static_cast<int16_t>(v);
-      out->setValue(&value, sizeof value, 0, 0);
-    }
-    return 0;
-  }
-  // Wide text in the code page this read is to deliver: UTF-16 only when
-  // asked for it, else the bytes as they are.
-  const int32_t wide = catalogWideCodePage ? catalogWideCodePage : connection->appStringCodePage;
-  if (cType == SQL_C_WCHAR && wide == 1014) {
-    unsigned short units[48];
-    for (size_t i = 0; i < n; i++) units[i] = static_cast<unsigned char>(text[i]);
-    out->setValue(units, static_cast<uint32_t>(n * 2), 1, 2);
-    return 0;
-  }
-  out->setValue(text, static_cast<uint32_t>(n), 1, 1);
-  return 0;
+  return serveScriptedValue(text, cType, out);
 }
 
 void testDriverCatalogFromEnvironment() {

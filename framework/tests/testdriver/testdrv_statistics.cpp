@@ -111,25 +111,5 @@ int TestStatement::indexGetData(uint16_t column, int16_t cType, BaseOutString* o
   const char* text =
       r && column >= 1 && column <= (special ? 8 : 13) && !(r->nulls & (1u << (column - 1))) ? r->columns[column - 1]
                                                                                               : nullptr;
-  if (!text) return out->setNull(cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0);
-  const size_t n = strlen(text);
-  if (cType == SQL_C_SLONG) {
-    const int32_t value = static_cast<int32_t>(strtol(text, nullptr, 10));
-    out->setValue(&value, sizeof value, 0, 0);
-    return 0;
-  }
-  if (cType == SQL_C_SSHORT) {
-    const int16_t value = static_cast<int16_t>(strtol(text, nullptr, 10));
-    out->setValue(&value, sizeof value, 0, 0);
-    return 0;
-  }
-  const int32_t wide = catalogWideCodePage ? catalogWideCodePage : connection->appStringCodePage;
-  if (cType == SQL_C_WCHAR && wide == 1014) {
-    unsigned short units[32];
-    for (size_t i = 0; i < n; i++) units[i] = static_cast<unsigned char>(text[i]);
-    out->setValue(units, static_cast<uint32_t>(n * 2), 1, 2);
-    return 0;
-  }
-  out->setValue(text, static_cast<uint32_t>(n), 1, 1);
-  return 0;
+  return serveScriptedValue(text, cType, out);
 }
