@@ -21,7 +21,8 @@ enum : uint16_t {
   MsgUnknownCursor = 6036,
   MsgNotForUpdate = 6037,
   MsgCursorNotOnRow = 6038,
-  MsgNoKeyColumn = 6039
+  MsgNoKeyColumn = 6039,
+  MsgWildcardKey = 6042
 };
 // Keys wider than this are left out of the condition.
 const int16_t kMaxKeyPrecision = 4096;
@@ -201,6 +202,26 @@ SQLLEN unitBytes(const BaseConnection* c, int16_t cType) {
   return cType == SQL_C_WCHAR && c->appStringCodePage == BASE_CP_UTF16LE ? 2 : 1;
 }
 
+// A LIKE key whose wildcards cannot be escaped would match other rows:
+// the execution is refused instead.
+int refuseWildcardKey(const BaseCofCRecord* k) {
+  *addOdbcError(BASE_ERR_GENERAL, MsgWildcardKey) << static_cast<uint32_t>(k->cursorColumn);
+  return 1;
+}
+
+// 1, with the refusal, when a LIKE key without an escape character holds
+// a wildcard.
+int checkUnescapedLikeValue(const BaseConnection* c, const BaseCofCRecord* k) {
+  if (k->valueLength <= 0 || (k->cType != SQL_C_CHAR && k->cType != SQL_C_WCHAR)) return 0;
+  const unsigned char* b = static_cast<const unsigned char*>(k->value);
+  const bool wide = unitBytes(c, k->cType) == 2;
+  for (SQLLEN i = 0; i < k->valueLength; i += wide ? 2 : 1) {
+    const unsigned u = wide ? (b[i] | (i + 1 < k->valueLength ? b[i + 1] << 8 : 0)) : b[i];
+    if (u == '%' || u == '_') return refuseWildcardKey(k);
+  }
+  return 0;
+}
+
 // A LIKE key matches only its own value: %, _ and the escape character
 // get the escape character in front (the buffer has room for twice the
 // value). Text whose bytes could be inside a multi-byte character is
@@ -234,7 +255,8 @@ int escapeLikeValue(BaseStatement* s, BaseCofCRecord* k, SQLLEN readSize) {
   if (maxBytes <= 1 || cp == kUtf8) {
     SQLLEN extra = 0;
     for (SQLLEN i = 0; i < n; i++) extra += special(b[i]) ? 1 : 0;
-    if (!extra || e > 0x7F) return 0;
+    if (!extra) return 0;
+    if (e > 0x7F) return refuseWildcardKey(k);
     SQLLEN to = n + extra;
     for (SQLLEN i = n; i-- > 0;) {
       b[--to] = b[i];
@@ -456,7 +478,9 @@ int BaseStatement::processCurrentOfCursorParams() {
       // What was cut is not bound past the buffer.
       const SQLLEN room = readSize - ((k->cType == SQL_C_CHAR || k->cType == SQL_C_WCHAR) ? unitBytes(c, k->cType) : 0);
       if (k->valueLength > room) k->valueLength = room > 0 ? room : 0;
-      if (k->likeEscape && escapeLikeValue(this, k, readSize)) return 1;
+      if (k->likeEscape ? escapeLikeValue(this, k, readSize)
+                        : k->cofcFlags[FlagLike] && checkUnescapedLikeValue(c, k))
+        return 1;
       const bool isNull = k->valueLength == SQL_NULL_DATA;
       nulls += isNull;
       marked += !k->cofcFlags[FlagIsNull];

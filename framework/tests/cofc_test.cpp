@@ -512,9 +512,28 @@ INSTANTIATE_TEST_SUITE_P(Values, CofCLikeValueTest,
                                                      "DELETE FROM T WHERE (B LIKE  ? ESCAPE '\\')", SQL_WVARCHAR},
                                            ValueCase{"NothingToEscape", "\\", "ab", "ab",
                                                      "DELETE FROM T WHERE (B LIKE  ? ESCAPE '\\')", SQL_VARCHAR},
-                                           ValueCase{"DriverHasNoEscape", "", "a%", "a%",
+                                           ValueCase{"DriverHasNoEscape", "", "ab", "ab",
                                                      "DELETE FROM T WHERE (B LIKE  ?)", SQL_VARCHAR}),
                          ByName());
+
+// Without an escape character a wildcard in a LIKE key cannot be compared
+// exactly: the execution is refused before the driver sees it.
+class CofCWildcardTest : public CofCTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CofCWildcardTest, UnescapableWildcardKeyIsRefused) {
+  identifierRules(" ", "");
+  ASSERT_NE(cursorOn({"B", "", SQL_VARCHAR, 10, SQL_PRED_CHAR, 1}, GetParam()), nullptr);
+  TestStatement* s = positioned();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(prepare(s, "DELETE FROM T WHERE CURRENT OF C1"), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(s->SQLExecute(), SQL_ERROR);
+  ASSERT_GT(s->errorList.getCount(), 0u);
+  const std::string first = narrow(s->errorList.errorAt(0)->getErrorTextW());
+  EXPECT_NE(first.find("key column 1 holds a wildcard"), std::string::npos) << first;
+  EXPECT_EQ(keysScript.executeCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CofCWildcardTest, ::testing::Values("a%", "a_b"));
 
 // A key of two characters in UTF-8 takes five bytes: all of them are bound.
 TEST_F(CofCTest, MultiByteKeyIsBoundWhole) {
