@@ -50,7 +50,7 @@ class ManagerTest : public ZuTestEnv {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
     SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdtest")), SQL_NTS, nullptr, 0,
                               nullptr, 0);
-    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_EQ(rc, SQL_SUCCESS) << firstState();
     if (!SQL_SUCCEEDED(rc)) return nullptr;
     // The manager's instance of the module, not a copy of our own.
     module_ = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD);
