@@ -448,6 +448,10 @@ int BaseStatement::parseSQLForNumericPrecisionGreaterThan38(const unsigned short
   *notRewritten = 1;
   if (!text) return 0;
   const ZUSIZE_T n = length == SQL_NTS ? unitLength(text) : length > 0 ? static_cast<ZUSIZE_T>(length) : 0;
+  // The rewritten text ends at its first zero unit: a text that holds one
+  // stays as it is, or what follows the zero would be lost.
+  for (ZUSIZE_T i = 0; i < n; i++)
+    if (!text[i]) return 0;
   {
     Scan scan(text, n);
     memcpy(scan.quoteChars, connection->quoteChars, sizeof scan.quoteChars);

@@ -145,6 +145,19 @@ TEST_F(LiteralTest, RePrepareKeepsTheRecords) {
   EXPECT_EQ(records(s), "0:12345678901234567890/20,0");
 }
 
+// A text with a zero unit inside its length is compiled as it is: the
+// rewriting would end at the zero and drop what follows.
+TEST_F(LiteralTest, TextWithAZeroUnitIsNotRewritten) {
+  TestStatement* s = statement(kAlias);
+  ASSERT_NE(s, nullptr);
+  const std::u16string text = u16("SELECT 123456789012345678901 FROM t") + u'\0' + u16("WHERE a = 1");
+  ASSERT_EQ(s->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())),
+            SQL_SUCCESS)
+      << recordStates(s->errorList);
+  EXPECT_EQ(s->numericAliases, nullptr);
+  EXPECT_EQ(compiled(0).rfind("SELECT 123456789012345678901 FROM t", 0), 0u) << compiled(0);
+}
+
 // A call left pending resumes with the rewritten text and its records.
 TEST_F(LiteralTest, PendingExecDirectKeepsTheRewriting) {
   TestStatement* s = statement(kAlias);
