@@ -211,6 +211,13 @@ BaseCatalogRow* BaseCatalogInfoW::currentRow() const {
   return static_cast<BaseCatalogRow*>(rows.at(position - 1));
 }
 
+const BaseCatalogRow* BaseCatalogInfoW::servedRow(uint16_t column, uint16_t count) const {
+  const BaseCatalogRow* row = currentRow();
+  if (row && column >= 1 && column <= count) return row;
+  addOdbcError(BASE_ERR_GENERAL);
+  return nullptr;
+}
+
 namespace {
 int convertColumn(BaseStatement* s, uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage,
                   const void* data, long length, InternalType type) {

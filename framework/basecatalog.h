@@ -126,6 +126,13 @@ class BaseCatalogInfoW : public ZuObject {
   void deleteDuplicateRows();
   // The row at position - 1; null before the first or past the last.
   BaseCatalogRow* currentRow() const;
+  // The current row when column is one of the result's count columns;
+  // else null with the general error.
+  const BaseCatalogRow* servedRow(uint16_t column, uint16_t count) const;
+  template <class Row>
+  const Row* servedRow(uint16_t column, uint16_t count) const {
+    return static_cast<const Row*>(servedRow(column, count));
+  }
   // A text field (null: SQL NULL) or a number into out as cType, converted
   // through the column's IRD record with wideCodePage for SQL_C_WCHAR.
   int deliverText(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage,

@@ -101,11 +101,8 @@ BasePrimaryKeysInfoW::~BasePrimaryKeysInfoW() {
 }
 
 int BasePrimaryKeysInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* r = static_cast<const PrimaryRowInfo*>(currentRow());
-  if (!r || column < 1 || column > NUM_FIELDS_PRIMARY) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* r = servedRow<PrimaryRowInfo>(column, NUM_FIELDS_PRIMARY);
+  if (!r) return 1;
   if (column == 5) return deliverNumber(column, cType, out, wideCodePage, r->keySeq, 0, 0);
   const unsigned short* const texts[NUM_FIELDS_PRIMARY] = {r->catalog, r->schema, r->table, r->column, nullptr,
                                                            r->pkName};
@@ -133,11 +130,8 @@ BaseForeignKeysInfoW::~BaseForeignKeysInfoW() {
 }
 
 int BaseForeignKeysInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* r = static_cast<const ForeignRowInfo*>(currentRow());
-  if (!r || column < 1 || column > NUM_FIELDS_FOREIGN) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* r = servedRow<ForeignRowInfo>(column, NUM_FIELDS_FOREIGN);
+  if (!r) return 1;
   auto number = [&](int16_t value, bool isNull) {
     return deliverNumber(column, cType, out, wideCodePage, value, isNull ? 1 : 0, 0);
   };

@@ -101,11 +101,8 @@ int appendPrivilegeRows(BaseCatalogInfoW* info, Row* row, unsigned short* Row::*
 template <class Row, size_t N>
 int deliverField(BaseCatalogInfoW* info, uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage,
                  unsigned short* Row::*const (&fields)[N]) {
-  const auto* row = static_cast<const Row*>(info->currentRow());
-  if (!row || column < 1 || column > N) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* row = info->template servedRow<Row>(column, N);
+  if (!row) return 1;
   return info->deliverText(column, cType, out, wideCodePage, row->*fields[column - 1]);
 }
 

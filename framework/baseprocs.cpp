@@ -79,16 +79,6 @@ bool sameText(const unsigned short* a, const unsigned short* b) {
   return strCompare(a, b) == 0;
 }
 
-// The current row of info when column is one of its count columns; else
-// null with the general error.
-template <class Row>
-const Row* servedRow(const BaseCatalogInfoW* info, uint16_t column, uint16_t count) {
-  const auto* row = static_cast<const Row*>(info->currentRow());
-  if (row && column >= 1 && column <= count) return row;
-  addOdbcError(BASE_ERR_GENERAL);
-  return nullptr;
-}
-
 template <class Info>
 Info* resultOf(BaseStatement* s, DataDictionaryType type) {
   BaseCatalogInfoW* i = s->catalogInfoW;
@@ -143,7 +133,7 @@ BaseProceduresInfoW::~BaseProceduresInfoW() {
 }
 
 int BaseProceduresInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* row = servedRow<ProcsRowInfo>(this, column, NUM_FIELDS_PROCEDURES);
+  const auto* row = servedRow<ProcsRowInfo>(column, NUM_FIELDS_PROCEDURES);
   if (!row) return 1;
   switch (column) {
     case 1:
@@ -216,7 +206,7 @@ BaseProcedureColumnsInfoW::~BaseProcedureColumnsInfoW() {
 }
 
 int BaseProcedureColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* r = servedRow<ProcColsRowInfo>(this, column, NUM_FIELDS_PROCCOLS);
+  const auto* r = servedRow<ProcColsRowInfo>(column, NUM_FIELDS_PROCCOLS);
   if (!r) return 1;
   const BaseConnection* conn = statement->connection;
   const int binary = conn->reportBinaryPrecision ? 1 : 0;

@@ -92,11 +92,8 @@ BaseSpecialColumnsInfoW::~BaseSpecialColumnsInfoW() {
 }
 
 int BaseSpecialColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* row = static_cast<const SpecialRowInfo*>(currentRow());
-  if (!row || column < 1 || column > NUM_FIELDS_SPECIAL) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* row = servedRow<SpecialRowInfo>(column, NUM_FIELDS_SPECIAL);
+  if (!row) return 1;
   auto number = [&](int32_t value, bool isNull, int wide) {
     return deliverNumber(column, cType, out, wideCodePage, value, isNull ? 1 : 0, wide);
   };

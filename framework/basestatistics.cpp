@@ -86,11 +86,8 @@ BaseStatisticsInfoW::~BaseStatisticsInfoW() {
 }
 
 int BaseStatisticsInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* row = static_cast<const StatRowInfo*>(currentRow());
-  if (!row || column < 1 || column > NUM_FIELDS_STATISTICS) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* row = servedRow<StatRowInfo>(column, NUM_FIELDS_STATISTICS);
+  if (!row) return 1;
   // The table-statistics row describes no index.
   const bool tableRow = row->type == SQL_TABLE_STAT;
   auto text = [&](const unsigned short* value) {

@@ -102,11 +102,8 @@ BaseTablesInfoW::~BaseTablesInfoW() {
 }
 
 int BaseTablesInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* row = static_cast<const TablesRowInfo*>(currentRow());
-  if (!row || column < 1 || column > NUM_FIELDS_TABLES) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* row = servedRow<TablesRowInfo>(column, NUM_FIELDS_TABLES);
+  if (!row) return 1;
   const unsigned short* fields[NUM_FIELDS_TABLES] = {row->catalog, row->schema, row->table, row->tableType,
                                                       row->remarks};
   return deliverText(column, cType, out, wideCodePage, fields[column - 1]);

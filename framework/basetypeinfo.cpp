@@ -174,11 +174,8 @@ int GetTypeRowInfo::isRowValid(const BaseGetTypesInfoW* info) const {
 BaseGetTypesInfoW::BaseGetTypesInfoW(BaseStatement* s) : BaseCatalogInfoW(s, DD_TYPE_INFO, BASE_TYPE_INFO_COL_INFO) {}
 
 int BaseGetTypesInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) {
-  const auto* row = static_cast<const GetTypeRowInfo*>(currentRow());
-  if (!row || column < 1 || column > NUM_FIELDS_TYPEINFO) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
+  const auto* row = servedRow<GetTypeRowInfo>(column, NUM_FIELDS_TYPEINFO);
+  if (!row) return 1;
   const int16_t t = row->dataType;
   int32_t value = 0;
   int isNull = 0;
