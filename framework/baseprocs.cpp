@@ -63,14 +63,12 @@ bool hasOctetLength(int16_t type) {
   }
 }
 
-// Catalog, schema and procedure: an absent catalog or schema is compared
-// only when this row has one, as the other catalog results do.
+// Catalog, schema and procedure. An absent catalog or schema sorts first
+// whichever row is compared with the other, so that the order is one.
 int compareProcedure(const unsigned short* const a[3], const unsigned short* const b[3]) {
-  if (a[0])
-    if (int c = baseCompareCatalogText(a[0], b[0], 1)) return c;
-  if (a[1])
-    if (int c = baseCompareCatalogText(a[1], b[1], 1)) return c;
-  return baseCompareCatalogText(a[2], b[2], 1);
+  for (int i = 0; i < 3; i++)
+    if (int c = baseCompareCatalogText(a[i], b[i], 1)) return c;
+  return 0;
 }
 
 // A NULL and a text differ; two NULLs do not.

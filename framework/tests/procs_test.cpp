@@ -125,6 +125,17 @@ TEST_F(ProcsTest, ProceduresFilteredByPatternsAndOrdered) {
   EXPECT_EQ(column(s, 2), texts({"S", "S"}));
 }
 
+// A procedure without a catalog sorts before one with a catalog, whichever
+// of the two is compared with the other.
+TEST_F(ProcsTest, AbsentCatalogSortsFirst) {
+  TestConnection* c = connection();
+  TestStatement* s = newStatement(c);
+  addProcRow({nullptr, "S", "PB", nullptr, nullptr, nullptr, nullptr, "1"});
+  addProcRow({"C", "S", "PA", nullptr, nullptr, nullptr, nullptr, "1"});
+  ASSERT_EQ(procedures(s, "S", "P%"), SQL_SUCCESS);
+  EXPECT_EQ(column(s, 3), texts({"PB", "PA"}));
+}
+
 TEST_F(ProcsTest, EscapedUnderscoreMatchesOnlyItself) {
   TestConnection* c = connection();
   TestStatement* s = newStatement(c);
