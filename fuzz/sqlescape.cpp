@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "../framework/tests/bareconn.h"
+#include "../framework/tests/unit/bareconn.h"
 #include "baseescape.h"
 #include "basesql.h"
 #include "fuzzsupport.h"

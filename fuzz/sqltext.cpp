@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "../framework/tests/bareconn.h"
+#include "../framework/tests/unit/bareconn.h"
 #include "basedesc.h"
 #include "basestmt.h"
 #include "fuzzsupport.h"

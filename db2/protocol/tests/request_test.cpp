@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../framework/tests/bareconn.h"
+#include "../../../framework/tests/unit/bareconn.h"
 #include "baseenv.h"
 #include "baseerr.h"
 #include "requestenv.h"

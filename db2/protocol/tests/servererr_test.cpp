@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../../framework/tests/bareconn.h"
+#include "../../../framework/tests/unit/bareconn.h"
 #include "baseerr.h"
 #include "zutestenv.h"
 
