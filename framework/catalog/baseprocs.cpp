@@ -276,8 +276,16 @@ BaseProcedureColumnsInfo::~BaseProcedureColumnsInfo() {
 
 // ---- the statement ----
 
-int BaseStatement::executeProcCols() { return 1; }
-int BaseStatement::executeProcedures() { return 1; }
+// A driver without procedure catalogs.
+int BaseStatement::executeProcCols() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
+
+int BaseStatement::executeProcedures() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
 
 BaseProceduresInfo* BaseStatement::convertProceduresInfo(BaseProceduresInfoW* info) {
   auto* narrow = new BaseProceduresInfo(this);

@@ -24,6 +24,12 @@ int failUnsupported() {
   return 1;
 }
 
+// A function the driver does not provide at all.
+int failNoFunction() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
+
 bool isSearchedChange(ZuSqlVerb verb) {
   return verb == ZU_VERB_DELETE || verb == ZU_VERB_INSERT || verb == ZU_VERB_UPDATE;
 }
@@ -464,30 +470,34 @@ int BaseStatement::moreResults(uint16_t* noMore) {
   return 0;
 }
 
-int BaseStatement::executeColumns() { return 1; }
+int BaseStatement::executeColumns() { return failNoFunction(); }
 
 int BaseStatement::executeSpecial(uint16_t* derive) {
   *derive = 1;
   return 0;
 }
 
-int BaseStatement::executeStatistics(uint16_t) { return 1; }
+int BaseStatement::executeStatistics(uint16_t) { return failNoFunction(); }
 int BaseStatement::executeTables(BaseInString*) { return failGeneral(); }
 int BaseStatement::executeTablesW(BaseInStringW*) { return failGeneral(); }
 int BaseStatement::executeColPriv() { return failGeneral(); }
 int BaseStatement::executeForeign() { return failGeneral(); }
 int BaseStatement::executePrimary() { return failGeneral(); }
 int BaseStatement::executeTablePriv() { return failGeneral(); }
-int BaseStatement::getTypeInfo(int16_t) { return 1; }
+int BaseStatement::getTypeInfo(int16_t) { return failNoFunction(); }
 int BaseStatement::extendedFetch(uint16_t, SQLLEN) { return 0; }
 int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return 2; }
-int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) { return 1; }
+int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) {
+  addOdbcError(BASE_ERR_FEATURE_NOT_IMPLEMENTED);
+  return 1;
+}
 int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) { return 0; }
 int BaseStatement::earlyBindParam(uint16_t) { return 0; }
 int BaseStatement::unbindParams(uint16_t) { return 0; }
 int BaseStatement::setToPreparedState() { return 0; }
 int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
-int BaseStatement::cancelAsyncOp() { return 1; }
+// The driver left an operation pending but cannot stop it.
+int BaseStatement::cancelAsyncOp() { return failGeneral(); }
 void BaseStatement::cancelServerOp() {}
 int BaseStatement::abortRowModification() { return 0; }
 int BaseStatement::deleteRow() { return failUnsupported(); }

@@ -112,4 +112,22 @@ TEST_F(Base8Test, StringArgumentsAndValidityInEightBits) {
   EXPECT_EQ("0,6011", errorNumbers());
 }
 
+// The 8-bit build exports no privilege catalogs, and its SQLGetFunctions
+// says so unless the driver answers otherwise.
+TEST_F(Base8Test, FunctionsSupportedAreTheExportedOnes) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(5, "uxutltest", &env), SQL_SUCCESS);
+  BareConnection* c = new BareConnection(env);
+  uint16_t flag = 7;
+  EXPECT_EQ(c->isFunctionSupported(SQL_API_SQLGETTYPEINFO, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  for (uint16_t id : std::initializer_list<uint16_t>{SQL_API_SQLCOLUMNPRIVILEGES, SQL_API_SQLTABLEPRIVILEGES,
+                                                     SQL_API_SQLDATASOURCES}) {
+    EXPECT_EQ(c->isFunctionSupported(id, &flag), 0);
+    EXPECT_EQ(flag, 0) << id;
+  }
+  delete c;
+  EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
+}
+
 }  // namespace
