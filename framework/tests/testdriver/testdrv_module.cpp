@@ -156,6 +156,11 @@ ZU_EXPORT SQLRETURN SQLDisconnect(SQLHDBC dbc) {
 ZU_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                        SQLINTEGER* stringLength) {
   if (!dbc) return SQL_INVALID_HANDLE;
+  // The scripted call answers with any code the script holds.
+  if (attribute == TD_SCRIPTED_ATTRIBUTE) {
+    if (value) *static_cast<SQLINTEGER*>(value) = 0;
+    return static_cast<TestConnection*>(dbc)->scriptedCall(SQL_API_SQLGETCONNECTATTR);
+  }
   return static_cast<BaseConnection*>(dbc)->SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
 }
 
