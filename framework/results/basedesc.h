@@ -51,7 +51,12 @@ class BaseRecord : public ZuObject {
   ~BaseRecord() override;
   // NUM_PREC_RADIX by the type: 10, 2, or 0 where no radix applies.
   int32_t getPrecRadix() const;
-  // 1 with the memory error posted when a copy of an owned text fails.
+  // Descriptor copies (SQLCopyDesc), the dependent statement of an
+  // emulated positioned operation, positioned keys and procedure-argument
+  // records, inside the statement or descriptor call: this record becomes
+  // a copy of source (the same kind or a base of it). A driver record that
+  // adds fields copies them and calls its base's copy. 1 with the memory
+  // error posted when a copy of an owned text fails.
   virtual int copy(const BaseRecord* source);
 
   uint32_t flags = 0;
@@ -165,12 +170,17 @@ class BaseIPDRecord : public BaseIXDRecord {
   int copy(const BaseRecord* source) override;
 
   // What the matching APD record of the owning statement holds; the C type
-  // with SQL_C_DEFAULT resolved from this record's SQL type.
+  // with SQL_C_DEFAULT resolved from this record's SQL type. Read by the
+  // execution, the parameter conversions and the procedure-argument
+  // records inside statement calls; post nothing. A record kind whose
+  // values live elsewhere (the current-of-cursor keys) answers its own.
   virtual int16_t getCType() const;
   virtual void* getParamBuf() const;
   virtual SQLLEN* getParamIndicator() const;
   virtual SQLLEN* getParamLen() const;
   virtual SQLLEN getParamMaxLen() const;
+  // The driver's own data of this parameter (its bind item); the framework
+  // never calls it. Default: null.
   virtual void* getDriverInfo() const { return nullptr; }
   bool isConsistent() const { return type != 0; }
 
@@ -311,22 +321,32 @@ class BaseDescriptor : public ZuNode {
   // Exactly total records, record 0 included (0: none at all).
   int setTrueCount(uint16_t total);
 
-  virtual SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
-  virtual SQLRETURN SQLFreeDesc();
+  // The ODBC entries the exports call. Not virtual: a driver's descriptor
+  // kinds change only allocRecord and copy.
+  SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
+  SQLRETURN SQLFreeDesc();
   // Descriptor fields (basedescfield.cpp); bufferLength and *stringLength
   // in bytes.
-  virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
-                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                             SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   // bufferLength and *stringLength in characters.
-  virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                   SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
-                                   SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
-  virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
-                                     SQLINTEGER bufferLength);
-  virtual SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
-                                  SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
-                                  SQLLEN* indicator);
+  SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                           SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                             SQLINTEGER bufferLength);
+  SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                          SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                          SQLLEN* indicator);
+  // Hooks. setCount and setTrueCount, for each record past the last that
+  // is needed (inside the call that needs it, under its entry lock): a new
+  // record of this kind for owner, record number index, in *out; 0, or 1
+  // after posting the memory error (setCount posts nothing more). A driver
+  // kind makes its own record class here.
   virtual int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out);
+  // SQLCopyDesc on the target, after its checks, inside its bracket: the
+  // header fields and the records of source (setTrueCount, then each
+  // record's copy). 0, or 1 with the reason posted.
   virtual int copy(const BaseDescriptor* source);
 
   int standardEntrance(uint16_t functionId, unsigned int nested);
