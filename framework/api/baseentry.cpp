@@ -192,6 +192,10 @@ ZU_EXPORT SQLRETURN SQLDisconnect(SQLHDBC dbc) {
 ZU_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                        SQLINTEGER* stringLength) {
   if (!dbc) return SQL_INVALID_HANDLE;
+  SQLRETURN rc;
+  if (baseDriverModule.ownConnectAttr &&
+      baseDriverModule.ownConnectAttr(static_cast<BaseConnection*>(dbc), attribute, value, &rc))
+    return rc;
   return static_cast<BaseConnection*>(dbc)->SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
 }
 

@@ -27,6 +27,10 @@ struct BaseDriverModule {
   SQLRETURN (*freeConnection)(BaseConnection* connection);
   SQLRETURN (*allocStatement)(BaseConnection* connection, BaseStatement** out);
   SQLRETURN (*freeStatement)(BaseStatement* statement);
+  // Optional (null: none): a connection attribute the module answers itself
+  // before the framework sees the call; true when it did, with its code in
+  // *rc. The test driver's scripted call goes this way.
+  bool (*ownConnectAttr)(BaseConnection* connection, SQLINTEGER attribute, SQLPOINTER value, SQLRETURN* rc);
 };
 
 // Defined once by each driver module.

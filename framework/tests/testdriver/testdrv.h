@@ -22,7 +22,8 @@ class TestConnection : public BaseConnection {
 
   // One bracketed call under functionId that does what the script says:
   // its diagnostics, a model change or locking switched off during the
-  // work, and its return code, whatever that is.
+  // work, and its return code, whatever that is. The module's
+  // SQLGetConnectAttrW of TD_SCRIPTED_ATTRIBUTE comes here.
   SQLRETURN scriptedCall(uint16_t functionId);
 
   int allocStatement(BaseStatement** out) override;

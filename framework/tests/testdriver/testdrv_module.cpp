@@ -54,4 +54,11 @@ const BaseDriverModule baseDriverModule = {
     testDriverAllocConnection,
     testDriverFreeConnection,
     testDriverAllocStatement,
-    testDriverFreeStatement};
+    testDriverFreeStatement,
+    // The scripted call answers with any code the script holds.
+    [](BaseConnection* c, SQLINTEGER attribute, SQLPOINTER value, SQLRETURN* rc) {
+      if (attribute != TD_SCRIPTED_ATTRIBUTE) return false;
+      if (value) *static_cast<SQLINTEGER*>(value) = 0;
+      *rc = static_cast<TestConnection*>(c)->scriptedCall(SQL_API_SQLGETCONNECTATTR);
+      return true;
+    }};

@@ -558,3 +558,5 @@ typedef TestDriverControl* (*TestDriverControlFn)(void);
 const uint32_t TD_DRIVER_NUMBER = 20;
 // Message of the test driver's own fragment: the entry hook refused.
 const uint16_t TD_MSG_REFUSED = 31900;
+// The connection attribute whose SQLGetConnectAttrW is the scripted call.
+const int32_t TD_SCRIPTED_ATTRIBUTE = 30001;
