@@ -28,7 +28,7 @@ SQLRETURN TestStatement::scriptedCall(uint16_t functionId) {
   for (int32_t i = 0; i < s.errors; i++) addOdbcError(BASE_ERR_GENERAL);
   if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE) {
     SQLLEN n = -1;
-    if (rowCount(&n) == 0) executionRowCount = static_cast<int32_t>(n);
+    if (rowCount(&n) == 0) executionRowCount = n;
   }
   if (onWork) onWork();
   return standardExit(static_cast<SQLRETURN>(s.rc));
