@@ -360,6 +360,7 @@ struct IgnoreCase {
   SQLUSMALLINT statuses[3];
   SQLULEN processed;
   SQLLEN rowCount;
+  SQLRETURN rc;
 };
 class ExecuteIgnoreTest : public ExecuteTest, public ::testing::WithParamInterface<IgnoreCase> {};
 
@@ -374,7 +375,7 @@ TEST_P(ExecuteIgnoreTest, IgnoredSetsAreSkipped) {
   memcpy(operations, c.operations, sizeof operations);
   s->currentAPD->arrayStatusPtr = operations;
   script().paramArrayKind = c.arrayKind;
-  EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(s->SQLExecute(), c.rc) << recordStates(s->errorList);
   EXPECT_EQ(script().executeCount, c.executions);
   std::string values;
   for (int32_t i = 0; i < script().bindCount; i++) {
@@ -396,17 +397,21 @@ const SQLUSMALLINT kGo = SQL_PARAM_PROCEED, kSkip = SQL_PARAM_IGNORE;
 const SQLUSMALLINT kOk = SQL_PARAM_SUCCESS, kUnused = SQL_PARAM_UNUSED;
 INSTANTIATE_TEST_SUITE_P(
     Operations, ExecuteIgnoreTest,
-    ::testing::Values(IgnoreCase{"RowByRowMiddle", 0, {kGo, kSkip, kGo}, 2, "79", {kOk, kUnused, kOk}, 2, 2},
-                      IgnoreCase{"RowByRowFirst", 0, {kSkip, kGo, kGo}, 2, "89", {kUnused, kOk, kOk}, 2, 2},
-                      IgnoreCase{"RowByRowAll", 0, {kSkip, kSkip, kSkip}, 0, "", {kUnused, kUnused, kUnused}, 0, 0},
-                      // Whole arrays would hand the driver the ignored set too.
-                      IgnoreCase{"WholeArraysGoRowByRow", 2, {kGo, kSkip, kGo}, 2, "79", {kOk, kUnused, kOk}, 2, 2},
-                      IgnoreCase{"WholeArraysAllProceed", 2, {kGo, kGo, kGo}, 1, "0", {kUnused, kUnused, kUnused}, 3,
-                                 1},
-                      // The driver that executes once after the last row's
-                      // values executes after the last one not ignored.
-                      IgnoreCase{"OnceAfterTheLastRow", 1, {kGo, kGo, kSkip}, 1, "78", {kUnused, kUnused, kUnused}, 2,
-                                 1}),
+    ::testing::Values(
+        IgnoreCase{"RowByRowMiddle", 0, {kGo, kSkip, kGo}, 2, "79", {kOk, kUnused, kOk}, 2, 2, SQL_SUCCESS},
+        IgnoreCase{"RowByRowFirst", 0, {kSkip, kGo, kGo}, 2, "89", {kUnused, kOk, kOk}, 2, 2, SQL_SUCCESS},
+        // Nothing ran, nothing changed.
+        IgnoreCase{"RowByRowAll", 0, {kSkip, kSkip, kSkip}, 0, "", {kUnused, kUnused, kUnused}, 0, 0, SQL_NO_DATA},
+        // Whole arrays would hand the driver the ignored set too: the
+        // driver takes the other rows one by one and executes once.
+        IgnoreCase{"WholeArraysTakeRowsOneByOne", 2, {kGo, kSkip, kGo}, 1, "79", {kUnused, kUnused, kUnused}, 2, 1,
+                   SQL_SUCCESS},
+        IgnoreCase{"WholeArraysAllProceed", 2, {kGo, kGo, kGo}, 1, "0", {kUnused, kUnused, kUnused}, 3, 1,
+                   SQL_SUCCESS},
+        // The driver that executes once after the last row's values
+        // executes after the last one not ignored.
+        IgnoreCase{"OnceAfterTheLastRow", 1, {kGo, kGo, kSkip}, 1, "78", {kUnused, kUnused, kUnused}, 2, 1,
+                   SQL_SUCCESS}),
     ByName());
 
 // The diagnostics name what ran: a procedure call is CALL.
