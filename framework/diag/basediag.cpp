@@ -38,7 +38,7 @@ bool isOdbcSubclass(const unsigned short* s) {
     return true;
   };
   auto digit = [](unsigned short c) { return c >= '0' && c <= '9'; };
-  if (is("01S0") || is("07S01") || is("08S01") || is("21S0") || is("25S0") || is("42S0") || is("HYC00") ||
+  if (is("01S0") || is("07S01") || is("08S01") || is("21S0") || is("25S0") || is("42S") || is("HYC00") ||
       is("HYT0") || is("IM0"))
     return true;
   if (is("HY0") || is("HY1")) {
