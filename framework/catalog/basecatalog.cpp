@@ -422,7 +422,8 @@ int BaseStatement::verifyInputLength(const unsigned short* text, SQLINTEGER leng
   }
   if (connection->getInfoNumber(infoType, &maximum)) return 1;
   const ZUSIZE_T characters = zuCharLen(*value);
-  if (characters > maximum) {
+  // A maximum of 0 is no limit.
+  if (maximum && characters > maximum) {
     *addOdbcError(BASE_ERR_NAME_LENGTH, tooLongMessage(infoType)) << static_cast<const unsigned short*>(*value)
                                                                    << maximum;
     return 1;

@@ -256,6 +256,13 @@ inline bool baseIsCharacterType(int16_t t) {
          t == SQL_WLONGVARCHAR;
 }
 inline bool baseIsBinaryType(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+// The column size a describe reports: a sized type's length (a 16-bit
+// precision cannot hold it), else the precision; 0 when unknown.
+inline SQLULEN baseDescribedSize(int16_t t, SQLLEN length, int16_t precision) {
+  if ((baseIsCharacterType(t) || baseIsBinaryType(t) || baseIsGraphicType(t)) && length > 0)
+    return static_cast<SQLULEN>(length);
+  return precision > 0 ? static_cast<SQLULEN>(precision) : 0;
+}
 inline bool baseIsDateTimeType(int16_t t) { return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP; }
 inline bool baseIsIntervalType(int16_t t) { return t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 // TYPE of a concise type: date and time types as SQL_DATETIME, intervals

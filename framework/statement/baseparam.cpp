@@ -335,7 +335,7 @@ int BaseStatement::doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* colum
   }
   const BaseIPDRecord* r = getDescribeParam(param);
   if (sqlType) *sqlType = r->type;
-  if (columnSize) *columnSize = static_cast<SQLULEN>(static_cast<SQLLEN>(r->precision));
+  if (columnSize) *columnSize = baseDescribedSize(r->type, r->length, r->precision);
   if (digits) *digits = r->scale;
   if (nullable) *nullable = r->nullable;
   return 0;

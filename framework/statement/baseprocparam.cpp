@@ -377,10 +377,12 @@ int describeFromCatalog(BaseStatement* s, BaseStatement* runner, const CallScan&
     if (records->size() < index) records->resize(index);
     Described& d = (*records)[index - 1];
     d.type = type;
-    d.precision = static_cast<int16_t>(sizeNull ? 32768 : size);
+    // A NULL size is unknown; the 16-bit precision keeps what fits, the
+    // length the whole size.
+    d.precision = static_cast<int16_t>(sizeNull || size < 0 ? 0 : size > INT16_MAX ? INT16_MAX : size);
     d.scale = digits;
     d.nullable = nullable;
-    d.length = lengthNull ? static_cast<SQLLEN>(static_cast<int32_t>(0x80000000u)) : length;
+    d.length = sizeNull || size < 0 ? 0 : size;
   }
   if (!found) {
     *addOdbcError(BASE_ERR_GENERAL, MsgProcedureNotFound)
@@ -429,7 +431,7 @@ int reportRecord(BaseStatement* s, uint32_t index, int16_t* sqlType, SQLULEN* si
     return 1;
   }
   if (sqlType) *sqlType = r->type;
-  if (size) *size = static_cast<SQLULEN>(static_cast<SQLLEN>(r->precision));
+  if (size) *size = baseDescribedSize(r->type, r->length, r->precision);
   if (digits) *digits = r->scale;
   if (nullable) *nullable = r->nullable;
   return 0;
@@ -601,9 +603,19 @@ int BaseStatement::bindLiteralStoredProcParams() {
     if (r->cofcFlags[0] & kMarkerRecord) {
       const uint16_t marker = static_cast<uint16_t>(r->paramNumber);
       BaseIPDRecord* p = ipd ? ipd->ipdRecord(marker) : nullptr;
-      if (!p || validateParam(marker, 1)) return 1;
+      if (!p) return 1;
+      // The value of the parameter set being executed.
+      BaseAXDRecord* a = marker <= currentAPD->getCount() ? currentAPD->axdRecord(marker) : nullptr;
+      const bool stepping = a && (currentAPD->bindOffsetPtr || paramRow != 0);
+      if (stepping) a->bumpUpDataPtr(currentAPD->bindType, paramRow);
+      auto stepBack = [&]() {
+        if (stepping) a->bumpBackDataPtr(currentAPD->bindType, paramRow);
+      };
       // The marker's binding as the application left it.
-      if (r->copy(p)) return 1;
+      if (validateParam(marker, 1) || r->copy(p)) {
+        stepBack();
+        return 1;
+      }
       r->cofcFlags[0] = kMarkerRecord;
       r->paramNumber = static_cast<int16_t>(marker);
       cType = r->cType = p->getCType();
@@ -612,6 +624,7 @@ int BaseStatement::bindLiteralStoredProcParams() {
       const SQLLEN* indicator = p->getParamIndicator();
       const SQLLEN* len = p->getParamLen();
       length = indicator && *indicator == SQL_NULL_DATA ? SQL_NULL_DATA : len ? *len : indicator ? *indicator : SQL_NTS;
+      stepBack();
       codePage = wideCodePage();
     }
     if (!data && io != SQL_PARAM_OUTPUT && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM) {

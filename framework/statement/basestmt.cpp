@@ -210,7 +210,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
       errorList.rowCount = executionRowCount;
-      errorList.setDynamicFunction(verb, noun, scanPositioned, scanProcedureCall);
+      errorList.setDynamicFunction(verb, noun, scanPositioned, callEscapeFlag ? 1u : 0u);
       break;
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:

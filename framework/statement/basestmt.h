@@ -863,7 +863,7 @@ class BaseStatement : public ZuNode {
   int16_t getDataCType = 0;
   uint8_t getDataExhausted = 0;
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
-  int32_t executionRowCount = -1;
+  SQLLEN executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;
   // The literal records of literalProcDescriptor (its markers not counted).
   uint16_t literalProcCount = 0;

@@ -35,7 +35,7 @@ int TestStatement::scriptedWork(uint16_t functionId) {
   for (int32_t i = 0; i < s.errors; i++) addOdbcError(BASE_ERR_GENERAL);
   if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE) {
     SQLLEN n = -1;
-    if (rowCount(&n) == 0) executionRowCount = static_cast<int32_t>(n);
+    if (rowCount(&n) == 0) executionRowCount = n;
   }
   if (onWork) onWork();
   return s.rc == SQL_ERROR;

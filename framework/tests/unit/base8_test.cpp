@@ -85,9 +85,15 @@ TEST_F(Base8Test, DiagnosticReadsBackInEightBits) {
   EXPECT_EQ(list.SQLGetDiagField(2, SQL_DIAG_NATIVE, &native, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(native, -204);
   EXPECT_EQ(length, 4);
-  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 8, &length), SQL_SUCCESS);
+  // So does a cut string field, and one that fits does not.
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 8, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(text, "Corvane");
   EXPECT_EQ(length, 26);
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 27, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "Corvane ODBC Narrow driver");
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_SQLSTATE, text, 5, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text, "HY00");
+  EXPECT_EQ(list.getCount(), 2u);
   delete c;
   EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
 }

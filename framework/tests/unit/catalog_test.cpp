@@ -46,6 +46,10 @@ const ArgCase kArgCases[] = {
     {"SupplementaryCountsOnce", false, "abcdefghijklmnopqrstuvwxyz012", true, SQL_IC_UPPER, 30, 0, false,
      "abcdefghijklmnopqrstuvwxyz012?", "<none>", ""},
     {"EmptyNameWithoutSuchNames", false, "", false, SQL_IC_UPPER, 0, 0, false, "", "<none>", ""},
+    {"NoMaximumIsNoLimit", false, "abcdefghijklmnopqrstuvwxyz0123456789", false, SQL_IC_UPPER, 0, 0, true,
+     "abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789", ""},
+    {"NoMaximumUnderMetadata", true, "abcdefghijklmnopqrstuvwxyz0123456789", false, SQL_IC_UPPER, 0, 0, false,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "<none>", ""},
 };
 
 class VerifyInputTest : public CatalogTest, public ::testing::WithParamInterface<ArgCase> {};
@@ -84,6 +88,43 @@ TEST_P(VerifyInputTest, NormalisesOneArgument) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyInputTest, ::testing::ValuesIn(kArgCases),
                          [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+
+// A schema or catalog maximum of 0 is no limit: names of any length pass;
+// a maximum that is set still refuses a longer name.
+struct NameLimitCase {
+  const char* name;
+  uint16_t infoType;
+  uint32_t maximum;
+  const char* codes;
+};
+
+class NameLimitTest : public CatalogTest, public ::testing::WithParamInterface<NameLimitCase> {};
+
+TEST_P(NameLimitTest, MaximumOfTheName) {
+  const NameLimitCase& k = GetParam();
+  TestConnection* c = connection();
+  setInfo(k.infoType, BASE_INFO_U16, k.maximum);
+  TestStatement* s = newStatement(c);
+  const std::u16string text = u16("SALES_REPORTING");
+  unsigned short* value = nullptr;
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  const int rc = s->verifyInputLength(reinterpret_cast<const unsigned short*>(text.c_str()), SQL_NTS, k.infoType,
+                                      &value, nullptr);
+  EXPECT_EQ(takeDiagCodes(s->errorList), k.codes);
+  s->standardExit(SQL_SUCCESS);
+  EXPECT_EQ(rc, *k.codes ? 1 : 0);
+  EXPECT_EQ(shown(value), "SALES_REPORTING");
+  ramFree(value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, NameLimitTest,
+    ::testing::Values(NameLimitCase{"SchemaUnlimited", SQL_MAX_SCHEMA_NAME_LEN, 0, ""},
+                      NameLimitCase{"CatalogUnlimited", SQL_MAX_CATALOG_NAME_LEN, 0, ""},
+                      NameLimitCase{"SchemaLongEnough", SQL_MAX_SCHEMA_NAME_LEN, 15, ""},
+                      NameLimitCase{"SchemaTooLong", SQL_MAX_SCHEMA_NAME_LEN, 14, "E82,6017"},
+                      NameLimitCase{"CatalogTooLong", SQL_MAX_CATALOG_NAME_LEN, 8, "E82,6016"}),
+    [](const ::testing::TestParamInfo<NameLimitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CatalogTest, EmptyNameWithLengthWhereNoSuchNames) {
   TestConnection* c = connection();

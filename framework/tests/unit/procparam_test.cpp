@@ -2,6 +2,7 @@
 // parameters typed by the procedure's columns, the procedure name as the
 // catalog spells it, NULL and other words in the argument list, the checks
 // of the bound values, and SQLDescribeParam from the catalog.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,58 @@ TEST_F(ProcParamTest, LiteralBoundAsParameterTypedFromTheCatalog) {
   EXPECT_EQ(testDriverControl.procs.executeCount, 1);
 }
 
+// An array through literal arguments: each set sends its own value, and
+// an ignored set is not sent.
+struct LiteralArrayCase {
+  const char* name;
+  SQLUSMALLINT operations[3];
+  const char* values;  // the marker's value of each bind
+  SQLUSMALLINT statuses[3];
+  SQLULEN processed;
+};
+
+class LiteralArrayTest : public ProcParamTest, public ::testing::WithParamInterface<LiteralArrayCase> {};
+
+TEST_P(LiteralArrayTest, EachSetItsOwnValue) {
+  const LiteralArrayCase& k = GetParam();
+  BaseStatement* s = statement(true);
+  ASSERT_NE(s, nullptr);
+  procedureP();
+  ASSERT_EQ(prepare(s, "{call p(10, ?)}"), SQL_SUCCESS) << recordStates(s->errorList);
+  int32_t values[3] = {7, 8, 9};
+  SQLLEN n[3] = {4, 4, 4};
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_VARCHAR, 20, 0, values, 4, n), SQL_SUCCESS);
+  SQLUSMALLINT operations[3], statuses[3] = {99, 99, 99};
+  memcpy(operations, k.operations, sizeof operations);
+  SQLULEN processed = 0;
+  s->currentAPD->arraySize = 3;
+  s->currentAPD->arrayStatusPtr = operations;
+  s->ipd->arrayStatusPtr = statuses;
+  s->ipd->rowsProcessedPtr = &processed;
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  const TestDriverStatement& d = testDriverControl.statement;
+  std::string sent;
+  for (int32_t i = 0; i < d.bindCount; i++) {
+    if (d.binds[i].param != 2) continue;
+    int32_t v = 0;
+    memcpy(&v, d.binds[i].bytes, 4);
+    sent += std::to_string(v);
+  }
+  EXPECT_EQ(sent, k.values);
+  EXPECT_EQ(d.executeCount, static_cast<int32_t>(strlen(k.values)));
+  for (int i = 0; i < 3; i++) EXPECT_EQ(statuses[i], k.statuses[i]) << i;
+  EXPECT_EQ(processed, k.processed);
+}
+
+const LiteralArrayCase kLiteralArrayCases[] = {
+    {"AllProceed", {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, "789",
+     {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, 3},
+    {"MiddleIgnored", {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED}, "79",
+     {SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Sets, LiteralArrayTest, ::testing::ValuesIn(kLiteralArrayCases),
+                         [](const ::testing::TestParamInfo<LiteralArrayCase>& i) { return std::string(i.param.name); });
+
 struct NameCase {
   const char* name;
   const char* text;
@@ -191,6 +244,39 @@ const DescribeCase kDescribeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Params, ProcDescribeTest, ::testing::ValuesIn(kDescribeCases),
                          [](const ::testing::TestParamInfo<DescribeCase>& i) { return std::string(i.param.name); });
+
+// A catalog's column size reaches SQLDescribeParam whole; a NULL size is
+// unknown.
+struct ProcSizeCase {
+  const char* name;
+  const char* dataType;
+  const char* size;  // null: NULL
+  SQLULEN expected;
+};
+
+class ProcSizeTest : public ProcParamTest, public ::testing::WithParamInterface<ProcSizeCase> {};
+
+TEST_P(ProcSizeTest, ColumnSizeFromTheCatalog) {
+  const ProcSizeCase& k = GetParam();
+  BaseStatement* s = statement(false);
+  ASSERT_NE(s, nullptr);
+  addParam("P", "1", k.dataType, k.size, "1");
+  ASSERT_EQ(prepare(s, "{call p(?)}"), SQL_SUCCESS) << recordStates(s->errorList);
+  SQLSMALLINT type = 0;
+  SQLULEN size = 12345;
+  ASSERT_EQ(s->SQLDescribeParam(1, &type, &size, nullptr, nullptr), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(type, static_cast<SQLSMALLINT>(atoi(k.dataType)));
+  EXPECT_EQ(size, k.expected);
+}
+
+const ProcSizeCase kProcSizeCases[] = {
+    {"Varchar40000", "12", "40000", 40000},
+    {"Clob1M", "-1", "1048576", 1048576},
+    {"NullSize", "12", nullptr, 0},
+    {"Integer", "4", "10", 10},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ProcSizeTest, ::testing::ValuesIn(kProcSizeCases),
+                         [](const ::testing::TestParamInfo<ProcSizeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ProcParamTest, UnknownProcedureNamesItsMessage) {
   BaseStatement* s = statement(true);
