@@ -400,7 +400,10 @@ BaseColumnsInfo* BaseStatement::convertColumnInfo(BaseColumnsInfoW* info) {
 SQLRETURN BaseStatement::SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                      const SQLWCHAR* column, SQLSMALLINT columnLength) {
-  if (standardEntrance(SQL_API_SQLCOLUMNS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLCOLUMNS) ||
+      baseCheckInLengths({catalogLength, schemaLength, tableLength, columnLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // Name and length of each argument, in the order they are saved.
   uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),

@@ -326,7 +326,9 @@ BaseProcedureColumnsInfo* BaseStatement::convertProcColsInfo(BaseProcedureColumn
 SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
                                         SQLSMALLINT procedureLength) {
-  if (standardEntrance(SQL_API_SQLPROCEDURES) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLPROCEDURES) || baseCheckInLengths({catalogLength, schemaLength, procedureLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   catalogFunction = SQL_API_SQLPROCEDURES;
   auto units = [](const SQLWCHAR* t) { return reinterpret_cast<const unsigned short*>(t); };
   return catalogEntryExit(SQLProceduresInternalW(units(catalog), catalogLength, units(schema), schemaLength,
@@ -338,7 +340,10 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLI
                                               const SQLWCHAR* schema, SQLSMALLINT schemaLength,
                                               const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
                                               const SQLWCHAR* column, SQLSMALLINT columnLength) {
-  if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS) ||
+      baseCheckInLengths({catalogLength, schemaLength, procedureLength, columnLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   catalogFunction = SQL_API_SQLPROCEDURECOLUMNS;
   auto units = [](const SQLWCHAR* t) { return reinterpret_cast<const unsigned short*>(t); };
   return catalogEntryExit(SQLProcedureColumnsInternalW(units(catalog), catalogLength, units(schema), schemaLength,

@@ -272,7 +272,7 @@ void baseWriteDiagNumber(const BaseDiagValue& v, SQLPOINTER value, SQLSMALLINT* 
 
 SQLRETURN BaseErrorList::SQLGetDiagRecW(SQLSMALLINT recNumber, SQLWCHAR* sqlState, SQLINTEGER* nativeError,
                                         SQLWCHAR* messageText, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
-  if (recNumber < 1) return SQL_ERROR;
+  if (recNumber < 1 || bufferLength < 0) return SQL_ERROR;
   ZuError* e = getErrorAtPos(recNumber);
   if (!e) return SQL_NO_DATA;
   if (sqlState) {
@@ -296,6 +296,8 @@ SQLRETURN baseGetDiagField(BaseErrorList* list, SQLSMALLINT recNumber, SQLSMALLI
   BaseDiagValue v;
   SQLRETURN rc = baseDescribeDiagField(list, recNumber, diagIdentifier, v);
   if (rc != SQL_SUCCESS) return rc;
+  // A text field with a negative buffer length: the reader posts nothing.
+  if (bufferLength < 0 && (v.kind == BaseDiagValue::Message || v.kind == BaseDiagValue::Text)) return SQL_ERROR;
   typedef typename Sink::Unit Unit;
   const SQLSMALLINT unitBytes = sizeof(Unit);
   SQLSMALLINT units = bufferLength < 0 ? 0 : static_cast<SQLSMALLINT>(bufferLength / unitBytes);

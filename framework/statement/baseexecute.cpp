@@ -700,7 +700,8 @@ SQLRETURN BaseStatement::SQLExecute() {
   uintptr_t resume = (stmtFlags & AsyncPending) ? popArgument() : ResumeNone;
   bool rePrepare = resume == ResumeRePrepare;
   if (resume == ResumeNone) {
-    if (prepareKind != PREP_PREPARED) {
+    // Values still owed to an execution: it is not started again.
+    if (prepareKind != PREP_PREPARED || baseAwaitsData(state)) {
       addOdbcError(ErrSequence);
       return standardExit(SQL_ERROR);
     }
@@ -764,6 +765,11 @@ SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length)
     n = static_cast<SQLLEN>(popArgument());
     units = reinterpret_cast<const unsigned short*>(popArgument());
     resume = popArgument();
+  } else if (baseAwaitsData(state)) {
+    addOdbcError(ErrSequence);
+    return standardExit(SQL_ERROR);
+  } else if (baseCheckStatementText(units, length)) {
+    return standardExit(SQL_ERROR);
   }
   // A resumed call's text is the rewritten one already.
   BaseNumericRewrite rewrite;

@@ -38,6 +38,8 @@ enum StatementState : int32_t {
   STMT_EXECUTED = 5,
   STMT_CURSOR_OPEN = 6
 };
+// Between an execution's SQL_NEED_DATA and the SQLParamData that ends it.
+inline bool baseAwaitsData(StatementState s) { return s >= STMT_NEED_DATA && s <= STMT_PUT_DATA; }
 enum PrepareKind : int32_t { PREP_NONE = 0, PREP_PREPARED = 1, PREP_EXEC_DIRECT = 2, PREP_CATALOG = 3 };
 
 // One new column value of a positioned update or add, as the driver's
@@ -60,6 +62,7 @@ enum : uint16_t {
   BASE_ERR_CURSOR_NAME = 47,
   BASE_ERR_CANCELLED = 65,
   BASE_ERR_CANNOT_SET_NOW = 68,
+  BASE_ERR_BAD_ATTRIBUTE_VALUE = 79,
   BASE_ERR_BAD_LENGTH = 82,
   BASE_ERR_NO_CURSOR_NAME = 72,
   BASE_ERR_IMPLICIT_DESC = 97,

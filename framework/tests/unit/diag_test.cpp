@@ -234,6 +234,29 @@ TEST_F(DiagTest, RecordNumbers) {
   EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_NUMBER, &n, 0, nullptr), SQL_ERROR);
 }
 
+// A negative buffer length for text is an error of the reading call: no
+// record is read, nothing is written, and the list stays as it was.
+TEST_F(DiagTest, NegativeTextBufferLengthIsAnError) {
+  post(conn_->errorList, [] { addOdbcError(60); });
+  SQLWCHAR state[6] = {'x', 0};
+  SQLWCHAR text[32] = {'y', 0};
+  SQLSMALLINT length = -7;
+  SQLINTEGER native = -7;
+  for (SQLSMALLINT bad : {static_cast<SQLSMALLINT>(-1), static_cast<SQLSMALLINT>(-2)}) {
+    EXPECT_EQ(conn_->errorList.SQLGetDiagRecW(1, state, &native, text, bad, &length), SQL_ERROR) << bad;
+    EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_MESSAGE_TEXT, text, bad, &length), SQL_ERROR) << bad;
+    EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state, bad, &length), SQL_ERROR) << bad;
+  }
+  EXPECT_EQ(state[0], 'x');
+  EXPECT_EQ(text[0], 'y');
+  EXPECT_EQ(length, -7);
+  EXPECT_EQ(native, -7);
+  EXPECT_EQ(conn_->errorList.getCount(), 1u);
+  // A number ignores the buffer length.
+  SQLINTEGER n = 0;
+  EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_NATIVE, &n, -1, nullptr), SQL_SUCCESS);
+}
+
 TEST_F(DiagTest, PendingMemoryErrorIsRecordOne) {
   post(conn_->errorList, [] {
     addOdbcWarning(BASE_ERR_GENERAL_WARNING);
