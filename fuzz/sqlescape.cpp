@@ -108,14 +108,14 @@ void checkScan(BaseSqlStringW& s, uint32_t flags, const std::string& shown) {
   int rc = s.scanSql(flags, &hidden);
   checkResult(rc, "scan " + shown);
   const unsigned short quotes[3] = {s.quoteChars[0], s.quoteChars[1], s.quoteChars[2]};
-  const std::vector<bool> hidden = hiddenUnits(s.data, s.length, quotes);
+  const std::vector<bool> covered = hiddenUnits(s.data, s.length, quotes);
   for (ZUSIZE_T i = 0; i < s.markerOffsets.getCount(); i++) {
     ZUSIZE_T at = s.markerOffsets.valueAt(i);
     FUZZ_CHECK(at < s.length && s.data[at] == '?', "marker " + std::to_string(at) + " " + shown);
-    FUZZ_CHECK(!hidden[at], "marker " + std::to_string(at) + " inside a comment or quotes " + shown);
+    FUZZ_CHECK(!covered[at], "marker " + std::to_string(at) + " inside a comment or quotes " + shown);
   }
   FUZZ_CHECK(s.forUpdatePos <= s.length, shown);
-  FUZZ_CHECK(!s.forUpdatePos || !hidden[s.forUpdatePos], "FOR UPDATE inside a comment or quotes " + shown);
+  FUZZ_CHECK(!s.forUpdatePos || !covered[s.forUpdatePos], "FOR UPDATE inside a comment or quotes " + shown);
   if (!rc && s.currentOfPos) {
     FUZZ_CHECK(s.currentOfPos + s.currentOfLen <= s.length, shown);
     FUZZ_CHECK(s.cursorName.data >= s.data && s.cursorName.data + s.cursorName.length <= s.data + s.length, shown);

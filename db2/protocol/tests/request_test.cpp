@@ -111,7 +111,7 @@ TEST_F(RequestTest, UnknownCodePointEndsTheWalkWith1248) {
 // without it the walk fails with the memory error; the C++ heap, refusing
 // throughout, is never asked.
 TEST_F(RequestTest, ResourceLimitTextRoomComesFromTheLibrarysHeap) {
-  const Bytes rsclmtrm = object(0x1233, object(0x1149, be16(8)) + object(0x112D, hex("C1C2C3")));
+  const Bytes rsclmtrm = object(0x1233, object(0x112D, hex("C1C2C3")));
   for (long failAfter : {-1L, 0L}) {
     SCOPED_TRACE(failAfter);
     errors().clear();
