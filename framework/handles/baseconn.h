@@ -91,7 +91,7 @@ struct BrowseEntry {
   int32_t optional;
 };
 
-struct BaseBrowseState {
+struct BaseBrowseState : public ZuObject {
   uint16_t round = 0;
   ZuValueParserW* accumulated = nullptr;
 };

@@ -533,7 +533,7 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
 
 int ExecWalk::cacheIfStatic() const {
   if ((s->stmtFlags & BaseStatement::ColumnsDescribed) && s->resultColumns &&
-      s->options.cursorType == SQL_CURSOR_STATIC && c->hasCap(capStaticCursorEmulation))
+      s->staticCursorEmulated())
     return s->cacheStaticRows() ? 1 : 0;
   return 0;
 }
@@ -590,7 +590,7 @@ void BaseStatement::executeFinalize() {
   currentRow = rowInRowset = rowsInRowset = 0;
   const BaseConnection* c = connection;
   slowGetData = options.maxLength != 0 || prepareKind == PREP_CATALOG ||
-                (options.cursorType == SQL_CURSOR_STATIC && c->hasCap(capStaticCursorEmulation)) ||
+                staticCursorEmulated() ||
                 (c->workarounds2 & kSlowGetData2) || (c->workarounds & kSlowGetData);
 }
 

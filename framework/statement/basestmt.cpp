@@ -85,10 +85,8 @@ BaseStatement::~BaseStatement() {
   delete literalProcDescriptor;
   releaseCurrentOfCursor();
   delete dependentStatement;
-  for (ZuObject*& o : catalogResults) delete o;
   delete catalogInfoW;
   delete catalogInfo;
-  for (ZuObject*& o : executionObjects) delete o;
   delete executionObject;
   delete numericAliases;
   // Only a statement's own converter; the connection's stays.
@@ -226,8 +224,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
   }
   bool keepsCursorCount = id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA ||
                           id == SQL_API_SQLMORERESULTS;
-  // 0x200: the driver knows the count; 0x800000: the static cache counted it.
-  if (!keepsCursorCount || !(cursorMask() & 0x800200)) errorList.cursorRowCount = 0;
+  // 0x200: the driver knows the count; an emulated static cursor counted it.
+  if (!keepsCursorCount || !(staticCursorEmulated() || (cursorMask() & 0x200))) errorList.cursorRowCount = 0;
   bool odbc2 = connection->env && connection->env->odbc2Behaviour;
   if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
       isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
@@ -322,19 +320,11 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   verb = static_cast<ZuSqlVerb>(0);
   noun = static_cast<ZuSqlNoun>(0);
   scanPositioned = scanProcedureCall = 0;
-  for (ZuObject*& o : executionObjects) {
-    delete o;
-    o = nullptr;
-  }
   cleanUpLiteralStoredProcIPD();
   releaseCurrentOfCursor();
   if (setToAllocatedState(dropping)) return 1;
   truncateSpools();
   deleteFields();
-  for (ZuObject*& o : catalogResults) {
-    delete o;
-    o = nullptr;
-  }
   // Each head deletes its chain.
   delete catalogInfoW;
   catalogInfoW = nullptr;

@@ -670,6 +670,8 @@ class BaseStatement : public ZuNode {
   ZuCriticalSection* modelLock();
   // The capability mask of the statement's cursor type.
   uint32_t cursorMask() const;
+  // The statement's cursor is static and the framework emulates it (its mask bit 23).
+  bool staticCursorEmulated() const { return options.cursorType == SQL_CURSOR_STATIC && (cursorMask() & (1u << 23)); }
   // Positioned operations (basesetpos.cpp). baseSetPos: the row loop of
   // SQLSetPos and SQLBulkOperations; resumeColumn is the column that was
   // waiting for data at execution (0 from the entries). 0, or 1 failed.
@@ -793,7 +795,6 @@ class BaseStatement : public ZuNode {
   SQLULEN rowInRowset = 0;
   SQLULEN rowsInRowset = 0;
   SQLULEN lockedRow = 0;
-  SQLULEN paramStopRow = 0;
   SQLLEN cachedRowCount = -1;
   // Scan results the diagnostics name.
   ZuSqlVerb verb = static_cast<ZuSqlVerb>(0);
@@ -808,11 +809,9 @@ class BaseStatement : public ZuNode {
   uint16_t highestBoundColumn = 0;
   // What expandEscapesW reported of a call escape.
   uint32_t callEscapeFlag = 0;
-  ZuObject* catalogResults[2] = {};
   uint32_t stmtFlags = RowNumberValid;
   uint16_t currentFunctionId = BASE_NO_FUNCTION;
   CharacterConverter* characterConverter = nullptr;
-  ZuObject* executionObjects[3] = {};
   ZuDataConverter* pendingConverter = nullptr;
   ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
   BaseStatement* dependentStatement = nullptr;

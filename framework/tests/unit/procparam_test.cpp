@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "catalogtest.h"
+// This program's replaceable allocation functions.
+#define ZU_THROWING_NEW_DEFINITIONS
+#include "zumemory.h"
+#include "zuthrowingnew.h"
 
 namespace {
 
@@ -277,6 +281,66 @@ const ProcSizeCase kProcSizeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ProcSizeTest, ::testing::ValuesIn(kProcSizeCases),
                          [](const ::testing::TestParamInfo<ProcSizeCase>& i) { return std::string(i.param.name); });
+
+// Every allocation of the call's describe or of its execution with the
+// literal bound as a parameter made to fail in turn, the C++ heap refusing
+// every allocation throughout: the call fails with the memory error, or it
+// does what it does with memory to spare; nothing throws.
+struct AllocationCase {
+  const char* name;
+  bool emulate;
+};
+
+class ProcAllocationTest : public ProcParamTest, public ::testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(ProcAllocationTest, FailuresAreMemoryErrors) {
+  const bool emulate = GetParam().emulate;
+  procedureP();
+  const std::u16string text = u16("{call p(10, ?)}");
+  const SQLWCHAR* call = reinterpret_cast<const SQLWCHAR*>(text.c_str());
+  bool done = false;
+  for (long n = 0; n < 2000 && !done; n++) {
+    SCOPED_TRACE(n);
+    BaseStatement* s = statement(emulate);
+    ASSERT_NE(s, nullptr);
+    testDriverControl.statement.bindCount = 0;
+    int32_t value = 7;
+    SQLLEN length = 4;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLRETURN rc = SQL_ERROR;
+    long failures = 0;
+    {
+      zuThrowingNew::Scope noCppHeap;
+      zuAllocSeam::failAfter(n);
+      rc = s->SQLPrepareW(call, SQL_NTS);
+      if (rc == SQL_SUCCESS && emulate)
+        rc = s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_VARCHAR, 20, 0, &value, 4, &length);
+      if (rc == SQL_SUCCESS) rc = emulate ? s->SQLExecute() : s->SQLDescribeParam(1, &type, &size, nullptr, nullptr);
+      failures = zuAllocSeam::failures();
+      zuAllocSeam::reset();
+    }
+    EXPECT_EQ(zuThrowingNew::thrown(), 0);
+    if (rc != SQL_SUCCESS) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_TRUE(s->errorList.isMemoryPending()) << recordStates(s->errorList);
+      continue;
+    }
+    if (emulate) {
+      ASSERT_EQ(testDriverControl.statement.bindCount, 2);
+      EXPECT_EQ(bound(0), "10");
+    } else {
+      EXPECT_EQ(type, SQL_VARCHAR);
+      EXPECT_EQ(size, 20u);
+    }
+    done = failures == 0;
+  }
+  EXPECT_TRUE(done);
+}
+
+const AllocationCase kAllocationCases[] = {{"DescribeParam", false}, {"LiteralAsParameter", true}};
+INSTANTIATE_TEST_SUITE_P(Calls, ProcAllocationTest, ::testing::ValuesIn(kAllocationCases),
+                         [](const ::testing::TestParamInfo<AllocationCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ProcParamTest, UnknownProcedureNamesItsMessage) {
   BaseStatement* s = statement(true);
