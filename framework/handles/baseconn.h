@@ -392,6 +392,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // The connection's pools serve its statements unless the model is
   // THREADSAFE; an object goes back to the pool that handed it out.
   BaseStreamPools pools{this};
+  // Guards pools.cache under THREADSAFE, where statements of several
+  // threads convert through the connection.
+  std::mutex cacheLock;
   ZuDataSink* getSink(ZuDataSinkType type) { return pools.getSink(type); }
   void freeSink(ZuDataSink* sink, ZuDataSinkType type) { pools.freeSink(sink, type); }
   ZuMemorySink* getMemorySink(void* buffer, ZUSIZE_T size) { return pools.getMemorySink(buffer, size); }

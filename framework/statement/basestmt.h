@@ -651,7 +651,8 @@ class BaseStatement : public ZuNode {
   // What expandEscapesW reported of a call escape.
   uint32_t callEscapeFlag = 0;
   ZuObject* catalogResults[2] = {};
-  uint32_t stmtFlags = RowNumberValid;
+  // Atomic: walks and SQLCancel reach it from other threads.
+  std::atomic<uint32_t> stmtFlags{RowNumberValid};
   uint16_t currentFunctionId = BASE_NO_FUNCTION;
   CharacterConverter* characterConverter = nullptr;
   ZuObject* executionObjects[3] = {};
