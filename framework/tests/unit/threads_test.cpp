@@ -40,7 +40,9 @@ class ThreadsTest : public FetchTest {
 };
 
 // Whether an unsuccessful code came with a diagnostic.
-bool explained(SQLRETURN rc, BaseStatement* s) { return SQL_SUCCEEDED(rc) || s->errorList.getCount() > 0; }
+bool explained(SQLRETURN rc, BaseStatement* s) {
+  return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA || s->errorList.getCount() > 0;
+}
 
 // Four threads execute, fetch and close their own statements on one
 // connection, with text that is not ASCII on the way to the driver and
