@@ -355,6 +355,11 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // connection come and go on several threads. Recursive, since a walk may
   // reset a statement that frees descriptors.
   std::recursive_mutex listsLock;
+  // Under THREADSAFE, held by a connection call from its entrance to its
+  // exit (the calls of several threads share errorList); callDepth counts
+  // the entrances that took it.
+  std::recursive_mutex callLock;
+  std::atomic<int> callDepth{0};
   int32_t threadingModel = BASE_THREADSAFE;
   ZuCriticalSection connectionLock;
   int32_t dtcState = 0;

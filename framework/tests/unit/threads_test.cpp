@@ -120,6 +120,9 @@ TEST_F(ThreadsTest, ConnectsThroughOneEnvironment) {
           failures++;
           continue;
         }
+        // The driver records each logon in the script: one of our own.
+        TestDriverConnect script = testDriverControl.connect;
+        static_cast<TestConnection*>(c)->connectScript = &script;
         SQLRETURN rc = c->SQLDriverConnectW(nullptr, reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, nullptr,
                                             0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) failures++;
