@@ -14,6 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// One allocation beyond libFuzzer's malloc limit (2 GiB) ends the replay as it
+// ends a fuzzing run: an input whose length field asks for that much fails
+// here too. Read only under AddressSanitizer.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
+
 namespace {
 bool isDirectory(const std::string& path) {
   struct stat st;

@@ -15,7 +15,9 @@
 //   the text with each lone surrogate replaced by U+FFFD (no letter, digit,
 //   blank or operator either) gives the same tokens;
 // - on ASCII text without the separators U+001C-U+001F (blanks only in
-//   UTF-16) both widths give the same tokens.
+//   UTF-16) both widths give the same tokens;
+// - with comments returned or skipped, no operator holds the start of a
+//   comment ("/*" or "--") after its first character.
 #include <string>
 #include <vector>
 
@@ -81,6 +83,12 @@ std::vector<Tok> scan(const std::basic_string<Unit>& text, const Options& o) {
                  "token " + std::to_string(t.position) + "+" + std::to_string(t.length) + " after " +
                      std::to_string(lastEnd) + ": " + fuzz::show(text));
       lastEnd = t.position + t.length;
+      if ((o.bits & 0x0C) && t.type > Scanner::KindOuterJoin)
+        for (uint32_t i = t.position + 1; i < t.position + t.length; i++) {
+          const bool opens = i + 1 < n && ((base[i] == '/' && base[i + 1] == '*') || (base[i] == '-' && base[i + 1] == '-'));
+          FUZZ_CHECK(!opens, "operator " + std::to_string(t.type) + " at " + std::to_string(t.position) +
+                                 " holds a comment's start: " + fuzz::show(text));
+        }
       out.push_back({t.type, t.position, t.length});
     }
   }

@@ -12,9 +12,12 @@
 // escape opener comes back unchanged, with the markers a plain quote model
 // counts; the scan's offsets lie inside the text (every marker on a "?",
 // the cursor name inside it); the hidden columns are as many as the numbers
-// the ORDER BY rewrite wrote; the marker names replace exactly the markers.
+// the ORDER BY rewrite wrote; the marker names replace exactly the markers;
+// no marker and no FOR UPDATE lies inside a comment ("--" to the line's end,
+// "/*" to "*/") or a quoted run of a plain model.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../framework/tests/unit/bareconn.h"
 #include "baseescape.h"
@@ -65,6 +68,33 @@ uint16_t plainMarkers(const std::u16string& t) {
   return n;
 }
 
+// For each unit of the text: inside a comment or a quoted run (its opening
+// and closing characters included), as a plain model reads them.
+std::vector<bool> hiddenUnits(const unsigned short* t, ZUSIZE_T n, const unsigned short* quotes) {
+  std::vector<bool> hidden(n, false);
+  for (ZUSIZE_T i = 0; i < n;) {
+    const unsigned short u = t[i];
+    const bool quote = u && (u == quotes[0] || u == quotes[1] || u == quotes[2]);
+    ZUSIZE_T end = i + 1;
+    if (quote) {
+      while (end < n && t[end] != u) end++;
+      end = end < n ? end + 1 : n;
+    } else if (u == '-' && i + 1 < n && t[i + 1] == '-') {
+      while (end < n && t[end] != 0x0A) end++;
+    } else if (u == '/' && i + 1 < n && t[i + 1] == '*') {
+      end = i + 2;
+      while (end < n && !(t[end] == '*' && end + 1 < n && t[end + 1] == '/')) end++;
+      end = end < n ? end + 2 : n;
+    } else {
+      i++;
+      continue;
+    }
+    for (ZUSIZE_T k = i; k < end; k++) hidden[k] = true;
+    i = end;
+  }
+  return hidden;
+}
+
 void nameMarker(unsigned short* buffer, unsigned short number) {
   std::string name = ":P" + std::to_string(number);
   for (size_t i = 0; i <= name.size(); i++) buffer[i] = static_cast<unsigned char>(name.c_str()[i]);
@@ -77,11 +107,15 @@ void checkScan(BaseSqlStringW& s, uint32_t flags, const std::string& shown) {
   const ZUSIZE_T before = s.length;
   int rc = s.scanSql(flags, &hidden);
   checkResult(rc, "scan " + shown);
+  const unsigned short quotes[3] = {s.quoteChars[0], s.quoteChars[1], s.quoteChars[2]};
+  const std::vector<bool> covered = hiddenUnits(s.data, s.length, quotes);
   for (ZUSIZE_T i = 0; i < s.markerOffsets.getCount(); i++) {
     ZUSIZE_T at = s.markerOffsets.valueAt(i);
     FUZZ_CHECK(at < s.length && s.data[at] == '?', "marker " + std::to_string(at) + " " + shown);
+    FUZZ_CHECK(!covered[at], "marker " + std::to_string(at) + " inside a comment or quotes " + shown);
   }
   FUZZ_CHECK(s.forUpdatePos <= s.length, shown);
+  FUZZ_CHECK(!s.forUpdatePos || !covered[s.forUpdatePos], "FOR UPDATE inside a comment or quotes " + shown);
   if (!rc && s.currentOfPos) {
     FUZZ_CHECK(s.currentOfPos + s.currentOfLen <= s.length, shown);
     FUZZ_CHECK(s.cursorName.data >= s.data && s.cursorName.data + s.cursorName.length <= s.data + s.length, shown);

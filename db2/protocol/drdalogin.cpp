@@ -22,6 +22,7 @@
 #include "zucharconv.h"
 #include "zugss.h"
 #include "zumemory.h"
+#include "zuplainarray.h"
 
 namespace {
 // Commands, replies and parameters of the logon.
@@ -287,14 +288,14 @@ int DrdaLoginRequest::writeKerberosToken() {
   if (communication->securityData && communication->securityDataLength &&
       s.service->setServicePrincipalName(communication->securityData))
     return 1;
-  std::vector<unsigned char> token(kKerberosTokenMax);
+  unsigned char token[kKerberosTokenMax];
   uint32_t n = 0;
   int continueNeeded = 0;
-  if (s.service->getSecurityToken(nullptr, 0, token.data(), kKerberosTokenMax, &n, &continueNeeded)) return 1;
+  if (s.service->getSecurityToken(nullptr, 0, token, kKerberosTokenMax, &n, &continueNeeded)) return 1;
   DrdaNetWriteBuffer* w = writeBuffer;
   uint32_t h = w->writePacketHeader(drda::kTypeObject, 0);
   uint32_t t = w->writeCodePoint(kSECTKN);
-  if (!t || w->append(token.data(), n) || w->writeCodePointLen(t, 0) || w->writeHeaderLen(h)) return 1;
+  if (!t || w->append(token, n) || w->writeCodePointLen(t, 0) || w->writeHeaderLen(h)) return 1;
   return 0;
 }
 
@@ -440,6 +441,13 @@ int DrdaLoginRequest::readRaw(unsigned char* out, uint32_t n) {
 
 int DrdaLoginRequest::readText(CodePoint* point, char** target) {
   uint32_t n = dataLength(point);
+  // The length is the server's: no room is made for more than the buffered
+  // reply still holds (its later DSS headers included).
+  const BufferTmpFile* c = readBuffer->current;
+  uint64_t left = c && c->totalLength() > c->position ? c->totalLength() - c->position : 0;
+  if (parkedFile && parkedFile->totalLength() > parkedFile->position)
+    left += parkedFile->totalLength() - parkedFile->position;
+  if (n > left) return protocolError(readBuffer);
   // CCSID 500 to 1252 is one byte for one.
   char* text = static_cast<char*>(ramMalloc(static_cast<size_t>(n) + 1));
   if (!text) {
@@ -780,8 +788,11 @@ int DrdaLoginRequest::reconnect(int alternateSbc) {
   again.reconnected = 1;
   again.securityRetryDelayMs = securityRetryDelayMs;
   c->socket->closePipe();
-  std::string address = std::string(c->ipAddress) + "," + c->tcpPort;
-  if (c->socket->openPipe(reinterpret_cast<const unsigned char*>(address.c_str()))) return 1;
+  ZuPlainArray<char> address;
+  if (address.append(c->ipAddress, static_cast<ZUSIZE_T>(strlen(c->ipAddress))) || address.push(',') ||
+      address.append(c->tcpPort, static_cast<ZUSIZE_T>(strlen(c->tcpPort))) || address.push(0))
+    return 1;
+  if (c->socket->openPipe(reinterpret_cast<const unsigned char*>(address.data()))) return 1;
   if (alternateSbc) c->clientSbcsCcsid = 1208;
   int rc = again.submitRequest();
   securityCheckCode = again.securityCheckCode;

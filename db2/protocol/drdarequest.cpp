@@ -11,6 +11,7 @@
 #include "drdasocket.h"
 #include "drdautil.h"
 #include "zumemory.h"
+#include "zuplainarray.h"
 
 namespace {
 const uint16_t kSVRCOD = 0x1149;
@@ -141,14 +142,13 @@ int DrdaRequest::nextReplyBytes() {
 int DrdaRequest::ensureWireBytes(uint32_t n) {
   // Bytes of an earlier join not yet read lead the new one, so that a read
   // that asks for more than it first made available loses nothing.
-  std::vector<unsigned char> carry;
+  ZuPlainArray<unsigned char> carry;
   if (parkedFile) {
     BufferTmpFile* s = readBuffer->current;
     uint32_t left = s->totalLength() > s->position ? s->totalLength() - s->position : 0;
     if (left >= n) return 0;
     if (left) {
-      carry.resize(left);
-      if (s->read(s->position, carry.data(), left)) return 1;
+      if (carry.resize(left) || s->read(s->position, carry.data(), left)) return 1;
     }
     restoreParked();
   }
@@ -502,7 +502,8 @@ int DrdaRequest::cp13(CodePoint* point, int* goOn, int* fail) {
     case 0x2413:  // SQLDTARD
       return 0;
     case 0x1233: {  // RSCLMTRM
-      std::vector<char> text(kTextMax + 1);
+      ZuPlainArray<char> text;
+      if (text.resize(kTextMax + 1)) return 1;
       return eachParameter(point, [&](CodePoint* p) {
         text[0] = 0;
         int rc = p->codePoint == 0x112D || p->codePoint == kSRVDGN ? textParameter(p, text.data(), kTextMax + 1)

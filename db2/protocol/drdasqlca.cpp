@@ -212,7 +212,8 @@ int DrdaRequest::processSQLCA(int* failedFlag, int* endOfData) {
   if (!rc && indicator != 0xFF) {
     int32_t sqlcode = 0;
     rc = readSqlcaBody(&sqlcode, &message, state, warnings);
-    static unsigned char none[1] = {0};
+    // A message the handling may load a catalogue text into.
+    unsigned char none[kFormatMax + 1] = {0};
     if (!rc) rc = actOnSqlcode(sqlcode, message ? message : none, state, warnings, &errorMark, endOfData);
   }
   restoreParked();

@@ -27,7 +27,11 @@ enum : uint16_t {
   BASE_ERR_GENERAL_WARNING = 2,
   BASE_ERR_GENERAL = 60,
   BASE_ERR_MEMORY = 61,
-  BASE_ERR_INVALID_ATTRIBUTE = 102
+  BASE_ERR_INVALID_ATTRIBUTE = 102,
+  // A hook the driver does not provide: the function (IM001) or an optional
+  // feature of it (HYC00) is not there.
+  BASE_ERR_FUNCTION_NOT_SUPPORTED = 104,
+  BASE_ERR_FEATURE_NOT_IMPLEMENTED = 100
 };
 const uint16_t BASE_ODBC_TEXT_OFFSET = 149;
 

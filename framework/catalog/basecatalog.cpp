@@ -20,6 +20,7 @@ namespace {
 const int16_t kCharTypes[] = {SQL_CHAR, SQL_VARCHAR, SQL_WCHAR, SQL_WVARCHAR};
 // Text columns of driver rows pass through one buffer of this size.
 const uint16_t kCopyBufferBytes = 6004;
+const uint16_t kErrSequence = 67;
 
 bool isCopiedAsText(const BaseConnection* c, int16_t type) {
   for (int16_t t : kCharTypes)
@@ -318,6 +319,10 @@ SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int
 
 int BaseStatement::catalogPreamble() {
   if (stmtFlags & AsyncPending) return 0;
+  if (baseAwaitsData(state)) {
+    addOdbcError(kErrSequence);
+    return 1;
+  }
   if (state == STMT_CURSOR_OPEN && !(connection->workarounds2 & 0x10000)) {
     addOdbcError(BASE_ERR_CURSOR_STATE);
     return 1;
@@ -422,7 +427,8 @@ int BaseStatement::verifyInputLength(const unsigned short* text, SQLINTEGER leng
   }
   if (connection->getInfoNumber(infoType, &maximum)) return 1;
   const ZUSIZE_T characters = zuCharLen(*value);
-  if (characters > maximum) {
+  // A maximum of 0 is no limit.
+  if (maximum && characters > maximum) {
     *addOdbcError(BASE_ERR_NAME_LENGTH, tooLongMessage(infoType)) << static_cast<const unsigned short*>(*value)
                                                                    << maximum;
     return 1;

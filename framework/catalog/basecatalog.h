@@ -81,7 +81,9 @@ enum : uint16_t {
 class BaseCatalogRow : public ZuObject {
  public:
   ~BaseCatalogRow() override {}
-  // The function's keys only.
+  // The sort of a result (compare, under the statement's call): <0, 0 or
+  // >0 by the function's keys only, in the function's ODBC order; other is
+  // a row of the same class. Posts nothing.
   virtual int compareKeys(const BaseCatalogRow* other) const = 0;
   int compare(const ZuObject* other) const override;
   uint32_t sequence = 0;
@@ -103,12 +105,18 @@ class BaseCatalogInfoW : public ZuObject {
   // Deletes the rows, puts a saved IRD back and deletes the enclosing
   // objects (deleting the head deletes the chain).
   ~BaseCatalogInfoW() override;
-  // Next row: status 0, or 1 when there are no more rows. 0, else 1.
+  // The fetch entries stand for the driver's fetch hooks while the
+  // statement's prepare kind is PREP_CATALOG (inside the statement's
+  // call). Next row: status 0, or 1 when there are no more rows. 0, else 1
+  // with the reason posted.
   virtual int fetch(uint16_t* status);
-  // Row row (1-based; 0 before the first): status 0, or 3 beyond the last
-  // row (the position is kept). 0, else 1.
+  // Scrolling over the result: row row (1-based; 0 before the first):
+  // status 0, or 3 beyond the last row (the position is kept). 0, else 1.
   virtual int fetchRandom(uint64_t row, uint16_t* status);
-  // Column column of the current row as cType. wideCodePage is the
+  // SQLGetData and bound columns of a catalog result, after the
+  // WORKAROUNDS NULL columns: column column of the current row as cType
+  // (servedRow posts the general error for a bad row or column). Each
+  // result class serves its own columns. wideCodePage is the
   // application wide code page this read uses: passed down, never set on
   // the connection, so other statements are not disturbed meanwhile.
   virtual int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage) = 0;
@@ -156,6 +164,9 @@ class BaseCatalogInfo : public ZuObject {
  public:
   BaseCatalogInfo(BaseStatement* statement, DataDictionaryType type);
   ~BaseCatalogInfo() override;
+  // Called as the wide object's (only when no wide object is linked):
+  // over the 8-bit object's rows, which the framework never fills, so a
+  // fetch reports no row.
   virtual int fetch(uint16_t* status);
   virtual int fetchRandom(uint64_t row, uint16_t* status);
   // No 8-bit result is read: the general error.

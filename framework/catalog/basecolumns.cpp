@@ -2,7 +2,6 @@
 // searches that may name more tables, the columns of every listed table
 // described from a compiled "SELECT * FROM" on the same statement.
 #include <cstring>
-#include <string>
 
 #include "basecatalog.h"
 #include "basecvt.h"
@@ -87,49 +86,46 @@ bool isPlainIdentifier(const unsigned short* text) {
 // The names come from the server, where whoever creates a table picks
 // them: anything but a plain identifier is quoted with the quote doubled
 // inside. alwaysQuote keeps a schema quoted whenever the source has a
-// quote character. false when the name cannot be written safely.
-bool appendName(std::u16string& out, const unsigned short* name, unsigned short quote, bool alwaysQuote) {
+// quote character. *safe false when the name cannot be written safely;
+// 1 when memory ran out.
+int appendName(ZuStringW& out, const unsigned short* name, unsigned short quote, bool alwaysQuote, bool* safe) {
   const bool plain = isPlainIdentifier(name);
   if (!quote || quote == ' ') {
-    if (!plain) return false;
+    if (!plain) {
+      *safe = false;
+      return 0;
+    }
     alwaysQuote = false;
   }
-  if (plain && !alwaysQuote) {
-    for (ZUSIZE_T i = 0; name[i]; i++) out.push_back(static_cast<char16_t>(name[i]));
-    return true;
+  if (plain && !alwaysQuote) return out.concat(name, strLen(name));
+  int rc = out.concat(quote);
+  for (ZUSIZE_T i = 0; name[i] && !rc; i++) {
+    if (name[i] == quote) rc = out.concat(quote);
+    if (!rc) rc = out.concat(name[i]);
   }
-  out.push_back(static_cast<char16_t>(quote));
-  for (ZUSIZE_T i = 0; name[i]; i++) {
-    if (name[i] == quote) out.push_back(static_cast<char16_t>(quote));
-    out.push_back(static_cast<char16_t>(name[i]));
-  }
-  out.push_back(static_cast<char16_t>(quote));
-  return true;
+  return rc || out.concat(quote) ? 1 : 0;
 }
 
 bool nonEmpty(const unsigned short* text) { return text && text[0]; }
 
-// The SELECT of one table; false when a name cannot be quoted.
-bool selectText(const PerTableInfo* t, unsigned short quote, const unsigned short* separator, uint32_t location,
-                std::u16string& out) {
-  out = u"SELECT * FROM ";
-  auto appendSeparator = [&]() {
-    for (ZUSIZE_T i = 0; separator && separator[i]; i++) out.push_back(static_cast<char16_t>(separator[i]));
-  };
-  if (location == SQL_CL_START && nonEmpty(t->catalog)) {
-    if (!appendName(out, t->catalog, quote, false)) return false;
-    appendSeparator();
-  }
-  if (nonEmpty(t->schema)) {
-    if (!appendName(out, t->schema, quote, true)) return false;
-    out.push_back(u'.');
-  }
-  if (!appendName(out, t->table, quote, false)) return false;
-  if (location == SQL_CL_END && nonEmpty(t->catalog)) {
-    appendSeparator();
-    if (!appendName(out, t->catalog, quote, false)) return false;
-  }
-  return true;
+// The SELECT of one table; *safe false when a name cannot be quoted, 1
+// when memory ran out.
+int selectText(const PerTableInfo* t, unsigned short quote, const unsigned short* separator, uint32_t location,
+               ZuStringW& out, bool* safe) {
+  static const unsigned short kSelect[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '*', ' ',
+                                           'F', 'R', 'O', 'M', ' ', 0};
+  *safe = true;
+  out.length = 0;
+  const ZUSIZE_T separatorUnits = separator ? strLen(separator) : 0;
+  int rc = out.concat(kSelect, strLen(kSelect));
+  if (!rc && location == SQL_CL_START && nonEmpty(t->catalog))
+    rc = appendName(out, t->catalog, quote, false, safe) || out.concat(separator, separatorUnits);
+  if (!rc && nonEmpty(t->schema))
+    rc = appendName(out, t->schema, quote, true, safe) || out.concat(static_cast<unsigned short>('.'));
+  if (!rc) rc = appendName(out, t->table, quote, false, safe);
+  if (!rc && location == SQL_CL_END && nonEmpty(t->catalog))
+    rc = out.concat(separator, separatorUnits) || appendName(out, t->catalog, quote, false, safe);
+  return rc;
 }
 
 // One number of the driver's row; NULL leaves *isNull set.
@@ -400,7 +396,10 @@ BaseColumnsInfo* BaseStatement::convertColumnInfo(BaseColumnsInfoW* info) {
 SQLRETURN BaseStatement::SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                      const SQLWCHAR* column, SQLSMALLINT columnLength) {
-  if (standardEntrance(SQL_API_SQLCOLUMNS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLCOLUMNS) ||
+      baseCheckInLengths({catalogLength, schemaLength, tableLength, columnLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // Name and length of each argument, in the order they are saved.
   uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
@@ -544,14 +543,15 @@ int BaseStatement::SQLColumnsInternalW(const unsigned short* catalog, SQLINTEGER
       }
     }
     bool described = false;
-    std::u16string text;
-    if (selectText(t, quote, separator, location, text)) {
+    ZuStringW text;
+    bool safe = true;
+    if (selectText(t, quote, separator, location, text, &safe)) return 1;
+    if (safe) {
       const ZUSIZE_T before = errors ? errors->getCount() : 0;
       int rc = 0;
       if (resume != kResumeDescribe) {
         delete sqlText;
-        sqlText = new BaseSqlStringW(reinterpret_cast<const unsigned short*>(text.c_str()),
-                                     static_cast<SQLINTEGER>(text.size()));
+        sqlText = new BaseSqlStringW(text.data, static_cast<SQLINTEGER>(text.length));
         if (!sqlText || sqlText->makeCopy()) return 1;
         prepareKind = PREP_PREPARED;
         rc = wide ? prepareCompileW(sqlText) : basePrepareCompile2(sqlText);

@@ -207,7 +207,9 @@ BaseForeignKeysInfo* BaseStatement::convertFkeys(BaseForeignKeysInfoW* info) {
 
 SQLRETURN BaseStatement::SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                          SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
-  if (standardEntrance(SQL_API_SQLPRIMARYKEYS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLPRIMARYKEYS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // A repeated call's own arguments are passed on; the open result keeps
   // the first call's.
   catalogFunction = SQL_API_SQLPRIMARYKEYS;
@@ -246,7 +248,11 @@ SQLRETURN BaseStatement::SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT 
                                          const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
                                          const SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength,
                                          const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) {
-  if (standardEntrance(SQL_API_SQLFOREIGNKEYS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLFOREIGNKEYS) ||
+      baseCheckInLengths({pkCatalogLength, pkSchemaLength, pkTableLength,
+                          fkCatalogLength, fkSchemaLength, fkTableLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // Name and length of each argument, in the order they are saved.
   uintptr_t args[12] = {reinterpret_cast<uintptr_t>(pkCatalog), static_cast<uintptr_t>(pkCatalogLength),
                         reinterpret_cast<uintptr_t>(pkSchema),  static_cast<uintptr_t>(pkSchemaLength),

@@ -297,7 +297,10 @@ SQLRETURN BaseStatement::SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLI
                                               const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
                                               SQLSMALLINT tableLength, const SQLWCHAR* column,
                                               SQLSMALLINT columnLength) {
-  if (standardEntrance(SQL_API_SQLCOLUMNPRIVILEGES) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLCOLUMNPRIVILEGES) ||
+      baseCheckInLengths({catalogLength, schemaLength, tableLength, columnLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // Name and length of each argument, in the order they are saved.
   uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
@@ -342,7 +345,9 @@ int BaseStatement::SQLColumnPrivilegesInternalW(const unsigned short* catalog, S
 SQLRETURN BaseStatement::SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                              const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
                                              SQLSMALLINT tableLength) {
-  if (standardEntrance(SQL_API_SQLTABLEPRIVILEGES) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLTABLEPRIVILEGES) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // A repeated call's own arguments are passed on; the open result keeps
   // the first call's.
   catalogFunction = SQL_API_SQLTABLEPRIVILEGES;

@@ -276,8 +276,16 @@ BaseProcedureColumnsInfo::~BaseProcedureColumnsInfo() {
 
 // ---- the statement ----
 
-int BaseStatement::executeProcCols() { return 1; }
-int BaseStatement::executeProcedures() { return 1; }
+// A driver without procedure catalogs.
+int BaseStatement::executeProcCols() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
+
+int BaseStatement::executeProcedures() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
 
 BaseProceduresInfo* BaseStatement::convertProceduresInfo(BaseProceduresInfoW* info) {
   auto* narrow = new BaseProceduresInfo(this);
@@ -318,7 +326,9 @@ BaseProcedureColumnsInfo* BaseStatement::convertProcColsInfo(BaseProcedureColumn
 SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
                                         SQLSMALLINT procedureLength) {
-  if (standardEntrance(SQL_API_SQLPROCEDURES) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLPROCEDURES) || baseCheckInLengths({catalogLength, schemaLength, procedureLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   catalogFunction = SQL_API_SQLPROCEDURES;
   auto units = [](const SQLWCHAR* t) { return reinterpret_cast<const unsigned short*>(t); };
   return catalogEntryExit(SQLProceduresInternalW(units(catalog), catalogLength, units(schema), schemaLength,
@@ -330,7 +340,10 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLI
                                               const SQLWCHAR* schema, SQLSMALLINT schemaLength,
                                               const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
                                               const SQLWCHAR* column, SQLSMALLINT columnLength) {
-  if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS) ||
+      baseCheckInLengths({catalogLength, schemaLength, procedureLength, columnLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   catalogFunction = SQL_API_SQLPROCEDURECOLUMNS;
   auto units = [](const SQLWCHAR* t) { return reinterpret_cast<const unsigned short*>(t); };
   return catalogEntryExit(SQLProcedureColumnsInternalW(units(catalog), catalogLength, units(schema), schemaLength,

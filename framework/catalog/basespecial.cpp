@@ -146,7 +146,9 @@ SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWC
                                             SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                             SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                             SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  if (standardEntrance(SQL_API_SQLSPECIALCOLUMNS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLSPECIALCOLUMNS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   const bool resumed = (stmtFlags & AsyncPending) != 0;
   // Every argument but Scope, which each call gives afresh.
   uintptr_t args[8] = {identifier,

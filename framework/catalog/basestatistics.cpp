@@ -162,7 +162,9 @@ BaseStatisticsInfo* BaseStatement::convertStatistics(BaseStatisticsInfoW* info) 
 SQLRETURN BaseStatement::SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                         SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-  if (standardEntrance(SQL_API_SQLSTATISTICS) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLSTATISTICS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   const bool resumed = (stmtFlags & AsyncPending) != 0;
   // Name and length of each argument, then Unique and Reserved.
   uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),

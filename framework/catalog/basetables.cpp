@@ -176,7 +176,10 @@ BaseTablesInfo* BaseStatement::convertTableInfo(BaseTablesInfoW* info) {
 SQLRETURN BaseStatement::SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                     SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                     const SQLWCHAR* types, SQLSMALLINT typesLength) {
-  if (standardEntrance(SQL_API_SQLTABLES) || catalogPreamble()) return standardExit(SQL_ERROR);
+  if (standardEntrance(SQL_API_SQLTABLES) ||
+      baseCheckInLengths({catalogLength, schemaLength, tableLength, typesLength}) ||
+      catalogPreamble())
+    return standardExit(SQL_ERROR);
   // Name and length of each argument, in the order they are saved.
   uintptr_t args[8] = {reinterpret_cast<uintptr_t>(catalog), static_cast<uintptr_t>(catalogLength),
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),

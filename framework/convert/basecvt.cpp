@@ -220,6 +220,44 @@ int BaseIsCToSqlValid(uint16_t number, SQLSMALLINT cType, SQLSMALLINT sqlType) {
   return 1;
 }
 
+bool BaseIsValidCType(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_DEFAULT:
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+      return true;
+    default:
+      return cTypeGroup(cType) != G_OTHER;
+  }
+}
+
+bool BaseIsValidSqlType(SQLSMALLINT sqlType) {
+  if (isCharacterSql(sqlType) || isBinarySql(sqlType)) return true;
+  switch (sqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+    case SQL_GUID:
+      return true;
+    default:
+      return sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND;
+  }
+}
+
 InternalType BaseInternalTypeForSql(SQLSMALLINT sqlType, int isUnsigned, int capGraphicAsChar) {
   switch (sqlType) {
     case BASE_SQL_GRAPHIC:

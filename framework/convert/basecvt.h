@@ -86,6 +86,10 @@ int BaseIsSqlToCValid(uint16_t number, SQLSMALLINT sqlType, SQLSMALLINT cType, u
 // 0 when the C value may be sent as the SQL type, else error 17 with
 // message 6011 (number, C type, SQL type) and 1.
 int BaseIsCToSqlValid(uint16_t number, SQLSMALLINT cType, SQLSMALLINT sqlType);
+// Whether the code is a C type (SQL_C_DEFAULT included) or a SQL type of
+// ODBC, in its ODBC 2 or ODBC 3 form; SQL types include the graphic codes.
+bool BaseIsValidCType(SQLSMALLINT cType);
+bool BaseIsValidSqlType(SQLSMALLINT sqlType);
 // The internal type a column of the SQL type holds.
 InternalType BaseInternalTypeForSql(SQLSMALLINT sqlType, int isUnsigned, int capGraphicAsChar);
 

@@ -449,8 +449,9 @@ int Conversion::toGuid() {
     const bool wide = baseIsWideCodePage(codePage);
     long chars = wide ? length / 2 : length;
     if (chars > 39) chars = 39;
+    const unsigned hi = codePage == BASE_CP_UTF16BE ? 0 : 1;
     for (long i = 0; i < chars; i++)
-      text[i] = wide ? (codePage == BASE_CP_UTF16BE ? from[2 * i + 1] : from[2 * i]) : from[i];
+      text[i] = wide ? (from[2 * i + hi] ? '?' : from[2 * i + 1 - hi]) : from[i];
     SQLGUID value;
     if (BaseGUIDFromString(text, &value)) return 1;
     memcpy(out->buffer, &value, sizeof value);

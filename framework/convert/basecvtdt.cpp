@@ -745,22 +745,34 @@ int BaseConvertInterval(SQLINTERVAL from, const SQL_INTERVAL_STRUCT* value, SQLI
 
 int BaseGUIDFromString(const unsigned char* text, SQLGUID* out) {
   if (!out) return fail(BASE_ERR_GENERAL);
-  if (!text || text[0] != '{') return fail(BASE_ERR_INVALID_CHAR_VALUE);
-  // Past the end of a short text the reader meets a non-digit.
-  size_t len = strnlen(reinterpret_cast<const char*>(text), 37);
-  static const unsigned char kNotHex[2] = {'-', '-'};
-  struct Group {
-    size_t at;
-    size_t digits;
-  };
-  const Group groups[] = {{1, 8}, {10, 4}, {15, 4}, {20, 4}, {25, 12}};
-  unsigned char bytes[16];
+  if (!text) return fail(BASE_ERR_INVALID_CHAR_VALUE);
+  // 8-4-4-4-12 hexadecimal digits, in braces or without them; trailing
+  // blanks are padding.
+  const bool braced = text[0] == '{';
+  const unsigned char* p = text + (braced ? 1 : 0);
+  const size_t groups[] = {8, 4, 4, 4, 12};
+  unsigned char bytes[16] = {};
   size_t b = 0;
-  for (const Group& g : groups) {
-    const unsigned char* hex = g.at + g.digits <= len ? text + g.at : kNotHex;
-    if (dehexify(bytes + b, hex, g.at + g.digits <= len ? g.digits : 2)) return 1;
-    b += g.digits / 2;
+  for (size_t g = 0; g < 5; g++) {
+    if (g && *p++ != '-') return fail(BASE_ERR_INVALID_CHAR_VALUE);
+    for (size_t i = 0; i < groups[g]; i++, p++) {
+      const unsigned c = *p;
+      unsigned v;
+      if (c >= '0' && c <= '9')
+        v = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+      else
+        return fail(BASE_ERR_INVALID_CHAR_VALUE);
+      bytes[b / 2] = static_cast<unsigned char>(bytes[b / 2] | (b % 2 ? v : v << 4));
+      b++;
+    }
   }
+  if (braced && *p++ != '}') return fail(BASE_ERR_INVALID_CHAR_VALUE);
+  while (*p == ' ') p++;
+  if (*p) return fail(BASE_ERR_INVALID_CHAR_VALUE);
   out->Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
   out->Data2 = static_cast<unsigned short>((bytes[4] << 8) | bytes[5]);
   out->Data3 = static_cast<unsigned short>((bytes[6] << 8) | bytes[7]);

@@ -538,12 +538,17 @@ int Send::toBinary() {
 int Send::toGuid() {
   if (source == IT_CHAR) {
     if (target == IT_CHAR) return copyCodePage();
-    if (length < 38) return fail(BASE_ERR_INVALID_CHAR_VALUE);
+    // The braced form or the 36 digits and hyphens alone; the reader
+    // judges the text.
     unsigned char t[40] = {};
     const unsigned char* from = static_cast<const unsigned char*>(data);
     const bool wide = baseIsWideCodePage(sourceCodePage);
-    const long chars = wide ? (length / 2 < 38 ? length / 2 : 38) : 38;
-    for (long i = 0; i < chars; i++) t[i] = wide ? from[2 * i] : from[i];
+    long chars = wide ? length / 2 : length;
+    if (chars < 0) chars = 0;
+    // Padding blanks go before the length is judged.
+    while (chars > 0 && (wide ? from[2 * chars - 2] == ' ' && !from[2 * chars - 1] : from[chars - 1] == ' ')) chars--;
+    if (chars > 38) return fail(BASE_ERR_INVALID_CHAR_VALUE);
+    for (long i = 0; i < chars; i++) t[i] = wide ? (from[2 * i + 1] ? '?' : from[2 * i]) : from[i];
     SQLGUID g;
     if (BaseGUIDFromString(t, &g)) return 1;
     memcpy(out, &g, sizeof g);

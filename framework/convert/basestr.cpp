@@ -29,12 +29,33 @@ int baseCheckInLength(SQLINTEGER length) {
   return 1;
 }
 
+int baseCheckInLengths(std::initializer_list<SQLINTEGER> lengths) {
+  for (SQLINTEGER length : lengths)
+    if (baseCheckInLength(length)) return 1;
+  return 0;
+}
+
+int baseCheckStatementText(const unsigned short* text, SQLINTEGER length) {
+  const uint16_t kNullPointer = 66;
+  if (!text) {
+    addOdbcError(kNullPointer);
+    return 1;
+  }
+  if (baseCheckInLength(length)) return 1;
+  if (length == 0 || (length == SQL_NTS && !text[0])) {
+    addOdbcError(BASE_ERR_INVALID_LENGTH);
+    return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 // The wrappers see only lengths the entry points let through.
 ZUSIZE_T inLength(SQLINTEGER length, ZUSIZE_T ntsLength) {
   assert(length >= 0 || length == SQL_NTS);
-  return length == SQL_NTS ? ntsLength : static_cast<ZUSIZE_T>(length);
+  // Should one slip through, nothing of the caller's text is read.
+  return length == SQL_NTS ? ntsLength : length < 0 ? 0 : static_cast<ZUSIZE_T>(length);
 }
 
 }  // namespace

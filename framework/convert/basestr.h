@@ -1,6 +1,8 @@
 // Character arguments at the ODBC boundary: input text read in place, and
 // output buffers with their length targets, truncation and NULL reporting.
 #pragma once
+#include <initializer_list>
+
 #include "baseodbc.h"
 #include "zustring.h"
 #include "zustringw.h"
@@ -19,6 +21,10 @@ void baseSwapUnits(void* to, const void* from, uint32_t units);
 // A length argument other than SQL_NTS below zero is refused with error 82
 // before a wrapper is built; returns 1 after posting it.
 int baseCheckInLength(SQLINTEGER length);
+// The same for every length of a call (the catalog functions' names).
+int baseCheckInLengths(std::initializer_list<SQLINTEGER> lengths);
+// A statement text: null is error 66, a bad length or an empty text 82.
+int baseCheckStatementText(const unsigned short* text, SQLINTEGER length);
 
 // A caller's UTF-16 argument; the caller's memory is never written or freed.
 class BaseInStringW : public ZuStringW {

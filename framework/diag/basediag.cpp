@@ -30,6 +30,25 @@ void appendText(BaseDiagValue& v, const unsigned short* text, size_t n) {
 
 bool isImClass(const unsigned short* state) { return state[0] == 'I' && state[1] == 'M'; }
 
+// The subclasses ODBC defines within the ISO classes, and the IM class.
+bool isOdbcSubclass(const unsigned short* s) {
+  auto is = [s](const char* t) {
+    for (int i = 0; t[i]; i++)
+      if (s[i] != static_cast<unsigned char>(t[i])) return false;
+    return true;
+  };
+  auto digit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+  if (is("01S0") || is("07S01") || is("08S01") || is("21S0") || is("25S0") || is("42S") || is("HYC00") ||
+      is("HYT0") || is("IM0"))
+    return true;
+  if (is("HY0") || is("HY1")) {
+    if (!digit(s[2]) || !digit(s[3]) || !digit(s[4])) return false;
+    const int n = (s[2] - '0') * 100 + (s[3] - '0') * 10 + (s[4] - '0');
+    return n >= 95 && n <= 111;
+  }
+  return false;
+}
+
 struct DynamicEntry {
   ZuSqlVerb verb;
   int32_t noun;  // 0: any; -1 positioned; -2 not positioned
@@ -201,7 +220,11 @@ SQLRETURN baseDescribeDiagField(BaseErrorList* list, SQLSMALLINT recNumber, SQLS
         setText(v, c && c->env && c->env->odbc2Behaviour ? "ODBC 2.0" : "ODBC 3.0");
       return SQL_SUCCESS;
     case SQL_DIAG_SUBCLASS_ORIGIN:
-      setText(v, "ISO 9075");
+      e->effectiveState(state);
+      if (!isOdbcSubclass(state))
+        setText(v, "ISO 9075");
+      else
+        setText(v, isImClass(state) && c && c->env && c->env->odbc2Behaviour ? "ODBC 2.0" : "ODBC 3.0");
       return SQL_SUCCESS;
     case SQL_DIAG_CONNECTION_NAME:
       setText(v, "");
@@ -249,7 +272,7 @@ void baseWriteDiagNumber(const BaseDiagValue& v, SQLPOINTER value, SQLSMALLINT* 
 
 SQLRETURN BaseErrorList::SQLGetDiagRecW(SQLSMALLINT recNumber, SQLWCHAR* sqlState, SQLINTEGER* nativeError,
                                         SQLWCHAR* messageText, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
-  if (recNumber < 1) return SQL_ERROR;
+  if (recNumber < 1 || bufferLength < 0) return SQL_ERROR;
   ZuError* e = getErrorAtPos(recNumber);
   if (!e) return SQL_NO_DATA;
   if (sqlState) {
@@ -273,6 +296,8 @@ SQLRETURN baseGetDiagField(BaseErrorList* list, SQLSMALLINT recNumber, SQLSMALLI
   BaseDiagValue v;
   SQLRETURN rc = baseDescribeDiagField(list, recNumber, diagIdentifier, v);
   if (rc != SQL_SUCCESS) return rc;
+  // A text field with a negative buffer length: the reader posts nothing.
+  if (bufferLength < 0 && (v.kind == BaseDiagValue::Message || v.kind == BaseDiagValue::Text)) return SQL_ERROR;
   typedef typename Sink::Unit Unit;
   const SQLSMALLINT unitBytes = sizeof(Unit);
   SQLSMALLINT units = bufferLength < 0 ? 0 : static_cast<SQLSMALLINT>(bufferLength / unitBytes);
@@ -289,12 +314,13 @@ SQLRETURN baseGetDiagField(BaseErrorList* list, SQLSMALLINT recNumber, SQLSMALLI
       return truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
     case BaseDiagValue::Text: {
-      // Cut quietly: only the message text reports a cut.
+      // A cut text is reported, so that the caller can ask again with more
+      // room; no record is posted for it.
       Sink sink(units < 1 ? nullptr : out, units < 1 ? 0 : static_cast<size_t>(units - 1));
       sink.put(v.text, v.textLength);
       sink.terminate();
       if (stringLength) *stringLength = static_cast<SQLSMALLINT>(sink.total * unitBytes);
-      return SQL_SUCCESS;
+      return value && sink.full ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
   }
   return SQL_ERROR;

@@ -6,6 +6,7 @@
 
 #include "baseerr.h"
 #include "baseescape.h"
+#include "baseexports.h"
 #include "baselock.h"
 #include "zuappcp.h"
 #include "zucharconv.h"
@@ -279,8 +280,9 @@ int BaseConnection::connectAttrCanBeSetNow(unsigned int connected, SQLINTEGER at
 
 int BaseConnection::isBinaryCTypeHandled(int16_t) { return 0; }
 
-int BaseConnection::isFunctionSupported(uint16_t, uint16_t* supported) {
-  if (supported) *supported = 1;
+// What the module exports; a driver that leaves some out says so itself.
+int BaseConnection::isFunctionSupported(uint16_t functionId, uint16_t* supported) {
+  if (supported) *supported = baseExportsFunction(functionId) ? 1 : 0;
   return 0;
 }
 

@@ -91,7 +91,7 @@ struct BrowseEntry {
   int32_t optional;
 };
 
-struct BaseBrowseState {
+struct BaseBrowseState : public ZuObject {
   uint16_t round = 0;
   ZuValueParserW* accumulated = nullptr;
 };
@@ -139,81 +139,181 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;
 
-  // Slots 3-12: ODBC entries.
-  virtual SQLRETURN SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
-                                      SQLSMALLINT* outLength);
-  virtual SQLRETURN SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
-                                SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength);
-  virtual SQLRETURN SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
-                                      SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
-  virtual SQLRETURN SQLDisconnect();
-  virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                       SQLINTEGER* stringLength);
-  virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
-  virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                                SQLSMALLINT* stringLength);
-  virtual SQLRETURN SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
-                                  SQLINTEGER* outLength);
-  virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
-  virtual SQLRETURN SQLTransact(SQLUSMALLINT completion);
-  // Slots 13-22: connecting and the driver's texts.
+  // The ODBC entries the exports call. Not virtual: a driver changes what
+  // they do through the hooks below, never by overriding them.
+  SQLRETURN SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
+                              SQLSMALLINT* outLength);
+  SQLRETURN SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
+                        SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength);
+  SQLRETURN SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                              SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  SQLRETURN SQLDisconnect();
+  SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                               SQLINTEGER* stringLength);
+  SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+  SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* stringLength);
+  SQLRETURN SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
+                          SQLINTEGER* outLength);
+  SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  SQLRETURN SQLTransact(SQLUSMALLINT completion);
+  // ---- hooks ----
+  // Unless a line says otherwise, a hook runs inside a connection call's
+  // bracket (the entry lock of the threading model held: none for
+  // THREADSAFE, connectionLock, or the driver's lock), returns 0 on
+  // success, and on failure posts its own diagnostic on the current list
+  // and returns 1; the framework then ends the call with SQL_ERROR.
+
+  // Connecting and the driver's texts.
+  // A new statement of the driver's class, constructed on this connection
+  // and initialize()d, for the framework's own SQL (positioned operations,
+  // literal checks, procedure lookups); runs inside a statement call. Pure.
   virtual int allocStatement(BaseStatement** out) = 0;
+  // SQLGetInfoW(SQL_DRIVER_NAME): the library's file name into out
+  // (BASE_RESOURCE_BYTES bytes of room). Pure.
   virtual int getDllName(unsigned short* out) = 0;
+  // The connect flows and failover (again per alternate server) after the
+  // framework's keys are read: the driver reads its own keys through
+  // getConnectionValue, no network work yet; parser is null under
+  // SQLConnect. 8-bit form unless capUnicodeCompile. Default: error 60, 1.
   virtual int connectInit(ZuValueParser* parser);
   virtual int connectInitW(ZuValueParserW* parser);
+  // finishConnect, after the saved attributes: open the server session; 0
+  // when logged on. Also run by the default processBrowse. Pure.
   virtual int connectLogon() = 0;
+  // SQLDisconnect and a failed connect (resetToAllocated): end the session
+  // and free driver state; non-zero fails the disconnect. Pure.
   virtual int setToAllocatedState() = 0;
+  // SQLDriverConnectW per server attempt: prompt as completion says, then
+  // call finishConnect itself; 0 with the connection still unconnected
+  // means the user cancelled (SQL_NO_DATA). Default: error 60, 1.
   virtual int connectLogonDialogStart(void* window, uint16_t completion, ZuValueParser* parser);
   virtual int connectLogonDialogStartW(void* window, uint16_t completion, ZuValueParserW* parser);
-  // out holds BASE_RESOURCE_BYTES bytes.
+  // baseGetDriverResourceStr: the driver's text of resource id into out
+  // (BASE_RESOURCE_BYTES bytes, NUL-terminated, in driverTextEncoding);
+  // no result, posts nothing. Default: the id and "Driver failed to
+  // override getDriverResourceStr". Any thread, any lock.
   virtual void getDriverResourceStr(uint16_t id, unsigned char* out);
   virtual void getDriverResourceStrW(uint16_t id, unsigned short* out);
-  // Slots 23-26: escapes.
+  // Escapes.
+  // Prepare (nativeSql 0, inside the statement's call) and SQLNativeSqlW
+  // (1): expands every escape of sql in place, counts the markers, reports
+  // a call escape in *callKind. Default: the framework's expansion, which
+  // calls the two hooks below; override only to replace it wholesale.
   virtual int expandEscapesW(BaseInStringW* sql, unsigned int nativeSql, uint16_t* markerCount,
                              unsigned int* returnValueFlag, SQLLEN unused, unsigned int* callKind);
+  // The framework's {oj} rewrite (which a driver's expandNativeEscapeW
+  // starts for kind 4), once per OUTER JOIN found: consume the join from
+  // out's unread side, write the rewritten form, leave in *length the
+  // units to scan again. Default: the generic rewrite into style.
   virtual int processOuterJoinEscape(ZuScannerW& scanner, ZuTokenW& joinToken, ZuReplaceStringW* out,
                                      ZUSIZE_T* length, BaseOuterJoinTypes style, BaseJoinTypes join,
                                      const unsigned short* leftText, uint16_t leftLength);
+  // Escape expansion, per escape: one blank is written already, out's
+  // unread text begins with the argument (argLength units; bytes for the
+  // 8-bit form); write the server's syntax, read what you use (kind 4:
+  // exactly the argument). The form follows capUnicodeCompile. Default:
+  // error 60, 1.
   virtual int expandNativeEscapeW(ZuReplaceStringW* out, ZUSIZE_T argLength, EscapeType kind,
                                   EscapeFunctionType function);
   virtual int expandNativeEscape(ZuReplaceString* out, ZUSIZE_T argLength, EscapeType kind,
                                  EscapeFunctionType function);
-  // Slots 27-34: transactions, info, attributes, capabilities.
+  // Transactions, info, attributes, capabilities.
+  // Manual commit, before a statement's prepare or execute opens work
+  // (startTransactionIfNecessary; not while enlisted). Default: 0.
   virtual int startTransaction();
+  // SQLTransact/SQLEndTran (completion SQL_COMMIT 0 or SQL_ROLLBACK 1),
+  // autocommit switched on with a transaction open, and the commit that
+  // ends an array execution (inside the statement's call). Default:
+  // error 60, 1.
   virtual int endTransaction(uint16_t completion);
+  // getInfo, for an info type whose table row is BASE_INFO_ASK_DRIVER:
+  // set *kind and *value (a number in the pointer itself; a BASE_INFO_TEXT
+  // answer is a new ramMalloc'ed UTF-16 text the caller frees; kind
+  // BASE_INFO_NOT_FOUND lets the framework answer). Default: error 60, 1.
   virtual int getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind);
+  // SQLGetConnectAttrW on a connected connection (value never null), and
+  // SQLDisconnect with a transaction open (SQL_ATTR_CONNECTION_DEAD):
+  // answer the driver's attributes, call this default for the rest.
   virtual int getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
                                SQLINTEGER* stringLength);
+  // A checked set (reallySetConnectOption: SQLSetConnectAttrW when
+  // connected, the saved attributes at connect): keep the driver's
+  // attributes, call this default for the rest (error 102 for unknown).
   virtual int setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength);
+  // applySavedConnectOptions, per saved attribute: non-zero applies it now
+  // (connected 0 before logon, 1 after); 0 keeps it for later. Posts
+  // nothing. Default: packet size and login timeout before logon only,
+  // 1061 and 1062 always, the rest after logon only.
   virtual int connectAttrCanBeSetNow(unsigned int connected, SQLINTEGER attribute);
+  // Parameter conversion (inside statement calls): non-zero when the
+  // driver takes values of this C type as they are. Posts nothing.
+  // Default: 0.
   virtual int isBinaryCTypeHandled(int16_t cType);
+  // SQLGetFunctions, per function id: *supported non-zero when the driver
+  // has the function. Default: every function, 0.
   virtual int isFunctionSupported(uint16_t functionId, uint16_t* supported);
-  // Slots 35-43: set-up, browsing, the driver's value parser, XA strings.
+  // Set-up, browsing, the driver's value parser, XA strings.
+  // The driver's SQLAllocHandle(SQL_HANDLE_DBC), right after construction
+  // (under the environment's bracket, no lock); non-zero: the driver
+  // deletes the connection. Default: 0.
   virtual int initialize();
+  // SQLBrowseConnectW, per key it lists (shortName of the browse table's
+  // row): a non-empty out replaces the row's choices. Default: 0, nothing.
   virtual int modifyBrowse(const unsigned short* key, ZuStringW* out);
+  // SQLBrowseConnectW once a round's keys are complete: try the connect
+  // with the accumulated keys; 0 when it could be attempted (the records
+  // posted decide the round). Default: connectInit, then connectLogon
+  // (its result not looked at); 1 only when connectInit fails.
   virtual int processBrowseW(ZuValueParserW* accumulated);
   virtual int processBrowse(ZuValueParser* accumulated);
+  // SQLDriverConnectW before the keys are read (may build the driver's own
+  // parser, may set *cancelled: the call ends SQL_NO_DATA) and SQLConnectW
+  // (every argument null). Default: *cancelled 0, returns 0.
   virtual int initDriverValueParserW(void* window, uint16_t completion, uint32_t* cancelled,
                                      ZuValueParserW* parser);
   virtual int initDriverValueParser(void* window, uint16_t completion, uint32_t* cancelled,
                                     ZuValueParser* parser);
+  // getConnectionValue, after the connection string and the data source:
+  // the driver's own parser (still owned by the driver), or null. Default:
+  // null, 0.
   virtual int getDriverValueParserW(ZuValueParserW** out);
   virtual int getDriverValueParser(ZuValueParser** out);
+  // The XA glue: the open string and the library name as new heap texts
+  // the caller owns. No framework caller yet. Default: two nulls, 0.
   virtual int getXaStr(char** first, char** second);
-  // Slots 44-49: the driver's and the distributed transaction's brackets.
+  // The driver's and the distributed transaction's brackets.
+  // Every connection call's entrance, after the lock, the cleared list and
+  // functionId: non-zero refuses the call (SQL_ERROR; the hook posts why;
+  // the lock stays held until the exit). Default: 0.
   virtual int driverStandardEntrance();
+  // Every connection call's exit, after the lock is released (runs
+  // unlocked): non-zero turns any result into SQL_ERROR. Default: 0.
   virtual int driverStandardExit();
+  // As the two above, only while dtcState is 1 or 2 (enlisted). Default:
+  // dtcLock taken and released when capDtcLock is set; 0.
   virtual int dtcStandardEntrance();
   virtual int dtcStandardExit();
+  // Attribute 1208 (capDtcEnlist): enlist / leave the distributed
+  // transaction; also unenlist before a re-enlist. Default: error 102, 1.
   virtual int enlistInXa();
   virtual int unEnlistInXa();
-  // Slots 50-55: failover lists (items NUL-terminated, ended by an empty
-  // item), pooled streams of driver kinds, the logon dialog's values.
+  // Failover lists (items NUL-terminated, ended by an empty item), pooled
+  // streams of driver kinds, the logon dialog's values.
+  // failoverLoadBalance, reading AlternateServers: the long key names an
+  // alternate server may set, their short names and their defaults, in
+  // parallel ("*" before a name: may be omitted). Static texts the
+  // framework does not free; post nothing. Default: empty lists.
   virtual const unsigned short* getFailoverAttributes();
   virtual const unsigned short* getFailoverShortAttributes();
   virtual const unsigned short* getFailoverDefaultValues();
+  // The pools, for a type the framework does not make itself: a new,
+  // initialised object, or null after posting. Inside whichever call uses
+  // the pool. Default: error 60, null.
   virtual ZuDataSink* getDriverSink(ZuDataSinkType type);
   virtual ZuDataSource* getDriverSource(ZuDataSourceType type);
+  // The logon dialog glue, with the seven edited values (the driver owns
+  // them from then on). No framework caller yet. Default: 0.
   virtual int setConnectParams(unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4,
                                unsigned char* p5, unsigned char* p6, unsigned char* p7);
 

@@ -15,6 +15,7 @@
 namespace {
 inline const unsigned short* W(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
 const SQLWCHAR kEmpty[] = {0};
+const uint16_t kErrNullPointer = 66;
 
 // Output lengths of 16-bit targets: the buffer's bytes stay within SQLINTEGER.
 SQLINTEGER unitsToBytes(SQLINTEGER units) { return units > 0x3FFFFFFF ? 0x7FFFFFFE : units * 2; }
@@ -650,8 +651,12 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT id, SQLUSMALLINT* support
 SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                         SQLINTEGER* outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL)) return standardExit(SQL_ERROR);
-  if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
-  BaseInStringW inText(in ? in : kEmpty, in ? inLength : 0);
+  if (!in) {
+    addOdbcError(kErrNullPointer);
+    return standardExit(SQL_ERROR);
+  }
+  if (refuseLengths(inLength, outMax)) return standardExit(SQL_ERROR);
+  BaseInStringW inText(in, inLength);
   uint16_t markers = 0;
   unsigned int returnValue = 0, callKind = 0;
   if (expandEscapesW(&inText, 1, &markers, &returnValue, 0, &callKind)) return standardExit(SQL_ERROR);

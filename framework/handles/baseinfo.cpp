@@ -14,6 +14,8 @@
 #include "zustrcopy.h"
 
 namespace {
+// An information type that neither the driver nor the framework answers.
+const uint16_t kErrUnknownInfoType = 86;
 #define U16(t, v) {t, v, BASE_INFO_U16}
 #define U32(t, v) {t, v, BASE_INFO_U32}
 #define SIZE(t, v) {t, v, BASE_INFO_SIZE}
@@ -339,7 +341,7 @@ int BaseConnection::getInfo(uint16_t infoType, void** value, BaseInfoValType* ki
       if (getInfoNumber(SQL_MAX_SCHEMA_NAME_LEN, &gate)) return 1;
       answer(BASE_INFO_U16, gate);
     } else {
-      addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+      addOdbcError(kErrUnknownInfoType);
       return 1;
     }
   }
@@ -438,6 +440,10 @@ static bool answeredInCodePage(const BaseConnection* c, uint16_t infoType) {
 SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                                       SQLSMALLINT* stringLength) {
   if (standardEntrance(SQL_API_SQLGETINFO)) return standardExit(SQL_ERROR);
+  if (bufferLength < 0) {
+    addOdbcError(BASE_ERR_INVALID_LENGTH);
+    return standardExit(SQL_ERROR);
+  }
   BaseOutString out(value, bufferLength, stringLength);
   auto writeText = [&](const unsigned short* t) { out.setValue(t, static_cast<uint32_t>(strLen(t) * 2), 1, 2); };
   if (infoType == SQL_DRIVER_NAME) {

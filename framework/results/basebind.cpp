@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "baseconn.h"
+#include "basecvt.h"
 #include "basestmt.h"
 #include "basestr.h"
 
@@ -13,6 +14,8 @@ namespace {
 // WORKAROUNDS2 bit: ODBC 3 applications bind date and time columns with
 // the ODBC 2 codes too.
 const uint32_t kOdbc2DateCodes = 0x800;
+// Error of a code that is no C type.
+const uint16_t kErrBadCType = 81;
 
 // Types whose size is a length in characters or bytes.
 bool isSized(int16_t t) { return baseIsCharacterType(t) || baseIsBinaryType(t) || baseIsGraphicType(t); }
@@ -100,9 +103,10 @@ int describeStep(BaseStatement* s, const SavedArgs& a, bool needColumns, uint16_
   return 0;
 }
 
-// A column number above the visible count: error 19.
-bool outOfRange(uint16_t column, uint16_t count, const BaseRecord* r) {
-  if (column <= count && r) return false;
+// A column number above the visible count, or the bookmark column while
+// bookmarks are off: error 19.
+bool outOfRange(const BaseStatement* s, uint16_t column, uint16_t count, const BaseRecord* r) {
+  if (column <= count && r && (column || s->options.useBookmarks != SQL_UB_OFF)) return false;
   addOdbcError(BASE_ERR_BAD_DESC_INDEX);
   return true;
 }
@@ -200,6 +204,14 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                                     SQLLEN* indicator) {
   if (standardEntrance(SQL_API_SQLBINDCOL)) return standardExit(SQL_ERROR);
   const BaseConnection* c = connection;
+  if (!BaseIsValidCType(cType)) {
+    addOdbcError(kErrBadCType);
+    return standardExit(SQL_ERROR);
+  }
+  if (bufferLength < 0) {
+    addOdbcError(BASE_ERR_INVALID_LENGTH);
+    return standardExit(SQL_ERROR);
+  }
   if (column == 0 && !c->cursorCapabilities[BASE_CURSOR_KEYSET] && !c->cursorCapabilities[BASE_CURSOR_DYNAMIC] &&
       !c->cursorCapabilities[BASE_CURSOR_STATIC]) {
     addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
@@ -314,6 +326,10 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
                                          SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
                                          SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   if (standardEntrance(SQL_API_SQLDESCRIBECOL)) return standardExit(SQL_ERROR);
+  if (bufferLength < 0) {
+    addOdbcError(BASE_ERR_INVALID_LENGTH);
+    return standardExit(SQL_ERROR);
+  }
   // The name's buffer is not saved: a resumed call writes into its own.
   const SavedArgs a(this, {column, reinterpret_cast<uintptr_t>(sqlType), reinterpret_cast<uintptr_t>(columnSize),
                            reinterpret_cast<uintptr_t>(digits), reinterpret_cast<uintptr_t>(nullable)});
@@ -329,7 +345,7 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
   SQLRETURN rc;
   if (describeStep(this, a, true, &count, &rc)) return standardExit(rc);
   const auto* r = static_cast<const BaseIRDRecord*>(ird->record(column));
-  if (outOfRange(column, count, r)) return standardExit(SQL_ERROR);
+  if (outOfRange(this, column, count, r)) return standardExit(SQL_ERROR);
   BaseWideText text;
   baseIrdName(text, r, column, BASE_NAME_ONLY, true);
   out.setValueW(text.data, text.units);
@@ -364,7 +380,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
   const BaseConnection* c = connection;
   if (odbc2(c) && field == SQL_DESC_TYPE) field = 1902;
   auto* r = static_cast<BaseIRDRecord*>(ird->record(column));
-  if (outOfRange(column, count, r)) return standardExit(SQL_ERROR);
+  if (outOfRange(this, column, count, r)) return standardExit(SQL_ERROR);
   const int16_t t = r->type;
   SQLLEN value = 0;
   BaseWideText text;

@@ -51,7 +51,12 @@ class BaseRecord : public ZuObject {
   ~BaseRecord() override;
   // NUM_PREC_RADIX by the type: 10, 2, or 0 where no radix applies.
   int32_t getPrecRadix() const;
-  // 1 with the memory error posted when a copy of an owned text fails.
+  // Descriptor copies (SQLCopyDesc), the dependent statement of an
+  // emulated positioned operation, positioned keys and procedure-argument
+  // records, inside the statement or descriptor call: this record becomes
+  // a copy of source (the same kind or a base of it). A driver record that
+  // adds fields copies them and calls its base's copy. 1 with the memory
+  // error posted when a copy of an owned text fails.
   virtual int copy(const BaseRecord* source);
 
   uint32_t flags = 0;
@@ -165,12 +170,17 @@ class BaseIPDRecord : public BaseIXDRecord {
   int copy(const BaseRecord* source) override;
 
   // What the matching APD record of the owning statement holds; the C type
-  // with SQL_C_DEFAULT resolved from this record's SQL type.
+  // with SQL_C_DEFAULT resolved from this record's SQL type. Read by the
+  // execution, the parameter conversions and the procedure-argument
+  // records inside statement calls; post nothing. A record kind whose
+  // values live elsewhere (the current-of-cursor keys) answers its own.
   virtual int16_t getCType() const;
   virtual void* getParamBuf() const;
   virtual SQLLEN* getParamIndicator() const;
   virtual SQLLEN* getParamLen() const;
   virtual SQLLEN getParamMaxLen() const;
+  // The driver's own data of this parameter (its bind item); the framework
+  // never calls it. Default: null.
   virtual void* getDriverInfo() const { return nullptr; }
   bool isConsistent() const { return type != 0; }
 
@@ -246,6 +256,13 @@ inline bool baseIsCharacterType(int16_t t) {
          t == SQL_WLONGVARCHAR;
 }
 inline bool baseIsBinaryType(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+// The column size a describe reports: a sized type's length (a 16-bit
+// precision cannot hold it), else the precision; 0 when unknown.
+inline SQLULEN baseDescribedSize(int16_t t, SQLLEN length, int16_t precision) {
+  if ((baseIsCharacterType(t) || baseIsBinaryType(t) || baseIsGraphicType(t)) && length > 0)
+    return static_cast<SQLULEN>(length);
+  return precision > 0 ? static_cast<SQLULEN>(precision) : 0;
+}
 inline bool baseIsDateTimeType(int16_t t) { return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP; }
 inline bool baseIsIntervalType(int16_t t) { return t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 // TYPE of a concise type: date and time types as SQL_DATETIME, intervals
@@ -311,22 +328,32 @@ class BaseDescriptor : public ZuNode {
   // Exactly total records, record 0 included (0: none at all).
   int setTrueCount(uint16_t total);
 
-  virtual SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
-  virtual SQLRETURN SQLFreeDesc();
+  // The ODBC entries the exports call. Not virtual: a driver's descriptor
+  // kinds change only allocRecord and copy.
+  SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
+  SQLRETURN SQLFreeDesc();
   // Descriptor fields (basedescfield.cpp); bufferLength and *stringLength
   // in bytes.
-  virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
-                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                             SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   // bufferLength and *stringLength in characters.
-  virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                   SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
-                                   SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
-  virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
-                                     SQLINTEGER bufferLength);
-  virtual SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
-                                  SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
-                                  SQLLEN* indicator);
+  SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                           SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                             SQLINTEGER bufferLength);
+  SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                          SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                          SQLLEN* indicator);
+  // Hooks. setCount and setTrueCount, for each record past the last that
+  // is needed (inside the call that needs it, under its entry lock): a new
+  // record of this kind for owner, record number index, in *out; 0, or 1
+  // after posting the memory error (setCount posts nothing more). A driver
+  // kind makes its own record class here.
   virtual int allocRecord(BaseDescriptor* owner, uint16_t index, BaseRecord** out);
+  // SQLCopyDesc on the target, after its checks, inside its bracket: the
+  // header fields and the records of source (setTrueCount, then each
+  // record's copy). 0, or 1 with the reason posted.
   virtual int copy(const BaseDescriptor* source);
 
   int standardEntrance(uint16_t functionId, unsigned int nested);

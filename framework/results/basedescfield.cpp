@@ -143,21 +143,25 @@ int describeIrd(BaseDescriptor* d) {
 SQLSMALLINT flagValue(uint32_t flags, uint32_t bit) { return (flags & bit) ? SQL_TRUE : SQL_FALSE; }
 
 // A text field: the byte length reported; copied whole when it fits with
-// its terminator, else cut to whole units without a warning.
-void putTextField(const BaseWideText& text, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+// its terminator, else cut to whole units. True when it was cut.
+bool putTextField(const BaseWideText& text, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
   const uint64_t bytes = static_cast<uint64_t>(text.units) * 2;
   if (stringLength) *stringLength = static_cast<SQLINTEGER>(bytes);
-  if (!value || bufferLength <= 0) return;
+  if (!value) return false;
+  if (bufferLength <= 0) return true;
   auto* out = static_cast<unsigned char*>(value);
   uint64_t units = text.units;
+  bool cut = false;
   if (bytes + 1 >= static_cast<uint64_t>(bufferLength)) {
-    if (bufferLength < 2) return;
+    cut = true;
+    if (bufferLength < 2) return cut;
     units = static_cast<uint64_t>(bufferLength) / 2 - 1;
   }
   // The application's buffer need not be aligned for UTF-16 units.
   if (units) memcpy(out, text.data, units * 2);
   out[units * 2] = 0;
   out[units * 2 + 1] = 0;
+  return cut;
 }
 
 template <typename T>
@@ -570,7 +574,7 @@ SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
       putNumber(value, pointer);
       break;
     case WText:
-      putTextField(text, value, bufferLength, stringLength);
+      if (putTextField(text, value, bufferLength, stringLength)) addOdbcWarning(BASE_WARN_TRUNCATED);
       break;
   }
   return standardExit(SQL_SUCCESS, 0);
@@ -773,6 +777,8 @@ SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, 
     if (units) memcpy(name, text.data, units * sizeof(unsigned short));
     name[units] = 0;
   }
+  if (name && text.units >= static_cast<uint32_t>(bufferLength > 0 ? bufferLength : 0))
+    addOdbcWarning(BASE_WARN_TRUNCATED);
   if (stringLength) *stringLength = static_cast<SQLSMALLINT>(text.units);
   const bool ipd = isImplementation() && !rowFlag;
   const int16_t concise = isApplication() ? static_cast<const BaseAXDRecord*>(r)->appType : r->type;

@@ -24,7 +24,6 @@ const uint16_t kMsgBoundBeyond = 6033;
 const uint16_t kMsgForwardOnly = 6064;
 const uint32_t kWa2BoundBeyond = 0x80000;
 const uint32_t kMaskFrameworkBookmarks = 1u << 22;
-const uint32_t kMaskStaticEmulated = 1u << 23;
 const uint16_t kStatusSuccess = 0, kStatusDeleted = 1, kStatusNoRow = 3, kStatusError = 5, kStatusInfo = 6;
 
 // Row numbers the result size is probed at: powers of two, then the
@@ -165,9 +164,7 @@ int BaseStatement::baseFetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lo
     if (catalogInfoW) return catalogInfoW->fetchRandom(row, status);
     if (catalogInfo) return catalogInfo->fetchRandom(row, status);
   }
-  const bool emulatedStatic = options.cursorType == SQL_CURSOR_STATIC &&
-                              (cursorMaskOf(connection, SQL_CURSOR_STATIC) & kMaskStaticEmulated);
-  if (emulatedStatic ? fetchStaticRow(row, status, lock) : fetchRandomRow(row, status, lock)) return 1;
+  if (staticCursorEmulated() ? fetchStaticRow(row, status, lock) : fetchRandomRow(row, status, lock)) return 1;
   if (lock && (*status == kStatusSuccess || *status == 2)) lockedRow = row;
   return 0;
 }

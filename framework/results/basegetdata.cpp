@@ -32,7 +32,7 @@ const int32_t kUtf8 = 106;
 // WORKAROUNDS and WORKAROUNDS2 bits read here.
 const uint32_t kWaCatalogNull = 0x2, kWaStatisticsNull = 0x10, kWaEmptyIsNull = 0x80;
 const uint32_t kWa2ZeroBuffer = 0x100, kWa2EmptyIsByte = 0x1000;
-const uint32_t kMaskDriverBookmarks = 1u << 6, kMaskFrameworkBookmarks = 1u << 22, kMaskStaticEmulated = 1u << 23;
+const uint32_t kMaskDriverBookmarks = 1u << 6, kMaskFrameworkBookmarks = 1u << 22;
 
 bool isLong(int16_t t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
 bool isBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
@@ -233,8 +233,7 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString* ou
     const int16_t t = cType == kCatalogWide ? static_cast<int16_t>(SQL_C_WCHAR) : cType;
     return catalogInfoW ? catalogInfoW->getData(column, t, out, cp) : catalogInfo->getData(column, t, out, cp);
   }
-  const bool emulatedStatic =
-      options.cursorType == SQL_CURSOR_STATIC && (cursorMaskOf(c, SQL_CURSOR_STATIC) & kMaskStaticEmulated);
+  const bool emulatedStatic = staticCursorEmulated();
   const bool zeroBuffer = (c->workarounds2 & kWa2ZeroBuffer) && out->getOdbcMaxLen(cType) == 0 && isLong(sqlType);
   // One delivery without streaming (the long column limit).
   auto deliverWhole = [&]() -> int {

@@ -18,7 +18,6 @@ namespace {
 // data the values one after the other.
 enum SpoolRole { kLengths = 0, kData = 1, kOffsets = 2, kTypes = 3, kCuts = 4 };
 const uint32_t kNullCell = 0xFFFFFFFFu;
-const uint32_t kMaskStaticEmulated = 1u << 23;
 const uint32_t kDefaultLongLimit = 4096, kLeastLongLimit = 80;
 const uint16_t kWarnTruncated = 4, kWarnGeneral = 60;
 const uint16_t kMsgValueCut = 6096;
@@ -147,7 +146,7 @@ bool currentCell(const BaseStatement* s, uint16_t column, uint64_t* cell) {
 int BaseStatement::cacheStaticRows() {
   staticRows = 0;
   for (ZuTmpFile& spool : spools) spool.tmpTruncate(1);
-  if (!(cursorMaskOf(connection, SQL_CURSOR_STATIC) & kMaskStaticEmulated)) return 0;
+  if (!staticCursorEmulated()) return 0;
   // Cells are addressed by row number: a driver that keeps none would read
   // row 0, which has no cell.
   if (!(stmtFlags & RowNumberValid)) {

@@ -222,6 +222,7 @@ int scanSqlT(S& s, uint32_t flags, uint16_t* hiddenCount) {
         if ((flags & BASE_SCAN_MARKERS) && w.length) {
           Scanner inner;
           T::scan(inner, w.data, w.length, s);
+          inner.options |= Scanner::SkipComments;
           Token m;
           for (inner.getToken(m); m.type != Scanner::KindEnd; inner.getToken(m))
             if (m.type == '?' && addMarker(s, w.position + m.position)) return 1;

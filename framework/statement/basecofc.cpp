@@ -31,8 +31,6 @@ const int16_t kMaxKeyPrecision = 4096;
 const uint16_t kRowDeleted = 1, kRowNone = 3, kRowError = 5;
 // The cursor past its last row, at the two widths a position is kept.
 const SQLULEN kAfterLast32 = 0xFFFFFFFFu;
-// Mask bit of a static cursor the framework emulates.
-const uint32_t kMaskStaticEmulated = 1u << 23;
 const int32_t kUtf8 = 106;
 const ParamBindChunkType kChunkValue = static_cast<ParamBindChunkType>(0);
 
@@ -51,11 +49,6 @@ const unsigned short kLikeMarker[] = {'L', 'I', 'K', 'E', ' ', ' ', '?'};
 const ZUSIZE_T kComparisonUnits = 7;
 // Where the marker stands behind the operator.
 const uint32_t kMarkerAfterOperator = 6;
-
-bool emulatedStatic(const BaseStatement* s) {
-  return s->options.cursorType == SQL_CURSOR_STATIC &&
-         (BaseStatement::cursorMaskOf(s->connection, SQL_CURSOR_STATIC) & kMaskStaticEmulated);
-}
 
 // " ESCAPE 'e'" with a quote as the escape character doubled.
 ZUSIZE_T escapeClause(unsigned short e, unsigned short* out) {
@@ -317,7 +310,7 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlStringW* sql) {
   const bool autocommitBlocks = c->autocommit == SQL_AUTOCOMMIT_ON && c->hasCap(capNoForUpdateAutoCommit);
   const bool native = (verb == ZU_VERB_UPDATE && c->hasCap(capNativePosUpdate)) ||
                       (verb == ZU_VERB_DELETE && c->hasCap(capNativePosDelete));
-  if (!autocommitBlocks && native && !emulatedStatic(cursor)) {
+  if (!autocommitBlocks && native && !cursor->staticCursorEmulated()) {
     releaseCurrentOfCursor();
     cursorStatement = cursor;
     const unsigned short* name = cursor->getDriverCursorName();

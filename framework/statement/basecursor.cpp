@@ -18,6 +18,7 @@ const uint32_t kCloseUnbinds = 0x00000020;
 // statement closes it.
 const uint32_t kIgnoreResetParams = 0x00000010;
 const uint32_t kCancelCloses = 0x00040000;
+const uint16_t kErrNullPointer = 66;
 
 // Units of a default name ("SQL_CUR" and eight digits) and of its buffer.
 const unsigned kDefaultNameUnits = 15;
@@ -68,8 +69,12 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT nam
   const unsigned short* text = reinterpret_cast<const unsigned short*>(name);
   SQLLEN length = nameLength;
   if (nameLength == SQL_NTS && text) length = static_cast<SQLLEN>(strLen(text));
+  if (!text) {
+    addOdbcError(kErrNullPointer);
+    return standardExit(SQL_ERROR);
+  }
   // An empty name could never be named again by a positioned statement.
-  if (!text || length < 1) {
+  if (length < 1) {
     addOdbcError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR);
   }
@@ -185,7 +190,8 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       failed = resetParams();
       break;
     default:
-      break;
+      addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+      return standardExit(SQL_ERROR);
   }
   return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }

@@ -232,11 +232,37 @@ struct ExecWalk {
   }
 
   void addRows(SQLLEN n, uint16_t* rowsAffected) const {
-    int32_t& total = s->executionRowCount;
+    SQLLEN& total = s->executionRowCount;
     if (n && rowsAffected) *rowsAffected = 1;
     if (total == -1) return;
-    const int64_t sum = n == -1 ? -1 : static_cast<int64_t>(total) + static_cast<int64_t>(n);
-    total = sum < 0 || sum > INT32_MAX ? -1 : static_cast<int32_t>(sum);
+    SQLLEN sum = -1;
+    if (n < 0 || __builtin_add_overflow(total, n, &sum)) sum = -1;
+    total = sum;
+  }
+
+  // A set the application's operation array marks SQL_PARAM_IGNORE.
+  bool ignored(SQLULEN row) const {
+    return apd->arrayStatusPtr && setSize > 1 && apd->arrayStatusPtr[row] == SQL_PARAM_IGNORE;
+  }
+  bool anyIgnored() const {
+    for (SQLULEN r = 0; apd->arrayStatusPtr && setSize > 1 && r < setSize; r++)
+      if (ignored(r)) return true;
+    return false;
+  }
+  // Sets processed before row: those not ignored.
+  SQLULEN setsBefore(SQLULEN row) const {
+    SQLULEN n = 0;
+    for (SQLULEN r = 0; r < row && r < setSize; r++)
+      if (!ignored(r)) n++;
+    return n;
+  }
+  // The last row the driver executes when it takes every row's values
+  // first; setSize when every set is ignored.
+  SQLULEN lastRow() const {
+    if (setSize <= 1) return 0;
+    for (SQLULEN r = setSize; r > 0; r--)
+      if (!ignored(r - 1)) return r - 1;
+    return setSize;
   }
 
   // After an execution: the result's state; a result set gets its cursor
@@ -368,10 +394,14 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
   bool stepping = (apd->bindOffsetPtr || s->paramRow != 0) && !positioned;
   bool atExecution = resume == static_cast<int>(ExecRow);
   SQLLEN rows = 0;
+  // Ignored sets are neither sent nor counted as processed.
+  SQLULEN done = processed ? setsBefore(s->paramRow) : 0;
+  const SQLULEN last = lastRow();
   for (;;) {
     ZUSIZE_T before = diagnosticCount(&s->errorList);
     if (!atExecution) {
-      if (processed) *processed = s->paramRow + 1;
+      if (start == 0 && ignored(s->paramRow)) goto nextRow;
+      if (processed) *processed = ++done;
       if (positioned && start == 0) {
         if (s->processCurrentOfCursorParams()) return abandon();
         if (s->stmtFlags & BaseStatement::AsyncPending) return s->pushArgument(ExecPositioned) ? 1 : 0;
@@ -443,7 +473,7 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
       if (positioned && s->bindCurrentOfCursorParams()) return abandon();
       delete s->executionObject;
       s->executionObject = nullptr;
-      if (s->paramArrayKind != 0 && s->paramRow + 1 < setSize) goto nextRow;
+      if (s->paramArrayKind != 0 && s->paramRow < last) goto nextRow;
       before = diagnosticCount(&s->errorList);
       if (oversizedCheck()) return abandon();
     }
@@ -482,6 +512,8 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
     start = 0;
   }
   s->errorList.rowNumberSource = nullptr;
+  // Every set ignored: nothing ran, nothing was changed.
+  if (last == setSize) s->state = STMT_EXECUTED;
   if (s->autocommitWrap & 1) {
     if (endWrap()) return 1;
   }
@@ -501,7 +533,7 @@ int ExecWalk::rowPath(uint16_t start, uint16_t* needData, uint16_t* rowsAffected
 
 int ExecWalk::cacheIfStatic() const {
   if ((s->stmtFlags & BaseStatement::ColumnsDescribed) && s->resultColumns &&
-      s->options.cursorType == SQL_CURSOR_STATIC && c->hasCap(capStaticCursorEmulation))
+      s->staticCursorEmulated())
     return s->cacheStaticRows() ? 1 : 0;
   return 0;
 }
@@ -540,7 +572,8 @@ int BaseStatement::execute(uint16_t startParam, uint16_t* needData, uint16_t* ro
       for (SQLULEN r = 0; r < w.setSize; r++) ipd->arrayStatusPtr[r] = SQL_PARAM_UNUSED;
   }
   const bool arrays = resume < 0 ? !rowByRowFallback && !isEmulateLiteralForStoredProcs() && w.setSize > 1 &&
-                                       paramArrayKind == 2 && !scanPositioned && !callEscapeFlag
+                                       paramArrayKind == 2 && !scanPositioned && !callEscapeFlag &&
+                                       !w.anyIgnored()
                                  : resume == static_cast<int>(ExecArray);
   if (arrays) {
     int rc = w.arrayPath(startParam, needData, rowsAffected, resume >= 0);
@@ -557,7 +590,7 @@ void BaseStatement::executeFinalize() {
   currentRow = rowInRowset = rowsInRowset = 0;
   const BaseConnection* c = connection;
   slowGetData = options.maxLength != 0 || prepareKind == PREP_CATALOG ||
-                (options.cursorType == SQL_CURSOR_STATIC && c->hasCap(capStaticCursorEmulation)) ||
+                staticCursorEmulated() ||
                 (c->workarounds2 & kSlowGetData2) || (c->workarounds & kSlowGetData);
 }
 
@@ -667,7 +700,8 @@ SQLRETURN BaseStatement::SQLExecute() {
   uintptr_t resume = (stmtFlags & AsyncPending) ? popArgument() : ResumeNone;
   bool rePrepare = resume == ResumeRePrepare;
   if (resume == ResumeNone) {
-    if (prepareKind != PREP_PREPARED) {
+    // Values still owed to an execution: it is not started again.
+    if (prepareKind != PREP_PREPARED || baseAwaitsData(state)) {
       addOdbcError(ErrSequence);
       return standardExit(SQL_ERROR);
     }
@@ -731,6 +765,11 @@ SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length)
     n = static_cast<SQLLEN>(popArgument());
     units = reinterpret_cast<const unsigned short*>(popArgument());
     resume = popArgument();
+  } else if (baseAwaitsData(state)) {
+    addOdbcError(ErrSequence);
+    return standardExit(SQL_ERROR);
+  } else if (baseCheckStatementText(units, length)) {
+    return standardExit(SQL_ERROR);
   }
   // A resumed call's text is the rewritten one already.
   BaseNumericRewrite rewrite;
@@ -812,7 +851,7 @@ SQLRETURN BaseStatement::SQLMoreResults() {
   }
   SQLLEN n = 0;
   if (rowCount(&n)) return standardExit(SQL_ERROR);
-  executionRowCount = n < INT32_MIN || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
+  executionRowCount = n;
   if (stmtFlags & ColumnsDescribed) calcPrecisionAndScale();
   executeFinalize();
   ExecWalk w{this, connection, currentAPD, ipd, currentAPD->arraySize, parameterMarkers};

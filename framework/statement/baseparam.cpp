@@ -18,7 +18,9 @@ const uint32_t kTimestampFromTypes = 0x2;     // WORKAROUNDS2
 enum : uint16_t {
   ErrRestrictedType = 17,
   ErrBadIndex = 19,
+  ErrBadSqlType = 63,
   ErrNullPointer = 66,
+  ErrBadCType = 81,
   ErrSequence = 67,
   ErrInconsistent = 78,
   ErrPrecisionScale = 94,
@@ -170,6 +172,14 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT param, SQLSMALLINT ioType
   // Record 0 of the parameter descriptors is no parameter.
   if (param == 0) {
     addOdbcError(ErrBadIndex);
+    return standardExit(SQL_ERROR);
+  }
+  const uint16_t refused = ioType != SQL_PARAM_INPUT && !output ? ErrParamType
+                           : !BaseIsValidCType(cType)          ? ErrBadCType
+                           : !BaseIsValidSqlType(sqlType)      ? ErrBadSqlType
+                                                               : 0;
+  if (refused) {
+    addOdbcError(refused);
     return standardExit(SQL_ERROR);
   }
   if (bufferLength == -1) ioType = SQL_PARAM_INPUT;
@@ -335,7 +345,7 @@ int BaseStatement::doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* colum
   }
   const BaseIPDRecord* r = getDescribeParam(param);
   if (sqlType) *sqlType = r->type;
-  if (columnSize) *columnSize = static_cast<SQLULEN>(static_cast<SQLLEN>(r->precision));
+  if (columnSize) *columnSize = baseDescribedSize(r->type, r->length, r->precision);
   if (digits) *digits = r->scale;
   if (nullable) *nullable = r->nullable;
   return 0;

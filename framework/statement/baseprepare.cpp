@@ -18,6 +18,7 @@ const uint32_t kAddForUpdate = 0x80000000u;       // WORKAROUNDS
 const uint32_t kDropGraveTokens = 0x1;            // WORKAROUNDS2
 const uint32_t kNoTextReuse = 0x4000;             // WORKAROUNDS2
 const uint32_t kCloseOpenCursor = 0x10000;        // WORKAROUNDS2
+const uint16_t kErrSequence = 67;
 
 // Resume points of an asynchronous prepare.
 enum : uintptr_t { ResumePositioned = 0, ResumeCompile = 1 };
@@ -81,6 +82,11 @@ SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
   if (stmtFlags & AsyncPending) {
     sql = reinterpret_cast<BaseSqlStringW*>(popArgument());
   } else {
+    if (baseAwaitsData(state)) {
+      addOdbcError(kErrSequence);
+      return standardExit(SQL_ERROR);
+    }
+    if (baseCheckStatementText(reinterpret_cast<const unsigned short*>(text), length)) return standardExit(SQL_ERROR);
     if (state == STMT_CURSOR_OPEN) {
       if (!(c->workarounds2 & kCloseOpenCursor)) {
         addOdbcError(BASE_ERR_CURSOR_STATE);

@@ -4,7 +4,6 @@
 // drivers that take literal arguments as parameters, a descriptor of every
 // argument that execute binds.
 #include <cstring>
-#include <vector>
 
 #include "basecatalog.h"
 #include "basecvtnum.h"
@@ -16,6 +15,7 @@
 #include "zuchar.h"
 #include "zuerror.h"
 #include "zumemory.h"
+#include "zuplainarray.h"
 #include "zustrcmp.h"
 #include "zustrcopy.h"
 
@@ -62,8 +62,9 @@ struct CallScan {
   bool returnValue = false;
   int parts = 0;
   NamePart part[3];
-  std::vector<CallArg> args;
+  ZuPlainArray<CallArg> args;
   uint16_t markers = 0;
+  bool outOfMemory = false;
 
   unsigned short peek() const { return at < length ? text[at] : 0; }
   void skipBlanks() {
@@ -79,7 +80,8 @@ struct CallScan {
     at += n;
     return true;
   }
-  // 0 a call, 1 not a call, 2 a malformed argument list.
+  // 0 a call, 1 not a call, 2 a malformed argument list, 3 no memory
+  // for the arguments (posted).
   int run(const unsigned short* t, uint32_t n, bool exec) {
     text = t;
     length = n;
@@ -103,7 +105,8 @@ struct CallScan {
     skipBlanks();
     const bool parenthesised = peek() == '(';
     if (parenthesised) at++;
-    return arguments(parenthesised) ? 0 : 2;
+    if (arguments(parenthesised)) return 0;
+    return outOfMemory ? 3 : 2;
   }
   bool name() {
     while (parts < 3) {
@@ -203,7 +206,10 @@ struct CallScan {
         a = CallArg{ArgOther, start, at - start};
       }
       if (a.kind == ArgMarker) markers++;
-      if (args.size() < kMaxArguments) args.push_back(a);
+      if (args.size() < kMaxArguments && args.push(a)) {
+        outOfMemory = true;
+        return false;
+      }
       skipBlanks();
       if (peek() == ',') {
         at++;
@@ -217,7 +223,7 @@ struct CallScan {
   // value); -1 when there is none.
   int32_t argumentOfMarker(uint16_t n) const {
     uint16_t seen = 0;
-    for (size_t i = 0; i < args.size(); i++)
+    for (ZUSIZE_T i = 0; i < args.size(); i++)
       if (args[i].kind == ArgMarker && ++seen == n) return static_cast<int32_t>(i);
     return -1;
   }
@@ -226,24 +232,23 @@ struct CallScan {
 // The name parts as the catalog spells them, the procedure with its
 // pattern characters escaped.
 struct ProcName {
-  std::vector<unsigned short> catalog, schema, procedure, pattern;
+  ZuPlainArray<unsigned short> catalog, schema, procedure, pattern;
   bool hasCatalog = false, hasSchema = false;
 };
 
-std::vector<unsigned short> partText(const CallScan& scan, const NamePart& p, bool upperCase) {
-  std::vector<unsigned short> out(scan.text + p.start, scan.text + p.start + p.length);
+int partText(const CallScan& scan, const NamePart& p, bool upperCase, ZuPlainArray<unsigned short>* out) {
+  if (out->append(scan.text + p.start, p.length)) return 1;
   if (upperCase && !p.quoted)
-    for (unsigned short& c : out) c = upper(c);
-  return out;
+    for (ZUSIZE_T i = 0; i < out->size(); i++) (*out)[i] = upper((*out)[i]);
+  return 0;
 }
 
-std::vector<unsigned short> escaped(const std::vector<unsigned short>& name, unsigned short escape) {
-  std::vector<unsigned short> out;
+int escaped(const ZuPlainArray<unsigned short>& name, unsigned short escape, ZuPlainArray<unsigned short>* out) {
   for (unsigned short c : name) {
-    if (escape && (c == '%' || c == '_' || c == escape)) out.push_back(escape);
-    out.push_back(c);
+    if (escape && (c == '%' || c == '_' || c == escape) && out->push(escape)) return 1;
+    if (out->push(c)) return 1;
   }
-  return out;
+  return 0;
 }
 
 // The name of the scanned call: missing catalog from the connection's
@@ -258,13 +263,13 @@ int readProcName(BaseStatement* s, const CallScan& scan, ProcName* out) {
     return 1;
   const bool upperCase = identifierCase == SQL_IC_UPPER;
   const int n = scan.parts;
-  out->procedure = partText(scan, scan.part[n - 1], upperCase);
+  if (partText(scan, scan.part[n - 1], upperCase, &out->procedure)) return 1;
   if (n >= 2) {
-    out->schema = partText(scan, scan.part[n - 2], upperCase);
+    if (partText(scan, scan.part[n - 2], upperCase, &out->schema)) return 1;
     out->hasSchema = true;
   }
   if (n == 3) {
-    out->catalog = partText(scan, scan.part[0], upperCase);
+    if (partText(scan, scan.part[0], upperCase, &out->catalog)) return 1;
     out->hasCatalog = true;
   }
   if (!out->hasCatalog) {
@@ -278,7 +283,7 @@ int readProcName(BaseStatement* s, const CallScan& scan, ProcName* out) {
       for (ZUSIZE_T k = list ? list->getCount() : 0; k > before; k--) ZuErrorKeeper::clearLastError();
     } else if (bytes > 0) {
       const ZUSIZE_T units = static_cast<ZUSIZE_T>(bytes) / 2 < 128 ? static_cast<ZUSIZE_T>(bytes) / 2 : 128;
-      out->catalog.assign(current, current + units);
+      if (out->catalog.append(current, units)) return 1;
       out->hasCatalog = true;
     }
   }
@@ -289,13 +294,18 @@ int readProcName(BaseStatement* s, const CallScan& scan, ProcName* out) {
     if (c->getInfo(SQL_USER_NAME, &value, &kind, &mustFree)) return 1;
     if (kind == BASE_INFO_TEXT && value) {
       const auto* user = static_cast<const unsigned short*>(value);
-      out->schema.assign(user, user + strLen(user));
+      const int failed = out->schema.append(user, strLen(user));
+      if (failed) {
+        if (mustFree) ramFree(value);
+        return 1;
+      }
       out->hasSchema = !out->schema.empty();
     }
     if (mustFree) ramFree(value);
   }
-  out->pattern = escaped(out->procedure, escape);
-  out->schema = escaped(out->schema, escape);
+  ZuPlainArray<unsigned short> schema;
+  if (escaped(out->procedure, escape, &out->pattern) || escaped(out->schema, escape, &schema)) return 1;
+  out->schema.take(schema);
   return 0;
 }
 
@@ -331,13 +341,10 @@ int readLong(BaseCatalogInfoW* info, uint16_t column, int32_t* value, bool* isNu
 // describe record (the return value record 1 when the call has one).
 // 0, or 1 (60/6083 when the catalog has no such procedure).
 int describeFromCatalog(BaseStatement* s, BaseStatement* runner, const CallScan& scan,
-                        std::vector<Described>* records) {
+                        ZuPlainArray<Described>* records) {
   ProcName name;
   if (readProcName(s, scan, &name)) return 1;
-  name.procedure.push_back(0);
-  name.pattern.push_back(0);
-  name.schema.push_back(0);
-  name.catalog.push_back(0);
+  if (name.procedure.push(0) || name.pattern.push(0) || name.schema.push(0) || name.catalog.push(0)) return 1;
   runner->prepareKind = PREP_CATALOG;
   if (runner->SQLProcedureColumnsInternalW(name.hasCatalog ? name.catalog.data() : nullptr, SQL_NTS,
                                            name.hasSchema ? name.schema.data() : nullptr, SQL_NTS,
@@ -374,13 +381,15 @@ int describeFromCatalog(BaseStatement* s, BaseStatement* runner, const CallScan&
     if (ordinal < 0 || (ordinal == 0 && !scan.returnValue)) continue;
     const uint32_t index = static_cast<uint32_t>(ordinal) + offset;
     if (index > kMaxArguments + 1) continue;
-    if (records->size() < index) records->resize(index);
+    if (records->size() < index && records->resize(index)) return 1;
     Described& d = (*records)[index - 1];
     d.type = type;
-    d.precision = static_cast<int16_t>(sizeNull ? 32768 : size);
+    // A NULL size is unknown; the 16-bit precision keeps what fits, the
+    // length the whole size.
+    d.precision = static_cast<int16_t>(sizeNull || size < 0 ? 0 : size > INT16_MAX ? INT16_MAX : size);
     d.scale = digits;
     d.nullable = nullable;
-    d.length = lengthNull ? static_cast<SQLLEN>(static_cast<int32_t>(0x80000000u)) : length;
+    d.length = sizeNull || size < 0 ? 0 : size;
   }
   if (!found) {
     *addOdbcError(BASE_ERR_GENERAL, MsgProcedureNotFound)
@@ -390,7 +399,7 @@ int describeFromCatalog(BaseStatement* s, BaseStatement* runner, const CallScan&
   return 0;
 }
 
-int fillDescribeRecords(BaseStatement* s, const std::vector<Described>& records) {
+int fillDescribeRecords(BaseStatement* s, const ZuPlainArray<Described>& records) {
   if (!s->describeParamIPD) {
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
@@ -411,11 +420,9 @@ int fillDescribeRecords(BaseStatement* s, const std::vector<Described>& records)
 }
 
 int scanSavedText(BaseStatement* s, CallScan* scan, bool exec) {
-  if (!s->savedText || scan->run(s->savedText, static_cast<uint32_t>(s->savedTextLength), exec) != 0) {
-    addOdbcError(BASE_ERR_GENERAL);
-    return 1;
-  }
-  return 0;
+  const int rc = s->savedText ? scan->run(s->savedText, static_cast<uint32_t>(s->savedTextLength), exec) : 1;
+  if (rc != 0 && rc != 3) addOdbcError(BASE_ERR_GENERAL);
+  return rc != 0;
 }
 
 // Reports describe record index (1-based, the return value counted).
@@ -429,7 +436,7 @@ int reportRecord(BaseStatement* s, uint32_t index, int16_t* sqlType, SQLULEN* si
     return 1;
   }
   if (sqlType) *sqlType = r->type;
-  if (size) *size = static_cast<SQLULEN>(static_cast<SQLLEN>(r->precision));
+  if (size) *size = baseDescribedSize(r->type, r->length, r->precision);
   if (digits) *digits = r->scale;
   if (nullable) *nullable = r->nullable;
   return 0;
@@ -446,7 +453,7 @@ int BaseStatement::describeProcParam(uint16_t param, int16_t* sqlType, SQLULEN* 
     BaseStatement* probe = nullptr;
     if (connection->allocStatement(&probe) || !probe) return 1;
     int failed = probe->initialize();
-    std::vector<Described> records;
+    ZuPlainArray<Described> records;
     if (!failed) {
       probe->diagnosticsTarget = &errorList;
       probe->driverTextEncoding = driverTextEncoding;
@@ -481,10 +488,11 @@ int BaseStatement::describeProcParam(uint16_t param, int16_t* sqlType, SQLULEN* 
 int BaseStatement::describeCallFromCatalog(uint16_t param, int16_t* sqlType, SQLULEN* size, int16_t* digits,
                                            int16_t* nullable) {
   CallScan scan;
-  const bool call = savedText && scan.run(savedText, static_cast<uint32_t>(savedTextLength), true) == 0;
-  if (!call) return doDescrParam(param, sqlType, size, digits, nullable);
+  const int scanned = savedText ? scan.run(savedText, static_cast<uint32_t>(savedTextLength), true) : 1;
+  if (scanned == 3) return 1;
+  if (scanned != 0) return doDescrParam(param, sqlType, size, digits, nullable);
   if (!(stmtFlags & ParamsDescribed)) {
-    std::vector<Described> records;
+    ZuPlainArray<Described> records;
     if (describeFromCatalog(this, this, scan, &records)) {
       resetToAllocated(0, 0);
       return 1;
@@ -527,7 +535,9 @@ int BaseStatement::replaceLiteralForStoredProcs() {
   if (describeProcParam(1, nullptr, nullptr, nullptr, nullptr, 1)) return 1;
   CallScan scan;
   if (!savedText) return 1;
-  if (scan.run(savedText, static_cast<uint32_t>(savedTextLength), false) == 2) {
+  const int scanned = scan.run(savedText, static_cast<uint32_t>(savedTextLength), false);
+  if (scanned == 3) return 1;
+  if (scanned == 2) {
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
   }
@@ -545,7 +555,7 @@ int BaseStatement::replaceLiteralForStoredProcs() {
     r->paramNumber = static_cast<int16_t>(++marker);
   };
   if (scan.returnValue) markerRecord();
-  for (size_t i = 0; i < scan.args.size(); i++) {
+  for (ZUSIZE_T i = 0; i < scan.args.size(); i++) {
     const CallArg& a = scan.args[i];
     if (a.kind == ArgOther) continue;
     if (a.kind == ArgMarker) {
@@ -570,9 +580,10 @@ int BaseStatement::replaceLiteralForStoredProcs() {
       continue;
     }
     // The string's doubled quotes become one.
-    std::vector<unsigned short> value;
+    ZuPlainArray<unsigned short> value;
+    if (value.reserve(a.length)) return 1;
     for (uint32_t k = a.start; k < a.start + a.length; k++) {
-      value.push_back(savedText[k]);
+      if (value.push(savedText[k])) return 1;
       if (a.kind == ArgString && savedText[k] == '\'' && k + 1 < a.start + a.length) k++;
     }
     r->value = baseCopyUnits(value.data(), value.size());
@@ -601,9 +612,19 @@ int BaseStatement::bindLiteralStoredProcParams() {
     if (r->cofcFlags[0] & kMarkerRecord) {
       const uint16_t marker = static_cast<uint16_t>(r->paramNumber);
       BaseIPDRecord* p = ipd ? ipd->ipdRecord(marker) : nullptr;
-      if (!p || validateParam(marker, 1)) return 1;
+      if (!p) return 1;
+      // The value of the parameter set being executed.
+      BaseAXDRecord* a = marker <= currentAPD->getCount() ? currentAPD->axdRecord(marker) : nullptr;
+      const bool stepping = a && (currentAPD->bindOffsetPtr || paramRow != 0);
+      if (stepping) a->bumpUpDataPtr(currentAPD->bindType, paramRow);
+      auto stepBack = [&]() {
+        if (stepping) a->bumpBackDataPtr(currentAPD->bindType, paramRow);
+      };
       // The marker's binding as the application left it.
-      if (r->copy(p)) return 1;
+      if (validateParam(marker, 1) || r->copy(p)) {
+        stepBack();
+        return 1;
+      }
       r->cofcFlags[0] = kMarkerRecord;
       r->paramNumber = static_cast<int16_t>(marker);
       cType = r->cType = p->getCType();
@@ -612,6 +633,7 @@ int BaseStatement::bindLiteralStoredProcParams() {
       const SQLLEN* indicator = p->getParamIndicator();
       const SQLLEN* len = p->getParamLen();
       length = indicator && *indicator == SQL_NULL_DATA ? SQL_NULL_DATA : len ? *len : indicator ? *indicator : SQL_NTS;
+      stepBack();
       codePage = wideCodePage();
     }
     if (!data && io != SQL_PARAM_OUTPUT && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM) {

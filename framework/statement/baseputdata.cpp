@@ -15,8 +15,9 @@ const uint32_t kNoRebindCheck = 0x20000000;  // WORKAROUNDS
 enum : uint16_t {
   ErrTruncated = 32,
   WarnTruncated = 4,
-  ErrOutOfRange = 34,
+  ErrInPieces = 76,
   ErrSequence = 67,
+  ErrNullPointer = 66,
   ErrNullConcat = 77
 };
 enum : uint16_t { MsgBadLength = 6001, MsgRefused = 6044 };
@@ -218,10 +219,15 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length) {
     addOdbcError(ErrNullConcat);
     return standardExit(SQL_ERROR);
   }
+  // Only a NULL piece, or an empty piece of text or bytes, comes without data.
+  if (!data && length != SQL_NULL_DATA && !(length == 0 && isCharOrBinaryC(t.cType))) {
+    addOdbcError(ErrNullPointer);
+    return standardExit(SQL_ERROR);
+  }
   if (!isCharOrBinaryC(t.cType) && !t.column) {
     // A fixed-size value comes whole, and goes to the driver at once.
     if (later) {
-      addOdbcError(ErrOutOfRange);
+      addOdbcError(ErrInPieces);
       return standardExit(SQL_ERROR);
     }
     if (bindPiece(this, t, data, length, kChunkValue)) return standardExit(SQL_ERROR);

@@ -24,6 +24,12 @@ int failUnsupported() {
   return 1;
 }
 
+// A function the driver does not provide at all.
+int failNoFunction() {
+  addOdbcError(BASE_ERR_FUNCTION_NOT_SUPPORTED);
+  return 1;
+}
+
 bool isSearchedChange(ZuSqlVerb verb) {
   return verb == ZU_VERB_DELETE || verb == ZU_VERB_INSERT || verb == ZU_VERB_UPDATE;
 }
@@ -85,10 +91,8 @@ BaseStatement::~BaseStatement() {
   delete literalProcDescriptor;
   releaseCurrentOfCursor();
   delete dependentStatement;
-  for (ZuObject*& o : catalogResults) delete o;
   delete catalogInfoW;
   delete catalogInfo;
-  for (ZuObject*& o : executionObjects) delete o;
   delete executionObject;
   delete numericAliases;
   // Only a statement's own converter; the connection's stays.
@@ -210,7 +214,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
       errorList.rowCount = executionRowCount;
-      errorList.setDynamicFunction(verb, noun, scanPositioned, scanProcedureCall);
+      errorList.setDynamicFunction(verb, noun, scanPositioned, callEscapeFlag ? 1u : 0u);
       break;
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
@@ -226,8 +230,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
   }
   bool keepsCursorCount = id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA ||
                           id == SQL_API_SQLMORERESULTS;
-  // 0x200: the driver knows the count; 0x800000: the static cache counted it.
-  if (!keepsCursorCount || !(cursorMask() & 0x800200)) errorList.cursorRowCount = 0;
+  // 0x200: the driver knows the count; an emulated static cursor counted it.
+  if (!keepsCursorCount || !(staticCursorEmulated() || (cursorMask() & 0x200))) errorList.cursorRowCount = 0;
   bool odbc2 = connection->env && connection->env->odbc2Behaviour;
   if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
       isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
@@ -322,19 +326,11 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   verb = static_cast<ZuSqlVerb>(0);
   noun = static_cast<ZuSqlNoun>(0);
   scanPositioned = scanProcedureCall = 0;
-  for (ZuObject*& o : executionObjects) {
-    delete o;
-    o = nullptr;
-  }
   cleanUpLiteralStoredProcIPD();
   releaseCurrentOfCursor();
   if (setToAllocatedState(dropping)) return 1;
   truncateSpools();
   deleteFields();
-  for (ZuObject*& o : catalogResults) {
-    delete o;
-    o = nullptr;
-  }
   // Each head deletes its chain.
   delete catalogInfoW;
   catalogInfoW = nullptr;
@@ -470,30 +466,34 @@ int BaseStatement::moreResults(uint16_t* noMore) {
   return 0;
 }
 
-int BaseStatement::executeColumns() { return 1; }
+int BaseStatement::executeColumns() { return failNoFunction(); }
 
 int BaseStatement::executeSpecial(uint16_t* derive) {
   *derive = 1;
   return 0;
 }
 
-int BaseStatement::executeStatistics(uint16_t) { return 1; }
+int BaseStatement::executeStatistics(uint16_t) { return failNoFunction(); }
 int BaseStatement::executeTables(BaseInString*) { return failGeneral(); }
 int BaseStatement::executeTablesW(BaseInStringW*) { return failGeneral(); }
 int BaseStatement::executeColPriv() { return failGeneral(); }
 int BaseStatement::executeForeign() { return failGeneral(); }
 int BaseStatement::executePrimary() { return failGeneral(); }
 int BaseStatement::executeTablePriv() { return failGeneral(); }
-int BaseStatement::getTypeInfo(int16_t) { return 1; }
+int BaseStatement::getTypeInfo(int16_t) { return failNoFunction(); }
 int BaseStatement::extendedFetch(uint16_t, SQLLEN) { return 0; }
 int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return 2; }
-int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) { return 1; }
+int BaseStatement::fetchRandomRow(SQLULEN, uint16_t*, uint16_t) {
+  addOdbcError(BASE_ERR_FEATURE_NOT_IMPLEMENTED);
+  return 1;
+}
 int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) { return 0; }
 int BaseStatement::earlyBindParam(uint16_t) { return 0; }
 int BaseStatement::unbindParams(uint16_t) { return 0; }
 int BaseStatement::setToPreparedState() { return 0; }
 int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
-int BaseStatement::cancelAsyncOp() { return 1; }
+// The driver left an operation pending but cannot stop it.
+int BaseStatement::cancelAsyncOp() { return failGeneral(); }
 void BaseStatement::cancelServerOp() {}
 int BaseStatement::abortRowModification() { return 0; }
 int BaseStatement::deleteRow() { return failUnsupported(); }

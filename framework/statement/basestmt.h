@@ -38,6 +38,8 @@ enum StatementState : int32_t {
   STMT_EXECUTED = 5,
   STMT_CURSOR_OPEN = 6
 };
+// Between an execution's SQL_NEED_DATA and the SQLParamData that ends it.
+inline bool baseAwaitsData(StatementState s) { return s >= STMT_NEED_DATA && s <= STMT_PUT_DATA; }
 enum PrepareKind : int32_t { PREP_NONE = 0, PREP_PREPARED = 1, PREP_EXEC_DIRECT = 2, PREP_CATALOG = 3 };
 
 // One new column value of a positioned update or add, as the driver's
@@ -60,6 +62,7 @@ enum : uint16_t {
   BASE_ERR_CURSOR_NAME = 47,
   BASE_ERR_CANCELLED = 65,
   BASE_ERR_CANNOT_SET_NOW = 68,
+  BASE_ERR_BAD_ATTRIBUTE_VALUE = 79,
   BASE_ERR_BAD_LENGTH = 82,
   BASE_ERR_NO_CURSOR_NAME = 72,
   BASE_ERR_IMPLICIT_DESC = 97,
@@ -131,87 +134,127 @@ class BaseStatement : public ZuNode {
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;
 
-  // Slots 3-41: the ODBC entries.
-  virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                               SQLLEN* indicator);
-  virtual SQLRETURN SQLBindParameter(SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
-                                     SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
-                                     SQLLEN* indicator);
-  virtual SQLRETURN SQLBulkOperations(SQLUSMALLINT operation);
-  virtual SQLRETURN SQLCancel();
-  virtual SQLRETURN SQLCloseCursor();
-  virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
-                                     SQLSMALLINT* stringLength, SQLLEN* number);
-  virtual SQLRETURN SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                                         const SQLWCHAR* column, SQLSMALLINT columnLength);
-  virtual SQLRETURN SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                                const SQLWCHAR* column, SQLSMALLINT columnLength);
-  virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                    SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
-                                    SQLSMALLINT* digits, SQLSMALLINT* nullable);
-  virtual SQLRETURN SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize,
-                                     SQLSMALLINT* digits, SQLSMALLINT* nullable);
-  virtual SQLRETURN SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length);
-  virtual SQLRETURN SQLExecute();
-  virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
-                                     SQLUSMALLINT* statuses);
-  virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
-  virtual SQLRETURN SQLFetch();
-  virtual SQLRETURN SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
-                                    SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
-                                    const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
-                                    SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
-  virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
-  virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                               SQLLEN* indicator);
-  virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
-  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                    SQLINTEGER* stringLength);
-  virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
-  virtual SQLRETURN SQLMoreResults();
-  virtual SQLRETURN SQLNumParams(SQLSMALLINT* count);
-  virtual SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
-  virtual SQLRETURN SQLParamData(SQLPOINTER* value);
-  virtual SQLRETURN SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length);
-  virtual SQLRETURN SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                    SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
-  virtual SQLRETURN SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
-                                         SQLSMALLINT procedureLength, const SQLWCHAR* column,
-                                         SQLSMALLINT columnLength);
-  virtual SQLRETURN SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                   SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
-  virtual SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
-  virtual SQLRETURN SQLRowCount(SQLLEN* count);
-  virtual SQLRETURN SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length);
-  virtual SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
-  virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowsetSize);
-  virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
-  virtual SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
-                                       const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
-                                       SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
-  virtual SQLRETURN SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                   SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                                   SQLUSMALLINT unique, SQLUSMALLINT reserved);
-  virtual SQLRETURN SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
-  virtual SQLRETURN SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                               SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                               const SQLWCHAR* types, SQLSMALLINT typesLength);
+  // The ODBC entries the exports call. Not virtual: a driver changes what
+  // they do through the hooks below, never by overriding them.
+  SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                       SQLLEN* indicator);
+  SQLRETURN SQLBindParameter(SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                             SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
+                             SQLLEN* indicator);
+  SQLRETURN SQLBulkOperations(SQLUSMALLINT operation);
+  SQLRETURN SQLCancel();
+  SQLRETURN SQLCloseCursor();
+  SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
+                             SQLSMALLINT* stringLength, SQLLEN* number);
+  SQLRETURN SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                        const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                            SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                            SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                             SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLExecute();
+  SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                             SQLUSMALLINT* statuses);
+  SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  SQLRETURN SQLFetch();
+  SQLRETURN SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
+                            SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                            const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
+                            SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                       SQLLEN* indicator);
+  SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                            SQLINTEGER* stringLength);
+  SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+  SQLRETURN SQLMoreResults();
+  SQLRETURN SQLNumParams(SQLSMALLINT* count);
+  SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
+  SQLRETURN SQLParamData(SQLPOINTER* value);
+  SQLRETURN SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                            SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
+                                 SQLSMALLINT procedureLength, const SQLWCHAR* column,
+                                 SQLSMALLINT columnLength);
+  SQLRETURN SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+  SQLRETURN SQLRowCount(SQLLEN* count);
+  SQLRETURN SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length);
+  SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowsetSize);
+  SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                               const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                               SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  SQLRETURN SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                           SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  SQLRETURN SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                       SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                       const SQLWCHAR* types, SQLSMALLINT typesLength);
 
-  // Slots 42-47: prepare, execute, describe.
+  // ---- hooks ----
+  // Unless a line says otherwise, a hook runs inside one of this
+  // statement's calls, on the calling thread, with the call's entry lock
+  // held (THREADSAFE: statementLock; THREADPERCONNECTION: the connection's
+  // connectionLock; THREADPERDRIVER: the driver's lock), not under the
+  // connection's listsLock; it returns 0 on success, and on failure posts
+  // its own diagnostic on the statement's list and returns 1, which ends
+  // the call with SQL_ERROR. "May pend": the hook may set AsyncPending in
+  // stmtFlags and return 0; the entry returns SQL_STILL_EXECUTING and calls
+  // the hook again when the application repeats the call.
+
+  // Prepare, execute, describe.
+  // 8-bit twin of prepareCompileW, for a driver without capUnicodeCompile
+  // (the framework copies the text in and back). Default: error 60, 1.
   virtual int prepareCompile(BaseSqlString* sql);
+  // Prepare (SQLPrepareW, SQLExecDirectW), the internal prepares of
+  // SQLColumns and of positioned statements, and a prepare again
+  // (RePrepareRequested): compile the scanned, escape-expanded text while
+  // the statement is still allocated and describe its result. May pend. A
+  // refusal of the FOR UPDATE the framework added is retried without it.
+  // Default: error 60, 1.
   virtual int prepareCompileW(BaseSqlStringW* sql);
+  // Execute, once per execution or per row of a row-by-row parameter
+  // array, after every bindParam of that row: run the statement. May pend;
+  // may set RePrepareRequested (the framework prepares again and reruns)
+  // or AllOutputsNull. Pure.
   virtual int executePreparedStmt() = 0;
+  // SQLDescribeParam (and describeProcParam for a non-call text): the
+  // driver's description of marker param (1-based). Default: the describe
+  // records the framework filled; error 60 when there is none.
   virtual int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits, int16_t* nullable);
+  // SQLMoreResults on an executed statement (not a catalog result): move
+  // to the next result, *noMore 1 when there is none (the framework then
+  // closes the cursor, SQL_NO_DATA). May pend. Default: *noMore 1, 0.
   virtual int moreResults(uint16_t* noMore);
+  // Prepare of a WHERE CURRENT OF text whose named cursor statement has
+  // FOR UPDATE: rewrite sql against cursorStatement. Default: the
+  // framework's rewrite over the cursor's key columns.
   virtual int replaceCOfCClauseW(BaseStatement* cursorStatement, BaseSqlStringW* sql);
-  // Slots 48-68: each catalog function's internal form and its driver hook.
+  // Each catalog function's internal form and its driver hook. The
+  // SQL...InternalW forms are the framework's (called by the entries, by
+  // each other and on probe statements); a driver overrides the execute
+  // hooks only. An execute hook runs with the statement's prepare kind
+  // PREP_CATALOG and the result object linked; afterwards the framework
+  // reads the driver's rows through fetchRow and getData. May pend.
   virtual int SQLColumnsInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
                                   const unsigned short* schema, SQLINTEGER schemaLength, const unsigned short* table,
                                   SQLINTEGER tableLength, const unsigned short* column, SQLINTEGER columnLength);
+  // SQLColumns: open the driver's column rows (18 columns of SQLColumns).
+  // Default: returns 1 and posts nothing.
   virtual int executeColumns();
   // The driver's result, or one derived from the internal SQLStatistics
   // and SQLColumns (WORKAROUNDS 0x200, or the hook asks for it).
@@ -219,7 +262,9 @@ class BaseStatement : public ZuNode {
                                          SQLINTEGER catalogLength, const unsigned short* schema,
                                          SQLINTEGER schemaLength, const unsigned short* table,
                                          SQLINTEGER tableLength, uint16_t scope, uint16_t nullable);
-  // *derive 1: the framework derives the result (the default).
+  // SQLSpecialColumns (not under WORKAROUNDS 0x200): open the driver's
+  // rows, or set *derive 1 for the framework's result from the unique
+  // indexes (the default: *derive 1, returns 0).
   virtual int executeSpecial(uint16_t* derive);
   // Linked on top of the current result; internal: SQLSpecialColumns' own
   // call (the reserved argument is not passed on).
@@ -227,6 +272,8 @@ class BaseStatement : public ZuNode {
                                      const unsigned short* schema, SQLINTEGER schemaLength,
                                      const unsigned short* table, SQLINTEGER tableLength, uint16_t unique,
                                      uint16_t reserved, uint16_t internal);
+  // SQLStatistics (internal 0) and SQLSpecialColumns' derivation (1):
+  // open the driver's index rows. Default: returns 1 and posts nothing.
   virtual int executeStatistics(uint16_t internal);
   // The result of SQLTables; internal (SQLColumns' own call) lifts the
   // type filter.
@@ -240,12 +287,15 @@ class BaseStatement : public ZuNode {
   // them as SQL literals; the framework's escape handling is LIKE-pattern
   // logic, not SQL escaping. 0, or 1 with a diagnostic; the hook may leave
   // the statement asynchronous-pending to be called again.
+  // SQLTables (and SQLColumns' table listing): the driver's table rows;
+  // the form follows capUnicodeCompile. Default: error 60, 1.
   virtual int executeTables(BaseInString* tableTypes);
   virtual int executeTablesW(BaseInStringW* tableTypes);
   virtual int SQLColumnPrivilegesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
                                            const unsigned short* schema, SQLINTEGER schemaLength,
                                            const unsigned short* table, SQLINTEGER tableLength,
                                            const unsigned short* column, SQLINTEGER columnLength);
+  // SQLColumnPrivileges. Default: error 60, 1.
   virtual int executeColPriv();
   virtual int SQLForeignKeysInternalW(const unsigned short* pkCatalog, SQLINTEGER pkCatalogLength,
                                       const unsigned short* pkSchema, SQLINTEGER pkSchemaLength,
@@ -253,10 +303,12 @@ class BaseStatement : public ZuNode {
                                       const unsigned short* fkCatalog, SQLINTEGER fkCatalogLength,
                                       const unsigned short* fkSchema, SQLINTEGER fkSchemaLength,
                                       const unsigned short* fkTable, SQLINTEGER fkTableLength);
+  // SQLForeignKeys. Default: error 60, 1.
   virtual int executeForeign();
   virtual int SQLPrimaryKeysInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
                                       const unsigned short* schema, SQLINTEGER schemaLength,
                                       const unsigned short* table, SQLINTEGER tableLength);
+  // SQLPrimaryKeys. Default: error 60, 1.
   virtual int executePrimary();
   // The result of SQLProcedureColumns; callable on a probe statement of the
   // framework's own (no ODBC entry around it).
@@ -264,70 +316,176 @@ class BaseStatement : public ZuNode {
                                            const unsigned short* schema, SQLINTEGER schemaLength,
                                            const unsigned short* procedure, SQLINTEGER procedureLength,
                                            const unsigned short* column, SQLINTEGER columnLength);
+  // SQLProcedureColumns, also on a probe statement the framework
+  // allocated (no entry of its own around it). Default: returns 1 and
+  // posts nothing.
   virtual int executeProcCols();
   virtual int SQLProceduresInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
                                      const unsigned short* schema, SQLINTEGER schemaLength,
                                      const unsigned short* procedure, SQLINTEGER procedureLength);
+  // SQLProcedures. Default: returns 1 and posts nothing.
   virtual int executeProcedures();
   virtual int SQLTablePrivilegesInternalW(const unsigned short* catalog, SQLINTEGER catalogLength,
                                           const unsigned short* schema, SQLINTEGER schemaLength,
                                           const unsigned short* table, SQLINTEGER tableLength);
+  // SQLTablePrivileges. Default: error 60, 1.
   virtual int executeTablePriv();
-  // Slots 69-79: type info, fetch, get-data, row count.
+  // Type info, fetch, get-data, row count.
+  // SQLGetTypeInfo when the connection has no typeInfoTable: open the
+  // driver's type rows (all types for SQL_ALL_TYPES). May pend. Default:
+  // returns 1 and posts nothing.
   virtual int getTypeInfo(int16_t dataType);
+  // Every fetch entry (SQLFetch, SQLFetchScroll, SQLExtendedFetch) at the
+  // start of a new rowset, before the framework positions it (row
+  // statuses preset to no row): the driver's own preparation. Default: 0.
   virtual int extendedFetch(uint16_t orientation, SQLLEN offset);
-  // 2: the framework emulates the operation.
+  // SQLSetPos after the framework's checks: 0 done by the driver, 1
+  // failed (posted), 2 not handled: the framework emulates the operation.
+  // Default: 2.
   virtual int setPosition(uint16_t row, uint16_t operation, uint16_t lockType);
+  // The fetch loop, catalog reads and static caching: make the next row
+  // current; *status non-zero at the end (no row). May pend. Pure.
   virtual int fetchRow(uint16_t* status) = 0;
+  // Scrolling fetch and bookmarks on a driver cursor: make 1-based row
+  // current; *status 0 present, 1 deleted, 3 no such row; lock: the lock
+  // type asked. Default: returns 1 and posts nothing.
   virtual int fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock);
+  // The three static-cursor steps under capStaticCursorEmulation (position
+  // in the spool, fill it after execute, read a cell). Default: the
+  // framework's spools; a driver does not normally override them.
   virtual int fetchStaticRow(SQLULEN row, uint16_t* status, uint16_t lock);
   virtual int cacheStaticRows();
   virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString* out);
+  // Static caching, per cell: column's value of the current row in its
+  // internal form into buffer (*length, *type; *cut when it did not fit).
+  // Default: getData through the column's default C type.
   virtual int getDataAsInternal(uint16_t column, BaseOutString* out, unsigned char* buffer, SQLULEN bufferSize,
                                 SQLLEN* length, InternalType* type, unsigned char* cut);
+  // SQLGetData, bound-column transfer and catalog reads: the current row's
+  // column (1-based) converted to cType into out (the framework's
+  // conversions set lengths, truncation warnings and NULL). Pure.
   virtual int getData(uint16_t column, int16_t cType, BaseOutString* out) = 0;
+  // After an execution without result columns (rows affected, -1 unknown),
+  // SQLMoreResults, and SQLRowCount under capRowCountHook (its result
+  // ignored there). Pure.
   virtual int rowCount(SQLLEN* count) = 0;
-  // Slots 80-87: describe, binding, parameters.
+  // Describe, binding, parameters.
+  // SQLColAttributeW and SQLGetDescFieldW for a field the framework does
+  // not know: text or number of column's driver field. Default: error 83
+  // (HY091), 1.
   virtual int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number);
+  // getNumResultCols when the result is not described: set resultColumns,
+  // fill the IRD records and ColumnsDescribed. May pend. Default: a
+  // positioned UPDATE or DELETE has none; else nothing is described.
   virtual int calcNumResultCols();
+  // The first fetch after a column's binding changed (single-row rowsets):
+  // the driver's note of the new ARD record. Default: 0.
   virtual int bindFld(uint16_t column);
+  // SQLFreeStmt(SQL_UNBIND) and freeBindings. Default: 0.
   virtual int unbindFlds();
+  // Execute, data at execution and positioned keys: one parameter's value
+  // (driver number param, 1-based) or chunk, data/length as the chunk kind
+  // says; the framework appends the parameter number to what it posts.
+  // Pure.
   virtual int bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) = 0;
+  // SQLBindParameter, before the descriptors are filled: refuse a binding
+  // the driver cannot take. Default: 0.
   virtual int verifyBindInfo(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType, SQLULEN columnSize,
                              int16_t digits, SQLLEN bufferLength);
+  // No framework caller. Default: 0.
   virtual int earlyBindParam(uint16_t param);
+  // The resets (mode their unbind mode), SQL_RESET_PARAMS (1), a rebind
+  // after execute (WORKAROUNDS) and the switch to row-by-row for data at
+  // execution (0): drop the driver's parameter state. Default: 0.
   virtual int unbindParams(uint16_t mode);
-  // Slots 88-95: descriptors, resets, cursor name, cancel.
+  // Descriptors, resets, cursor name, cancel.
+  // initialize (IRD; IPD twice: the IPD and the describe-parameter
+  // descriptor), catalog links (IRD), literal procedure arguments and
+  // positioned keys (CofC): a new descriptor of the driver's kind on this
+  // statement. Default: the framework's kinds.
   virtual int allocIRD(BaseIRD** out);
   virtual int allocIPD(BaseIPD** out);
   virtual int allocCofC(BaseCofC** out);
+  // resetToPrepared (closing a cursor of a prepared statement): close the
+  // server cursor, keep the prepared statement. Also called under the
+  // connection's listsLock by a transaction end that closes cursors.
+  // Default: 0.
   virtual int setToPreparedState();
+  // resetToAllocated, a prepare again, a refused FOR UPDATE and the end of
+  // a catalog read: drop the server statement; dropping 1 when the handle
+  // is being freed. Also called under the connection's listsLock by a
+  // transaction end that deletes cursors. Default: 0.
   virtual int setToAllocatedState(uint16_t dropping);
+  // Prepare of a WHERE CURRENT OF text, on the named cursor's statement:
+  // the name the server knows the cursor by. Default: cursorName.
   virtual const unsigned short* getDriverCursorName();
+  // SQLCancel while this statement's call is pending (inside SQLCancel's
+  // bracket): abandon the pending operation. Default: returns 1 and posts
+  // nothing.
   virtual int cancelAsyncOp();
+  // SQLCancel from another thread while a call runs on this statement:
+  // tell the server only. Runs under cancelLock, without the entry lock
+  // (the running call holds it); result none. Default: nothing.
   virtual void cancelServerOp();
-  // Slots 96-99: attributes, number of rows.
+  // Attributes, number of rows.
+  // SQLGetStmtAttrW (not SQL_GET_BOOKMARK/SQL_ROW_NUMBER); SQLSetStmtAttrW
+  // and a connection-level set given to every open statement (under the
+  // connection's listsLock, in that call's bracket): handle the
+  // driver's attributes, call this default for the rest (which downgrades
+  // with warning 9 and refuses unknown ones with error 102).
   virtual int getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength);
+  // SQLSetScrollOptions. Default: the framework's mapping onto the cursor
+  // attributes.
   virtual int setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowsetSize);
+  // getNumRowsCached (last-row scrolling, SQL_ATTR_NUM_ROWS): the result's
+  // row count. Default: probes rows through fetchRandomRow.
   virtual int getNumRows(SQLULEN* rows);
-  // Slots 100-107: positioned operations.
+  // Positioned operations. The framework's emulation of SQLSetPos and
+  // SQLBulkOperations (setPosition returned 2) runs, per rowset row,
+  // prepareForUpdate or prepareForInsert, updateColumn per column given,
+  // then updateRow or insertRow; or deleteRow; where the cursor mask's
+  // emulation bits are set it runs generated SQL on a dependent statement
+  // instead. Those six default to error 102, 1.
+  // The resets and a cancelled data-at-execution while a row modification
+  // is pending: drop it; the result is not looked at. Default: 0.
   virtual int abortRowModification();
   virtual int deleteRow();
   virtual int insertRow();
   virtual int prepareForUpdate();
   virtual int prepareForInsert();
+  // Scrolling fetch and the resets, for the row fetchRandomRow locked.
+  // Default: 0.
   virtual int unlockRandomRow(SQLULEN row);
   virtual int updateColumn(uint16_t column, const BaseDataValue* value);
   virtual int updateRow();
-  // Slots 108-113: set-up, brackets, get-data, execute.
+  // Set-up, brackets, get-data, execute.
+  // The driver's SQLAllocHandle(SQL_HANDLE_STMT) right after construction
+  // (inside the connection's bracket): non-zero fails the allocation. An
+  // override calls this default first (converter, implicit descriptors,
+  // allocIRD/allocIPD).
   virtual int initialize();
+  // Execute with parameters, once per execution: 0 row by row, 1 or 2 the
+  // driver takes the whole array (only the low two bits count). Posts
+  // nothing. Default: 0.
   virtual int determineParamArray();
+  // Every statement call's entrance, after the lock, the cleared list and
+  // the function id: non-zero refuses the call (SQL_ERROR; the hook posts
+  // why; the lock stays held until the exit). Default: 0.
   virtual int driverStandardEntrance();
-  // Non-zero makes the call's result SQL_SUCCESS_WITH_INFO.
+  // Every statement call's exit, before the lock is released: non-zero
+  // makes the result SQL_SUCCESS_WITH_INFO (over any code). Default: 0.
   virtual int driverStandardExit();
+  // Get-data under capStreamLongData for a character or binary column: a
+  // converter that streams the value into sink (*converter), or *done 1
+  // for NULL, or a null converter (getData is then used). Default: error
+  // 102, 1.
   virtual int getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* done,
                                      BaseIRDRecord* record, ZuDataConverter** converter);
+  // SQLExecute, SQLExecDirectW, SQLParamData and emulated positioned
+  // operations (functionId: the parameter to resume from, 0 for a new
+  // execution): *needData 1 when a value must come through SQLPutData.
+  // Default: the framework's execution; a driver does not override it.
   virtual int execute(uint16_t functionId, uint16_t* needData, uint16_t* noRows);
 
   // ---- framework operations ----
@@ -512,6 +670,8 @@ class BaseStatement : public ZuNode {
   ZuCriticalSection* modelLock();
   // The capability mask of the statement's cursor type.
   uint32_t cursorMask() const;
+  // The statement's cursor is static and the framework emulates it (its mask bit 23).
+  bool staticCursorEmulated() const { return options.cursorType == SQL_CURSOR_STATIC && (cursorMask() & (1u << 23)); }
   // Positioned operations (basesetpos.cpp). baseSetPos: the row loop of
   // SQLSetPos and SQLBulkOperations; resumeColumn is the column that was
   // waiting for data at execution (0 from the entries). 0, or 1 failed.
@@ -635,7 +795,6 @@ class BaseStatement : public ZuNode {
   SQLULEN rowInRowset = 0;
   SQLULEN rowsInRowset = 0;
   SQLULEN lockedRow = 0;
-  SQLULEN paramStopRow = 0;
   SQLLEN cachedRowCount = -1;
   // Scan results the diagnostics name.
   ZuSqlVerb verb = static_cast<ZuSqlVerb>(0);
@@ -650,12 +809,10 @@ class BaseStatement : public ZuNode {
   uint16_t highestBoundColumn = 0;
   // What expandEscapesW reported of a call escape.
   uint32_t callEscapeFlag = 0;
-  ZuObject* catalogResults[2] = {};
   // Atomic: walks and SQLCancel reach it from other threads.
   std::atomic<uint32_t> stmtFlags{RowNumberValid};
   uint16_t currentFunctionId = BASE_NO_FUNCTION;
   CharacterConverter* characterConverter = nullptr;
-  ZuObject* executionObjects[3] = {};
   ZuDataConverter* pendingConverter = nullptr;
   ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
   BaseStatement* dependentStatement = nullptr;
@@ -709,7 +866,7 @@ class BaseStatement : public ZuNode {
   int16_t getDataCType = 0;
   uint8_t getDataExhausted = 0;
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
-  int32_t executionRowCount = -1;
+  SQLLEN executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;
   // The literal records of literalProcDescriptor (its markers not counted).
   uint16_t literalProcCount = 0;

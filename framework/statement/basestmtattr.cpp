@@ -3,6 +3,7 @@
 #include "basestmt.h"
 #include "basewalk.h"
 
+#include "basestr.h"
 #include "zumemory.h"
 
 namespace {
@@ -64,6 +65,38 @@ uint32_t toWord(SQLULEN value) {
 }
 
 void setFlag(uint32_t& flags, uint32_t bit, SQLULEN value) { flags = value == 1 ? flags | bit : flags & ~bit; }
+
+// Attributes whose values ODBC names one by one: any other value is
+// refused with error 79 and the stored one stays.
+int refuseUnknownValue(SQLINTEGER attribute, SQLULEN value) {
+  bool known = true;
+  switch (attribute) {
+    case SQL_ATTR_ASYNC_ENABLE:
+    case SQL_ATTR_NOSCAN:
+    case SQL_ATTR_RETRIEVE_DATA:
+    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      known = value <= 1;
+      break;
+    case SQL_ATTR_CURSOR_TYPE:
+      known = value <= SQL_CURSOR_STATIC;
+      break;
+    case SQL_ATTR_CONCURRENCY:
+      known = value >= SQL_CONCUR_READ_ONLY && value <= SQL_CONCUR_VALUES;
+      break;
+    case SQL_ATTR_SIMULATE_CURSOR:
+      known = value <= SQL_SC_UNIQUE;
+      break;
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+      known = value <= SQL_SENSITIVE;
+      break;
+    default:
+      break;
+  }
+  if (known) return 0;
+  addOdbcError(BASE_ERR_BAD_ATTRIBUTE_VALUE);
+  return 1;
+}
 
 // What a cursor type and the connection's masks allow of concurrency,
 // cursor type and bookmarks; warning 9 when the value changes.
@@ -346,6 +379,7 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
     return 1;
   }
+  if (refuseUnknownValue(attribute, value)) return 1;
   if (limit && value > limit) {
     optionChanged();
     value = limit;
@@ -512,7 +546,8 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         addOdbcError(BASE_ERR_CURSOR_STATE);
         failed = 1;
       } else if (attribute == BASE_ATTR_PERSIST_XML) {
-        failed = persistAsXML(value, stringLength);
+        // The file name is text.
+        failed = baseCheckInLength(stringLength) || persistAsXML(value, stringLength);
       } else {
         xmlPersistMode = static_cast<int32_t>(number);
       }
@@ -545,6 +580,7 @@ int BaseConnection::setDefaultStmtOption(SQLINTEGER attribute, SQLULEN value) {
     addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
     return 1;
   }
+  if (refuseUnknownValue(attribute, value)) return 1;
   if (limit && value > limit) {
     addOdbcWarning(BASE_ERR_OPTION_CHANGED, BASE_MSG_STMT_LIMIT);
     value = limit;

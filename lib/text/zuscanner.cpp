@@ -279,6 +279,10 @@ uint32_t ZuScannerT<Tr>::getToken(Token& token, SearchType searchType) {
         uint32_t e = kOperators[i];
         if ((e < 0x100 ? e : e >> 8) != c) break;
         if (e >= 0x100 && n && (e & 0xFF) == n) {
+          // A "/*" at the second character opens a comment: the operator ends before it.
+          if (n == '/' && (options & (ReturnComments | SkipComments)) && position + 1 < length &&
+              text[position + 1] == '*')
+            break;
           read();
           token.length += charSize;
           token.type = e;

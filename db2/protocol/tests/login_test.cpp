@@ -589,6 +589,32 @@ TEST_F(LoginReplyTest, CancelTargetShorterThanItsFixedPartIsAProtocolError) {
   EXPECT_STREQ(comm.cancelHost, "db2host");
 }
 
+// A text's length is the server's: one beyond what the reply still holds
+// is a protocol error before any room is made for it, for every text.
+TEST_F(LoginReplyTest, TextLongerThanTheReplyIsAProtocolError) {
+  struct Case {
+    uint16_t parent, codePoint;
+  };
+  const Case cases[] = {{0x1443, 0x115E}, {0x1443, 0x1147}, {0x1443, 0x116D}, {0x1443, 0x115A},
+                        {0x14AC, 0x1C02}, {0x2201, 0x112E}, {0x2201, 0x002F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePoint);
+    errors().deleteContents();
+    r.unusable = 0;
+    const Bytes claim = drdapeer::u16(0x8008) + drdapeer::u16(c.codePoint) + hex("FFFFFFF0") + ebcdic("A");
+    EXPECT_EQ(walk(replies({object(c.parent, claim)})), 1);
+    EXPECT_EQ(errorNumbers(), std::to_string(DRDA_ERR_PROTOCOL));
+    EXPECT_EQ(r.unusable, 1u);
+  }
+  // Its true length in the same form: the text is read.
+  errors().deleteContents();
+  r.unusable = 0;
+  const Bytes exact = drdapeer::u16(0x8008) + drdapeer::u16(0x116D) + hex("00000003") + ebcdic("SRV");
+  EXPECT_EQ(walk(replies({object(0x1443, exact)})), 0);
+  EXPECT_STREQ(comm.serverName, "SRV");
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(LoginReplyTest, InterruptAddressAndToken) {
   comm.cmntcpipLevel = 8;
   Bytes mapped = hex("00000000 00000000 0000FFFF 0A000102 01BB");

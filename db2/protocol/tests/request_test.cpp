@@ -9,6 +9,10 @@
 #include "baseerr.h"
 #include "requestenv.h"
 #include "sqlstate.h"
+#include "zumemory.h"
+// This program's replaceable allocation functions.
+#define ZU_THROWING_NEW_DEFINITIONS
+#include "zuthrowingnew.h"
 
 using drdapeer::Bytes;
 using drdapeer::Dss;
@@ -101,6 +105,33 @@ TEST_F(RequestTest, UnknownCodePointEndsTheWalkWith1248) {
   EXPECT_EQ(req.seen, (std::vector<uint16_t>{0x2299}));
   delete c;
   EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
+}
+
+// The room for a resource-limit reply's text comes from the library's heap:
+// without it the walk fails with the memory error; the C++ heap, refusing
+// throughout, is never asked.
+TEST_F(RequestTest, ResourceLimitTextRoomComesFromTheLibrarysHeap) {
+  const Bytes rsclmtrm = object(0x1233, object(0x112D, hex("C1C2C3")));
+  for (long failAfter : {-1L, 0L}) {
+    SCOPED_TRACE(failAfter);
+    errors().clear();
+    reply(chainOf({rsclmtrm}));
+    int rc = 0;
+    {
+      DrdaRequest req(&comm);
+      zuThrowingNew::Scope noCppHeap;
+      zuAllocSeam::failAfter(failAfter);
+      rc = req.processReply();
+      zuAllocSeam::reset();
+    }
+    EXPECT_EQ(zuThrowingNew::thrown(), 0);
+    EXPECT_EQ(rc, 1);
+    if (failAfter < 0)
+      EXPECT_EQ(errorNumbers(), "1219");
+    else
+      EXPECT_TRUE(errors().isMemoryPending());
+  }
+  errors().clear();
 }
 
 TEST_F(RequestTest, PermanentAgentErrorClosesTheSocketWithLinkFailure) {

@@ -188,7 +188,7 @@ TEST_F(ManagerTest, InfoAnswersReachTheApplication) {
   EXPECT_EQ(positions, 0u);
   SQLUINTEGER unknown = 0;
   EXPECT_EQ(SQLGetInfo(dbc_, 9999, &unknown, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(firstState(), "HY092");
+  EXPECT_EQ(firstState(), "HY096");
 }
 
 // Attributes and transactions through the manager: what the driver saw.

@@ -137,17 +137,6 @@ TestConnection::TestConnection(BaseEnv* owner) : BaseConnection(owner) {
   typeInfoTable = testDriverTypeTable(&typeInfoCount);
 }
 
-SQLRETURN TestConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
-                                      SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
-  testDriverRecord(TD_CONNECT);
-  return BaseConnection::SQLConnectW(dsn, dsnLength, uid, uidLength, pwd, pwdLength);
-}
-
-SQLRETURN TestConnection::SQLDisconnect() {
-  testDriverRecord(TD_DISCONNECT);
-  return BaseConnection::SQLDisconnect();
-}
-
 int TestConnection::connectInit(ZuValueParser* parser) {
   testDriverRecord(TD_CONNECT_INIT);
   return readServerKeys(parser);
@@ -279,11 +268,8 @@ int TestConnection::modifyBrowse(const unsigned short* key, ZuStringW* out) {
   return out->initialize(reinterpret_cast<const unsigned short*>(u"{srv1,srv2}"));
 }
 
-SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                             SQLINTEGER* stringLength) {
-  if (attribute != TD_SCRIPTED_ATTRIBUTE)
-    return BaseConnection::SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
-  if (standardEntrance(SQL_API_SQLGETCONNECTATTR)) return standardExit(SQL_ERROR);
+SQLRETURN TestConnection::scriptedCall(uint16_t functionId) {
+  if (standardEntrance(functionId)) return standardExit(SQL_ERROR);
   testDriverRecord(TD_SCRIPTED);
   const TestDriverScript s = *script;
   for (int32_t i = 0; i < s.warnings; i++) addOdbcWarning(BASE_ERR_GENERAL_WARNING);
@@ -291,7 +277,6 @@ SQLRETURN TestConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
   if (s.modelDuringWork >= 0) threadingModel = s.modelDuringWork;
   if (s.disableLocking) disableLocking();
   if (onWork) onWork();
-  if (value) *static_cast<SQLINTEGER*>(value) = 0;
   return standardExit(static_cast<SQLRETURN>(s.rc));
 }
 
@@ -331,6 +316,9 @@ void TestConnection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
 
 int TestConnection::driverStandardEntrance() {
   testDriverRecord(TD_ENTRY_HOOK);
+  // The entrance has recorded which call this is.
+  if (functionId == SQL_API_SQLCONNECT) testDriverRecord(TD_CONNECT);
+  if (functionId == SQL_API_SQLDISCONNECT) testDriverRecord(TD_DISCONNECT);
   if (onEntrance) onEntrance();
   if (script->entryResult) {
     addError(TD_MSG_REFUSED);

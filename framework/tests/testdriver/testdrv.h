@@ -20,13 +20,11 @@ class TestConnection : public BaseConnection {
   explicit TestConnection(BaseEnv* env);
   ~TestConnection() override = default;
 
-  // Counted, then the framework's flow.
-  SQLRETURN SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid, SQLSMALLINT uidLength,
-                        const SQLWCHAR* pwd, SQLSMALLINT pwdLength) override;
-  SQLRETURN SQLDisconnect() override;
-  // The scripted call.
-  SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                               SQLINTEGER* stringLength) override;
+  // One bracketed call under functionId that does what the script says:
+  // its diagnostics, a model change or locking switched off during the
+  // work, and its return code, whatever that is. The module's
+  // SQLGetConnectAttrW of TD_SCRIPTED_ATTRIBUTE comes here.
+  SQLRETURN scriptedCall(uint16_t functionId);
 
   int allocStatement(BaseStatement** out) override;
   int getDllName(unsigned short* out) override;
@@ -98,13 +96,16 @@ class TestStatement : public BaseStatement {
   explicit TestStatement(BaseConnection* connection);
   ~TestStatement() override = default;
 
-  // TD_STMT_SCRIPTED_ATTR runs scriptedCall(SQL_API_SQLGETSTMTOPTION).
-  SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                            SQLINTEGER* stringLength) override;
   // One bracketed call under functionId: the script's verb and noun, its
   // diagnostics, and for SQLExecDirect/SQLExecute the row count an
   // execution records (through the rowCount hook).
   SQLRETURN scriptedCall(uint16_t functionId);
+  // The work of a scripted call, inside a bracket already entered; 1 when
+  // the script's code is SQL_ERROR.
+  int scriptedWork(uint16_t functionId);
+  // TD_STMT_SCRIPTED_ATTR: the scripted work under SQLGetStmtAttrW's own
+  // bracket (its code: SQL_SUCCESS, promoted by warnings, or SQL_ERROR).
+  int getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) override;
 
   int prepareCompile(BaseSqlString* sql) override;
   int prepareCompileW(BaseSqlStringW* sql) override;

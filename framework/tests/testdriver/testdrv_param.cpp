@@ -14,6 +14,7 @@ int TestStatement::doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* colum
       r->precision = s->describeParams[i].precision;
       r->scale = s->describeParams[i].scale;
       r->nullable = s->describeParams[i].nullable;
+      if (s->describeLengths[i]) r->length = static_cast<SQLLEN>(s->describeLengths[i]);
     }
   }
   return BaseStatement::doDescrParam(param, sqlType, columnSize, digits, nullable);

@@ -9,17 +9,24 @@
 
 TestStatement::TestStatement(BaseConnection* connection) : BaseStatement(connection) {}
 
-SQLRETURN TestStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                         SQLINTEGER* stringLength) {
+int TestStatement::getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
+                                 SQLINTEGER* stringLength) {
   if (attribute != TD_STMT_SCRIPTED_ATTR)
-    return BaseStatement::SQLGetStmtAttrW(attribute, value, bufferLength, stringLength);
-  SQLRETURN rc = scriptedCall(SQL_API_SQLGETSTMTOPTION);
+    return BaseStatement::getStmtOption(attribute, value, bufferLength, stringLength);
+  int failed = scriptedWork(SQL_API_SQLGETSTMTOPTION);
   if (value) *static_cast<SQLULEN*>(value) = 0;
-  return rc;
+  return failed;
 }
 
 SQLRETURN TestStatement::scriptedCall(uint16_t functionId) {
   if (standardEntrance(functionId)) return standardExit(SQL_ERROR);
+  // The code as the script read before the work (which may change it).
+  const SQLRETURN rc = static_cast<SQLRETURN>(script->rc);
+  scriptedWork(functionId);
+  return standardExit(rc);
+}
+
+int TestStatement::scriptedWork(uint16_t functionId) {
   calls[TS_SCRIPTED]++;
   const TestDriverStatement s = *script;
   if (s.verb) verb = static_cast<ZuSqlVerb>(s.verb);
@@ -28,10 +35,10 @@ SQLRETURN TestStatement::scriptedCall(uint16_t functionId) {
   for (int32_t i = 0; i < s.errors; i++) addOdbcError(BASE_ERR_GENERAL);
   if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE) {
     SQLLEN n = -1;
-    if (rowCount(&n) == 0) executionRowCount = static_cast<int32_t>(n);
+    if (rowCount(&n) == 0) executionRowCount = n;
   }
   if (onWork) onWork();
-  return standardExit(static_cast<SQLRETURN>(s.rc));
+  return s.rc == SQL_ERROR;
 }
 
 namespace {

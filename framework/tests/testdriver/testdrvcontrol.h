@@ -189,6 +189,7 @@ struct TestDriverStatement {
     int16_t scale;
     int16_t nullable;
   } describeParams[4];
+  int64_t describeLengths[4];  // the records' lengths (0 leaves one)
 };
 
 // The escape hooks: every call recorded (kind, function id, argument as

@@ -29,7 +29,7 @@ TEST_F(Base8DescTest, NamesCrossTheWideEntryPointsAsUtf16) {
     EXPECT_EQ(out[5], 0);
     SQLSMALLINT units = 0;
     ASSERT_EQ(ipd.SQLGetDescRecW(1, out, 3, &units, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              SQL_SUCCESS);
+              SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(units, 5);
     EXPECT_EQ(out[1], 'r');
     EXPECT_EQ(out[2], 0);

@@ -85,9 +85,15 @@ TEST_F(Base8Test, DiagnosticReadsBackInEightBits) {
   EXPECT_EQ(list.SQLGetDiagField(2, SQL_DIAG_NATIVE, &native, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(native, -204);
   EXPECT_EQ(length, 4);
-  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 8, &length), SQL_SUCCESS);
+  // So does a cut string field, and one that fits does not.
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 8, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(text, "Corvane");
   EXPECT_EQ(length, 26);
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_CONNECTION_NAME, text, 27, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "Corvane ODBC Narrow driver");
+  EXPECT_EQ(list.SQLGetDiagField(1, SQL_DIAG_SQLSTATE, text, 5, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text, "HY00");
+  EXPECT_EQ(list.getCount(), 2u);
   delete c;
   EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
 }
@@ -110,6 +116,24 @@ TEST_F(Base8Test, StringArgumentsAndValidityInEightBits) {
   EXPECT_EQ(0, BaseIsSqlToCValid(1, SQL_TYPE_DATE, SQL_C_TYPE_TIMESTAMP));
   EXPECT_EQ(1, BaseIsCToSqlValid(1, SQL_C_DOUBLE, SQL_INTERVAL_DAY));
   EXPECT_EQ("0,6011", errorNumbers());
+}
+
+// The 8-bit build exports no privilege catalogs, and its SQLGetFunctions
+// says so unless the driver answers otherwise.
+TEST_F(Base8Test, FunctionsSupportedAreTheExportedOnes) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(5, "uxutltest", &env), SQL_SUCCESS);
+  BareConnection* c = new BareConnection(env);
+  uint16_t flag = 7;
+  EXPECT_EQ(c->isFunctionSupported(SQL_API_SQLGETTYPEINFO, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  for (uint16_t id : std::initializer_list<uint16_t>{SQL_API_SQLCOLUMNPRIVILEGES, SQL_API_SQLTABLEPRIVILEGES,
+                                                     SQL_API_SQLDATASOURCES}) {
+    EXPECT_EQ(c->isFunctionSupported(id, &flag), 0);
+    EXPECT_EQ(flag, 0) << id;
+  }
+  delete c;
+  EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -47,10 +47,7 @@ class BaseTest : public ZuTestEnv {
     }
     return c;
   }
-  static SQLRETURN scriptedCall(TestConnection* c) {
-    SQLINTEGER value = 0;
-    return c->SQLGetConnectAttrW(30001, &value, 0, nullptr);
-  }
+  static SQLRETURN scriptedCall(TestConnection* c) { return c->scriptedCall(SQL_API_SQLGETCONNECTATTR); }
 
  private:
   std::vector<BaseEnv*> envs_;

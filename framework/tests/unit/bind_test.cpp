@@ -1,5 +1,7 @@
 // Binding result columns, counting and describing them, their attributes,
 // and the size helpers the catalog results share.
+#include <functional>
+
 #include "basediag.h"
 #include "describetest.h"
 
@@ -83,6 +85,100 @@ TEST_F(BindTest, BookmarkColumnNeedsACursorThatKeepsBookmarks) {
   EXPECT_EQ(stmt->SQLBindCol(0, SQL_C_BOOKMARK, &bookmark, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(stmt->currentARD->record(0)->dataPtr, &bookmark);
 }
+
+// Arguments outside what ODBC allows, refused before anything is bound or
+// written.
+struct ArgumentCase {
+  const char* name;
+  std::function<SQLRETURN(BaseStatement*)> call;
+  SQLRETURN rc;
+  const char* numbers;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class BindArgumentTest : public BindTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(BindArgumentTest, RefusedAsOdbcSays) {
+  const ArgumentCase& c = GetParam();
+  column("A", SQL_INTEGER);
+  ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
+  EXPECT_EQ(c.call(stmt), c.rc);
+  EXPECT_EQ(codes(), c.numbers);
+  if (c.rc == SQL_ERROR) {
+    EXPECT_EQ(stmt->currentARD->getCount(), 0);
+    EXPECT_EQ(stmt->currentAPD->getCount(), 0);
+    EXPECT_EQ(stmt->state, STMT_PREPARED);
+  }
+}
+
+char gBuffer[16];
+SQLLEN gIndicator;
+SQLWCHAR gName[16];
+SQLSMALLINT gNameLength;
+
+SQLRETURN describe(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT bufferLength) {
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  return s->SQLDescribeColW(column, gName, bufferLength, &gNameLength, &type, &size, &digits, &nullable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"BindParameterUnknownSqlType",
+                     [](BaseStatement* s) {
+                       return s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, 4242, 10, 0, gBuffer, 10,
+                                                  &gIndicator);
+                     },
+                     SQL_ERROR, "63"},
+        ArgumentCase{"BindParameterUnknownCType",
+                     [](BaseStatement* s) {
+                       return s->SQLBindParameter(1, SQL_PARAM_INPUT, 999, SQL_VARCHAR, 10, 0, gBuffer, 10,
+                                                  &gIndicator);
+                     },
+                     SQL_ERROR, "81"},
+        ArgumentCase{"BindParameterUnknownDirection",
+                     [](BaseStatement* s) {
+                       return s->SQLBindParameter(1, 3, SQL_C_CHAR, SQL_VARCHAR, 10, 0, gBuffer, 10, &gIndicator);
+                     },
+                     SQL_ERROR, "95"},
+        ArgumentCase{"BindParameterOdbc2Codes",
+                     [](BaseStatement* s) {
+                       return s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 10, 0, gBuffer, 10,
+                                                  &gIndicator);
+                     },
+                     SQL_SUCCESS, ""},
+        ArgumentCase{"BindColUnknownCType",
+                     [](BaseStatement* s) { return s->SQLBindCol(1, 999, gBuffer, sizeof gBuffer, &gIndicator); },
+                     SQL_ERROR, "81"},
+        ArgumentCase{"BindColNegativeBufferLength",
+                     [](BaseStatement* s) { return s->SQLBindCol(1, SQL_C_CHAR, gBuffer, -1, &gIndicator); },
+                     SQL_ERROR, "82"},
+        ArgumentCase{"BindColDefaultType",
+                     [](BaseStatement* s) {
+                       return s->SQLBindCol(1, SQL_C_DEFAULT, gBuffer, sizeof gBuffer, &gIndicator);
+                     },
+                     SQL_SUCCESS, ""},
+        ArgumentCase{"DescribeBookmarkColumnWithBookmarksOff", [](BaseStatement* s) { return describe(s, 0, 16); },
+                     SQL_ERROR, "19"},
+        ArgumentCase{"DescribeBookmarkColumnWithBookmarksOn",
+                     [](BaseStatement* s) {
+                       s->options.useBookmarks = SQL_UB_VARIABLE;
+                       return describe(s, 0, 16);
+                     },
+                     SQL_SUCCESS, ""},
+        ArgumentCase{"DescribeNegativeBufferLength", [](BaseStatement* s) { return describe(s, 1, -1); }, SQL_ERROR,
+                     "82"},
+        ArgumentCase{"ColAttributeBookmarkColumnWithBookmarksOff",
+                     [](BaseStatement* s) {
+                       SQLLEN n = 0;
+                       return s->SQLColAttributeW(0, SQL_DESC_TYPE, nullptr, 0, nullptr, &n);
+                     },
+                     SQL_ERROR, "19"},
+        ArgumentCase{"FreeStmtUnknownOption", [](BaseStatement* s) { return s->SQLFreeStmt(99); }, SQL_ERROR,
+                     "102"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& i) { return std::string(i.param.name); });
 
 TEST_F(BindTest, FreeBindingsClearsEveryRecord) {
   char a[4];

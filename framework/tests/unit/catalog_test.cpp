@@ -3,6 +3,7 @@
 // nested results and re-entry of a pending call.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "catalogtest.h"
 
@@ -46,6 +47,10 @@ const ArgCase kArgCases[] = {
     {"SupplementaryCountsOnce", false, "abcdefghijklmnopqrstuvwxyz012", true, SQL_IC_UPPER, 30, 0, false,
      "abcdefghijklmnopqrstuvwxyz012?", "<none>", ""},
     {"EmptyNameWithoutSuchNames", false, "", false, SQL_IC_UPPER, 0, 0, false, "", "<none>", ""},
+    {"NoMaximumIsNoLimit", false, "abcdefghijklmnopqrstuvwxyz0123456789", false, SQL_IC_UPPER, 0, 0, true,
+     "abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789", ""},
+    {"NoMaximumUnderMetadata", true, "abcdefghijklmnopqrstuvwxyz0123456789", false, SQL_IC_UPPER, 0, 0, false,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "<none>", ""},
 };
 
 class VerifyInputTest : public CatalogTest, public ::testing::WithParamInterface<ArgCase> {};
@@ -84,6 +89,43 @@ TEST_P(VerifyInputTest, NormalisesOneArgument) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyInputTest, ::testing::ValuesIn(kArgCases),
                          [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+
+// A schema or catalog maximum of 0 is no limit: names of any length pass;
+// a maximum that is set still refuses a longer name.
+struct NameLimitCase {
+  const char* name;
+  uint16_t infoType;
+  uint32_t maximum;
+  const char* codes;
+};
+
+class NameLimitTest : public CatalogTest, public ::testing::WithParamInterface<NameLimitCase> {};
+
+TEST_P(NameLimitTest, MaximumOfTheName) {
+  const NameLimitCase& k = GetParam();
+  TestConnection* c = connection();
+  setInfo(k.infoType, BASE_INFO_U16, k.maximum);
+  TestStatement* s = newStatement(c);
+  const std::u16string text = u16("SALES_REPORTING");
+  unsigned short* value = nullptr;
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  const int rc = s->verifyInputLength(reinterpret_cast<const unsigned short*>(text.c_str()), SQL_NTS, k.infoType,
+                                      &value, nullptr);
+  EXPECT_EQ(takeDiagCodes(s->errorList), k.codes);
+  s->standardExit(SQL_SUCCESS);
+  EXPECT_EQ(rc, *k.codes ? 1 : 0);
+  EXPECT_EQ(shown(value), "SALES_REPORTING");
+  ramFree(value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, NameLimitTest,
+    ::testing::Values(NameLimitCase{"SchemaUnlimited", SQL_MAX_SCHEMA_NAME_LEN, 0, ""},
+                      NameLimitCase{"CatalogUnlimited", SQL_MAX_CATALOG_NAME_LEN, 0, ""},
+                      NameLimitCase{"SchemaLongEnough", SQL_MAX_SCHEMA_NAME_LEN, 15, ""},
+                      NameLimitCase{"SchemaTooLong", SQL_MAX_SCHEMA_NAME_LEN, 14, "E82,6017"},
+                      NameLimitCase{"CatalogTooLong", SQL_MAX_CATALOG_NAME_LEN, 8, "E82,6016"}),
+    [](const ::testing::TestParamInfo<NameLimitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CatalogTest, EmptyNameWithLengthWhereNoSuchNames) {
   TestConnection* c = connection();
@@ -210,6 +252,68 @@ TEST_F(CatalogTest, OpenCursorRefusedAndLeftAlone) {
   EXPECT_EQ(s->resultColumns, 2);
   EXPECT_EQ(testDriverControl.catalog.executeCount, 0);
 }
+
+// Every name of a catalog function with one bad length: refused before the
+// statement is reset or any name is read.
+struct LengthCase {
+  const char* name;
+  std::function<SQLRETURN(BaseStatement*, const SQLWCHAR*, SQLSMALLINT)> call;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class CatalogLengthTest : public CatalogTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(CatalogLengthTest, NegativeLengthIsRefusedFirst) {
+  TestStatement* s = newStatement(connection());
+  ASSERT_NE(s, nullptr);
+  s->prepareKind = PREP_PREPARED;
+  s->state = STMT_PREPARED;
+  const std::u16string name = u16("T");
+  const auto* t = reinterpret_cast<const SQLWCHAR*>(name.c_str());
+  for (SQLSMALLINT bad : {static_cast<SQLSMALLINT>(-7), static_cast<SQLSMALLINT>(-100)}) {
+    EXPECT_EQ(GetParam().call(s, t, bad), SQL_ERROR) << bad;
+    EXPECT_EQ(odbcNumbers(s->errorList), "82") << bad;
+    EXPECT_EQ(s->state, STMT_PREPARED) << bad;
+    EXPECT_EQ(s->prepareKind, PREP_PREPARED) << bad;
+  }
+}
+
+const SQLSMALLINT N = SQL_NTS;
+INSTANTIATE_TEST_SUITE_P(
+    Functions, CatalogLengthTest,
+    ::testing::Values(
+        LengthCase{"TablesTypes", [](BaseStatement* s, const SQLWCHAR* t,
+                                     SQLSMALLINT b) { return s->SQLTablesW(t, N, t, N, t, N, t, b); }},
+        LengthCase{"TablesCatalog", [](BaseStatement* s, const SQLWCHAR* t,
+                                       SQLSMALLINT b) { return s->SQLTablesW(t, b, t, N, t, N, t, N); }},
+        LengthCase{"ColumnsColumn", [](BaseStatement* s, const SQLWCHAR* t,
+                                       SQLSMALLINT b) { return s->SQLColumnsW(t, N, t, N, t, N, t, b); }},
+        LengthCase{"StatisticsTable", [](BaseStatement* s, const SQLWCHAR* t,
+                                         SQLSMALLINT b) { return s->SQLStatisticsW(t, N, t, N, t, b, 0, 0); }},
+        LengthCase{"SpecialColumnsSchema",
+                   [](BaseStatement* s, const SQLWCHAR* t, SQLSMALLINT b) {
+                     return s->SQLSpecialColumnsW(SQL_BEST_ROWID, t, N, t, b, t, N, SQL_SCOPE_CURROW, SQL_NULLABLE);
+                   }},
+        LengthCase{"PrimaryKeysTable", [](BaseStatement* s, const SQLWCHAR* t,
+                                          SQLSMALLINT b) { return s->SQLPrimaryKeysW(t, N, t, N, t, b); }},
+        LengthCase{"ForeignKeysForeignTable",
+                   [](BaseStatement* s, const SQLWCHAR* t, SQLSMALLINT b) {
+                     return s->SQLForeignKeysW(t, N, t, N, t, N, t, N, t, N, t, b);
+                   }},
+        LengthCase{"TablePrivilegesCatalog", [](BaseStatement* s, const SQLWCHAR* t,
+                                                SQLSMALLINT b) { return s->SQLTablePrivilegesW(t, b, t, N, t, N); }},
+        LengthCase{"ColumnPrivilegesColumn",
+                   [](BaseStatement* s, const SQLWCHAR* t, SQLSMALLINT b) {
+                     return s->SQLColumnPrivilegesW(t, N, t, N, t, N, t, b);
+                   }},
+        LengthCase{"ProceduresProcedure", [](BaseStatement* s, const SQLWCHAR* t,
+                                             SQLSMALLINT b) { return s->SQLProceduresW(t, N, t, N, t, b); }},
+        LengthCase{"ProcedureColumnsColumn",
+                   [](BaseStatement* s, const SQLWCHAR* t, SQLSMALLINT b) {
+                     return s->SQLProcedureColumnsW(t, N, t, N, t, N, t, b);
+                   }}),
+    [](const ::testing::TestParamInfo<LengthCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CatalogTest, FailingHookLeavesAllocatedStatement) {
   TestConnection* c = connection();

@@ -5,6 +5,8 @@
 
 #include "baseenv.h"
 #include "catalogtest.h"
+#include "zumemory.h"
+#include "zuthrowingnew.h"
 
 namespace {
 
@@ -207,6 +209,45 @@ TEST_F(ColumnsTest, CatalogAtTheEndAfterTheSeparator) {
   describeAs({col("NAME", SQL_VARCHAR, 30, 30, 1)});
   ASSERT_EQ(columns(s, nullptr, "S", "EMP%", nullptr), SQL_SUCCESS);
   EXPECT_EQ(compiled(), texts({"SELECT * FROM \"S\".EMP1@C"}));
+}
+
+// Every allocation of a described search made to fail in turn, the C++
+// heap refusing every allocation throughout: the call fails with the memory
+// error or gives the columns it gives with memory to spare; nothing throws.
+TEST_F(ColumnsTest, AllocationFailuresAreMemoryErrors) {
+  TestConnection* c = connection();
+  addRow("C", "A\"B", "T; DROP TABLE X", "TABLE");
+  describeAs({col("NAME", SQL_VARCHAR, 30, 30, 1)});
+  const std::u16string schema = u16("%"), table = u16("T%");
+  bool done = false;
+  for (long n = 0; n < 2000 && !done; n++) {
+    SCOPED_TRACE(n);
+    TestStatement* s = newStatement(c);
+    ASSERT_NE(s, nullptr);
+    testDriverControl.statement.compileCount = 0;
+    SQLRETURN rc = SQL_ERROR;
+    long failures = 0;
+    {
+      zuThrowingNew::Scope noCppHeap;
+      zuAllocSeam::failAfter(n);
+      rc = s->SQLColumnsW(nullptr, SQL_NTS, reinterpret_cast<const SQLWCHAR*>(schema.c_str()), SQL_NTS,
+                          reinterpret_cast<const SQLWCHAR*>(table.c_str()), SQL_NTS, nullptr, SQL_NTS);
+      failures = zuAllocSeam::failures();
+      zuAllocSeam::reset();
+    }
+    EXPECT_EQ(zuThrowingNew::thrown(), 0);
+    if (rc != SQL_SUCCESS) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_TRUE(s->errorList.isMemoryPending()) << recordStates(s->errorList);
+    } else if (failures == 0) {
+      EXPECT_EQ(compiled(), texts({"SELECT * FROM C.\"A\"\"B\".\"T; DROP TABLE X\""}));
+      EXPECT_EQ(column(s, 4), texts({"NAME"}));
+      done = true;
+    }
+    forget(s);
+    delete s;
+  }
+  EXPECT_TRUE(done);
 }
 
 struct ResumeCase {

@@ -413,6 +413,12 @@ TEST_F(ConnectTest, NativeSqlCopies) {
   EXPECT_EQ(c->SQLNativeSqlW(reinterpret_cast<const SQLWCHAR*>(in.c_str()), 6, out, 8, &n), SQL_SUCCESS);
   EXPECT_EQ(narrow(out), "select");
   EXPECT_EQ(c->SQLNativeSqlW(reinterpret_cast<const SQLWCHAR*>(in.c_str()), -7, out, 8, &n), SQL_ERROR);
+  EXPECT_EQ(recordStates(c->errorList), "HY090e");
+  // No text at all is no empty text.
+  n = -1;
+  EXPECT_EQ(c->SQLNativeSqlW(nullptr, SQL_NTS, out, 8, &n), SQL_ERROR);
+  EXPECT_EQ(recordStates(c->errorList), "HY009e");
+  EXPECT_EQ(n, -1);
 }
 
 }  // namespace

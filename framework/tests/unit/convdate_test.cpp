@@ -369,16 +369,55 @@ TEST_F(ConvDateTest, GuidTextBothWays) {
   ASSERT_EQ(BaseStringFromGUID(&g, back), 0);
   EXPECT_STREQ(reinterpret_cast<char*>(back), text);
   EXPECT_EQ(diags(), "");
-  // Without its brace the text fails with a reason; bad and missing digits
-  // with the hexadecimal reader's.
+  // A closing brace without its opening one, bad and missing digits: an
+  // invalid character value.
   EXPECT_EQ(BaseGUIDFromString(reinterpret_cast<const unsigned char*>(text + 1), &g), 1);
   EXPECT_EQ(diags(), "E41");
   EXPECT_EQ(BaseGUIDFromString(reinterpret_cast<const unsigned char*>("{0123456G-89AB-CDEF-0123-456789ABCDEF}"), &g), 1);
-  EXPECT_EQ(diags(), "E2708");
+  EXPECT_EQ(diags(), "E41");
   EXPECT_EQ(BaseGUIDFromString(reinterpret_cast<const unsigned char*>("{01234567-89AB}"), &g), 1);
-  EXPECT_EQ(diags(), "E2708");
+  EXPECT_EQ(diags(), "E41");
   EXPECT_EQ(BaseStringFromGUID(&g, nullptr), 1);
   EXPECT_EQ(diags(), "E60");
 }
+
+struct GuidCase {
+  const char* name;
+  const char* text;
+  const char* diagnostics;  // "" when read
+};
+class GuidTextTest : public ConvDateTest, public ::testing::WithParamInterface<GuidCase> {};
+
+// The braced form and the 36 characters alone read the same GUID; any other
+// text is an invalid character value.
+TEST_P(GuidTextTest, ReadsOrRefuses) {
+  const GuidCase& k = GetParam();
+  SQLGUID g{};
+  const int rc = BaseGUIDFromString(reinterpret_cast<const unsigned char*>(k.text), &g);
+  EXPECT_EQ(diags(), k.diagnostics);
+  EXPECT_EQ(rc, *k.diagnostics ? 1 : 0);
+  if (rc) return;
+  EXPECT_EQ(g.Data1, 0x6F9619FFu);
+  EXPECT_EQ(g.Data2, 0x8B86);
+  EXPECT_EQ(g.Data3, 0xD011);
+  const unsigned char data4[8] = {0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  EXPECT_EQ(memcmp(g.Data4, data4, 8), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GuidTextTest,
+    ::testing::Values(GuidCase{"Braced", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", ""},
+                      GuidCase{"Bare", "6F9619FF-8B86-D011-B42D-00C04FC964FF", ""},
+                      GuidCase{"LowerCase", "6f9619ff-8b86-d011-b42d-00c04fc964ff", ""},
+                      GuidCase{"TrailingBlanks", "6F9619FF-8B86-D011-B42D-00C04FC964FF  ", ""},
+                      GuidCase{"BadDigit", "6F9619FF-8B86-D011-B42D-00C04FC964FG", "E41"},
+                      GuidCase{"BadDigitBraced", "{6F9619FF-8B86-D0X1-B42D-00C04FC964FF}", "E41"},
+                      GuidCase{"MissingHyphen", "6F9619FF8B86-D011-B42D-00C04FC964FF0", "E41"},
+                      GuidCase{"UnclosedBrace", "{6F9619FF-8B86-D011-B42D-00C04FC964FF", "E41"},
+                      GuidCase{"ClosedOnly", "6F9619FF-8B86-D011-B42D-00C04FC964FF}", "E41"},
+                      GuidCase{"Short", "6F9619FF-8B86-D011-B42D-00C04FC964F", "E41"},
+                      GuidCase{"TrailingText", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}x", "E41"},
+                      GuidCase{"Empty", "", "E41"}),
+    [](const ::testing::TestParamInfo<GuidCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

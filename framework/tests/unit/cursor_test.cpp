@@ -36,9 +36,10 @@ class CursorTest : public StmtTest {
     c->env->odbc2Behaviour = odbc2;
     return c;
   }
+  // A null name is a null pointer.
   static SQLRETURN setName(BaseStatement* s, const char* name, SQLSMALLINT length = SQL_NTS) {
-    std::u16string t = u16(name);
-    return s->SQLSetCursorNameW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), length);
+    std::u16string t = u16(name ? name : "");
+    return s->SQLSetCursorNameW(name ? reinterpret_cast<const SQLWCHAR*>(t.c_str()) : nullptr, length);
   }
   static std::string name(BaseStatement* s) { return s->cursorName ? narrow(s->cursorName) : "<none>"; }
   static SQLRETURN run(BaseStatement* s, const char* text, bool direct) {
@@ -98,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ExplicitLengthTakesThatMany", "C1XYZ", 2, SQL_SUCCESS, "", "C1"},
         NameCase{"ZeroLength", "C1", 0, SQL_ERROR, "82", "<none>"},
         NameCase{"NegativeLength", "C1", -5, SQL_ERROR, "82", "<none>"},
-        NameCase{"EmptyText", "", SQL_NTS, SQL_ERROR, "82", "<none>"}),
+        NameCase{"EmptyText", "", SQL_NTS, SQL_ERROR, "82", "<none>"},
+        NameCase{"NullText", nullptr, SQL_NTS, SQL_ERROR, "66", "<none>"},
+        NameCase{"NullTextCounted", nullptr, 2, SQL_ERROR, "66", "<none>"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.name); });
 
 // The maximum is the driver's answer to info 31; 0 sets none.
@@ -373,12 +376,15 @@ TEST_F(CursorTest, DropDeletesTheStatement) {
   EXPECT_EQ(c->findStmtByCursorName(&lookFor), nullptr);
 }
 
-TEST_F(CursorTest, UnknownOptionDoesNothing) {
+TEST_F(CursorTest, UnknownOptionIsRefusedAndDoesNothing) {
   TestStatement* s = newStatement(connection());
   ASSERT_NE(s, nullptr);
   openResult(s, PREP_EXEC_DIRECT);
-  EXPECT_EQ(s->SQLFreeStmt(7), SQL_SUCCESS);
-  EXPECT_EQ(s->state, STMT_CURSOR_OPEN);
+  for (SQLUSMALLINT option : {7, 99}) {
+    EXPECT_EQ(s->SQLFreeStmt(option), SQL_ERROR) << option;
+    EXPECT_EQ(odbcNumbers(s->errorList), "102") << option;
+    EXPECT_EQ(s->state, STMT_CURSOR_OPEN) << option;
+  }
 }
 
 // ---- SQLCancel without a running call ----

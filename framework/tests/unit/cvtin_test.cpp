@@ -125,6 +125,14 @@ TEST_F(CvtInTest, HexadecimalAndGuidText) {
   memcpy(&g, out, sizeof g);
   EXPECT_EQ(g.Data1, 0x11111111u);
   EXPECT_EQ(g.Data2, 0x2222);
+  // Without braces, and padded; a bad digit is an invalid character value.
+  const char bare[] = "11111111-2222-3333-4444-555555555555  ";
+  ASSERT_EQ(send(SQL_C_CHAR, bare, static_cast<long>(strlen(bare)), SQL_GUID, IT_GUID), 0) << diags();
+  memcpy(&g, out, sizeof g);
+  EXPECT_EQ(g.Data3, 0x3333);
+  EXPECT_EQ(g.Data4[7], 0x55);
+  EXPECT_EQ(send(SQL_C_CHAR, "11111111-2222-3333-4444-55555555555Z", 36, SQL_GUID, IT_GUID), 1);
+  EXPECT_EQ(diags(), "E41");
 }
 
 TEST_F(CvtInTest, ParameterFormResolvesTheDefaultFromTheSqlType) {

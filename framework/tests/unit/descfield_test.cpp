@@ -224,25 +224,48 @@ TEST_F(DescFieldTest, UnnamedThirdColumnIsC3UnderTheWorkaround) {
   EXPECT_EQ(ascii(text, 3), std::string("C3") + '\0');
 }
 
-TEST_F(DescFieldTest, TextFieldsAreCutByBytesWithoutAWarning) {
+// A text field cut by the buffer is cut to whole units and warned of
+// (01004), so that the caller can ask again with the length it was given.
+TEST_F(DescFieldTest, TextFieldsAreCutByBytesWithAWarning) {
   column("ABCDEF", SQL_INTEGER);
   ASSERT_EQ(prepare("SELECT ABCDEF FROM T"), SQL_SUCCESS);
   struct {
     SQLINTEGER bufferLength;
     const char* copied;
-  } cases[] = {{14, "ABCDEF"}, {13, "ABCDE"}, {12, "ABCDE"}, {7, "AB"}, {2, ""}};
+    SQLRETURN rc;
+  } cases[] = {{14, "ABCDEF", SQL_SUCCESS},         {13, "ABCDE", SQL_SUCCESS_WITH_INFO},
+               {12, "ABCDE", SQL_SUCCESS_WITH_INFO}, {7, "AB", SQL_SUCCESS_WITH_INFO},
+               {2, "", SQL_SUCCESS_WITH_INFO}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bufferLength);
     SQLWCHAR text[8];
     for (SQLWCHAR& u : text) u = 0xAAAA;
     SQLINTEGER length = -1;
-    ASSERT_EQ(stmt->ird->SQLGetDescFieldW(1, SQL_DESC_NAME, text, c.bufferLength, &length), SQL_SUCCESS);
+    ASSERT_EQ(stmt->ird->SQLGetDescFieldW(1, SQL_DESC_NAME, text, c.bufferLength, &length), c.rc);
+    EXPECT_EQ(recordStates(stmt->ird->errorList), c.rc == SQL_SUCCESS ? "" : "01004w");
     EXPECT_EQ(length, 12);
     size_t n = strlen(c.copied);
     EXPECT_EQ(ascii(text, n), c.copied);
     EXPECT_EQ(text[n], 0);
     EXPECT_EQ(text[n + 1], 0xAAAA);
   }
+  // No room at all is a cut too; only the length is no cut.
+  SQLWCHAR untouched = 0xAAAA;
+  SQLINTEGER length = -1;
+  EXPECT_EQ(stmt->ird->SQLGetDescFieldW(1, SQL_DESC_NAME, &untouched, 0, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(untouched, 0xAAAA);
+  EXPECT_EQ(stmt->ird->SQLGetDescFieldW(1, SQL_DESC_NAME, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 12);
+  // SQLGetDescRecW's name likewise.
+  SQLWCHAR text[8] = {};
+  SQLSMALLINT units = 0;
+  EXPECT_EQ(stmt->ird->SQLGetDescRecW(1, text, 4, &units, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(recordStates(stmt->ird->errorList), "01004w");
+  EXPECT_EQ(units, 6);
+  EXPECT_EQ(ascii(text, 4), std::string("ABC") + '\0');
+  EXPECT_EQ(stmt->ird->SQLGetDescRecW(1, text, 7, &units, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
 }
 
 // The application's length of a name is in bytes; the copy never reads

@@ -234,6 +234,29 @@ TEST_F(DiagTest, RecordNumbers) {
   EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_NUMBER, &n, 0, nullptr), SQL_ERROR);
 }
 
+// A negative buffer length for text is an error of the reading call: no
+// record is read, nothing is written, and the list stays as it was.
+TEST_F(DiagTest, NegativeTextBufferLengthIsAnError) {
+  post(conn_->errorList, [] { addOdbcError(60); });
+  SQLWCHAR state[6] = {'x', 0};
+  SQLWCHAR text[32] = {'y', 0};
+  SQLSMALLINT length = -7;
+  SQLINTEGER native = -7;
+  for (SQLSMALLINT bad : {static_cast<SQLSMALLINT>(-1), static_cast<SQLSMALLINT>(-2)}) {
+    EXPECT_EQ(conn_->errorList.SQLGetDiagRecW(1, state, &native, text, bad, &length), SQL_ERROR) << bad;
+    EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_MESSAGE_TEXT, text, bad, &length), SQL_ERROR) << bad;
+    EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state, bad, &length), SQL_ERROR) << bad;
+  }
+  EXPECT_EQ(state[0], 'x');
+  EXPECT_EQ(text[0], 'y');
+  EXPECT_EQ(length, -7);
+  EXPECT_EQ(native, -7);
+  EXPECT_EQ(conn_->errorList.getCount(), 1u);
+  // A number ignores the buffer length.
+  SQLINTEGER n = 0;
+  EXPECT_EQ(conn_->errorList.SQLGetDiagFieldW(1, SQL_DIAG_NATIVE, &n, -1, nullptr), SQL_SUCCESS);
+}
+
 TEST_F(DiagTest, PendingMemoryErrorIsRecordOne) {
   post(conn_->errorList, [] {
     addOdbcWarning(BASE_ERR_GENERAL_WARNING);
@@ -261,7 +284,7 @@ TEST_F(DiagTest, OriginsAndNames) {
   EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_CLASS_ORIGIN), "ISO 9075");
   EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SUBCLASS_ORIGIN), "ISO 9075");
   EXPECT_EQ(field(conn_->errorList, 2, SQL_DIAG_CLASS_ORIGIN), "ODBC 3.0");
-  EXPECT_EQ(field(conn_->errorList, 2, SQL_DIAG_SUBCLASS_ORIGIN), "ISO 9075");
+  EXPECT_EQ(field(conn_->errorList, 2, SQL_DIAG_SUBCLASS_ORIGIN), "ODBC 3.0");
   EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_CONNECTION_NAME), "Corvane ODBC Wire driver");
   EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SERVER_NAME), "wdtest");
   env_->odbc2Behaviour = 1;
@@ -270,16 +293,77 @@ TEST_F(DiagTest, OriginsAndNames) {
   EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SERVER_NAME), "Default");
 }
 
-TEST_F(DiagTest, StringFieldCutStillSucceeds) {
+// A cut string field says so, without a record of its own, so that the
+// caller asks again with the length it was given.
+struct CutCase {
+  const char* name;
+  SQLSMALLINT rec;
+  SQLSMALLINT id;
+  SQLSMALLINT bytes;
+  const char* copied;
+  SQLSMALLINT length;
+  SQLRETURN rc;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class StringCutTest : public DiagTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(StringCutTest, CutIsReported) {
+  const CutCase& c = GetParam();
   post(conn_->errorList, [] { addOdbcError(60); });
+  conn_->dataSourceName.initialize(W(u16("wdtest")), 6);
   SQLRETURN rc = SQL_ERROR;
   SQLSMALLINT length = 0;
-  EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SQLSTATE, 6, &rc, &length), "HY");
-  EXPECT_EQ(rc, SQL_SUCCESS);
-  EXPECT_EQ(length, 10);
-  EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SQLSTATE, 12, &rc, &length), "HY000");
-  EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SQLSTATE, 10, &rc, &length), "HY00");
+  EXPECT_EQ(field(conn_->errorList, c.rec, c.id, c.bytes, &rc, &length), c.copied);
+  EXPECT_EQ(rc, c.rc);
+  EXPECT_EQ(length, c.length);
+  EXPECT_EQ(conn_->errorList.getCount(), 1u);
+  conn_->dataSourceName.unInitialize();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, StringCutTest,
+    ::testing::Values(CutCase{"StateCut", 1, SQL_DIAG_SQLSTATE, 6, "HY", 10, SQL_SUCCESS_WITH_INFO},
+                      CutCase{"StateNoRoomForTheTerminator", 1, SQL_DIAG_SQLSTATE, 10, "HY00", 10,
+                              SQL_SUCCESS_WITH_INFO},
+                      CutCase{"StateWhole", 1, SQL_DIAG_SQLSTATE, 12, "HY000", 10, SQL_SUCCESS},
+                      CutCase{"StateNoRoom", 1, SQL_DIAG_SQLSTATE, 0, "", 10, SQL_SUCCESS_WITH_INFO},
+                      CutCase{"ServerNameCut", 1, SQL_DIAG_SERVER_NAME, 8, "wdt", 12, SQL_SUCCESS_WITH_INFO},
+                      CutCase{"OriginWhole", 1, SQL_DIAG_CLASS_ORIGIN, 18, "ISO 9075", 16, SQL_SUCCESS},
+                      CutCase{"DynamicFunctionEmpty", 0, SQL_DIAG_DYNAMIC_FUNCTION, 2, "", 0, SQL_SUCCESS}),
+    [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// ISO classes whose subclasses ODBC defines, and the IM class, come from
+// ODBC 3.0.
+struct SubclassCase {
+  const char* state;
+  const char* origin;
+};
+
+class SubclassOriginTest : public DiagTest, public ::testing::WithParamInterface<SubclassCase> {};
+
+TEST_P(SubclassOriginTest, OriginOfTheSubclass) {
+  const SubclassCase& c = GetParam();
+  post(conn_->errorList, [&c] { addOdbcError(60)->setState(c.state); });
+  EXPECT_EQ(field(conn_->errorList, 1, SQL_DIAG_SUBCLASS_ORIGIN), c.origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SubclassOriginTest,
+    ::testing::Values(SubclassCase{"01S01", "ODBC 3.0"}, SubclassCase{"01S07", "ODBC 3.0"},
+                      SubclassCase{"07S01", "ODBC 3.0"}, SubclassCase{"08S01", "ODBC 3.0"},
+                      SubclassCase{"21S02", "ODBC 3.0"}, SubclassCase{"25S03", "ODBC 3.0"},
+                      SubclassCase{"42S22", "ODBC 3.0"}, SubclassCase{"HY095", "ODBC 3.0"},
+                      SubclassCase{"HY107", "ODBC 3.0"}, SubclassCase{"HY111", "ODBC 3.0"},
+                      SubclassCase{"HYC00", "ODBC 3.0"}, SubclassCase{"HYT00", "ODBC 3.0"},
+                      SubclassCase{"IM002", "ODBC 3.0"}, SubclassCase{"01000", "ISO 9075"},
+                      SubclassCase{"01004", "ISO 9075"}, SubclassCase{"07009", "ISO 9075"},
+                      SubclassCase{"08001", "ISO 9075"}, SubclassCase{"22018", "ISO 9075"},
+                      SubclassCase{"42000", "ISO 9075"}, SubclassCase{"HY000", "ISO 9075"},
+                      SubclassCase{"HY094", "ISO 9075"}, SubclassCase{"HY112", "ISO 9075"},
+                      SubclassCase{"HY090", "ISO 9075"}),
+    [](const ::testing::TestParamInfo<SubclassCase>& i) { return std::string(i.param.state); });
 
 // Integer fields: SQLLEN ones fill 8 bytes, the others exactly 4.
 struct WidthCase {

@@ -311,6 +311,7 @@ struct CountCase {
   int64_t second;
   uint32_t workarounds;
   SQLLEN expected;
+  SQLLEN diagnostics;  // SQL_DIAG_ROW_COUNT
 };
 class ExecuteCountTest : public ExecuteTest, public ::testing::WithParamInterface<CountCase> {};
 
@@ -326,6 +327,9 @@ TEST_P(ExecuteCountTest, SumsRowsIntoAFullWidthTarget) {
   script().rowCounts[0] = c.first;
   script().rowCounts[1] = c.second;
   ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  SQLLEN d = 0;
+  EXPECT_EQ(s->errorList.SQLGetDiagFieldW(0, SQL_DIAG_ROW_COUNT, &d, sizeof d, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(d, c.diagnostics);
   // Every byte of the SQLLEN is written.
   SQLLEN n = static_cast<SQLLEN>(0x5555555555555555LL);
   EXPECT_EQ(s->SQLRowCount(&n), SQL_SUCCESS);
@@ -335,9 +339,121 @@ TEST_P(ExecuteCountTest, SumsRowsIntoAFullWidthTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, ExecuteCountTest,
-    ::testing::Values(CountCase{"Summed", 5, 7, 0, 12}, CountCase{"PastInt32", 2147483000, 1000, 0, -1},
-                      CountCase{"UnknownStays", -1, 7, 0, -1}, CountCase{"UnknownAsOne", -1, 7, kUnknownRowCountIsOne, 1}),
+    ::testing::Values(CountCase{"Summed", 5, 7, 0, 12, 12},
+                      CountCase{"PastInt32", 2147483000, 1000, 0, 2147484000, 2147484000},
+                      CountCase{"ThreeBillion", 3000000000LL, 0, 0, 3000000000LL, 3000000000LL},
+                      CountCase{"ThreeBillionUnderWorkaround", 3000000000LL, 0, kUnknownRowCountIsOne, 3000000000LL,
+                                3000000000LL},
+                      CountCase{"TwoOfTwoBillion", 2000000000, 2000000000, 0, 4000000000LL, 4000000000LL},
+                      CountCase{"UnknownStays", -1, 7, 0, -1, -1},
+                      CountCase{"UnknownAsOne", -1, 7, kUnknownRowCountIsOne, 1, -1}),
     ByName());
+
+// Sets the operation array ignores never reach the driver: they keep
+// SQL_PARAM_UNUSED and count neither as processed nor in the row count.
+struct IgnoreCase {
+  const char* name;
+  int32_t arrayKind;
+  SQLUSMALLINT operations[3];
+  int32_t executions;
+  const char* values;  // parameter 1 of every bind, in order
+  SQLUSMALLINT statuses[3];
+  SQLULEN processed;
+  SQLLEN rowCount;
+  SQLRETURN rc;
+};
+class ExecuteIgnoreTest : public ExecuteTest, public ::testing::WithParamInterface<IgnoreCase> {};
+
+TEST_P(ExecuteIgnoreTest, IgnoredSetsAreSkipped) {
+  const IgnoreCase& c = GetParam();
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(prepare(s, "INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
+  Rows r;
+  bindRows(s, r);
+  SQLUSMALLINT operations[3];
+  memcpy(operations, c.operations, sizeof operations);
+  s->currentAPD->arrayStatusPtr = operations;
+  script().paramArrayKind = c.arrayKind;
+  EXPECT_EQ(s->SQLExecute(), c.rc) << recordStates(s->errorList);
+  EXPECT_EQ(script().executeCount, c.executions);
+  std::string values;
+  for (int32_t i = 0; i < script().bindCount; i++) {
+    if (script().binds[i].param != 1) continue;
+    int32_t v = 0;
+    memcpy(&v, script().binds[i].bytes, 4);
+    values += std::to_string(v);
+  }
+  EXPECT_EQ(values, c.values);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(r.statuses[i], c.statuses[i]) << i;
+  EXPECT_EQ(r.processed, c.processed);
+  SQLLEN n = 0;
+  EXPECT_EQ(s->SQLRowCount(&n), SQL_SUCCESS);
+  EXPECT_EQ(n, c.rowCount);
+  EXPECT_EQ(s->state, STMT_EXECUTED);
+}
+
+const SQLUSMALLINT kGo = SQL_PARAM_PROCEED, kSkip = SQL_PARAM_IGNORE;
+const SQLUSMALLINT kOk = SQL_PARAM_SUCCESS, kUnused = SQL_PARAM_UNUSED;
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ExecuteIgnoreTest,
+    ::testing::Values(
+        IgnoreCase{"RowByRowMiddle", 0, {kGo, kSkip, kGo}, 2, "79", {kOk, kUnused, kOk}, 2, 2, SQL_SUCCESS},
+        IgnoreCase{"RowByRowFirst", 0, {kSkip, kGo, kGo}, 2, "89", {kUnused, kOk, kOk}, 2, 2, SQL_SUCCESS},
+        // Nothing ran, nothing changed.
+        IgnoreCase{"RowByRowAll", 0, {kSkip, kSkip, kSkip}, 0, "", {kUnused, kUnused, kUnused}, 0, 0, SQL_NO_DATA},
+        // Whole arrays would hand the driver the ignored set too: the
+        // driver takes the other rows one by one and executes once.
+        IgnoreCase{"WholeArraysTakeRowsOneByOne", 2, {kGo, kSkip, kGo}, 1, "79", {kUnused, kUnused, kUnused}, 2, 1,
+                   SQL_SUCCESS},
+        IgnoreCase{"WholeArraysAllProceed", 2, {kGo, kGo, kGo}, 1, "0", {kUnused, kUnused, kUnused}, 3, 1,
+                   SQL_SUCCESS},
+        // The driver that executes once after the last row's values
+        // executes after the last one not ignored.
+        IgnoreCase{"OnceAfterTheLastRow", 1, {kGo, kGo, kSkip}, 1, "78", {kUnused, kUnused, kUnused}, 2, 1,
+                   SQL_SUCCESS}),
+    ByName());
+
+// The diagnostics name what ran: a procedure call is CALL.
+struct DynamicCase {
+  const char* name;
+  const char* text;
+  const char* function;
+  SQLINTEGER code;
+};
+class ExecuteDynamicTest : public ExecuteTest, public ::testing::WithParamInterface<DynamicCase> {};
+
+TEST_P(ExecuteDynamicTest, DynamicFunctionOfTheStatement) {
+  const DynamicCase& c = GetParam();
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  for (int prepared = 0; prepared < 2; prepared++) {
+    SCOPED_TRACE(prepared);
+    if (prepared) {
+      ASSERT_EQ(prepare(s, c.text), SQL_SUCCESS) << recordStates(s->errorList);
+      ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+    } else {
+      ASSERT_EQ(execDirect(s, c.text), SQL_SUCCESS) << recordStates(s->errorList);
+    }
+    SQLWCHAR text[32] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(s->errorList.SQLGetDiagFieldW(0, SQL_DIAG_DYNAMIC_FUNCTION, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow(text), c.function);
+    SQLINTEGER code = -99;
+    EXPECT_EQ(s->errorList.SQLGetDiagFieldW(0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &code, sizeof code, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(s->resetToAllocated(0, 0), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ExecuteDynamicTest,
+                         ::testing::Values(DynamicCase{"CallEscape", "{call p(1)}", "CALL", SQL_DIAG_CALL},
+                                           DynamicCase{"CallWithoutArguments", "{CALL p}", "CALL", SQL_DIAG_CALL},
+                                           DynamicCase{"Insert", "INSERT INTO t VALUES (1)", "INSERT", SQL_DIAG_INSERT},
+                                           DynamicCase{"Update", "UPDATE t SET a = 1", "UPDATE WHERE",
+                                                       SQL_DIAG_UPDATE_WHERE}),
+                         ByName());
 
 // A result set has no row count unless the driver counts it.
 TEST_F(ExecuteTest, RowCountOfASelect) {

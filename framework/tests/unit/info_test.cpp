@@ -229,7 +229,7 @@ TEST_P(InfoCaseTest, Answers) {
   Answer a = applicationAnswer(c_, k.type);
   if (!k.application) {
     EXPECT_EQ(a.rc, SQL_ERROR);
-    EXPECT_EQ(states(), "HY092");
+    EXPECT_EQ(states(), "HY096");
     return;
   }
   EXPECT_TRUE(SQL_SUCCEEDED(a.rc)) << states();
@@ -264,6 +264,19 @@ TEST_F(InfoTest, NumbersWriteTheirWidthWhateverTheBufferLength) {
     EXPECT_EQ(c_->SQLGetInfoW(r.type, buffer, 0, &length), SQL_SUCCESS) << r.type;
     EXPECT_EQ(length, r.width) << r.type;
     for (int i = r.width; i < 8; i++) EXPECT_EQ(buffer[i], 0xAA) << r.type << " byte " << i;
+  }
+}
+
+TEST_F(InfoTest, NegativeBufferLengthIsRefusedBeforeAnyAnswer) {
+  for (uint16_t type : {static_cast<uint16_t>(SQL_DRIVER_ODBC_VER), static_cast<uint16_t>(SQL_DRIVER_NAME),
+                        static_cast<uint16_t>(SQL_CURSOR_ROLLBACK_BEHAVIOR), static_cast<uint16_t>(9999)}) {
+    unsigned char buffer[8];
+    memset(buffer, 0xAA, sizeof buffer);
+    SQLSMALLINT length = -7;
+    EXPECT_EQ(c_->SQLGetInfoW(type, buffer, -2, &length), SQL_ERROR) << type;
+    EXPECT_EQ(states(), "HY090") << type;
+    EXPECT_EQ(length, -7) << type;
+    EXPECT_EQ(buffer[0], 0xAA) << type;
   }
 }
 

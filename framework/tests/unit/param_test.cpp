@@ -265,4 +265,43 @@ TEST_F(ParamTest, DescribeParamReadsTheDriversRecords) {
   EXPECT_EQ(digits, 4);
 }
 
+// The size of a described parameter: a sized type's length, which a 16-bit
+// precision cannot hold; a precision otherwise; an unknown size is 0.
+struct DescribeSizeCase {
+  const char* name;
+  int16_t type;
+  int16_t precision;
+  int64_t length;
+  SQLULEN size;
+};
+
+class DescribeSizeTest : public ParamTest, public ::testing::WithParamInterface<DescribeSizeCase> {};
+
+TEST_P(DescribeSizeTest, SizeIsTheWholeLength) {
+  const DescribeSizeCase& k = GetParam();
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  TestDriverStatement& script = testDriverControl.statement;
+  script.describeParamCount = 1;
+  script.describeParams[0] = {k.type, k.precision, 0, SQL_NULLABLE};
+  script.describeLengths[0] = k.length;
+  ASSERT_EQ(prepare(s, "INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  SQLSMALLINT type = 0;
+  SQLULEN size = 12345;
+  EXPECT_EQ(s->SQLDescribeParam(1, &type, &size, nullptr, nullptr), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(type, k.type);
+  EXPECT_EQ(size, k.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescribeSizeTest,
+    ::testing::Values(DescribeSizeCase{"Varchar40000", SQL_VARCHAR, static_cast<int16_t>(40000), 40000, 40000},
+                      DescribeSizeCase{"Clob1M", SQL_LONGVARCHAR, 0, 1048576, 1048576},
+                      DescribeSizeCase{"Blob2G", SQL_LONGVARBINARY, -1, 2147483647, 2147483647},
+                      DescribeSizeCase{"UnknownSize", SQL_VARCHAR, static_cast<int16_t>(-32768), 0, 0},
+                      DescribeSizeCase{"WideByPrecisionAlone", SQL_WVARCHAR, 30, 0, 30},
+                      DescribeSizeCase{"Decimal", SQL_DECIMAL, 31, 0, 31},
+                      DescribeSizeCase{"UnknownPrecision", SQL_INTEGER, static_cast<int16_t>(-32768), 0, 0}),
+    [](const ::testing::TestParamInfo<DescribeSizeCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

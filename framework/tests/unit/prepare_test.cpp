@@ -105,6 +105,51 @@ TEST_F(PrepareTest, ReuseIgnoresChangedCursorAttributes) {
   EXPECT_EQ(compiles(), 1);
 }
 
+enum TextEntry { Prepare, ExecDirect };
+
+struct TextCase {
+  const char* name;
+  TextEntry entry;
+  const char* text;  // null: no text at all
+  SQLINTEGER length;
+  const char* numbers;
+};
+
+class StatementTextTest : public PrepareTest, public ::testing::WithParamInterface<TextCase> {};
+
+// A refused text is never read (a counted length is not trusted), and the
+// statement keeps what it had prepared.
+TEST_P(StatementTextTest, RefusedBeforeAnythingReadsIt) {
+  const TextCase& c = GetParam();
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(prepare(s, "SELECT a FROM t"), SQL_SUCCESS);
+  std::u16string text = u16(c.text ? c.text : "");
+  const SQLWCHAR* units = c.text ? reinterpret_cast<const SQLWCHAR*>(text.c_str()) : nullptr;
+  SQLRETURN rc = c.entry == Prepare ? s->SQLPrepareW(units, c.length) : s->SQLExecDirectW(units, c.length);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(odbcNumbers(s->errorList), c.numbers);
+  EXPECT_EQ(compiles(), 1);
+  EXPECT_EQ(testDriverControl.statement.executeCount, 0);
+  EXPECT_EQ(s->state, STMT_PREPARED);
+  EXPECT_EQ(s->prepareKind, PREP_PREPARED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StatementTextTest,
+    ::testing::Values(TextCase{"PrepareMinusSeven", Prepare, "SELECT b FROM t WHERE c = 1", -7, "82"},
+                      TextCase{"PrepareMinusHundred", Prepare, "SELECT b FROM t WHERE c = 1", -100, "82"},
+                      TextCase{"PrepareNull", Prepare, nullptr, SQL_NTS, "66"},
+                      TextCase{"PrepareNullCounted", Prepare, nullptr, 12, "66"},
+                      TextCase{"PrepareEmpty", Prepare, "", SQL_NTS, "82"},
+                      TextCase{"PrepareZeroLength", Prepare, "SELECT b FROM t", 0, "82"},
+                      TextCase{"ExecDirectMinusSeven", ExecDirect, "SELECT b FROM t WHERE c = 1", -7, "82"},
+                      TextCase{"ExecDirectMinusHundred", ExecDirect, "SELECT b FROM t WHERE c = 1", -100, "82"},
+                      TextCase{"ExecDirectNull", ExecDirect, nullptr, SQL_NTS, "66"},
+                      TextCase{"ExecDirectEmpty", ExecDirect, "", SQL_NTS, "82"},
+                      TextCase{"ExecDirectZeroLength", ExecDirect, "SELECT b FROM t", 0, "82"}),
+    [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
+
 struct ParamCase {
   const char* text;
   int noScan;

@@ -154,12 +154,21 @@ const KeysArgumentCase kArgumentCases[] = {
     {"ColumnLongTable", KF_COLUMN_PRIVILEGES, {nullptr, "S", kKeysLongName, "A"}, {}, "E82,6018"},
     {"ColumnLongColumn", KF_COLUMN_PRIVILEGES, {nullptr, "S", "T", kKeysLongName}, {}, "E82,6019"},
     {"TableLongSchema", KF_TABLE_PRIVILEGES, {nullptr, kKeysLongName, "T"}, {}, "E82,6017"},
-    {"ColumnCatalogWithoutCatalogs", KF_COLUMN_PRIVILEGES, {"C", "S", "T", "A"}, {}, "E82,6016"},
     // Two quotes leave an empty name that claims a length.
     {"TableEmptyCatalogWithLength", KF_TABLE_PRIVILEGES, {"\"\"", "S", "T"}, {2}, "E102"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PrivilegeArgumentTest, ::testing::ValuesIn(kArgumentCases),
                          [](const ::testing::TestParamInfo<KeysArgumentCase>& i) { return std::string(i.param.name); });
+
+// A catalog maximum of 0 is no limit: a catalog name reaches the driver.
+TEST_F(PrivilegesTest, CatalogNameWithoutAMaximum) {
+  TestConnection* c = connection();
+  setInfo(SQL_MAX_CATALOG_NAME_LEN, BASE_INFO_U16, 0);
+  TestStatement* s = newStatement(c);
+  grant("S", "A", "BOSS", "ANN", "SELECT");
+  EXPECT_EQ(call(s, KF_COLUMN_PRIVILEGES, {"C", "S", "T", "A"}), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(testDriverControl.keys.executeCount, 1);
+}
 
 class ColumnPrivilegesResumeTest : public PrivilegesTest, public ::testing::WithParamInterface<KeysResumeCase> {};
 

@@ -2,11 +2,16 @@
 // parameters typed by the procedure's columns, the procedure name as the
 // catalog spells it, NULL and other words in the argument list, the checks
 // of the bound values, and SQLDescribeParam from the catalog.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalogtest.h"
+// This program's replaceable allocation functions.
+#define ZU_THROWING_NEW_DEFINITIONS
+#include "zumemory.h"
+#include "zuthrowingnew.h"
 
 namespace {
 
@@ -105,6 +110,58 @@ TEST_F(ProcParamTest, LiteralBoundAsParameterTypedFromTheCatalog) {
   EXPECT_EQ(testDriverControl.procs.executeCount, 1);
 }
 
+// An array through literal arguments: each set sends its own value, and
+// an ignored set is not sent.
+struct LiteralArrayCase {
+  const char* name;
+  SQLUSMALLINT operations[3];
+  const char* values;  // the marker's value of each bind
+  SQLUSMALLINT statuses[3];
+  SQLULEN processed;
+};
+
+class LiteralArrayTest : public ProcParamTest, public ::testing::WithParamInterface<LiteralArrayCase> {};
+
+TEST_P(LiteralArrayTest, EachSetItsOwnValue) {
+  const LiteralArrayCase& k = GetParam();
+  BaseStatement* s = statement(true);
+  ASSERT_NE(s, nullptr);
+  procedureP();
+  ASSERT_EQ(prepare(s, "{call p(10, ?)}"), SQL_SUCCESS) << recordStates(s->errorList);
+  int32_t values[3] = {7, 8, 9};
+  SQLLEN n[3] = {4, 4, 4};
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_VARCHAR, 20, 0, values, 4, n), SQL_SUCCESS);
+  SQLUSMALLINT operations[3], statuses[3] = {99, 99, 99};
+  memcpy(operations, k.operations, sizeof operations);
+  SQLULEN processed = 0;
+  s->currentAPD->arraySize = 3;
+  s->currentAPD->arrayStatusPtr = operations;
+  s->ipd->arrayStatusPtr = statuses;
+  s->ipd->rowsProcessedPtr = &processed;
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  const TestDriverStatement& d = testDriverControl.statement;
+  std::string sent;
+  for (int32_t i = 0; i < d.bindCount; i++) {
+    if (d.binds[i].param != 2) continue;
+    int32_t v = 0;
+    memcpy(&v, d.binds[i].bytes, 4);
+    sent += std::to_string(v);
+  }
+  EXPECT_EQ(sent, k.values);
+  EXPECT_EQ(d.executeCount, static_cast<int32_t>(strlen(k.values)));
+  for (int i = 0; i < 3; i++) EXPECT_EQ(statuses[i], k.statuses[i]) << i;
+  EXPECT_EQ(processed, k.processed);
+}
+
+const LiteralArrayCase kLiteralArrayCases[] = {
+    {"AllProceed", {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, "789",
+     {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, 3},
+    {"MiddleIgnored", {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED}, "79",
+     {SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Sets, LiteralArrayTest, ::testing::ValuesIn(kLiteralArrayCases),
+                         [](const ::testing::TestParamInfo<LiteralArrayCase>& i) { return std::string(i.param.name); });
+
 struct NameCase {
   const char* name;
   const char* text;
@@ -191,6 +248,99 @@ const DescribeCase kDescribeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Params, ProcDescribeTest, ::testing::ValuesIn(kDescribeCases),
                          [](const ::testing::TestParamInfo<DescribeCase>& i) { return std::string(i.param.name); });
+
+// A catalog's column size reaches SQLDescribeParam whole; a NULL size is
+// unknown.
+struct ProcSizeCase {
+  const char* name;
+  const char* dataType;
+  const char* size;  // null: NULL
+  SQLULEN expected;
+};
+
+class ProcSizeTest : public ProcParamTest, public ::testing::WithParamInterface<ProcSizeCase> {};
+
+TEST_P(ProcSizeTest, ColumnSizeFromTheCatalog) {
+  const ProcSizeCase& k = GetParam();
+  BaseStatement* s = statement(false);
+  ASSERT_NE(s, nullptr);
+  addParam("P", "1", k.dataType, k.size, "1");
+  ASSERT_EQ(prepare(s, "{call p(?)}"), SQL_SUCCESS) << recordStates(s->errorList);
+  SQLSMALLINT type = 0;
+  SQLULEN size = 12345;
+  ASSERT_EQ(s->SQLDescribeParam(1, &type, &size, nullptr, nullptr), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(type, static_cast<SQLSMALLINT>(atoi(k.dataType)));
+  EXPECT_EQ(size, k.expected);
+}
+
+const ProcSizeCase kProcSizeCases[] = {
+    {"Varchar40000", "12", "40000", 40000},
+    {"Clob1M", "-1", "1048576", 1048576},
+    {"NullSize", "12", nullptr, 0},
+    {"Integer", "4", "10", 10},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ProcSizeTest, ::testing::ValuesIn(kProcSizeCases),
+                         [](const ::testing::TestParamInfo<ProcSizeCase>& i) { return std::string(i.param.name); });
+
+// Every allocation of the call's describe or of its execution with the
+// literal bound as a parameter made to fail in turn, the C++ heap refusing
+// every allocation throughout: the call fails with the memory error, or it
+// does what it does with memory to spare; nothing throws.
+struct AllocationCase {
+  const char* name;
+  bool emulate;
+};
+
+class ProcAllocationTest : public ProcParamTest, public ::testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(ProcAllocationTest, FailuresAreMemoryErrors) {
+  const bool emulate = GetParam().emulate;
+  procedureP();
+  const std::u16string text = u16("{call p(10, ?)}");
+  const SQLWCHAR* call = reinterpret_cast<const SQLWCHAR*>(text.c_str());
+  bool done = false;
+  for (long n = 0; n < 2000 && !done; n++) {
+    SCOPED_TRACE(n);
+    BaseStatement* s = statement(emulate);
+    ASSERT_NE(s, nullptr);
+    testDriverControl.statement.bindCount = 0;
+    int32_t value = 7;
+    SQLLEN length = 4;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLRETURN rc = SQL_ERROR;
+    long failures = 0;
+    {
+      zuThrowingNew::Scope noCppHeap;
+      zuAllocSeam::failAfter(n);
+      rc = s->SQLPrepareW(call, SQL_NTS);
+      if (rc == SQL_SUCCESS && emulate)
+        rc = s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_VARCHAR, 20, 0, &value, 4, &length);
+      if (rc == SQL_SUCCESS) rc = emulate ? s->SQLExecute() : s->SQLDescribeParam(1, &type, &size, nullptr, nullptr);
+      failures = zuAllocSeam::failures();
+      zuAllocSeam::reset();
+    }
+    EXPECT_EQ(zuThrowingNew::thrown(), 0);
+    if (rc != SQL_SUCCESS) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_TRUE(s->errorList.isMemoryPending()) << recordStates(s->errorList);
+      continue;
+    }
+    if (emulate) {
+      ASSERT_EQ(testDriverControl.statement.bindCount, 2);
+      EXPECT_EQ(bound(0), "10");
+    } else {
+      EXPECT_EQ(type, SQL_VARCHAR);
+      EXPECT_EQ(size, 20u);
+    }
+    done = failures == 0;
+  }
+  EXPECT_TRUE(done);
+}
+
+const AllocationCase kAllocationCases[] = {{"DescribeParam", false}, {"LiteralAsParameter", true}};
+INSTANTIATE_TEST_SUITE_P(Calls, ProcAllocationTest, ::testing::ValuesIn(kAllocationCases),
+                         [](const ::testing::TestParamInfo<AllocationCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ProcParamTest, UnknownProcedureNamesItsMessage) {
   BaseStatement* s = statement(true);

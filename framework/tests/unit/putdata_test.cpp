@@ -101,6 +101,84 @@ TEST_F(PutDataTest, WrongStatesAreSequenceErrors) {
   EXPECT_EQ(odbcNumbers(s->errorList), "67");
 }
 
+// While values are owed, the calls that would start the statement over are
+// sequence errors; the sequence then goes on as if they had not come.
+enum Stage { AfterExecute, AfterParamData, AfterPiece };
+enum Intruder { Execute, ExecDirect, Prepare, Tables };
+
+struct IntruderCase {
+  const char* name;
+  Stage stage;
+  Intruder call;
+  StatementState state;
+};
+
+void PrintTo(const IntruderCase& c, std::ostream* os) { *os << c.name; }
+
+class IntruderTable : public PutDataTest, public ::testing::WithParamInterface<IntruderCase> {};
+
+TEST_P(IntruderTable, SequenceErrorKeepsTheSequence) {
+  const IntruderCase& k = GetParam();
+  TestStatement* s = atExecution(SQL_C_CHAR, SQL_VARCHAR, 10);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->SQLExecute(), SQL_NEED_DATA) << recordStates(s->errorList);
+  if (k.stage != AfterExecute) {
+    ASSERT_EQ(s->SQLParamData(nullptr), SQL_NEED_DATA);
+  }
+  if (k.stage == AfterPiece) {
+    ASSERT_EQ(put(s, "ab", 2), SQL_SUCCESS);
+  }
+  ASSERT_EQ(s->state, k.state);
+  const int compiled = script().compileCount;
+  const std::u16string text = u16("SELECT a FROM t");
+  const auto* units = reinterpret_cast<const SQLWCHAR*>(text.c_str());
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (k.call) {
+    case Execute:
+      rc = s->SQLExecute();
+      break;
+    case ExecDirect:
+      rc = s->SQLExecDirectW(units, SQL_NTS);
+      break;
+    case Prepare:
+      rc = s->SQLPrepareW(units, SQL_NTS);
+      break;
+    case Tables:
+      rc = s->SQLTablesW(nullptr, 0, nullptr, 0, units, SQL_NTS, nullptr, 0);
+      break;
+  }
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(odbcNumbers(s->errorList), "67");
+  EXPECT_EQ(s->state, k.state);
+  EXPECT_EQ(script().compileCount, compiled);
+  EXPECT_EQ(script().executeCount, 0);
+  // The same execution goes on to its end.
+  if (k.stage == AfterExecute) {
+    ASSERT_EQ(s->SQLParamData(nullptr), SQL_NEED_DATA) << recordStates(s->errorList);
+  }
+  if (k.stage != AfterPiece) {
+    ASSERT_EQ(put(s, "ab", 2), SQL_SUCCESS) << recordStates(s->errorList);
+  }
+  EXPECT_EQ(put(s, "c", 1), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(s->SQLParamData(nullptr), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(script().executeCount, 1);
+  ASSERT_EQ(script().bindCount, 1);
+  EXPECT_EQ(bytes(script().binds[0]), "abc");
+}
+
+const IntruderCase kIntruderCases[] = {
+    {"ExecuteBeforeParamData", AfterExecute, Execute, STMT_NEED_DATA},
+    {"ExecuteAwaitingTheValue", AfterParamData, Execute, STMT_NEED_PARAM_DATA},
+    {"ExecuteBetweenPieces", AfterPiece, Execute, STMT_PUT_DATA},
+    {"ExecDirectAwaitingTheValue", AfterParamData, ExecDirect, STMT_NEED_PARAM_DATA},
+    {"ExecDirectBetweenPieces", AfterPiece, ExecDirect, STMT_PUT_DATA},
+    {"PrepareBeforeParamData", AfterExecute, Prepare, STMT_NEED_DATA},
+    {"PrepareBetweenPieces", AfterPiece, Prepare, STMT_PUT_DATA},
+    {"CatalogBetweenPieces", AfterPiece, Tables, STMT_PUT_DATA},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, IntruderTable, ::testing::ValuesIn(kIntruderCases),
+                         [](const ::testing::TestParamInfo<IntruderCase>& i) { return std::string(i.param.name); });
+
 struct LimitCase {
   const char* name;
   bool odbc2;
@@ -199,10 +277,37 @@ TEST_F(PutDataTest, IntegerComesWholeAndAtOnce) {
   EXPECT_EQ(script().binds[0].length, 4);
   EXPECT_EQ(memcmp(script().binds[0].bytes, &v, 4), 0);
   EXPECT_EQ(s->SQLPutData(&v, 4), SQL_ERROR);
-  EXPECT_EQ(odbcNumbers(s->errorList), "34");
+  EXPECT_EQ(odbcNumbers(s->errorList), "76");
+  EXPECT_EQ(sqlState(s->errorList.errorAt(0)), "HY019");
   // Nothing more is bound when the execution goes on.
   EXPECT_EQ(s->SQLParamData(nullptr), SQL_SUCCESS);
   EXPECT_EQ(script().bindCount, 1);
+}
+
+// Without data only a NULL piece, or an empty piece of text or bytes.
+TEST_F(PutDataTest, NullDataPointer) {
+  struct {
+    int16_t cType;
+    int16_t sqlType;
+    SQLLEN length;
+    SQLRETURN rc;
+    const char* numbers;
+  } rows[] = {{SQL_C_SLONG, SQL_INTEGER, 4, SQL_ERROR, "66"},
+              {SQL_C_SLONG, SQL_INTEGER, 0, SQL_ERROR, "66"},
+              {SQL_C_CHAR, SQL_VARCHAR, 3, SQL_ERROR, "66"},
+              {SQL_C_CHAR, SQL_VARCHAR, SQL_NTS, SQL_ERROR, "66"},
+              {SQL_C_CHAR, SQL_VARCHAR, 0, SQL_SUCCESS, ""},
+              {SQL_C_SLONG, SQL_INTEGER, SQL_NULL_DATA, SQL_SUCCESS, ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.cType) + " " + std::to_string(r.length));
+    TestStatement* s = atExecution(r.cType, r.sqlType, 10);
+    ASSERT_NE(s, nullptr);
+    start(s, token1_);
+    EXPECT_EQ(s->SQLPutData(nullptr, r.length), r.rc);
+    EXPECT_EQ(odbcNumbers(s->errorList), r.numbers);
+    EXPECT_EQ(s->state, r.rc == SQL_SUCCESS ? STMT_PUT_DATA : STMT_NEED_PARAM_DATA);
+    script().bindCount = 0;
+  }
 }
 
 TEST_F(PutDataTest, RefusedValueNamesItsParameter) {

@@ -89,6 +89,45 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const ::testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
 
+// A block comment opened at an operator's second character ("//*") hides
+// what it holds: no marker or FOR UPDATE inside it, in either width.
+struct CommentCase {
+  const char* name;
+  const char* sql;
+  std::vector<ZUSIZE_T> markers;
+  uint32_t forUpdatePos;
+};
+
+void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+
+class SqlCommentTest : public SqlTextTest, public ::testing::WithParamInterface<CommentCase> {};
+
+TEST_P(SqlCommentTest, NothingInsideACommentIsSeen) {
+  const CommentCase& c = GetParam();
+  std::u16string sql = u16(c.sql);
+  BaseSqlStringW wide(W(sql), SQL_NTS);
+  wide.getVerb();
+  EXPECT_EQ(wide.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
+  EXPECT_EQ(markers(wide.markerOffsets), c.markers);
+  EXPECT_EQ(wide.forUpdatePos, c.forUpdatePos);
+  BaseSqlString narrow(U(c.sql), SQL_NTS);
+  narrow.getVerb();
+  EXPECT_EQ(narrow.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
+  EXPECT_EQ(markers(narrow.markerOffsets), c.markers) << "8-bit";
+  EXPECT_EQ(narrow.forUpdatePos, c.forUpdatePos) << "8-bit";
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SqlCommentTest,
+    ::testing::Values(CommentCase{"MarkerInside", "SELECT a FROM t WHERE //*?*/", {}, 0},
+                      CommentCase{"ForUpdateInside", "SELECT a FROM t WHERE b = 1 //* FOR UPDATE */ ?", {46}, 0},
+                      CommentCase{"BlankBeforeTheComment", "SELECT a FROM t WHERE b = 1 / /* FOR UPDATE */ ?", {47}, 0},
+                      CommentCase{"ForUpdateAfter", "SELECT a FROM t WHERE b = ? //**/ FOR UPDATE", {26}, 34},
+                      CommentCase{"TwoSlashesAlone", "SELECT a FROM t WHERE b = 1 // ? FOR UPDATE", {31}, 33},
+                      CommentCase{"InsideAWithGroup", "WITH x AS (SELECT /* ? */ ?) SELECT * FROM x", {26}, 0}),
+    [](const ::testing::TestParamInfo<CommentCase>& i) { return std::string(i.param.name); });
+
 TEST_F(SqlTextTest, VerbIsCachedAndViewsTheWords) {
   std::u16string sql = u"  drop INDEX i";
   BaseSqlStringW s(W(sql), SQL_NTS);

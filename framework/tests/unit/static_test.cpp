@@ -307,7 +307,7 @@ TEST_F(StaticTest, SpillsIntoPrivateFiles) {
 }
 
 // Only a cursor the framework emulates is cached, and only for a driver
-// that keeps row numbers.
+// that keeps row numbers; only its values take the general get-data path.
 TEST_F(StaticTest, EmulationOnlyWhereItApplies) {
   struct Case {
     const char* name;
@@ -316,11 +316,13 @@ TEST_F(StaticTest, EmulationOnlyWhereItApplies) {
     SQLRETURN rc;
     std::string codes;
     uint32_t fetchCalls;  // at execute
+    bool slowGetData;
   };
   const Case cases[] = {
-      {"emulated", kEmulatedStaticMask, true, SQL_SUCCESS, "", 4},
-      {"the driver's own static cursor", 0x8, true, SQL_SUCCESS, "", 0},
-      {"without row numbers", kEmulatedStaticMask, false, SQL_ERROR, "60", 0},
+      {"emulated", kEmulatedStaticMask, true, SQL_SUCCESS, "", 4, true},
+      {"the driver's own static cursor", 0x8, true, SQL_SUCCESS, "", 0, false},
+      {"a read-only source's cut mask", kEmulatedStaticMask & 0x40ffff, true, SQL_SUCCESS, "", 0, false},
+      {"without row numbers", kEmulatedStaticMask, false, SQL_ERROR, "60", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +345,7 @@ TEST_F(StaticTest, EmulationOnlyWhereItApplies) {
     EXPECT_EQ(codes(), c.codes);
     EXPECT_EQ(r.fetchCalls, c.fetchCalls);
     if (c.rc != SQL_SUCCESS) continue;
+    EXPECT_EQ(stmt->slowGetData != 0, c.slowGetData);
     // Whoever serves the rows, row 2 reads as row 2.
     ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << codes();
     EXPECT_EQ(text(1), "2");

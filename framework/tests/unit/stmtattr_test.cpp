@@ -37,6 +37,7 @@ const AttrSetup kNoStaticToKeyset{9, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN,
 const AttrSetup kForwardOnly{9, SQL_SO_FORWARD_ONLY, 1, 0, 1, 0, false, 0};
 const AttrSetup kNoScrollMasks{9, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN, 0, 0, 0, 1, false, 0};
 const AttrSetup kAsyncPerConnection{9, SQL_SO_FORWARD_ONLY, 1, 0, 1, 0, false, capAsyncPerConnection};
+const AttrSetup kAsyncPerStatement{9, SQL_SO_FORWARD_ONLY, 1, 0, 1, 0, false, capAsyncPerStatement};
 const SQLULEN kWide = (static_cast<SQLULEN>(1) << 33) + 1;
 
 class StmtAttrTest : public StmtTest, public ::testing::WithParamInterface<AttrCase> {
@@ -124,6 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
                  SQL_ATTR_MAX_ROWS, 0},
         AttrCase{"AsyncBelongsToTheConnection", kAsyncPerConnection, Set, SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON,
                  SQL_ERROR, "102", 0, 0},
+        // Values outside the ones ODBC names are refused and the old value stays.
+        AttrCase{"CursorTypeOutOfRange", kUsual, Set, SQL_ATTR_CURSOR_TYPE, 99, SQL_ERROR, "79", SQL_ATTR_CURSOR_TYPE,
+                 SQL_CURSOR_FORWARD_ONLY},
+        AttrCase{"ConcurrencyOutOfRange", kUsual, Set, SQL_ATTR_CONCURRENCY, 99, SQL_ERROR, "79",
+                 SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+        AttrCase{"ConcurrencyZero", kUsual, Set, SQL_ATTR_CONCURRENCY, 0, SQL_ERROR, "79", SQL_ATTR_CONCURRENCY,
+                 SQL_CONCUR_READ_ONLY},
+        AttrCase{"RetrieveDataOutOfRange", kUsual, Set, SQL_ATTR_RETRIEVE_DATA, 5, SQL_ERROR, "79",
+                 SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
+        AttrCase{"NoScanOutOfRange", kUsual, Set, SQL_ATTR_NOSCAN, 9, SQL_ERROR, "79", SQL_ATTR_NOSCAN,
+                 SQL_NOSCAN_OFF},
+        AttrCase{"MetadataIdOutOfRange", kUsual, Set, SQL_ATTR_METADATA_ID, 2, SQL_ERROR, "79", SQL_ATTR_METADATA_ID,
+                 SQL_FALSE},
+        AttrCase{"SimulateCursorOutOfRange", kUsual, Set, SQL_ATTR_SIMULATE_CURSOR, 3, SQL_ERROR, "79",
+                 SQL_ATTR_SIMULATE_CURSOR, 0},
+        AttrCase{"ScrollableOutOfRange", kUsual, Set, SQL_ATTR_CURSOR_SCROLLABLE, 2, SQL_ERROR, "79",
+                 SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
+        AttrCase{"AsyncEnableOutOfRange", kAsyncPerStatement, Set, SQL_ATTR_ASYNC_ENABLE, 2, SQL_ERROR, "79",
+                 SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
+        AttrCase{"AsyncEnableOn", kAsyncPerStatement, Set, SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_SUCCESS,
+                 "", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON},
         AttrCase{"RowNumberBeforeAFetch", kUsual, Get, SQL_ROW_NUMBER, 0, SQL_ERROR, "44", 0, 0},
         AttrCase{"XmlNeedsStatic", kUsual, Set, BASE_ATTR_PERSIST_MODE, 2, SQL_ERROR, "60", 0, 0},
         AttrCase{"ScrollOptionsRefuseKeysetOne", kUsual, ScrollOptions, SQL_CONCUR_READ_ONLY, 1, SQL_ERROR, "102", 0,
@@ -133,6 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{"ScrollOptionsSetRowsetAndArraySize", kUsual, ScrollOptions, SQL_CONCUR_VALUES,
                  SQL_SCROLL_KEYSET_DRIVEN, SQL_SUCCESS, "", SQL_ATTR_ROW_ARRAY_SIZE, 10}),
     [](const ::testing::TestParamInfo<AttrCase>& i) { return std::string(i.param.name); });
+
+// The connection's defaults for new statements are held to the same values.
+TEST_F(StmtAttrTest, ConnectionDefaultOutOfRangeIsRefused) {
+  TestStatement* s = statementWith(kUsual);
+  ASSERT_NE(s, nullptr);
+  BaseConnection* c = s->connection;
+  // Connected: an attribute is set at once, not kept for the logon.
+  c->connectFlags |= BASE_CONNECTED;
+  EXPECT_EQ(c->SQLSetConnectAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(99), 0), SQL_ERROR);
+  EXPECT_EQ(odbcNumbers(c->errorList), "79");
+  EXPECT_EQ(c->stmtDefaults.cursorType, static_cast<uint32_t>(SQL_CURSOR_FORWARD_ONLY));
+  EXPECT_EQ(s->options.cursorType, static_cast<uint32_t>(SQL_CURSOR_FORWARD_ONLY));
+}
 
 TEST_F(StmtAttrTest, ImplicitDescriptorsOfOtherStatementsAreRefused) {
   TestStatement* s = statementWith(kUsual);

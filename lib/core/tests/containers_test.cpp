@@ -7,6 +7,7 @@
 #include "zuarray.h"
 #include "zulist.h"
 #include "zumemory.h"
+#include "zuplainarray.h"
 #include "zutestenv.h"
 
 namespace {
@@ -509,6 +510,47 @@ TEST_F(ContainersTest, BitArrayResizeFailureLeavesItUnchanged) {
   EXPECT_TRUE(errors().isMemoryPending());
   EXPECT_EQ(b.bitCount, 8u);
   EXPECT_EQ(b.test(3), 1);
+}
+
+// Each growth of a plain array made to fail: the call gives 1 with the
+// memory error, and the values held so far stay.
+TEST_F(ContainersTest, PlainArrayGrowthFailureKeepsTheValues) {
+  struct Step {
+    const char* name;
+    int (*grow)(ZuPlainArray<uint16_t>&);
+    ZUSIZE_T sizeAfter;
+  };
+  static const uint16_t kMore[] = {7, 8, 9};
+  const Step steps[] = {
+      {"push", [](ZuPlainArray<uint16_t>& a) { return a.push(7); }, 9},
+      {"append", [](ZuPlainArray<uint16_t>& a) { return a.append(kMore, 3); }, 11},
+      {"resize", [](ZuPlainArray<uint16_t>& a) { return a.resize(12); }, 12},
+      {"reserve", [](ZuPlainArray<uint16_t>& a) { return a.reserve(100); }, 8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ZuPlainArray<uint16_t> a;
+    for (uint16_t i = 0; i < 8; i++) ASSERT_EQ(a.push(i), 0);
+    errors().clear();
+    zuAllocSeam::failAfter(0);
+    EXPECT_EQ(step.grow(a), 1);
+    zuAllocSeam::reset();
+    EXPECT_TRUE(errors().isMemoryPending());
+    errors().clear();
+    ASSERT_EQ(a.size(), 8u);
+    for (uint16_t i = 0; i < 8; i++) EXPECT_EQ(a[i], i);
+    EXPECT_EQ(step.grow(a), 0);
+    EXPECT_EQ(a.size(), step.sizeAfter);
+    for (uint16_t i = 0; i < 8; i++) EXPECT_EQ(a[i], i);
+  }
+  ZuPlainArray<uint16_t> b;
+  ASSERT_EQ(b.resize(3), 0);
+  EXPECT_EQ(b[0] | b[1] | b[2], 0);
+  // A count past what the size type holds is refused, not wrapped.
+  EXPECT_EQ(b.append(kMore, ZUSIZE_T(-1)), 1);
+  EXPECT_TRUE(errors().isMemoryPending());
+  errors().clear();
+  EXPECT_EQ(b.size(), 3u);
 }
 
 }  // namespace
