@@ -179,8 +179,13 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       break;
     case SQL_DROP:
       if (resetToAllocated(1, 0)) return standardExit(SQL_ERROR);
+      {
+        // Off the list while our lock is held: a walk on another thread
+        // never reaches a statement whose destruction has begun.
+        std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
+        connection->statements.unlink(this);
+      }
       standardExit(SQL_SUCCESS);
-      // The destructor unlinks the statement from its connection.
       delete this;
       return SQL_SUCCESS;
     case SQL_UNBIND:
