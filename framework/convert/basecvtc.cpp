@@ -610,9 +610,9 @@ int Conversion::toInterval() {
   return 0;
 }
 
-// Each diagnostic from position `from` on gets message id with number.
-void appendNumbered(ZUSIZE_T from, uint16_t id, uint32_t number) {
-  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+// Each diagnostic of list from position `from` on gets message id with
+// number; the caller looked the list up once (a per-thread look-up).
+void appendNumbered(ZuErrorList* list, ZUSIZE_T from, uint16_t id, uint32_t number) {
   if (!list || from >= list->getCount()) return;
   unsigned short format[256];
   if (LoadStringW(BZUHINST, id, format, 256) < 1) return;
@@ -632,10 +632,7 @@ void appendNumbered(ZUSIZE_T from, uint16_t id, uint32_t number) {
   for (ZUSIZE_T i = from; i < list->getCount(); i++) list->errorAt(i)->appendText(text);
 }
 
-ZUSIZE_T diagnosticCount() {
-  ZuErrorList* list = ZuErrorKeeper::getErrorList();
-  return list ? list->getCount() : 0;
-}
+ZUSIZE_T diagnosticCount(const ZuErrorList* list) { return list ? list->getCount() : 0; }
 
 }  // namespace
 
@@ -709,11 +706,14 @@ int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, Bas
   const unsigned long size = static_cast<unsigned long>(
       baseSqlTypeIn(VELTR_SqlCharacterOrBinary, r->type) ? r->length : static_cast<SQLLEN>(r->precision));
   BaseAXDRecord* ard = column <= s->currentARD->getCount() ? s->currentARD->axdRecord(column) : nullptr;
-  const ZUSIZE_T before = diagnosticCount();
+  // Per cell: the thread's list is looked up once, and numbered only when
+  // the conversion posted something.
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = diagnosticCount(list);
   int rc = BaseConvertInternalToC(s, baseCvtSettings(s), r->type, size, r->scale,
                                   (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0, cType, out, data, length, type,
                                   ird->codePage, ard);
-  appendNumbered(before, BASE_MSG_COLUMN_NUMBER, column);
+  if (diagnosticCount(list) > before) appendNumbered(list, before, BASE_MSG_COLUMN_NUMBER, column);
   return rc;
 }
 
@@ -729,7 +729,8 @@ int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long
                                                          : a->indicatorPtr;
   BaseOutString out(a->dataPtr, a->octetLength, lengthTarget, nullptr,
                     cType == SQL_C_WCHAR ? static_cast<zuCPType>(s->appUnicodeType) : static_cast<zuCPType>(1));
-  const ZUSIZE_T before = diagnosticCount();
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = diagnosticCount(list);
   int rc;
   if (length == -1) {
     const short term = cType == SQL_C_CHAR    ? 1
@@ -743,7 +744,7 @@ int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long
                                 (p->flags & BaseRecord::FlagUnsigned) ? 1 : 0, cType, &out, data, length, type,
                                 p->codePage, a);
   }
-  appendNumbered(before, BASE_MSG_PARAMETER_NUMBER, number);
+  if (diagnosticCount(list) > before) appendNumbered(list, before, BASE_MSG_PARAMETER_NUMBER, number);
   a->bumpBackDataPtr(s->currentAPD->bindType, s->currentRow);
   return rc;
 }

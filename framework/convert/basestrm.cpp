@@ -270,6 +270,25 @@ void BaseStreamPools::freeConverter(ZuDataConverter* converter, ZuDataConvertTyp
 
 // ---- the connection's side ----
 
+namespace {
+// The connection's cache is shared only under THREADSAFE; the other models
+// serialise its users already.
+class CacheGuard {
+ public:
+  explicit CacheGuard(BaseConnection* c) : lock_(c->threadingModel == BASE_THREADSAFE ? &c->cacheLock : nullptr) {
+    if (lock_) lock_->lock();
+  }
+  ~CacheGuard() {
+    if (lock_) lock_->unlock();
+  }
+  CacheGuard(const CacheGuard&) = delete;
+  CacheGuard& operator=(const CacheGuard&) = delete;
+
+ private:
+  std::mutex* lock_;
+};
+}  // namespace
+
 CharacterConverter* BaseConnection::getCharacterConverter() {
   if (characterConverter) return characterConverter;
   auto* cc = new (std::nothrow) CharacterConverter;
@@ -290,6 +309,7 @@ CharacterConverter* BaseConnection::getCharacterConverter() {
 int BaseConnection::convertFromUTF16(const unsigned short* text, int64_t length, int32_t targetCodePage,
                                      unsigned char** out, uint32_t* outLength, uint32_t bytesPerChar,
                                      uint32_t terminatorSize) {
+  CacheGuard guard(this);
   return baseConvertFromUTF16(&pools.cache, text, length, targetCodePage, out, outLength, bytesPerChar,
                               terminatorSize);
 }
@@ -328,6 +348,7 @@ int BaseConnection::convertFromUTF16(const unsigned short* text, int64_t length,
 
 int BaseConnection::convertToUTF16(int32_t sourceCodePage, const unsigned char* text, int64_t length,
                                    unsigned short** out, uint32_t* outLength) {
+  CacheGuard guard(this);
   return baseConvertToUTF16(&pools.cache, sourceCodePage, text, length, out, outLength);
 }
 

@@ -143,6 +143,10 @@ ZuCriticalSection* BaseConnection::modelLock() {
 int BaseConnection::standardEntrance(uint16_t id) {
   // Written only when something was taken: THREADSAFE calls may run side by side.
   if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
+  if (threadingModel == BASE_THREADSAFE) {
+    callLock.lock();
+    callDepth++;
+  }
   errorList.clear();
   ZuErrorKeeper::setErrorList(&errorList);
   functionId = id;
@@ -161,6 +165,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc) {
   if (errorList.getCount() > 1) errorList.sortErrors();
   // What the entrance took, whatever the model has become since.
   if (entryLock) baseReleaseLock(entryLock);
+  // Only this thread's hold: the try succeeds on a lock we own already.
+  if (callDepth.load() && callLock.try_lock()) {
+    callDepth--;
+    callLock.unlock();
+    callLock.unlock();
+  }
   if (driverStandardExit()) return SQL_ERROR;
   // Only what an entrance (or an enlisting set) took.
   if (dtcEntered) {

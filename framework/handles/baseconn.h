@@ -455,6 +455,11 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // connection come and go on several threads. Recursive, since a walk may
   // reset a statement that frees descriptors.
   std::recursive_mutex listsLock;
+  // Under THREADSAFE, held by a connection call from its entrance to its
+  // exit (the calls of several threads share errorList); callDepth counts
+  // the entrances that took it.
+  std::recursive_mutex callLock;
+  std::atomic<int> callDepth{0};
   int32_t threadingModel = BASE_THREADSAFE;
   ZuCriticalSection connectionLock;
   int32_t dtcState = 0;
@@ -492,6 +497,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // The connection's pools serve its statements unless the model is
   // THREADSAFE; an object goes back to the pool that handed it out.
   BaseStreamPools pools{this};
+  // Guards pools.cache under THREADSAFE, where statements of several
+  // threads convert through the connection.
+  std::mutex cacheLock;
   ZuDataSink* getSink(ZuDataSinkType type) { return pools.getSink(type); }
   void freeSink(ZuDataSink* sink, ZuDataSinkType type) { pools.freeSink(sink, type); }
   ZuMemorySink* getMemorySink(void* buffer, ZUSIZE_T size) { return pools.getMemorySink(buffer, size); }

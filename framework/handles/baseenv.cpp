@@ -94,6 +94,7 @@ SQLRETURN BaseEnv::release(BaseEnv* env) {
 int BaseEnv::initialize() { return 0; }
 
 int BaseEnv::standardEntrance(uint16_t id, uint32_t) {
+  callLock.lock();
   errorList.clear();
   ZuErrorKeeper::setErrorList(&errorList);
   functionId = id;
@@ -105,6 +106,7 @@ SQLRETURN BaseEnv::standardExit(SQLRETURN rc, uint32_t) {
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
   ZuErrorKeeper::giveUpErrorList();
   if (errorList.getCount() > 1) errorList.sortErrors();
+  callLock.unlock();
   return rc;
 }
 

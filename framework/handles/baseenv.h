@@ -1,6 +1,8 @@
 // The environment handle: diagnostics, ODBC version, the connections
 // allocated on it, and the per-driver lock table it keeps alive.
 #pragma once
+#include <mutex>
+
 #include "baseerr.h"
 #include "baseodbc.h"
 #include "zulist.h"
@@ -41,6 +43,9 @@ class BaseEnv : public ZuObject {
   int32_t odbc2Behaviour = 0;
   uint16_t functionId = BASE_NO_FUNCTION;
   ZuCriticalSection connectionsLock;
+  // Held from an entrance to its exit: the calls of several threads (the
+  // allocation of their connections) share errorList.
+  std::recursive_mutex callLock;
   // Whether this environment counts in PTD_ENV_COUNT (it does unless the
   // lock table could not be built).
   bool counted = false;

@@ -5,6 +5,7 @@
 #include "baseerr.h"
 #include "baselock.h"
 #include "basestmt.h"
+#include "basewalk.h"
 #include "zumemory.h"
 
 uint32_t BaseConnection::ConnID = 0;
@@ -34,23 +35,18 @@ SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT completionType) {
 
 int BaseConnection::afterTransaction(uint16_t cursorBehaviour) {
   if (cursorBehaviour == SQL_CB_PRESERVE) return 0;
-  int failed = 0;
-  std::lock_guard<std::recursive_mutex> guard(listsLock);
-  ZuNode* first = statements.getFirstNode();
-  for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next) {
-    BaseStatement* s = static_cast<BaseStatement*>(n);
-    if (s->state == STMT_ALLOCATED) continue;
-    if (cursorBehaviour == SQL_CB_CLOSE) {
-      if (s->resetToPrepared()) failed = 1;
-    } else if (workarounds & BASE_WA_REPREPARE) {
+  // Each statement under its own lock: another thread may be using it.
+  return baseVisitStatements(this, nullptr, [&](BaseStatement* s) {
+    if (s->state == STMT_ALLOCATED) return 0;
+    if (cursorBehaviour == SQL_CB_CLOSE) return s->resetToPrepared() ? 1 : 0;
+    if (workarounds & BASE_WA_REPREPARE) {
       // Kept prepared here; the next execute prepares the text again.
       s->stmtFlags |= BaseStatement::MustPrepareAgain;
       s->state = STMT_PREPARED;
-    } else if (s->resetToAllocated(0, 0)) {
-      failed = 1;
+      return 0;
     }
-  }
-  return failed;
+    return s->resetToAllocated(0, 0) ? 1 : 0;
+  });
 }
 
 int BaseConnection::dtcStandardEntrance() {

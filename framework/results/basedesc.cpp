@@ -6,6 +6,7 @@
 #include "basecvt.h"
 #include "baselock.h"
 #include "basestmt.h"
+#include "basewalk.h"
 #include "zumemory.h"
 
 namespace {
@@ -403,17 +404,17 @@ BaseDescriptor::~BaseDescriptor() {
   releaseRecords(0);
   if (records != inlineRecords) ramFree(records);
   if (!allocated) {
-    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
-    // Statements using it get their own descriptors back.
-    ZuNode* n = connection->statements.getFirstNode();
-    for (ZUSIZE_T i = 0; i < connection->statements.getCount(); i++, n = n->next) {
-      BaseStatement* s = static_cast<BaseStatement*>(n);
+    // Statements using it get their own descriptors back, each under its
+    // own lock: another thread may be using it.
+    baseVisitStatements(connection, nullptr, [this](BaseStatement* s) {
       if (s->currentAPD == this) s->currentAPD = s->implicitAPD;
       if (s->currentARD == this) {
         s->currentARD = s->implicitARD;
         s->stmtFlags |= BaseStatement::BindingsChanged;
       }
-    }
+      return 0;
+    });
+    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
     connection->descriptors.unlink(this);
   }
 }

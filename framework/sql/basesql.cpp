@@ -606,8 +606,9 @@ int BaseSqlStringW::copyConstruct(const BaseSqlString* other, BaseConnection* c,
   const int32_t cp = codePageOf(other->cpType, c);
   unsigned short* converted = nullptr;
   uint32_t units = 0;
-  if (c->convertToUTF16(cp, other->data ? other->data : reinterpret_cast<const unsigned char*>(""), other->length,
-                        &converted, &units))
+  // Through the caller's cache: under THREADSAFE the statement's own.
+  if (baseConvertToUTF16(cache, cp, other->data ? other->data : reinterpret_cast<const unsigned char*>(""),
+                         other->length, &converted, &units))
     return 1;
   unInitialize();
   initializeTakeBuffer(converted, units + 1, units);
@@ -655,8 +656,8 @@ int BaseSqlString::copyConstruct(const BaseSqlStringW* other, BaseConnection* c,
   static const unsigned short kEmpty[1] = {0};
   unsigned char* converted = nullptr;
   uint32_t bytes = 0;
-  if (c->convertFromUTF16(other->data ? other->data : kEmpty, other->length, cp, &converted, &bytes, 4,
-                          cp == 1014 ? 2 : 1))
+  if (baseConvertFromUTF16(cache, other->data ? other->data : kEmpty, other->length, cp, &converted, &bytes, 4,
+                           cp == 1014 ? 2 : 1))
     return 1;
   unInitialize();
   initializeTakeBuffer(converted, bytes + 1, cpType, bytes);

@@ -11,6 +11,7 @@
 #include "basecvtnum.h"
 #include "basesql.h"
 #include "basestmt.h"
+#include "basewalk.h"
 #include "basestr.h"
 #include "zumemory.h"
 #include "zustrcopy.h"
@@ -402,25 +403,23 @@ int BaseStatement::replaceCOfCClauseW(BaseStatement* cursor, BaseSqlStringW* sql
 }
 
 int BaseStatement::checkPositionedCursor() {
-  BaseStatement* cursor = cursorStatement;
-  bool present = false;
-  {
-    // The cursor may have been freed since the prepare.
-    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
-    ZuNode* first = connection->statements.getFirstNode();
-    for (ZuNode* n = first; n && !present; n = n->next == first ? nullptr : n->next) present = n == cursor;
-  }
-  if (!present || cursor->state != STMT_CURSOR_OPEN || cursor->currentRow == 0 || cursor->currentRow == kAfterLast32 ||
-      cursor->currentRow == static_cast<SQLULEN>(-1)) {
-    addOdbcError(BASE_ERR_CURSOR_STATE, MsgCursorNotOnRow);
-    return 1;
-  }
-  const uint16_t status = cursor->getRowStatus(cursor->rowInRowset);
-  if (status == kRowDeleted || status == kRowNone || status == kRowError) {
-    addOdbcError(BASE_ERR_CURSOR_POSITION);
-    return 1;
-  }
-  return 0;
+  // The cursor may have been freed since the prepare, and another thread
+  // may be using it: read under its lock.
+  const int rc = baseVisitStatement(connection, cursorStatement, this, [](BaseStatement* cursor) {
+    if (cursor->state != STMT_CURSOR_OPEN || cursor->currentRow == 0 || cursor->currentRow == kAfterLast32 ||
+        cursor->currentRow == static_cast<SQLULEN>(-1)) {
+      addOdbcError(BASE_ERR_CURSOR_STATE, MsgCursorNotOnRow);
+      return 1;
+    }
+    const uint16_t status = cursor->getRowStatus(cursor->rowInRowset);
+    if (status == kRowDeleted || status == kRowNone || status == kRowError) {
+      addOdbcError(BASE_ERR_CURSOR_POSITION);
+      return 1;
+    }
+    return 0;
+  });
+  if (rc < 0) addOdbcError(BASE_ERR_CURSOR_STATE, MsgCursorNotOnRow);
+  return rc ? 1 : 0;
 }
 
 void BaseStatement::releaseCurrentOfCursor() {

@@ -179,8 +179,13 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       break;
     case SQL_DROP:
       if (resetToAllocated(1, 0)) return standardExit(SQL_ERROR);
+      {
+        // Off the list while our lock is held: a walk on another thread
+        // never reaches a statement whose destruction has begun.
+        std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
+        connection->statements.unlink(this);
+      }
       standardExit(SQL_SUCCESS);
-      // The destructor unlinks the statement from its connection.
       delete this;
       return SQL_SUCCESS;
     case SQL_UNBIND:
@@ -229,7 +234,7 @@ SQLRETURN BaseStatement::SQLCancel() {
   ZuCriticalSection* cancelHeld = baseTakeLock(&cancelLock);
   __atomic_store_n(&cancelFlag, 1, __ATOMIC_RELEASE);
   __atomic_add_fetch(&cancelCount, 1, __ATOMIC_ACQ_REL);
-  const bool pending = (__atomic_load_n(&stmtFlags, __ATOMIC_ACQUIRE) & AsyncPending) != 0;
+  const bool pending = (stmtFlags.load(std::memory_order_acquire) & AsyncPending) != 0;
   if (__atomic_load_n(&currentFunctionId, __ATOMIC_ACQUIRE) != BASE_NO_FUNCTION && !pending) {
     // The running call owns the statement; only the server is told. That
     // call's exit clears the flag and the function id.

@@ -65,8 +65,14 @@ BaseStatement::BaseStatement(BaseConnection* c)
 
 BaseStatement::~BaseStatement() {
   {
-    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
-    connection->statements.unlink(this);
+    // Under our own lock, so that a walk that holds it finishes first.
+    ZuCriticalSection* own =
+        connection->threadingModel == BASE_THREADSAFE ? baseTakeLock(&statementLock) : nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
+      connection->statements.unlink(this);
+    }
+    if (own) baseReleaseLock(own);
   }
   // A value read in pieces keeps its converter until the next reset; a
   // statement deleted before that gives it back here.

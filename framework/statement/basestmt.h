@@ -809,7 +809,8 @@ class BaseStatement : public ZuNode {
   uint16_t highestBoundColumn = 0;
   // What expandEscapesW reported of a call escape.
   uint32_t callEscapeFlag = 0;
-  uint32_t stmtFlags = RowNumberValid;
+  // Atomic: walks and SQLCancel reach it from other threads.
+  std::atomic<uint32_t> stmtFlags{RowNumberValid};
   uint16_t currentFunctionId = BASE_NO_FUNCTION;
   CharacterConverter* characterConverter = nullptr;
   ZuDataConverter* pendingConverter = nullptr;

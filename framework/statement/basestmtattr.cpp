@@ -1,6 +1,7 @@
 // Statement attributes: what a connection supports, the downgrades to what
 // the driver offers (warning 9), and the store of the values.
 #include "basestmt.h"
+#include "basewalk.h"
 
 #include "basestr.h"
 #include "zumemory.h"
@@ -593,10 +594,6 @@ int BaseConnection::setDefaultStmtOption(SQLINTEGER attribute, SQLULEN value) {
   if (attribute == SQL_ATTR_CONCURRENCY) defaultConcurrency = static_cast<int32_t>(stmtDefaults.concurrency);
   // Every open statement takes the stored value; the first failure counts.
   const SQLULEN stored = stmtDefaults.getOption(nullptr, attribute);
-  int failed = 0;
-  std::lock_guard<std::recursive_mutex> guard(listsLock);
-  ZuNode* first = statements.getFirstNode();
-  for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next)
-    if (static_cast<BaseStatement*>(n)->setStmtOption(attribute, stored, 0) && !failed) failed = 1;
-  return failed;
+  // Each under its own lock: another thread may be using it.
+  return baseVisitStatements(this, nullptr, [&](BaseStatement* s) { return s->setStmtOption(attribute, stored, 0); });
 }

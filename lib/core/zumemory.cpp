@@ -132,7 +132,24 @@ ZuThreadInfo* getThreadInfo(unsigned long threadId) {
   return findThreadInfo(threadId);
 }
 
-ZuThreadInfo* getThreadInfo() { return getThreadInfo(bosGetThreadID()); }
+namespace {
+// The calling thread's own entry, so that the hot look-ups take no
+// process-wide lock; forgotten when the thread's uses end.
+thread_local ZuThreadInfo* ownEntry = nullptr;
+}  // namespace
+
+ZuThreadInfo* getThreadInfo() {
+  const unsigned long id = bosGetThreadID();
+  // Still ours while in use under our id (a freed entry may serve another
+  // thread later).
+  if (ZuThreadInfo* e = ownEntry) {
+    if (e->useCount.load(std::memory_order_acquire) && e->threadId.load(std::memory_order_acquire) == id) return e;
+    ownEntry = nullptr;
+  }
+  ZuThreadInfo* e = getThreadInfo(id);
+  ownEntry = e;
+  return e;
+}
 
 int mdsPerThreadInit() {
   unsigned long id = bosGetThreadID();
@@ -175,7 +192,9 @@ int mdsPerThreadInit() {
 void mdsPerThreadTerm() {
   unsigned long id = bosGetThreadID();
   ZuCritGuard guard(MDS_PERTHREAD_LOCK);
-  if (ZuThreadInfo* e = findThreadInfo(id)) e->useCount--;
+  if (ZuThreadInfo* e = findThreadInfo(id)) {
+    if (--e->useCount == 0 && ownEntry == e) ownEntry = nullptr;
+  }
 }
 
 void ZuThreadInfo::lockedDecrementCount() {

@@ -1,5 +1,7 @@
 // Heap helpers, per-task slots and per-thread data.
 #pragma once
+#include <atomic>
+
 #include "zuobject.h"
 #include "zutypes.h"
 
@@ -55,9 +57,10 @@ unsigned short countDBLibInits(unsigned short increment);
 class ZuThreadInfo : public ZuObject {
  public:
   ZuThreadInfo* next = nullptr;
-  unsigned long threadId = 0;
+  // Atomic: the owning thread checks its entry without the lock.
+  std::atomic<unsigned long> threadId{0};
   void* slots[PTH_SLOT_COUNT] = {};
-  unsigned long useCount = 0;
+  std::atomic<unsigned long> useCount{0};
 
   void lockedDecrementCount();
 };

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,59 @@ void BM_FetchRowsThroughManager(benchmark::State& state) {
   report(state, allocs, kRows);
 }
 BENCHMARK(BM_FetchRowsThroughManager)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same fetch on several threads at once, each on a connection of its
+// own (rowset of 1): fetching threads must not serialise one another.
+std::mutex setupLock;
+void BM_FetchRowsOnThreads(benchmark::State& state) {
+  std::unique_ptr<Manager> m;
+  RowsetBuffers b(1);
+  {
+    // The script and the manager's set-up are process-wide.
+    std::lock_guard<std::mutex> guard(setupLock);
+    m.reset(new Manager);
+    if (!m->ready) {
+      state.SkipWithError("no connection through the manager");
+      return;
+    }
+    if (m->control->statement.result.count == 0) {
+      m->column(SQL_INTEGER, TD_VALUE_INTEGER, 10);
+      TestDriverRowColumn& text = m->column(SQL_VARCHAR, TD_VALUE_TEXT, 20);
+      snprintf(text.text, sizeof text.text, "value");
+      text.numbered = 1;
+      m->column(SQL_DOUBLE, TD_VALUE_DOUBLE, 15);
+    }
+    if (!m->open(kRows, 0)) {
+      state.SkipWithError("execution failed");
+      return;
+    }
+  }
+  SQLBindCol(m->stmt, 1, SQL_C_SLONG, b.ints.data(), 0, b.intInd.data());
+  SQLBindCol(m->stmt, 2, SQL_C_CHAR, b.texts.data(), 21, b.textInd.data());
+  SQLBindCol(m->stmt, 3, SQL_C_DOUBLE, b.doubles.data(), 0, b.doubleInd.data());
+  bool first = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The script stays as set: only this thread's statement runs again.
+    if (!first) {
+      SQLFreeStmt(m->stmt, SQL_CLOSE);
+      SQLExecDirect(m->stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT C1 FROM T")), SQL_NTS);
+    }
+    first = false;
+    state.ResumeTiming();
+    SQLRETURN rc;
+    while ((rc = SQLFetch(m->stmt)) == SQL_SUCCESS) {
+    }
+    if (rc != SQL_NO_DATA) {
+      state.SkipWithError(("fetch failed: " + firstDiagnostic(m->stmt)).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+  std::lock_guard<std::mutex> guard(setupLock);
+  m.reset();
+}
+BENCHMARK(BM_FetchRowsOnThreads)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same bytes copied into the same buffers, a rowset at a time.
 void BM_MemcpyRows(benchmark::State& state) {

@@ -34,6 +34,9 @@ void buildLong(std::vector<unsigned char>& out, const TestDriverRowColumn& c) {
   }
 }
 
+// Counted atomically: statements of several threads fetch at once.
+void count(uint32_t& counter) { __atomic_add_fetch(&counter, 1u, __ATOMIC_RELAXED); }
+
 short nullCharSize(const BaseStatement* s, int16_t cType) {
   if (cType == SQL_C_CHAR) return 1;
   if (cType == SQL_C_WCHAR) return s->connection->appStringCodePage == 1014 ? 2 : 1;
@@ -43,7 +46,7 @@ short nullCharSize(const BaseStatement* s, int16_t cType) {
 
 int TestStatement::openScriptedRows() {
   rowNumber = 0;
-  rows().fetchCallsAfterExecute = 0;
+  __atomic_store_n(&rows().fetchCallsAfterExecute, 0u, __ATOMIC_RELAXED);
   if (!rows().enabled || !resultColumns) return 0;
   if (testDriverDescribeResult(this, script->result)) return 1;
   for (uint16_t c = 1; c <= resultColumns; c++)
@@ -60,9 +63,9 @@ int TestStatement::fetchRow(uint16_t* endOfData) {
   if (keysCursor >= 0) return keysFetchRow(endOfData);
   if (procsCursor >= 0) return procsFetchRow(endOfData);
   TestDriverRows& r = rows();
-  r.fetchCalls++;
+  count(r.fetchCalls);
   if (currentFunctionId != SQL_API_SQLEXECUTE && currentFunctionId != SQL_API_SQLEXECDIRECT)
-    r.fetchCallsAfterExecute++;
+    count(r.fetchCallsAfterExecute);
   if (r.pendingFetches > 0) {
     r.pendingFetches--;
     stmtFlags |= AsyncPending;
@@ -79,7 +82,7 @@ int TestStatement::fetchRow(uint16_t* endOfData) {
 
 int TestStatement::fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t) {
   TestDriverRows& r = rows();
-  r.randomCalls++;
+  count(r.randomCalls);
   if (!r.enabled || row == 0 || row > r.rowCount) {
     *status = 3;
     return 0;
@@ -97,7 +100,7 @@ int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   if (keysCursor >= 0) return keysGetData(column, cType, out);
   if (procsCursor >= 0) return procsGetData(column, cType, out);
   TestDriverRows& r = rows();
-  r.getDataCalls++;
+  count(r.getDataCalls);
   const TestDriverRowColumn* c = scriptedColumn(column);
   if (!r.enabled || !c) return 0;
   if ((rowNumber == r.failRow || r.failRow == 0xFFFFFFFFu) && column == r.failColumn) {
@@ -141,7 +144,7 @@ int TestStatement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuData
   *converter = nullptr;
   // No converter: the value comes through getData.
   if (!r.stream || !c || c->kind != TD_VALUE_LONG) return 0;
-  r.streamCalls++;
+  count(r.streamCalls);
   *isNull = rowNumber == c->nullRow;
   if (*isNull) return 0;
   buildLong(value, *c);

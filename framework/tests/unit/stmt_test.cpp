@@ -120,7 +120,7 @@ TEST_F(StmtLifecycleTest, SecondThreadReregistersAndTheFirstLosesAUse) {
   std::thread other([&] {
     theirRc = s->scriptedCall(SQL_API_SQLGETSTMTOPTION);
     theirs = getThreadInfo();
-    theirUses = theirs ? theirs->useCount : 0;
+    theirUses = theirs ? theirs->useCount.load() : 0;
     called.open();
     done.wait();
   });
