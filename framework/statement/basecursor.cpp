@@ -178,13 +178,8 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       failed = closeCursor() || ((connection->workarounds & kCloseUnbinds) && freeBindings());
       break;
     case SQL_DROP:
+      // Leaves the connection's list before the bracket ends.
       if (resetToAllocated(1, 0)) return standardExit(SQL_ERROR);
-      {
-        // Off the list while our lock is held: a walk on another thread
-        // never reaches a statement whose destruction has begun.
-        std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
-        connection->statements.unlink(this);
-      }
       standardExit(SQL_SUCCESS);
       delete this;
       return SQL_SUCCESS;

@@ -1,6 +1,7 @@
 #include "basestmt.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "baselock.h"
@@ -357,6 +358,12 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     characterConverter = nullptr;
   }
   releasePendingConverter();
+  if (dropping) {
+    // Off the list while the caller's bracket holds our lock: a walk on
+    // another thread never reaches a statement whose destruction has begun.
+    std::lock_guard<std::recursive_mutex> guard(connection->listsLock);
+    connection->statements.unlink(this);
+  }
   return 0;
 }
 
