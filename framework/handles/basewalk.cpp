@@ -1,14 +1,12 @@
 #include "basewalk.h"
 
 #include <mutex>
-#include <new>
 #include <thread>
-#include <vector>
 
 #include "baseconn.h"
 #include "baselock.h"
 #include "basestmt.h"
-#include "zumemory.h"
+#include "zuplainarray.h"
 
 namespace {
 bool listed(BaseConnection* c, const BaseStatement* s) {
@@ -44,18 +42,14 @@ int baseVisitStatement(BaseConnection* c, BaseStatement* target, const BaseState
 }
 
 int baseVisitStatements(BaseConnection* c, const BaseStatement* self, const std::function<int(BaseStatement*)>& visit) {
-  std::vector<BaseStatement*> found;
+  ZuPlainArray<BaseStatement*> found;
   {
     std::lock_guard<std::recursive_mutex> guard(c->listsLock);
     ZuNode* first = c->statements.getFirstNode();
-    try {
-      found.reserve(c->statements.getCount());
-      for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next)
-        found.push_back(static_cast<BaseStatement*>(n));
-    } catch (const std::bad_alloc&) {
-      ramAddMemoryError();
-      return 1;
-    }
+    // The memory error is posted by the array.
+    if (found.reserve(c->statements.getCount())) return 1;
+    for (ZuNode* n = first; n; n = n->next == first ? nullptr : n->next)
+      found.push(static_cast<BaseStatement*>(n));
   }
   int failed = 0;
   for (BaseStatement* s : found)
