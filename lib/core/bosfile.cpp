@@ -38,11 +38,6 @@ bool copyBounded(char* dst, size_t size, const char* src) {
   return true;
 }
 
-bool regularFileExists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Record lock on byte 1 (set, never waited for).
 int lockByteOne(int fd, short type) {
   struct flock fl;
@@ -163,6 +158,65 @@ uint16_t mappedNumber(int code, bool* withName) {
   }
 }
 
+// The configuration-name and home-directory part of bosFileOpen: leaves the
+// path to open in path (and, for a home-directory name, in name). When the
+// file at that path had to be looked at and was a regular file, its status
+// is left in *st and *statted set. 0, or 1 with the mapped error.
+int resolveName(char* name, uint32_t& flags, char* path, int* fd, struct stat* st, bool* statted) {
+  *statted = false;
+  ConfigKind kind = kNone;
+  if (flags & BOS_OPEN_CONFIG_NAME) {
+    kind = configKind(name);
+    if (kind != kNone) flags |= BOS_OPEN_HOME;
+  }
+  const char* home = (flags & BOS_OPEN_HOME) ? envValue("HOME") : nullptr;
+  if (home) {
+    size_t homeLen = strlen(home);
+    bool slash = home[homeLen - 1] != '/';
+    size_t nameLen = strlen(name);
+    if (homeLen + slash + nameLen >= BOS_NAME_SIZE) return failOpen(ENAMETOOLONG, name, fd);
+    memcpy(path, home, homeLen);
+    if (slash) path[homeLen] = '/';
+    memcpy(path + homeLen + slash, name, nameLen + 1);
+  } else if (!copyBounded(path, BOS_NAME_SIZE, name)) {
+    return failOpen(ENAMETOOLONG, name, fd);
+  }
+
+  if (flags & BOS_OPEN_HOME) {
+    bosTrace(BOS_TRACE_FILEOPEN, "bosfopen: Replacing %s ", name);
+    const char* replacement = nullptr;
+    bool mustExist = false;
+    switch (kind) {
+      case kDataSources:
+        replacement = envValue("ODBCINI");
+        if (!replacement) replacement = envValue("ODBC_INI");
+        mustExist = replacement != nullptr;
+        break;
+      case kDrivers:
+        replacement = envValue("ODBCINST");
+        if (!replacement) replacement = envValue("ODBCINSTINI");
+        mustExist = replacement != nullptr;
+        break;
+      case kLibrary:
+      case kSystem:
+        // The file in the home directory, else the one the environment names.
+        *statted = stat(path, st) == 0 && S_ISREG(st->st_mode);
+        if (!*statted) replacement = envValue(kind == kLibrary ? "ZULIB_INI" : "ZU_SYSTEM_INI");
+        break;
+      case kNone:
+        break;
+    }
+    if (replacement && !copyBounded(path, BOS_NAME_SIZE, replacement)) return failOpen(ENAMETOOLONG, name, fd);
+    bosTrace(BOS_TRACE_FILEOPEN, "with %s\n", path);
+    if (mustExist) {
+      if (stat(path, st) != 0) return failOpen(errno, name, fd);
+      *statted = S_ISREG(st->st_mode);
+    }
+    memcpy(name, path, strlen(path) + 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void bosMapError(int code, const char* name) {
@@ -220,57 +274,10 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
     return 0;
   }
 
-  ConfigKind kind = kNone;
-  if (flags & BOS_OPEN_CONFIG_NAME) {
-    kind = configKind(name);
-    if (kind != kNone) flags |= BOS_OPEN_HOME;
-  }
   char path[BOS_NAME_SIZE];
-  const char* home = (flags & BOS_OPEN_HOME) ? envValue("HOME") : nullptr;
-  if (home) {
-    size_t homeLen = strlen(home);
-    bool slash = home[homeLen - 1] != '/';
-    size_t nameLen = strlen(name);
-    if (homeLen + slash + nameLen >= sizeof path) return failOpen(ENAMETOOLONG, name, fd);
-    memcpy(path, home, homeLen);
-    if (slash) path[homeLen] = '/';
-    memcpy(path + homeLen + slash, name, nameLen + 1);
-  } else if (!copyBounded(path, sizeof path, name)) {
-    return failOpen(ENAMETOOLONG, name, fd);
-  }
-
-  if (flags & BOS_OPEN_HOME) {
-    bosTrace(BOS_TRACE_FILEOPEN, "bosfopen: Replacing %s ", name);
-    const char* replacement = nullptr;
-    bool mustExist = false;
-    switch (kind) {
-      case kDataSources:
-        replacement = envValue("ODBCINI");
-        if (!replacement) replacement = envValue("ODBC_INI");
-        mustExist = replacement != nullptr;
-        break;
-      case kDrivers:
-        replacement = envValue("ODBCINST");
-        if (!replacement) replacement = envValue("ODBCINSTINI");
-        mustExist = replacement != nullptr;
-        break;
-      case kLibrary:
-        if (!regularFileExists(path)) replacement = envValue("ZULIB_INI");
-        break;
-      case kSystem:
-        if (!regularFileExists(path)) replacement = envValue("ZU_SYSTEM_INI");
-        break;
-      case kNone:
-        break;
-    }
-    if (replacement && !copyBounded(path, sizeof path, replacement)) return failOpen(ENAMETOOLONG, name, fd);
-    bosTrace(BOS_TRACE_FILEOPEN, "with %s\n", path);
-    if (mustExist) {
-      struct stat st;
-      if (stat(path, &st) != 0) return failOpen(errno, name, fd);
-    }
-    memcpy(name, path, strlen(path) + 1);
-  }
+  struct stat seen;
+  bool statted = false;
+  if (resolveName(name, flags, path, fd, &seen, &statted)) return 1;
 
   if (flags & BOS_OPEN_RESOLVE_ONLY) {
     *fd = 0;
@@ -315,6 +322,17 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
   }
   *fd = f;
   return 0;
+}
+
+int bosResolveConfigName(char* name, struct stat* st, int* statted) {
+  bosTrace(BOS_TRACE_FILEOPEN, "bosfopen - File:%s\n", name);
+  uint32_t flags = BOS_OPEN_CONFIG_NAME | BOS_OPEN_RESOLVE_ONLY;
+  char path[BOS_NAME_SIZE];
+  int fd = 0;
+  bool seen = false;
+  int rc = resolveName(name, flags, path, &fd, st, &seen);
+  *statted = !rc && seen;
+  return rc;
 }
 
 int bosFileOpen(const unsigned short* name, uint32_t flags, int* fd) {

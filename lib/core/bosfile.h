@@ -5,6 +5,8 @@
 
 #include "zutypes.h"
 
+struct stat;
+
 // Size of the name buffers callers pass (a path of up to 1023 bytes).
 const uint32_t BOS_NAME_SIZE = 1024;
 
@@ -39,6 +41,11 @@ enum : int {
 // temporary name. 0 with *fd set, or 1 with the mapped error.
 int bosFileOpen(char* name, uint32_t flags, int* fd);
 int bosFileOpen(const unsigned short* name, uint32_t flags, int* fd);
+// bosFileOpen(name, BOS_OPEN_CONFIG_NAME | BOS_OPEN_RESOLVE_ONLY, ...) that
+// also hands back the status of the resolved file when resolving it had to
+// look at it and found a regular file (*statted 1), so that the caller need
+// not ask again.
+int bosResolveConfigName(char* name, struct stat* st, int* statted);
 int bosFileClose(int fd);
 // A descriptor below 3 would be taken for "no file" (0) or receive the
 // process's standard output: moves fd above them (closing the old one, errno

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "bosfile.h"
 #include "bosproc.h"
 #include "zuerror.h"
@@ -257,6 +259,275 @@ int32_t listKeys(const Section& s, char* buffer, ZUSIZE_T size) {
   return static_cast<int32_t>(out + 1);
 }
 
+}  // namespace
+
+// Sections and keys of one text by name. Every header the scan could find,
+// with its range as the scan takes it, and every key of those sections with
+// its value. A name of ASCII bytes is found through a hash table that holds
+// the first of each name (ASCII case folds alike in every locale); a name
+// with a byte beyond ASCII folds by the locale of the moment, so such names
+// are kept apart in file order and compared as the scan compares them.
+struct ZuIniIndex {
+  struct Sec {
+    uint32_t open, headerEnd, end;  // the '[', after the ']', the section's end
+    uint32_t nameLen, hash;
+    uint32_t slowFirst, slowCount;  // its keys beyond ASCII, in slowEntries
+  };
+  struct Ent {
+    uint32_t key, keyLen, value, valueLen;
+    uint32_t section, hash;
+  };
+  Sec* sections = nullptr;
+  Ent* entries = nullptr;
+  uint32_t* sectionSlots = nullptr;  // number + 1 of a section, 0 free
+  uint32_t* entrySlots = nullptr;
+  uint32_t* slowSections = nullptr;  // numbers, ascending
+  uint32_t* slowEntries = nullptr;
+  uint32_t sectionMask = 0, entryMask = 0;
+  uint32_t sectionCount = 0, entryCount = 0, slowSectionCount = 0, slowEntryCount = 0;
+};
+
+namespace {
+
+const uint32_t kNoIndex = UINT32_MAX;
+
+// FNV-1a over the name with ASCII letters folded; false when the name has a
+// byte beyond ASCII.
+inline bool asciiHash(const char* p, size_t n, uint32_t* h) {
+  uint32_t x = 2166136261u;
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    any |= c;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    x = (x ^ c) * 16777619u;
+  }
+  *h = x;
+  return any < 0x80;
+}
+
+inline uint32_t entrySlot(uint32_t keyHash, uint32_t section) {
+  uint32_t h = keyHash ^ (section * 0x9E3779B1u);
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  return h;
+}
+
+inline uint32_t tableSize(uint32_t count) {
+  uint32_t n = 8;
+  while (n < count * 2) n *= 2;
+  return n;
+}
+
+// Walks the headers the scan can find, in file order: a line that starts
+// with '[' and has a ']' after it on the same line, not right after it.
+// f(open, close, end of the section) returns where the walk goes on.
+template <typename F>
+void forEachSection(const char* text, const char* end, F f) {
+  const char* p = text;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = nl ? nl : end;
+    if (*p == '[') {
+      const char* close = static_cast<const char*>(memchr(p + 1, ']', static_cast<size_t>(lineEnd - p - 1)));
+      if (close && close != p + 1) {
+        p = f(p, close, sectionEnd(close + 1, end));
+        continue;
+      }
+    }
+    p = nl ? nl + 1 : end;
+  }
+}
+
+// The index of text, or null when there is no memory for it.
+ZuIniIndex* buildIndex(const char* text, uint32_t size) {
+  const char* end = text + size;
+  // Bounds first: every header and every key line of its body.
+  uint64_t headers = 0, lines = 0;
+  forEachSection(text, end, [&](const char* open, const char* close, const char* sEnd) {
+    headers++;
+    Section s{open, close + 1, sEnd};
+    Line ln;
+    for (const char* p = bodyStart(s); p && p < sEnd;) {
+      p = readLine(p, sEnd, &ln);
+      if (ln.key) lines++;
+    }
+    return sEnd;
+  });
+  if (headers > UINT32_MAX / 4 || lines > UINT32_MAX / 4) return nullptr;
+  uint32_t h = static_cast<uint32_t>(headers), n = static_cast<uint32_t>(lines);
+  uint32_t sm = tableSize(h), em = tableSize(n);
+  size_t bytes = sizeof(ZuIniIndex) + h * sizeof(ZuIniIndex::Sec) + n * sizeof(ZuIniIndex::Ent) +
+                 (static_cast<size_t>(sm) + em + h + n) * sizeof(uint32_t);
+  char* block = static_cast<char*>(ramMalloc(bytes));
+  if (!block) return nullptr;
+  ZuIniIndex* ix = new (block) ZuIniIndex();
+  char* at = block + sizeof(ZuIniIndex);
+  ix->sections = reinterpret_cast<ZuIniIndex::Sec*>(at);
+  at += h * sizeof(ZuIniIndex::Sec);
+  ix->entries = reinterpret_cast<ZuIniIndex::Ent*>(at);
+  at += n * sizeof(ZuIniIndex::Ent);
+  ix->sectionSlots = reinterpret_cast<uint32_t*>(at);
+  ix->entrySlots = ix->sectionSlots + sm;
+  ix->slowSections = ix->entrySlots + em;
+  ix->slowEntries = ix->slowSections + h;
+  memset(ix->sectionSlots, 0, (static_cast<size_t>(sm) + em) * sizeof(uint32_t));
+  ix->sectionMask = sm - 1;
+  ix->entryMask = em - 1;
+
+  forEachSection(text, end, [&](const char* open, const char* close, const char* sEnd) {
+    const char* name = open + 1;
+    size_t nameLen = static_cast<size_t>(close - name);
+    // Longer names are never asked for.
+    if (nameLen > kMaxSection) return sEnd;
+    uint32_t hash;
+    bool ascii = asciiHash(name, nameLen, &hash);
+    uint32_t slot = 0;
+    if (ascii) {
+      for (slot = hash & ix->sectionMask;; slot = (slot + 1) & ix->sectionMask) {
+        uint32_t v = ix->sectionSlots[slot];
+        if (!v) break;
+        const ZuIniIndex::Sec& o = ix->sections[v - 1];
+        // A later section of a name the file already has is never found.
+        if (o.hash == hash && equalCi(text + o.open + 1, o.nameLen, name, nameLen)) return sEnd;
+      }
+    }
+    uint32_t sid = ix->sectionCount++;
+    ZuIniIndex::Sec& sec = ix->sections[sid];
+    sec.open = static_cast<uint32_t>(open - text);
+    sec.headerEnd = static_cast<uint32_t>(close + 1 - text);
+    sec.end = static_cast<uint32_t>(sEnd - text);
+    sec.nameLen = static_cast<uint32_t>(nameLen);
+    sec.hash = hash;
+    if (ascii) ix->sectionSlots[slot] = sid + 1;
+    else ix->slowSections[ix->slowSectionCount++] = sid;
+    sec.slowFirst = ix->slowEntryCount;
+
+    Section s{open, close + 1, sEnd};
+    Line ln;
+    for (const char* p = bodyStart(s); p && p < sEnd;) {
+      p = readLine(p, sEnd, &ln);
+      if (!ln.key) continue;
+      size_t keyLen = static_cast<size_t>(ln.keyEnd - ln.key);
+      if (keyLen > kMaxKey) continue;
+      uint32_t kh;
+      bool kAscii = asciiHash(ln.key, keyLen, &kh);
+      uint32_t ks = 0;
+      bool repeated = false;
+      if (kAscii) {
+        for (ks = entrySlot(kh, sid) & ix->entryMask;; ks = (ks + 1) & ix->entryMask) {
+          uint32_t v = ix->entrySlots[ks];
+          if (!v) break;
+          const ZuIniIndex::Ent& o = ix->entries[v - 1];
+          if (o.section == sid && o.hash == kh && equalCi(text + o.key, o.keyLen, ln.key, keyLen)) {
+            repeated = true;  // the first of a key wins
+            break;
+          }
+        }
+        if (repeated) continue;
+      }
+      // The value as findEntry takes it.
+      const char* v = ln.eq;
+      while (v < sEnd && (isBlank(*v) || *v == '=')) v++;
+      const char* vnl = static_cast<const char*>(memchr(v, '\n', static_cast<size_t>(sEnd - v)));
+      const char* ve = vnl ? vnl : sEnd;
+      uint32_t eid = ix->entryCount++;
+      ZuIniIndex::Ent& e = ix->entries[eid];
+      e.key = static_cast<uint32_t>(ln.key - text);
+      e.keyLen = static_cast<uint32_t>(keyLen);
+      e.value = static_cast<uint32_t>(v - text);
+      e.valueLen = static_cast<uint32_t>(ve - v);
+      e.section = sid;
+      e.hash = kh;
+      if (kAscii) ix->entrySlots[ks] = eid + 1;
+      else ix->slowEntries[ix->slowEntryCount++] = eid;
+    }
+    sec.slowCount = ix->slowEntryCount - sec.slowFirst;
+    return sEnd;
+  });
+  return ix;
+}
+
+// The section findSection finds; *sid its number in the index, or kNoIndex
+// when it was found by the scan (no index, or a name beyond ASCII).
+bool locateSection(const ZuIniIndex* ix, const char* text, uint32_t size, const char* name, size_t len, Section* s,
+                   uint32_t* sid) {
+  *sid = kNoIndex;
+  uint32_t hash;
+  if (!ix || !asciiHash(name, len, &hash)) return findSection(text, text + size, name, len, s);
+  if (!len || memchr(name, '\n', len)) return false;
+  uint32_t best = kNoIndex;
+  for (uint32_t slot = hash & ix->sectionMask;; slot = (slot + 1) & ix->sectionMask) {
+    uint32_t v = ix->sectionSlots[slot];
+    if (!v) break;
+    const ZuIniIndex::Sec& c = ix->sections[v - 1];
+    if (c.hash == hash && equalCi(text + c.open + 1, c.nameLen, name, len)) {
+      best = v - 1;
+      break;
+    }
+  }
+  // An earlier name beyond ASCII may equal it in this locale.
+  for (uint32_t i = 0; i < ix->slowSectionCount && ix->slowSections[i] < best; i++) {
+    const ZuIniIndex::Sec& c = ix->sections[ix->slowSections[i]];
+    if (equalCi(text + c.open + 1, c.nameLen, name, len)) {
+      best = ix->slowSections[i];
+      break;
+    }
+  }
+  if (best == kNoIndex) return false;
+  const ZuIniIndex::Sec& c = ix->sections[best];
+  s->start = text + c.open;
+  s->headerEnd = text + c.headerEnd;
+  s->end = text + c.end;
+  *sid = best;
+  return true;
+}
+
+// The value findEntry finds in section s (number sid); false when the key
+// is not there.
+bool locateValue(const ZuIniIndex* ix, const char* text, const Section& s, uint32_t sid, const char* key,
+                 size_t keyLen, const char** value, const char** valueEnd) {
+  // The wanted key as a line holds it, as findEntry takes it.
+  while (keyLen && isLead(*key)) {
+    key++;
+    keyLen--;
+  }
+  while (keyLen && isBlank(key[keyLen - 1])) keyLen--;
+  if (!keyLen || keyLen > kMaxKey) return false;
+  uint32_t hash;
+  if (!ix || sid == kNoIndex || !asciiHash(key, keyLen, &hash)) {
+    Entry e;
+    if (!findEntry(s, key, keyLen, &e)) return false;
+    *value = e.valueStart;
+    *valueEnd = e.valueEnd;
+    return true;
+  }
+  uint32_t best = kNoIndex;
+  for (uint32_t slot = entrySlot(hash, sid) & ix->entryMask;; slot = (slot + 1) & ix->entryMask) {
+    uint32_t v = ix->entrySlots[slot];
+    if (!v) break;
+    const ZuIniIndex::Ent& e = ix->entries[v - 1];
+    if (e.section == sid && e.hash == hash && equalCi(text + e.key, e.keyLen, key, keyLen)) {
+      best = v - 1;
+      break;
+    }
+  }
+  const ZuIniIndex::Sec& sec = ix->sections[sid];
+  for (uint32_t i = sec.slowFirst; i < sec.slowFirst + sec.slowCount && ix->slowEntries[i] < best; i++) {
+    const ZuIniIndex::Ent& e = ix->entries[ix->slowEntries[i]];
+    if (equalCi(text + e.key, e.keyLen, key, keyLen)) {
+      best = ix->slowEntries[i];
+      break;
+    }
+  }
+  if (best == kNoIndex) return false;
+  const ZuIniIndex::Ent& e = ix->entries[best];
+  *value = text + e.value;
+  *valueEnd = *value + e.valueLen;
+  return true;
+}
+
 bool isDriverFileName(const char* name) {
   if (!strcasecmp(name, "ODBCINST.INI") || !strcasecmp(name, ".odbcinst.ini")) return true;
   if (!ZuErrorKeeper::getErrorList()) return false;
@@ -396,6 +667,7 @@ void traceLookupEnd(const char* key, int32_t len, const char* buffer) {
 }  // namespace
 
 uint32_t zuIniLockWaitMs = 30000;
+bool zuIniIndexed = true;
 
 ZUSIZE_T zustrlcpy(char* dst, const char* src, ZUSIZE_T size) {
   if (!dst || size == 0) return 0;
@@ -412,7 +684,24 @@ ZuIniFileCache::ZuIniFileCache() = default;
 
 ZuIniFileCache::~ZuIniFileCache() { Close(); }
 
+void ZuIniFileCache::dropIndexLocked() {
+  ramFree(index);
+  index = nullptr;
+  indexTried = false;
+}
+
+const ZuIniIndex* ZuIniFileCache::indexLocked() {
+  if (!zuIniIndexed || !text) return nullptr;
+  if (!indexTried) {
+    indexTried = true;
+    // Without it the lookups scan, with the same results.
+    index = buildIndex(text, size);
+  }
+  return index;
+}
+
 void ZuIniFileCache::clearLocked() {
+  dropIndexLocked();
   ramFree(fileName);
   ramFree(text);
   fileName = nullptr;
@@ -469,6 +758,7 @@ int ZuIniFileCache::readFromFd(int fd) {
     got += n;
   }
   buf[got] = 0;
+  dropIndexLocked();
   ramFree(text);
   text = buf;
   size = got;
@@ -534,11 +824,17 @@ int ZuIniFileCache::bosZuIniOpen(const char* name, uint32_t mode) {
   return rc;
 }
 
-int ZuIniFileCache::syncLocked() {
+int ZuIniFileCache::syncLocked(const ZuIniStamp* seen) {
   if (!fileName) return 1;
-  struct stat st;
-  if (stat(fileName, &st) != 0) return 1;
-  if (state == 1 && stampOf(st) == stamp) return 0;
+  ZuIniStamp now;
+  if (seen && *seen != ZuIniStamp()) {
+    now = *seen;
+  } else {
+    struct stat st;
+    if (stat(fileName, &st) != 0) return 1;
+    now = stampOf(st);
+  }
+  if (state == 1 && now == stamp) return 0;
   char path[BOS_NAME_SIZE];
   zustrlcpy(path, fileName, sizeof path);
   return loadLocked(path, 0);
@@ -571,7 +867,7 @@ int32_t ZuIniFileCache::listSections(char* buffer, ZUSIZE_T size) {
 }
 
 int32_t ZuIniFileCache::bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                            ZUSIZE_T size) {
+                                            ZUSIZE_T size, const ZuIniStamp* seen) {
   if (!def) def = "";
   if (!buffer || size == 0) return 0;
   if (BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIREAD)) {
@@ -581,22 +877,24 @@ int32_t ZuIniFileCache::bosGetProfileString(const char* section, const char* key
   }
   int32_t result = -1;
   lock.wait();
-  if (state == 1 && syncLocked() == 0 && state == 1) {
+  if (state == 1 && syncLocked(seen) == 0 && state == 1) {
     if (!section) {
       result = listSections(buffer, size);
     } else {
       size_t sectionLen = strlen(section);
       Section s;
-      if (sectionLen <= kMaxSection && findSection(text, text + this->size, section, sectionLen, &s)) {
+      uint32_t sid;
+      const ZuIniIndex* ix = indexLocked();
+      if (sectionLen <= kMaxSection && locateSection(ix, text, this->size, section, sectionLen, &s, &sid)) {
         if (!key) {
           bosTrace(BOS_TRACE_INIWRITE, "%s Fecthing all entries for [%s]\n", "GetProfileString:", section);
           int32_t n = listKeys(s, buffer, size);
           if (n > 0) result = n;
         } else {
-          size_t keyLen = strlen(key);
-          Entry e;
-          if (findEntry(s, key, keyLen, &e) && e.valueEnd > e.valueStart)
-            result = copyOut(e.valueStart, static_cast<size_t>(e.valueEnd - e.valueStart), buffer, size);
+          const char* v;
+          const char* ve;
+          if (locateValue(ix, text, s, sid, key, strlen(key), &v, &ve) && ve > v)
+            result = copyOut(v, static_cast<size_t>(ve - v), buffer, size);
         }
       } else {
         bosTrace(BOS_TRACE_INIREAD, "%s Section [%s] not found.\n", "GetProfileString:", section);
@@ -610,7 +908,8 @@ int32_t ZuIniFileCache::bosGetProfileString(const char* section, const char* key
 }
 
 int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, const unsigned short* key,
-                                             const unsigned short* def, unsigned short* buffer, ZUSIZE_T size) {
+                                             const unsigned short* def, unsigned short* buffer, ZUSIZE_T size,
+                                             const ZuIniStamp* seen) {
   static const unsigned short kEmpty[1] = {0};
   if (!def) def = kEmpty;
   if (!buffer || size == 0) return 0;
@@ -620,15 +919,18 @@ int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, cons
   if (section && key && toLatin1(section, s8, sizeof s8) > 0 && toLatin1(key, k8, sizeof k8) > 0) {
     lock.wait();
     Section s;
-    Entry e;
+    uint32_t sid;
+    const char* v;
+    const char* ve;
     size_t sl = strlen(s8), kl = strlen(k8);
-    if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection &&
-        findSection(text, text + this->size, s8, sl, &s) && findEntry(s, k8, kl, &e) && e.valueEnd > e.valueStart) {
+    if (state == 1 && syncLocked(seen) == 0 && state == 1 && sl <= kMaxSection &&
+        locateSection(indexLocked(), text, this->size, s8, sl, &s, &sid) &&
+        locateValue(indexLocked(), text, s, sid, k8, kl, &v, &ve) && ve > v) {
       // The file's bytes are Latin-1: each becomes one unit.
-      size_t len = static_cast<size_t>(e.valueEnd - e.valueStart);
+      size_t len = static_cast<size_t>(ve - v);
       ZUSIZE_T cap = size > INT32_MAX ? INT32_MAX : size;
       size_t n = len < cap ? len : cap - 1;
-      for (size_t i = 0; i < n; i++) buffer[i] = static_cast<unsigned char>(e.valueStart[i]);
+      for (size_t i = 0; i < n; i++) buffer[i] = static_cast<unsigned char>(v[i]);
       buffer[n] = 0;
       result = static_cast<int32_t>(len < cap ? len : cap);
     }
@@ -638,10 +940,11 @@ int32_t ZuIniFileCache::bosGetProfileStringW(const unsigned short* section, cons
   return result;
 }
 
-uint32_t ZuIniFileCache::bosGetProfileInt(const char* section, const char* key, uint32_t def) {
+uint32_t ZuIniFileCache::bosGetProfileInt(const char* section, const char* key, uint32_t def,
+                                          const ZuIniStamp* seen) {
   if (!section || !key) return def;
   char value[20];
-  if (bosGetProfileString(section, key, "", value, sizeof value) == 0) return def;
+  if (bosGetProfileString(section, key, "", value, sizeof value, seen) == 0) return def;
   char digits[21];
   size_t n = 0;
   while (n < sizeof value && value[n] >= '0' && value[n] <= '9') {
@@ -655,7 +958,8 @@ uint32_t ZuIniFileCache::bosGetProfileInt(const char* section, const char* key, 
   return out;
 }
 
-int32_t ZuIniFileCache::bosGetProfileSection(const char* section, char* buffer, ZUSIZE_T size) {
+int32_t ZuIniFileCache::bosGetProfileSection(const char* section, char* buffer, ZUSIZE_T size,
+                                             const ZuIniStamp* seen) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
   if (!section) return 0;
@@ -664,8 +968,9 @@ int32_t ZuIniFileCache::bosGetProfileSection(const char* section, char* buffer, 
   if (fileName) bosTrace(BOS_TRACE_INIREAD, "GetProfileSection: File:%s Section:[%s] \n", fileName, section);
   size_t sl = strlen(section);
   Section s;
-  if (state == 1 && syncLocked() == 0 && state == 1 && sl <= kMaxSection &&
-      findSection(text, text + this->size, section, sl, &s))
+  uint32_t sid;
+  if (state == 1 && syncLocked(seen) == 0 && state == 1 && sl <= kMaxSection &&
+      locateSection(indexLocked(), text, this->size, section, sl, &s, &sid))
     result = listKeys(s, buffer, size);
   lock.post();
   return result;
@@ -831,6 +1136,7 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
     tmp[0] = 0;
     syncDirectory(real);
     // The cache takes the written text as it is; its stamp is the new file's.
+    dropIndexLocked();
     ramFree(text);
     text = out;
     out = nullptr;
@@ -858,14 +1164,18 @@ ZuIniFileCacheList::~ZuIniFileCacheList() {
   lock.post();
 }
 
-ZuIniFileCache* ZuIniFileCacheList::open(const char* file, uint32_t mode) {
+ZuIniFileCache* ZuIniFileCacheList::open(const char* file, uint32_t mode, ZuIniStamp* seen) {
+  if (seen) *seen = ZuIniStamp();
   if (!file) return nullptr;
   char resolved[BOS_NAME_SIZE];
   size_t n = strlen(file);
   if (n >= sizeof resolved) return nullptr;  // an over-long name is not found
   memcpy(resolved, file, n + 1);
-  int fd = -1;
-  if (bosFileOpen(resolved, BOS_OPEN_CONFIG_NAME | BOS_OPEN_RESOLVE_ONLY, &fd)) return nullptr;
+  struct stat st;
+  int statted = 0;
+  if (bosResolveConfigName(resolved, &st, &statted)) return nullptr;
+  // The lookup that follows takes this status rather than asking again.
+  if (statted && seen) *seen = stampOf(st);
   lock.wait();
   ZuIniFileCache* found = nullptr;
   for (ZUSIZE_T i = 0; i < caches.getCount() && !found; i++) {
@@ -923,9 +1233,13 @@ ZuIniFileCacheList* zuIniCacheList() {
 
 namespace {
 
-ZuIniFileCache* openShared(const char* file, uint32_t mode) {
+ZuIniFileCache* openShared(const char* file, uint32_t mode, ZuIniStamp* seen = nullptr) {
   ZuIniFileCacheList* list = zuIniCacheList();
-  return list ? list->open(file, mode) : nullptr;
+  if (!list) {
+    if (seen) *seen = ZuIniStamp();
+    return nullptr;
+  }
+  return list->open(file, mode, seen);
 }
 
 void giveBack(ZuIniFileCache* cache) {
@@ -943,14 +1257,16 @@ bool narrowFile(const unsigned short* file, char* out) { return file && toLatin1
 
 int32_t zuGetProfileString(const char* section, const char* key, const char* def, char* buffer, ZUSIZE_T size,
                            const char* file) {
-  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
+  ZuIniStamp seen;
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ, &seen);
   if (!c) return copyDefault(def, buffer, size);
-  return c->bosGetProfileString(section, key, def, buffer, size);
+  return c->bosGetProfileString(section, key, def, buffer, size, &seen);
 }
 
 uint32_t zuGetProfileInt(const char* section, const char* key, uint32_t def, const char* file) {
-  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
-  return c ? c->bosGetProfileInt(section, key, def) : def;
+  ZuIniStamp seen;
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ, &seen);
+  return c ? c->bosGetProfileInt(section, key, def, &seen) : def;
 }
 
 int zuWriteProfileString(const char* section, const char* key, const char* value, const char* file) {
@@ -970,9 +1286,10 @@ int32_t zuGetPrivateProfileString(const char* section, const char* key, const ch
 
 int32_t zuGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                   ZUSIZE_T size, const char* file) {
-  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ) : nullptr;
+  ZuIniStamp seen;
+  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ, &seen) : nullptr;
   if (!c) return copyDefault(def, buffer, size);
-  int32_t r = c->bosGetProfileString(section, key, def, buffer, size);
+  int32_t r = c->bosGetProfileString(section, key, def, buffer, size, &seen);
   giveBack(c);
   return r;
 }
@@ -993,8 +1310,10 @@ int32_t zuGetPrivateProfileStringW(const unsigned short* section, const unsigned
                                    const unsigned short* file) {
   char f8[kNarrowSize];
   if (!narrowFile(file, f8)) return 0;
-  ZuIniFileCache* c = openShared(f8, ZU_INI_READ);
-  int32_t r = zuGetPrivateProfileStringW(section, key, def, buffer, size, c);
+  ZuIniStamp seen;
+  ZuIniFileCache* c = openShared(f8, ZU_INI_READ, &seen);
+  int32_t r = c ? c->bosGetProfileStringW(section, key, def, buffer, size, &seen)
+                : zuGetPrivateProfileStringW(section, key, def, buffer, size, c);
   giveBack(c);
   return r;
 }
@@ -1036,9 +1355,10 @@ uint32_t zuGetPrivateProfileInt(const char* section, const char* key, uint32_t d
 }
 
 uint32_t zuGetPrivateProfileInt(const char* section, const char* key, uint32_t def, const char* file) {
-  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ) : nullptr;
+  ZuIniStamp seen;
+  ZuIniFileCache* c = file ? openShared(file, ZU_INI_READ, &seen) : nullptr;
   if (!c) return def;
-  uint32_t r = c->bosGetProfileInt(section, key, def);
+  uint32_t r = c->bosGetProfileInt(section, key, def, &seen);
   giveBack(c);
   return r;
 }
@@ -1061,12 +1381,13 @@ uint32_t zuGetPrivateProfileIntW(const unsigned short* section, const unsigned s
 }
 
 int32_t zuGetPrivateProfileSection(const char* section, char* buffer, ZUSIZE_T size, const char* file) {
-  ZuIniFileCache* c = openShared(file, ZU_INI_READ);
+  ZuIniStamp seen;
+  ZuIniFileCache* c = openShared(file, ZU_INI_READ, &seen);
   if (!c) {
     if (buffer && size) buffer[0] = 0;
     return 0;
   }
-  return c->bosGetProfileSection(section, buffer, size);
+  return c->bosGetProfileSection(section, buffer, size, &seen);
 }
 
 // ---------------------------------------------------------------- ZuIni

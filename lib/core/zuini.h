@@ -21,6 +21,10 @@ const uint16_t ZU_ERR_INI_LOCK = 2773;
 
 // How long a write waits for the lock of its file, in milliseconds.
 extern uint32_t zuIniLockWaitMs;
+// Lookups by name go through an index of sections and keys built when a
+// text is loaded; cleared, they scan the text as writes do. Both give the
+// same results (the tests hold them against each other).
+extern bool zuIniIndexed;
 
 // Open modes of the caches.
 enum : uint32_t {
@@ -41,6 +45,8 @@ struct ZuIniStamp {
   bool operator!=(const ZuIniStamp& o) const { return !(*this == o); }
 };
 
+struct ZuIniIndex;
+
 class ZuIniFileCache : public ZuObject {
  public:
   ZuIniFileCache();
@@ -48,13 +54,15 @@ class ZuIniFileCache : public ZuObject {
 
   // 0 when loaded (or a missing driver file accepted as empty), 1 on failure.
   int bosZuIniOpen(const char* name, uint32_t mode);
-  // section null lists the sections, key null the section's keys.
-  int32_t bosGetProfileString(const char* section, const char* key, const char* def, char* buffer, ZUSIZE_T size);
+  // section null lists the sections, key null the section's keys. seen:
+  // the file's status the caller has just read (null: the lookup reads it).
+  int32_t bosGetProfileString(const char* section, const char* key, const char* def, char* buffer, ZUSIZE_T size,
+                              const ZuIniStamp* seen = nullptr);
   // size in units.
   int32_t bosGetProfileStringW(const unsigned short* section, const unsigned short* key, const unsigned short* def,
-                               unsigned short* buffer, ZUSIZE_T size);
-  uint32_t bosGetProfileInt(const char* section, const char* key, uint32_t def);
-  int32_t bosGetProfileSection(const char* section, char* buffer, ZUSIZE_T size);
+                               unsigned short* buffer, ZUSIZE_T size, const ZuIniStamp* seen = nullptr);
+  uint32_t bosGetProfileInt(const char* section, const char* key, uint32_t def, const ZuIniStamp* seen = nullptr);
+  int32_t bosGetProfileSection(const char* section, char* buffer, ZUSIZE_T size, const ZuIniStamp* seen = nullptr);
   // key null deletes the section, value null the entry. 1 on success, 0 on failure.
   int bosPutProfileString(const char* section, const char* key, const char* value);
   // 0 when the text is current (reloaded when the file changed), 1 otherwise.
@@ -77,17 +85,27 @@ class ZuIniFileCache : public ZuObject {
  private:
   // Forgets the file and its text (the caller holds lock).
   void clearLocked();
-  int syncLocked();
+  // seen: the file's status if the caller has it.
+  int syncLocked(const ZuIniStamp* seen = nullptr);
+  // The index of the current text, built on first use; null when lookups
+  // scan (switched off, or no memory for it).
+  const ZuIniIndex* indexLocked();
+  void dropIndexLocked();
   int loadLocked(const char* name, uint32_t mode);
   int readFromFd(int fd);
   int32_t listSections(char* buffer, ZUSIZE_T size);
+
+  ZuIniIndex* index = nullptr;
+  bool indexTried = false;  // for the current text
 };
 
 class ZuIniFileCacheList : public ZuObject {
  public:
   ZuIniFileCacheList();
   ~ZuIniFileCacheList() override;
-  ZuIniFileCache* open(const char* file, uint32_t mode);
+  // seen (if given) receives the file's status when resolving the name read
+  // it, else stays zero.
+  ZuIniFileCache* open(const char* file, uint32_t mode, ZuIniStamp* seen = nullptr);
   // Gives back one use; a cache nobody holds stays cached for the next caller.
   void close(ZuIniFileCache* cache);
   void remove(ZuIniFileCache* cache);

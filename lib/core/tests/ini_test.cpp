@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 
 #include "bosproc.h"
 #include "zuini.h"
+#include "zumemory.h"
 #include "zutestenv.h"
 
 namespace {
@@ -651,6 +656,263 @@ TEST_F(IniTest, WriteWaitsForTheLockThenFailsNamingTheFile) {
   zuIniLockWaitMs = saved;
   EXPECT_EQ(lookup("a.ini", "S", "k"), "3");
   EXPECT_EQ(errorNumbers(), "");
+}
+
+// ---------------------------------------------------------------- index and scan
+
+// Awkward files: lookups through the index give what the plain scan gives.
+struct IndexCase {
+  const char* what;
+  std::string text;
+};
+
+std::string manySections() {
+  std::string t;
+  for (int i = 0; i < 300; i++) {
+    t += "[Dsn" + std::to_string(i) + "]\n";
+    for (int k = 0; k < 6; k++) t += "Key" + std::to_string(k) + "=v" + std::to_string(i * 10 + k) + "\n";
+    if (i % 7 == 0) t += "[dsn" + std::to_string(i) + "]\nKey0=later\n";
+  }
+  return t;
+}
+
+std::string manyKeys() {
+  std::string t = "[S]\n";
+  for (int i = 0; i < 500; i++) t += (i % 2 ? "k" : "K") + std::to_string(i % 250) + "=" + std::to_string(i) + "\n";
+  return t;
+}
+
+const IndexCase kIndexCases[] = {
+    {"sample", kSample},
+    {"CRLF", "[A]\r\n\r\nK=v\r\n [B]\r\nL=w\r\n[C]\r\nM = x \r\n"},
+    {"sections differing in case", "[a]\nK=1\n[A]\nK=2\nk=3\n[b]\n[B]\nX=1\n"},
+    {"empty first value", "[S]\nK=\nK=v\nL = \nL=w\nM=m\n"},
+    {"blanks round keys", "[S]\n  K  =  v  \n\tL\t=\tw\n \t M=x\nN \t=y\n"},
+    {"carriage returns in keys", "[S]\n\rK=v\nK\r=w\n\r\rL\r=x\n"},
+    {"NUL bytes", std::string("[S]\nA=x\0y\nB\0C=1\nC=2\n[T\0U]\nk=1\n[V]\0junk\nk=2\n", 42)},
+    {"junk after headers", "[S]junk\nk=1\n[ S ]\nk=2\n[T] ; note\nk=3\n"},
+    {"headers over line ends", "[X\nk=]\n[Y]\nk=1\n[Z\n]\nk=2\n"},
+    {"empty headers", "[]\nk=1\n[]]\nk=2\n[S]\n[]\nk=3\n[T]\nk=4\n"},
+    {"brackets in names", "[[A]]\nk=1\n[A[B]\nk=2\n[A]\nk=[3]\n"},
+    {"indented headers", "  [S]\nk=1\n[S]\nk=2\n\t[T]\nk=3\n"},
+    {"no final line feed", "[S]\nk=v"},
+    {"header at the end", "[S]\nk=1\n[T]"},
+    {"entries before any header", "k=1\n[S]\nk=2\n"},
+    {"equal signs", "[S]\nk===v\nl= = w\n=\n==x\nm=\n"},
+    {"comments", "[S]\n;k=1\n#k=2\n k=3\n ;l=4\nl=5\n"},
+    {"bytes beyond ASCII", "[Caf\xe9]\nCl\xe9=1\ncl\xc9=2\nCL\xe9=3\n[CAF\xc9]\nk=3\n[caf\xe9]\nx=4\n[\xe9]\nk=5\n"},
+    {"names at the length limits",
+     "[" + std::string(525, 'S') + "]\nk=1\n[" + std::string(526, 'T') + "]\nk=2\n[L]\n" + std::string(510, 'K') +
+         "=3\n" + std::string(511, 'M') + "=4\n"},
+    {"many sections", manySections()},
+    {"many keys", manyKeys()},
+    {"empty file", ""},
+    {"only blanks", "\n\n  \n\r\n"},
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.what; }
+
+class IniIndexTest : public IniTest, public ::testing::WithParamInterface<IndexCase> {
+ protected:
+  void TearDown() override {
+    zuIniIndexed = true;
+    IniTest::TearDown();
+  }
+
+  // What a lookup gives: its result and the whole buffer.
+  std::string lookupBoth(const char* sec, const char* key, ZUSIZE_T size, bool indexed) {
+    zuIniIndexed = indexed;
+    std::vector<char> buf(size + 4, '\x7f');
+    int32_t n = zuGetPrivateProfileString(sec, key, "DEF", buf.data(), size, path("x.ini").c_str());
+    return std::to_string(n) + ":" + std::string(buf.data(), buf.size());
+  }
+  std::string wideBoth(const std::string& sec, const std::string& key, bool indexed) {
+    zuIniIndexed = indexed;
+    std::u16string s(sec.begin(), sec.end()), k(key.begin(), key.end()), d = u16("DEF"),
+        f = u16(path("x.ini").c_str());
+    for (char16_t& c : s) c = static_cast<unsigned char>(c);
+    for (char16_t& c : k) c = static_cast<unsigned char>(c);
+    unsigned short buf[300];
+    for (unsigned short& u : buf) u = 0x7f7f;
+    int32_t n = zuGetPrivateProfileStringW(W(s), W(k), W(d), buf, 300, W(f));
+    return std::to_string(n) + ":" + std::string(reinterpret_cast<char*>(buf), sizeof buf);
+  }
+  std::string sectionBoth(const char* sec, bool indexed) {
+    zuIniIndexed = indexed;
+    char buf[2048];
+    memset(buf, 0x7f, sizeof buf);
+    int32_t n = zuGetPrivateProfileSection(sec, buf, sizeof buf, path("x.ini").c_str());
+    return std::to_string(n) + ":" + std::string(buf, sizeof buf);
+  }
+};
+
+// Names worth asking for: every bracketed and every "name=" piece of every
+// line, in other cases and with blanks round them, and names the file lacks.
+std::vector<std::string> askedNames(const std::string& text, bool sections) {
+  std::vector<std::string> raw = {"", " ", "Missing", "S", "A", "k", "K", "x\ny"};
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    if (sections) {
+      size_t o = line.find('['), c = line.find(']', o == std::string::npos ? 0 : o);
+      if (o != std::string::npos && c != std::string::npos) raw.push_back(line.substr(o + 1, c - o - 1));
+    } else if (size_t eq = line.find('='); eq != std::string::npos) {
+      raw.push_back(line.substr(0, eq));
+    }
+  }
+  std::vector<std::string> out;
+  for (std::string n : raw) {
+    n.resize(strnlen(n.c_str(), n.size()));  // C texts end at a NUL
+    std::string up = n, low = n;
+    for (char& c : up) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char& c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const std::string& v : {n, up, low, " " + n + "\t", "\r" + n})
+      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  }
+  return out;
+}
+
+TEST_P(IniIndexTest, IndexedLookupsMatchTheScan) {
+  put("x.ini", GetParam().text);
+  std::vector<std::string> sections = askedNames(GetParam().text, true);
+  std::vector<std::string> keys = askedNames(GetParam().text, false);
+  for (ZUSIZE_T size : {ZUSIZE_T(256), ZUSIZE_T(3)})
+    EXPECT_EQ(lookupBoth(nullptr, nullptr, size, true), lookupBoth(nullptr, nullptr, size, false));
+  size_t found = 0;
+  for (const std::string& s : sections) {
+    EXPECT_EQ(lookupBoth(s.c_str(), nullptr, 1024, true), lookupBoth(s.c_str(), nullptr, 1024, false)) << s;
+    EXPECT_EQ(sectionBoth(s.c_str(), true), sectionBoth(s.c_str(), false)) << s;
+    for (const std::string& k : keys) {
+      for (ZUSIZE_T size : {ZUSIZE_T(256), ZUSIZE_T(2)}) {
+        std::string indexed = lookupBoth(s.c_str(), k.c_str(), size, true);
+        ASSERT_EQ(indexed, lookupBoth(s.c_str(), k.c_str(), size, false)) << "[" << s << "] " << k;
+        if (size == 256 && indexed.compare(0, 4, "3:DE") != 0) found++;
+      }
+      ASSERT_EQ(wideBoth(s, k, true), wideBoth(s, k, false)) << "[" << s << "] " << k;
+    }
+    zuIniIndexed = true;
+    uint32_t indexed = zuGetPrivateProfileInt(s.c_str(), "k", 77, path("x.ini").c_str());
+    zuIniIndexed = false;
+    EXPECT_EQ(indexed, zuGetPrivateProfileInt(s.c_str(), "k", 77, path("x.ini").c_str())) << s;
+  }
+  // The table asks for names that are there, not only for missing ones.
+  if (GetParam().text.find('=') != std::string::npos && GetParam().text.find(']') != std::string::npos) {
+    EXPECT_GT(found, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AwkwardFiles, IniIndexTest, ::testing::ValuesIn(kIndexCases),
+                         [](const ::testing::TestParamInfo<IndexCase>& info) {
+                           std::string n;
+                           for (const char* p = info.param.what; *p; p++)
+                             if (isalnum(static_cast<unsigned char>(*p))) n += *p;
+                           return n;
+                         });
+
+// The index follows every new text: writes through the store and edits
+// from outside, through a held cache and by name.
+TEST_F(IniTest, IndexFollowsEveryNewText) {
+  put("a.ini", "[S]\nk=1\n[T]\nk=t\n");
+  const std::string f = path("a.ini");
+  ZuIniFileCache* held = zuPrivateProfileInit(f.c_str());
+  ASSERT_NE(held, nullptr);
+  char buf[16];
+  auto both = [&](const char* sec, const char* key) {
+    std::string a = lookup("a.ini", sec, key);
+    zuGetPrivateProfileString(sec, key, "DEF", buf, sizeof buf, held);
+    EXPECT_EQ(a, buf) << sec << "/" << key;
+    return a;
+  };
+  EXPECT_EQ(both("S", "k"), "1");
+  EXPECT_EQ(zuWritePrivateProfileString("S", "new", "n", f.c_str()), 1);
+  EXPECT_EQ(both("S", "new"), "n");
+  EXPECT_EQ(zuWritePrivateProfileString("T", nullptr, nullptr, f.c_str()), 1);
+  EXPECT_EQ(both("T", "k"), "DEF");
+  EXPECT_EQ(zuWritePrivateProfileString("U", "u", "x", held), 1);
+  EXPECT_EQ(both("U", "u"), "x");
+  put("a.ini", "[T]\nk=back\n");
+  EXPECT_EQ(both("T", "k"), "back");
+  EXPECT_EQ(both("S", "k"), "DEF");
+  zuPrivateProfileTerm(held);
+}
+
+// What an edit made from outside shows to the next lookup: by path, by the
+// data-source name that ODBCINI resolves, and through a held cache.
+TEST_F(IniTest, OutsideEditsShowOnTheNextLookup) {
+  const std::string f = path(".odbc.ini");  // ODBCINI names it
+  put(".odbc.ini", "[S]\nk=1\n");
+  ZuIniFileCache* held = zuPrivateProfileInit(f.c_str());
+  ASSERT_NE(held, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  // An edit in place that keeps the size, its time set within the same second.
+  auto editInPlace = [&](const char* text, long ns) {
+    int fd = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text, strlen(text), 0), static_cast<ssize_t>(strlen(text)));
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[1].tv_nsec = ns;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    const char* want;
+    const char* errorsByName;  // errors of the lookup by data-source name
+  };
+  const Step steps[] = {
+      {"same size in place", [&] { editInPlace("[S]\nk=2\n", 1000); }, "2", ""},
+      {"again within the second", [&] { editInPlace("[S]\nk=3\n", 2000); }, "3", ""},
+      {"replaced by rename",
+       [&] {
+         std::ofstream(f + ".new", std::ios::binary) << "[S]\nk=4\n";
+         ASSERT_EQ(rename((f + ".new").c_str(), f.c_str()), 0);
+       },
+       "4", ""},
+      {"longer", [&] { put(".odbc.ini", "[S]\nk=55\n[T]\n"); }, "55", ""},
+      {"deleted", [&] { ASSERT_EQ(unlink(f.c_str()), 0); }, "DEF", "1509"},
+      {"created again", [&] { put(".odbc.ini", "[S]\nk=6\n"); }, "6", ""},
+      {"written through the store", [&] { ASSERT_EQ(zuWritePrivateProfileString("S", "k", "7", held), 1); }, "7",
+       ""},
+      {"emptied", [&] { put(".odbc.ini", ""); }, "DEF", ""},
+  };
+  char buf[16];
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.edit();
+    errors().clear();
+    EXPECT_EQ(zuGetPrivateProfileString("S", "k", "DEF", buf, sizeof buf, ".odbc.ini"), int32_t(strlen(s.want)));
+    EXPECT_STREQ(buf, s.want);
+    EXPECT_EQ(errorNumbers(), s.errorsByName);
+    errors().clear();
+    EXPECT_EQ(lookup(".odbc.ini", "S", "k"), s.want);
+    zuGetPrivateProfileString("S", "k", "DEF", buf, sizeof buf, held);
+    EXPECT_STREQ(buf, s.want);
+    EXPECT_EQ(errorNumbers(), "");
+  }
+  zuPrivateProfileTerm(held);
+}
+
+// Without memory for an index the lookups scan, quietly, with the same results.
+TEST_F(IniTest, LookupsScanWithoutMemoryForTheIndex) {
+  put("a.ini", kSample);
+  ZuIniFileCache* c = zuPrivateProfileInit(path("a.ini").c_str());
+  ASSERT_NE(c, nullptr);
+  char buf[16];
+  zuAllocSeam::failAfter(0);
+  int32_t n = zuGetPrivateProfileString("mydsn", "HOST", "", buf, sizeof buf, c);
+  long refused = zuAllocSeam::failures();
+  zuAllocSeam::reset();
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_STREQ(buf, "first");
+  EXPECT_EQ(errorNumbers(), "");
+  EXPECT_EQ(zuGetPrivateProfileString("MyDsn", "Port", "", buf, sizeof buf, c), 5);
+  EXPECT_STREQ(buf, "1521 ");
+  zuPrivateProfileTerm(c);
 }
 
 }  // namespace
