@@ -17,7 +17,10 @@
 //   a write or delete that fails posts an error and leaves the file as it was;
 // - every key that could be listed and read before the write reads the same
 //   after it, but for the one written;
-// - lookups into exact-size buffers cut values as documented.
+// - lookups into exact-size buffers cut values as documented;
+// - lookups through the index give what the plain scan gives (result and
+//   buffer), for the listed names and for pieces of every line of the file
+//   in other cases and with blanks round them, into a roomy and a tiny buffer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -253,6 +256,70 @@ void checkModel(const Model& m, const std::string& text) {
   }
 }
 
+// Pieces of the text's lines a caller might ask for: what stands between
+// '[' and ']', what stands before '='; each also upper- and lower-cased and
+// with blanks round it.
+std::vector<std::string> askedNames(const std::string& text, bool sections, size_t most) {
+  std::vector<std::string> raw = {"", "Missing"};
+  for (const std::string& s : ::sections()) raw.push_back(s);
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (sections) {
+      size_t o = line.find('[');
+      size_t c = line.find(']', o == std::string::npos ? 0 : o);
+      if (o != std::string::npos && c != std::string::npos) raw.push_back(line.substr(o + 1, c - o - 1));
+    } else if (size_t eq = line.find('='); eq != std::string::npos) {
+      raw.push_back(line.substr(0, eq));
+    }
+  }
+  std::vector<std::string> out;
+  for (std::string n : raw) {
+    n.resize(strnlen(n.c_str(), n.size()));  // C texts end at a NUL
+    std::string up = n, low = n;
+    for (char& c : up) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char& c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const std::string& v : {n, up, low, " " + n + "\t"}) {
+      bool have = false;
+      for (const std::string& o : out) have = have || o == v;
+      if (!have) out.push_back(v);
+      if (out.size() >= most) return out;
+    }
+  }
+  return out;
+}
+
+// The result and the whole buffer of a lookup, through the index or the scan.
+std::string answer(const char* section, const char* key, ZUSIZE_T size, bool indexed) {
+  zuIniIndexed = indexed;
+  std::vector<char> buf(size + 1, '\x7f');
+  int32_t n = zuGetPrivateProfileString(section, key, kDefault, buf.data(), size, kFile);
+  zuIniIndexed = true;
+  return std::to_string(n) + ":" + std::string(buf.data(), buf.size());
+}
+
+void checkIndex(const std::string& text) {
+  const std::vector<std::string> secs = askedNames(text, true, 24);
+  const std::vector<std::string> keys = askedNames(text, false, 48);
+  for (ZUSIZE_T size : {ZUSIZE_T(4096), ZUSIZE_T(3)})
+    FUZZ_CHECK(answer(nullptr, nullptr, size, true) == answer(nullptr, nullptr, size, false),
+               "the section lists differ in " + fuzz::show(text));
+  for (const std::string& s : secs) {
+    FUZZ_CHECK(answer(s.c_str(), nullptr, 4096, true) == answer(s.c_str(), nullptr, 4096, false),
+               "the key lists of [" + fuzz::show(s) + "] differ in " + fuzz::show(text));
+    for (const std::string& k : keys)
+      for (ZUSIZE_T size : {ZUSIZE_T(512), ZUSIZE_T(2)}) {
+        std::string indexed = answer(s.c_str(), k.c_str(), size, true);
+        std::string scanned = answer(s.c_str(), k.c_str(), size, false);
+        FUZZ_CHECK(indexed == scanned, "[" + fuzz::show(s) + "] " + fuzz::show(k) + " reads " +
+                                           fuzz::show(indexed.substr(0, 40)) + " through the index, " +
+                                           fuzz::show(scanned.substr(0, 40)) + " by the scan, in " +
+                                           fuzz::show(text));
+      }
+  }
+}
+
 struct Known {
   std::string section, key, value;
 };
@@ -289,6 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(s.find('\n') == std::string::npos, "section " + fuzz::show(s) + " listed from " + fuzz::show(text));
   Model m;
   if (plainModel(text, &m)) checkModel(m, text);
+  checkIndex(text);
 
   const std::vector<Known> before = everything();
   const std::string& section = fields[0];
