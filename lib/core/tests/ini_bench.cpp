@@ -224,13 +224,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  double floor = reporter.time("Floor/stat");
   for (const Pattern& p : gPatterns) {
     double zu = reporter.time(std::string(p.name) + "/zu");
     double ux = reporter.time(std::string(p.name) + "/odbcinst");
     if (zu > 0 && ux > 0)
-      printf("ratio %-8s odbcinst/zu = %.2f (zu %.0f ns, odbcinst %.0f ns per lookup)\n", p.name, ux / zu, zu, ux);
+      printf("ratio %-8s odbcinst/zu = %.2f (zu %.0f ns, odbcinst %.0f ns per lookup; zu/stat %.2f)\n", p.name,
+             ux / zu, zu, ux, floor > 0 ? zu / floor : 0.0);
   }
-  double floor = reporter.time("Floor/stat");
   if (floor > 0) printf("one stat of the file: %.0f ns\n", floor);
   benchmark::Shutdown();
   for (const Pattern& p : gPatterns) {
