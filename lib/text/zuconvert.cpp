@@ -7,12 +7,15 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zumemory.h"
 
@@ -67,12 +70,411 @@ bool probeAscii(const char* name) {
   return same;
 }
 
+// ---- single-byte tables -------------------------------------------------------
+// A stateless single-byte code page converts byte by byte, so what ICU gives
+// for each byte, and takes for each character, can be kept in a table and
+// the text converted without ICU. Only what ICU converts without calling a
+// callback is in a table; a text that meets anything else, or whose result
+// would not fit the target, takes the general road from its start, so that
+// substitutions, stops, counts and cut targets stay ICU's.
+
+std::atomic<bool> tablesInUse{true};
+
+struct SingleByteTable {
+  // UTF-8 of each byte; length 0: the general road.
+  unsigned char utf8[256][4];
+  uint8_t utf8Length[256];
+  uint8_t maxLength;
+  bool toUsable;   // the table above may be used
+  bool allMapped;  // no byte of length 0
+  bool ascii;      // 0x00-0x7F are ASCII both ways
+  bool fromUsable;
+  // Byte of each BMP character, by the character's high byte; -1, or no
+  // page: the general road.
+  const int16_t* pages[256];
+  std::vector<int16_t> pageStore;  // the pages
+};
+
+inline int utf8Encode(UChar32 c, unsigned char* b) {
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(b, n, c);
+  return n;
+}
+
+// Bytes to characters, on a copy of the caller's converter with a stopping
+// callback; usable only when every pair of mapped bytes converts to the two
+// characters of its bytes (no mapping spans bytes).
+void buildToUTF8(UConverter* cnv, SingleByteTable* t) {
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+  if (U_FAILURE(e)) return;
+  UChar units[256][2];
+  int unitCount[256] = {};
+  std::vector<unsigned char> mapped;
+  for (int b = 0; b < 256; b++) {
+    char byte = static_cast<char>(b);
+    UChar u[4];
+    e = U_ZERO_ERROR;
+    ucnv_resetToUnicode(cnv);
+    int32_t n = ucnv_toUChars(cnv, u, 4, &byte, 1, &e);
+    UChar32 c = -1;
+    if (U_SUCCESS(e) && e != U_STRING_NOT_TERMINATED_WARNING) {
+      if (n == 1 && !U16_IS_SURROGATE(u[0]))
+        c = u[0];
+      else if (n == 2 && U16_IS_LEAD(u[0]) && U16_IS_TRAIL(u[1]))
+        c = U16_GET_SUPPLEMENTARY(u[0], u[1]);
+    }
+    if (c < 0) continue;
+    unitCount[b] = n;
+    units[b][0] = u[0];
+    units[b][1] = n == 2 ? u[1] : 0;
+    t->utf8Length[b] = static_cast<uint8_t>(utf8Encode(c, t->utf8[b]));
+    if (t->utf8Length[b] > t->maxLength) t->maxLength = t->utf8Length[b];
+    mapped.push_back(static_cast<unsigned char>(b));
+  }
+  std::vector<char> pairs;
+  std::vector<UChar> expected;
+  for (unsigned char a : mapped)
+    for (unsigned char b : mapped) {
+      pairs.push_back(static_cast<char>(a));
+      pairs.push_back(static_cast<char>(b));
+      expected.insert(expected.end(), units[a], units[a] + unitCount[a]);
+      expected.insert(expected.end(), units[b], units[b] + unitCount[b]);
+    }
+  std::vector<UChar> got(expected.size() + 1);
+  e = U_ZERO_ERROR;
+  ucnv_resetToUnicode(cnv);
+  int32_t n = ucnv_toUChars(cnv, got.data(), static_cast<int32_t>(got.size()), pairs.data(),
+                            static_cast<int32_t>(pairs.size()), &e);
+  ucnv_resetToUnicode(cnv);
+  if (U_FAILURE(e) || static_cast<size_t>(n) != expected.size() ||
+      memcmp(got.data(), expected.data(), expected.size() * sizeof(UChar)) != 0)
+    return;
+  t->allMapped = mapped.size() == 256;
+  t->toUsable = true;
+}
+
+// Characters to bytes: every BMP character (no surrogates) through the
+// converter at once, unconvertible ones skipped, the offsets telling which
+// character gave which byte; usable only when each mapped character also
+// converts alone and beside every other one to its own byte.
+void buildFromUTF8(UConverter* cnv, SingleByteTable* t) {
+  std::vector<int16_t>* pageStore = &t->pageStore;
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &e);
+  if (U_FAILURE(e)) return;
+  std::vector<UChar> all;
+  for (UChar32 c = 0; c <= 0xFFFF; c++)
+    if (!U_IS_SURROGATE(c)) all.push_back(static_cast<UChar>(c));
+  std::vector<char> bytes(all.size() + 16);
+  std::vector<int32_t> offsets(bytes.size());
+  char* out = bytes.data();
+  const UChar* in = all.data();
+  ucnv_resetFromUnicode(cnv);
+  ucnv_fromUnicode(cnv, &out, bytes.data() + bytes.size(), &in, all.data() + all.size(), offsets.data(), true, &e);
+  ucnv_resetFromUnicode(cnv);
+  if (U_FAILURE(e)) return;
+  size_t count = static_cast<size_t>(out - bytes.data());
+  std::vector<UChar> chars;
+  std::string single;
+  int32_t previous = -1;
+  for (size_t k = 0; k < count; k++) {
+    if (offsets[k] <= previous) return;  // two bytes for one character
+    previous = offsets[k];
+    chars.push_back(all[static_cast<size_t>(offsets[k])]);
+    single.push_back(bytes[k]);
+  }
+  // Each character beside every other one, in both orders.
+  std::vector<UChar> row;
+  std::string expected;
+  std::vector<char> got(4 * chars.size() + 16);
+  for (size_t a = 0; a < chars.size(); a++) {
+    row.clear();
+    expected.clear();
+    for (size_t b = 0; b < chars.size(); b++) {
+      row.push_back(chars[a]);
+      row.push_back(chars[b]);
+      expected.push_back(single[a]);
+      expected.push_back(single[b]);
+    }
+    e = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(cnv, got.data(), static_cast<int32_t>(got.size()), row.data(),
+                                static_cast<int32_t>(row.size()), &e);
+    if (U_FAILURE(e) || static_cast<size_t>(n) != expected.size() || memcmp(got.data(), expected.data(), n) != 0)
+      return;
+  }
+  ucnv_resetFromUnicode(cnv);
+  int pageOf[256];
+  int pageCount = 0;
+  for (int& p : pageOf) p = -1;
+  for (UChar c : chars)
+    if (pageOf[c >> 8] < 0) pageOf[c >> 8] = pageCount++;
+  pageStore->assign(static_cast<size_t>(pageCount) * 256, -1);
+  for (size_t k = 0; k < chars.size(); k++)
+    (*pageStore)[static_cast<size_t>(pageOf[chars[k] >> 8]) * 256 + (chars[k] & 0xFF)] =
+        static_cast<int16_t>(static_cast<unsigned char>(single[k]));
+  for (int h = 0; h < 256; h++)
+    t->pages[h] = pageOf[h] < 0 ? nullptr : pageStore->data() + static_cast<size_t>(pageOf[h]) * 256;
+  t->fromUsable = true;
+}
+
+SingleByteTable* buildTable(UConverter* caller) {
+  UErrorCode e = U_ZERO_ERROR;
+  // A copy keeps the caller's fallback setting and options.
+  UConverter* cnv = ucnv_clone(caller, &e);
+  if (U_FAILURE(e) || !cnv) {
+    if (cnv) ucnv_close(cnv);
+    return nullptr;
+  }
+  SingleByteTable* t = nullptr;
+  try {
+    std::unique_ptr<SingleByteTable> fresh(new SingleByteTable());
+    buildToUTF8(cnv, fresh.get());
+    buildFromUTF8(cnv, fresh.get());
+    bool ascii = fresh->toUsable && fresh->fromUsable;
+    for (int c = 0; ascii && c < 0x80; c++)
+      ascii = fresh->utf8Length[c] == 1 && fresh->utf8[c][0] == c && fresh->pages[0] && fresh->pages[0][c] == c;
+    // The word-wise copies read byte k of a word as its k-th lowest.
+    fresh->ascii = ascii && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    t = fresh.release();
+  } catch (...) {
+    t = nullptr;  // no memory: the general road
+  }
+  ucnv_close(cnv);
+  return t;
+}
+
+// The table of a stateless single-byte converter, built on first use and
+// kept for the process; null for other converters.
+const SingleByteTable* singleByteTable(UConverter* cnv) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_SBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+    case UCNV_MBCS:
+      break;
+    default:
+      return nullptr;
+  }
+  if (ucnv_getMaxCharSize(cnv) != 1) return nullptr;
+  UErrorCode e = U_ZERO_ERROR;
+  const char* name = ucnv_getName(cnv, &e);
+  if (U_FAILURE(e) || !name) return nullptr;
+  const bool fallback = ucnv_usesFallback(cnv) != 0;
+  // The thread's last table first: a conversion neither locks nor allocates for it.
+  thread_local char lastName[64];
+  thread_local bool lastFallback;
+  thread_local const SingleByteTable* lastTable;
+  if (lastName[0] && lastFallback == fallback && strcmp(lastName, name) == 0) return lastTable;
+  const SingleByteTable* table;
+  {
+    static std::mutex lock;
+    static std::map<std::string, const SingleByteTable*, std::less<>>* known;
+    std::lock_guard<std::mutex> hold(lock);
+    try {
+      if (!known) known = new std::map<std::string, const SingleByteTable*, std::less<>>();
+      std::string key(name);
+      key.push_back(fallback ? '1' : '0');
+      auto it = known->find(key);
+      if (it == known->end()) {
+        table = buildTable(cnv);
+        if (!table) return nullptr;  // asked again next time
+        known->emplace(std::move(key), table);
+      } else {
+        table = it->second;
+      }
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  size_t n = strlen(name);
+  if (n < sizeof lastName) {
+    memcpy(lastName, name, n + 1);
+    lastFallback = fallback;
+    lastTable = table;
+  }
+  return table;
+}
+
+// Writes the n (1 to 4) bytes of an entry.
+inline void putBytes(unsigned char* p, const unsigned char* bytes, unsigned n) {
+  p[0] = bytes[0];
+  if (n > 1) {
+    p[1] = bytes[1];
+    if (n > 2) {
+      p[2] = bytes[2];
+      if (n > 3) p[3] = bytes[3];
+    }
+  }
+}
+
+// Single-byte text to UTF-8 within size bytes. False, the target untouched,
+// when a byte is not in the table or the result would not fit.
+bool tableToUTF8(const SingleByteTable& tb, unsigned char* target, ZUSIZE_T size, const unsigned char* source,
+                 ZUSIZE_T length, ZUSIZE_T* written) {
+  if (!tb.allMapped || static_cast<uint64_t>(length) * tb.maxLength > size) {
+    uint64_t need = 0;
+    for (ZUSIZE_T i = 0; i < length; i++) {
+      unsigned n = tb.utf8Length[source[i]];
+      if (!n) return false;
+      need += n;
+    }
+    if (need > size) return false;
+  }
+  // Every byte writes at least one: while k bytes of the source remain, a
+  // store of k bytes lands where the rest will write anyway.
+  size_t i = 0, o = 0;
+  const size_t n = length;
+  if (tb.ascii) {
+    // A word at a time: its bytes go out as they are and each byte above
+    // 0x7F is then written over with its entry, the bytes after it moved up.
+    unsigned char* t = target;
+    const unsigned char* s = source;
+    while (n - i >= 16) {
+      uint64_t w;
+      memcpy(&w, s + i, 8);
+      memcpy(t + o, &w, 8);
+      i += 8;
+      uint64_t high = w & 0x8080808080808080ull;
+      if (!high) {
+        o += 8;
+        continue;
+      }
+      unsigned j = 0;  // bytes of the word before o
+      while (high) {
+        unsigned k = static_cast<unsigned>(__builtin_ctzll(high)) >> 3;
+        o += k - j;
+        unsigned char b = static_cast<unsigned char>(w >> (8 * k));
+        memcpy(t + o, tb.utf8[b], 4);
+        o += tb.utf8Length[b];
+        j = k + 1;
+        high &= high - 1;
+        if (j < 8) {
+          uint64_t rest = w >> (8 * j);
+          memcpy(t + o, &rest, 8);
+        }
+      }
+      o += 8 - j;
+    }
+  } else {
+    for (; n - i >= 4; i++) {
+      unsigned char b = source[i];
+      memcpy(target + o, tb.utf8[b], 4);
+      o += tb.utf8Length[b];
+    }
+  }
+  for (; i < n; i++) {
+    unsigned char b = source[i];
+    putBytes(target + o, tb.utf8[b], tb.utf8Length[b]);
+    o += tb.utf8Length[b];
+  }
+  *written = static_cast<ZUSIZE_T>(o);
+  return true;
+}
+
+// UTF-8 to single-byte text within size bytes. False at the first malformed
+// or unmapped character, a supplementary one, or when the result would not
+// fit; what was written by then is what ICU writes there too.
+bool tableFromUTF8(const SingleByteTable& tb, unsigned char* target, ZUSIZE_T size, const unsigned char* source,
+                   ZUSIZE_T length, ZUSIZE_T* written) {
+  if (length > size) {
+    ZUSIZE_T chars = 0;
+    for (ZUSIZE_T i = 0; i < length; i++) chars += (source[i] & 0xC0) != 0x80;
+    if (chars > size) return false;
+  }
+  size_t i = 0, o = 0;
+  const size_t n = length;
+  const bool ascii = tb.ascii;
+  while (i < n) {
+    if (ascii && n - i >= 8 && size - o >= 8) {
+      uint64_t w, high;
+      for (;;) {
+        memcpy(&w, source + i, 8);
+        high = w & 0x8080808080808080ull;
+        if (high) break;
+        memcpy(target + o, &w, 8);
+        i += 8;
+        o += 8;
+        if (n - i < 8 || size - o < 8) break;
+      }
+      if (!high) continue;
+      // The ASCII bytes before the first other one, by two stores that may overlap.
+      unsigned k = static_cast<unsigned>(__builtin_ctzll(high)) >> 3;
+      if (k >= 4) {
+        uint32_t head = static_cast<uint32_t>(w), tail = static_cast<uint32_t>(w >> (8 * (k - 4)));
+        memcpy(target + o, &head, 4);
+        memcpy(target + o + k - 4, &tail, 4);
+      } else if (k >= 2) {
+        uint16_t head = static_cast<uint16_t>(w), tail = static_cast<uint16_t>(w >> (8 * (k - 2)));
+        memcpy(target + o, &head, 2);
+        memcpy(target + o + k - 2, &tail, 2);
+      } else if (k) {
+        target[o] = static_cast<unsigned char>(w);
+      }
+      i += k;
+      o += k;
+    }
+    unsigned char b = source[i];
+    uint32_t c;
+    size_t k;
+    if (b < 0x80) {
+      c = b;
+      k = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (n - i < 2 || (source[i + 1] & 0xC0) != 0x80) return false;
+      c = (static_cast<uint32_t>(b & 0x1F) << 6) | (source[i + 1] & 0x3F);
+      k = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (n - i < 3) return false;
+      unsigned char t1 = source[i + 1], t2 = source[i + 2];
+      unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (t1 < lo || t1 > hi || (t2 & 0xC0) != 0x80) return false;
+      c = (static_cast<uint32_t>(b & 0x0F) << 12) | (static_cast<uint32_t>(t1 & 0x3F) << 6) | (t2 & 0x3F);
+      k = 3;
+    } else {
+      return false;
+    }
+    const int16_t* page = tb.pages[c >> 8];
+    int v = page ? page[c & 0xFF] : -1;
+    if (v < 0 || o >= size) return false;
+    target[o++] = static_cast<unsigned char>(v);
+    i += k;
+  }
+  *written = static_cast<ZUSIZE_T>(o);
+  return true;
+}
+
+// The table road of a conversion between a single-byte code page and UTF-8
+// into capacity bytes, converters reset after it as the general road leaves
+// them. False: take the general road.
+bool convertByTable(unsigned char* target, ZUSIZE_T capacity, const unsigned char* source, ZUSIZE_T length,
+                    ZUSIZE_T* written, UConverter* from, UConverter* to) {
+  if (!tablesInUse.load(std::memory_order_relaxed)) return false;
+  if (ucnv_getType(to) == UCNV_UTF8) {
+    const SingleByteTable* tb = singleByteTable(from);
+    if (!tb || !tb->toUsable || !tableToUTF8(*tb, target, capacity, source, length, written)) return false;
+  } else if (ucnv_getType(from) == UCNV_UTF8) {
+    const SingleByteTable* tb = singleByteTable(to);
+    if (!tb || !tb->fromUsable || !tableFromUTF8(*tb, target, capacity, source, length, written)) return false;
+  } else {
+    return false;
+  }
+  ucnv_resetToUnicode(from);
+  ucnv_resetFromUnicode(to);
+  return true;
+}
 
 // Bulk shape: optional ASCII shortcut, then ICU through a pivot on the stack.
 ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const unsigned char* source, ZUSIZE_T length,
                                  ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* from, UConverter* to,
                                  bool shortcut, ZUSIZE_T terminatorBytes) {
   ZUSIZE_T done = 0;
+  if (convertByTable(target, size, source, length, &done, from, to)) {
+    for (ZUSIZE_T k = 0; k < terminatorBytes && done + k < size; k++) target[done + k] = 0;
+    if (written) *written = done;
+    if (consumed) *consumed = length;
+    return ZU_CONV_OK;
+  }
   if (shortcut) {
     ZUSIZE_T n = length < size ? length : size;
     done = copyAsciiPrefix(target, source, n);
@@ -217,6 +619,15 @@ ZuConvertReturn charAtATime(unsigned char* target, ZUSIZE_T size, const unsigned
   if ((!source && length) || (!target && size) || !from || !to) {
     if (written) *written = 0;
     return ZU_CONV_BAD_ARG;
+  }
+  if (target && size) {
+    // What fits before the terminator is the whole result.
+    ZUSIZE_T n = 0;
+    if (convertByTable(target, size > terminatorBytes ? size - terminatorBytes : 0, source, length, &n, from, to)) {
+      for (ZUSIZE_T k = 0; k < terminatorBytes && n + k < size; k++) target[n + k] = 0;
+      if (written) *written = n;
+      return ZU_CONV_OK;
+    }
   }
   ucnv_resetToUnicode(from);
   ucnv_resetFromUnicode(to);
@@ -481,6 +892,8 @@ bool keepsAscii(UConverter* cnv) {
       return false;
   }
 }
+
+void uxUseSingleByteTables(bool use) { tablesInUse.store(use, std::memory_order_relaxed); }
 
 ZuConvertReturn mapICUreturn(UErrorCode status) {
   switch (status) {

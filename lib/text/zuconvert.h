@@ -38,6 +38,11 @@ ZuConvertReturn mapICUreturn(UErrorCode status);
 // this converter's code page (not so in EBCDIC pages). Decided once per
 // table and cached.
 bool keepsAscii(UConverter* converter);
+// Stateless single-byte code pages convert to and from UTF-8 through tables
+// built once per code page from ICU's converter, with ICU's results; what the
+// tables do not hold, and every result that does not fit, goes through ICU.
+// On by default; off, everything goes through ICU (for tests comparing both).
+void uxUseSingleByteTables(bool use);
 // length for codes 0 to 3, else 0.
 ZUSIZE_T setConversionReturnLength(int code, ZUSIZE_T length);
 
