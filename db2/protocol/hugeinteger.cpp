@@ -330,11 +330,171 @@ HugeInteger HugeInteger::BarrettReduction(const HugeInteger& x, const HugeIntege
   return r;
 }
 
+namespace {
+
+// Montgomery arithmetic for odd moduli on fixed arrays of 64-bit limbs on
+// the stack. The widest modulus it takes is the widest the word road
+// computes exactly (its products of two residues must fit the capacity).
+typedef uint64_t Limb;
+typedef unsigned __int128 Wide;
+const int32_t kMaxModWords = (kWords - 2) / 2;
+const int kMaxLimbs = (kMaxModWords + 1) / 2;
+const int kMaxWindow = 5;
+
+struct Montgomery {
+  int n;              // limbs of the modulus
+  Limb m[kMaxLimbs];  // the modulus, least significant first
+  Limb inv;           // -m^-1 mod 2^64
+};
+
+void toLimbs(const uint32_t* words, int32_t count, Limb* out, int n) {
+  for (int i = 0; i < n; i++) {
+    Limb lo = 2 * i < count ? words[2 * i] : 0, hi = 2 * i + 1 < count ? words[2 * i + 1] : 0;
+    out[i] = lo | hi << 32;
+  }
+}
+
+// r = a * b / 2^(64n) mod m for a < 2^(64n), b < m; r may be a or b.
+// N is the limb count when fixed at compile time, 0 for mt.n.
+template <int N>
+inline void montMul(Limb* r, const Limb* a, const Limb* b, const Montgomery& mt) {
+  const int n = N ? N : mt.n;
+  const Limb* m = mt.m;
+  Limb t[(N ? N : kMaxLimbs) + 2] = {};
+  for (int i = 0; i < n; i++) {
+    Wide c = 0;
+    const Limb ai = a[i];
+    for (int j = 0; j < n; j++) {
+      c += static_cast<Wide>(ai) * b[j] + t[j];
+      t[j] = static_cast<Limb>(c);
+      c >>= 64;
+    }
+    c += t[n];
+    t[n] = static_cast<Limb>(c);
+    t[n + 1] = static_cast<Limb>(c >> 64);
+    const Limb q = t[0] * mt.inv;
+    c = static_cast<Wide>(q) * m[0] + t[0];
+    c >>= 64;
+    for (int j = 1; j < n; j++) {
+      c += static_cast<Wide>(q) * m[j] + t[j];
+      t[j - 1] = static_cast<Limb>(c);
+      c >>= 64;
+    }
+    c += t[n];
+    t[n - 1] = static_cast<Limb>(c);
+    t[n] = t[n + 1] + static_cast<Limb>(c >> 64);
+  }
+  // t < 2m: subtract m once unless that borrows, without a branch
+  Limb d[N ? N : kMaxLimbs];
+  Limb borrow = 0;
+  for (int j = 0; j < n; j++) {
+    Wide diff = static_cast<Wide>(t[j]) - m[j] - borrow;
+    d[j] = static_cast<Limb>(diff);
+    borrow = static_cast<Limb>(diff >> 64) & 1;
+  }
+  const Limb keep = static_cast<Limb>(0) - static_cast<Limb>((t[n] != 0) | (borrow == 0));
+  for (int j = 0; j < n; j++) r[j] = (d[j] & keep) | (t[j] & ~keep);
+}
+
+// x = 2x mod m for x < m.
+void modDouble(Limb* x, const Montgomery& mt) {
+  Limb top = x[mt.n - 1] >> 63;
+  for (int j = mt.n - 1; j > 0; j--) x[j] = x[j] << 1 | x[j - 1] >> 63;
+  x[0] <<= 1;
+  Limb d[kMaxLimbs], borrow = 0;
+  for (int j = 0; j < mt.n; j++) {
+    Wide diff = static_cast<Wide>(x[j]) - mt.m[j] - borrow;
+    d[j] = static_cast<Limb>(diff);
+    borrow = static_cast<Limb>(diff >> 64) & 1;
+  }
+  if (top || !borrow) memcpy(x, d, sizeof(Limb) * mt.n);
+}
+
+// base^exponent mod m; base < 2^(64n), m odd and above 1.
+template <int N>
+void montPow(Limb* out, const Limb* base, const HugeInteger& exponent, const Montgomery& mt, int32_t modBits) {
+  const int n = N ? N : mt.n;
+  constexpr int L = N ? N : kMaxLimbs;
+  // 2^(64n) = k * 2^s with k odd: the Montgomery form of 2^k by doubling
+  // from 2^(bits-1) < m, then s squarings give that of 2^(64n), R^2 mod m.
+  const int tz = __builtin_ctz(static_cast<unsigned>(n));
+  const int32_t k = n >> tz, s = 6 + tz;
+  Limb r2[kMaxLimbs] = {};
+  r2[(modBits - 1) / 64] = static_cast<Limb>(1) << ((modBits - 1) % 64);
+  for (int32_t i = modBits - 1; i < 64 * n + k; i++) modDouble(r2, mt);
+  for (int32_t i = 0; i < s; i++) montMul<N>(r2, r2, r2, mt);
+
+  const int32_t bits = 32 * exponent.length;
+  const int w = bits > 512 ? 5 : bits > 64 ? 4 : bits > 16 ? 3 : 1;
+  Limb table[1 << kMaxWindow][L];
+  Limb unit[L] = {1};
+  montMul<N>(table[0], r2, unit, mt);  // R mod m, the form of 1
+  montMul<N>(table[1], base, r2, mt);
+  for (int i = 2; i < (1 << w); i++) montMul<N>(table[i], table[i - 1], table[1], mt);
+
+  // Fixed windows from the top, every digit multiplied in (0 by the form
+  // of 1) and every table entry read, so that the steps do not follow the
+  // exponent's bits.
+  Limb acc[L], pick[L];
+  memcpy(acc, table[0], sizeof(Limb) * n);
+  const int32_t windows = (bits + w - 1) / w;
+  for (int32_t win = windows - 1; win >= 0; win--) {
+    for (int i = 0; i < w; i++) montMul<N>(acc, acc, acc, mt);
+    uint32_t digit = 0;
+    for (int i = w - 1; i >= 0; i--) {
+      const int32_t bit = win * w + i;
+      digit = digit << 1 | (bit < bits ? (exponent.words[bit / 32] >> (bit % 32)) & 1 : 0);
+    }
+    for (int j = 0; j < n; j++) pick[j] = 0;
+    for (uint32_t e = 0; e < (1u << w); e++) {
+      const Limb mask = static_cast<Limb>(0) - static_cast<Limb>(e == digit);
+      for (int j = 0; j < n; j++) pick[j] |= table[e][j] & mask;
+    }
+    montMul<N>(acc, acc, pick, mt);
+  }
+  montMul<N>(out, acc, unit, mt);
+  explicit_bzero(table, sizeof(table[0]) << w);
+  explicit_bzero(acc, sizeof acc);
+  explicit_bzero(pick, sizeof pick);
+}
+
+}  // namespace
+
 HugeInteger HugeInteger::modPow(const HugeInteger& exponent, const HugeInteger& modulus) const {
   HugeInteger m = magnitude(modulus);
   if (exponent.IsNegative() || compareMagnitude(m, One()) <= 0) return HugeInteger();
   const bool negativeBase = IsNegative();
-  HugeInteger x = magnitude(*this).Modulo(m);
+  HugeInteger a = magnitude(*this);
+  if ((m.words[0] & 1) && !m.IsNegative() && m.length <= kMaxModWords && !a.IsNegative()) {
+    Montgomery mt;
+    mt.n = (m.length + 1) / 2;
+    toLimbs(m.words, m.length, mt.m, mt.n);
+    Limb inv = mt.m[0];  // Newton's steps double the correct low bits from 3
+    for (int i = 0; i < 5; i++) inv *= 2 - mt.m[0] * inv;
+    mt.inv = static_cast<Limb>(0) - inv;
+    // A base of more limbs than the modulus is reduced first; below
+    // 2^(64n) the first product reduces it.
+    if (a.length > 2 * mt.n) a = a.Modulo(m);
+    Limb base[kMaxLimbs], out[kMaxLimbs];
+    toLimbs(a.words, a.length, base, mt.n);
+    if (mt.n == 4)
+      montPow<4>(out, base, exponent, mt, m.bitCount());
+    else
+      montPow<0>(out, base, exponent, mt, m.bitCount());
+    HugeInteger result;
+    for (int i = 0; i < mt.n; i++) {
+      result.words[2 * i] = static_cast<uint32_t>(out[i]);
+      result.words[2 * i + 1] = static_cast<uint32_t>(out[i] >> 32);
+    }
+    result.trim();
+    explicit_bzero(base, sizeof base);
+    explicit_bzero(out, sizeof out);
+    explicit_bzero(a.words, sizeof a.words);
+    if (negativeBase && (exponent.words[0] & 1)) result.Negate();
+    return result;
+  }
+  // Even moduli and those beyond the Montgomery width: Barrett or division.
+  HugeInteger x = a.Modulo(m);
   const int32_t k = m.length;
   // Barrett needs b^(2k) and the products below it within the capacity.
   const bool barrett = 2 * k + 2 <= kWords;

@@ -65,7 +65,10 @@ class HugeInteger : public ZuObject {
 
   // x mod m for 0 <= x < b^(2k), with mu = b^(2k) / m, b = 2^32, k = m.length.
   static HugeInteger BarrettReduction(const HugeInteger& x, const HugeInteger& m, const HugeInteger& mu);
-  // this^exponent mod modulus; a negative exponent gives 0.
+  // this^exponent mod modulus; a negative exponent gives 0. Odd moduli of
+  // up to 34 words go through Montgomery multiplication with a fixed window
+  // whose steps do not follow the exponent's bits, the others through
+  // Barrett reduction or division.
   HugeInteger modPow(const HugeInteger& exponent, const HugeInteger& modulus) const;
 
   // In place: a random value of at most bits bits. 0, or 1 when the random

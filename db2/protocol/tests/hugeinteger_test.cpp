@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drdacrypto.h"
 #include "hugeinteger.h"
 #include "zutestenv.h"
 
@@ -359,6 +360,157 @@ TEST_F(HugeIntegerTest, AgreesWithTheSystemCryptoLibrary) {
   bn.bnFree(r);
   bn.bnFree(rem);
   bn.ctxFree(ctx);
+}
+
+// The Montgomery road (odd moduli up to 34 words) and the word road (even
+// moduli) against the crypto library and against square-and-multiply by
+// plain division, over edge operands and random ones from a fixed seed.
+namespace modpow {
+
+HugeInteger fromHex(const char* digits) {
+  Bytes b;
+  std::string s(digits);
+  if (s.size() % 2) s = "0" + s;
+  for (size_t i = 0; i < s.size(); i += 2)
+    b.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return HugeInteger(b.data(), static_cast<int32_t>(b.size()));
+}
+
+HugeInteger value(int64_t v) { return HugeInteger(v); }
+
+// Left to right, one division per step: a road apart from both of modPow's.
+HugeInteger byDivision(HugeInteger base, const HugeInteger& exponent, HugeInteger modulus) {
+  if (modulus.IsNegative()) modulus.Negate();
+  if (exponent.IsNegative() || !modulus.IsGreaterThan(HugeInteger::One())) return HugeInteger();
+  const bool negative = base.IsNegative();
+  if (negative) base.Negate();
+  base = base.Modulo(modulus);
+  HugeInteger r = HugeInteger::One();
+  for (int32_t i = exponent.bitCount() - 1; i >= 0; i--) {
+    r = r.Times(r).Modulo(modulus);
+    if ((exponent.words[i / 32] >> (i % 32)) & 1) r = r.Times(base).Modulo(modulus);
+  }
+  if (negative && (exponent.words[0] & 1)) r.Negate();
+  return r;
+}
+
+const int kWidth = HugeInteger::kBytes;
+
+Bytes bytesOf(HugeInteger v) {
+  if (v.IsNegative()) v.Negate();
+  Bytes b(kWidth);
+  v.Encode(b.data(), kWidth);
+  return b;
+}
+
+struct Case {
+  const char* name;
+  HugeInteger base, exponent, modulus;
+};
+
+std::vector<Case> edgeCases() {
+  const HugeInteger p(DrdaCipher::kPrime, 32), g(DrdaCipher::kGenerator, 32), one = HugeInteger::One();
+  HugeInteger maxExponent;
+  maxExponent.SetToMaxPositive(10);
+  const HugeInteger pMinus1 = p.Minus(one);
+  HugeInteger wide = power2(1087).Plus(value(0x1234567)), widest = power2(1087).Minus(one);  // 34 words
+  HugeInteger beyond = power2(1100).Plus(value(3));  // 35 words: the word road
+  const HugeInteger x = fromHex("5A3C96F00D1E2B4C7D8E");
+  return {
+      {"generator", g, x, p},
+      {"peer key p-1", pMinus1, x, p},
+      {"peer key 0", HugeInteger(), x, p},
+      {"peer key 1", one, x, p},
+      {"base p", p, x, p},
+      {"base p+1", p.Plus(one), x, p},
+      {"base 2^256-1", power2(256).Minus(one), x, p},
+      {"base of 40 bytes", power2(319).Plus(g), x, p},
+      {"exponent 0", g, HugeInteger(), p},
+      {"exponent 1", g, one, p},
+      {"exponent 2", g, value(2), p},
+      {"exponent 2^79-1", g, maxExponent, p},
+      {"exponent p-1, Fermat", g, pMinus1, p},
+      {"exponent 2240 bits", g, power2(2238).Minus(one), p},
+      {"0^0", HugeInteger(), HugeInteger(), p},
+      {"modulus 3", value(2), value(5), value(3)},
+      {"modulus 497", value(4), value(13), value(497)},
+      {"one word", value(0xFFFFFFFALL), value(0xFFFFFFFFLL), value(0xFFFFFFFBLL)},
+      {"two words", value(0x7FFFFFFFFFFFFFFFLL), value(65537), value(0x10000000FLL)},
+      {"one limb, top bit", power2(64).Minus(value(60)), value(65537), power2(64).Minus(value(59))},
+      {"three words", power2(64), value(65537), power2(64).Plus(value(13))},
+      {"34 words", widest.Minus(value(2)), fromHex("C0FFEE"), wide},
+      {"34 words, all ones", wide, value(65537), widest},
+      {"35 words", power2(1099), value(65537), beyond},
+      {"even 2", value(3), value(5), value(2)},
+      {"even 4", value(7), value(3), value(4)},
+      {"even 2^64", power2(63).Plus(value(3)), value(9), power2(64)},
+      {"even p+1", g, x, p.Plus(one)},
+      {"even 1000", value(999), value(1001), value(1000)},
+      {"modulus 1", g, x, one},
+      {"modulus 0", g, x, HugeInteger()},
+      {"negative modulus", value(501), value(13), value(-497)},
+      {"negative base, odd", value(-4), value(13), value(497)},
+      {"negative base, even", value(-4), value(12), value(497)},
+      {"negative base, result 0", value(-994), value(3), value(497)},
+      {"negative exponent", value(4), value(-13), value(497)},
+  };
+}
+
+// Random odd and even moduli of every width up to 34 words, bases up to
+// half again as wide, exponents mostly short and a few past 512 bits.
+std::vector<Case> randomCases() {
+  std::mt19937 rng(48);
+  std::vector<Case> cases;
+  for (int i = 0; i < 400; i++) {
+    Bytes m = randomValue(rng, 1088), a = randomValue(rng, 1632), e = randomValue(rng, i % 20 ? 160 : 1100);
+    const bool odd = i % 4 != 0;
+    if (odd) m.back() |= 1;
+    if (!odd && e.size() > 20) e.resize(20);  // the word road is slow under the sanitizers
+    if (i % 3 == 0) m[0] |= 0x80;
+    cases.push_back({"random", HugeInteger(a.data(), static_cast<int32_t>(a.size())),
+                     HugeInteger(e.data(), static_cast<int32_t>(e.size())),
+                     HugeInteger(m.data(), static_cast<int32_t>(m.size()))});
+  }
+  return cases;
+}
+
+}  // namespace modpow
+
+TEST_F(HugeIntegerTest, ModPowAgreesWithDivisionAndTheCryptoLibrary) {
+  Bn bn;
+  const bool haveBn = bn.load();
+  if (!haveBn) std::printf("libcrypto.so.3 not available: only the division road is compared\n");
+  void* ctx = haveBn ? bn.ctxNew() : nullptr;
+  void* r = haveBn ? bn.bnNew() : nullptr;
+  std::vector<modpow::Case> cases = modpow::edgeCases(), random = modpow::randomCases();
+  cases.insert(cases.end(), random.begin(), random.end());
+  int row = 0;
+  for (const modpow::Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(row++));
+    const HugeInteger got = c.base.modPow(c.exponent, c.modulus);
+    // Only for moduli whose squares fit the capacity is division exact.
+    if (c.modulus.length <= 34) {
+      ASSERT_TRUE(got.Equals(modpow::byDivision(c.base, c.exponent, c.modulus)));
+    }
+    if (!haveBn || c.exponent.IsNegative() || c.modulus.bitCount() <= 1) continue;
+    // The library works on magnitudes; the sign follows an odd power of a
+    // negative base.
+    Bytes a = modpow::bytesOf(c.base), e = modpow::bytesOf(c.exponent), m = modpow::bytesOf(c.modulus);
+    void* ba = bn.bin2bn(a.data(), modpow::kWidth, nullptr);
+    void* be = bn.bin2bn(e.data(), modpow::kWidth, nullptr);
+    void* bm = bn.bin2bn(m.data(), modpow::kWidth, nullptr);
+    ASSERT_EQ(bn.modExp(r, ba, be, bm, ctx), 1);
+    Bytes want(modpow::kWidth);
+    ASSERT_EQ(bn.bn2binpad(r, want.data(), modpow::kWidth), modpow::kWidth);
+    HugeInteger expect(want.data(), modpow::kWidth);
+    if (c.base.IsNegative() && (c.exponent.words[0] & 1)) expect.Negate();
+    EXPECT_TRUE(got.Equals(expect)) << encoded(got, modpow::kWidth) << " != " << encoded(expect, modpow::kWidth);
+    for (void* v : {ba, be, bm}) bn.bnFree(v);
+  }
+  if (haveBn) {
+    bn.bnFree(r);
+    bn.ctxFree(ctx);
+  }
 }
 
 }  // namespace
