@@ -1,5 +1,6 @@
 #include "basesql.h"
 
+#include <emmintrin.h>
 #include <unicode/ucnv.h>
 
 #include <cstdio>
@@ -237,6 +238,71 @@ inline bool asciiSpace(unsigned short u) { return (kAscii.cls[u] & kSpace) || (u
 inline bool passable(unsigned char u) { return u < 0x80; }
 inline bool passable(unsigned short) { return true; }
 
+// Runs of units, 16 bytes at a time. wordMask: a bit set (per byte) for
+// each unit that goes on a word: ASCII letters, digits and "_", with "#"
+// and "$" for a name. stopMask: for each unit equal to stop, and in 8-bit
+// text each byte above 0x7F. Signed compares leave units above 0x7FFF out.
+inline unsigned wordMask(const unsigned short* p, bool name) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16('0' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16('9' + 1)));
+  __m128i m = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi16(v, _mm_set1_epi16('_')));
+  if (name)
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('#')), _mm_cmpeq_epi16(v, _mm_set1_epi16('$'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+inline unsigned wordMask(const unsigned char* p, bool name) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  __m128i m = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  if (name) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')), _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+inline unsigned stopMask(const unsigned short* p, unsigned stop) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(stop)))));
+}
+inline unsigned stopMask(const unsigned char* p, unsigned stop) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stop))))) |
+         static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+// The first unit from e on that does not go on a word (or n).
+template <class U>
+ZUSIZE_T wordEnd(const U* t, ZUSIZE_T e, ZUSIZE_T n, bool name) {
+  const ZUSIZE_T step = 16 / sizeof(U);
+  for (; e + step <= n; e += step) {
+    const unsigned m = wordMask(t + e, name);
+    if (m != 0xFFFF) return e + static_cast<ZUSIZE_T>(__builtin_ctz(~m & 0xFFFF)) / sizeof(U);
+  }
+  for (; e < n; e++) {
+    const unsigned x = t[e];
+    if (x >= 0x80) break;
+    if (!((kAscii.cls[x] & (kLetter | kDigit)) || x == '_' || (name && (x == '#' || x == '$')))) break;
+  }
+  return e;
+}
+
+// The first unit from e on that is stop or not passable (or n).
+template <class U>
+ZUSIZE_T findStop(const U* t, ZUSIZE_T e, ZUSIZE_T n, unsigned stop) {
+  const ZUSIZE_T step = 16 / sizeof(U);
+  for (; e + step <= n; e += step) {
+    const unsigned m = stopMask(t + e, stop);
+    if (m) return e + static_cast<ZUSIZE_T>(__builtin_ctz(m)) / sizeof(U);
+  }
+  while (e < n && t[e] != stop && passable(t[e])) e++;
+  return e;
+}
+
 template <class U>
 bool interestingWord(const U* w, ZUSIZE_T n, const Interest& in) {
   switch (n) {
@@ -276,10 +342,8 @@ ZUSIZE_T quiet(const U* t, ZUSIZE_T n, ZUSIZE_T i, const U q[3], const Interest&
     if (u && (u == q[0] || u == q[1] || u == q[2])) {
       // To the closing quote, a doubled one going on; to the end when none.
       for (;;) {
-        while (e < n && t[e] != u) {
-          if (!passable(t[e])) return resume;
-          e++;
-        }
+        e = findStop(t, e, n, u);
+        if (e < n && t[e] != u) return resume;
         if (e >= n) break;
         e++;
         if (e < n && t[e] == u) {
@@ -291,17 +355,13 @@ ZUSIZE_T quiet(const U* t, ZUSIZE_T n, ZUSIZE_T i, const U q[3], const Interest&
     } else if ((u == '-' && c1 == '-') || (u == '/' && c1 == '*')) {
       e = i + 2;
       if (u == '-') {
-        while (e < n && t[e] != 0x0A) {
-          if (!passable(t[e])) return resume;
-          e++;
-        }
+        e = findStop(t, e, n, 0x0A);
+        if (e < n && t[e] != 0x0A) return resume;
         if (e < n) e++;
       } else {
         for (;;) {
-          while (e < n && t[e] != '*') {
-            if (!passable(t[e])) return resume;
-            e++;
-          }
+          e = findStop(t, e, n, '*');
+          if (e < n && t[e] != '*') return resume;
           if (e >= n) break;
           e++;
           if (e < n && t[e] == '/') {
@@ -314,18 +374,10 @@ ZUSIZE_T quiet(const U* t, ZUSIZE_T n, ZUSIZE_T i, const U q[3], const Interest&
       afterComment = true;
       continue;
     } else if (u == '_' || (kAscii.cls[u] & kLetter) || (u == '#' && !afterComment)) {
-      bool letters = u != '_' && u != '#';
-      for (; e < n; e++) {
-        const unsigned x = t[e];
-        if (x >= 0x80) return resume;
-        if (kAscii.cls[x] & kLetter) continue;
-        if (x == '_' || (kAscii.cls[x] & kDigit) || (!afterComment && (x == '#' || x == '$'))) {
-          letters = false;
-          continue;
-        }
-        break;
-      }
-      wanted = letters && interestingWord(t + i, e - i, in);
+      // A unit above 0x7F may go on the word: the scanner decides.
+      e = wordEnd(t, e, n, !afterComment);
+      if (e < n && t[e] >= 0x80) return resume;
+      wanted = interestingWord(t + i, e - i, in);
     } else if ((kAscii.cls[u] & kDigit) || (u == '.' && c1 < 0x80 && (kAscii.cls[c1] & kDigit))) {
       // A number, with one point; or a point and the digits behind it.
       bool point = u == '.';

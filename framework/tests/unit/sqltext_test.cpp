@@ -564,6 +564,8 @@ const std::u16string kAwkwardTexts[] = {
     u"SELECT * FROM t WITH (NOLOCK) WHERE a = ?"s,
     u"SELECT a FROM t/**/FROM#x, ?"s,
     u"SELECT a FROM t /**/FROM#x,y WHERE ?"s,
+    u"SELECT a /**/#FROM t, u"s,
+    u"SELECT a --\n#FROM t, u /* */ /**/$FROM v, w"s,
     u"SELECT a FROM t x#FROM, y WHERE ? FOR UPDATE"s,
     u"SELECT a FROM t x$FROM,y,/**/#z WHERE ?"s,
     u"SELECT 1FROM t,u"s,
