@@ -3,7 +3,7 @@
 // that compares every unit of the same text (and the scan token by token,
 // the road before the fast one), the plain tokenizer pass, and the escape
 // expansion through the test driver's hook. The last lines give the
-// scan's time against the plain loop's, from the medians when repeated.
+// scan's CPU time against the plain loop's, from the medians when repeated.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -169,7 +169,8 @@ void BM_ExpandEscapesW(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandEscapesW)->Unit(benchmark::kMillisecond);
 
-// Keeps the real time of each benchmark, the median's when there is one.
+// Keeps the CPU time of each benchmark (the machine may be shared), the
+// median's when there is one.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -178,7 +179,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (median || (r.run_type == Run::RT_Iteration && !medians_.count(name)))
-        times_[name] = r.GetAdjustedRealTime();
+        times_[name] = r.GetAdjustedCPUTime();
       if (median) medians_[name] = true;
     }
   }
