@@ -14,7 +14,8 @@
 // the cursor name inside it); the hidden columns are as many as the numbers
 // the ORDER BY rewrite wrote; the marker names replace exactly the markers;
 // no marker and no FOR UPDATE lies inside a comment ("--" to the line's end,
-// "/*" to "*/") or a quoted run of a plain model.
+// "/*" to "*/") or a quoted run of a plain model; the scan gives what the
+// scan token by token gives.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,10 +104,30 @@ void nameMarker(unsigned short* buffer, unsigned short number) {
 void checkScan(BaseSqlStringW& s, uint32_t flags, const std::string& shown) {
   s.getVerb();
   FUZZ_CHECK(s.verb >= 1 && s.verb <= 11, shown);
+  // The same scan token by token, over a copy of the text (the rewrite
+  // edits it).
+  const std::u16string copy(reinterpret_cast<const char16_t*>(s.data), s.length);
+  BaseSqlStringW ref(reinterpret_cast<const unsigned short*>(copy.data()), static_cast<SQLINTEGER>(copy.size()));
+  ref.getVerb();
+  for (int i = 0; i < 3; i++) ref.quoteChars[i] = s.quoteChars[i];
+  uint16_t refHidden = 0;
+  const int refRc = baseScanSqlByToken(&ref, flags, &refHidden);
+  fuzz::errors().clear();
   uint16_t hidden = 0;
   const ZUSIZE_T before = s.length;
   int rc = s.scanSql(flags, &hidden);
   checkResult(rc, "scan " + shown);
+  FUZZ_CHECK(rc == refRc && hidden == refHidden && s.length == ref.length, "scan by token " + shown);
+  FUZZ_CHECK(s.markerOffsets.getCount() == ref.markerOffsets.getCount(), "markers by token " + shown);
+  for (ZUSIZE_T i = 0; i < s.markerOffsets.getCount(); i++)
+    FUZZ_CHECK(s.markerOffsets.valueAt(i) == ref.markerOffsets.valueAt(i), "marker by token " + shown);
+  FUZZ_CHECK(s.forUpdatePos == ref.forUpdatePos && s.currentOfPos == ref.currentOfPos &&
+                 s.currentOfLen == ref.currentOfLen && s.cursorName.length == ref.cursorName.length &&
+                 s.hasWith == ref.hasWith && s.hasGroupBy == ref.hasGroupBy && s.hasUnion == ref.hasUnion &&
+                 s.hasIntersect == ref.hasIntersect && s.hasHaving == ref.hasHaving &&
+                 s.fromHasComma == ref.fromHasComma,
+             "clauses by token " + shown);
+  FUZZ_CHECK(!s.length || memcmp(s.data, ref.data, static_cast<size_t>(s.length) * 2) == 0, "text by token " + shown);
   const unsigned short quotes[3] = {s.quoteChars[0], s.quoteChars[1], s.quoteChars[2]};
   const std::vector<bool> covered = hiddenUnits(s.data, s.length, quotes);
   for (ZUSIZE_T i = 0; i < s.markerOffsets.getCount(); i++) {

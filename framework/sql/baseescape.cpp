@@ -406,7 +406,25 @@ void baseScanForEscape(const unsigned short* t, ZUSIZE_T n, const unsigned short
   ZUSIZE_T depth = 0;
   uint16_t nestKinds[64];
   unsigned short open = 0;
+  // With ASCII quotes no unit of a surrogate pair is one the loop reacts
+  // to, so runs of other units are passed over a unit at a time.
+  const bool runs = q[0] < 0x80 && q[1] < 0x80 && q[2] < 0x80;
+  uint64_t reacts[2] = {0, 0};
+  for (unsigned u : {unsigned('?'), unsigned('{'), unsigned('}'), unsigned('-'), unsigned('*'), unsigned(q[0]),
+                     unsigned(q[1]), unsigned(q[2])})
+    if (u && u < 0x80) reacts[u >> 6] |= uint64_t(1) << (u & 0x3F);
   for (ZUSIZE_T i = *position; i < n;) {
+    if (runs) {
+      if (open) {
+        while (i < n && t[i] != open) i++;
+        if (i >= n) break;
+        open = 0;
+        i++;
+        continue;
+      }
+      while (i < n && (t[i] >= 0x80 || !((reacts[t[i] >> 6] >> (t[i] & 0x3F)) & 1))) i++;
+      if (i >= n) break;
+    }
     const unsigned short u = t[i];
     const ZUSIZE_T step = (isLead(u) && i + 1 < n && isTrail(t[i + 1])) ? 2 : 1;
     if (open) {
@@ -481,6 +499,46 @@ int baseDetermineFunction(ZuScannerW* scanner, ZuTokenW* token, EscapeFunctionTy
 
 // ---- the pass ----
 
+namespace {
+
+// The escapes from the first one (at pos of the unread text) on, and the
+// text closed up behind the output.
+int expandAll(BaseConnection* c, ZuReplaceStringW& r, ZUSIZE_T pos, uint16_t kind, ZUSIZE_T maxPasses,
+              unsigned int nativeSql, uint16_t* markerCount, unsigned int* returnValueFlag, unsigned int* callKind) {
+  for (ZUSIZE_T passes = 0; kind; passes++) {
+    if (passes >= maxPasses) {
+      addOdbcError(BASE_ERR_GENERAL)->appendText(reinterpret_cast<const unsigned short*>(u" Escape expansion does not end"));
+      return 1;
+    }
+    if (expandOne(c, r, pos, kind, nativeSql, returnValueFlag, callKind)) return 1;
+    pos = 0;
+    kind = 0;
+    baseScanForEscape(r.data, r.length, c->quoteChars, markerCount, &pos, &kind);
+  }
+  // The rest closed up behind the output. The block is given back only
+  // when a quarter of it would stay unused: shrinking copies or remaps it,
+  // and the statement text is dropped soon anyway.
+  ZuStringW* t = r.target;
+  r.target = nullptr;
+  const ZUSIZE_T total = r.writePos + r.length;
+  if (r.writePos != r.readPos && r.length)
+    memmove(t->data + r.writePos, t->data + r.readPos, static_cast<size_t>(r.length) * 2);
+  t->length = total;
+  if (t->capacity - total > t->capacity / 4) {
+    unsigned short* shrunk = static_cast<unsigned short*>(ramRealloc(t->data, (static_cast<size_t>(total) + 1) * 2));
+    if (shrunk) {
+      t->data = shrunk;
+      t->capacity = total + 1;
+    } else {
+      // The text stays good in the larger block.
+      ramAddMemoryError();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 void baseGiveBack(ZuReplaceStringW* r, ZUSIZE_T mark) {
   if (r->writePos <= mark) return;
   const ZUSIZE_T n = r->writePos - mark;
@@ -514,21 +572,29 @@ int baseExpandEscapesW(BaseConnection* c, BaseInStringW* sql, unsigned int nativ
   // Read in place until the first escape.
   baseScanForEscape(sql->data, sql->length, c->quoteChars, markerCount, &pos, &kind);
   if (!kind) return 0;
-  if (sql->isCallersText() && sql->ZuStringW::initialize(sql->data, sql->length)) return 1;
   // A hook that writes an escape back would be read again for ever.
   const ZUSIZE_T maxPasses = sql->length + 64;
-  ZuReplaceStringW r(sql);
-  for (ZUSIZE_T passes = 0; kind; passes++) {
-    if (passes >= maxPasses) {
-      addOdbcError(BASE_ERR_GENERAL)->appendText(reinterpret_cast<const unsigned short*>(u" Escape expansion does not end"));
+  const ZUSIZE_T length = sql->length;
+  // One block for the output and the unread text, the unread text read
+  // from the caller's buffer once into its place behind room for the
+  // first replacements; owned text is worked on where it is.
+  if (sql->isCallersText()) {
+    const ZUSIZE_T room = length / 8 + 512;
+    unsigned short* block = static_cast<unsigned short*>(ramMalloc((static_cast<size_t>(length) + room + 1) * 2));
+    if (!block) {
+      ramAddMemoryError();
       return 1;
     }
-    if (expandOne(c, r, pos, kind, nativeSql, returnValueFlag, callKind)) return 1;
-    pos = 0;
-    kind = 0;
-    baseScanForEscape(r.data, r.length, c->quoteChars, markerCount, &pos, &kind);
+    memcpy(block + room, sql->data, static_cast<size_t>(length) * 2);
+    block[room + length] = 0;
+    sql->initializeTakeBuffer(block, length + room + 1, length);
+    ZuReplaceStringW r(sql);
+    r.readPos = room;
+    r.data = block + room;
+    return expandAll(c, r, pos, kind, maxPasses, nativeSql, markerCount, returnValueFlag, callKind);
   }
-  return 0;
+  ZuReplaceStringW r(sql);
+  return expandAll(c, r, pos, kind, maxPasses, nativeSql, markerCount, returnValueFlag, callKind);
 }
 
 int baseCopyEscapeArgument(ZuReplaceStringW* out, ZUSIZE_T* argLength, uint16_t index, uint16_t flags) {

@@ -1,5 +1,6 @@
 #include "basesql.h"
 
+#include <emmintrin.h>
 #include <unicode/ucnv.h>
 
 #include <cstdio>
@@ -179,7 +180,241 @@ int rewriteOrderBy(S& s, ZUSIZE_T fromPos, ZUSIZE_T orderPos, uint32_t selectCom
   return 0;
 }
 
-template <class S>
+// ---- the scan's fast road ----
+//
+// Between the tokens that scanSql acts on, the text is lexed here with the
+// scanner's own rules for ASCII, without building tokens. quiet() returns a
+// position from which the scanner's next token is the next one that
+// matters: the end of the last token passed over, so that the scanner
+// reads the blanks and comments behind it itself (a comment changes how
+// the following word is read). Anything that is not ASCII, outside quotes
+// and comments of UTF-16 text, goes back to the scanner.
+
+// What the current state of the scan reacts to.
+struct Interest {
+  bool markers;   // "?"
+  bool select;    // the clause keywords of a SELECT
+  bool commas;    // "," (inside a FROM list)
+  bool where;     // WHERE (a positioned statement)
+};
+
+enum : unsigned char { kSpace = 1, kLetter = 2, kDigit = 4, kOperator = 8 };
+
+// Classes of the ASCII units and the operators' second units, from the
+// scanner's own table.
+struct AsciiTable {
+  unsigned char cls[128];
+  uint64_t second[128][2];
+  AsciiTable() {
+    const uint32_t* ops = ZuScannerW::Operators;
+    for (unsigned c = 0; c < 128; c++) {
+      cls[c] = 0;
+      second[c][0] = second[c][1] = 0;
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) cls[c] |= kSpace;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) cls[c] |= kLetter;
+      if (c >= '0' && c <= '9') cls[c] |= kDigit;
+    }
+    for (int i = 0; ops[i]; i++) {
+      if (ops[i] >= 0x100) continue;
+      const unsigned c = ops[i];
+      cls[c] |= kOperator;
+      for (int k = i + 1; ops[k]; k++) {
+        const uint32_t e = ops[k];
+        if ((e < 0x100 ? e : e >> 8) != c) break;
+        if (e >= 0x100) second[c][(e & 0xFF) >> 6] |= uint64_t(1) << (e & 0x3F);
+      }
+    }
+  }
+  bool pairs(unsigned c, unsigned n) const { return n < 128 && ((second[c][n >> 6] >> (n & 0x3F)) & 1); }
+};
+const AsciiTable kAscii;
+
+// The scanner's white space below 0x80: UTF-16 text also has 0x1C-0x1F.
+inline bool asciiSpace(unsigned char u) { return kAscii.cls[u] & kSpace; }
+inline bool asciiSpace(unsigned short u) { return (kAscii.cls[u] & kSpace) || (u >= 0x1C && u <= 0x1F); }
+// Units inside quotes and comments that the plain search may pass over: in
+// UTF-16 every unit (no ASCII unit is part of a pair), in 8-bit text only
+// ASCII (a byte of a multi-byte character could look like a quote).
+inline bool passable(unsigned char u) { return u < 0x80; }
+inline bool passable(unsigned short) { return true; }
+
+// Runs of units, 16 bytes at a time. wordMask: a bit set (per byte) for
+// each unit that goes on a word: ASCII letters, digits and "_", with "#"
+// and "$" for a name. stopMask: for each unit equal to stop, and in 8-bit
+// text each byte above 0x7F. Signed compares leave units above 0x7FFF out.
+inline unsigned wordMask(const unsigned short* p, bool name) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16('0' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16('9' + 1)));
+  __m128i m = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi16(v, _mm_set1_epi16('_')));
+  if (name)
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('#')), _mm_cmpeq_epi16(v, _mm_set1_epi16('$'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+inline unsigned wordMask(const unsigned char* p, bool name) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  __m128i m = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  if (name) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')), _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+inline unsigned stopMask(const unsigned short* p, unsigned stop) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(stop)))));
+}
+inline unsigned stopMask(const unsigned char* p, unsigned stop) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stop))))) |
+         static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+// The first unit from e on that does not go on a word (or n).
+template <class U>
+ZUSIZE_T wordEnd(const U* t, ZUSIZE_T e, ZUSIZE_T n, bool name) {
+  const ZUSIZE_T step = 16 / sizeof(U);
+  for (; e + step <= n; e += step) {
+    const unsigned m = wordMask(t + e, name);
+    if (m != 0xFFFF) return e + static_cast<ZUSIZE_T>(__builtin_ctz(~m & 0xFFFF)) / sizeof(U);
+  }
+  for (; e < n; e++) {
+    const unsigned x = t[e];
+    if (x >= 0x80) break;
+    if (!((kAscii.cls[x] & (kLetter | kDigit)) || x == '_' || (name && (x == '#' || x == '$')))) break;
+  }
+  return e;
+}
+
+// The first unit from e on that is stop or not passable (or n).
+template <class U>
+ZUSIZE_T findStop(const U* t, ZUSIZE_T e, ZUSIZE_T n, unsigned stop) {
+  const ZUSIZE_T step = 16 / sizeof(U);
+  for (; e + step <= n; e += step) {
+    const unsigned m = stopMask(t + e, stop);
+    if (m) return e + static_cast<ZUSIZE_T>(__builtin_ctz(m)) / sizeof(U);
+  }
+  while (e < n && t[e] != stop && passable(t[e])) e++;
+  return e;
+}
+
+template <class U>
+bool interestingWord(const U* w, ZUSIZE_T n, const Interest& in) {
+  switch (n) {
+    case 3:
+      return in.select && baseIsKeyword(w, n, "FOR");
+    case 4:
+      return in.select && (baseIsKeyword(w, n, "WITH") || baseIsKeyword(w, n, "FROM"));
+    case 5:
+      if (baseIsKeyword(w, n, "WHERE")) return in.select || in.where;
+      return in.select && (baseIsKeyword(w, n, "START") || baseIsKeyword(w, n, "ORDER") ||
+                           baseIsKeyword(w, n, "MINUS") || baseIsKeyword(w, n, "UNION") ||
+                           baseIsKeyword(w, n, "GROUP"));
+    case 6:
+      return in.select && baseIsKeyword(w, n, "HAVING");
+    case 9:
+      return in.select && baseIsKeyword(w, n, "INTERSECT");
+    default:
+      return false;
+  }
+}
+
+template <class U>
+ZUSIZE_T quiet(const U* t, ZUSIZE_T n, ZUSIZE_T i, const U q[3], const Interest& in) {
+  ZUSIZE_T resume = i;
+  // After a comment the scanner reads the next token as a plain word.
+  bool afterComment = false;
+  while (i < n) {
+    const unsigned u = t[i];
+    if (u >= 0x80) return resume;
+    if (asciiSpace(static_cast<U>(u))) {
+      i++;
+      continue;
+    }
+    const unsigned c1 = i + 1 < n ? t[i + 1] : 0;
+    ZUSIZE_T e = i + 1;
+    bool wanted = false;
+    if (u && (u == q[0] || u == q[1] || u == q[2])) {
+      // To the closing quote, a doubled one going on; to the end when none.
+      for (;;) {
+        e = findStop(t, e, n, u);
+        if (e < n && t[e] != u) return resume;
+        if (e >= n) break;
+        e++;
+        if (e < n && t[e] == u) {
+          e++;
+          continue;
+        }
+        break;
+      }
+    } else if ((u == '-' && c1 == '-') || (u == '/' && c1 == '*')) {
+      e = i + 2;
+      if (u == '-') {
+        e = findStop(t, e, n, 0x0A);
+        if (e < n && t[e] != 0x0A) return resume;
+        if (e < n) e++;
+      } else {
+        for (;;) {
+          e = findStop(t, e, n, '*');
+          if (e < n && t[e] != '*') return resume;
+          if (e >= n) break;
+          e++;
+          if (e < n && t[e] == '/') {
+            e++;
+            break;
+          }
+        }
+      }
+      i = e;
+      afterComment = true;
+      continue;
+    } else if (u == '_' || (kAscii.cls[u] & kLetter) || (u == '#' && !afterComment)) {
+      // A unit above 0x7F may go on the word: the scanner decides.
+      e = wordEnd(t, e, n, !afterComment);
+      if (e < n && t[e] >= 0x80) return resume;
+      wanted = interestingWord(t + i, e - i, in);
+    } else if ((kAscii.cls[u] & kDigit) || (u == '.' && c1 < 0x80 && (kAscii.cls[c1] & kDigit))) {
+      // A number, with one point; or a point and the digits behind it.
+      bool point = u == '.';
+      for (; e < n; e++) {
+        const unsigned x = t[e];
+        if (x >= 0x80) return resume;
+        if (kAscii.cls[x] & kDigit) continue;
+        if (x == '.' && !point) {
+          point = true;
+          continue;
+        }
+        break;
+      }
+    } else if (u == '.' && c1 >= 0x80) {
+      return resume;
+    } else if (u == '(' && c1 == '+' && i + 2 < n && t[i + 2] == ')') {
+      e = i + 3;
+    } else if (kAscii.cls[u] & kOperator) {
+      // "//*": the second slash opens a comment.
+      if (kAscii.pairs(u, c1) && !(c1 == '/' && i + 2 < n && t[i + 2] == '*')) e = i + 2;
+      wanted = (u == '?' && in.markers) || (u == ',' && in.commas);
+    }
+    if (wanted) return resume;
+    i = resume = e;
+    afterComment = false;
+  }
+  return n;
+}
+
+// Whether the fast road reads the text as the scanner does: the quote
+// characters must be ASCII.
+template <class U>
+bool quotesAscii(const U q[3]) {
+  return q[0] < 0x80 && q[1] < 0x80 && q[2] < 0x80;
+}
+
+template <class S, bool Fast>
 int scanSqlT(S& s, uint32_t flags, uint16_t* hiddenCount) {
   typedef Side<S> T;
   typedef typename T::Scanner Scanner;
@@ -206,8 +441,18 @@ int scanSqlT(S& s, uint32_t flags, uint16_t* hiddenCount) {
   unsigned itemCount = 0;
   bool itemOpen = false;
 
+  // The ORDER BY rewrite looks at every token.
+  const bool fast = Fast && !rewrite && quotesAscii(s.quoteChars);
+  const bool wantWhere = positioned && (flags & (BASE_SCAN_CURRENT_OF | BASE_SCAN_ORDER_BY_COLUMNS));
+
   Token t;
   for (;;) {
+    // Right after START the next token decides what a WITH is.
+    if (fast && !afterStart) {
+      const Interest in{(flags & BASE_SCAN_MARKERS) != 0, select, inFromList, wantWhere};
+      sc.position = quiet(sc.text, sc.length, sc.position, s.quoteChars, in);
+      sc.charSize = 0;
+    }
     sc.getToken(t, Scanner::SearchName);
     if (t.type == Scanner::KindEnd) break;
     if (select) {
@@ -581,7 +826,9 @@ BaseSqlStringW::BaseSqlStringW() : BaseInStringW(nullptr, 0) {}
 BaseSqlStringW::~BaseSqlStringW() = default;
 
 ZuSqlVerb BaseSqlStringW::getVerb() { return getVerbT(*this); }
-int BaseSqlStringW::scanSql(uint32_t flags, uint16_t* hiddenCount) { return scanSqlT(*this, flags, hiddenCount); }
+int BaseSqlStringW::scanSql(uint32_t flags, uint16_t* hiddenCount) {
+  return scanSqlT<BaseSqlStringW, true>(*this, flags, hiddenCount);
+}
 int BaseSqlStringW::makeCopy() { return makeCopyT(*this); }
 int BaseSqlStringW::copyConstruct(const BaseSqlStringW* other) { return copyConstructT(*this, *other); }
 void BaseSqlStringW::stripForUpdate() { stripForUpdateT(*this); }
@@ -620,6 +867,14 @@ int BaseSqlStringW::copyConstruct(const BaseSqlString* other, BaseConnection* c,
   return mapResults(*this, *other, &map, 1);
 }
 
+int baseScanSqlByToken(BaseSqlStringW* sql, uint32_t flags, uint16_t* hiddenCount) {
+  return scanSqlT<BaseSqlStringW, false>(*sql, flags, hiddenCount);
+}
+
+int baseScanSqlByToken(BaseSqlString* sql, uint32_t flags, uint16_t* hiddenCount) {
+  return scanSqlT<BaseSqlString, false>(*sql, flags, hiddenCount);
+}
+
 // ---- BaseSqlString ----
 
 BaseSqlString::BaseSqlString(const unsigned char* text, SQLINTEGER length) : BaseInString(text, length, zuCPLocale) {}
@@ -630,7 +885,9 @@ BaseSqlString::BaseSqlString(zuCPType type) : BaseInString(nullptr, 0, type) {}
 BaseSqlString::~BaseSqlString() = default;
 
 ZuSqlVerb BaseSqlString::getVerb() { return getVerbT(*this); }
-int BaseSqlString::scanSql(uint32_t flags, uint16_t* hiddenCount) { return scanSqlT(*this, flags, hiddenCount); }
+int BaseSqlString::scanSql(uint32_t flags, uint16_t* hiddenCount) {
+  return scanSqlT<BaseSqlString, true>(*this, flags, hiddenCount);
+}
 int BaseSqlString::makeCopy() { return makeCopyT(*this); }
 int BaseSqlString::copyConstruct(const BaseSqlString* other) { return copyConstructT(*this, *other); }
 void BaseSqlString::stripForUpdate() { stripForUpdateT(*this); }

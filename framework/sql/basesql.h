@@ -136,3 +136,8 @@ class BaseSqlString : public BaseInString, public BaseSqlScan<ZuSubString, unsig
   int stripParams(ZuString* out);
 
 };
+
+// scanSql token by token through the scanner, without the fast road past
+// the tokens it does not act on: the reference the tests hold it to.
+int baseScanSqlByToken(BaseSqlStringW* sql, uint32_t flags, uint16_t* hiddenCount);
+int baseScanSqlByToken(BaseSqlString* sql, uint32_t flags, uint16_t* hiddenCount);

@@ -214,6 +214,53 @@ TEST_F(EscapeTest, ManyEscapesInOneText) {
   EXPECT_EQ(out, expected);
 }
 
+// Replacements far longer than their escapes grow the text past the room
+// kept in front of it, whether the text was the caller's or already owned.
+TEST_F(EscapeTest, LongReplacementsGrowTheText) {
+  std::string sql, expected;
+  const std::string replacement(100, 'R');
+  for (int i = 0; i < 3000; i++) {
+    sql += "{fn UCASE(x)} = ? '{' -- ?\n";
+    expected += " " + replacement + " = ? '{' -- ?\n";
+  }
+  for (bool owned : {false, true}) {
+    script({});
+    testDriverControl.escapes.replacementCount = 1;
+    testDriverControl.escapes.repeatLast = 1;
+    snprintf(testDriverControl.escapes.replacements[0], 128, "%s", replacement.c_str());
+    sql_ = u16(sql.c_str());
+    BaseSqlStringW s(W(sql_), SQL_NTS);
+    if (owned) {
+      ASSERT_EQ(s.makeCopy(), 0);
+    }
+    markers_ = 0;
+    testDriverControl.escapes.callCount = 0;
+    ASSERT_EQ(conn_->expandEscapesW(&s, 0, &markers_, &returnValue_, 0, &callKind_), 0) << errorNumbers();
+    std::string out;
+    for (ZUSIZE_T i = 0; i < s.length; i++) out.push_back(static_cast<char>(s.data[i]));
+    EXPECT_EQ(out, expected) << "owned " << owned;
+    EXPECT_EQ(markers_, 6000) << "owned " << owned;
+    EXPECT_EQ(testDriverControl.escapes.callCount, 3000);
+  }
+}
+
+// A quote character outside ASCII, surrogate pairs and lone surrogates:
+// the search for openers reads unit by unit again.
+TEST_F(EscapeTest, QuotesAndSurrogatesAroundOpeners) {
+  script({});
+  testDriverControl.escapes.replacementCount = 1;
+  testDriverControl.escapes.repeatLast = 1;
+  snprintf(testDriverControl.escapes.replacements[0], 128, "U");
+  conn_->quoteChars[2] = 0xE9;
+  sql_ = u"SELECT \u00e9{fn x}?\u00e9, \U0001D11E?{fn UCASE(a)}, '\xd800{'?, \xdc00{fn UCASE(b)}";
+  BaseSqlStringW s(W(sql_), SQL_NTS);
+  markers_ = 0;
+  ASSERT_EQ(conn_->expandEscapesW(&s, 0, &markers_, &returnValue_, 0, &callKind_), 0) << errorNumbers();
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(s.data), s.length),
+            u"SELECT \u00e9{fn x}?\u00e9, \U0001D11E? U, '\xd800{'?, \xdc00 U");
+  EXPECT_EQ(markers_, 2);
+}
+
 // ---- copyEscapeArgument ----
 
 class EscapeArgumentTest : public ZuTestEnv {};

@@ -1,5 +1,7 @@
 // Statement text: verb and noun, the scan for markers and clauses, the
 // ORDER BY rewrite, the small edits, and copies between the two widths.
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -445,6 +447,201 @@ TEST_F(SqlWidthTest, SameLengthKeepsTheOffsets) {
   EXPECT_EQ(markers(wide.markerOffsets), std::vector<ZUSIZE_T>{7});
   EXPECT_EQ(wide.quoteChars[0], '[');
   EXPECT_EQ(text(wide.verbText), "SELECT");
+}
+
+
+// ---- the scan's fast road against the scan token by token ----
+
+using namespace std::string_literals;
+
+// Everything a scan leaves, as one comparable text.
+template <class S>
+std::string scanResult(S& s, int rc, uint16_t hidden, const std::string& errors) {
+  std::ostringstream o;
+  o << "rc " << rc << " errors " << errors << " verb " << s.verb << " markers";
+  for (ZUSIZE_T m : markers(s.markerOffsets)) o << ' ' << m;
+  o << " with " << s.hasWith << " group " << s.hasGroupBy << " union " << s.hasUnion << " intersect "
+    << s.hasIntersect << " having " << s.hasHaving << " comma " << s.fromHasComma << " forUpdate " << s.forUpdatePos
+    << " currentOf " << s.currentOfPos << '+' << s.currentOfLen << " cursor "
+    << (s.cursorName.length ? static_cast<long>(reinterpret_cast<const char*>(s.cursorName.data) -
+                                                reinterpret_cast<const char*>(s.data))
+                            : -1L)
+    << '+' << s.cursorName.length << " hidden " << hidden << " length " << s.length << " text";
+  for (ZUSIZE_T i = 0; i < s.length; i++) o << ' ' << static_cast<unsigned>(s.data[i]);
+  return o.str();
+}
+
+const uint32_t kScanFlags[] = {0,
+                               BASE_SCAN_MARKERS,
+                               BASE_SCAN_CURRENT_OF,
+                               BASE_SCAN_MARKERS | BASE_SCAN_CURRENT_OF,
+                               BASE_SCAN_MARKERS | BASE_SCAN_ORDER_BY_COLUMNS,
+                               BASE_SCAN_CURRENT_OF | BASE_SCAN_ORDER_BY_COLUMNS};
+
+// Quote sets: the default, one quote only, letters and operators as
+// quotes, and a non-ASCII one (the fast road steps aside).
+const unsigned short kQuoteSets[][3] = {
+    {0x27, 0x22, 0x60}, {0x27, 0, 0}, {0, 0, 0}, {'[', '-', 'x'}, {'?', '#', '/'}, {0xE9, 0x27, 0}};
+
+class SqlScanRoadTest : public SqlTextTest {
+ protected:
+  // Both roads over the UTF-16 text and over its 8-bit forms, every flag
+  // set and quote set.
+  void compareAll(const std::u16string& wide, const std::string& bytes) {
+    for (uint32_t flags : kScanFlags)
+      for (const auto& quotes : kQuoteSets) {
+        compareWide(wide, flags, quotes);
+        compareNarrow(bytes, zuCPUTF8, flags, quotes);
+        compareNarrow(bytes, zuCPLocale, flags, quotes);
+      }
+  }
+
+  void compareWide(const std::u16string& text, uint32_t flags, const unsigned short* quotes) {
+    std::string results[2];
+    for (int road = 0; road < 2; road++) {
+      BaseSqlStringW s(W(text), static_cast<SQLINTEGER>(text.size()));
+      s.getVerb();
+      for (int i = 0; i < 3; i++) s.quoteChars[i] = quotes[i];
+      uint16_t hidden = 7;
+      const int rc = road ? baseScanSqlByToken(&s, flags, &hidden) : s.scanSql(flags, &hidden);
+      results[road] = scanResult(s, rc, hidden, errorNumbers());
+      errors().clear();
+    }
+    ASSERT_EQ(results[0], results[1]) << "UTF-16, flags " << flags << " quotes " << quotes[0] << ' ' << quotes[1]
+                                      << ' ' << quotes[2] << ": " << narrowN(W(text), text.size());
+  }
+
+  void compareNarrow(const std::string& text, zuCPType cp, uint32_t flags, const unsigned short* quotes) {
+    std::string results[2];
+    for (int road = 0; road < 2; road++) {
+      BaseSqlString s(U(text.c_str()), static_cast<SQLINTEGER>(text.size()), cp);
+      s.getVerb();
+      for (int i = 0; i < 3; i++) s.quoteChars[i] = static_cast<unsigned char>(quotes[i]);
+      uint16_t hidden = 7;
+      const int rc = road ? baseScanSqlByToken(&s, flags, &hidden) : s.scanSql(flags, &hidden);
+      results[road] = scanResult(s, rc, hidden, errorNumbers());
+      errors().clear();
+    }
+    ASSERT_EQ(results[0], results[1]) << "8-bit " << cp << ", flags " << flags << " quotes " << quotes[0] << ' '
+                                      << quotes[1] << ' ' << quotes[2] << ": " << text;
+  }
+};
+
+// UTF-8 of UTF-16 text, lone surrogates as their three-byte forms.
+std::string utf8Of(const std::u16string& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); i++) {
+    uint32_t c = t[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Texts where token edges, comments, quotes and keywords meet.
+const std::u16string kAwkwardTexts[] = {
+    u"SELECT a, b FROM t, u WHERE c = ? ORDER BY a DESC, b"s,
+    u"select a from t, u where x=? group  by a having b>? union select 1 from v intersect select 2 from w"s,
+    u"SELECT a FROM t START WITH a = ? CONNECT BY PRIOR a = b"s,
+    u"SELECT a FROM t START /**/ WITH a = ?"s,
+    u"SELECT a FROM t START -- c\nWITH x = ?"s,
+    u"WITH x AS (SELECT ? FROM t) SELECT * FROM x WHERE y = ?"s,
+    u"SELECT * FROM t WITH (NOLOCK) WHERE a = ?"s,
+    u"SELECT a FROM t/**/FROM#x, ?"s,
+    u"SELECT a FROM t /**/FROM#x,y WHERE ?"s,
+    u"SELECT a /**/#FROM t, u"s,
+    u"SELECT a --\n#FROM t, u /* */ /**/$FROM v, w"s,
+    u"SELECT a FROM t x#FROM, y WHERE ? FOR UPDATE"s,
+    u"SELECT a FROM t x$FROM,y,/**/#z WHERE ?"s,
+    u"SELECT 1FROM t,u"s,
+    u"SELECT 1.2.3FROM t,u WHERE .5WHERE ?"s,
+    u"SELECT a FROM t WHERE b =*/ ? /**/"s,
+    u"SELECT a FROM t WHERE b //* ? */ ? //? "s,
+    u"SELECT a FROM t WHERE b = '?''?' AND c = \"?\" AND d = `?` AND e = ?"s,
+    u"SELECT a FROM t WHERE b = 'open ? "s,
+    u"SELECT a FROM t WHERE b = ? -- FOR UPDATE"s,
+    u"SELECT a FROM t WHERE b = ? /* FOR UPDATE"s,
+    u"SELECT a FROM t WHERE b(+)= ? AND c (+) = ?"s,
+    u"SELECT a FROM t FOR  update OF a WHERE b = ?"s,
+    u"SELECT a FROM t FOR /* c */ UPDATE"s,
+    u"SELECT a FROM t FOR READ ONLY, ?"s,
+    u"SELECT a FROM t, u MINUS SELECT b FROM v, w"s,
+    u"SELECT a FROM t WHERE b = ?\x1c?\x1f,\x0b?"s,
+    u"SELECT a FROM t WHERE b = ?\0?, ?"s,
+    u"SELECT \u00e9FROM, a FROM t\u00e9, u WHERE b = ?"s,
+    u"SELECT a FROM t\u00a0, u WHERE b\u3000= ?"s,
+    u"SELECT a FROM t WHERE b = 1\u0663FROM, ?"s,
+    u"SELECT a FROM t WHERE b = .\u0663, ?"s,
+    u"SELECT '\U0001D11E?' FROM t, u WHERE \U0001D11E = ?"s,
+    u"SELECT a FROM t WHERE b = '\xd800?' AND \xdc00 = ? AND \xd800"s,
+    u"SELECT a FROM t -- \u00e9 ?\n, u WHERE ?"s,
+    u"SELECT a FROM t /* \u00e9 ? */, u WHERE ?"s,
+    u"UPDATE t SET a = ? WHERE CURRENT OF c1"s,
+    u"UPDATE t SET a = ?, b = 'x' /* WHERE */ -- where\n where current  of \"c 1\""s,
+    u"DELETE FROM t WHERE CURRENT OF"s,
+    u"DELETE FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE CURRENT OF k)"s,
+    u"INSERT INTO t VALUES (?, ?, '?', {fn UCASE(?)})"s,
+    u"SELECT a, (SELECT b FROM u WHERE c = ?) FROM t ORDER BY 1, a + 2 DESC"s,
+    u"SELECT a, b FROM t ORDER BY a, (b) ASC"s,
+    u"(SELECT a FROM t) UNION (SELECT b FROM u, v)"s,
+    u"SELECT ??,?, ?? FROM t"s,
+    u"SELECT a FROM t WHERE b = ?-- ?\r\n?"s,
+    u"SELECT -?--?\n-?"s,
+    u""s,
+    u"   "s,
+    u"SELECT"s,
+    u"SELECT a FROM"s,
+    u"SELECT #a, _b, $c FROM t#, u$ WHERE ?"s,
+};
+
+TEST_F(SqlScanRoadTest, AwkwardTexts) {
+  for (const std::u16string& wide : kAwkwardTexts) {
+    compareAll(wide, utf8Of(wide));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Random texts of the pieces the scanner reacts to, in both widths; the
+// 8-bit texts also get stray bytes of no character.
+TEST_F(SqlScanRoadTest, GeneratedTexts) {
+  static const char16_t* const kPieces[] = {
+      u"SELECT", u"select", u"WITH", u"START", u"FROM", u"from", u"WHERE", u"ORDER", u"BY", u"MINUS", u"FOR",
+      u"UPDATE", u"UNION", u"INTERSECT", u"HAVING", u"GROUP", u"CURRENT", u"OF", u"AS", u"DESC", u"ASC", u"UPDATE",
+      u"DELETE", u"a", u"b1", u"_x", u"#t", u"$", u"x#", u"y$", u"12", u"1.5", u".", u"?", u"?", u",", u",", u"(",
+      u")", u"(+)", u"'", u"\"", u"`", u"''", u"[", u"]", u"-", u"--", u"/", u"*", u"/*", u"*/", u"//", u"=*", u"<>",
+      u"!=", u"||", u"{", u"}", u" ", u" ", u"  ", u"\n", u"\t", u"\x1c", u"\u00e9", u"\u00a0", u"\u0663",
+      u"\U0001D11E", u"\xd800", u"\xdc00", u"~"};
+  const size_t pieceCount = sizeof kPieces / sizeof kPieces[0];
+  std::mt19937 random(4812);
+  for (int n = 0; n < 600; n++) {
+    std::u16string wide;
+    if (n % 3 == 0) wide = u"SELECT ";
+    if (n % 3 == 1) wide = n % 2 ? u"UPDATE t SET " : u"DELETE FROM t ";
+    const size_t pieces = random() % 40;
+    for (size_t i = 0; i < pieces; i++) {
+      wide += kPieces[random() % pieceCount];
+      if (random() % 3 == 0) wide += u' ';
+    }
+    std::string bytes = utf8Of(wide);
+    if (n % 5 == 0 && !bytes.empty()) bytes.insert(random() % bytes.size(), 1, static_cast<char>(0x80 + random() % 0x7F));
+    compareAll(wide, bytes);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
