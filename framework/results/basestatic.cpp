@@ -1,7 +1,11 @@
 // Static cursors the driver cannot offer: execute reads the whole result
 // once through the forward-only row hook and keeps every cell, already in
-// internal form, in the statement's five spools. Scrolling and get data
-// then read the spools and never reach the driver.
+// internal form, in the statement's cache (one record a row, in memory up
+// to a budget, the rest in a private spill file). Scrolling and get data
+// then read the cache and never reach the driver.
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "basecvt.h"
@@ -9,22 +13,25 @@
 #include "basecvtnum.h"
 #include "basestmt.h"
 #include "basestr.h"
+#include "bosfile.h"
 #include "zudatastream.h"
 #include "zumemory.h"
 
 namespace {
-// The spools by role; cell n = (row - 1) x columns + (column - 1).
-// lengths, offsets and types hold 4 bytes a cell at 4n, cuts 1 byte at n,
-// data the values one after the other.
-enum SpoolRole { kLengths = 0, kData = 1, kOffsets = 2, kTypes = 3, kCuts = 4 };
-const uint32_t kNullCell = 0xFFFFFFFFu;
 const uint32_t kDefaultLongLimit = 4096, kLeastLongLimit = 80;
 const uint16_t kWarnTruncated = 4, kWarnGeneral = 60;
 const uint16_t kMsgValueCut = 6096;
 const uint16_t kStatusNoRow = 3;
 const int32_t kUtf8 = 106;
-// Offsets of the spools are 32-bit.
-const uint64_t kSpoolEnd = 0x100000000ull;
+// A file operation failed.
+const uint16_t kErrFileOperation = 1505;
+// Spilled rows are written in pieces of this size.
+const uint64_t kSpillChunk = 65536;
+// One system call moves at most this much.
+const uint64_t kLargestTransfer = 0x40000000u;
+// The converters read values through their own room past the end, as
+// they did when every value was copied out first.
+const uint64_t kValueSlack = 8;
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
 ZUSIZE_T diagnosticCount() {
@@ -49,23 +56,182 @@ uint32_t longValueLimit(const BaseConnection* c) {
   return n < kLeastLongLimit ? kLeastLongLimit : n;
 }
 
-// Offsets past 4 GiB cannot be stored in the 4-byte entries: the cache
-// fails as a full store rather than wrapping.
-int spoolWrite(ZuTmpFile& spool, uint64_t offset, const void* data, uint32_t length) {
-  if (offset + length > kSpoolEnd) {
-    addError(ZU_ERR_STORE_FULL);
+// *block holds at least need bytes afterwards, doubling from least; a cap
+// at or above need bounds the doubling.
+int growBlock(unsigned char** block, uint64_t* capacity, uint64_t need, uint64_t least, uint64_t cap = 0) {
+  if (need <= *capacity) return 0;
+  uint64_t size = *capacity ? *capacity : least;
+  while (size < need) size *= 2;
+  if (cap >= need && size > cap) size = cap;
+  void* grown = size <= SIZE_MAX ? ramRealloc(*block, static_cast<size_t>(size)) : nullptr;
+  if (!grown) {
+    ramAddMemoryError();
     return 1;
   }
-  return spool.tmpWrite(static_cast<ZUSIZE_T>(offset), data, length);
+  *block = static_cast<unsigned char*>(grown);
+  *capacity = size;
+  return 0;
 }
-int spoolRead(ZuTmpFile& spool, uint64_t offset, void* buffer, uint32_t length) {
-  if (offset + length > kSpoolEnd) {
-    addError(ZU_ERR_STORE_FULL);
-    return 1;
+}  // namespace
+
+// ---------------------------------------------------------------- the cache
+
+BaseStaticCache::~BaseStaticCache() { clear(); }
+
+void BaseStaticCache::clear() {
+  ramFree(starts);
+  ramFree(memory);
+  ramFree(build);
+  ramFree(spillBuffer);
+  ramFree(loaded);
+  starts = nullptr;
+  memory = build = spillBuffer = loaded = nullptr;
+  startsCapacity = 0;
+  memoryUsed = memoryCapacity = buildCapacity = loadedCapacity = 0;
+  rows = memoryRows = loadedRow = 0;
+  if (spillHandle > 0) bosFileClose(spillHandle);
+  spillHandle = 0;
+  if (spillName) {
+    bosFileDelete(spillName);
+    ramFree(spillName);
+    spillName = nullptr;
   }
-  return spool.tmpRead(static_cast<ZUSIZE_T>(offset), buffer, length);
+  spillEnd = spillWritten = 0;
 }
 
+unsigned char* BaseStaticCache::buildArea(uint64_t size) {
+  if (size > AddressEnd) {
+    addError(ZU_ERR_STORE_FULL);
+    return nullptr;
+  }
+  return growBlock(&build, &buildCapacity, size ? size : 1, 4096) ? nullptr : build;
+}
+
+int BaseStaticCache::append(uint64_t size) {
+  // The whole cache is addressed with 32-bit offsets: past them it fails as
+  // a full store rather than wrapping.
+  if (rows == 0xFFFFFFFFu || memoryUsed + spillEnd + size > AddressEnd) {
+    addError(ZU_ERR_STORE_FULL);
+    return 1;
+  }
+  if (rows == startsCapacity) {
+    uint64_t bytes = uint64_t(startsCapacity) * sizeof(uint32_t);
+    unsigned char* block = reinterpret_cast<unsigned char*>(starts);
+    if (growBlock(&block, &bytes, bytes + sizeof(uint32_t), 4096)) return 1;
+    starts = reinterpret_cast<uint32_t*>(block);
+    startsCapacity = static_cast<uint32_t>(bytes / sizeof(uint32_t));
+  }
+  // Memory holds the first rows only: a row that does not fit sends it and
+  // every later one to the file.
+  if (memoryRows == rows && memoryUsed + size <= budget) {
+    if (growBlock(&memory, &memoryCapacity, memoryUsed + size + kValueSlack, 65536, budget + kValueSlack)) return 1;
+    memcpy(memory + memoryUsed, build, static_cast<size_t>(size));
+    starts[rows] = static_cast<uint32_t>(memoryUsed);
+    memoryUsed += size;
+    memoryRows++;
+  } else {
+    const uint64_t at = spillEnd;
+    if (spillWrite(build, size)) return 1;
+    starts[rows] = static_cast<uint32_t>(at);
+  }
+  rows++;
+  return 0;
+}
+
+int BaseStaticCache::openSpill() {
+  if (spillHandle > 0) return 0;
+  char* name = static_cast<char*>(ramMalloc(BOS_NAME_SIZE + 1));
+  if (!name) {
+    ramAddMemoryError();
+    return 1;
+  }
+  name[0] = 0;
+  int fd = 0;
+  // Exclusive, owner-only, in the private temporary directory.
+  if (bosFileOpen(name, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd)) {
+    ramFree(name);
+    return 1;
+  }
+  spillName = name;
+  spillHandle = fd;
+  return 0;
+}
+
+int BaseStaticCache::flushSpill() {
+  uint64_t waiting = spillEnd - spillWritten;
+  if (!waiting) return 0;
+  if (bosFileWrite(spillHandle, static_cast<int64_t>(spillWritten), spillBuffer, static_cast<uint32_t>(waiting)))
+    return 1;
+  spillWritten = spillEnd;
+  return 0;
+}
+
+int BaseStaticCache::spillWrite(const unsigned char* data, uint64_t size) {
+  if (openSpill()) return 1;
+  if (spillEnd - spillWritten + size > kSpillChunk && flushSpill()) return 1;
+  if (size >= kSpillChunk) {
+    // A long record goes straight to the file.
+    for (uint64_t done = 0; done < size;) {
+      const uint64_t n = size - done < kLargestTransfer ? size - done : kLargestTransfer;
+      if (bosFileWrite(spillHandle, static_cast<int64_t>(spillWritten), data + done, static_cast<uint32_t>(n)))
+        return 1;
+      spillWritten += n;
+      done += n;
+    }
+    spillEnd = spillWritten;
+    return 0;
+  }
+  uint64_t capacity = spillBuffer ? kSpillChunk : 0;
+  if (growBlock(&spillBuffer, &capacity, kSpillChunk, kSpillChunk)) return 1;
+  memcpy(spillBuffer + (spillEnd - spillWritten), data, static_cast<size_t>(size));
+  spillEnd += size;
+  return 0;
+}
+
+const unsigned char* BaseStaticCache::record(uint32_t row, uint32_t* size) {
+  *size = 0;
+  if (row == 0 || row > rows) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return nullptr;
+  }
+  const uint64_t start = starts[row - 1];
+  if (row <= memoryRows) {
+    *size = static_cast<uint32_t>((row < memoryRows ? starts[row] : memoryUsed) - start);
+    return memory + start;
+  }
+  const uint64_t end = row < rows ? starts[row] : spillEnd;
+  const uint64_t length = end - start;
+  if (row == loadedRow) {
+    *size = static_cast<uint32_t>(length);
+    return loaded;
+  }
+  if (end > spillWritten && flushSpill()) return nullptr;
+  loadedRow = 0;
+  if (growBlock(&loaded, &loadedCapacity, length + kValueSlack, 4096)) return nullptr;
+  spillReads++;
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+    const ssize_t got = pread(spillHandle, loaded + done, static_cast<size_t>(n), static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      bosMapError(errno, static_cast<const char*>(nullptr));
+      return nullptr;
+    }
+    // Every record lies wholly inside the file: a short one lost its end.
+    if (got == 0) {
+      addError(kErrFileOperation);
+      return nullptr;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  loadedRow = row;
+  *size = static_cast<uint32_t>(length);
+  return loaded;
+}
+
+// ---------------------------------------------------------------- the cursor
+
+namespace {
 // The internal type a default C type caches as; false for none.
 bool internalTypeOf(SQLSMALLINT cType, unsigned int isUnsigned, InternalType* type, uint32_t* fixedLength) {
   *fixedLength = 0;
@@ -133,19 +299,19 @@ uint32_t wholeCharacters(SQLSMALLINT cType, int32_t codePage, const unsigned cha
   return length - (start - 1) >= need ? length : start - 1;
 }
 
-// The row the statement stands on, when it has a cell.
-bool currentCell(const BaseStatement* s, uint16_t column, uint64_t* cell) {
+// The row the statement stands on, when it has a cell in column.
+bool currentCachedRow(const BaseStatement* s, uint16_t column, uint32_t* row) {
   if (!(s->stmtFlags & BaseStatement::RowNumberValid)) return false;
-  const uint64_t row = static_cast<uint64_t>(s->currentRow) + s->rowInRowset;
-  if (row == 0 || row > s->staticRows || column == 0 || column > s->resultColumns) return false;
-  *cell = (row - 1) * s->resultColumns + (column - 1);
+  const uint64_t r = static_cast<uint64_t>(s->currentRow) + s->rowInRowset;
+  if (r == 0 || r > s->staticRows || column == 0 || column > s->resultColumns) return false;
+  *row = static_cast<uint32_t>(r);
   return true;
 }
 }  // namespace
 
 int BaseStatement::cacheStaticRows() {
   staticRows = 0;
-  for (ZuTmpFile& spool : spools) spool.tmpTruncate(1);
+  staticCache.clear();
   if (!staticCursorEmulated()) return 0;
   // Cells are addressed by row number: a driver that keeps none would read
   // row 0, which has no cell.
@@ -169,7 +335,8 @@ int BaseStatement::cacheStaticRows() {
   SQLINTEGER reported = 0, nullFlag = 0;
   BaseOutString out(value, static_cast<SQLINTEGER>(valueSize), &reported, &nullFlag);
   const uint16_t columns = resultColumns;
-  uint64_t rows = 0, dataOffset = 0, cell = 0;
+  const uint64_t entries = uint64_t(columns) * sizeof(BaseStaticCache::Cell);
+  uint64_t rows = 0;
   int failed = 0;
   while (!failed) {
     if (options.maxRows && rows >= options.maxRows) break;
@@ -180,7 +347,10 @@ int BaseStatement::cacheStaticRows() {
     } while (!failed && (stmtFlags & AsyncPending));
     if (failed || eof) break;
     rows++;
-    for (uint16_t c = 1; c <= columns && !failed; c++, cell++) {
+    // The row's record: its cell entries, then the values one after the other.
+    unsigned char* record = staticCache.buildArea(entries);
+    uint64_t size = entries;
+    for (uint16_t c = 1; c <= columns && record; c++) {
       resetGetDataState();
       out.bufferLength = static_cast<SQLLEN>(valueSize);
       reported = 0;
@@ -188,24 +358,25 @@ int BaseStatement::cacheStaticRows() {
       InternalType type = IT_CHAR;
       unsigned char cut = 0;
       if (getDataAsInternal(c, &out, converted, convertedSize, &length, &type, &cut)) {
-        failed = 1;
+        record = nullptr;
         break;
       }
-      const uint32_t stored = length < 0 ? kNullCell : static_cast<uint32_t>(length);
-      const uint32_t bytes = length < 0 ? 0 : stored;
-      const uint32_t offset32 = static_cast<uint32_t>(dataOffset);
-      const int32_t type32 = type;
-      // An empty cell at the very end stores a wrapped offset it never reads.
-      if (spoolWrite(spools[kLengths], 4 * cell, &stored, 4) ||
-          (bytes && spoolWrite(spools[kData], dataOffset, converted, bytes)) ||
-          spoolWrite(spools[kOffsets], 4 * cell, &offset32, 4) || spoolWrite(spools[kTypes], 4 * cell, &type32, 4) ||
-          spoolWrite(spools[kCuts], cell, &cut, 1)) {
-        failed = 1;
-        break;
+      const uint32_t bytes = length < 0 ? 0 : static_cast<uint32_t>(length);
+      // A record past 4 GiB wraps its offsets here: append refuses it.
+      const BaseStaticCache::Cell entry = {static_cast<uint32_t>(size),
+                                           length < 0 ? BaseStaticCache::NullLength : bytes,
+                                           static_cast<int16_t>(type), cut, 0};
+      if (bytes) {
+        record = staticCache.buildArea(size + bytes);
+        if (!record) break;
+        memcpy(record + size, converted, bytes);
       }
-      dataOffset += bytes;
+      memcpy(record + (c - 1) * sizeof entry, &entry, sizeof entry);
+      size += bytes;
     }
+    if (!record || staticCache.append(size)) failed = 1;
   }
+  if (!failed && staticCache.finish()) failed = 1;
   ramFree(value);
   ramFree(converted);
   resetGetDataState();
@@ -278,45 +449,31 @@ int BaseStatement::fetchStaticRow(SQLULEN row, uint16_t* status, uint16_t) {
 }
 
 int BaseStatement::getStaticData(uint16_t column, int16_t cType, BaseOutString* out) {
-  uint64_t cell = 0;
-  if (!currentCell(this, column, &cell)) {
+  uint32_t row = 0;
+  if (!currentCachedRow(this, column, &row)) {
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
   }
-  uint32_t length = 0;
-  if (spoolRead(spools[kLengths], 4 * cell, &length, 4)) return 1;
-  if (length == kNullCell) {
+  uint32_t size = 0;
+  const unsigned char* record = staticCache.record(row, &size);
+  if (!record) return 1;
+  BaseStaticCache::Cell entry;
+  memcpy(&entry, record + (column - 1) * sizeof entry, sizeof entry);
+  if (entry.length == BaseStaticCache::NullLength) {
     const short charSize = cType == SQL_C_CHAR    ? 1
                            : cType == SQL_C_WCHAR ? (wideCodePage() == BASE_CP_UTF16LE ? 2 : 1)
                                                   : 0;
     return out->setNull(charSize);
   }
-  uint32_t offset = 0;
-  int32_t type = 0;
-  if (spoolRead(spools[kOffsets], 4 * cell, &offset, 4) || spoolRead(spools[kTypes], 4 * cell, &type, 4)) return 1;
-  // Short values are read on the stack: scrolling allocates nothing.
-  unsigned char local[256];
-  unsigned char* data = local;
-  if (length + 8 > sizeof local) {
-    data = static_cast<unsigned char*>(ramMalloc(size_t(length) + 8));
-    if (!data) {
-      ramAddMemoryError();
-      return 1;
-    }
-  }
   const ZUSIZE_T before = diagnosticCount();
-  int failed = spoolRead(spools[kData], offset, data, length) ||
-               convertInternalToC(this, column, cType, out, data, static_cast<long>(length),
-                                  static_cast<InternalType>(type));
-  if (data != local) ramFree(data);
-  if (failed) return 1;
+  if (convertInternalToC(this, column, cType, out, record + entry.offset, static_cast<long>(entry.length),
+                         static_cast<InternalType>(entry.type)))
+    return 1;
   ZuErrorList* list = currentList();
   if (list && list->getCount() > before) {
     const ZuError* last = list->errorAt(list->getCount() - 1);
     if (!(last->flags & ZuError::Warning) || last->stateId == kWarnTruncated) return 0;
   }
-  unsigned char cut = 0;
-  if (spoolRead(spools[kCuts], cell, &cut, 1)) return 1;
-  if (cut) *addOdbcWarning(kWarnGeneral, kMsgValueCut) << static_cast<uint32_t>(column);
+  if (entry.cut) *addOdbcWarning(kWarnGeneral, kMsgValueCut) << static_cast<uint32_t>(column);
   return 0;
 }

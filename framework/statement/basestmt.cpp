@@ -281,8 +281,7 @@ void BaseStatement::releasePendingConverter() {
 
 void BaseStatement::truncateSpools() {
   staticRows = 0;
-  // The windows stay for the next result.
-  for (ZuTmpFile& spool : spools) spool.tmpTruncate(1);
+  staticCache.clear();
   xmlPersistMode = 1;
 }
 

@@ -7,6 +7,7 @@
 #include "basedesc.h"
 #include "baseerr.h"
 #include "basestmtopt.h"
+#include "basestaticcache.h"
 #include "basestrm.h"
 #include "zuarray.h"
 #include "zutmpfile.h"
@@ -351,8 +352,8 @@ class BaseStatement : public ZuNode {
   // type asked. Default: returns 1 and posts nothing.
   virtual int fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t lock);
   // The three static-cursor steps under capStaticCursorEmulation (position
-  // in the spool, fill it after execute, read a cell). Default: the
-  // framework's spools; a driver does not normally override them.
+  // in the cache, fill it after execute, read a cell). Default: the
+  // framework's cache; a driver does not normally override them.
   virtual int fetchStaticRow(SQLULEN row, uint16_t* status, uint16_t lock);
   virtual int cacheStaticRows();
   virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString* out);
@@ -890,10 +891,9 @@ class BaseStatement : public ZuNode {
   BaseAXD* implicitAPD = nullptr;
   BaseAXD* implicitARD = nullptr;
   BaseIPD* describeParamIPD = nullptr;
-  // Spools of static cursors and long data (the entry lock serialises
-  // their users).
-  static const unsigned short SpoolWindow = 32768;
-  ZuTmpFile spools[5]{{SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}, {SpoolWindow, 1}};
+  // The rows of an emulated static cursor (the entry lock serialises its
+  // users).
+  BaseStaticCache staticCache;
   uint32_t staticRows = 0;
   int32_t xmlPersistMode = 1;
   unsigned short* asyncText = nullptr;

@@ -371,13 +371,17 @@ TEST_F(StmtLifecycleTest, ResetsReturnToTheirStates) {
   EXPECT_EQ(s->resultColumns, 3u);
   s->options.concurrency = SQL_CONCUR_READ_ONLY;
   s->options.savedConcurrency = SQL_CONCUR_VALUES;
-  // Spooled rows are dropped: the next row starts where the first did.
-  ZUSIZE_T first = s->spools[4].getContiguousSpace(100);
-  EXPECT_GT(s->spools[4].getContiguousSpace(100), first);
+  // Cached rows are dropped: the next result starts from an empty cache.
+  for (int row = 0; row < 2; row++) {
+    ASSERT_NE(s->staticCache.buildArea(100), nullptr);
+    ASSERT_EQ(s->staticCache.append(100), 0);
+  }
+  EXPECT_EQ(s->staticCache.rowCount(), 2u);
   s->staticRows = 2;
   s->xmlPersistMode = 2;
   EXPECT_EQ(s->resetToAllocated(0, 0), 0);
-  EXPECT_EQ(s->spools[4].getContiguousSpace(100), first);
+  EXPECT_EQ(s->staticCache.rowCount(), 0u);
+  EXPECT_EQ(s->staticCache.memoryBytes(), 0u);
   EXPECT_EQ(s->staticRows, 0u);
   EXPECT_EQ(s->xmlPersistMode, 1);
   EXPECT_EQ(s->state, STMT_ALLOCATED);
