@@ -45,7 +45,7 @@ class FetchPlanCellTest : public CvtTest {
     r->length = 20;
     r->precision = 10;
     r->scale = 0;
-    r->flags = c.isUnsigned ? BaseRecord::FlagUnsigned : 0;
+    r->flags = c.isUnsigned ? static_cast<decltype(r->flags)>(BaseRecord::FlagUnsigned) : 0;
     static_cast<BaseIXDRecord*>(r)->codePage = c.codePage;
     std::string buffer(static_cast<size_t>(c.bufferLength > 0 ? c.bufferLength : 1), 'x');
     SQLLEN length = -999;
@@ -242,6 +242,10 @@ TEST_F(FetchPlanRowsetTest, PlannedRowsetsMatchThePerCellRoad) {
     const Outcome general = run(false, s.rowset, s.rows, s.textCType, s.textLength);
     const Outcome planned = run(true, s.rowset, s.rows, s.textCType, s.textLength);
     EXPECT_EQ(planned.returns, general.returns);
+    // The script reaches the warnings and errors it is there for.
+    bool posted = false;
+    for (const std::string& d : general.diags) posted = posted || !d.empty();
+    EXPECT_TRUE(posted);
     EXPECT_EQ(planned.diags, general.diags);
     ASSERT_EQ(planned.buffers.size(), general.buffers.size());
     for (size_t i = 0; i < planned.buffers.size(); i++) EXPECT_EQ(planned.buffers[i], general.buffers[i]) << i;
