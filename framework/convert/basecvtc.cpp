@@ -697,6 +697,12 @@ int BaseConvertInternalToC(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLS
 
 int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
                        long length, InternalType type) {
+  // The cell the fetch or get-data loop is delivering: its plan's road
+  // when the value fits it.
+  BaseFetchPlan& plan = s->fetchPlan;
+  if (plan.active && plan.activeColumn == column && plan.active->cType == cType &&
+      baseDeliverPlanned(s, plan.active, out, data, length, type))
+    return 0;
   BaseRecord* r = s->ird ? s->ird->record(column) : nullptr;
   if (!r) {
     addOdbcError(BASE_ERR_GENERAL);

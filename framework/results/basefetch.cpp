@@ -218,7 +218,10 @@ int BaseStatement::baseGetBoundColumns(SQLULEN) {
       rc = convertInternalToC(this, 0, cType, &out, &bookmark, 4, IT_ULONG);
     } else {
       resetGetDataState();
+      fetchPlan.active = fetchPlan.cell(this, c, cType);
+      fetchPlan.activeColumn = c;
       rc = slowGetData ? baseGetData(c, cType, &out, 0, 1) : fastBaseGetData(c, cType, &out, 0, 1);
+      fetchPlan.active = nullptr;
     }
     // A separate indicator learns NULL or not NULL.
     if (!rc && r->indicatorPtr && r->octetLengthPtr && r->indicatorPtr != r->octetLengthPtr)

@@ -360,8 +360,11 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
       BaseIsSqlToCValid(column, sqlType, cType, connection->env && connection->env->odbc2Behaviour))
     rc = SQL_ERROR;
   if (rc == SQL_SUCCESS) {
+    fetchPlan.active = cType == SQL_ARD_TYPE ? nullptr : fetchPlan.cell(this, column, cType);
+    fetchPlan.activeColumn = column;
     const int failed = (cType == SQL_ARD_TYPE || slowGetData) ? baseGetData(column, cType, &out, continuing, 0)
                                                                : fastBaseGetData(column, cType, &out, continuing, 0);
+    fetchPlan.active = nullptr;
     if (failed) {
       rc = SQL_ERROR;
     } else if (lastIsTruncation()) {

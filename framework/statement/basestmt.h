@@ -6,6 +6,7 @@
 #include "basecpconv.h"
 #include "basedesc.h"
 #include "baseerr.h"
+#include "basefetchplan.h"
 #include "basestmtopt.h"
 #include "basestaticcache.h"
 #include "basestrm.h"
@@ -866,6 +867,8 @@ class BaseStatement : public ZuNode {
   uint16_t getDataColumn = 0;
   int16_t getDataCType = 0;
   uint8_t getDataExhausted = 0;
+  // How each column's cells are delivered, kept across rows and rowsets.
+  BaseFetchPlan fetchPlan;
   // Rows of the last execution (-1 unknown), copied into the diagnostics.
   SQLLEN executionRowCount = -1;
   BaseCofC* literalProcDescriptor = nullptr;

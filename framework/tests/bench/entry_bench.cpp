@@ -1,11 +1,16 @@
 // Cost of a call's bracket, of a connection and of a statement: in process
 // beside an uncontended mutex, and through unixODBC beside the manager's own
-// answer for a function the driver lacks (IM001).
+// answer for a function the driver lacks (IM001), picked at start from
+// what the driver does not export.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "testdrv.h"
@@ -133,15 +138,84 @@ void BM_ManagerStatementBracketedCall(benchmark::State& state) {
   }
 }
 
-// A statement function the module does not export yet: the manager
+// A function the module does not export, chosen at start: the manager
 // answers IM001 itself.
+struct MissingCandidate {
+  const char* names[2];  // the narrow and the wide export
+  SQLRETURN (*call)();
+};
+SQLRETURN callPrepare() {
+  return SQLPrepare(managerStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS);
+}
+SQLRETURN callTablePrivileges() { return SQLTablePrivileges(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0); }
+SQLRETURN callColumnPrivileges() {
+  return SQLColumnPrivileges(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+SQLRETURN callProcedureColumns() {
+  return SQLProcedureColumns(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+SQLRETURN callProcedures() { return SQLProcedures(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0); }
+SQLRETURN callForeignKeys() {
+  return SQLForeignKeys(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+SQLRETURN callPrimaryKeys() { return SQLPrimaryKeys(managerStmt, nullptr, 0, nullptr, 0, nullptr, 0); }
+SQLRETURN callStatistics() {
+  return SQLStatistics(managerStmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>("T")),
+                       SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+}
+SQLRETURN callSpecialColumns() {
+  return SQLSpecialColumns(managerStmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0,
+                           reinterpret_cast<SQLCHAR*>(const_cast<char*>("T")), SQL_NTS, SQL_SCOPE_CURROW,
+                           SQL_NULLABLE);
+}
+SQLRETURN callCancelHandle() { return SQLCancelHandle(SQL_HANDLE_DBC, managerDbc); }
+const MissingCandidate kMissingCandidates[] = {
+    {{"SQLPrepare", "SQLPrepareW"}, callPrepare},
+    {{"SQLTablePrivileges", "SQLTablePrivilegesW"}, callTablePrivileges},
+    {{"SQLColumnPrivileges", "SQLColumnPrivilegesW"}, callColumnPrivileges},
+    {{"SQLProcedureColumns", "SQLProcedureColumnsW"}, callProcedureColumns},
+    {{"SQLProcedures", "SQLProceduresW"}, callProcedures},
+    {{"SQLForeignKeys", "SQLForeignKeysW"}, callForeignKeys},
+    {{"SQLPrimaryKeys", "SQLPrimaryKeysW"}, callPrimaryKeys},
+    {{"SQLStatistics", "SQLStatisticsW"}, callStatistics},
+    {{"SQLSpecialColumns", "SQLSpecialColumnsW"}, callSpecialColumns},
+    {{"SQLCancelHandle", "SQLCancelHandle"}, callCancelHandle},
+};
+const MissingCandidate* missing = nullptr;
+
+// The first candidate the module exports under neither name, and that the
+// manager indeed refuses with IM001; null when there is none.
+const MissingCandidate* findMissingFunction() {
+  void* module = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (!module) module = dlopen(WD_TESTDRV_PATH, RTLD_NOW);
+  if (!module) return nullptr;
+  const MissingCandidate* found = nullptr;
+  for (const MissingCandidate& c : kMissingCandidates) {
+    if (dlsym(module, c.names[0]) || dlsym(module, c.names[1])) continue;
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (c.call() != SQL_ERROR) continue;
+    const SQLSMALLINT kind = c.call == callCancelHandle ? SQL_HANDLE_DBC : SQL_HANDLE_STMT;
+    SQLHANDLE handle = kind == SQL_HANDLE_DBC ? static_cast<SQLHANDLE>(managerDbc) : managerStmt;
+    if (SQLGetDiagRec(kind, handle, 1, state, &native, nullptr, 0, &length) == SQL_NO_DATA ||
+        strcmp(reinterpret_cast<char*>(state), "IM001") != 0)
+      continue;
+    found = &c;
+    break;
+  }
+  dlclose(module);
+  return found;
+}
+
 void BM_ManagerMissingFunction(benchmark::State& state) {
   for (auto _ : state) {
-    if (SQLPrepare(managerStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS) != SQL_ERROR) {
+    if (missing->call() != SQL_ERROR) {
       state.SkipWithError("the manager did not refuse");
       break;
     }
   }
+  state.SetLabel(missing->names[0]);
 }
 
 }  // namespace
@@ -152,7 +226,12 @@ int main(int argc, char** argv) {
   if (manager) {
     benchmark::RegisterBenchmark("BM_ManagerBracketedCall", BM_ManagerBracketedCall);
     benchmark::RegisterBenchmark("BM_ManagerStatementBracketedCall", BM_ManagerStatementBracketedCall);
-    benchmark::RegisterBenchmark("BM_ManagerMissingFunction", BM_ManagerMissingFunction);
+    missing = findMissingFunction();
+    if (missing)
+      benchmark::RegisterBenchmark("BM_ManagerMissingFunction", BM_ManagerMissingFunction);
+    else
+      fprintf(stderr,
+              "FAILED: the test driver exports every candidate function: no IM001 baseline (extend the list)\n");
   } else {
     fprintf(stderr, "no connection through unixODBC: only the in-process figures\n");
   }
@@ -170,5 +249,5 @@ int main(int argc, char** argv) {
     unlink((dir + "/odbc.ini").c_str());
     rmdir(dir.c_str());
   }
-  return 0;
+  return manager && !missing ? 1 : 0;
 }

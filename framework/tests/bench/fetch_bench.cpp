@@ -1,8 +1,12 @@
-// Cost of fetching through unixODBC: 1,000,000 scripted rows of INTEGER,
-// VARCHAR(20) and DOUBLE bound and fetched with rowsets of 1 and 100,
-// beside a memcpy of the same bytes into the same buffers; and a 100 MB
-// long value read with SQLGetData in 64 KB pieces beside memcpy. Each
-// figure comes with the heap allocations counted while it ran.
+// Cost of fetching through unixODBC: scripted rows bound and fetched with
+// rowsets of 1 and 100, beside a memcpy of the same bytes into the same
+// buffers; four narrow columns fetched in blocks of 1000, row by row, and
+// read cell by cell with SQLGetData, each beside a raw driver of a few C
+// functions (loaded through unixODBC in the same process) producing the
+// same rows; and a 100 MB long value read with SQLGetData in 64 KB pieces
+// beside memcpy, with the test driver's own filling of the value measured
+// apart. Each figure comes with the heap allocations counted while it ran;
+// the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sql.h>
@@ -12,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,31 +71,43 @@ const uint32_t kRows = 1000000;
 const uint32_t kLong = 100u * 1024 * 1024;
 const SQLLEN kPiece = 64 * 1024;
 
-// The test driver registered in a private directory, connected through the
-// manager, its control data reached.
+enum Side { kFramework = 0, kRaw = 1 };
+using RawRowsFn = void (*)(unsigned long);
+
+// The test driver (or the raw driver) registered in a private directory,
+// connected through the manager, its control data reached.
 class Manager {
  public:
-  Manager() {
+  explicit Manager(Side side = kFramework) : side(side) {
     char tmpl[] = "/tmp/wdfetchbench.XXXXXX";
     if (!mkdtemp(tmpl)) return;
     const std::string dir = tmpl;
     registerTestDriver(dir, dir + "/odbc.ini", "wdfetchbench");
+    std::ofstream(dir + "/odbcinst.ini", std::ios::app) << "[WdRawDriver]\nDriver=" WD_RAWDRV_PATH "\nThreading=0\n";
+    std::ofstream(dir + "/odbc.ini", std::ios::app) << "[wdrawbench]\nDriver=WdRawDriver\n";
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
     setenv("ODBCINST", (dir + "/odbcinst.ini").c_str(), 1);
     setenv("KW_INSTALLDIR", dir.c_str(), 1);
-    module = dlopen(WD_TESTDRV_PATH, RTLD_NOW);
-    auto controlFn = module ? reinterpret_cast<TestDriverControlFn>(dlsym(module, "wdtestdrvControl")) : nullptr;
-    if (!controlFn) return;
-    control = controlFn();
-    memset(&control->statement, 0, sizeof control->statement);
-    memset(&control->rows, 0, sizeof control->rows);
-    control->connect.capabilities |= capStreamLongData;
+    if (side == kRaw) {
+      module = dlopen(WD_RAWDRV_PATH, RTLD_NOW);
+      rawRows = module ? reinterpret_cast<RawRowsFn>(dlsym(module, "wdrawdrvSetRows")) : nullptr;
+      if (!rawRows) return;
+    } else {
+      module = dlopen(WD_TESTDRV_PATH, RTLD_NOW);
+      auto controlFn = module ? reinterpret_cast<TestDriverControlFn>(dlsym(module, "wdtestdrvControl")) : nullptr;
+      if (!controlFn) return;
+      control = controlFn();
+      memset(&control->statement, 0, sizeof control->statement);
+      memset(&control->rows, 0, sizeof control->rows);
+      control->connect.capabilities |= capStreamLongData;
+    }
     if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    const char* dsn = side == kRaw ? "wdrawbench" : "wdfetchbench";
     ready = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS &&
-            SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdfetchbench")), SQL_NTS,
-                                     nullptr, 0, nullptr, 0));
+            SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn)), SQL_NTS, nullptr, 0,
+                                     nullptr, 0));
   }
   ~Manager() {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -116,8 +134,25 @@ class Manager {
     v.kind = kind;
     return v;
   }
+  // The four narrow columns both drivers produce: r, 1000 + r, "value<r>"
+  // and r + 0.5 in row r.
+  void narrowColumns() {
+    if (side == kRaw) return;
+    column(SQL_INTEGER, TD_VALUE_INTEGER, 10);
+    column(SQL_INTEGER, TD_VALUE_INTEGER, 10).number = 1000;
+    TestDriverRowColumn& text = column(SQL_VARCHAR, TD_VALUE_TEXT, 20);
+    snprintf(text.text, sizeof text.text, "value");
+    text.numbered = 1;
+    column(SQL_DOUBLE, TD_VALUE_DOUBLE, 15);
+  }
   // The statement over rowCount rows of the columns scripted so far.
   bool open(uint32_t rowCount, int stream) {
+    if (side == kRaw) {
+      rawRows(rowCount);
+      if (!stmt && SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) return false;
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT")), SQL_NTS) == SQL_SUCCESS;
+    }
     control->rows.enabled = 1;
     control->rows.rowCount = rowCount;
     control->rows.stream = stream;
@@ -128,8 +163,10 @@ class Manager {
            SQL_SUCCESS;
   }
 
+  Side side;
   void* module = nullptr;
   TestDriverControl* control = nullptr;
+  RawRowsFn rawRows = nullptr;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -277,6 +314,176 @@ void BM_MemcpyRows(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyRows)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// ---- four narrow columns, the framework beside the raw driver ----
+
+const uint32_t kNarrowRows = 1000000;
+const uint32_t kSingleRows = 200000;
+const size_t kBlock = 1000;
+const int kNarrowColumns = 4;
+
+// Column-wise buffers of the four narrow columns.
+struct NarrowBuffers {
+  explicit NarrowBuffers(size_t n)
+      : first(n), second(n), texts(n * 21), doubles(n), firstInd(n), secondInd(n), textInd(n), doubleInd(n) {}
+  bool bind(SQLHSTMT stmt) {
+    return SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_SLONG, first.data(), 0, firstInd.data())) &&
+           SQL_SUCCEEDED(SQLBindCol(stmt, 2, SQL_C_SLONG, second.data(), 0, secondInd.data())) &&
+           SQL_SUCCEEDED(SQLBindCol(stmt, 3, SQL_C_CHAR, texts.data(), 21, textInd.data())) &&
+           SQL_SUCCEEDED(SQLBindCol(stmt, 4, SQL_C_DOUBLE, doubles.data(), 0, doubleInd.data()));
+  }
+  std::vector<SQLINTEGER> first, second;
+  std::vector<char> texts;
+  std::vector<double> doubles;
+  std::vector<SQLLEN> firstInd, secondInd, textInd, doubleInd;
+};
+
+// Nanoseconds per unit, as a counter the aggregates take medians of.
+benchmark::Counter nsPer(double units) { return benchmark::Counter(units * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert); }
+
+// A connection through the manager with the narrow result open, or a skip.
+bool openNarrow(benchmark::State& state, Manager& m, uint32_t rows) {
+  if (!m.ready) {
+    state.SkipWithError("no connection through the manager");
+    return false;
+  }
+  m.narrowColumns();
+  if (!m.open(rows, 0)) {
+    state.SkipWithError("execution failed");
+    return false;
+  }
+  return true;
+}
+
+// The rows fetched to the end; false with the skip on a failure.
+bool fetchAll(benchmark::State& state, SQLHSTMT stmt) {
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+  }
+  if (rc == SQL_NO_DATA) return true;
+  state.SkipWithError(("fetch failed: " + firstDiagnostic(stmt)).c_str());
+  return false;
+}
+
+// Argument: the side. Rowsets of 1000 rows bound column-wise.
+void BM_BlockFetchNarrow(benchmark::State& state) {
+  Manager m(static_cast<Side>(state.range(0)));
+  if (!openNarrow(state, m, kNarrowRows)) return;
+  NarrowBuffers b(kBlock);
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(m.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
+  SQLSetStmtAttr(m.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  if (!b.bind(m.stmt)) {
+    state.SkipWithError("binding failed");
+    return;
+  }
+  unsigned long allocs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.open(kNarrowRows, 0);
+    state.ResumeTiming();
+    const unsigned long before = allocations.load();
+    if (!fetchAll(state, m.stmt)) break;
+    allocs += allocations.load() - before;
+  }
+  // Both sides must have produced the same last rowset.
+  if (b.first[0] != static_cast<SQLINTEGER>(kNarrowRows - kBlock + 1) || b.doubles[kBlock - 1] != kNarrowRows + 0.5 ||
+      strcmp(&b.texts[(kBlock - 1) * 21], ("value" + std::to_string(kNarrowRows)).c_str()) != 0)
+    state.SkipWithError("the rows differ from the script");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNarrowRows));
+  state.counters["ns/row"] = nsPer(static_cast<double>(state.iterations()) * kNarrowRows);
+  report(state, allocs, kNarrowRows);
+}
+BENCHMARK(BM_BlockFetchNarrow)->Arg(kFramework)->Arg(kRaw)->Unit(benchmark::kMillisecond);
+
+// Argument: the side. One bound row per SQLFetch.
+void BM_SingleRowFetch(benchmark::State& state) {
+  Manager m(static_cast<Side>(state.range(0)));
+  if (!openNarrow(state, m, kSingleRows)) return;
+  NarrowBuffers b(1);
+  if (!b.bind(m.stmt)) {
+    state.SkipWithError("binding failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.open(kSingleRows, 0);
+    state.ResumeTiming();
+    if (!fetchAll(state, m.stmt)) break;
+  }
+  state.counters["ns/row"] = nsPer(static_cast<double>(state.iterations()) * kSingleRows);
+}
+BENCHMARK(BM_SingleRowFetch)->Arg(kFramework)->Arg(kRaw)->Unit(benchmark::kMillisecond);
+
+// Argument: the side. SQLFetch with nothing bound: what the per-cell
+// figure of SQLGetData is taken net of.
+void BM_UnboundFetch(benchmark::State& state) {
+  Manager m(static_cast<Side>(state.range(0)));
+  if (!openNarrow(state, m, kSingleRows)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.open(kSingleRows, 0);
+    state.ResumeTiming();
+    if (!fetchAll(state, m.stmt)) break;
+  }
+  state.counters["ns/row"] = nsPer(static_cast<double>(state.iterations()) * kSingleRows);
+}
+BENCHMARK(BM_UnboundFetch)->Arg(kFramework)->Arg(kRaw)->Unit(benchmark::kMillisecond);
+
+// Argument: the side. Each row fetched unbound, then its four cells read
+// with SQLGetData in order (the road of applications that bind nothing).
+void BM_GetDataCells(benchmark::State& state) {
+  Manager m(static_cast<Side>(state.range(0)));
+  if (!openNarrow(state, m, kSingleRows)) return;
+  SQLINTEGER first = 0, second = 0;
+  char text[21];
+  double value = 0;
+  SQLLEN ind[kNarrowColumns];
+  unsigned long allocs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.open(kSingleRows, 0);
+    state.ResumeTiming();
+    const unsigned long before = allocations.load();
+    SQLRETURN rc;
+    while ((rc = SQLFetch(m.stmt)) == SQL_SUCCESS) {
+      if (SQLGetData(m.stmt, 1, SQL_C_SLONG, &first, 0, &ind[0]) != SQL_SUCCESS ||
+          SQLGetData(m.stmt, 2, SQL_C_SLONG, &second, 0, &ind[1]) != SQL_SUCCESS ||
+          SQLGetData(m.stmt, 3, SQL_C_CHAR, text, sizeof text, &ind[2]) != SQL_SUCCESS ||
+          SQLGetData(m.stmt, 4, SQL_C_DOUBLE, &value, 0, &ind[3]) != SQL_SUCCESS) {
+        rc = SQL_ERROR;
+        break;
+      }
+    }
+    allocs += allocations.load() - before;
+    if (rc != SQL_NO_DATA) {
+      state.SkipWithError(("get data failed: " + firstDiagnostic(m.stmt)).c_str());
+      break;
+    }
+  }
+  if (second != static_cast<SQLINTEGER>(1000 + kSingleRows) || value != kSingleRows + 0.5 ||
+      strcmp(text, ("value" + std::to_string(kSingleRows)).c_str()) != 0)
+    state.SkipWithError("the cells differ from the script");
+  state.counters["ns/row"] = nsPer(static_cast<double>(state.iterations()) * kSingleRows);
+  report(state, allocs, static_cast<double>(kSingleRows) * kNarrowColumns);
+}
+BENCHMARK(BM_GetDataCells)->Arg(kFramework)->Arg(kRaw)->Unit(benchmark::kMillisecond);
+
+// The test driver's own counting of its hooks: two atomic counts a row in
+// fetchRow and one a cell in getData, in the figures above but not the
+// framework's work (the raw driver counts nothing).
+uint32_t hookCounters[3];
+void BM_HookCountingOfTheTestDriver(benchmark::State& state) {
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < kNarrowRows; r++) {
+      __atomic_add_fetch(&hookCounters[0], 1u, __ATOMIC_RELAXED);
+      __atomic_add_fetch(&hookCounters[1], 1u, __ATOMIC_RELAXED);
+      for (int c = 0; c < kNarrowColumns; c++) __atomic_add_fetch(&hookCounters[2], 1u, __ATOMIC_RELAXED);
+    }
+  }
+  state.counters["ns/row"] = nsPer(static_cast<double>(state.iterations()) * kNarrowRows);
+}
+BENCHMARK(BM_HookCountingOfTheTestDriver)->Unit(benchmark::kMillisecond);
+
 // A 100 MB LONGVARCHAR streamed in 64 KB pieces.
 void BM_GetDataLongThroughManager(benchmark::State& state) {
   Manager m;
@@ -309,9 +516,26 @@ void BM_GetDataLongThroughManager(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLong);
+  state.counters["ns/value"] = nsPer(static_cast<double>(state.iterations()));
   report(state, allocs, static_cast<double>(kLong) / static_cast<double>(kPiece - 1));
 }
 BENCHMARK(BM_GetDataLongThroughManager)->Unit(benchmark::kMillisecond);
+
+// The test driver's own making of the long value, once per row read
+// (letters into its value buffer): part of the figure above, not the
+// framework's streaming.
+void BM_LongFillOfTheTestDriver(benchmark::State& state) {
+  std::vector<unsigned char> value;
+  for (auto _ : state) {
+    value.resize(kLong);
+    for (size_t i = 0; i < kLong; i++) value[i] = static_cast<unsigned char>('a' + i % 26);
+    benchmark::DoNotOptimize(value.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLong);
+  state.counters["ns/value"] = nsPer(static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_LongFillOfTheTestDriver)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyLong(benchmark::State& state) {
   std::vector<char> source(kLong, 'a');
@@ -324,9 +548,65 @@ void BM_MemcpyLong(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLong);
+  state.counters["ns/value"] = nsPer(static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_MemcpyLong)->Unit(benchmark::kMillisecond);
 
+// The table as usual, then the ratios from the medians (or the single runs).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || (!r.aggregate_name.empty() && r.aggregate_name != "median")) continue;
+      for (const auto& c : r.counters) figures[r.run_name.str()][c.first] = c.second.value;
+    }
+  }
+  double get(const std::string& name, const char* counter) {
+    auto f = figures.find(name);
+    if (f == figures.end()) return 0;
+    auto c = f->second.find(counter);
+    return c == f->second.end() ? 0 : c->second;
+  }
+  void summary() {
+    auto line = [](const char* what, double ours, double raw, const char* unit) {
+      if (ours > 0 && raw > 0)
+        printf("%-32s framework %9.1f %s, baseline %9.1f %s, ratio %.2fx\n", what, ours, unit, raw, unit, ours / raw);
+    };
+    const double block = get("BM_BlockFetchNarrow/0", "ns/row"), blockRaw = get("BM_BlockFetchNarrow/1", "ns/row");
+    if (block > 0 && blockRaw > 0)
+      printf("%-32s framework %9.2f M rows/s, raw driver %9.2f M rows/s\n", "block fetch, 4 columns x 1000:",
+             1e3 / block, 1e3 / blockRaw);
+    line("block fetch per row (raw driver):", block, blockRaw, "ns");
+    const double counting = get("BM_HookCountingOfTheTestDriver", "ns/row");
+    if (counting > 0) line("  net of the driver's counting:", block - counting, blockRaw, "ns");
+    line("single-row fetch (raw driver):", get("BM_SingleRowFetch/0", "ns/row"), get("BM_SingleRowFetch/1", "ns/row"),
+         "ns");
+    // A cell's cost net of the unbound fetch of its row.
+    auto perCell = [&](int side) {
+      const std::string s = "/" + std::to_string(side);
+      return (get("BM_GetDataCells" + s, "ns/row") - get("BM_UnboundFetch" + s, "ns/row")) / kNarrowColumns;
+    };
+    line("SQLGetData per cell (raw driver):", perCell(0), perCell(1), "ns");
+    const double longRead = get("BM_GetDataLongThroughManager", "ns/value"),
+                 fill = get("BM_LongFillOfTheTestDriver", "ns/value");
+    if (longRead > 0 && fill > 0)
+      line("long value net of filling (memcpy):", (longRead - fill) / 1e6, get("BM_MemcpyLong", "ns/value") / 1e6,
+           "ms");
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> figures;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summary();
+  benchmark::Shutdown();
+  return 0;
+}
