@@ -505,7 +505,14 @@ int DB2Connection::setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTE
       if (replaceText(&comm.packageName, name.c_str())) return 1;
     }
   }
-  return BaseConnection::setConnectOption(attribute, value, stringLength);
+  int rc = BaseConnection::setConnectOption(attribute, value, stringLength);
+  // The connection time-out reaches the socket once logged on (the
+  // framework applies it after connectLogon).
+  if (!rc && attribute == SQL_ATTR_CONNECTION_TIMEOUT && socket.socket) {
+    socket.replyTimeoutSec = connectionTimeout;
+    socket.tcp()->readTimeoutSec = connectionTimeout ? 1 : 0;
+  }
+  return rc;
 }
 
 int DB2Connection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,

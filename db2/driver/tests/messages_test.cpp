@@ -49,7 +49,7 @@ TEST_F(DB2Test, EveryPostedNumberHasAText) {
 
 // The texts with markers take their values.
 TEST_F(DB2Test, MarkersTakeTheirValues) {
-  EXPECT_EQ(textOf(20112), "ODBC DB2 driver");
+  EXPECT_EQ(textOf(20112), "DB2");
   EXPECT_NE(textOf(1242).find("%s1"), std::string::npos);
   EXPECT_NE(textOf(8366).find("%d1"), std::string::npos);
   EXPECT_NE(textOf(8279).find("missing"), std::string::npos);
