@@ -32,6 +32,8 @@ const ClassName kClasses[] = {
 
 // Type definitions whose numbers are big-endian.
 const char* const kBigEndianTypes[] = {"QTDSQL370", "QTDSQL400", "QTDSQLASC"};
+// The type definition the logon sends in ACCRDB.
+const char* const kRequestedTypeDefinition = "QTDSQLASC";
 }  // namespace
 
 DrdaCommunication::DrdaCommunication(DrdaSocket* s, DrdaNetReadBuffer* r, DrdaNetWriteBuffer* w)
@@ -188,10 +190,12 @@ void DrdaCommunication::setLevelsByClass() {
 void DrdaCommunication::setServerInfo() {
   serverClass = serverClassOf(serverClassName);
   setLevelsByClass();
+  // Until ACCRDBRM names the server's type definition (a refused ACCRDB
+  // never does), integers come in the order of the one ACCRDB sent.
+  const char* type = typeDefinitionName ? typeDefinitionName : kRequestedTypeDefinition;
   bigEndian = 0;
-  if (typeDefinitionName)
-    for (const char* t : kBigEndianTypes)
-      if (!strcasecmp(typeDefinitionName, t)) bigEndian = 1;
+  for (const char* t : kBigEndianTypes)
+    if (!strcasecmp(type, t)) bigEndian = 1;
   // z/OS sends its floating-point numbers in the S/390 hexadecimal form; set
   // from the class each time, so that a reconnect elsewhere does not keep it.
   uint32_t hexFloat = serverClass == DRDA_CLASS_ZOS ? 1 : 0;

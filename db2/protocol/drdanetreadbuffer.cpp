@@ -121,7 +121,7 @@ int DrdaNetReadBuffer::receive(uint32_t n, int wait) {
     if (check) return -1;
   }
   int wouldBlock = 0;
-  int rc = current->appendFromWire(socket, n - readAhead, 0, wait, &wouldBlock);
+  int rc = current->appendFromWire(socket, n - readAhead, wire ? wire->replyTimeoutSec : 0, wait, &wouldBlock);
   if (wire && wire->pendingReplyOwner == this && !wouldBlock) wire->pendingReplyOwner = nullptr;
   // What did arrive counts, also when the wait ended early.
   bytesReceived = current->totalLength();

@@ -1,7 +1,9 @@
 #include "drdapagedbuffer.h"
 
+#include <chrono>
 #include <cstring>
 
+#include "baseerr.h"
 #include "bosfile.h"
 #include "but.h"
 #include "zumemory.h"
@@ -10,6 +12,8 @@
 namespace {
 const uint32_t kPathSize = 1025;
 const uint32_t kPiece = 8192;
+// ODBC error of a reply that did not come in time ("HYT00").
+const uint16_t kTimeoutError = 103;
 
 void copyBytes(unsigned char* to, const unsigned char* from, uint32_t n) {
   if (n >= 16)
@@ -371,20 +375,27 @@ int BufferTmpFile::copy(uint32_t offset, BufferTmpFile* source, uint32_t n) {
   return 0;
 }
 
-int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int, int wait, int* pending) {
+int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int limitSec, int wait, int* pending) {
   if (!window || !sock) return 1;
   socket = sock;
   uint32_t piece = kPiece;
   if (ZuTCPIP* tcp = dynamic_cast<ZuTCPIP*>(sock))
     if (tcp->receiveBufferSize > 16384) piece = static_cast<uint32_t>(tcp->receiveBufferSize) / 2;
   uint32_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
   while (got < n) {
     if (makeRoom(n - got)) return 1;
     uint32_t room = capacity - windowLength;
     uint32_t ask = room < piece ? room : piece;
     uint32_t received = 0;
     int rc = sock->readPipe(window + windowLength, ask, &received, wait);
-    if (rc == ZU_NET_TIMEOUT) continue;
+    if (rc == ZU_NET_TIMEOUT) {
+      if (limitSec > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSec)) {
+        addOdbcError(kTimeoutError);
+        return 1;
+      }
+      continue;
+    }
     if (rc == ZU_NET_SHORTWAIT) {
       if (!pending) return 1;
       *pending = 1;

@@ -43,7 +43,9 @@ class BufferTmpFile : public ZuObject {
   int copy(uint32_t offset, BufferTmpFile* source, uint32_t n);
   // Receives at least n bytes (more may arrive as read-ahead). A short wait
   // that ends sets *pending and returns 0, keeping what did arrive.
-  int appendFromWire(ZuSock* sock, uint32_t n, int unused, int wait, int* pending);
+  // limitSec > 0: reads that time out are repeated only until that many
+  // seconds have passed, then ODBC error 103 (HYT00).
+  int appendFromWire(ZuSock* sock, uint32_t n, int limitSec, int wait, int* pending);
   int writeToWire(uint32_t offset, ZuSock* sock, uint32_t n);
 
   uint32_t totalLength() const { return total; }

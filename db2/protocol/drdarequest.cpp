@@ -419,7 +419,8 @@ int DrdaRequest::cp10(CodePoint* point, int* goOn, int* fail) {
 int DrdaRequest::cp11(CodePoint* point, int* goOn, int* fail) {
   if (point->codePoint == 0x2211) {
     if (skipObject(point)) return 1;
-    post(1242) << communication->rdbName;
+    // RDBNFNRM: the database is not there ("08004"), not a general error.
+    *addOdbcError(DRDA_ERR_CONNECTION_REJECTED, 1242) << communication->rdbName;
     *fail = 1;
     return 0;
   }

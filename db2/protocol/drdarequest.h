@@ -33,6 +33,8 @@ const uint16_t DRDA_MSG_STATEMENT_TOO_LONG = 8306;
 const uint16_t DRDA_MSG_PARAMETER_NOT_SUPPORTED = 8308;
 const uint16_t DRDA_MSG_NOT_A_QUERY = 8311;
 const uint16_t DRDA_MSG_ALTERNATE_CCSID_FAILED = 8332;
+// The ODBC error of a database the server does not have ("08004").
+const uint16_t DRDA_ERR_CONNECTION_REJECTED = 48;
 
 // Row statuses of a parameter array.
 enum : int16_t {

@@ -53,6 +53,10 @@ class DrdaSocket : public ZuObject {
   uint32_t broken = 0;
   int32_t protocol = ZU_PROTOCOL_OTHER;
   int32_t lingerMode = DRDA_LINGER_ABORT;
+  // Seconds a reply may keep the reader waiting (0: no limit); the reads
+  // end with ODBC error 103 (HYT00) past it. The socket's own read
+  // time-out decides how often the reader looks.
+  int32_t replyTimeoutSec = 0;
 
   static int32_t roundedBufferSize(int32_t size);
 

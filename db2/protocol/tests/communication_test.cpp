@@ -67,11 +67,17 @@ TEST_F(CommunicationTest, LevelsAndCapabilitiesByVersion) {
   EXPECT_EQ(comm.bigintCapable, 1u);
   EXPECT_EQ(comm.rowFetch, 0u);
   EXPECT_EQ(comm.serverCommitBehaviour, 1);
-  // No type definition name: little-endian, in both buffers.
+  // No type definition name from the server: the order of the one the
+  // logon sent (QTDSQLASC, big-endian), in both buffers.
+  EXPECT_EQ(comm.bigEndian, 1u);
+  EXPECT_EQ(r.serverBigEndian, 1u);
+  EXPECT_EQ(w.serverBigEndian, 1u);
+  EXPECT_EQ(w.hexFloat, 0u);
+  comm.reset();
+  declare("QDB2/LINUX", 10, "QTDSQLX86");
   EXPECT_EQ(comm.bigEndian, 0u);
   EXPECT_EQ(r.serverBigEndian, 0u);
   EXPECT_EQ(w.serverBigEndian, 0u);
-  EXPECT_EQ(w.hexFloat, 0u);
   comm.reset();
 
   declare("QDB2/LINUX", 9, "qtdsqlx86");

@@ -30,6 +30,8 @@ class DerbyServer {
 
   // Empty when the build made the JCE provider, else what is missing.
   static std::string jceShimMissing();
+  // The JVM's process (-1 when not running), for tests that stop it.
+  pid_t pid() const { return pid_; }
 
   std::string home;
   int port = 0;

@@ -1,0 +1,534 @@
+// The DB2 connection: construction, the logon over DRDA, the prompt's
+// decisions, disconnect and the attributes the driver keeps itself.
+#include <cstring>
+#include <string>
+
+#include "baseerr.h"
+#include "boscatalog.h"
+#include "db2connection.h"
+#include "drdalogin.h"
+#include "drdatransactionrequest.h"
+#include "zumemory.h"
+#include "zusslsock.h"
+#include "zustring.h"
+
+namespace {
+
+uintptr_t text(const char16_t* t) { return reinterpret_cast<uintptr_t>(t); }
+
+// What the connect flow asks of every driver; the driver's full answers
+// come with its server information.
+const BaseInfoRow kInfoRows[] = {
+    {SQL_DRIVER_VER, text(u"05.30.0169"), BASE_INFO_TEXT},
+    {SQL_SEARCH_PATTERN_ESCAPE, text(u"\\"), BASE_INFO_TEXT},
+    {SQL_DBMS_NAME, 20101, BASE_INFO_RESOURCE},
+    {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_PRESERVE, BASE_INFO_U16},
+    {SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_PRESERVE, BASE_INFO_U16},
+    {SQL_DATA_SOURCE_READ_ONLY, text(u"N"), BASE_INFO_TEXT},
+    {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, BASE_INFO_U32},
+    {SQL_IDENTIFIER_CASE, SQL_IC_UPPER, BASE_INFO_U16},
+    {SQL_IDENTIFIER_QUOTE_CHAR, text(u"\""), BASE_INFO_TEXT},
+    {SQL_MAX_SCHEMA_NAME_LEN, 128, BASE_INFO_U16},
+    {SQL_MAX_PROCEDURE_NAME_LEN, 128, BASE_INFO_U16},
+    {SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_U16},
+    {SQL_MAX_TABLE_NAME_LEN, 128, BASE_INFO_U16},
+    {SQL_MULT_RESULT_SETS, text(u"Y"), BASE_INFO_TEXT},
+    {SQL_OUTER_JOINS, text(u"Y"), BASE_INFO_TEXT},
+    {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY, BASE_INFO_U32},
+    {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY, BASE_INFO_U32},
+    {SQL_TXN_ISOLATION_OPTION,
+     SQL_TXN_READ_UNCOMMITTED | SQL_TXN_READ_COMMITTED | SQL_TXN_REPEATABLE_READ | SQL_TXN_SERIALIZABLE,
+     BASE_INFO_U32},
+    {SQL_GETDATA_EXTENSIONS, 0, BASE_INFO_U32},
+    {SQL_FILE_USAGE, SQL_FILE_NOT_SUPPORTED, BASE_INFO_U16},
+    {SQL_KEYWORDS, text(u""), BASE_INFO_TEXT},
+    {SQL_QUOTED_IDENTIFIER_CASE, SQL_IC_SENSITIVE, BASE_INFO_U16},
+    {SQL_MAX_CHAR_LITERAL_LEN, 0, BASE_INFO_U32},
+    {SQL_NEED_LONG_DATA_LEN, text(u"N"), BASE_INFO_TEXT},
+    {SQL_MAX_BINARY_LITERAL_LEN, 0, BASE_INFO_U32},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT, BASE_INFO_U32},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32}};
+const BaseInfoType kInfoTable = {sizeof kInfoRows / sizeof kInfoRows[0], nullptr, kInfoRows};
+
+#define B(longName, shortName, round, optional, choices)                                                     \
+  {reinterpret_cast<const unsigned short*>(longName), 0,                                                    \
+   choices ? BrowseEntry::Choice : BrowseEntry::Text, reinterpret_cast<const unsigned short*>(choices), nullptr, \
+   128, reinterpret_cast<const unsigned short*>(shortName), round, optional}
+const char16_t* const kNone = nullptr;
+
+const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+int replaceText(char** slot, const char* value) {
+  char* copy = nullptr;
+  if (value) {
+    const size_t n = strlen(value);
+    copy = static_cast<char*>(ramMalloc(n + 1));
+    if (!copy) {
+      ramAddMemoryError();
+      return 1;
+    }
+    memcpy(copy, value, n + 1);
+  }
+  ramFree(*slot);
+  *slot = copy;
+  return 0;
+}
+
+bool empty(const char* s) { return !s || !*s; }
+
+}  // namespace
+
+const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
+    B(u"Description", u"DESC", 0, 1, kNone),
+    B(u"IpAddress", u"IP", 0, 0, kNone),
+    B(u"TcpPort", u"PORT", 0, 0, kNone),
+    B(u"Location", u"LOC", 0, 0, kNone),
+    B(u"Collection", u"COL", 0, 0, kNone),
+    B(u"Database", u"DB", 0, 0, kNone),
+    B(u"LogonID", u"UID", 1, 0, kNone),
+    B(u"WithHold", u"WH", 0, 0, kNone),
+    B(u"AddStringToCreateTable", u"ASCT", 0, 0, kNone),
+    B(u"AlternateID", u"AID", 0, 0, kNone),
+    B(u"DefaultIsolationLevel", u"DIL", 0, 0,
+      u"0 - READ UNCOMMITED,1 - READ COMMITTED,2 - REPEATABLE READ,3 - SERIALIZABLE,4 - NONE"),
+    B(u"CatalogSchema", u"CS", 0, 0, kNone),
+    B(u"UseCurrentSchema", u"UCS", 0, 0, kNone),
+    B(u"CharsetFor65535", u"CF6", 0, 0, kNone),
+    B(u"ReportCodePageConversionErrors", u"RCCE", 1, 1, u"0 - Ignore Errors,1 - Return Error,2 - Return Warning"),
+    B(u"XMLDescribeType", u"XDT", 1, 1, u"-4 - SQL_LONGVARBINARY,-10 - SQL_WLONGVARCHAR"),
+    B(u"GrantExecute", u"GE", 0, 1, kNone),
+    B(u"GrantAuthid", u"GA", 0, 0, kNone),
+    B(u"PackageCollection", u"PC", 0, 1, kNone),
+    B(u"PackageOwner", u"PO", 0, 1, kNone),
+    B(u"PackageNamePrefix", u"PNP", 0, 1, kNone),
+    B(u"DynamicSections", u"DS", 0, 0, kNone),
+    B(u"ApplicationUsingThreads", u"AUT", 1, 1, kNone),
+    B(u"AuthenticationMethod", u"AM", 0, 1,
+      u"0 - No Encryption,1 - Encrypt Password,2 - Encrypt UserID and Password,3 - Client,4 - Kerberos"),
+    B(u"GSSClient", u"GSSC", 0, 1, kNone),
+    B(u"EncryptionMethod", u"EM", 0, 1, u"0 - No Encryption,1 - SSL,2 - Database Encryption"),
+    B(u"TrustStore", u"TS", 1, 1, kNone),
+    B(u"TrustStorePassword", u"TSP", 1, 1, kNone),
+    B(u"KeyStore", u"KS", 1, 1, kNone),
+    B(u"KeyStorePassword", u"KSP", 1, 1, kNone),
+    B(u"KeyPassword", u"KP", 1, 1, kNone),
+    B(u"HostNameInCertificate", u"HNIC", 1, 1, kNone),
+    B(u"ValidateServerCertificate", u"VSC", 1, 1, kNone),
+    B(u"LoadBalancing", u"LB", 1, 1, kNone),
+    B(u"ConnectionRetryCount", u"CRC", 1, 1, kNone),
+    B(u"ConnectionRetryDelay", u"CRD", 1, 1, kNone),
+    B(u"AlternateServers", u"ASRV", 1, 1, kNone),
+};
+
+DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
+  threadingModel = BASE_THREAD_PER_CONNECTION;
+  infoTable = &kInfoTable;
+  browseTable = SetupInfoTable;
+  browseTableCount = NUM_ROWS_SETUPINFO;
+  browseAsksPassword = 1;
+  browsePasswordRequired = 1;
+  browsePasswordRound = 1;
+  setCap(capLoginTimeout, true);
+  setCap(capConnectionTimeout, true);
+  setCap(capEncryptMethod2, true);
+  writeBuffer.sbcsCcsid = 1252;
+  writeBuffer.mbcsCcsid = 1208;
+  comm.characterDataCcsid = 1208;
+  comm.owner = this;
+  comm.hooks = this;
+}
+
+DB2Connection::~DB2Connection() {
+  freeSettings();
+  readBuffer.reset();
+  writeBuffer.reset();
+  socket.closePipe();
+}
+
+void DB2Connection::freeSettings() {
+  for (char** slot : {&addToCreateTable, &isolationText, &catalogSchema, &grantAuthid, &alternateId, &packageOwner,
+                      &packagePrefix}) {
+    ramFree(*slot);
+    *slot = nullptr;
+  }
+  addToCreateTableFlag = 0;
+}
+
+int DB2Connection::allocStatement(BaseStatement** out) {
+  *out = nullptr;
+  addOdbcError(DB2_ERR_GENERAL);
+  return 1;
+}
+
+int DB2Connection::getDllName(unsigned short* out) {
+  static const char kName[] = "drdawire23.so";
+  for (size_t i = 0; i < sizeof kName; i++) out[i] = static_cast<unsigned char>(kName[i]);
+  return 0;
+}
+
+void DB2Connection::getDriverResourceStr(uint16_t id, unsigned char* out) {
+  LoadString(BZUHINST, id, out, static_cast<int>(BASE_RESOURCE_BYTES));
+}
+
+int DB2Connection::logonOnce(uint32_t useSqlam6) {
+  DrdaLogonInput in;
+  in.securityMechanism = comm.securityMechanism;
+  in.databaseNameGiven = comm.databaseNameGiven;
+  in.useSqlam6 = useSqlam6;
+  in.gssLibrary = comm.gssLibraryName;
+  // The connection's credentials, each only where the protocol state has none.
+  const unsigned char* uid = getUserID();
+  if (!comm.userId && uid) in.userId = reinterpret_cast<const char*>(uid);
+  unsigned char* pwd = nullptr;
+  uint32_t pwdLength = 0;
+  if (!comm.password && password.data) {
+    if (convertFromUTF16(password.data, static_cast<int64_t>(password.length), &pwd, &pwdLength)) return 1;
+    in.password = reinterpret_cast<const char*>(pwd);
+  }
+  int16_t code = -1;
+  int rc = drdaLogon(&comm, in, &code);
+  if (pwd) {
+    memset(pwd, 0, pwdLength);
+    ramFree(pwd);
+  }
+  return rc;
+}
+
+int DB2Connection::connectLogon() {
+  DrdaCommunication& c = comm;
+  if (!c.ipAddress && replaceText(&c.ipAddress, "")) return 1;
+  if (!c.tcpPort && replaceText(&c.tcpPort, "")) return 1;
+  std::string address = std::string(c.ipAddress) + "," + c.tcpPort;
+  if (socket.initialize(c.tls ? ZU_PROTOCOL_SSL : ZU_PROTOCOL_TCPIP)) return 1;
+  if (c.tls) {
+    if (c.trustStore && socket.setTrustStore(U8(c.trustStore), U8(c.trustStorePassword))) return 1;
+    if (c.keyStore && socket.setKeyStore(U8(c.keyStore), U8(c.keyStorePassword), U8(c.keyPassword))) return 1;
+    if (c.hostNameInCertificate && socket.setHostNameInCertificate(U8(c.hostNameInCertificate))) return 1;
+    socket.setValidateServerCertificate(c.validateCertificate);
+    if (c.sslLibraryName || c.cryptoLibraryName)
+      if (socket.setSSLLibNames(U8(c.sslLibraryName), U8(c.cryptoLibraryName))) return 1;
+    if (loginTimeout) socket.tlsSocket()->handshakeTimeoutSec = loginTimeout;
+  }
+  // During the logon a reply may take the login time-out; afterwards the
+  // connection time-out (0: no limit). The socket wakes each second to look.
+  socket.replyTimeoutSec = loginTimeout;
+  socket.tcp()->readTimeoutSec = loginTimeout ? 1 : 0;
+  if (socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 1;
+  if (socketMaxReadSize > 0) socket.tcp()->readLimit = socketMaxReadSize;
+  if (!converterReady) {
+    if (converter.initialize(7)) return 1;
+    converterReady = true;
+  }
+  writeBuffer.converter = readBuffer.converter = &converter;
+  if (writeBuffer.initialize() || readBuffer.initialize(c.queryBlockSize)) return 1;
+  socket.bind(&readBuffer);
+  socket.bind(&writeBuffer);
+  readBuffer.sbcsCcsid = static_cast<uint16_t>(c.clientSbcsCcsid);
+  readBuffer.dbcsCcsid = static_cast<uint16_t>(c.clientDbcsCcsid);
+  readBuffer.mbcsCcsid = static_cast<uint16_t>(c.clientMbcsCcsid);
+  if (!readBuffer.defaultSbcsCcsid) readBuffer.defaultSbcsCcsid = readBuffer.sbcsCcsid;
+  if (!readBuffer.defaultDbcsCcsid) readBuffer.defaultDbcsCcsid = readBuffer.dbcsCcsid;
+  if (!readBuffer.defaultMbcsCcsid) readBuffer.defaultMbcsCcsid = readBuffer.mbcsCcsid;
+  readBuffer.clientCodePage = static_cast<uint32_t>(c.applicationCcsid);
+
+  if (logonOnce(0)) return 1;
+  if (c.serverLevel == 134 || c.serverLevel == 135) c.sqlamLevel = 5;
+  // Type information and the package check come with their own units; the
+  // package is taken as present until then.
+  if (packagesNeedCreating()) {
+    if (createPackages()) return 1;
+    addOdbcWarning(BASE_ERR_GENERAL_WARNING, DB2_MSG_PACKAGES_CREATED);
+  }
+
+  const unsigned char* schema = nullptr;
+  if (!empty(alternateId)) {
+    schema = U8(alternateId);
+  } else if (c.serverClass == DRDA_CLASS_ISERIES && (c.serverRelease >= 20 || c.serverVersion >= 6)) {
+    schema = U8(c.collection);
+  }
+  if (schema && setCurrentSchema(schema)) return 1;
+
+  if (!empty(catalogSchema)) {
+    catalogProceduresUsed = 0;
+  } else {
+    setDefaultCatalogSchema();
+    catalogProceduresUsed = c.catalogProcedures;
+  }
+  if (c.serverSbcsCcsid == 1208) catalogProceduresUsed = 0;
+  if (!c.lobCapable || !c.reexecuteCapable || !c.procedureResultSets) batchSupport = 0;
+  if (c.serverSbcsCcsid == 1208 || c.clientSbcsCcsid == 1208) {
+    textCodePageType = 3;
+    c.connectionTextCcsid = 1208;
+  } else {
+    c.connectionTextCcsid = static_cast<int16_t>(clientCcsid);
+  }
+  statementTextCcsid = c.connectionTextCcsid;
+  stripTabs = c.serverLevel == 135;
+  socket.replyTimeoutSec = connectionTimeout;
+  socket.tcp()->readTimeoutSec = connectionTimeout ? 1 : 0;
+  return 0;
+}
+
+int DB2Connection::packagesNeedCreating() { return createPackagesFlag ? 1 : 0; }
+
+int DB2Connection::createPackages() {
+  // Package creation comes with the package unit.
+  addOdbcError(DB2_ERR_GENERAL);
+  return 1;
+}
+
+int DB2Connection::setCurrentSchema(const unsigned char* schema) {
+  const char* verb = nullptr;
+  if (comm.databaseNameGiven)
+    verb = "SET CURRENT SCHEMA ";
+  else if (comm.serverClass == DRDA_CLASS_ZOS)
+    verb = "SET CURRENT SQLID ";
+  else if (comm.serverClass == DRDA_CLASS_ISERIES && (comm.serverRelease >= 20 || comm.serverVersion >= 6))
+    verb = "SET CURRENT SCHEMA ";
+  if (!verb) return 0;
+  ZuString statement;
+  if (statement.initialize(U8(verb))) return 1;
+  ZuSubString name(schema, strlen(reinterpret_cast<const char*>(schema)));
+  if (statement.addQuotedBytes(name, '\'')) return 1;
+  // Sent through the execute-immediate request once statements land.
+  lastSchemaStatement.assign(reinterpret_cast<const char*>(statement.data), statement.length);
+  return 0;
+}
+
+void DB2Connection::setDefaultCatalogSchema() {
+  const char* name = comm.serverClass == DRDA_CLASS_ZOS       ? "SYSIBM"
+                     : comm.serverClass == DRDA_CLASS_ISERIES ? "QSYS2"
+                                                              : "SYSCAT";
+  replaceText(&catalogSchema, name);
+}
+
+int16_t DB2Connection::getRollbackBehavior() const {
+  if (comm.withHold && (comm.serverLevel == 137 || comm.serverLevel == 73 || comm.serverLevel == 70)) return 1;
+  return reportedRollbackBehaviour;
+}
+
+uint16_t DB2Connection::mechanismFromChoice(char choice, char shown, uint16_t current, uint32_t* dataEncryption) {
+  // A choice left as shown keeps the mechanism (a Kerberos data source is
+  // shown "0", which must not turn into a readable password).
+  if (choice == shown) return current;
+  switch (choice) {
+    case '2':
+      return DRDA_SECMEC_EUSRIDPWD;
+    case '1':
+      return DRDA_SECMEC_USRENCPWD;
+    case '3':
+      return DRDA_SECMEC_USRIDONL;
+    case '5':
+      *dataEncryption = 1;
+      return DRDA_SECMEC_EUSRIDDTA;
+    default:
+      return DRDA_SECMEC_USRIDPWD;
+  }
+}
+
+int DB2Connection::connectLogonDialogStart(void* window, uint16_t completion, ZuValueParser* parser) {
+  DrdaCommunication& c = comm;
+  const unsigned char* uid = getUserID();
+  if (replaceText(&c.userId, reinterpret_cast<const char*>(uid))) return 1;
+  {
+    unsigned char* pwd = nullptr;
+    uint32_t n = 0;
+    if (password.data && convertFromUTF16(password.data, static_cast<int64_t>(password.length), &pwd, &n)) return 1;
+    int rc = replaceText(&c.password, reinterpret_cast<const char*>(pwd));
+    if (pwd) {
+      memset(pwd, 0, n);
+      ramFree(pwd);
+    }
+    if (rc) return 1;
+  }
+  const uint16_t m = c.securityMechanism;
+  bool prompt = completion == SQL_DRIVER_PROMPT;
+  if (!prompt) {
+    const bool missing = (m != DRDA_SECMEC_USRIDONL && m != DRDA_SECMEC_KERSEC && empty(c.password)) ||
+                         empty(c.ipAddress) || empty(c.tcpPort) || empty(c.rdbName) ||
+                         (empty(c.userId) && m != DRDA_SECMEC_KERSEC);
+    if (missing && completion == SQL_DRIVER_NOPROMPT) {
+      addOdbcError(BASE_ERR_BAD_KEY, DB2_MSG_MISSING_VALUES);
+      return 1;
+    }
+    prompt = missing;
+  }
+  if (prompt) {
+    if (!connectDialog) {
+      addOdbcError(BASE_ERR_BAD_KEY, DB2_MSG_MISSING_VALUES);
+      return 1;
+    }
+    const char shown = m == DRDA_SECMEC_USRIDONL    ? '3'
+                       : m == DRDA_SECMEC_USRENCPWD ? '1'
+                       : m == DRDA_SECMEC_EUSRIDPWD ? '2'
+                       : m == DRDA_SECMEC_EUSRIDDTA ? '5'
+                                                    : '0';
+    char ip[129] = {}, port[129] = {}, location[129] = {}, collection[129] = {}, database[129] = {};
+    char user[129] = {}, pwd[129] = {}, choice[2] = {shown, 0};
+    auto put = [](char* to, const char* from) {
+      if (from) strncpy(to, from, 128);
+    };
+    put(ip, c.ipAddress);
+    put(port, c.tcpPort);
+    put(user, c.userId);
+    put(pwd, c.password);
+    if (!c.databaseNameGiven) {
+      put(location, c.rdbName);
+      put(collection, c.collection);
+    } else {
+      put(database, c.rdbName);
+    }
+    int rc = connectDialog(window, this, ip, port, location, collection, database, user, pwd, choice);
+    if (rc == -1) {
+      memset(pwd, 0, sizeof pwd);
+      return 0;
+    }
+    if (rc) {
+      memset(pwd, 0, sizeof pwd);
+      return 1;
+    }
+    c.securityMechanism = mechanismFromChoice(choice[0], shown, m, &c.dataEncryption);
+    auto M = [](char* t) { return reinterpret_cast<unsigned char*>(t); };
+    int failed = setConnectParams(M(ip), M(port), M(user), M(pwd), M(location), M(collection), M(database));
+    memset(pwd, 0, sizeof pwd);
+    if (failed) return 1;
+  } else if (finishConnect()) {
+    return 1;
+  }
+  if (!(connectFlags & BASE_CONNECTED)) return 0;
+  if (parser) {
+    auto add = [&](const char* shortName, const char* longName, const char* value) {
+      if (!value) return 0;
+      return static_cast<int>(parser->addAttribute(U8(shortName), strlen(shortName), U8(value), strlen(value),
+                                                   U8(longName), strlen(longName)));
+    };
+    if (add("IP", "IpAddress", c.ipAddress) || add("PORT", "TcpPort", c.tcpPort)) return 1;
+    if (c.databaseNameGiven ? add("DB", "Database", c.rdbName) : add("LOC", "Location", c.rdbName)) return 1;
+  }
+  return 0;
+}
+
+int DB2Connection::setConnectParams(unsigned char* ip, unsigned char* port, unsigned char* uid, unsigned char* pwd,
+                                    unsigned char* location, unsigned char* collection, unsigned char* database) {
+  DrdaCommunication& c = comm;
+  auto text = [](unsigned char* t) { return reinterpret_cast<const char*>(t); };
+  if (replaceText(&c.ipAddress, empty(text(ip)) ? nullptr : text(ip)) ||
+      replaceText(&c.tcpPort, empty(text(port)) ? nullptr : text(port)))
+    return 1;
+  if (setUserID(empty(text(uid)) ? nullptr : uid)) return 1;
+  password.unInitialize();
+  if (password.initialize(pwd ? pwd : U8(""), pwd ? strlen(text(pwd)) : 0, appCodePage)) return 1;
+  if (replaceText(&c.userId, nullptr) || replaceText(&c.password, nullptr)) return 1;
+  if (!empty(text(location))) {
+    if (replaceText(&c.rdbName, text(location))) return 1;
+    c.databaseNameGiven = 0;
+  }
+  if (!empty(text(collection)) && replaceText(&c.collection, text(collection))) return 1;
+  if (!empty(text(database))) {
+    if (replaceText(&c.rdbName, text(database))) return 1;
+    c.databaseNameGiven = 1;
+  }
+  if (empty(text(location)) && empty(text(database))) {
+    if (replaceText(&c.rdbName, "")) return 1;
+    c.databaseNameGiven = 1;
+  }
+  return finishConnect();
+}
+
+int DB2Connection::setToAllocatedState() {
+  readBuffer.reset();
+  writeBuffer.reset();
+  socket.closePipe();
+  freeSettings();
+  comm.reset();
+  return 0;
+}
+
+int DB2Connection::endTransaction(uint16_t completion) {
+  DrdaTransactionRequest request(&comm);
+  if (request.submitRequest(static_cast<int16_t>(completion == SQL_COMMIT ? 1 : 2))) return 1;
+  return request.processReply();
+}
+
+void DB2Connection::endUnitOfWork(int) { connectFlags &= static_cast<uint8_t>(~BASE_TXN_OPEN); }
+
+int DB2Connection::reconnectWithAlternateSBC() {
+  DrdaLoginRequest login(&comm);
+  return login.reconnectWithAlternateSBC();
+}
+
+int32_t DB2Connection::isolationFromPackageName() const {
+  // The suffix is the last five characters, whatever the prefix's length.
+  const char* name = comm.packageName;
+  const size_t n = name ? strlen(name) : 0;
+  if (n < 5) return 0;
+  switch (name[n - 4]) {
+    case 'U':
+      return SQL_TXN_READ_UNCOMMITTED;
+    case 'C':
+    case 'N':
+      return SQL_TXN_READ_COMMITTED;
+    case 'R':
+      return SQL_TXN_REPEATABLE_READ;
+    case 'S':
+      return SQL_TXN_SERIALIZABLE;
+    default:
+      return 0;
+  }
+}
+
+int DB2Connection::setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) {
+  if (attribute == SQL_ATTR_AUTOCOMMIT) {
+    if (!value) {
+      comm.autocommit = 0;
+    } else if (!comm.autocommit) {
+      comm.autocommit = 1;
+      endTransaction(SQL_COMMIT);
+    }
+  } else if (attribute == SQL_ATTR_TXN_ISOLATION) {
+    const char* suffix = value == SQL_TXN_READ_UNCOMMITTED ? "OU510"
+                         : value == SQL_TXN_READ_COMMITTED ? "OC510"
+                         : value == SQL_TXN_REPEATABLE_READ ? "OR510"
+                         : value == SQL_TXN_SERIALIZABLE    ? "OS510"
+                                                            : nullptr;
+    if (!suffix) return 1;
+    const size_t n = comm.packageName ? strlen(comm.packageName) : 0;
+    if (n >= 5) {
+      memcpy(comm.packageName + n - 5, suffix, 5);
+    } else {
+      std::string name = std::string(packagePrefix ? packagePrefix : "") + suffix;
+      if (replaceText(&comm.packageName, name.c_str())) return 1;
+    }
+  }
+  int rc = BaseConnection::setConnectOption(attribute, value, stringLength);
+  // The connection time-out reaches the socket once logged on (the
+  // framework applies it after connectLogon).
+  if (!rc && attribute == SQL_ATTR_CONNECTION_TIMEOUT && socket.socket) {
+    socket.replyTimeoutSec = connectionTimeout;
+    socket.tcp()->readTimeoutSec = connectionTimeout ? 1 : 0;
+  }
+  return rc;
+}
+
+int DB2Connection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength) {
+  if (attribute == SQL_ATTR_TXN_ISOLATION) {
+    int32_t isolation = isolationFromPackageName();
+    if (isolation) {
+      *static_cast<SQLUINTEGER*>(value) = static_cast<SQLUINTEGER>(isolation);
+      if (stringLength) *stringLength = 4;
+      return 0;
+    }
+  } else if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+    const bool dead = !socket.socket || !socket.socket->isConnected();
+    *static_cast<SQLUINTEGER*>(value) = dead ? SQL_CD_TRUE : SQL_CD_FALSE;
+    if (stringLength) *stringLength = 4;
+    return 0;
+  }
+  return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
+}

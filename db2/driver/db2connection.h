@@ -1,0 +1,126 @@
+// The DB2 connection: its keys, its logon over DRDA, disconnect and the
+// connection attributes it answers itself.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "baseconn.h"
+#include "drdacommunication.h"
+#include "drdanetreadbuffer.h"
+#include "drdanetwritebuffer.h"
+#include "drdarequest.h"
+#include "drdasocket.h"
+#include "zucharconv.h"
+
+// Driver messages.
+enum : uint16_t {
+  DB2_MSG_MISSING_VALUES = 6013,
+  DB2_MSG_PACKAGES_CREATED = 8340,
+  DB2_MSG_SECTION_COUNT = 8364,
+  DB2_MSG_COLLECTION_TOO_LONG = 8366,
+  DB2_MSG_TOO_MANY_SECTIONS = 8367,
+  DB2_MSG_BAD_KEY_VALUE = 8368,
+  DB2_MSG_ENCRYPTION_CONFLICT = 20159,
+  DB2_MSG_BAD_XML_TYPE = 20160
+};
+// ODBC errors the driver posts.
+enum : uint16_t { DB2_ERR_GENERAL = 60, DB2_ERR_TIMEOUT = 103 };
+
+// The browse table's row count.
+const uint16_t NUM_ROWS_SETUPINFO = 37;
+extern const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO];
+
+// The logon dialog's glue (the dialog itself comes with the setup library):
+// the seven editable values in 129-byte buffers and the mechanism choice
+// ("0".."5"). 0 with the values edited, -1 cancelled, else failure.
+typedef int (*DB2ConnectDialog)(void* window, class DB2Connection* connection, char* ip, char* port,
+                                char* location, char* collection, char* database, char* uid, char* pwd,
+                                char* choice);
+
+class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
+ public:
+  explicit DB2Connection(BaseEnv* env);
+  ~DB2Connection() override;
+
+  int allocStatement(BaseStatement** out) override;
+  int getDllName(unsigned short* out) override;
+  int connectInit(ZuValueParser* parser) override;
+  int connectLogon() override;
+  int setToAllocatedState() override;
+  int connectLogonDialogStart(void* window, uint16_t completion, ZuValueParser* parser) override;
+  void getDriverResourceStr(uint16_t id, unsigned char* out) override;
+  int endTransaction(uint16_t completion) override;
+  int getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
+                       SQLINTEGER* stringLength) override;
+  int setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
+  int setConnectParams(unsigned char* ip, unsigned char* port, unsigned char* uid, unsigned char* pwd,
+                       unsigned char* location, unsigned char* collection, unsigned char* database) override;
+
+  // DrdaConnectionHooks.
+  void endUnitOfWork(int rolledBack) override;
+  int reconnectWithAlternateSBC() override;
+
+  int setCurrentSchema(const unsigned char* schema);
+  void setDefaultCatalogSchema();
+  int16_t getRollbackBehavior() const;
+  int packagesNeedCreating();
+  int createPackages();
+  // The isolation the package name's suffix stands for; 0 when it names none.
+  int32_t isolationFromPackageName() const;
+  // The mechanism a dialog's choice gives, given the choice it was shown.
+  static uint16_t mechanismFromChoice(char choice, char shown, uint16_t current, uint32_t* dataEncryption);
+
+  DrdaSocket socket;
+  DrdaNetReadBuffer readBuffer;
+  DrdaNetWriteBuffer writeBuffer;
+  DrdaCommunication comm{&socket, &readBuffer, &writeBuffer};
+  CharacterConverter converter;
+  bool converterReady = false;
+
+  // Settings of the keys (owned, NUL-terminated; null: none).
+  char* packagePrefix = nullptr;
+  char* isolationText = nullptr;
+  char* alternateId = nullptr;
+  char* catalogSchema = nullptr;
+  char* packageOwner = nullptr;
+  char* grantAuthid = nullptr;
+  char* addToCreateTable = nullptr;
+  uint32_t useCurrentSchema = 0;
+  uint32_t validatePackage = 0;
+  uint32_t parseForTable = 0;
+  uint32_t batchSupport = 0;
+  uint32_t catalogEscapes = 0;
+  uint32_t scanForCast = 0;
+  uint32_t utf8OctetLength = 0;
+  uint32_t grantExecute = 0;
+  uint32_t createPackagesFlag = 0;
+  uint32_t addToCreateTableFlag = 0;
+  uint32_t catalogProceduresUsed = 0;
+  uint32_t stripTabs = 0;
+  int16_t bigIntSetting = 0;
+  int16_t reportedCommitBehaviour = 0;
+  int16_t reportedRollbackBehaviour = 0;
+  uint16_t clientCcsid = 1252;
+  int32_t textCodePageType = 1;
+  int32_t statementTextCcsid = 1252;
+  char gssClientLibrary[256] = {};
+  // Set when the driver value parser or data source may name a library
+  // path; a connection string may only name a bare library.
+  uint16_t gssClientFromString = 0;
+
+  // Where the prompt goes; null: no dialog in this build.
+  DB2ConnectDialog connectDialog = nullptr;
+  // The statements setCurrentSchema would send, until statements land.
+  std::string lastSchemaStatement;
+
+ private:
+  void freeSettings();
+  int readText(ZuValueParser* parser, const char* shortName, const char* longName, const char* def, char** out,
+               uint16_t* source = nullptr);
+  int logonOnce(uint32_t useSqlam6);
+};
+
+// The free-section pool: count, count-1, ..., 1. 0, or 1 with the memory error.
+int db2FillSectionPool(DrdaCommunication* communication, uint32_t count);
+// The DB2 CCSID of the data source's application code page (DB2AppCodePage).
+uint16_t getAppCodePageFromDSN(const char* dsn);

@@ -1,0 +1,190 @@
+// Connects to Apache Derby's network server through the framework's entry
+// points, in process, through the proxy that lets Derby take ACCRDB.
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+
+#include "db2test.h"
+#include "derbyserver.h"
+#include "drdalogin.h"
+#include "drdaproxy.h"
+#include "drdatransactionrequest.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdatest::DerbyEnvironment;
+
+class DerbyConnectTest : public DB2Test {
+ protected:
+  void SetUp() override {
+    DB2Test::SetUp();
+    ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+    ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+  }
+  void TearDown() override {
+    if (conn && (conn->connectFlags & BASE_CONNECTED)) conn->SQLDisconnect();
+    proxy.stop();
+    DB2Test::TearDown();
+  }
+  std::string keys(const char* password = DerbyEnvironment::kPassword, const char* user = DerbyEnvironment::kUser,
+                   const char* database = DerbyEnvironment::kDatabase) {
+    return std::string("DRIVER={DB2};IpAddress=127.0.0.1;TcpPort=") + std::to_string(proxy.port()) +
+           ";Database=" + database + ";LogonID=" + user + ";Password=" + password;
+  }
+  SQLRETURN connect(const std::string& text) {
+    std::u16string in = u16(text.c_str());
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    return conn->SQLDriverConnectW(nullptr, reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, out, 1024,
+                                   &outLength, SQL_DRIVER_NOPROMPT);
+  }
+  // SQLSTATE, native error and text of a record of the connection.
+  std::string record(SQLSMALLINT n, SQLINTEGER* native = nullptr, std::string* message = nullptr) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER nat = 0;
+    SQLWCHAR text[512] = {};
+    SQLSMALLINT length = 0;
+    if (conn->errorList.SQLGetDiagRecW(n, state, &nat, text, 512, &length) != SQL_SUCCESS) return "<none>";
+    if (native) *native = nat;
+    if (message) *message = narrow(reinterpret_cast<unsigned short*>(text));
+    return narrow(reinterpret_cast<unsigned short*>(state));
+  }
+  std::string allRecords() {
+    std::string all;
+    for (SQLSMALLINT n = 1;; n++) {
+      std::string m;
+      SQLINTEGER native = 0;
+      std::string s = record(n, &native, &m);
+      if (s == "<none>") break;
+      all += s + " " + std::to_string(native) + " " + m + "\n";
+    }
+    return all;
+  }
+
+  drdatest::DrdaProxy proxy;
+};
+
+TEST_F(DerbyConnectTest, ConnectsWithUserIdAndPassword) {
+  ASSERT_EQ(connect(keys()), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->comm.securityMechanism, DRDA_SECMEC_USRIDPWD);
+  EXPECT_EQ(conn->comm.serverClass, 1);
+  EXPECT_EQ(conn->comm.serverLevel, 137);
+  EXPECT_EQ(conn->comm.serverSbcsCcsid, 1208);
+  EXPECT_EQ(conn->textCodePageType, 3);
+  EXPECT_EQ(conn->comm.connectionTextCcsid, 1208);
+  EXPECT_EQ(conn->catalogProceduresUsed, 0u);
+  EXPECT_STREQ(conn->catalogSchema, "SYSCAT");
+  // No alternate ID and not iSeries: no schema statement.
+  EXPECT_EQ(conn->lastSchemaStatement, "");
+}
+
+TEST_F(DerbyConnectTest, ConnectsWithEncryptedUserIdAndPassword) {
+  if (!DerbyEnvironment::instance()->plain.jceShim) GTEST_SKIP() << drdatest::DerbyServer::jceShimMissing();
+  ASSERT_EQ(connect(keys() + ";AuthenticationMethod=2"), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->comm.securityMechanism, DRDA_SECMEC_EUSRIDPWD);
+}
+
+TEST_F(DerbyConnectTest, ProtocolVersionSixAnnouncesSqlam6) {
+  ASSERT_EQ(connect(keys() + ";ProtocolVersion=6"), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->comm.sqlamLevel, 6);
+}
+
+// An alternate ID becomes the current schema, quoted as a literal.
+TEST_F(DerbyConnectTest, AlternateIdIsTheCurrentSchema) {
+  ASSERT_EQ(connect(keys() + ";AlternateID=o'brien"), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->lastSchemaStatement, "SET CURRENT SCHEMA 'O''BRIEN'");
+}
+
+TEST_F(DerbyConnectTest, AttributesWhileConnected) {
+  ASSERT_EQ(connect(keys()), SQL_SUCCESS) << allRecords();
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+            SQL_SUCCESS)
+      << allRecords();
+  EXPECT_STREQ(conn->comm.packageName, "KWOS510");
+  SQLUINTEGER isolation = 0;
+  SQLINTEGER length = 0;
+  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_TXN_ISOLATION, &isolation, 4, &length), SQL_SUCCESS);
+  EXPECT_EQ(isolation, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+  SQLUINTEGER dead = 7;
+  length = 0;
+  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 4, &length), SQL_SUCCESS);
+  EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+  EXPECT_EQ(length, 4);
+}
+
+struct Refusal {
+  const char* name;
+  const char* password;
+  const char* user;
+  const char* database;
+  const char* extra;
+  const char* state;
+  const char* textPart;
+};
+
+class DerbyRefusalTest : public DerbyConnectTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DerbyRefusalTest, RefusedWithStateAndText) {
+  const Refusal& r = GetParam();
+  EXPECT_EQ(connect(keys(r.password, r.user, r.database) + r.extra), SQL_ERROR);
+  std::string text;
+  EXPECT_EQ(record(1, nullptr, &text), r.state) << allRecords();
+  EXPECT_NE(text.find(r.textPart), std::string::npos) << allRecords();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DerbyRefusalTest,
+    ::testing::Values(
+        Refusal{"WrongPassword", "Secret124", DerbyEnvironment::kUser, DerbyEnvironment::kDatabase, "", "28000",
+                "user ID or password is not valid"},
+        Refusal{"UnknownUser", "x", "nosuchuser", DerbyEnvironment::kDatabase, "", "28000",
+                "user ID or password is not valid"},
+        Refusal{"ClientMechanismWithAuthentication", "", DerbyEnvironment::kUser, DerbyEnvironment::kDatabase,
+                ";AuthenticationMethod=3", "28000", "user ID or password is not valid"},
+        Refusal{"UnknownDatabase", DerbyEnvironment::kPassword, DerbyEnvironment::kUser, "NOSUCHDB", "", "08004",
+                "NOSUCHDB"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// The SQLCARD that comes with the refused ACCRDB is read in the byte order
+// the driver asked for.
+TEST_F(DerbyConnectTest, UnknownDatabaseReadsTheServersSqlcode) {
+  EXPECT_EQ(connect(keys(DerbyEnvironment::kPassword, DerbyEnvironment::kUser, "NOSUCHDB")), SQL_ERROR);
+  EXPECT_NE(allRecords().find("-40001"), std::string::npos) << allRecords();
+  EXPECT_EQ(allRecords().find("-1083965441"), std::string::npos) << allRecords();
+}
+
+// A server that stops answering after the logon: a commit ends after the
+// connection time-out instead of waiting for ever.
+TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS)
+      << allRecords();
+  ASSERT_EQ(connect(keys()), SQL_SUCCESS) << allRecords();
+  const pid_t pid = DerbyEnvironment::instance()->plain.pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ZuErrorList* list = &errors();
+  std::future<int> done = std::async(std::launch::async, [&]() {
+    ZuErrorKeeper::setErrorList(list);
+    DrdaTransactionRequest commit(&conn->comm);
+    int rc = commit.submitRequest(static_cast<int16_t>(1));
+    ZuErrorKeeper::giveUpErrorList();
+    return rc;
+  });
+  // The test bounds its own wait: past it the server runs again.
+  const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(ended);
+  const int rc = done.get();
+  EXPECT_EQ(rc, 1);
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 8.0);
+  ASSERT_GT(errors().getCount(), 0u);
+  EXPECT_EQ(state(0), "HYT00") << errorNumbers();
+}
+
+}  // namespace
