@@ -445,8 +445,8 @@ bool tableFromUTF8(const SingleByteTable& tb, unsigned char* target, ZUSIZE_T si
 }
 
 // The table road of a conversion between a single-byte code page and UTF-8
-// into capacity bytes, converters reset after it as the general road leaves
-// them. False: take the general road.
+// into capacity bytes. The converters are not touched: every road through
+// ICU resets them first. False: take the general road.
 bool convertByTable(unsigned char* target, ZUSIZE_T capacity, const unsigned char* source, ZUSIZE_T length,
                     ZUSIZE_T* written, UConverter* from, UConverter* to) {
   if (!tablesInUse.load(std::memory_order_relaxed)) return false;
@@ -459,8 +459,6 @@ bool convertByTable(unsigned char* target, ZUSIZE_T capacity, const unsigned cha
   } else {
     return false;
   }
-  ucnv_resetToUnicode(from);
-  ucnv_resetFromUnicode(to);
   return true;
 }
 
@@ -469,12 +467,6 @@ ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const uns
                                  ZUSIZE_T* written, ZUSIZE_T* consumed, UConverter* from, UConverter* to,
                                  bool shortcut, ZUSIZE_T terminatorBytes) {
   ZUSIZE_T done = 0;
-  if (convertByTable(target, size, source, length, &done, from, to)) {
-    for (ZUSIZE_T k = 0; k < terminatorBytes && done + k < size; k++) target[done + k] = 0;
-    if (written) *written = done;
-    if (consumed) *consumed = length;
-    return ZU_CONV_OK;
-  }
   if (shortcut) {
     ZUSIZE_T n = length < size ? length : size;
     done = copyAsciiPrefix(target, source, n);
@@ -483,6 +475,14 @@ ZuConvertReturn bulkThroughPivot(unsigned char* target, ZUSIZE_T size, const uns
       if (consumed) *consumed = done;
       return ZU_CONV_TRUNCATED;
     }
+  }
+  ZUSIZE_T rest = 0;
+  if (done < length && convertByTable(target + done, size - done, source + done, length - done, &rest, from, to)) {
+    done += rest;
+    for (ZUSIZE_T k = 0; k < terminatorBytes && done + k < size; k++) target[done + k] = 0;
+    if (written) *written = done;
+    if (consumed) *consumed = length;
+    return ZU_CONV_OK;
   }
   ZuConvertReturn result = ZU_CONV_OK;
   ZUSIZE_T out = done, in = done;
