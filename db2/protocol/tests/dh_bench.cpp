@@ -6,13 +6,13 @@
 // crypto library is loaded by name; its context and numbers are allocated
 // once, so that its side counts no more than ours.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bncalls.h"
 #include "drdacrypto.h"
 #include "hugeinteger.h"
 
@@ -46,31 +46,9 @@ const std::vector<Exchange>& exchanges() {
   return all;
 }
 
-// The few BN calls, by name; BIGNUM and BN_CTX stay opaque.
-struct Bn {
-  typedef void* (*New)();
-  typedef void (*Free)(void*);
-  typedef void* (*Bin2bn)(const unsigned char*, int, void*);
-  typedef int (*Bn2binpad)(const void*, unsigned char*, int);
-  typedef int (*ModExp)(void*, const void*, const void*, const void*, void*);
-  New bnNew = nullptr, ctxNew = nullptr;
-  Free bnFree = nullptr, ctxFree = nullptr;
-  Bin2bn bin2bn = nullptr;
-  Bn2binpad bn2binpad = nullptr;
-  ModExp modExp = nullptr;
+struct Bn : BnCalls {
   bool ok = false;
-  Bn() {
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    bnNew = reinterpret_cast<New>(dlsym(lib, "BN_new"));
-    ctxNew = reinterpret_cast<New>(dlsym(lib, "BN_CTX_new"));
-    bnFree = reinterpret_cast<Free>(dlsym(lib, "BN_free"));
-    ctxFree = reinterpret_cast<Free>(dlsym(lib, "BN_CTX_free"));
-    bin2bn = reinterpret_cast<Bin2bn>(dlsym(lib, "BN_bin2bn"));
-    bn2binpad = reinterpret_cast<Bn2binpad>(dlsym(lib, "BN_bn2binpad"));
-    modExp = reinterpret_cast<ModExp>(dlsym(lib, "BN_mod_exp"));
-    ok = bnNew && ctxNew && bnFree && ctxFree && bin2bn && bn2binpad && modExp;
-  }
+  Bn() { ok = load(); }
 };
 
 const Bn& bn() {

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bncalls.h"
 #include "drdacrypto.h"
 #include "hugeinteger.h"
 #include "zutestenv.h"
@@ -264,37 +264,7 @@ TEST_F(HugeIntegerTest, FailingRandomSourceFailsTheDraw) {
 }
 
 // The system's crypto library, loaded by name for the test only.
-struct Bn {
-  typedef void* (*New)();
-  typedef void (*Free)(void*);
-  typedef void* (*Bin2bn)(const unsigned char*, int, void*);
-  typedef int (*Bn2binpad)(const void*, unsigned char*, int);
-  typedef int (*ModExp)(void*, const void*, const void*, const void*, void*);
-  typedef int (*Div)(void*, void*, const void*, const void*, void*);
-  void* lib = nullptr;
-  New bnNew = nullptr, ctxNew = nullptr;
-  Free bnFree = nullptr, ctxFree = nullptr;
-  Bin2bn bin2bn = nullptr;
-  Bn2binpad bn2binpad = nullptr;
-  ModExp modExp = nullptr;
-  Div div = nullptr;
-
-  bool load() {
-    lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    bnNew = reinterpret_cast<New>(dlsym(lib, "BN_new"));
-    ctxNew = reinterpret_cast<New>(dlsym(lib, "BN_CTX_new"));
-    bnFree = reinterpret_cast<Free>(dlsym(lib, "BN_free"));
-    ctxFree = reinterpret_cast<Free>(dlsym(lib, "BN_CTX_free"));
-    bin2bn = reinterpret_cast<Bin2bn>(dlsym(lib, "BN_bin2bn"));
-    bn2binpad = reinterpret_cast<Bn2binpad>(dlsym(lib, "BN_bn2binpad"));
-    modExp = reinterpret_cast<ModExp>(dlsym(lib, "BN_mod_exp"));
-    div = reinterpret_cast<Div>(dlsym(lib, "BN_div"));
-    return bnNew && ctxNew && bnFree && ctxFree && bin2bn && bn2binpad && modExp && div;
-  }
-  ~Bn() {
-    if (lib) dlclose(lib);
-  }
+struct Bn : BnCalls {
   std::string hex(const void* bn) const {
     unsigned char out[64];
     if (bn2binpad(bn, out, 64) != 64) return "too wide";
