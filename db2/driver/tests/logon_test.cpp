@@ -41,6 +41,26 @@ TEST_F(LogonTest, NoPromptWithoutPasswordOpensNoSocket) {
   EXPECT_LT(listener.accept(), 0);
 }
 
+int dialogCalls = 0;
+int cancelledDialog(void*, DB2Connection*, char*, char*, char*, char*, char*, char*, char*, char*) {
+  dialogCalls++;
+  return -1;
+}
+
+// COMPLETE without a password for mechanism 3 goes to the dialog and opens
+// no socket (a Kerberos data source connects without it).
+TEST_F(LogonTest, CompleteWithoutPasswordPrompts) {
+  zutest::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  conn->connectDialog = cancelledDialog;
+  dialogCalls = 0;
+  const std::string cs = "DRIVER={DB2};IP=127.0.0.1;PORT=" + std::to_string(listener.port()) + ";DB=testdb;UID=u";
+  EXPECT_EQ(connect(cs, SQL_DRIVER_COMPLETE), SQL_NO_DATA);
+  EXPECT_EQ(dialogCalls, 1);
+  EXPECT_EQ(conn->socket.socket, nullptr);
+  EXPECT_LT(listener.accept(), 0);
+}
+
 // A listener that takes the connection and never answers: the logon ends
 // with HYT00 once the login time-out has passed.
 TEST_F(LogonTest, LoginTimeoutEndsASilentLogon) {

@@ -82,10 +82,7 @@ class KrbLogonTest : public zutest::RealmSuite<ZuTestEnv> {
     s.push_back(Peer::step({kEXCSAT, kACCSEC},
                            reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(DRDA_SECMEC_KERSEC)})));
     s.push_back(Peer::respondTo({kSECCHK, kSECTKN}, [this](const std::vector<drdapeer::ParsedDss>& request) {
-      std::vector<drdapeer::ParsedObject> objects;
-      std::string why;
-      if (request.size() == 2 && drdapeer::parseObjects(request[1].payload, &objects, &why) && objects.size() == 1)
-        token = objects[0].data;
+      token = drdapeer::secchkToken(request);
       major = acceptor.accept(reinterpret_cast<const unsigned char*>(token.data()), static_cast<uint32_t>(token.size()));
       // 0x0F: the security token is not valid.
       return reply({drdapeer::secchkrm(major == 0 ? 0 : 0x0F)});

@@ -210,6 +210,14 @@ size_t Command::count(uint16_t cp) const {
   return n;
 }
 
+Bytes secchkToken(const std::vector<ParsedDss>& request) {
+  std::vector<ParsedObject> objects;
+  std::string why;
+  if (request.size() == 2 && parseObjects(request[1].payload, &objects, &why) && objects.size() == 1)
+    return objects[0].data;
+  return Bytes();
+}
+
 bool parseCommand(const ParsedDss& dss, Command* out, std::string* why) {
   std::vector<ParsedObject> top;
   if (!parseObjects(dss.payload, &top, why)) return false;

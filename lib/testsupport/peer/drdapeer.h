@@ -74,6 +74,9 @@ struct Command {
   size_t count(uint16_t cp) const;
 };
 bool parseCommand(const ParsedDss& dss, Command* out, std::string* why);
+// The token of a Kerberos SECCHK chain: the one object of the object DSS
+// that follows the command; empty when the chain is not of that shape.
+Bytes secchkToken(const std::vector<ParsedDss>& request);
 
 // Replies of the logon.
 Bytes accsecrd(uint16_t secmec, const Bytes& serverKey = Bytes());
