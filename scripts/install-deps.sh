@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
   unixodbc unixodbc-dev odbcinst
-  openssl krb5-kdc krb5-admin-server krb5-user
+  openssl libssl-dev krb5-kdc krb5-admin-server krb5-user
   clang libclang-rt-14-dev llvm-14
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
 )

@@ -177,7 +177,10 @@ int zuTlsVerifyCallback(int preverifyOk, ZuTlsX509StoreCtx* storeContext) {
   if (code == 0 || ZuSSLSock::process_error_code(code, &number)) return 0;
   // A host mismatch is posted after the handshake, whatever reportErrors says.
   if (number == ZU_ERR_TLS_HOST_NAME) return 0;
-  if (socket->reportErrors && socket->sslMapper.ssl_get_verify_mode(ssl) != 0) addError(number);
+  // The refusal is a failed connection like the handshake's own error, so
+  // the first record already carries the connection's SQLSTATE.
+  if (socket->reportErrors && socket->sslMapper.ssl_get_verify_mode(ssl) != 0)
+    zuSetState(addError(number), "08001", 21);
   return 0;
 }
 

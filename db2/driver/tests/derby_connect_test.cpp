@@ -187,4 +187,71 @@ TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
   EXPECT_EQ(state(0), "HYT00") << errorNumbers();
 }
 
+// EncryptionMethod 1: TLS to the proxy, which presents a certificate of the
+// environment's test CA and forwards in clear to Derby.
+class DerbyTlsTest : public DerbyConnectTest {
+ protected:
+  bool startTls(const char* certificate = "server.pem") {
+    DerbyEnvironment* e = DerbyEnvironment::instance();
+    return tlsProxy.startTls(e->plain.port, e->file(certificate), e->file("srv.key"));
+  }
+  void TearDown() override {
+    DerbyConnectTest::TearDown();
+    tlsProxy.stop();
+  }
+  std::string tlsKeys(const char* trustStore, const char* extra = "") {
+    return std::string("DRIVER={DB2};IpAddress=127.0.0.1;TcpPort=") + std::to_string(tlsProxy.port()) +
+           ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser +
+           ";Password=" + DerbyEnvironment::kPassword + ";EncryptionMethod=1;TrustStore=" +
+           DerbyEnvironment::instance()->file(trustStore) + extra;
+  }
+
+  drdatest::DrdaProxy tlsProxy;
+};
+
+TEST_F(DerbyTlsTest, ConnectsWithATrustStore) {
+  ASSERT_TRUE(startTls());
+  const std::string p12 = std::string(";TrustStorePassword=") + zutest::kTrustPassword;
+  ASSERT_EQ(connect(tlsKeys("trust.p12", p12.c_str())), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->comm.serverClass, 1);
+  EXPECT_EQ(conn->comm.serverLevel, 137);
+  EXPECT_GT(tlsProxy.requestBytes(), 0);
+  EXPECT_EQ(tlsProxy.rewrittenAccrdbs(), 1);
+  EXPECT_EQ(tlsProxy.failedHandshakes(), 0);
+}
+
+struct TlsRefusal {
+  const char* name;
+  const char* certificate;  // what the proxy presents
+  const char* trustStore;
+  const char* extra;
+  const char* state;    // of the first record
+  const char* numbers;  // the library's error numbers, in order
+};
+
+class DerbyTlsRefusalTest : public DerbyTlsTest, public ::testing::WithParamInterface<TlsRefusal> {};
+
+// Each refusal comes from the handshake or the certificate check: nothing of
+// the DRDA exchange, not even EXCSAT, reaches the server.
+TEST_P(DerbyTlsRefusalTest, RefusedBeforeExcsat) {
+  const TlsRefusal& r = GetParam();
+  ASSERT_TRUE(startTls(r.certificate));
+  EXPECT_EQ(connect(tlsKeys(r.trustStore, r.extra)), SQL_ERROR);
+  EXPECT_EQ(record(1), r.state) << allRecords();
+  std::string numbers;
+  for (ZUSIZE_T i = 0; i < conn->errorList.getCount(); i++)
+    numbers += (i ? "," : "") + std::to_string(conn->errorList.errorAt(i)->number);
+  EXPECT_EQ(numbers, r.numbers) << allRecords();
+  EXPECT_EQ(tlsProxy.connections(), 1);
+  EXPECT_EQ(tlsProxy.requestBytes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DerbyTlsRefusalTest,
+    ::testing::Values(TlsRefusal{"AnotherCa", "server.pem", "rogueca.pem", "", "08001", "7552,7527"},
+                      TlsRefusal{"HostNameInCertificateNotInIt", "server.pem", "ca.pem",
+                                 ";HostNameInCertificate=otherhost", "28000", "7568,7527"},
+                      TlsRefusal{"AddressNotInCertificate", "othername.pem", "ca.pem", "", "28000", "7568,7527"}),
+    [](const ::testing::TestParamInfo<TlsRefusal>& i) { return std::string(i.param.name); });
+
 }  // namespace

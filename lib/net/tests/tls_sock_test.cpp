@@ -157,6 +157,8 @@ TEST_F(TlsSockTest, UntrustedServersAreRefused) {
     auto sock = makeSocket();
     EXPECT_EQ(-1, open(*sock));
     EXPECT_EQ(c.errors, errorNumbers());
+    // The verification's own record and the handshake's.
+    EXPECT_EQ("08001", state(0));
     EXPECT_EQ("08001", state(errors().getCount() - 1));
     EXPECT_EQ(0, sock->isConnected());
     errors().clear();

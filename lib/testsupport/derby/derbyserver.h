@@ -57,6 +57,8 @@ class DerbyEnvironment : public ::testing::Environment {
   static DerbyEnvironment* instance() { return instance_; }
   // The CA whose certificate the TLS server's key store holds.
   std::string caFile() const { return files_.file("ca.pem"); }
+  // A file of the environment's TLS set (zutest::kMakeCertificates).
+  std::string file(const char* name) const { return files_.file(name); }
 
   DerbyServer plain;
   DerbyServer tls;

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +91,57 @@ class RequestStream {
   bool broken_ = false;
 };
 
+// The client's side of a connection: plain, or TLS with the proxy as server.
+class ClientSide {
+ public:
+  ClientSide(int fd, SSL_CTX* context) : fd_(fd), tls_(context != nullptr) {
+    if (context) ssl_ = SSL_new(context);
+  }
+  ~ClientSide() {
+    if (ssl_) {
+      if (open_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    close(fd_);
+  }
+  // The handshake in TLS mode; a client that stalls is given up after a while
+  // so that stop() is not held.
+  bool accept() {
+    if (!tls_) return true;
+    if (!ssl_) return false;
+    timeval limit = {10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) return false;
+    open_ = true;
+    return true;
+  }
+  // Data already taken from the socket and decrypted but not yet read.
+  bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+  ssize_t receive(unsigned char* p, size_t n) {
+    if (!ssl_) return recv(fd_, p, n, 0);
+    int k = SSL_read(ssl_, p, static_cast<int>(n));
+    if (k <= 0) open_ = false;  // closed or broken: no close alert is owed
+    return k;
+  }
+  bool sendAll(const unsigned char* p, size_t n) {
+    if (!ssl_) return drdatest::sendAll(fd_, p, n);
+    while (n > 0) {
+      int k = SSL_write(ssl_, p, static_cast<int>(n));
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool tls_;
+  SSL* ssl_ = nullptr;
+  bool open_ = false;
+};
+
 }  // namespace
 
 int rewriteAccrdb(unsigned char* dss, size_t length) {
@@ -116,6 +170,17 @@ int rewriteAccrdb(unsigned char* dss, size_t length) {
     at += ll;
   }
   return changes;
+}
+
+bool DrdaProxy::startTls(int targetPort, const std::string& certificateFile, const std::string& keyFile) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!context) return false;
+  tls_ = context;
+  if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(context) != 1)
+    return false;
+  return start(targetPort);
 }
 
 bool DrdaProxy::start(int targetPort, const std::string& recordPrefix) {
@@ -153,6 +218,8 @@ void DrdaProxy::stop() {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+  if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+  tls_ = nullptr;
 }
 
 void DrdaProxy::acceptLoop() {
@@ -167,7 +234,18 @@ void DrdaProxy::acceptLoop() {
   }
 }
 
-void DrdaProxy::forward(int client, int number) {
+void DrdaProxy::forward(int clientFd, int number) {
+  // TLS writes to a client that has gone would raise SIGPIPE: this thread
+  // keeps it blocked, so it is dropped with the thread.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  ClientSide client(clientFd, static_cast<SSL_CTX*>(tls_));
+  if (!client.accept()) {
+    ++failedHandshakes_;
+    return;
+  }
   int server = connectTo(target_);
   std::ofstream requests, replies;
   if (!prefix_.empty()) {
@@ -178,29 +256,32 @@ void DrdaProxy::forward(int client, int number) {
   RequestStream stream(&rewritten_);
   unsigned char buffer[65536];
   std::string out;
+  auto toServer = [&](const std::string& bytes) {
+    requestBytes_ += static_cast<long>(bytes.size());
+    return sendAll(server, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
   while (server >= 0) {
-    pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(p, 3, -1) < 0 || p[2].revents) break;
-    if (p[0].revents) {
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    pollfd p[3] = {{client.fd(), POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    // Bytes TLS already decrypted do not show on the descriptor.
+    if (poll(p, 3, client.pending() ? 0 : -1) < 0 || p[2].revents) break;
+    if (p[0].revents || client.pending()) {
+      ssize_t n = client.receive(buffer, sizeof buffer);
       if (n <= 0) {
-        std::string rest = stream.rest();
-        sendAll(server, reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
+        toServer(stream.rest());
         break;
       }
       if (requests.is_open()) requests.write(reinterpret_cast<const char*>(buffer), n).flush();
       stream.take(buffer, static_cast<size_t>(n), &out);
-      if (!sendAll(server, reinterpret_cast<const unsigned char*>(out.data()), out.size())) break;
+      if (!toServer(out)) break;
     }
     if (p[1].revents) {
       ssize_t n = recv(server, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       if (replies.is_open()) replies.write(reinterpret_cast<const char*>(buffer), n).flush();
-      if (!sendAll(client, buffer, static_cast<size_t>(n))) break;
+      if (!client.sendAll(buffer, static_cast<size_t>(n))) break;
     }
   }
   if (server >= 0) close(server);
-  close(client);
 }
 
 }  // namespace drdatest

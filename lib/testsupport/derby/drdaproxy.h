@@ -9,6 +9,9 @@
 //    refuses those two parameters with CMDNSPRM and closes the connection,
 //    while it reads PRDDTA and ignores it.
 // The driver itself stays as it is; only what reaches Derby differs.
+// In its TLS mode the proxy is the TLS server towards the client, with a
+// certificate and key of the test's choosing, and talks to Derby in clear,
+// so that the rewriting above works for TLS connections too.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -33,6 +36,10 @@ class DrdaProxy {
   // bytes the client sent (as received, before the change) to
   // <prefix>.N.request and the server's bytes to <prefix>.N.reply.
   bool start(int targetPort, const std::string& recordPrefix = std::string());
+  // The same, with TLS towards the client: certificate (PEM, chain allowed)
+  // and its private key (PEM). Derby is reached in clear, and only once the
+  // client's handshake has passed.
+  bool startTls(int targetPort, const std::string& certificateFile, const std::string& keyFile);
   void stop();
 
   int port() const { return port_; }
@@ -40,6 +47,10 @@ class DrdaProxy {
   int rewrittenAccrdbs() const { return rewritten_; }
   // Connections accepted since the start.
   int connections() const { return connections_; }
+  // Request bytes passed on to the server since the start.
+  long requestBytes() const { return requestBytes_; }
+  // TLS handshakes with a client that failed since the start.
+  int failedHandshakes() const { return failedHandshakes_; }
 
  private:
   void acceptLoop();
@@ -52,6 +63,9 @@ class DrdaProxy {
   std::string prefix_;
   std::atomic<int> rewritten_{0};
   std::atomic<int> connections_{0};
+  std::atomic<long> requestBytes_{0};
+  std::atomic<int> failedHandshakes_{0};
+  void* tls_ = nullptr;  // the server context in TLS mode
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
