@@ -55,14 +55,11 @@ bool isCharacterOrBinary(int16_t t) {
 }
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
-ZuError* lastDiagnostic() {
-  ZuErrorList* l = currentList();
-  return l && l->getCount() ? l->errorAt(l->getCount() - 1) : nullptr;
-}
+// One look-up of the thread's list: this runs for every SQLGetData.
 bool lastIsTruncation() {
   ZuErrorList* l = currentList();
-  ZuError* e = lastDiagnostic();
-  return e && l->isWarningOnly() && e->stateId == kWarnTruncated;
+  const ZUSIZE_T n = l ? l->getCount() : 0;
+  return n && l->isWarningOnly() && l->errorAt(n - 1)->stateId == kWarnTruncated;
 }
 
 // The truncation warning of a streamed piece, " Column: n" appended.
