@@ -92,7 +92,8 @@ void BaseStatement::resetGetDataState() {
   getDataExhausted = 0;
   convertedLength = -1;
   consumed = deliveredOffset = outputTotal = 0;
-  releasePendingConverter();
+  // Tested here: this runs before every bound cell, and mostly none is pending.
+  if (pendingConverter) releasePendingConverter();
 }
 
 int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int* isNull, BaseIRDRecord*,
@@ -150,10 +151,10 @@ static int deliverPiece(BaseStatement* s, uint16_t column, int16_t cType, BaseOu
     pointSink(static_cast<ZuMemorySink*>(conv->sink), out);
     if (conv->resetSink()) return 1;
   } else if (continuing || !streamable) {
-    if (!continuing) s->releasePendingConverter();
+    if (!continuing && s->pendingConverter) s->releasePendingConverter();
     return s->getData(column, cType, out);
   } else {
-    s->releasePendingConverter();
+    if (s->pendingConverter) s->releasePendingConverter();
     ZuMemorySink* sink = static_cast<ZuMemorySink*>(rec->sink);
     if (sink) {
       pointSink(sink, out);
