@@ -354,11 +354,16 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
       getDataColumn = column;
     }
   }
-  if (rc == SQL_SUCCESS && cType != SQL_ARD_TYPE &&
-      BaseIsSqlToCValid(column, sqlType, cType, connection->env && connection->env->odbc2Behaviour))
-    rc = SQL_ERROR;
+  BaseCellPlan* plan = rc == SQL_SUCCESS && cType != SQL_ARD_TYPE ? fetchPlan.cell(this, column, cType) : nullptr;
+  // The pair of types was found convertible for the plan's inputs already.
+  if (rc == SQL_SUCCESS && cType != SQL_ARD_TYPE && !(plan && plan->convertible)) {
+    if (BaseIsSqlToCValid(column, sqlType, cType, connection->env && connection->env->odbc2Behaviour))
+      rc = SQL_ERROR;
+    else if (plan)
+      plan->convertible = 1;
+  }
   if (rc == SQL_SUCCESS) {
-    fetchPlan.active = cType == SQL_ARD_TYPE ? nullptr : fetchPlan.cell(this, column, cType);
+    fetchPlan.active = plan;
     fetchPlan.activeColumn = column;
     const int failed = (cType == SQL_ARD_TYPE || slowGetData) ? baseGetData(column, cType, &out, continuing, 0)
                                                                : fastBaseGetData(column, cType, &out, continuing, 0);
