@@ -36,10 +36,6 @@ const uint32_t kRowSearch[33] = {1u,         2u,         4u,         8u,        
 const uint32_t kRowSearchLast = 32;
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
-ZUSIZE_T diagnosticCount() {
-  ZuErrorList* l = currentList();
-  return l ? l->getCount() : 0;
-}
 bool odbc2(const BaseConnection* c) { return c->env && c->env->odbc2Behaviour; }
 }  // namespace
 
@@ -398,13 +394,15 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
   // Every fetch, a resumed one too, starts with no row succeeded.
   bool noRowSucceeded = true;
   errorList.rowNumberSource = &fetchRowIndex;
+  // The thread's list stays the same for the whole fetch: looked up once.
   ZuErrorList* list = currentList();
+  auto diagnosticsNow = [list]() -> ZUSIZE_T { return list ? list->getCount() : 0; };
   // A resumed row keeps the count taken before its first attempt.
   bool keepErrorsBefore = resumed;
   for (;;) {
     rowInRowset = i;
     fetchRowIndex = static_cast<uint32_t>(i);
-    if (!keepErrorsBefore) errorsBefore = diagnosticCount();
+    if (!keepErrorsBefore) errorsBefore = diagnosticsNow();
     keepErrorsBefore = false;
     uint16_t status = kStatusSuccess;
     int failed = 0;
@@ -434,7 +432,7 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
     if (!failed && retrieve && status != kStatusDeleted && baseGetBoundColumns(i)) failed = 1;
     if (!failed) {
       noRowSucceeded = false;
-      if (!odbc2(connection) && diagnosticCount() > errorsBefore) status = kStatusInfo;
+      if (!odbc2(connection) && diagnosticsNow() > errorsBefore) status = kStatusInfo;
     } else {
       ZUSIZE_T index;
       if (op == FetchOpExtended) {

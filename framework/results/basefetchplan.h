@@ -35,6 +35,8 @@ struct BaseCellPlan {
   Road road = RoadGeneral;
   // RoadInteger: the C side.
   InternalType target = static_cast<InternalType>(-1);
+  // SQLGetData found sqlType convertible to cType (cleared with the inputs).
+  uint8_t convertible = 0;
 };
 
 // Cells of a statement's columns, indexed by column number; grown on

@@ -55,14 +55,11 @@ bool isCharacterOrBinary(int16_t t) {
 }
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
-ZuError* lastDiagnostic() {
-  ZuErrorList* l = currentList();
-  return l && l->getCount() ? l->errorAt(l->getCount() - 1) : nullptr;
-}
+// One look-up of the thread's list: this runs for every SQLGetData.
 bool lastIsTruncation() {
   ZuErrorList* l = currentList();
-  ZuError* e = lastDiagnostic();
-  return e && l->isWarningOnly() && e->stateId == kWarnTruncated;
+  const ZUSIZE_T n = l ? l->getCount() : 0;
+  return n && l->isWarningOnly() && l->errorAt(n - 1)->stateId == kWarnTruncated;
 }
 
 // The truncation warning of a streamed piece, " Column: n" appended.
@@ -95,7 +92,8 @@ void BaseStatement::resetGetDataState() {
   getDataExhausted = 0;
   convertedLength = -1;
   consumed = deliveredOffset = outputTotal = 0;
-  releasePendingConverter();
+  // Tested here: this runs before every bound cell, and mostly none is pending.
+  if (pendingConverter) releasePendingConverter();
 }
 
 int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int* isNull, BaseIRDRecord*,
@@ -153,10 +151,10 @@ static int deliverPiece(BaseStatement* s, uint16_t column, int16_t cType, BaseOu
     pointSink(static_cast<ZuMemorySink*>(conv->sink), out);
     if (conv->resetSink()) return 1;
   } else if (continuing || !streamable) {
-    if (!continuing) s->releasePendingConverter();
+    if (!continuing && s->pendingConverter) s->releasePendingConverter();
     return s->getData(column, cType, out);
   } else {
-    s->releasePendingConverter();
+    if (s->pendingConverter) s->releasePendingConverter();
     ZuMemorySink* sink = static_cast<ZuMemorySink*>(rec->sink);
     if (sink) {
       pointSink(sink, out);
@@ -356,11 +354,16 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
       getDataColumn = column;
     }
   }
-  if (rc == SQL_SUCCESS && cType != SQL_ARD_TYPE &&
-      BaseIsSqlToCValid(column, sqlType, cType, connection->env && connection->env->odbc2Behaviour))
-    rc = SQL_ERROR;
+  BaseCellPlan* plan = rc == SQL_SUCCESS && cType != SQL_ARD_TYPE ? fetchPlan.cell(this, column, cType) : nullptr;
+  // The pair of types was found convertible for the plan's inputs already.
+  if (rc == SQL_SUCCESS && cType != SQL_ARD_TYPE && !(plan && plan->convertible)) {
+    if (BaseIsSqlToCValid(column, sqlType, cType, connection->env && connection->env->odbc2Behaviour))
+      rc = SQL_ERROR;
+    else if (plan)
+      plan->convertible = 1;
+  }
   if (rc == SQL_SUCCESS) {
-    fetchPlan.active = cType == SQL_ARD_TYPE ? nullptr : fetchPlan.cell(this, column, cType);
+    fetchPlan.active = plan;
     fetchPlan.activeColumn = column;
     const int failed = (cType == SQL_ARD_TYPE || slowGetData) ? baseGetData(column, cType, &out, continuing, 0)
                                                                : fastBaseGetData(column, cType, &out, continuing, 0);

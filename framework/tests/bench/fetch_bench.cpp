@@ -72,6 +72,13 @@ const uint32_t kLong = 100u * 1024 * 1024;
 const SQLLEN kPiece = 64 * 1024;
 
 enum Side { kFramework = 0, kRaw = 1 };
+
+// The test driver's call and row counts cost atomic adds per row and cell
+// that the raw driver does not pay: off unless WD_FETCH_BENCH_COUNTING=1.
+bool driverCounting() {
+  const char* v = getenv("WD_FETCH_BENCH_COUNTING");
+  return v && strcmp(v, "1") == 0;
+}
 using RawRowsFn = void (*)(unsigned long);
 
 // The test driver (or the raw driver) registered in a private directory,
@@ -101,6 +108,7 @@ class Manager {
       memset(&control->statement, 0, sizeof control->statement);
       memset(&control->rows, 0, sizeof control->rows);
       control->connect.capabilities |= capStreamLongData;
+      control->uncounted = driverCounting() ? 0 : 1;
     }
     if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -116,7 +124,10 @@ class Manager {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    if (control) memset(&control->rows, 0, sizeof control->rows);
+    if (control) {
+      memset(&control->rows, 0, sizeof control->rows);
+      control->uncounted = 0;
+    }
     if (module) dlclose(module);
   }
   // A result column of the module's script.
@@ -469,8 +480,8 @@ void BM_GetDataCells(benchmark::State& state) {
 BENCHMARK(BM_GetDataCells)->Arg(kFramework)->Arg(kRaw)->Unit(benchmark::kMillisecond);
 
 // The test driver's own counting of its hooks: two atomic counts a row in
-// fetchRow and one a cell in getData, in the figures above but not the
-// framework's work (the raw driver counts nothing).
+// fetchRow and one a cell in getData, in the figures above when counting is
+// on but not the framework's work (the raw driver counts nothing).
 uint32_t hookCounters[3];
 void BM_HookCountingOfTheTestDriver(benchmark::State& state) {
   for (auto _ : state) {
@@ -578,8 +589,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       printf("%-32s framework %9.2f M rows/s, raw driver %9.2f M rows/s\n", "block fetch, 4 columns x 1000:",
              1e3 / block, 1e3 / blockRaw);
     line("block fetch per row (raw driver):", block, blockRaw, "ns");
+    printf("%-32s %s\n", "test driver counting:",
+           driverCounting() ? "on (in the framework's figures)" : "off (WD_FETCH_BENCH_COUNTING=1 turns it on)");
     const double counting = get("BM_HookCountingOfTheTestDriver", "ns/row");
-    if (counting > 0) line("  net of the driver's counting:", block - counting, blockRaw, "ns");
+    if (driverCounting() && counting > 0) line("  net of the driver's counting:", block - counting, blockRaw, "ns");
     line("single-row fetch (raw driver):", get("BM_SingleRowFetch/0", "ns/row"), get("BM_SingleRowFetch/1", "ns/row"),
          "ns");
     // A cell's cost net of the unbound fetch of its row.

@@ -6,9 +6,11 @@
 #include "baseerr.h"
 #include "zumemory.h"
 
-TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+TestDriverControl testDriverControl = {{0, 0, 0, 0, 0, -1, 0}, BASE_THREAD_PER_CONNECTION, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
 
-void testDriverRecord(TestDriverCall call) { __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED); }
+void testDriverRecord(TestDriverCall call) {
+  if (!testDriverControl.uncounted) __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED);
+}
 
 void testDriverReset() {
   testDriverControl.script = TestDriverScript{0, 0, 0, 0, 0, -1, 0};
@@ -26,6 +28,7 @@ void testDriverReset() {
   memset(&testDriverControl.procs, 0, sizeof testDriverControl.procs);
   memset(&testDriverControl.statistics, 0, sizeof testDriverControl.statistics);
   memset(&testDriverControl.setPos, 0, sizeof testDriverControl.setPos);
+  testDriverControl.uncounted = 0;
 }
 
 const BrowseEntry testDriverBrowseTable[3] = {

@@ -35,7 +35,9 @@ void buildLong(std::vector<unsigned char>& out, const TestDriverRowColumn& c) {
 }
 
 // Counted atomically: statements of several threads fetch at once.
-void count(uint32_t& counter) { __atomic_add_fetch(&counter, 1u, __ATOMIC_RELAXED); }
+void count(uint32_t& counter) {
+  if (!testDriverControl.uncounted) __atomic_add_fetch(&counter, 1u, __ATOMIC_RELAXED);
+}
 
 short nullCharSize(const BaseStatement* s, int16_t cType) {
   if (cType == SQL_C_CHAR) return 1;

@@ -531,6 +531,10 @@ struct TestDriverControl {
   TestDriverProcs procs;
   TestDriverStatistics statistics;
   TestDriverSetPos setPos;
+  // Set: the call counts (calls) and the row counts
+  // (fetchCalls and the like) are not kept. For benchmarks, whose figures
+  // must not carry the counting's atomic adds; the tests leave it clear.
+  int32_t uncounted;
 };
 
 // The statement attribute that runs the scripted statement call.

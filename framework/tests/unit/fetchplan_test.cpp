@@ -252,4 +252,29 @@ TEST_F(FetchPlanRowsetTest, PlannedRowsetsMatchThePerCellRoad) {
   }
 }
 
+// SQLGetData keeps, per column and C type, that the pair converts: another
+// C type, or the same one over a column of another type, is checked anew.
+TEST_F(FetchPlanRowsetTest, GetDataChecksEachNewPairOfTypes) {
+  column(SQL_INTEGER, TD_VALUE_INTEGER);
+  ASSERT_NE(open(3), nullptr);
+  SQLINTEGER v = 0;
+  SQL_DATE_STRUCT date{};
+  SQLLEN ind = 0;
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLGetData(1, SQL_C_TYPE_DATE, &date, sizeof date, &ind), SQL_ERROR);
+  EXPECT_EQ(codes(), std::to_string(BASE_ERR_RESTRICTED_TYPE));
+  EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 2);
+  // The next result's first column is a date: SQL_C_SLONG no longer converts.
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  testDriverControl.statement.result.columns[0].type = SQL_TYPE_DATE;
+  ASSERT_NE(open(3), nullptr);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &v, 0, &ind), SQL_ERROR);
+  EXPECT_EQ(codes(), std::to_string(BASE_ERR_RESTRICTED_TYPE));
+}
+
 }  // namespace
