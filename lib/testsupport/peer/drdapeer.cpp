@@ -1,12 +1,13 @@
 #include "drdapeer.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+
+#include "bncalls.h"
 
 namespace drdapeer {
 
@@ -240,31 +241,15 @@ Bytes secchkrm(uint8_t checkCode, uint16_t svrcod) {
 namespace {
 typedef void (*SetKeyFn)(const void*, void*);
 typedef void (*CbcFn)(const unsigned char*, unsigned char*, long, void*, unsigned char*, int);
-typedef void* (*BnNewFn)();
-typedef void (*BnFreeFn)(void*);
-typedef void* (*Bin2bnFn)(const unsigned char*, int, void*);
-typedef int (*Bn2binpadFn)(const void*, unsigned char*, int);
-typedef int (*ModExpFn)(void*, const void*, const void*, const void*, void*);
-struct Crypto {
+// The big-number calls and the two DES calls of the system's crypto library.
+struct Crypto : BnCalls {
   SetKeyFn setKey = nullptr;
   CbcFn cbc = nullptr;
-  BnNewFn bnNew = nullptr, ctxNew = nullptr;
-  BnFreeFn bnFree = nullptr, ctxFree = nullptr;
-  Bin2bnFn bin2bn = nullptr;
-  Bn2binpadFn bn2binpad = nullptr;
-  ModExpFn modExp = nullptr;
   Crypto() {
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    load();
     if (!lib) return;
     setKey = reinterpret_cast<SetKeyFn>(dlsym(lib, "DES_set_key_unchecked"));
     cbc = reinterpret_cast<CbcFn>(dlsym(lib, "DES_ncbc_encrypt"));
-    bnNew = reinterpret_cast<BnNewFn>(dlsym(lib, "BN_new"));
-    ctxNew = reinterpret_cast<BnNewFn>(dlsym(lib, "BN_CTX_new"));
-    bnFree = reinterpret_cast<BnFreeFn>(dlsym(lib, "BN_free"));
-    ctxFree = reinterpret_cast<BnFreeFn>(dlsym(lib, "BN_CTX_free"));
-    bin2bn = reinterpret_cast<Bin2bnFn>(dlsym(lib, "BN_bin2bn"));
-    bn2binpad = reinterpret_cast<Bn2binpadFn>(dlsym(lib, "BN_bn2binpad"));
-    modExp = reinterpret_cast<ModExpFn>(dlsym(lib, "BN_mod_exp"));
   }
 };
 const Crypto& crypto() {
