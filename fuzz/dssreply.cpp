@@ -10,6 +10,8 @@
 //   pending otherwise;
 // - the walk with readCodePoint moves forward and ends; every object ends
 //   at or before the buffered data (ordinary objects) and after its header;
+// - where peekCodePoint describes an object, readCodePoint reads the same
+//   code point and end offset, and the peek leaves the read position;
 // - readString into a small exact-size target never writes beyond it
 //   (AddressSanitizer sees the target's end) and reports at most its size;
 // - a failure that posts the protocol error 8348 leaves the buffer unusable:
@@ -71,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t last = 0;
   for (int steps = 0; steps < 100000; steps++) {
     uint32_t before = r.current->position;
+    // Inside a segment a peek describes what the read then gets.
+    CodePoint ahead;
+    bool peeked = r.peekCodePoint(&ahead) == 0;
+    FUZZ_CHECK(r.current->position == before, "a peek moved the read position");
     if (r.readCodePoint(&cp)) break;
+    if (peeked)
+      FUZZ_CHECK(ahead.codePoint == cp.codePoint && ahead.endOffset == cp.endOffset, "peek and read disagree");
     uint32_t now = r.current->totalLength();
     FUZZ_CHECK(cp.endOffset <= now, "object ends past the data");
     FUZZ_CHECK(r.current->position <= now, "read position past the data");

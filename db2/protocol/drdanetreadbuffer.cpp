@@ -245,6 +245,19 @@ void DrdaNetReadBuffer::noteStreamed(uint32_t headerStart) {
 
 int DrdaNetReadBuffer::processDSSHeader() {
   if (!current) return 1;
+  if (continuation && current->segmentEnd && current->position > current->segmentEnd) {
+    // A handler that set the read position to an object's end has passed
+    // segment ends: take the continuation headers it passed.
+    SegmentWalk walk = {current->segmentEnd, true};
+    while (walk.more && current->position > walk.end) {
+      uint32_t header = walk.end;
+      if (current->position < header + 2 || nextSegment(&walk)) return protocolError();
+    }
+    current->segmentEnd = walk.end;
+    continuation = walk.more ? 1 : 0;
+    if (!walk.more) counting = 0;
+    if (current->position < walk.end) return 0;
+  }
   uint32_t start = current->position;
   if (continuation) {
     unsigned char c[2];
@@ -405,56 +418,113 @@ int DrdaNetReadBuffer::decryptContinued(uint32_t headerStart) {
   return 0;
 }
 
-int DrdaNetReadBuffer::parseObjectHeader(CodePoint* point, int streamRule) {
+int DrdaNetReadBuffer::nextSegment(SegmentWalk* walk) {
+  if (!walk->more) return 1;
+  unsigned char c[2];
+  if (current->read(walk->end, c, 2)) return 1;
+  uint16_t v = drdaGetU16(c);
+  if (v != 0xFFFF && v < 2) return 1;
+  uint32_t len = v == 0xFFFF ? drda::kSegment : v;
+  if (static_cast<uint64_t>(walk->end) + len > current->totalLength()) return 1;
+  walk->end += len;
+  walk->more = v == 0xFFFF;
+  return 0;
+}
+
+int DrdaNetReadBuffer::walkData(uint32_t from, uint64_t n, SegmentWalk* walk, uint32_t* to, unsigned char* out) {
+  // More data than the reply holds cannot lie in it, whatever the layout.
+  if (n > current->totalLength()) return 1;
+  while (from + n > walk->end) {
+    if (from > walk->end) return 1;
+    uint32_t k = walk->end - from;
+    if (out && k) {
+      if (current->read(from, out, k)) return 1;
+      out += k;
+    }
+    n -= k;
+    uint32_t header = walk->end;
+    // Past the last segment the data would run into the next DSS.
+    if (nextSegment(walk)) return 1;
+    from = header + 2;
+  }
+  if (out && n && current->read(from, out, static_cast<uint32_t>(n))) return 1;
+  *to = static_cast<uint32_t>(from + n);
+  return 0;
+}
+
+int DrdaNetReadBuffer::parseObjectHeader(CodePoint* point, int consume) {
   uint32_t start = current->position;
   uint32_t total = current->totalLength();
+  SegmentWalk walk = {current->segmentEnd, continuation != 0};
   unsigned char* p = nullptr;
   uint32_t available = 0;
-  unsigned char local[4];
   bool inPlace = !current->tmpPointer(start, &p, &available, 0) && available >= 12;
-  if (!inPlace) {
-    if (current->read(start, local, 4)) return protocolError();
-    p = local;
+  // A header that a segment end splits is joined across the continuation
+  // header first; the read position then goes on behind that header.
+  unsigned char joined[4];
+  const unsigned char* h = p;
+  uint32_t at = start + 4;
+  if (!inPlace || static_cast<uint64_t>(start) + 4 > walk.end) {
+    if (walkData(start, 4, &walk, &at, joined)) return protocolError();
+    inPlace = inPlace && at == start + 4;
+    h = joined;
   }
-  uint16_t ll = drdaGetU16(p);
-  point->codePoint = drdaGetU16(p + 2);
+  uint16_t ll = drdaGetU16(h);
+  point->codePoint = drdaGetU16(h + 2);
   point->correlationId = correlationId;
   point->endOffset = start;
   point->extended = 0;
   point->extendedLength = 0;
-  current->position = start + 4;
-  uint32_t segmentEnd = current->segmentEnd;
+  point->streamed = 0;
+  uint32_t dataStart = at;
+  SegmentWalk end = walk;
   if ((ll & 0x8000) && (ll & 0x0008)) {
     uint32_t k = (ll & 0x7FFFu) - 4;
     if (k != 2 && k != 4 && k != 8) return protocolError();
     unsigned char f[8];
-    if (current->read(start + 4, f, k)) return protocolError();
-    uint64_t ext = k == 2 ? drdaGetU16(f) : k == 8 ? drdaGetU64(f) : drdaGetU32(f);
-    current->position = start + 4 + k;
-    uint32_t pos = current->position;
-    point->length = static_cast<uint16_t>(total - pos + 4);
-    point->endOffset = total;
+    const unsigned char* field = p + 4;
+    if (!inPlace || static_cast<uint64_t>(at) + k > walk.end) {
+      if (walkData(at, k, &walk, &dataStart, f)) return protocolError();
+      inPlace = inPlace && dataStart == at + k;
+      field = f;
+    } else {
+      dataStart = at + k;
+    }
+    uint64_t ext = k == 2 ? drdaGetU16(field) : k == 8 ? drdaGetU64(field) : drdaGetU32(field);
+    point->length = static_cast<uint16_t>(total - dataStart + 4);
     point->extendedLength = ext;
     point->extended = 1;
-    if (inPlace && pos + ext <= segmentEnd && ext + 4 < point->length) {
+    // An extended object ends at its data length.
+    end = walk;
+    if (walkData(dataStart, ext, &end, &point->endOffset, nullptr)) return protocolError();
+    if (inPlace && dataStart + ext <= walk.end && ext + 4 < point->length) {
       point->length = static_cast<uint16_t>(ext + 4);
       point->extended = 0;
-      point->endOffset = static_cast<uint32_t>(pos + ext);
     }
-    return 0;
+  } else if (ll == drda::kStreamLength) {
+    // The data runs to the end of the DSS: to the end of its last segment.
+    uint64_t data = walk.end - at;
+    while (end.more) {
+      uint32_t header = end.end;
+      if (nextSegment(&end)) return protocolError();
+      data += end.end - header - 2;
+    }
+    point->length = static_cast<uint16_t>(walk.end - at + 4);
+    point->endOffset = end.end;
+    point->extendedLength = data;
+    point->streamed = 1;
+    if (!inPlace && data > drda::kFirstPayload - 4) point->extended = 1;
+  } else {
+    // An object shorter than its header, or past its DSS, is not one.
+    if (ll < 4 || walkData(at, ll - 4u, &end, &point->endOffset, nullptr)) return protocolError();
+    point->length = ll;
   }
-  if (ll == drda::kStreamLength && streamRule) {
-    if (start + 4 > segmentEnd) return protocolError();
-    point->length = static_cast<uint16_t>(segmentEnd - current->position + 4);
-    point->endOffset = segmentEnd;
-    point->extendedLength = streamedLength;
-    if (!inPlace && streamedLength > drda::kFirstPayload - 4) point->extended = 1;
-    return 0;
+  current->position = dataStart;
+  if (consume && walk.end != current->segmentEnd) {
+    current->segmentEnd = walk.end;
+    continuation = walk.more ? 1 : 0;
+    if (!walk.more) counting = 0;
   }
-  // An object shorter than its header, or past the data, is not one.
-  if (ll < 4 || static_cast<uint64_t>(start) + ll > total) return protocolError();
-  point->length = ll;
-  point->endOffset = start + ll;
   return 0;
 }
 
@@ -488,14 +558,22 @@ int DrdaNetReadBuffer::peekDSSCodePoint(CodePoint* point) {
   point->codePoint = 0;
   if (!current) return 1;
   uint32_t keep = current->position;
-  if (current->totalLength() < keep || current->totalLength() - keep < 11) return 1;
-  uint32_t keepEnd = current->segmentEnd;
-  uint32_t keepUnusable = unusable;
+  uint32_t total = current->totalLength();
+  if (total < keep || total - keep < 11) return 1;
+  unsigned char h[2];
+  if (current->read(keep, h, 2)) return 1;
+  uint16_t len = drdaGetU16(h);
+  if (len != 0xFFFF && len < 6) return 1;
+  // The object is described within that DSS's own segments.
+  uint32_t keepEnd = current->segmentEnd, keepContinuation = continuation, keepUnusable = unusable;
+  uint64_t segment = static_cast<uint64_t>(keep) + (len == 0xFFFF ? drda::kSegment : len);
   current->position = keep + 6;
-  current->segmentEnd = current->totalLength();
+  current->segmentEnd = segment < total ? static_cast<uint32_t>(segment) : total;
+  continuation = len == 0xFFFF;
   int rc = parseObjectHeader(point, 0);
   current->position = keep;
   current->segmentEnd = keepEnd;
+  continuation = keepContinuation;
   if (rc) {
     unusable = keepUnusable;
     ZuErrorKeeper::clearLastError();

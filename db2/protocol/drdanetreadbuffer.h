@@ -17,10 +17,15 @@ const uint16_t DRDA_ERR_LINK_FAILURE = 21;
 struct CodePoint {
   uint16_t codePoint = 0;
   uint16_t length = 0;      // with the 4 header bytes, as far as 16 bits hold it
-  uint32_t endOffset = 0;   // read position at which the object ends
+  // Read position at which the object ends, past the continuation headers
+  // that lie inside it.
+  uint32_t endOffset = 0;
   uint64_t extendedLength = 0;
   uint32_t extended = 0;    // 1: read through extendedLength
   uint16_t correlationId = 0;
+  // 1: LL 0x8004, the data runs to the end of the DSS; extendedLength holds
+  // all of it, length only what lies in the segment at hand.
+  uint32_t streamed = 0;
 };
 
 class DrdaNetReadBuffer : public DrdaNetBuffer {
@@ -82,7 +87,16 @@ class DrdaNetReadBuffer : public DrdaNetBuffer {
   int receive(uint32_t n, int wait);
   int protocolError();
   void resetCcsids();
-  int parseObjectHeader(CodePoint* point, int streamRule);
+  // Segment ends from the read position on, followed without moving it.
+  struct SegmentWalk {
+    uint32_t end;  // where the segment at hand ends
+    bool more;     // a continuation header lies at end
+  };
+  // Steps over the continuation header at walk->end; 1 when none is there.
+  int nextSegment(SegmentWalk* walk);
+  // *to = the offset n data bytes after from; with out, the bytes are copied.
+  int walkData(uint32_t from, uint64_t n, SegmentWalk* walk, uint32_t* to, unsigned char* out);
+  int parseObjectHeader(CodePoint* point, int consume);
   int readBytes(unsigned char* out, uint32_t n);
   int readNumber(uint64_t* v, int n, int bigEndian);
   // Data bytes of the DSS whose header is at start (all segments).

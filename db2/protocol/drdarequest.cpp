@@ -213,7 +213,8 @@ int DrdaRequest::skipBytes(uint32_t n) {
 }
 
 uint32_t DrdaRequest::dataLength(const CodePoint* point) {
-  if (point->extended) return point->extendedLength > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(point->extendedLength);
+  // A streamed object's length covers only the segment it starts in.
+  if (point->extended || point->streamed) return point->extendedLength > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(point->extendedLength);
   return point->length >= 4 ? point->length - 4u : 0;
 }
 

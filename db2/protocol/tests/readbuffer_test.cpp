@@ -124,7 +124,8 @@ TEST_F(PeerReadTest, StreamedQueryDataIsCountedOverItsSegments) {
   EXPECT_EQ(cp.codePoint, 0x241B);
   EXPECT_EQ(cp.extendedLength, 32757u + 32765 + 1000);
   EXPECT_EQ(cp.length, 32761u);
-  EXPECT_EQ(cp.endOffset, 32767u);
+  // It ends with its DSS, not with the segment it starts in.
+  EXPECT_EQ(cp.endOffset, 32767u + 32767 + 1002);
   tcp.closePipe();
   ASSERT_TRUE(peer.finish()) << peer.error();
 }
@@ -430,6 +431,180 @@ TEST_F(EncryptedReadTest, BadLengthOrPadIsAProtocolError) {
     EXPECT_EQ(fresh.readCodePoint(&cp), 1);
     EXPECT_EQ(errorNumbers(), "8348");
   }
+}
+
+// ---- Objects longer than one segment -----------------------------------------
+
+// A reply built from DSSs of whole objects, with the wire offset at which
+// each object's bytes end, continuation headers counted.
+struct Shape {
+  std::string name;
+  Bytes wire;
+  std::vector<uint16_t> codePoints;
+  std::vector<uint32_t> ends;
+  std::vector<uint32_t> dssStarts;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+// Continuation headers that lie before payload byte p of a DSS.
+uint32_t headersBefore(size_t p) {
+  if (p <= drda::kFirstPayload) return 0;
+  return static_cast<uint32_t>(1 + (p - drda::kFirstPayload - 1) / drda::kMorePayload);
+}
+
+Shape shape(const std::string& name, std::vector<std::pair<uint8_t, std::vector<Bytes>>> dsss) {
+  Shape s;
+  s.name = name;
+  for (size_t i = 0; i < dsss.size(); i++) {
+    Dss d;
+    d.type = dsss[i].first;
+    d.correlation = static_cast<uint16_t>(i + 1);
+    if (i + 1 < dsss.size()) d.flags = drda::kChained;
+    uint32_t start = static_cast<uint32_t>(s.wire.size());
+    for (const Bytes& o : dsss[i].second) {
+      d.payload += o;
+      s.codePoints.push_back(static_cast<uint16_t>((static_cast<unsigned char>(o[2]) << 8) | static_cast<unsigned char>(o[3])));
+      s.ends.push_back(start + 6 + static_cast<uint32_t>(d.payload.size()) + 2 * headersBefore(d.payload.size()));
+    }
+    s.dssStarts.push_back(start);
+    s.wire += drdapeer::frame(d);
+  }
+  return s;
+}
+
+// An object of LL bytes in all.
+Bytes objectOf(uint16_t codePoint, uint32_t ll) { return drdapeer::object(codePoint, Bytes(ll - 4, 'o')); }
+
+std::vector<Shape> longShapes() {
+  const uint8_t reply = 2, obj = drda::kTypeObject;
+  const Bytes enduowrm = drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)));
+  std::vector<Shape> v;
+  for (uint32_t ll : {32762u, 32765u}) {
+    std::string n = std::to_string(ll);
+    v.push_back(shape("LL" + n + "InItsOwnDss", {{obj, {objectOf(0x146C, ll)}}, {reply, {enduowrm}}}));
+    v.push_back(shape("LL" + n + "ThenAnObject", {{obj, {objectOf(0x146C, ll), objectOf(0x2408, 9)}}}));
+  }
+  const Bytes extended = drdapeer::object(0x146C, Bytes(40000, 'x'));
+  v.push_back(shape("ExtendedThenEnduowrm", {{obj, {extended}}, {reply, {enduowrm}}}));
+  v.push_back(shape("ExtendedThenAnObject", {{obj, {extended, objectOf(0x2408, 9)}}}));
+  v.push_back(shape("StreamedOverTwoSegments",
+                    {{obj, {drdapeer::streamed(0x241B, Bytes(drda::kFirstPayload + 1000 - 4, 'r'))}},
+                     {reply, {drdapeer::object(0x220B, drdapeer::object(0x1149, drdapeer::u16(4)))}}}));
+  v.push_back(shape("StreamedOverThreeSegments",
+                    {{obj, {drdapeer::streamed(0x146C, Bytes(drda::kFirstPayload + drda::kMorePayload + 7, 'e'))}},
+                     {reply, {enduowrm}}}));
+  // The second object's header starts k bytes before the segment end; with
+  // k = 2 its code point's place holds the continuation header 0x0011.
+  for (uint32_t k : {0u, 1u, 2u, 3u, 4u}) {
+    v.push_back(shape("HeaderSplit" + std::to_string(k) + "BeforeTheSegmentEnd",
+                      {{obj, {objectOf(0x241A, drda::kFirstPayload - k), objectOf(0x241B, 17), objectOf(0x241B, 6)}}}));
+  }
+  // An extended object whose 4-byte length the segment end splits.
+  v.push_back(shape("ExtendedLengthSplit", {{obj, {objectOf(0x241A, drda::kFirstPayload - 6), extended, objectOf(0x2408, 9)}},
+                                            {reply, {enduowrm}}}));
+  return v;
+}
+
+// Served whole (0) or byte by byte (1).
+class LongObjectTest : public ReadBufferTest, public ::testing::WithParamInterface<std::tuple<Shape, uint32_t>> {};
+
+// Each object ends where its bytes end, so that a handler that skips it to
+// its end offset finds the next object there; a peek sees what the read
+// then gets, also where the segment end splits a header.
+TEST_P(LongObjectTest, EveryObjectEndsWhereItsBytesEnd) {
+  const Shape& s = std::get<0>(GetParam());
+  sock.piece = std::get<1>(GetParam());
+  ASSERT_EQ(bufferFrom(s.wire), 0) << errorNumbers();
+  ASSERT_EQ(r.current->totalLength(), s.wire.size());
+  size_t dss = 0;
+  for (size_t i = 0; i < s.codePoints.size(); i++) {
+    SCOPED_TRACE("object " + std::to_string(i));
+    uint32_t at = r.current->position;
+    CodePoint peek;
+    if (dss < s.dssStarts.size() && at == s.dssStarts[dss]) {
+      ASSERT_EQ(r.peekDSSCodePoint(&peek), 0);
+      EXPECT_EQ(peek.codePoint, s.codePoints[i]);
+      EXPECT_EQ(peek.endOffset, s.ends[i]);
+      dss++;
+    } else if (at < r.current->segmentEnd) {
+      ASSERT_EQ(r.peekCodePoint(&peek), 0);
+      EXPECT_EQ(peek.codePoint, s.codePoints[i]);
+      EXPECT_EQ(peek.endOffset, s.ends[i]);
+    }
+    EXPECT_EQ(r.current->position, at);
+    CodePoint cp;
+    ASSERT_EQ(r.readCodePoint(&cp), 0) << errorNumbers();
+    EXPECT_EQ(cp.codePoint, s.codePoints[i]);
+    EXPECT_EQ(cp.endOffset, s.ends[i]);
+    r.current->position = cp.endOffset;
+  }
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LongObjectTest, ::testing::Combine(::testing::ValuesIn(longShapes()), ::testing::Values(0u, 1u)),
+                         [](const ::testing::TestParamInfo<std::tuple<Shape, uint32_t>>& i) {
+                           return std::get<0>(i.param).name + (std::get<1>(i.param) ? "ByteByByte" : "Whole");
+                         });
+
+// The data lengths a streamed and a split object report.
+TEST_F(ReadBufferTest, StreamedAndSplitObjectsReportTheirWholeData) {
+  Dss d;
+  d.type = drda::kTypeObject;
+  d.payload = objectOf(0x241A, drda::kFirstPayload - 2) + objectOf(0x241B, 17);
+  ASSERT_EQ(bufferFrom(drdapeer::frame(d)), 0);
+  CodePoint cp;
+  ASSERT_EQ(r.readCodePoint(&cp), 0);
+  r.current->position = cp.endOffset;
+  ASSERT_EQ(r.readCodePoint(&cp), 0) << errorNumbers();
+  EXPECT_EQ(cp.codePoint, 0x241B);
+  EXPECT_EQ(cp.length, 17);
+  // The data follows the continuation header.
+  EXPECT_EQ(r.current->position, 32767u + 4);
+  Bytes data(13, '\0');
+  ASSERT_EQ(r.current->read(r.current->position, reinterpret_cast<unsigned char*>(&data[0]), 13), 0);
+  EXPECT_EQ(data, Bytes(13, 'o'));
+}
+
+// An object whose length runs past the end of its DSS is not one.
+TEST_F(ReadBufferTest, ObjectsPastTheirDssAreProtocolErrors) {
+  useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
+  const Bytes second = drdapeer::frame(Dss{2, 0, 2, drdapeer::object(0x1149, drdapeer::u16(4))});
+  const Bytes cases[] = {
+      // LL 12 in a DSS of 10 payload bytes.
+      drdapeer::frame(Dss{2, drda::kChained, 1, drdapeer::u16(12) + drdapeer::u16(0x1149) + Bytes(6, 'a')}) + second,
+      // An extended length beyond the continued DSS.
+      drdapeer::frame(Dss{3, drda::kChained, 1, drdapeer::u16(0x8008) + drdapeer::u16(0x146C) + drdapeer::u32(40001) +
+                                                     Bytes(40000, 'x')}) + second,
+  };
+  for (const Bytes& wire : cases) {
+    errors().clear();
+    DrdaNetReadBuffer fresh;
+    ASSERT_EQ(fresh.initialize(), 0);
+    sock.steps.clear();
+    sock.give(wire);
+    fresh.socket = &sock;
+    int pending = 0;
+    ASSERT_EQ(fresh.bufferReply(0, &pending), 0);
+    CodePoint cp;
+    EXPECT_EQ(fresh.readCodePoint(&cp), 1);
+    EXPECT_EQ(errorNumbers(), "8348");
+  }
+}
+
+// A read position set inside a continuation header lands on no object.
+TEST_F(ReadBufferTest, ReadPositionInsideAContinuationHeaderIsAProtocolError) {
+  useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
+  Dss d;
+  d.type = drda::kTypeObject;
+  d.payload = objectOf(0x146C, 40000);
+  ASSERT_EQ(bufferFrom(drdapeer::frame(d)), 0);
+  CodePoint cp;
+  ASSERT_EQ(r.readCodePoint(&cp), 0);
+  r.current->position = 32767 + 1;
+  EXPECT_EQ(r.readCodePoint(&cp), 1);
+  EXPECT_EQ(errorNumbers(), "8348");
 }
 
 }  // namespace

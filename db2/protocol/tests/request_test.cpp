@@ -212,4 +212,101 @@ TEST_F(RequestTest, ValueAcrossASegmentEndIsJoined) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+// ---- Objects longer than one segment -----------------------------------------
+
+// Skips every object of one code point as the handlers do: with its bytes
+// made readable first, or straight to its end offset.
+class SkipRequest : public DrdaRequest {
+ public:
+  SkipRequest(DrdaCommunication* c, uint16_t skipped, bool ensure) : DrdaRequest(c), skipped(skipped), ensure(ensure) {}
+  int processCodePoint(CodePoint* p, int* more, int* failed) override {
+    seen.push_back(p->codePoint);
+    if (p->codePoint == skipped) return skipObject(p, ensure);
+    return DrdaRequest::processCodePoint(p, more, failed);
+  }
+  uint16_t skipped;
+  bool ensure;
+  std::vector<uint16_t> seen;
+};
+
+struct SkipCase {
+  const char* name;
+  uint16_t codePoint;
+  Bytes skipped;   // the skipped object as it lies in its DSS
+  bool ownDss;     // the reply message follows in a DSS of its own
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kEnduowrm = object(0x220C, object(0x1149, be16(4)));
+
+Bytes sized(uint16_t codePoint, uint32_t ll) { return object(codePoint, Bytes(ll - 4, 's')); }
+
+const SkipCase kSkipCases[] = {
+    {"LL32762InItsOwnDss", 0x146C, sized(0x146C, 32762), true},
+    {"LL32765InItsOwnDss", 0x146C, sized(0x146C, 32765), true},
+    {"LL32762InTheSameDss", 0x146C, sized(0x146C, 32762), false},
+    {"Extended40000", 0x146C, object(0x146C, Bytes(40000, 'x')), true},
+    {"ExtendedInTheSameDss", 0x146C, object(0x146C, Bytes(40000, 'x')), false},
+    {"StreamedOverTwoSegments", 0x241B, drdapeer::streamed(0x241B, Bytes(32761 + 1000 - 4, 'r')), true},
+    {"StreamedOverThreeSegments", 0x241B, drdapeer::streamed(0x241B, Bytes(32761 + 32765 + 10, 'r')), true},
+};
+
+class SkipTest : public RequestEnv, public ::testing::WithParamInterface<std::tuple<SkipCase, bool>> {};
+
+// Whatever its length form, a skipped object leaves the walk at the object
+// after it: nothing of the reply is lost or read twice.
+TEST_P(SkipTest, TheObjectAfterASkippedOneIsRead) {
+  const SkipCase& c = std::get<0>(GetParam());
+  Dss first;
+  first.type = drda::kTypeObject;
+  first.payload = c.skipped;
+  if (c.ownDss) {
+    Dss second;
+    second.correlation = 2;
+    second.payload = kEnduowrm;
+    reply(drdapeer::chain({first, second}));
+  } else {
+    first.payload += kEnduowrm;
+    reply(drdapeer::frame(first));
+  }
+  SkipRequest req(&comm, c.codePoint, std::get<1>(GetParam()));
+  EXPECT_EQ(req.processReply(), 0) << errorNumbers();
+  EXPECT_EQ(req.seen, (std::vector<uint16_t>{c.codePoint, 0x220C, 0x1149}));
+  EXPECT_EQ(r.current, r.own);
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SkipTest, ::testing::Combine(::testing::ValuesIn(kSkipCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SkipCase, bool>>& i) {
+                           return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Ensured" : "ToItsEnd");
+                         });
+
+// A PRCCNVRM of LL 32767: its last parameter's header starts k bytes
+// before the segment end, so the continuation header lies inside it.
+Bytes prccnvrmSplitAt(uint32_t k) {
+  const Bytes head = object(0x1149, be16(8)) + object(0x113F, "\x01");
+  const uint32_t before = 32761 - 4 - static_cast<uint32_t>(head.size()) - k;  // the SRVDGN's bytes
+  Bytes params = head + object(0x1153, Bytes(before - 4, 'd'));
+  params += object(0x2110, Bytes(32767 - 4 - params.size() - 4, 'n'));
+  return object(0x1245, params);
+}
+
+TEST_F(RequestTest, ReplyMessageWithASplitParameterHeaderPostsItsMessage) {
+  for (uint32_t k : {1u, 2u, 3u}) {
+    SCOPED_TRACE(k);
+    errors().clear();
+    Bytes message = prccnvrmSplitAt(k);
+    ASSERT_EQ(message.size(), 32767u);
+    reply(chainOf({message, kEnduowrm}));
+    ProbeRequest req(&comm);
+    EXPECT_EQ(req.processReply(), 1);
+    EXPECT_EQ(errorNumbers(), "1217");
+    EXPECT_EQ(r.unusable, 0u);
+    EXPECT_EQ(req.seen, (std::vector<uint16_t>{0x1245, 0x220C, 0x1149}));
+    EXPECT_EQ(r.current->position, r.current->totalLength());
+  }
+}
+
 }  // namespace

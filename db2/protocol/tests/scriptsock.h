@@ -1,5 +1,6 @@
 // A socket without a peer: each readPipe takes the next scripted step (bytes,
-// or a result such as the short wait's -3); writes are collected.
+// or a result such as the short wait's -3), at most `piece` bytes at a time
+// when piece is set; writes are collected.
 #pragma once
 #include <deque>
 #include <string>
@@ -11,6 +12,7 @@ class ScriptSock : public ZuSock {
   struct Step {
     std::string bytes;
     int result;
+    size_t at = 0;  // bytes already read
   };
   void give(const std::string& bytes) { steps.push_back({bytes, ZU_NET_OK}); }
   void fail(int result) { steps.push_back({std::string(), result}); }
@@ -33,15 +35,18 @@ class ScriptSock : public ZuSock {
       steps.pop_front();
       return r;
     }
-    uint32_t n = s.bytes.size() < length ? static_cast<uint32_t>(s.bytes.size()) : length;
-    s.bytes.copy(reinterpret_cast<char*>(buffer), n);
-    s.bytes.erase(0, n);
-    if (s.bytes.empty()) steps.pop_front();
+    size_t left = s.bytes.size() - s.at;
+    uint32_t n = left < length ? static_cast<uint32_t>(left) : length;
+    if (piece && n > piece) n = piece;
+    s.bytes.copy(reinterpret_cast<char*>(buffer), n, s.at);
+    s.at += n;
+    if (s.at == s.bytes.size()) steps.pop_front();
     *received = n;
     return ZU_NET_OK;
   }
 
   std::deque<Step> steps;
+  uint32_t piece = 0;
   std::string written;
   int writes = 0;
   int reads = 0;
