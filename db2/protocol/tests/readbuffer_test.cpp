@@ -44,6 +44,21 @@ class ReadBufferTest : public ZuTestEnv {
     EXPECT_EQ(pending, 0);
     return rc;
   }
+  // A fresh buffer over a reply: the result of bufferReply, or when that
+  // succeeds of the first readCodePoint.
+  int readFresh(DrdaNetReadBuffer* fresh, const Bytes& wire) {
+    EXPECT_EQ(fresh->initialize(), 0);
+    sock.steps.clear();
+    sock.give(wire);
+    fresh->socket = &sock;
+    int pending = 0;
+    int rc = fresh->bufferReply(0, &pending);
+    if (rc == 0) {
+      CodePoint cp;
+      rc = fresh->readCodePoint(&cp);
+    }
+    return rc;
+  }
 
   CharacterConverter cc;
   ScriptSock sock;
@@ -211,21 +226,12 @@ TEST_F(ReadBufferTest, HeaderLengthsBelowTheHeaderSizeAreProtocolErrors) {
     SCOPED_TRACE(drdapeer::toHex(wire.substr(0, 8)));
     errors().clear();
     DrdaNetReadBuffer fresh;
-    ASSERT_EQ(fresh.initialize(), 0);
-    sock.steps.clear();
-    sock.give(wire);
-    fresh.socket = &sock;
-    int pending = 0;
-    int rc = fresh.bufferReply(0, &pending);
-    if (rc == 0) {
-      CodePoint cp;
-      rc = fresh.readCodePoint(&cp);
-    }
-    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(readFresh(&fresh, wire), 1);
     ASSERT_EQ(errorNumbers(), "8348");
     EXPECT_EQ(stateOf(errors().errorAt(0)), "08S01");
     // The connection stays unusable.
     errors().clear();
+    int pending = 0;
     sock.give(drdapeer::frame(Dss()));
     EXPECT_EQ(fresh.bufferReply(0, &pending), 1);
     EXPECT_EQ(errorNumbers(), "8348");
@@ -581,14 +587,7 @@ TEST_F(ReadBufferTest, ObjectsPastTheirDssAreProtocolErrors) {
   for (const Bytes& wire : cases) {
     errors().clear();
     DrdaNetReadBuffer fresh;
-    ASSERT_EQ(fresh.initialize(), 0);
-    sock.steps.clear();
-    sock.give(wire);
-    fresh.socket = &sock;
-    int pending = 0;
-    ASSERT_EQ(fresh.bufferReply(0, &pending), 0);
-    CodePoint cp;
-    EXPECT_EQ(fresh.readCodePoint(&cp), 1);
+    EXPECT_EQ(readFresh(&fresh, wire), 1);
     EXPECT_EQ(errorNumbers(), "8348");
   }
 }
