@@ -72,7 +72,10 @@ DrdaStatementRequest::~DrdaStatementRequest() {
 }
 
 int DrdaStatementRequest::continueQuery() {
-  return currentResultSet ? currentResultSet->continueQuery() : 1;
+  if (currentResultSet) return currentResultSet->continueQuery();
+  // Without a query nothing more comes: the reply ended too soon.
+  addOdbcError(BASE_ERR_GENERAL, DRDA_RES_READ_BEYOND);
+  return 1;
 }
 
 int DrdaStatementRequest::execute(uint32_t*, int, int) {

@@ -3,6 +3,8 @@
 // statement reply dispatch.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -585,6 +587,59 @@ TEST_F(StatementTest, BatchRepliesGoToTheirElements) {
   EXPECT_EQ(two.multipleResultSets, 1u);
   EXPECT_EQ(one.multipleResultSets, 0u);
   EXPECT_EQ(req.multipleResultSets, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+drdapeer::Bytes fixture(const char* name) {
+  std::ifstream in(std::string(DRDA_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return drdapeer::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Replies of a real server to PRPSQLSTT, replayed through the walk. At
+// SQLAM 6 that server sends the SQLCA's RDB name as an RDBNAM object.
+TEST_F(StatementTest, ReplayedDerbyDescribe) {
+  comm.serverClass = DRDA_CLASS_NT;
+  for (int level : {7, 6}) {
+    SCOPED_TRACE(level);
+    comm.sqlamLevel = static_cast<int16_t>(level);
+    const drdapeer::Bytes wire = fixture(level == 7 ? "sqldard7.reply" : "sqldard6.reply");
+    ASSERT_FALSE(wire.empty());
+    DrdaStatementRequest req(&comm);
+    reply(wire);
+    EXPECT_EQ(req.processReply(), 0) << errorNumbers();
+    EXPECT_EQ(r.current->position, r.current->totalLength());
+    ASSERT_EQ(req.paramDescriptors.getCount(), 4u);
+    const char* names[] = {"ID", "NAME", "AMOUNT", "TS"};
+    for (int i = 0; i < 4; i++) {
+      DrdaDescriptor* d = static_cast<DrdaDescriptor*>(req.paramDescriptors.at(i));
+      EXPECT_STREQ(d->name, names[i]);
+      EXPECT_STREQ(d->baseTableName, level == 7 ? "T1" : "");
+    }
+  }
+  // A reply that ends inside the SQLDARD is a read beyond it.
+  comm.sqlamLevel = 7;
+  drdapeer::Bytes cut = fixture("sqldard7.reply");
+  DrdaStatementRequest req(&comm);
+  reply(chainOf({object(0x2411, cut.substr(10, 120))}));
+  EXPECT_EQ(req.processReply(), 1);
+  EXPECT_NE(errorNumbers(), "");
+}
+
+// 1000 columns from the same server: one SQLDARD in continued segments.
+TEST_F(StatementTest, ReplayedDerbyDescribeOfAThousandColumns) {
+  comm.serverClass = DRDA_CLASS_NT;
+  const drdapeer::Bytes wire = fixture("sqldard1000.reply");
+  ASSERT_GT(wire.size(), 32767u);
+  DrdaStatementRequest req(&comm);
+  reply(wire);
+  EXPECT_EQ(req.processReply(), 0) << errorNumbers();
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  ASSERT_EQ(req.paramDescriptors.getCount(), 1000u);
+  EXPECT_STREQ(static_cast<DrdaDescriptor*>(req.paramDescriptors.at(0))->name, "C0001");
+  EXPECT_STREQ(static_cast<DrdaDescriptor*>(req.paramDescriptors.at(999))->name, "C1000");
 }
 
 }  // namespace
