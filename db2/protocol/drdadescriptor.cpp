@@ -52,17 +52,17 @@ int DrdaDescriptor::getBaseInternalType() const {
   const uint8_t direct = drdaBaseTypeEntry(t);
   if (direct < DRDA_BASE_NONE) return direct;
   const unsigned char pair = t & 0xFE;
-  if (pair >= 0x1A && pair <= 0x1C) return drdaIsUtf16Ccsid(ccsid) ? IT_UTF16 : IT_CHAR;
-  if (pair >= 0x26 && pair <= 0x2A) return ccsid && ccsid != 65535 ? IT_CHAR : IT_BINARY;
+  if (pair >= 0x1A && pair <= 0x1C) return drdaIsUtf16Ccsid(ccsid) ? INTERNAL_UTF16 : INTERNAL_CHAR;
+  if (pair >= 0x26 && pair <= 0x2A) return ccsid && ccsid != 65535 ? INTERNAL_CHAR : INTERNAL_BINARY;
   if (pair >= 0x30 && pair <= 0x34) {
     const DrdaCommunication* c = owner ? owner->communication : nullptr;
-    return c && c->serverSbcsCcsid == 1208 ? IT_FOREIGN_CHAR : IT_CHAR;
+    return c && c->serverSbcsCcsid == 1208 ? INTERNAL_UTF8 : INTERNAL_CHAR;
   }
   if (pair >= 0x3C && pair <= 0x40) {
     const DrdaCommunication* c = owner ? owner->communication : nullptr;
-    return c && ccsid != static_cast<uint16_t>(c->applicationCcsid) ? IT_FOREIGN_CHAR : IT_CHAR;
+    return c && ccsid != static_cast<uint16_t>(c->applicationCcsid) ? INTERNAL_UTF8 : INTERNAL_CHAR;
   }
-  return IT_BINARY;
+  return INTERNAL_BINARY;
 }
 
 int DrdaDescriptor::needsExtDta(int16_t serverClass) const {

@@ -504,7 +504,7 @@ int DrdaStatementRequest::readItem(ZuArray* array, uint32_t i, DrdaDescriptor* s
     if (!check) return 0;
     real->needsRefresh = 0;
     const int after = real->getBaseInternalType();
-    const bool changed = after != before && !(before == IT_FOREIGN_CHAR && real->ccsid == 1208);
+    const bool changed = after != before && !(before == INTERNAL_UTF8 && real->ccsid == 1208);
     if (changed && owner && number < owner->parameterCount()) {
       if (real->refreshParamData(static_cast<uint16_t>(number + 1), 0, this)) return sqldaReadFailed = 1;
     } else if (!changed && real->drdaType == 0xBB && i < paramDescriptors.getCount()) {

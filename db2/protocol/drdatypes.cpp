@@ -20,24 +20,24 @@ const uint16_t kNone = 0xFFFF;
 const uint8_t kCcsid = DRDA_BASE_BY_CCSID;
 
 constexpr TypeRow kRows[] = {
-    {0x02, 496, IT_SLONG, LOB_FLAG_NUMERIC, 20126},
-    {0x04, 500, IT_SSHORT, LOB_FLAG_NUMERIC, 20127},
-    {0x06, DRDA_NO_DB2_TYPE, IT_STINYINT, 0, 20128},
+    {0x02, 496, INTERNAL_SLONG, LOB_FLAG_NUMERIC, 20126},
+    {0x04, 500, INTERNAL_SSHORT, LOB_FLAG_NUMERIC, 20127},
+    {0x06, DRDA_NO_DB2_TYPE, INTERNAL_STINYINT, 0, 20128},
     {0x08, 480, kCcsid, 0, 20128},
-    {0x0A, 480, IT_DOUBLE, LOB_FLAG_NUMERIC, 20125},
-    {0x0C, 480, IT_REAL, LOB_FLAG_NUMERIC, 20136},
-    {0x0E, 484, IT_DECIMAL, 0, 20124},
-    {0x10, 488, IT_DECIMAL, 0, 20137},
+    {0x0A, 480, INTERNAL_DOUBLE, LOB_FLAG_NUMERIC, 20125},
+    {0x0C, 480, INTERNAL_REAL, LOB_FLAG_NUMERIC, 20136},
+    {0x0E, 484, INTERNAL_DECIMAL, 0, 20124},
+    {0x10, 488, INTERNAL_DECIMAL, 0, 20137},
     {0x12, 504, kCcsid, 0, 20128},
     {0x14, 972, kCcsid, 0, 20128},
-    {0x16, 492, IT_SBIGINT, LOB_FLAG_NUMERIC, 20138},
-    {0x18, 960, IT_BINARY, LOB_FLAG_LOCATOR, 20139},
+    {0x16, 492, INTERNAL_SBIGINT, LOB_FLAG_NUMERIC, 20138},
+    {0x18, 960, INTERNAL_BINARY, LOB_FLAG_LOCATOR, 20139},
     {0x1A, 964, kCcsid, LOB_FLAG_LOCATOR, 20140},
     {0x1C, 968, kCcsid, LOB_FLAG_LOCATOR, 20128},
-    {0x1E, 904, IT_BINARY, 0, 20142},
-    {0x20, 384, IT_DATE, 0, 20121},
-    {0x22, 388, IT_TIME, 0, 20122},
-    {0x24, 392, IT_TIMESTAMP, 0, 20123},
+    {0x1E, 904, INTERNAL_BINARY, 0, 20142},
+    {0x20, 384, INTERNAL_DATE, 0, 20121},
+    {0x22, 388, INTERNAL_TIME, 0, 20122},
+    {0x24, 392, INTERNAL_TIMESTAMP, 0, 20123},
     {0x26, 452, kCcsid, 0, 20128},
     {0x28, 448, kCcsid, 0, 20129},
     {0x2A, 456, kCcsid, 0, 20130},
@@ -46,9 +46,9 @@ constexpr TypeRow kRows[] = {
     {0x30, 452, kCcsid, 0, 20118},
     {0x32, 448, kCcsid, 0, 20119},
     {0x34, 456, kCcsid, 0, 20134},
-    {0x36, 468, IT_UTF16, 0, 20131},
-    {0x38, 464, IT_UTF16, 0, 20132},
-    {0x3A, 472, IT_UTF16, 0, 20133},
+    {0x36, 468, INTERNAL_UTF16, 0, 20131},
+    {0x38, 464, INTERNAL_UTF16, 0, 20132},
+    {0x3A, 472, INTERNAL_UTF16, 0, 20133},
     {0x3C, 452, kCcsid, 0, 20118},
     {0x3E, 448, kCcsid, 0, 20119},
     {0x40, 456, kCcsid, 0, 20134},
@@ -58,16 +58,16 @@ constexpr TypeRow kRows[] = {
     {0x48, 476, kCcsid, 0, 20128},
     {0x4C, 396, kCcsid, 0, 20128},
     {0x4E, 396, kCcsid, 0, 20128},
-    {0xBA, 996, IT_DOUBLE, 0, 20164},
+    {0xBA, 996, INTERNAL_DOUBLE, 0, 20164},
     {0xBE, 2436, kCcsid, 0, 20128},
     {0xC0, 912, kCcsid, 0, 20165},
     {0xC2, 908, kCcsid, 0, 20166},
-    {0xC4, 988, IT_UTF16, 0, 20143},
-    {0xC6, 988, IT_UTF16, LOB_FLAG_EXTDTA | LOB_FLAG_XML, 20143},
-    {0xC8, 404, IT_BINARY, LOB_FLAG_EXTDTA, 20139},
-    {0xCA, 408, IT_CHAR, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20140},
-    {0xCC, 412, IT_UTF16, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20141},
-    {0xCE, 408, IT_CHAR, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20140},
+    {0xC4, 988, INTERNAL_UTF16, 0, 20143},
+    {0xC6, 988, INTERNAL_UTF16, LOB_FLAG_EXTDTA | LOB_FLAG_XML, 20143},
+    {0xC8, 404, INTERNAL_BINARY, LOB_FLAG_EXTDTA, 20139},
+    {0xCA, 408, INTERNAL_CHAR, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20140},
+    {0xCC, 412, INTERNAL_UTF16, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20141},
+    {0xCE, 408, INTERNAL_CHAR, LOB_FLAG_EXTDTA | LOB_FLAG_CHARACTER, 20140},
 };
 
 struct Tables {
@@ -154,26 +154,26 @@ unsigned char DrdaTypeFromDB2Type(unsigned short db2Type, long length, int forBi
 
 InternalType DB2ToBaseType(unsigned short db2Type, int forBitData, long length) {
   switch (db2Type & ~1u) {
-    case 384: return IT_DATE;
-    case 388: return IT_TIME;
-    case 392: return IT_TIMESTAMP;
+    case 384: return INTERNAL_DATE;
+    case 388: return INTERNAL_TIME;
+    case 392: return INTERNAL_TIMESTAMP;
     case 404:
-    case 904: return IT_BINARY;
+    case 904: return INTERNAL_BINARY;
     case 412:
     case 464:
     case 468:
-    case 472: return IT_UTF16;
+    case 472: return INTERNAL_UTF16;
     case 448:
     case 452:
-    case 456: return forBitData ? IT_BINARY : IT_CHAR;
-    case 480: return length == 4 ? IT_REAL : IT_DOUBLE;
+    case 456: return forBitData ? INTERNAL_BINARY : INTERNAL_CHAR;
+    case 480: return length == 4 ? INTERNAL_REAL : INTERNAL_DOUBLE;
     case 484:
     case 488:
-    case 996: return IT_DECIMAL;
-    case 492: return IT_SBIGINT;
-    case 496: return IT_SLONG;
-    case 500: return IT_SSHORT;
-    default: return IT_CHAR;
+    case 996: return INTERNAL_DECIMAL;
+    case 492: return INTERNAL_SBIGINT;
+    case 496: return INTERNAL_SLONG;
+    case 500: return INTERNAL_SSHORT;
+    default: return INTERNAL_CHAR;
   }
 }
 

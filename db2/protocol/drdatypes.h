@@ -10,6 +10,34 @@
 
 #include "basecvt.h"
 
+// The framework's internal types by the names of this layer (the numbers
+// are what the builds exchange).
+const InternalType INTERNAL_BINARY = IT_BINARY;
+const InternalType INTERNAL_CHAR = IT_CHAR;
+const InternalType INTERNAL_BIT = IT_BIT;
+const InternalType INTERNAL_STINYINT = IT_STINYINT;
+const InternalType INTERNAL_UTINYINT = IT_UTINYINT;
+const InternalType INTERNAL_SSHORT = IT_SSHORT;
+const InternalType INTERNAL_USHORT = IT_USHORT;
+const InternalType INTERNAL_SLONG = IT_SLONG;
+const InternalType INTERNAL_ULONG = IT_ULONG;
+const InternalType INTERNAL_SBIGINT = IT_SBIGINT;
+const InternalType INTERNAL_UBIGINT = IT_UBIGINT;
+const InternalType INTERNAL_PACKED = IT_PACKED_DECIMAL;
+const InternalType INTERNAL_DECIMAL = IT_DECIMAL;
+const InternalType INTERNAL_REAL = IT_REAL;
+const InternalType INTERNAL_DOUBLE = IT_DOUBLE;
+const InternalType INTERNAL_DATE = IT_DATE;
+const InternalType INTERNAL_TIME = IT_TIME;
+const InternalType INTERNAL_TIMESTAMP = IT_TIMESTAMP;
+const InternalType INTERNAL_UNICODE = IT_UNICODE;
+const InternalType INTERNAL_GUID = IT_GUID;
+const InternalType INTERNAL_UTF16 = IT_UTF16;
+const InternalType INTERNAL_UTF8 = IT_FOREIGN_CHAR;
+const InternalType INTERNAL_UTF16_HOST = IT_UTF16_HOST;
+const InternalType INTERNAL_UTF16_SWAPPED = IT_UTF16_SWAPPED;
+const InternalType INTERNAL_TIME_FRACTION = IT_TIME_FRACTION;
+
 const uint32_t DRDA_TYPE_COUNT = 208;  // FD:OCA types 0x00-0xCF
 
 // Entries of DB2TypeArray at or above this have no DB2 type.

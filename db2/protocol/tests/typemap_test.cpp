@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boscatalog.h"
+#include "basecpconv.h"
 #include "drdatypes.h"
 #include "zutestenv.h"
 
@@ -170,6 +171,31 @@ TEST_F(TypeNameTextTest, EveryNameIdHasItsText) {
     LoadString("drdaprotocol", static_cast<uint16_t>(id), buffer, sizeof buffer);
     EXPECT_NE(std::to_string(id), reinterpret_cast<char*>(buffer));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The layer's names are the framework's numbers, which the builds exchange.
+TEST(TypeMapTest, InternalTypeNumbers) {
+  const InternalType numbered[] = {INTERNAL_BINARY,   INTERNAL_CHAR,      INTERNAL_BIT,      INTERNAL_STINYINT,
+                                   INTERNAL_UTINYINT, INTERNAL_SSHORT,    INTERNAL_USHORT,   INTERNAL_SLONG,
+                                   INTERNAL_ULONG,    INTERNAL_SBIGINT,   INTERNAL_UBIGINT,  INTERNAL_PACKED,
+                                   INTERNAL_DECIMAL,  INTERNAL_REAL,      INTERNAL_DOUBLE,   INTERNAL_DATE,
+                                   INTERNAL_TIME,     INTERNAL_TIMESTAMP};
+  for (int i = 0; i < 18; i++) EXPECT_EQ(numbered[i], i);
+  EXPECT_EQ(INTERNAL_UNICODE, 19);
+  EXPECT_EQ(INTERNAL_GUID, 20);
+  EXPECT_EQ(INTERNAL_UTF16, 21);
+  EXPECT_EQ(INTERNAL_UTF8, 22);
+  EXPECT_EQ(INTERNAL_UTF16_HOST, 23);
+  EXPECT_EQ(INTERNAL_UTF16_SWAPPED, 24);
+  EXPECT_EQ(INTERNAL_TIME_FRACTION, 25);
+  zuUnicodeInfo info{zuCPLocale, zuCPLocale};
+  setUnicodeInfo(&info, zuCPUTF8);
+  EXPECT_EQ(info.application, zuCPUTF8);
+  EXPECT_EQ(info.framework, zuCPUTF16);
 }
 
 }  // namespace
