@@ -64,7 +64,16 @@ int DrdaRequest::readSqlcaBody(int32_t* sqlcode, unsigned char** message, unsign
   if (indicator != 0xFF) {
     const bool oldLevel = c->sqlamLevel <= 6;
     if (need(oldLevel ? 53 : 35)) return 1;
-    if (oldLevel) readBuffer->current->position += 18;
+    if (oldLevel) {
+      // Some servers send the name as an RDBNAM object (LL 0x0016, code
+      // point 0x2110 and 18 bytes): no EBCDIC name begins with a NUL.
+      unsigned char head[4] = {};
+      BufferTmpFile* f = readBuffer->current;
+      const bool object = f->read(f->position, head, 4) == 0 && head[0] == 0x00 && head[1] == 0x16 &&
+                          head[2] == 0x21 && head[3] == 0x10;
+      if (object && need(57)) return 1;
+      readBuffer->current->position += object ? 22 : 18;
+    }
     int32_t errd1 = 0, errd3 = 0;
     if (readBuffer->readHostS32(&errd1)) return 1;
     lastSqlerrd1 = errd1;

@@ -40,6 +40,11 @@ struct zuUnicodeInfo {
   zuCPType application;
   zuCPType framework;
 };
+// The application's side as given, the framework's UTF-16.
+inline void setUnicodeInfo(zuUnicodeInfo* info, zuCPType type) {
+  info->application = type;
+  info->framework = zuCPUTF16;
+}
 
 // Between the application's encoding and the internal one. With *target
 // null a buffer is allocated (the caller frees it with ramFree); else

@@ -24,9 +24,14 @@ enum InternalType : int32_t {
   IT_DATE = 15,
   IT_TIME = 16,
   IT_TIMESTAMP = 17,
+  // Text as a zuUnicodeInfo describes it.
+  IT_UNICODE = 19,
   IT_GUID = 20,
   IT_UTF16 = 21,
   IT_FOREIGN_CHAR = 22,
+  // UTF-16 in host byte order, and swapped (LOB text passed in place).
+  IT_UTF16_HOST = 23,
+  IT_UTF16_SWAPPED = 24,
   IT_TIME_FRACTION = 25
 };
 

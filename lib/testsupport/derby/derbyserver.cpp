@@ -85,8 +85,8 @@ bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::
   std::string script = std::string("connect 'jdbc:derby:") + DerbyEnvironment::kDatabase + ";create=true;user=" +
                        DerbyEnvironment::kUser + ";password=" + DerbyEnvironment::kPassword +
                        "';\n"
-                       "create table t1 (id int primary key, name varchar(40), amount decimal(10,2));\n"
-                       "insert into t1 values (1, 'alpha', 12.50), (2, 'beta', -3.25);\n"
+                       "create table t1 (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp);\n"
+                       "insert into t1 values (1, 'alpha', 12.50, '2026-01-02 03:04:05.678'), (2, 'beta', -3.25, null);\n"
                        "values '" +
                        kReady + "';\n";
   // Small enough for the pipe; stdin then stays open so that ij waits.

@@ -1,0 +1,155 @@
+// The request a DB2 statement prepares and describes SQL with (PRPSQLSTT,
+// DSCSQLSTT), reads describe replies into descriptors, and walks statement
+// replies through: result sets are created and chosen there, and the parts
+// of a batch's reply go to the batch element that caused them.
+#pragma once
+#include <cstdint>
+
+#include "drdarequest.h"
+#include "zuarray.h"
+
+class DrdaDescriptor;
+class DrdaResultSetRequest;
+class DrdaStatementRequest;
+class ZuErrorList;
+
+const uint16_t DRDA_CP_PRPSQLSTT = 0x200D;
+const uint16_t DRDA_CP_DSCSQLSTT = 0x2008;
+const uint16_t DRDA_CP_SQLSTT = 0x2414;
+const uint16_t DRDA_CP_SQLDARD = 0x2411;
+const uint32_t DRDA_HANDLED_CODE_POINTS = 0x2459;
+// A QRYNOPRM for a query whose continuation is still outstanding.
+const uint16_t DRDA_MSG_QUERY_NOT_OPEN = 8301;
+// replyState while the SQLDARD handler reads.
+const uint32_t DRDA_REPLY_SQLDARD = 4;
+
+// One statement of a batch, as the reply walk attributes replies to it.
+struct DrdaBatchElement {
+  uint16_t correlationId = 0;
+  DrdaBatchElement* next = nullptr;
+  ZuErrorList* errors = nullptr;
+  DrdaStatementRequest* request = nullptr;
+  uint32_t prepareSeen = 0;
+  uint32_t describeSeen = 0;
+  uint32_t executionSeen = 0;
+  uint32_t expectsReply = 0;
+  uint32_t noRowCount = 0;
+  int32_t rowCount = 0;
+  // Of its first parameter among the statement's.
+  uint16_t firstParamNumber = 1;
+};
+
+// What the request asks of the statement that owns it.
+class DrdaStatementOwner {
+ public:
+  virtual ~DrdaStatementOwner() = default;
+  virtual int isQueryStatement() { return 0; }
+  // The statement asks for its result sets to be dropped.
+  virtual int dropsResultSets() { return 0; }
+  // The element being run while a batch runs; null outside batch mode.
+  virtual DrdaBatchElement* currentBatchElement() { return nullptr; }
+  virtual void setCurrentBatchElement(DrdaBatchElement*) {}
+  // Errors of every element stay on the statement (atomic chains).
+  virtual int keepsErrorsOnStatement() { return 0; }
+  virtual void copyBatchErrors(DrdaBatchElement*) {}
+  virtual uint32_t parameterCount() { return 0; }
+  virtual uint32_t parameterArraySize() { return 1; }
+  virtual int reportBinaryPrecision() { return 0; }
+  // Converts the application's value of parameter number (1-based) for a
+  // row into the descriptor again: the bound pointers moved to the row
+  // and back; 0 or 1.
+  virtual int rebindParam(uint16_t, uint32_t, DrdaDescriptor*) { return 0; }
+};
+
+class DrdaStatementRequest : public DrdaRequest {
+ public:
+  DrdaStatementRequest(DrdaCommunication* communication, DrdaNetReadBuffer* readBuffer = nullptr,
+                       DrdaNetWriteBuffer* writeBuffer = nullptr);
+  ~DrdaStatementRequest() override;
+
+  int continueQuery() override;
+  int processCodePoint(CodePoint* point, int* more, int* failed) override;
+  // Message 8311 here: the execute and query requests run statements.
+  virtual int execute(uint32_t* positionOut, int moreFollows, int atomic);
+
+  int writePRPSQLSTT(const char* text, uint32_t length, int returnDescriptor, int endsChain, int chainAnyway);
+  int writeDSCSQLSTT(int chained);
+  // The reply walk with batch attribution; 0 or 1.
+  int processReply();
+  // One SQLDARD body at the read position into descriptors; 0 or 1.
+  int processSQLDA(ZuArray* descriptors, int readSqlca);
+
+  void reset();
+  void setToPrepared();
+  void deleteResults(DrdaResultSetRequest* resultSet);
+  // A new result set of the kind for this request (2: of a CALL).
+  virtual DrdaResultSetRequest* createResultSet(int kind);
+
+  uint8_t handledCodePoints[DRDA_HANDLED_CODE_POINTS] = {};
+  char* statementText = nullptr;
+  uint32_t statementTextLength = 0;
+  uint32_t mayChainCommit = 1;
+  DrdaResultSetRequest* currentResultSet = nullptr;
+  DrdaResultSetRequest* resultSets = nullptr;
+  uint32_t multipleResultSets = 0;
+  uint32_t queryDescriptorSeen = 0;
+  ZuArray paramDescriptors;
+  uint32_t describingInput = 0;
+  uint32_t ownsDescriptors = 1;
+  ZuArray sdaOverrides;
+  uint32_t hasSdaOverrides = 0;
+  DrdaStatementOwner* owner = nullptr;
+  uint32_t outputOverrideNeeded = 0;
+  uint32_t rowDataEnd = 0;
+  // The request holds one of the fixed sections of a CALL.
+  uint32_t fixedSection = 0;
+  // The last processSQLDA failed reading (not only by its SQLCA).
+  uint32_t sqldaReadFailed = 0;
+
+ protected:
+  // Where routed objects go: the current result set, or the current batch
+  // element's; null when there is none.
+  DrdaResultSetRequest* targetResultSet();
+  DrdaBatchElement* batchElement();
+  int route(CodePoint* point, int* more, int* failed);
+  void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
+
+ private:
+  static const Handler CodePointFuncPtrArray[32];
+  int cp02(CodePoint*, int*, int*);
+  int cp05(CodePoint*, int*, int*);
+  int cp08(CodePoint*, int*, int*);
+  int cp09(CodePoint*, int*, int*);
+  int cp0B(CodePoint*, int*, int*);
+  int cp0C(CodePoint*, int*, int*);
+  int cp0E(CodePoint*, int*, int*);
+  int cp0F(CodePoint*, int*, int*);
+  int cp10(CodePoint*, int*, int*);
+  int cp11(CodePoint*, int*, int*);
+  int cp12(CodePoint*, int*, int*);
+  int cp13(CodePoint*, int*, int*);
+  int cp15(CodePoint*, int*, int*);
+  int cp17(CodePoint*, int*, int*);
+  int cp18(CodePoint*, int*, int*);
+  int cp19(CodePoint*, int*, int*);
+  int cp1A(CodePoint*, int*, int*);
+  int cp1B(CodePoint*, int*, int*);
+  int cp1F(CodePoint*, int*, int*);
+  int passOn(CodePoint*, int*, int*);
+
+  // Readers of the SQLDARD: server lengths are checked against the reply.
+  int protocolError();
+  uint64_t replyBytesLeft() const;
+  int readLength(uint16_t* n);
+  // A length-prefixed string converted to the connection text, cut at
+  // DRDA_NAME_MAX bytes into target (size bytes); null target: skipped.
+  int readVarString(uint16_t fromCcsid, char* target, uint32_t size, int* present);
+  int skipVarStrings(int count);
+  int readHost16(uint16_t* v);
+  int readItem(ZuArray* descriptors, uint32_t i, DrdaDescriptor* scratch);
+  int readNames(DrdaDescriptor* d, uint32_t position);
+  int readOptionGroup(DrdaDescriptor* d, uint32_t position);
+  int readUdtGroup();
+  int readExtendedGroup(DrdaDescriptor* d);
+  void applyName(DrdaDescriptor* d, const char* text, uint32_t position);
+};
