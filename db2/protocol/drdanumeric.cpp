@@ -496,20 +496,17 @@ int InternalDecToDrdaDFP(unsigned char* out, const unsigned char* dec, unsigned 
   const unsigned lead = coefficient[0];
   const unsigned top = static_cast<unsigned>(biased) >> (wide ? 12 : 8);
   const unsigned combination = lead < 8 ? (top << 3) | lead : 0x18 | (top << 1) | (lead & 1);
-  memset(out, 0, bytes);
-  out[0] = static_cast<unsigned char>((h.negative ? 0x80 : 0) | (combination << 2));
-  // The exponent continuation, then the declets, packed after it.
-  const unsigned continuation = static_cast<unsigned>(biased) & (wide ? 0xFFF : 0xFF);
-  unsigned bit = 6;  // bits used so far, from the top of byte 0
-  auto put = [&](unsigned value, unsigned width) {
-    for (unsigned k = width; k-- > 0;) {
-      if ((value >> k) & 1) out[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
-      bit++;
-    }
-  };
-  put(continuation, wide ? 12 : 8);
-  for (unsigned g = 1; g + 2 < precision + 1; g += 3)
-    put(Dectets[100 * coefficient[g] + 10 * coefficient[g + 1] + coefficient[g + 2]], 10);
+  // Sign, combination, exponent continuation, then the declets, most
+  // significant first, in one 128-bit word.
+  unsigned __int128 word = h.negative ? 1 : 0;
+  word = word << 5 | combination;
+  word = word << (wide ? 12 : 8) | (static_cast<unsigned>(biased) & (wide ? 0xFFF : 0xFF));
+  for (unsigned g = 1; g + 2 <= precision - 1; g += 3)
+    word = word << 10 | Dectets[100 * coefficient[g] + 10 * coefficient[g + 1] + coefficient[g + 2]];
+  for (unsigned k = bytes; k-- > 0;) {
+    out[k] = static_cast<unsigned char>(word);
+    word >>= 8;
+  }
   return 0;
 }
 
