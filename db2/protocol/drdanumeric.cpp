@@ -209,22 +209,6 @@ unsigned specialInto(char* text, const Dfp& d) {
   return n + static_cast<unsigned>(len);
 }
 
-void putDouble(BaseOutString* out, double value, bool wantDouble) {
-  if (wantDouble) {
-    if (out->buffer) memcpy(out->buffer, &value, sizeof value);
-    out->setOdbcReturnLen(sizeof value);
-    return;
-  }
-  float f;
-  // Out of range stays defined: by sign to Infinity.
-  if (std::fabs(value) > FLT_MAX && std::isfinite(value))
-    f = value < 0 ? -INFINITY : INFINITY;
-  else
-    f = static_cast<float>(value);
-  if (out->buffer) memcpy(out->buffer, &f, sizeof f);
-  out->setOdbcReturnLen(sizeof f);
-}
-
 template <typename T, typename U>
 T fromBits(U bits) {
   static_assert(sizeof(T) == sizeof(U), "same width");
@@ -238,6 +222,24 @@ U toBits(T value) {
   U bits;
   memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+void putFloat(BaseOutString* out, float value) {
+  if (out->buffer) memcpy(out->buffer, &value, sizeof value);
+  out->setOdbcReturnLen(sizeof value);
+}
+
+void putDouble(BaseOutString* out, double value, bool wantDouble) {
+  if (!wantDouble) {
+    // Out of range stays defined: by sign to Infinity.
+    if (std::fabs(value) > FLT_MAX && std::isfinite(value))
+      putFloat(out, value < 0 ? -INFINITY : INFINITY);
+    else
+      putFloat(out, static_cast<float>(value));
+    return;
+  }
+  if (out->buffer) memcpy(out->buffer, &value, sizeof value);
+  out->setOdbcReturnLen(sizeof value);
 }
 
 bool isEbcdicDigitPage(uint16_t ccsid) { return ccsid == 37 || ccsid == 500 || ccsid == 1140; }
@@ -395,38 +397,20 @@ int DrdaDFPtoDouble(BaseOutString* out, const unsigned char* dfp, uint16_t byteL
   Dfp d;
   split(dfp, byteLength, &d);
   if (d.special) {
-    const bool n = d.negative;
-    if (wantDouble) {
-      uint64_t bits = 0;
-      switch (d.special) {
-        case DRDA_DEC_INFINITY:
-          bits = n ? 0xFFF0000000000000ull : 0x7FF0000000000000ull;
-          break;
-        case DRDA_DEC_SNAN:
-          bits = n ? 0xFFF0000000000001ull : 0x7FF0000000000001ull;
-          break;
-        default:
-          bits = n ? 0xFFF8000000000001ull : 0x7FF8000000000000ull;
-          break;
-      }
-      if (out->buffer) memcpy(out->buffer, &bits, sizeof bits);
-      out->setOdbcReturnLen(sizeof bits);
-    } else {
-      uint32_t bits = 0;
-      switch (d.special) {
-        case DRDA_DEC_INFINITY:
-          bits = n ? 0xFF800000u : 0x7F800000u;
-          break;
-        case DRDA_DEC_SNAN:
-          bits = n ? 0xFF800001u : 0x7F800001u;
-          break;
-        default:
-          bits = n ? 0xFFC00001u : 0x7FC00000u;
-          break;
-      }
-      if (out->buffer) memcpy(out->buffer, &bits, sizeof bits);
-      out->setOdbcReturnLen(sizeof bits);
-    }
+    // Double and float patterns of Infinity, signalling and quiet NaN,
+    // positive and negative.
+    struct Patterns {
+      uint64_t asDouble[2];
+      uint32_t asFloat[2];
+    };
+    static const Patterns kInfinity = {{0x7FF0000000000000ull, 0xFFF0000000000000ull}, {0x7F800000u, 0xFF800000u}};
+    static const Patterns kSignalling = {{0x7FF0000000000001ull, 0xFFF0000000000001ull}, {0x7F800001u, 0xFF800001u}};
+    static const Patterns kQuiet = {{0x7FF8000000000000ull, 0xFFF8000000000001ull}, {0x7FC00000u, 0xFFC00001u}};
+    const Patterns& p = d.special == DRDA_DEC_INFINITY ? kInfinity : d.special == DRDA_DEC_SNAN ? kSignalling : kQuiet;
+    if (wantDouble)
+      putDouble(out, fromBits<double>(p.asDouble[d.negative]), true);
+    else
+      putFloat(out, fromBits<float>(p.asFloat[d.negative]));
     return 0;
   }
   unsigned first = 0;

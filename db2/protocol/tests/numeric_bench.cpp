@@ -107,7 +107,12 @@ const Pool& pool() {
   return p;
 }
 
-void finish(benchmark::State& state, size_t wrong) {
+// Runs step over kValues pool indexes; step tells whether a result is wrong.
+template <typename Step>
+void run(benchmark::State& state, Step step) {
+  size_t wrong = 0;
+  for (auto _ : state)
+    for (size_t k = 0; k < kValues; k++) wrong += step(k & (kPool - 1));
   state.SetItemsProcessed(static_cast<int64_t>(kValues));
   state.counters["ns/value"] =
       benchmark::Counter(static_cast<double>(kValues), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -116,78 +121,52 @@ void finish(benchmark::State& state, size_t wrong) {
 
 void BM_PackedToText(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      char text[kText];
-      packedToText(&p.packed[i * kPacked], text);
-      wrong += text[3] != p.packedText[i * kText + 3];
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) {
+    char text[kText];
+    packedToText(&p.packed[i * kPacked], text);
+    return strcmp(text, &p.packedText[i * kText]) != 0;
+  });
 }
 
 void BM_TextToPacked(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      unsigned char back[kPacked];
-      textToPacked(&p.packedText[i * kText], back);
-      wrong += memcmp(back, &p.packed[i * kPacked], kPacked) != 0;
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) {
+    unsigned char back[kPacked];
+    textToPacked(&p.packedText[i * kText], back);
+    return memcmp(back, &p.packed[i * kPacked], kPacked) != 0;
+  });
 }
 
 void BM_Decimal64ToText(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      char text[kText];
-      dec64ToText(&p.dec64[i * 8], text);
-      wrong += text[3] != p.dec64Text[i * kText + 3];
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) {
+    char text[kText];
+    dec64ToText(&p.dec64[i * 8], text);
+    return strcmp(text, &p.dec64Text[i * kText]) != 0;
+  });
 }
 
 void BM_TextToDecimal64(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      unsigned char back[8];
-      textToDec64(&p.dec64Text[i * kText], back);
-      wrong += memcmp(back, &p.dec64[i * 8], 8) != 0;
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) {
+    unsigned char back[8];
+    textToDec64(&p.dec64Text[i * kText], back);
+    return memcmp(back, &p.dec64[i * 8], 8) != 0;
+  });
 }
 
 void BM_DoubleSnprintf(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      char text[kText];
-      snprintf(text, kText, "%.2f", p.doubles[i]);
-      wrong += text[3] != p.doubleText[i * kText + 3];
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) {
+    char text[kText];
+    snprintf(text, kText, "%.2f", p.doubles[i]);
+    return strcmp(text, &p.doubleText[i * kText]) != 0;
+  });
 }
 
 void BM_DoubleStrtod(benchmark::State& state) {
   const Pool& p = pool();
-  size_t wrong = 0;
-  for (auto _ : state)
-    for (size_t k = 0; k < kValues; k++) {
-      const size_t i = k & (kPool - 1);
-      wrong += strtod(&p.doubleText[i * kText], nullptr) != p.doubles[i];
-    }
-  finish(state, wrong);
+  run(state, [&](size_t i) { return strtod(&p.doubleText[i * kText], nullptr) != p.doubles[i]; });
 }
 
 BENCHMARK(BM_PackedToText)->Iterations(1)->Unit(benchmark::kMillisecond);
