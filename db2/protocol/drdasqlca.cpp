@@ -29,6 +29,43 @@ const unsigned char kPercentStandIn = 0x1A;
 bool stateIs(const unsigned char* state, const char* s) { return memcmp(state, s, 5) == 0; }
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Some servers separate the tokens of a message with DC4 instead of 0xFF.
+const unsigned char kOtherSeparator = 0x14;
+
+// A server's own SQLSTATE that may stand for an error: five digits or
+// capital letters, and no success, warning or no-data class.
+bool isErrorState(const unsigned char* state) {
+  for (int i = 0; i < 5; i++)
+    if (!((state[i] >= '0' && state[i] <= '9') || (state[i] >= 'A' && state[i] <= 'Z'))) return false;
+  return !(state[0] == '0' && (state[1] == '0' || state[1] == '1' || state[1] == '2'));
+}
+
+// Appends " token; token ..." to text (n bytes of at most max), leaving out
+// empty tokens; the result is cut at max.
+size_t appendTokens(unsigned char* text, size_t n, size_t max, const unsigned char* const* tokens, int count) {
+  bool first = true;
+  auto put = [&](const char* s, size_t len) {
+    size_t room = max - n;
+    if (len > room) len = room;
+    memcpy(text + n, s, len);
+    n += len;
+  };
+  for (int i = 0; i < count; i++) {
+    const unsigned char* p = tokens[i];
+    while (*p) {
+      const unsigned char* end = p;
+      while (*end && *end != kOtherSeparator) end++;
+      if (end > p) {
+        put(first ? " " : "; ", first ? 1 : 2);
+        put(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+        first = false;
+      }
+      p = *end ? end + 1 : end;
+    }
+  }
+  return n;
+}
 }  // namespace
 
 int DrdaRequest::readSqlcaBody(int32_t* sqlcode, unsigned char** message, unsigned char* state,
@@ -255,7 +292,12 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
     p = separator + 1;
   }
   char decimal[12];
-  if (messageId == DRDA_RES_SQLCODE_GENERIC) {
+  // An SQLCODE without a text of its own: the tokens follow the text, so
+  // that the server's reason is not lost.
+  const unsigned char* tokens[kTokens];
+  memcpy(tokens, args, sizeof tokens);
+  const bool generic = messageId == DRDA_RES_SQLCODE_GENERIC;
+  if (generic) {
     snprintf(decimal, sizeof decimal, "%d", static_cast<int>(sqlcode));
     args[0] = reinterpret_cast<const unsigned char*>(decimal);
     for (int i = 1; i < kTokens; i++) args[i] = kEmpty;
@@ -278,6 +320,10 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
   size_t n = filled.length < kTextMax ? filled.length : kTextMax;
   if (n) memcpy(text, filled.data, n);
   while (n && isBlank(text[n - 1])) n--;
+  if (generic) {
+    n = appendTokens(text, n, kTextMax, tokens, kTokens);
+    while (n && isBlank(text[n - 1])) n--;
+  }
   text[n] = 0;
   for (size_t i = 0; i < n; i++)
     if (text[i] == kPercentStandIn) text[i] = '%';
@@ -315,6 +361,12 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
   state[5] = 0;
   if (isWarning) {
     if (sqlcode == 513) e->setState(state);
+    return;
+  }
+  // Without a row of the SQLCODE table the server's SQLSTATE says more
+  // than the general error.
+  if (generic && isErrorState(serverState)) {
+    e->setState(state);
     return;
   }
   switch (sqlcode) {

@@ -6,9 +6,12 @@
 // its own product IDs there and refuses those two code points. The user is
 // given with the database name (not Location), so it goes as typed: Derby
 // matches user names as sent.
+// After a logon through the proxy, statements sent with a hand-built
+// EXCSQLIMM show what becomes of a server error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,10 @@
 #include "drdapeer.h"
 #include "drdaproxy.h"
 #include "drdatransactionrequest.h"
+#include "sqlstate.h"
 #include "tlsserver.h"
 #include "tracedump.h"
+#include "zumemory.h"
 
 namespace {
 
@@ -244,6 +249,81 @@ TEST_F(DerbyLogonTest, TraceHoldsNoPasswordAndNoSecurityTokens) {
     // The next logon traces into 0.out again.
     ASSERT_EQ(unlink((home() + "/0.out").c_str()), 0);
   }
+}
+
+// A request that sends one statement with EXCSQLIMM, built by hand, and
+// walks its reply; RDBUPDRM (an update was made) carries nothing to act on.
+class ImmediateStatement : public DrdaRequest {
+ public:
+  using DrdaRequest::DrdaRequest;
+  int run(const std::string& sql) {
+    const uint16_t kEXCSQLIMM = 0x200A, kSQLSTT = 0x2414;
+    packageName.section = 1;
+    uint32_t h = writeBuffer->writePacketHeader(drda::kTypeRequest, drda::kChained | drda::kSameCorrelation);
+    uint32_t at = writeBuffer->writeCodePoint(kEXCSQLIMM);
+    if (!at || writePKGNAMCSN(&packageName) || writeBuffer->writeCodePointLen(at, 0) ||
+        writeBuffer->writeHeaderLen(h))
+      return 1;
+    // The text as a nullable mixed string, the single-byte one null.
+    h = writeBuffer->writePacketHeader(drda::kTypeObject, 0);
+    at = writeBuffer->writeCodePoint(kSQLSTT);
+    uint32_t written = 0;
+    if (!at || writeBuffer->appendInt8(0) ||
+        writeBuffer->writeEncodedStringWithLength32(reinterpret_cast<const unsigned char*>(sql.data()),
+                                                    static_cast<uint32_t>(sql.size()), 1208, 1208, &written) ||
+        writeBuffer->appendInt8(0xFF) || writeBuffer->writeCodePointLen(at, 0) || writeBuffer->writeHeaderLen(h))
+      return 1;
+    rowCount = 0;
+    rowCountSet = 0;
+    if (submitRequest()) return 1;
+    return processReply();
+  }
+  int processCodePoint(CodePoint* p, int* more, int* failed) override {
+    if (p->codePoint != 0x2218) return DrdaRequest::processCodePoint(p, more, failed);
+    readBuffer->current->position = p->endOffset;
+    return 0;
+  }
+};
+
+// Derby reports a statement error with its severity as SQLCODE (-20001 for
+// a duplicate key) and the reason in the SQLCA's SQLSTATE and tokens: the
+// diagnostic takes that SQLSTATE and shows the tokens.
+TEST_F(DerbyLogonTest, DuplicateKeyReportsTheServersStateAndTokens) {
+  drdatest::DrdaProxy proxy;
+  std::string record = home() + "/dup";
+  ASSERT_TRUE(proxy.start(derbyPort(), record));
+  ASSERT_EQ(open(proxy.port()), 0) << errorNumbers();
+  ASSERT_EQ(drdaLogon(&comm, input(DRDA_SECMEC_USRIDPWD)), 0) << errorNumbers();
+  // The driver's package, section 1 of it.
+  for (auto field : {std::make_pair(&comm.collection, "NULLID"), std::make_pair(&comm.packageName, "KWOS510")}) {
+    ramFree(*field.first);
+    *field.first = static_cast<char*>(ramMalloc(strlen(field.second) + 1));
+    ASSERT_NE(*field.first, nullptr);
+    strcpy(*field.first, field.second);
+  }
+  // Never committed: the table goes with the connection.
+  const std::string table = "DUPKEY" + std::to_string(getpid());
+  ImmediateStatement create(&comm);
+  ASSERT_EQ(create.run("create table " + table + " (id int primary key, name varchar(10))"), 0) << errorNumbers();
+  ImmediateStatement insert(&comm);
+  ASSERT_EQ(insert.run("insert into " + table + " values (1, 'one')"), 0) << errorNumbers();
+  EXPECT_EQ(insert.rowCount, 1);
+  EXPECT_EQ(errorNumbers(), "");
+
+  ImmediateStatement again(&comm);
+  EXPECT_EQ(again.run("insert into " + table + " values (1, 'uno')"), 1);
+  ASSERT_EQ(errors().getCount(), 1u);
+  ZuError* e = errors().errorAt(0);
+  EXPECT_FALSE(e->isWarning());
+  EXPECT_EQ(e->nativeError, -20001);
+  EXPECT_EQ(stateOf(e), "23505");
+  const std::string t = text(0);
+  EXPECT_EQ(t.rfind("The server reported SQLCODE -20001. ", 0), 0u) << t;
+  EXPECT_NE(t.find(table), std::string::npos) << t;
+  EXPECT_NE(t.find("23505"), std::string::npos) << t;
+  for (char c : t) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << t;
+  wire.closePipe();
+  proxy.stop();
 }
 
 }  // namespace

@@ -117,7 +117,73 @@ TEST_F(SqlcaTest, SqlcodeWithoutItsOwnTextNamesTheSqlcode) {
   ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
   ASSERT_EQ(errors().getCount(), 1u);
   EXPECT_EQ(errors().errorAt(0)->nativeError, -99999);
-  EXPECT_EQ(text(errors().errorAt(0)), "The server reported SQLCODE -99999.");
+  EXPECT_EQ(text(errors().errorAt(0)), "The server reported SQLCODE -99999. TOKEN");
+  EXPECT_EQ(stateOf(errors().errorAt(0)), "58004");
+}
+
+// Without a row of its own an SQLCODE keeps the server's reason: its tokens
+// follow the text, and its SQLSTATE is reported when it names an error.
+TEST_F(SqlcaTest, SqlcodeWithoutARowKeepsTheServersStateAndTokens) {
+  useTestCatalogue();
+  struct Case {
+    int32_t sqlcode;
+    const char* state;
+    const char* message;
+    const char* text;
+    const char* reported;  // the SQLSTATE posted
+  };
+  const Case cases[] = {
+      {-20001, "23505", "SQL1\x14T1\x14" "23505", "The server reported SQLCODE -20001. SQL1; T1; 23505", "23505"},
+      {-99999, "42X05", "A\xff\xff" "C ", "The server reported SQLCODE -99999. A; C", "42X05"},
+      {-99999, "XX000", "", "The server reported SQLCODE -99999.", "XX000"},
+      // Success, warning and no-data classes, and what is no SQLSTATE.
+      {-99999, "01000", "W", "The server reported SQLCODE -99999. W", "HY000"},
+      {-99999, "02000", "", "The server reported SQLCODE -99999.", "HY000"},
+      {-99999, "00000", "", "The server reported SQLCODE -99999.", "HY000"},
+      {-99999, "4250a", "", "The server reported SQLCODE -99999.", "HY000"},
+      {-99999, "42 01", "", "The server reported SQLCODE -99999.", "HY000"},
+      // An SQLCODE with a row keeps the table's SQLSTATE (ODBC error 43).
+      {-803, "23505", "T1", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    errors().deleteContents();
+    Sqlca s;
+    s.sqlcode = c.sqlcode;
+    s.state = c.state;
+    s.message = c.message;
+    int failedFlag = 0;
+    ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+    EXPECT_EQ(failedFlag, 1);
+    ASSERT_EQ(errors().getCount(), 1u);
+    ZuError* e = errors().errorAt(0);
+    EXPECT_FALSE(e->isWarning());
+    EXPECT_EQ(e->nativeError, c.sqlcode);
+    if (*c.text) {
+      EXPECT_EQ(text(e), c.text) << c.state;
+    }
+    if (c.reported) {
+      EXPECT_EQ(stateOf(e), c.reported) << c.sqlcode << " " << c.state;
+    } else {
+      EXPECT_EQ(e->stateId, 43);
+      EXPECT_NE(stateOf(e), c.state);
+    }
+  }
+}
+
+// Many tokens are cut with the text, never written past it.
+TEST_F(SqlcaTest, AppendedTokensAreCutInsideTheText) {
+  useTestCatalogue();
+  Sqlca s;
+  s.sqlcode = -99999;
+  s.state = "58004";
+  s.message = std::string(300, 'a') + "\xff" + std::string(300, 'b');
+  s.mixed = true;
+  int failedFlag = 0;
+  ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+  ASSERT_EQ(errors().getCount(), 1u);
+  const std::string head = "The server reported SQLCODE -99999. ";
+  const std::string expected = head + std::string(300, 'a') + "; " + std::string(511 - head.size() - 302, 'b');
+  EXPECT_EQ(text(errors().errorAt(0)), expected);
 }
 
 TEST_F(SqlcaTest, LongTextIsCutInsideItsBuffer) {
