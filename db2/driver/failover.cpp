@@ -9,7 +9,9 @@ inline const unsigned short* W(const char16_t* s) { return reinterpret_cast<cons
 // literal's own NUL). Location and Database may be left out of an entry.
 const char16_t kLongNames[] = u"IpAddress\0TcpPort\0*Location\0*Database\0";
 const char16_t kShortNames[] = u"IP\0PORT\0*LOC\0*DB\0";
-const char16_t kDefaults[] = u"localhost\0" u"50000\0\0\0";
+const char16_t kDefaults[] =
+    u"localhost\0"
+    u"50000\0\0\0";
 }  // namespace
 
 const unsigned short* DB2Connection::getFailoverAttributes() { return W(kLongNames); }

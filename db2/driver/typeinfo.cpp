@@ -116,8 +116,7 @@ int typeInfoOrder(const DrdaCommunication& c, int16_t bigIntSetting, uint16_t* o
     out[n++] = kLongVarcharBit;
     out[n++] = kEmulatedClob;
   } else {
-    const bool noDbclob = c.serverDbcsCcsid != 1200 &&
-                          (c.serverLevel == 135 || (!zos && !iseries && c.sqlamLevel > 6));
+    const bool noDbclob = c.serverDbcsCcsid != 1200 && (c.serverLevel == 135 || (!zos && !iseries && c.sqlamLevel > 6));
     out[n++] = kClob;
     out[n++] = kBlob;
     if (!noDbclob) out[n++] = kDbclob;

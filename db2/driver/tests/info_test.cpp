@@ -117,28 +117,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Decimal float and the binary types take the places of DOUBLE and
         // the FOR BIT DATA types, which follow at the end.
-        TypeCase{"ZosVersion9", {kZos9, 7, 500, 0, 0}, "DB=S1",
+        TypeCase{"ZosVersion9",
+                 {kZos9, 7, 500, 0, 0},
+                 "DB=S1",
                  BASIC_HEAD "DECFLOAT," BASIC_TAIL "VARBINARY,BINARY,NUMERIC,CLOB,BLOB,DBCLOB," LONGS
                             ",BIGINT," GRAPHICS ",ROWID,DOUBLE,VARCHAR () FOR BIT DATA,CHAR () FOR BIT DATA"},
         // Version 8: no BIGINT capability, and no decimal float.
-        TypeCase{"ZosVersion8", {kZos8, 7, 500, 0, 0}, "DB=S1",
-                 BASIC ",CLOB,BLOB,DBCLOB," LONGS "," GRAPHICS ",ROWID"},
+        TypeCase{"ZosVersion8", {kZos8, 7, 500, 0, 0}, "DB=S1", BASIC ",CLOB,BLOB,DBCLOB," LONGS "," GRAPHICS ",ROWID"},
         // A double-byte CCSID other than 1200 leaves DBCLOB out.
-        TypeCase{"LuwDoubleByte835", {kLuw9, 7, 1208, 835, 1208}, "DB=S1",
-                 BASIC ",CLOB,BLOB," LONGS ",BIGINT," GRAPHICS},
-        TypeCase{"LuwDoubleByte1200", {kLuw9, 7, 1208, 1200, 1208}, "DB=S1",
+        TypeCase{
+            "LuwDoubleByte835", {kLuw9, 7, 1208, 835, 1208}, "DB=S1", BASIC ",CLOB,BLOB," LONGS ",BIGINT," GRAPHICS},
+        TypeCase{"LuwDoubleByte1200",
+                 {kLuw9, 7, 1208, 1200, 1208},
+                 "DB=S1",
                  BASIC ",CLOB,BLOB,DBCLOB," LONGS ",BIGINT," GRAPHICS},
         // Without a double-byte CCSID no graphic rows either.
         TypeCase{"LuwNoDoubleByte", {kLuw9, 7, 1208, 0, 1208}, "DB=S1", BASIC ",CLOB,BLOB," LONGS ",BIGINT"},
         // SQLAM 8 and a mixed CCSID of 1208 add XML, in the describe type's form.
-        TypeCase{"LuwXml", {kLuw9, 8, 1208, 1200, 1208}, "DB=S1",
+        TypeCase{"LuwXml",
+                 {kLuw9, 8, 1208, 1200, 1208},
+                 "DB=S1",
                  BASIC ",CLOB,BLOB,DBCLOB," LONGS ",BIGINT," GRAPHICS ",XML"},
-        TypeCase{"LuwXmlMixed37", {kLuw9, 8, 1208, 1200, 37}, "DB=S1",
-                 BASIC ",CLOB,BLOB,DBCLOB," LONGS ",BIGINT," GRAPHICS},
+        TypeCase{
+            "LuwXmlMixed37", {kLuw9, 8, 1208, 1200, 37}, "DB=S1", BASIC ",CLOB,BLOB,DBCLOB," LONGS ",BIGINT," GRAPHICS},
         // No LOB capability: the long rows, then CLOB emulated over them.
         TypeCase{"Luw6", {kLuw6, 7, 500, 0, 0}, "DB=S1", BASIC "," LONGS ",CLOB"},
         TypeCase{"Luw6EnableBigInt", {kLuw6, 7, 500, 0, 0}, "DB=S1;EnableBigInt=1", BASIC "," LONGS ",CLOB,BIGINT"},
-        TypeCase{"ISeriesV4EnableBigInt", {kISeries4, 7, 37, 0, 0}, "LOC=S1;EnableBigInt=1",
+        TypeCase{"ISeriesV4EnableBigInt",
+                 {kISeries4, 7, 37, 0, 0},
+                 "LOC=S1;EnableBigInt=1",
                  BASIC "," LONGS ",CLOB,BIGINT"}),
     [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
 

@@ -29,8 +29,7 @@ inline Bytes reply(const std::vector<Bytes>& payloads) {
 inline Bytes excsatrd(const Server& s) {
   using drdapeer::u16;
   Bytes mgr = u16(0x1403) + u16(7) + u16(0x2407) + u16(s.sqlam) + u16(0x240F) + u16(7) + u16(0x1440) + u16(7);
-  return drdapeer::object(0x1443, drdapeer::object(0x115E, drdapeer::ebcdic("PEER")) +
-                                      drdapeer::object(0x1404, mgr) +
+  return drdapeer::object(0x1443, drdapeer::object(0x115E, drdapeer::ebcdic("PEER")) + drdapeer::object(0x1404, mgr) +
                                       drdapeer::object(0x1147, drdapeer::ebcdic(s.profile.srvclsnm)) +
                                       drdapeer::object(0x116D, drdapeer::ebcdic("PEER")) +
                                       drdapeer::object(0x115A, drdapeer::ebcdic(s.profile.prdid)));
