@@ -36,14 +36,14 @@ const char16_t kShortNames[] = u"HOST\0*PORT\0\0\0";
 const char16_t kDefaults[] = {0, u'1', u'5', u'2', u'1', 0, 0, 0, 0};
 const char kPrimary[] = "<primary>";
 
+#if WD_BASE_UTF16
 std::u16string take(unsigned short* text) {
   std::u16string s;
   for (const unsigned short* p = text; p && *p; p++) s += static_cast<char16_t>(*p);
   ramFree(text);
   return s;
 }
-
-#if !WD_BASE_UTF16
+#else
 std::u16string take(unsigned char* text) {
   std::u16string s = text ? fuzz::wide(reinterpret_cast<const char*>(text)) : std::u16string();
   ramFree(text);
