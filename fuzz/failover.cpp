@@ -3,8 +3,14 @@
 // failover keys whose every logon fails with a link failure, so that each
 // server is tried once.
 //
+// Built twice: on the UTF-16 framework build with a driver whose hooks take
+// UTF-16 (fuzz_failover), and on the 8-bit build with a driver whose hooks
+// take 8-bit text (fuzz_failover8), where each switch hands the driver an
+// 8-bit copy of the keys in UTF-8.
+//
 // Input: byte 0 the options (bit 0 load balancing); the rest is the text
-// (read as UTF-8 with lone surrogates, fuzz::wide).
+// (read as UTF-8 with lone surrogates, fuzz::wide; the 8-bit build skips a
+// text with a lone surrogate, which UTF-8 cannot carry).
 //
 // Checks: the connect fails. When it posts a parse error (6099-6102) no
 // server is tried; otherwise the last attempt's link failure is the only
@@ -30,16 +36,39 @@ const char16_t kShortNames[] = u"HOST\0*PORT\0\0\0";
 const char16_t kDefaults[] = {0, u'1', u'5', u'2', u'1', 0, 0, 0, 0};
 const char kPrimary[] = "<primary>";
 
+#if WD_BASE_UTF16
 std::u16string take(unsigned short* text) {
   std::u16string s;
   for (const unsigned short* p = text; p && *p; p++) s += static_cast<char16_t>(*p);
   ramFree(text);
   return s;
 }
+#else
+std::u16string take(unsigned char* text) {
+  std::u16string s = text ? fuzz::wide(reinterpret_cast<const char*>(text)) : std::u16string();
+  ramFree(text);
+  return s;
+}
+
+bool loneSurrogate(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      i++;
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      return true;
+  }
+  return false;
+}
+#endif
 
 class FuzzConnection : public BaseConnection {
  public:
+#if WD_BASE_UTF16
   FuzzConnection() : BaseConnection(nullptr) { setCap(capUnicodeCompile, true); }
+#else
+  FuzzConnection() : BaseConnection(nullptr) {}
+#endif
   int allocStatement(BaseStatement**) override { return 1; }
   int getDllName(unsigned short* out) override {
     out[0] = 0;
@@ -51,6 +80,7 @@ class FuzzConnection : public BaseConnection {
   const unsigned short* getFailoverDefaultValues() override { return W(kDefaults); }
   // The server keys the switch gave (none for the primary, whose keys
   // nothing names here).
+#if WD_BASE_UTF16
   int connectInitW(ZuValueParserW* parser) override {
     unsigned short* h = nullptr;
     unsigned short* p = nullptr;
@@ -61,6 +91,19 @@ class FuzzConnection : public BaseConnection {
     port = take(p);
     return rc;
   }
+#else
+  int connectInit(ZuValueParser* parser) override {
+    auto U8 = [](const char* t) { return reinterpret_cast<const unsigned char*>(t); };
+    unsigned char* h = nullptr;
+    unsigned char* p = nullptr;
+    int rc = getConnectionValue(parser, U8("HOST"), U8("HOSTNAME"), nullptr, &h, nullptr, 0) ||
+             getConnectionValue(parser, U8("PORT"), U8("PORTNUMBER"), nullptr, &p, nullptr, 0);
+    hostSeen = h != nullptr;
+    host = take(h);
+    port = take(p);
+    return rc;
+  }
+#endif
   int connectLogon() override {
     tried.push_back(hostSeen ? std::make_pair(host, port) : std::make_pair(std::u16string(), std::u16string()));
     addOdbcError(BASE_ERR_LINK_FAILURE);
@@ -100,11 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string text = fuzz::wide(bytes);
   // The text as a key's value ends at its first NUL.
   text = text.substr(0, text.find(u'\0'));
+#if !WD_BASE_UTF16
+  if (loneSurrogate(text)) return 0;
+#endif
   FuzzConnection* c = new FuzzConnection;
   FUZZ_CHECK(c, "connection");
-  const unsigned short kEmpty[] = {0};
-  int rc = c->failoverLoadBalance(reinterpret_cast<const unsigned short*>(text.c_str()), 0, 0, balance ? 1 : 0, kEmpty,
-                                  0, nullptr, 0, nullptr, nullptr, nullptr);
+#if WD_BASE_UTF16
+  const unsigned short* keys = W(u"");
+#else
+  // Each switch builds the driver's copy in the code page this names.
+  const unsigned short* keys = W(u"IANAAppCodePage=106");
+#endif
+  int rc = c->failoverLoadBalance(reinterpret_cast<const unsigned short*>(text.c_str()), 0, 0, balance ? 1 : 0, keys,
+                                  SQL_NTS, nullptr, 0, nullptr, nullptr, nullptr);
   ZuErrorList& l = fuzz::errors();
   FUZZ_CHECK(rc == 1, "connected " + fuzz::show(bytes));
   bool parseError = false;

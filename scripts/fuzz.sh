@@ -12,7 +12,7 @@ scripts/install-deps.sh
 SECONDS_EACH="${1:-300}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
 JOBS="${JOBS:-$(nproc)}"
-ALL="connstr connstrw scanner ini credcache binconv charstream convert linereaders paramstring dssreply cvttext cpconv failover sqlescape drdawalk drdavalues drdalogon sqltext drdasqlda drdastmtwalk drdanumeric db2connectinit"
+ALL="connstr connstrw scanner ini credcache binconv charstream convert linereaders paramstring dssreply cvttext cpconv failover sqlescape drdawalk drdavalues drdalogon sqltext drdasqlda drdastmtwalk drdanumeric db2connectinit failover8"
 TARGETS="${FUZZ_TARGETS:-$ALL}"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWD_SANITIZE=ON -DWD_FUZZ=ON \
@@ -26,12 +26,15 @@ for t in $TARGETS; do
   run="$BUILD/fuzz-run/$t"
   mkdir -p "$run/corpus" "$run/artifacts" "$run/tmp"
   echo "== $t: $SECONDS_EACH s"
+  # failover8 is failover's source on the 8-bit framework build: the same seeds.
+  seeds="fuzz/corpus/${t%8}"
+  [ "$t" = failover8 ] || seeds="fuzz/corpus/$t"
   touch "$run/started"  # crash inputs of earlier runs stay, but are not counted again
   rc=0
   # The first corpus directory receives the new entries; the seeds are only read.
   TMPDIR="$run/tmp" "$BUILD/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$run/artifacts/" ${FUZZ_OPTIONS:-} \
-    "$run/corpus" "fuzz/corpus/$t" >"$run/log" 2>&1 || rc=$?
+    "$run/corpus" "$seeds" >"$run/log" 2>&1 || rc=$?
   # The last status line: executions (#), coverage, corpus size, speed.
   grep -E "^#[0-9]+" "$run/log" | tail -1 | sed 's/^/   /' || true
   artefacts=$(find "$run/artifacts" -type f -newer "$run/started" | wc -l)

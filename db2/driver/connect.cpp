@@ -14,47 +14,6 @@
 
 namespace {
 
-uintptr_t text(const char16_t* t) { return reinterpret_cast<uintptr_t>(t); }
-
-// What the connect flow asks of every driver; the driver's full answers
-// come with its server information.
-const BaseInfoRow kInfoRows[] = {
-    {SQL_DRIVER_VER, text(u"05.30.0169"), BASE_INFO_TEXT},
-    {SQL_SEARCH_PATTERN_ESCAPE, text(u"\\"), BASE_INFO_TEXT},
-    {SQL_DBMS_NAME, 20101, BASE_INFO_RESOURCE},
-    {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_PRESERVE, BASE_INFO_U16},
-    {SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_PRESERVE, BASE_INFO_U16},
-    {SQL_DATA_SOURCE_READ_ONLY, text(u"N"), BASE_INFO_TEXT},
-    {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, BASE_INFO_U32},
-    {SQL_IDENTIFIER_CASE, SQL_IC_UPPER, BASE_INFO_U16},
-    {SQL_IDENTIFIER_QUOTE_CHAR, text(u"\""), BASE_INFO_TEXT},
-    {SQL_MAX_SCHEMA_NAME_LEN, 128, BASE_INFO_U16},
-    {SQL_MAX_PROCEDURE_NAME_LEN, 128, BASE_INFO_U16},
-    {SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_U16},
-    {SQL_MAX_TABLE_NAME_LEN, 128, BASE_INFO_U16},
-    {SQL_MULT_RESULT_SETS, text(u"Y"), BASE_INFO_TEXT},
-    {SQL_OUTER_JOINS, text(u"Y"), BASE_INFO_TEXT},
-    {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY, BASE_INFO_U32},
-    {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY, BASE_INFO_U32},
-    {SQL_TXN_ISOLATION_OPTION,
-     SQL_TXN_READ_UNCOMMITTED | SQL_TXN_READ_COMMITTED | SQL_TXN_REPEATABLE_READ | SQL_TXN_SERIALIZABLE,
-     BASE_INFO_U32},
-    {SQL_GETDATA_EXTENSIONS, 0, BASE_INFO_U32},
-    {SQL_FILE_USAGE, SQL_FILE_NOT_SUPPORTED, BASE_INFO_U16},
-    {SQL_KEYWORDS, text(u""), BASE_INFO_TEXT},
-    {SQL_QUOTED_IDENTIFIER_CASE, SQL_IC_SENSITIVE, BASE_INFO_U16},
-    {SQL_MAX_CHAR_LITERAL_LEN, 0, BASE_INFO_U32},
-    {SQL_NEED_LONG_DATA_LEN, text(u"N"), BASE_INFO_TEXT},
-    {SQL_MAX_BINARY_LITERAL_LEN, 0, BASE_INFO_U32},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT, BASE_INFO_U32},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32},
-    {SQL_STATIC_CURSOR_ATTRIBUTES1, 0, BASE_INFO_U32},
-    {SQL_STATIC_CURSOR_ATTRIBUTES2, 0, BASE_INFO_U32}};
-const BaseInfoType kInfoTable = {sizeof kInfoRows / sizeof kInfoRows[0], nullptr, kInfoRows};
-
 #define B(longName, shortName, round, optional, choices)                                                     \
   {reinterpret_cast<const unsigned short*>(longName), 0,                                                    \
    choices ? BrowseEntry::Choice : BrowseEntry::Text, reinterpret_cast<const unsigned short*>(choices), nullptr, \
@@ -127,7 +86,7 @@ const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
 
 DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   threadingModel = BASE_THREAD_PER_CONNECTION;
-  infoTable = &kInfoTable;
+  infoTable = &DB2InfoTable;
   browseTable = SetupInfoTable;
   browseTableCount = NUM_ROWS_SETUPINFO;
   browseAsksPassword = 1;
@@ -145,6 +104,7 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
 
 DB2Connection::~DB2Connection() {
   freeSettings();
+  freeTypeInfo();
   readBuffer.reset();
   writeBuffer.reset();
   socket.closePipe();
@@ -238,8 +198,9 @@ int DB2Connection::connectLogon() {
 
   if (logonOnce(0)) return 1;
   if (c.serverLevel == 134 || c.serverLevel == 135) c.sqlamLevel = 5;
-  // Type information and the package check come with their own units; the
-  // package is taken as present until then.
+  if (setTypeInfo()) return 1;
+  // The package check comes with its own unit; the package is taken as
+  // present until then.
   if (packagesNeedCreating()) {
     if (createPackages()) return 1;
     addOdbcWarning(BASE_ERR_GENERAL_WARNING, DB2_MSG_PACKAGES_CREATED);
@@ -445,6 +406,7 @@ int DB2Connection::setToAllocatedState() {
   writeBuffer.reset();
   socket.closePipe();
   freeSettings();
+  freeTypeInfo();
   comm.reset();
   return 0;
 }

@@ -23,6 +23,19 @@ enum : uint16_t {
   DB2_MSG_ENCRYPTION_CONFLICT = 20159,
   DB2_MSG_BAD_XML_TYPE = 20160
 };
+// Create-parameter texts of the type information.
+enum : uint16_t {
+  DB2_MSG_CREATE_LENGTH = 20108,
+  DB2_MSG_CREATE_MAX_LENGTH = 20109,
+  DB2_MSG_CREATE_PRECISION = 20110,
+  DB2_MSG_CREATE_PRECISION_SCALE = 20111,
+  DB2_MSG_CREATE_ROWID = 20185
+};
+// The driver's version text (SQL_DRIVER_VER).
+#define DB2_DRIVER_VERSION "05.30.0169 (b0104, U0074)"
+// The information table: its rows in ascending type order.
+const uint32_t DB2_INFO_ROWS = 138;
+extern const BaseInfoType DB2InfoTable;
 // ODBC errors the driver posts.
 enum : uint16_t { DB2_ERR_GENERAL = 60, DB2_ERR_TIMEOUT = 103 };
 
@@ -59,6 +72,19 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   // DrdaConnectionHooks.
   void endUnitOfWork(int rolledBack) override;
   int reconnectWithAlternateSBC() override;
+
+  // Server and type information.
+  int getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind) override;
+  int isFunctionSupported(uint16_t functionId, uint16_t* supported) override;
+  // The type rows for this server (after the logon); 1 with the memory error.
+  int setTypeInfo();
+  void freeTypeInfo();
+  // The row of a type-name id, or null.
+  const BaseTypeInfoW* typeInfoById(uint16_t id) const;
+  // Failover: the keys an alternate server may set.
+  const unsigned short* getFailoverAttributes() override;
+  const unsigned short* getFailoverShortAttributes() override;
+  const unsigned short* getFailoverDefaultValues() override;
 
   int setCurrentSchema(const unsigned char* schema);
   void setDefaultCatalogSchema();
@@ -107,6 +133,9 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   // Set when the driver value parser or data source may name a library
   // path; a connection string may only name a bare library.
   uint16_t gssClientFromString = 0;
+
+  // Each type row's type-name id, parallel to typeInfoTable.
+  uint16_t* typeInfoIds = nullptr;
 
   // Where the prompt goes; null: no dialog in this build.
   DB2ConnectDialog connectDialog = nullptr;

@@ -22,8 +22,11 @@ uint32_t baseFailoverSeed(uint64_t threadId) {
   // only affects the order of the servers.
   int32_t last = baseFailoverLastServer.load(std::memory_order_relaxed);
   int32_t next;
+  // The id's low 31 bits: a seed left negative would be taken from the id
+  // again on every call, and all of a thread's connects would start at one
+  // server.
   if (last < 0)
-    next = static_cast<int32_t>(static_cast<uint32_t>(threadId));
+    next = static_cast<int32_t>(static_cast<uint32_t>(threadId) & 0x7FFFFFFFu);
   else if (last <= 1000000000)
     next = last + 9901;
   else

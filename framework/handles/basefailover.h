@@ -24,7 +24,7 @@ extern std::atomic<int32_t> baseFailoverLastServer;
 extern void (*baseFailoverSleep)(uint16_t ms);
 
 // One balanced connect call's seed: advances baseFailoverLastServer (a
-// negative value becomes the low 32 bits of threadId) and returns it.
+// negative value becomes the low 31 bits of threadId) and returns it.
 uint32_t baseFailoverSeed(uint64_t threadId);
 // The entry an attempt tries (seed mod count), stepping the seed.
 uint32_t baseFailoverPick(uint32_t* seed, uint32_t count);

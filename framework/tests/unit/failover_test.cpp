@@ -295,13 +295,13 @@ TEST_F(FailoverTest, FirstBalancedConnectTakesTheThreadId) {
   script({BASE_ERR_LINK_FAILURE});
   baseFailoverLastServer = -1;
   EXPECT_EQ(driverConnect(c, "DSN=wdtest;HOST=p;ASRV={(Host=a,Host=b)};LB=1"), SQL_ERROR);
-  const uint32_t id = static_cast<uint32_t>(bosGetThreadID());
+  const uint32_t id = static_cast<uint32_t>(bosGetThreadID()) & 0x7FFFFFFFu;
   EXPECT_EQ(baseFailoverLastServer.load(), static_cast<int32_t>(id));
   const char* hosts[] = {"p", "a", "b"};
   EXPECT_STREQ(testDriverControl.connect.attempts[0].host, hosts[id % 3]);
 }
 
-// A 64-bit thread id gives its low 32 bits; the per-call seed steps in
+// A 64-bit thread id gives its low 31 bits; the per-call seed steps in
 // unsigned arithmetic, past the signed range and around 2^32.
 TEST(FailoverSeed, ThreadIdLowBitsAndUnsignedSteps) {
   baseFailoverLastServer = -1;
@@ -312,13 +312,20 @@ TEST(FailoverSeed, ThreadIdLowBitsAndUnsignedSteps) {
   EXPECT_EQ(baseFailoverPick(&seed, 3), 2u);
   EXPECT_EQ(seed, 0x7FFFFFFFu + 2 * 9973u);
 
+  // An id whose low 32 bits read as negative: the seed leaves the sign bit
+  // out, so the next call advances it instead of taking the id again.
   baseFailoverLastServer = -1;
   seed = baseFailoverSeed(0x00000001FFFFFFF0ull);
-  EXPECT_EQ(baseFailoverLastServer.load(), -16);  // stays negative: the next call takes the id again
-  EXPECT_EQ(baseFailoverPick(&seed, 7), 0xFFFFFFF0u % 7);
-  EXPECT_EQ(seed, 9957u);
-  EXPECT_EQ(baseFailoverSeed(5), 5u);
+  EXPECT_EQ(baseFailoverLastServer.load(), 0x7FFFFFF0);
+  EXPECT_EQ(baseFailoverPick(&seed, 7), 0x7FFFFFF0u % 7);
+  EXPECT_EQ(seed, 0x7FFFFFF0u + 9973u);
+  EXPECT_EQ(baseFailoverSeed(0x00000001FFFFFFF0ull), 0x7FFFFFF0u % 9973);
+  EXPECT_EQ(baseFailoverSeed(0x00000001FFFFFFF0ull), 0x7FFFFFF0u % 9973 + 9901);
   baseFailoverLastServer = -1;
+  // The per-call seed wraps around 2^32 in unsigned arithmetic.
+  uint32_t high = 0xFFFFFFF0u;
+  EXPECT_EQ(baseFailoverPick(&high, 7), 0xFFFFFFF0u % 7);
+  EXPECT_EQ(high, 9957u);
 }
 
 // Through unixODBC: the module that the manager loaded switches to the data

@@ -1,0 +1,64 @@
+// Scripted logons for the driver's tests: the scripted peer plays a server
+// of a profile, with the SQLAM level and the CCSIDs its replies carry.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "drdapeer.h"
+
+namespace logonpeer {
+
+using drdapeer::Bytes;
+using drdapeer::Peer;
+
+const uint16_t kEXCSAT = 0x1041, kACCSEC = 0x106D, kSECCHK = 0x106E, kACCRDB = 0x2001;
+
+struct Server {
+  drdapeer::Profile profile;
+  unsigned sqlam = 7;
+  unsigned sbcs = 500, dbcs = 0, mbcs = 0;
+  uint8_t securityCheck = 0;  // SECCHKRM's check code: 0 accepted
+};
+
+inline Bytes reply(const std::vector<Bytes>& payloads) {
+  std::vector<drdapeer::Dss> dsss(payloads.size());
+  for (size_t i = 0; i < payloads.size(); i++) dsss[i].payload = payloads[i];
+  return drdapeer::chain(dsss);
+}
+
+inline Bytes excsatrd(const Server& s) {
+  using drdapeer::u16;
+  Bytes mgr = u16(0x1403) + u16(7) + u16(0x2407) + u16(s.sqlam) + u16(0x240F) + u16(7) + u16(0x1440) + u16(7);
+  return drdapeer::object(0x1443, drdapeer::object(0x115E, drdapeer::ebcdic("PEER")) + drdapeer::object(0x1404, mgr) +
+                                      drdapeer::object(0x1147, drdapeer::ebcdic(s.profile.srvclsnm)) +
+                                      drdapeer::object(0x116D, drdapeer::ebcdic("PEER")) +
+                                      drdapeer::object(0x115A, drdapeer::ebcdic(s.profile.prdid)));
+}
+
+// ACCRDBRM with the type definition's CCSIDs (single-byte, double-byte,
+// mixed).
+inline Bytes accrdbrm(const Server& s) {
+  using drdapeer::object;
+  using drdapeer::u16;
+  return object(0x2201, object(0x1149, u16(0)) + object(0x112E, drdapeer::ebcdic(s.profile.prdid)) +
+                            object(0x002F, drdapeer::ebcdic(s.profile.typdefnam)) +
+                            object(0x0035, object(0x119C, u16(s.sbcs)) + object(0x119D, u16(s.dbcs)) +
+                                               object(0x119E, u16(s.mbcs))));
+}
+
+// The two exchanges of a password logon; a refused security check ends
+// after the first.
+inline std::vector<Peer::Step> logon(const Server& s) {
+  std::vector<Peer::Step> steps;
+  steps.push_back(Peer::step({kEXCSAT, kACCSEC, kSECCHK},
+                             reply({excsatrd(s), drdapeer::accsecrd(3), drdapeer::secchkrm(s.securityCheck)})));
+  if (!s.securityCheck) steps.push_back(Peer::step({kACCRDB}, reply({accrdbrm(s)})));
+  return steps;
+}
+
+inline std::string port(const Peer& peer) {
+  const std::string a = peer.address();
+  return a.substr(a.find(',') + 1);
+}
+
+}  // namespace logonpeer
