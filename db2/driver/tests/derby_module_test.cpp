@@ -1,0 +1,311 @@
+// drdawire23.so as a driver manager loads it, against Derby through the
+// proxy: unixODBC's isql and iusql, the manager's calls, and the module's
+// own exports called directly (environments, diagnostics, arguments).
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "derbyserver.h"
+#include "drdaproxy.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdatest::DerbyEnvironment;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// How many mappings of the module's catalogue the process has (the
+// catalogue is mapped while it is open).
+int catalogueMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(maps, line))
+    if (line.find("/drdawire23.mo") != std::string::npos) n++;
+  return n;
+}
+
+std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(&s[0]); }
+std::string narrow(const SQLWCHAR* t) {
+  std::string out;
+  for (; t && *t; t++) out += static_cast<char>(*t);
+  return out;
+}
+
+class ModuleTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+    ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
+    // is pointed at the same file.
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
+    std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort="
+                                         << proxy.port() << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+    // The module opens its catalogue under KW_INSTALLDIR, which is home().
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+    // Never unloaded: what the module keeps for the process stays reachable.
+    module = dlopen(DRDAWIRE23_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (dbc) {
+      api<decltype(&SQLDisconnect)>("SQLDisconnect")(dbc);
+      api<decltype(&SQLFreeHandle)>("SQLFreeHandle")(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) api<decltype(&SQLFreeHandle)>("SQLFreeHandle")(SQL_HANDLE_ENV, env);
+    if (module) dlclose(module);
+    proxy.stop();
+    ZuTestEnv::TearDown();
+  }
+  // One of the module's own exports (not the manager's function).
+  template <class F>
+  F api(const char* name) {
+    F f = reinterpret_cast<F>(dlsym(module, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  std::string keys(const char* password = DerbyEnvironment::kPassword) {
+    return std::string("DRIVER={DB2};IpAddress=127.0.0.1;TcpPort=") + std::to_string(proxy.port()) +
+           ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser +
+           ";Password=" + password;
+  }
+  // An environment of the given ODBC version and a connection on it,
+  // through the module's exports.
+  void allocate(SQLULEN version = SQL_OV_ODBC3) {
+    ASSERT_EQ(api<decltype(&SQLAllocHandle)>("SQLAllocHandle")(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(api<decltype(&SQLSetEnvAttr)>("SQLSetEnvAttr")(env, SQL_ATTR_ODBC_VERSION,
+                                                               reinterpret_cast<SQLPOINTER>(version), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(api<decltype(&SQLAllocHandle)>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+  SQLRETURN driverConnect(const std::string& text) {
+    std::u16string in = w(text);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    return api<decltype(&SQLDriverConnectW)>("SQLDriverConnectW")(dbc, nullptr, W(in), SQL_NTS, out, 1024,
+                                                                    &outLength, SQL_DRIVER_NOPROMPT);
+  }
+  // SQLSTATE and text of a connection record ("<none>" without one).
+  std::string record(SQLSMALLINT n, std::string* text = nullptr) {
+    SQLWCHAR state[6] = {}, message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW")(SQL_HANDLE_DBC, dbc, n, state, &native,
+                                                                        message, 512, &length)))
+      return "<none>";
+    if (text) *text = narrow(message);
+    return narrow(state);
+  }
+  // isql or iusql on the data source; its output in *output.
+  int isql(const char* program, std::vector<const char*> args, std::string* output) {
+    const std::string out = home() + "/isql.out";
+    int status = zutest::runIsql(args, {}, out.c_str(), program, "/dev/null", WD_ASAN_RUNTIME);
+    *output = readFile(out);
+    return status;
+  }
+
+  drdatest::DrdaProxy proxy;
+  void* module = nullptr;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+};
+
+// isql is an ANSI application (the manager hands its calls to the module's
+// W functions), iusql a W one: both connect and disconnect.
+class IsqlTest : public ModuleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IsqlTest, ConnectsAndDisconnects) {
+  std::string output;
+  int status = isql(GetParam(), {"-b", "-v", "derby", DerbyEnvironment::kUser, DerbyEnvironment::kPassword}, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("[ISQL]ERROR"), std::string::npos) << output;
+  EXPECT_EQ(proxy.rewrittenAccrdbs(), 1) << output;
+}
+
+TEST_P(IsqlTest, WrongPasswordShowsTheDriversText) {
+  std::string output;
+  int status = isql(GetParam(), {"-b", "-v", "derby", DerbyEnvironment::kUser, "Secret124"}, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  // isql prints the SQLSTATE; iusql shows only the text.
+  if (!strstr(GetParam(), "iusql")) EXPECT_NE(output.find("[28000]"), std::string::npos) << output;
+  EXPECT_NE(output.find("[ODBC DB2 driver]The user ID or password is not valid"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(strstr(i.param, "iusql") ? "Iusql" : "Isql");
+                         });
+
+// Through the manager (an ANSI connect): SQLGetFunctions answers exactly
+// what the module exports, and the driver's name comes back converted.
+TEST_F(ModuleTest, ManagerSeesTheFunctionsTheModuleExports) {
+  SQLHENV menv = SQL_NULL_HENV;
+  SQLHDBC mdbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &menv), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(menv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, menv, &mdbc), SQL_SUCCESS);
+  SQLCHAR dsn[] = "derby";
+  SQLCHAR uid[sizeof "dbuser"], pwd[32];
+  strcpy(reinterpret_cast<char*>(uid), DerbyEnvironment::kUser);
+  strcpy(reinterpret_cast<char*>(pwd), DerbyEnvironment::kPassword);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(mdbc, dsn, SQL_NTS, uid, SQL_NTS, pwd, SQL_NTS)));
+  SQLUSMALLINT bits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(SQLGetFunctions(mdbc, SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);
+  for (SQLUSMALLINT id : {SQL_API_SQLCONNECT, SQL_API_SQLDRIVERCONNECT, SQL_API_SQLGETINFO, SQL_API_SQLENDTRAN,
+                          SQL_API_SQLEXECDIRECT, SQL_API_SQLTABLES, SQL_API_SQLGETDIAGREC})
+    EXPECT_TRUE(SQL_FUNC_EXISTS(bits, id)) << id;
+  for (SQLUSMALLINT id : {SQL_API_SQLCOLUMNPRIVILEGES, SQL_API_SQLTABLEPRIVILEGES})
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bits, id)) << id;
+  SQLCHAR name[64] = {};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetInfo(mdbc, SQL_DRIVER_NAME, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "drdawire23.so");
+  EXPECT_EQ(SQLDisconnect(mdbc), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_DBC, mdbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, menv);
+}
+
+// Two environments open the catalogue once; it closes with the second.
+TEST_F(ModuleTest, EnvironmentsShareOneCatalogue) {
+  auto alloc = api<decltype(&SQLAllocHandle)>("SQLAllocHandle");
+  auto release = api<decltype(&SQLFreeHandle)>("SQLFreeHandle");
+  ASSERT_EQ(catalogueMappings(), 0);
+  SQLHENV a = SQL_NULL_HENV, b = SQL_NULL_HENV;
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &a), SQL_SUCCESS);
+  const int open = catalogueMappings();
+  EXPECT_GT(open, 0);
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &b), SQL_SUCCESS);
+  EXPECT_EQ(catalogueMappings(), open);
+  EXPECT_EQ(release(SQL_HANDLE_ENV, a), SQL_SUCCESS);
+  EXPECT_EQ(catalogueMappings(), open);
+  EXPECT_EQ(release(SQL_HANDLE_ENV, b), SQL_SUCCESS);
+  EXPECT_EQ(catalogueMappings(), 0);
+}
+
+// A connect the driver refuses: the message comes without an SQLSTATE
+// buffer, and an ODBC 2 application reads the 2.x SQLSTATE.
+TEST_F(ModuleTest, DiagnosticsOfAFailedConnect) {
+  allocate(SQL_OV_ODBC2);
+  ASSERT_EQ(driverConnect(keys() + ";ProtocolVersion=9"), SQL_ERROR);
+  auto rec = api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW");
+  SQLWCHAR message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(rec(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, message, 512, &length), SQL_SUCCESS);
+  EXPECT_NE(narrow(message).find("ProtocolVersion"), std::string::npos) << narrow(message);
+  EXPECT_EQ(static_cast<size_t>(length), narrow(message).size());
+  EXPECT_EQ(record(1), "S1000");
+  SQLWCHAR state[6] = {};
+  ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, state,
+                                                                  sizeof state, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(narrow(state), "S1000");
+}
+
+// Numeric diagnostic fields in their ODBC widths, into buffers pre-filled
+// with 0xAA: SQLLEN fields write 8 bytes, SQLINTEGER ones 4.
+struct WidthCase {
+  const char* name;
+  SQLSMALLINT record;
+  SQLSMALLINT field;
+  size_t bytes;
+};
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
+class DiagWidthTest : public ModuleTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(DiagWidthTest, WritesTheFieldsWidth) {
+  const WidthCase& c = GetParam();
+  allocate();
+  ASSERT_EQ(driverConnect(keys() + ";ProtocolVersion=9"), SQL_ERROR);
+  unsigned char buffer[16];
+  memset(buffer, 0xAA, sizeof buffer);
+  SQLSMALLINT length = -1;
+  ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, c.record, c.field, buffer,
+                                                                  sizeof buffer, &length),
+            SQL_SUCCESS);
+  size_t written = sizeof buffer;
+  while (written > 0 && buffer[written - 1] == 0xAA) written--;
+  // A value may end in 0xAA bytes only if it is all ones or that pattern;
+  // none of these is.
+  EXPECT_EQ(written <= c.bytes, true) << written;
+  for (size_t i = c.bytes; i < sizeof buffer; i++) EXPECT_EQ(buffer[i], 0xAA) << i;
+  if (c.bytes == 8) {
+    SQLLEN v;
+    memcpy(&v, buffer, 8);
+    EXPECT_LT(v, 1000000) << "the high half must be written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DiagWidthTest,
+                         ::testing::Values(WidthCase{"RowCount", 0, SQL_DIAG_ROW_COUNT, 8},
+                                           WidthCase{"CursorRowCount", 0, SQL_DIAG_CURSOR_ROW_COUNT, 8},
+                                           WidthCase{"Number", 0, SQL_DIAG_NUMBER, 4},
+                                           WidthCase{"RowNumber", 1, SQL_DIAG_ROW_NUMBER, 8},
+                                           WidthCase{"Native", 1, SQL_DIAG_NATIVE, 4},
+                                           WidthCase{"ColumnNumber", 1, SQL_DIAG_COLUMN_NUMBER, 4}),
+                         [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });
+
+// A string attribute without a value is refused (HY009); a number
+// attribute is not a string.
+TEST_F(ModuleTest, StringAttributeNeedsAValue) {
+  allocate();
+  auto set = api<decltype(&SQLSetConnectAttrW)>("SQLSetConnectAttrW");
+  EXPECT_EQ(set(dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(record(1), "HY009");
+  EXPECT_EQ(set(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+}
+
+// A connect that posts only a warning returns SQL_SUCCESS_WITH_INFO once,
+// with one record.
+TEST_F(ModuleTest, WarningOnlyConnectReturnsInfoWithOneRecord) {
+  allocate();
+  ASSERT_EQ(driverConnect(keys() + ";DynamicSections=70000"), SQL_SUCCESS_WITH_INFO);
+  std::string text;
+  EXPECT_EQ(record(1, &text), "01000");
+  EXPECT_NE(text.find("DynamicSections is larger than 65535"), std::string::npos) << text;
+  EXPECT_EQ(record(2), "<none>");
+}
+
+// SQLConnectW: explicit lengths end the texts where SQL_NTS would not, and
+// a null password reaches the connect as absent (the driver then reports
+// the missing value, as for an empty one).
+TEST_F(ModuleTest, ConnectWithLengthsAndNullArguments) {
+  allocate();
+  auto connect = api<decltype(&SQLConnectW)>("SQLConnectW");
+  std::u16string dsn = w("derbyXYZ"), uid = w(std::string(DerbyEnvironment::kUser) + "ZZ"),
+                 pwd = w(DerbyEnvironment::kPassword);
+  EXPECT_EQ(connect(dbc, W(dsn), 5, W(uid), static_cast<SQLSMALLINT>(uid.size() - 2), nullptr, 0), SQL_ERROR);
+  std::string text;
+  record(1, &text);
+  EXPECT_NE(text.find("password"), std::string::npos) << text;
+  ASSERT_EQ(connect(dbc, W(dsn), 5, W(uid), static_cast<SQLSMALLINT>(uid.size() - 2), W(pwd), SQL_NTS), SQL_SUCCESS)
+      << record(1, &text) << text;
+  EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
+}
+
+}  // namespace
