@@ -15,6 +15,7 @@
 
 #include "derbyserver.h"
 #include "drdaproxy.h"
+#include "tlsserver.h"
 #include "zuisql.h"
 #include "zutestenv.h"
 
@@ -306,6 +307,48 @@ TEST_F(ModuleTest, ConnectWithLengthsAndNullArguments) {
   ASSERT_EQ(connect(dbc, W(dsn), 5, W(uid), static_cast<SQLSMALLINT>(uid.size() - 2), W(pwd), SQL_NTS), SQL_SUCCESS)
       << record(1, &text) << text;
   EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
+}
+
+// The private Derby of scripts/derby.sh and the drdaproxy program in place
+// of the fixture: isql connects through them, and the script stops the
+// server again.
+TEST_F(ModuleTest, ScriptedDerbyThroughTheProxyProgram) {
+  const std::string dir = home() + "/derby";
+  const std::string portFile = home() + "/derby.port";
+  // However the test ends, the server goes with it.
+  struct Stopper {
+    std::string dir;
+    ~Stopper() {
+      if (!readFile(dir + "/derby.pid").empty()) (void)!system((DERBY_SCRIPT " stop " + dir + " 2>/dev/null").c_str());
+    }
+  } stopper{dir};
+  ASSERT_EQ(system((std::string(DERBY_SCRIPT " start ") + dir + " > " + portFile).c_str()), 0)
+      << readFile(dir + "/server.log");
+  const int derbyPort = atoi(readFile(portFile).c_str());
+  ASSERT_GT(derbyPort, 0);
+  const int proxyPort = zutest::freePort();
+  pid_t proxyPid = -1;
+  int input = -1;
+  const std::string proxyLog = home() + "/proxy.log";
+  ASSERT_TRUE(zutest::spawnLogged({DRDAPROXY_PATH, "--listen", std::to_string(proxyPort), "--to",
+                                   std::to_string(derbyPort)},
+                                  proxyLog, nullptr, &proxyPid, &input));
+  // It prints its port once it listens.
+  for (int i = 0; i < 100 && readFile(proxyLog).empty(); i++) usleep(50000);
+  EXPECT_EQ(atoi(readFile(proxyLog).c_str()), proxyPort);
+  std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxyPort
+                                       << "\nDatabase=TESTDB\n";
+  std::string output;
+  int status = isql("/usr/bin/isql", {"-b", "-v", "derby", "dbuser", "Secret123"}, &output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  kill(proxyPid, SIGTERM);
+  int proxyStatus = 0;
+  EXPECT_EQ(waitpid(proxyPid, &proxyStatus, 0), proxyPid);
+  EXPECT_TRUE(WIFEXITED(proxyStatus) && WEXITSTATUS(proxyStatus) == 0);
+  close(input);
+  const int serverPid = atoi(readFile(dir + "/derby.pid").c_str());
+  EXPECT_EQ(system((std::string(DERBY_SCRIPT " stop ") + dir).c_str()), 0);
+  EXPECT_NE(kill(serverPid, 0), 0) << "the server still runs";
 }
 
 }  // namespace
