@@ -309,6 +309,63 @@ TEST_F(ModuleTest, ConnectWithLengthsAndNullArguments) {
   EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
 }
 
+// Output texts longer than the buffers a W call builds on the stack: the
+// whole length is reported, what fits comes back terminated within the
+// application's buffer, and a cut posts 01004.
+struct CutCase {
+  const char* name;
+  SQLINTEGER units;  // the application's buffer; 0: none
+  SQLRETURN rc;
+  size_t copied;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class NativeSqlCutTest : public ModuleTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(NativeSqlCutTest, TerminatesWithinTheBuffer) {
+  const CutCase& c = GetParam();
+  allocate();
+  ASSERT_EQ(driverConnect(keys()), SQL_SUCCESS);
+  // 2,999 characters: longer than the 2,047 of the stack buffer.
+  const std::string sql = "SELECT '" + std::string(2990, 'x') + "'";
+  std::u16string in = w(sql);
+  std::vector<SQLWCHAR> out(c.units + 8, 0xAAAA);
+  SQLINTEGER length = -1;
+  EXPECT_EQ(api<decltype(&SQLNativeSqlW)>("SQLNativeSqlW")(dbc, W(in), SQL_NTS, c.units ? out.data() : nullptr,
+                                                            c.units, &length),
+            c.rc);
+  EXPECT_EQ(length, static_cast<SQLINTEGER>(sql.size()));
+  if (c.units) {
+    EXPECT_EQ(out[c.copied], 0) << "terminator";
+    EXPECT_EQ(narrow(out.data()), sql.substr(0, c.copied));
+    EXPECT_EQ(out[c.units], 0xAAAA) << "nothing past the buffer";
+  }
+  EXPECT_EQ(record(1), c.rc == SQL_SUCCESS_WITH_INFO ? "01004" : "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, NativeSqlCutTest,
+                         ::testing::Values(CutCase{"NoBuffer", 0, SQL_SUCCESS, 0},
+                                           CutCase{"Ten", 10, SQL_SUCCESS_WITH_INFO, 9},
+                                           CutCase{"OneShort", 2998, SQL_SUCCESS_WITH_INFO, 2997},
+                                           CutCase{"Exact", 2999, SQL_SUCCESS_WITH_INFO, 2998},
+                                           CutCase{"Room", 3000, SQL_SUCCESS, 2999}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// SQLGetInfoW cuts a text the same way, counting bytes.
+TEST_F(ModuleTest, GetInfoCutsWithinTheBuffer) {
+  allocate();
+  ASSERT_EQ(driverConnect(keys()), SQL_SUCCESS);
+  SQLWCHAR name[8];
+  memset(name, 0xAA, sizeof name);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(api<decltype(&SQLGetInfoW)>("SQLGetInfoW")(dbc, SQL_DRIVER_NAME, name, 10, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 26);  // "drdawire23.so" in bytes
+  EXPECT_EQ(narrow(name), "drda");
+  EXPECT_EQ(name[5], 0xAAAA);
+  EXPECT_EQ(record(1), "01004");
+}
+
 // The private Derby of scripts/derby.sh and the drdaproxy program in place
 // of the fixture: isql connects through them, and the script stops the
 // server again.
