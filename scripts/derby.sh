@@ -77,7 +77,8 @@ PROPS
   # The database, through the server itself.
   if ! printf "connect 'jdbc:derby://127.0.0.1:%s/%s;create=true;user=%s;password=%s';\nexit;\n" \
       "$port" "$DATABASE" "$USER_NAME" "$PASSWORD" |
-      "$JAVA" -XX:TieredStopAtLevel=1 -Dij.outfile="$dir/create.log" -cp "$CP" org.apache.derby.tools.ij \
+      (cd "$dir" && "$JAVA" -XX:TieredStopAtLevel=1 -Dij.outfile="$dir/create.log" \
+        -Dderby.stream.error.file="$dir/client.log" -cp "$CP" org.apache.derby.tools.ij) \
         > /dev/null 2>&1 || grep -q "ERROR" "$dir/create.log"; then
     echo "cannot create $DATABASE; see $dir/create.log" >&2
     stop "$dir"
@@ -92,8 +93,8 @@ stop() {
   pid=$(cat "$dir/derby.pid")
   port=$(port_of "$dir")
   if kill -0 "$pid" 2>/dev/null; then
-    timeout 20 "$JAVA" -cp "$CP" org.apache.derby.drda.NetworkServerControl shutdown -h 127.0.0.1 -p "$port" \
-      -user "$USER_NAME" -password "$PASSWORD" >> "$dir/server.log" 2>&1 || true
+    (cd "$dir" && timeout 20 "$JAVA" -cp "$CP" org.apache.derby.drda.NetworkServerControl shutdown -h 127.0.0.1 -p "$port" \
+      -user "$USER_NAME" -password "$PASSWORD") >> "$dir/server.log" 2>&1 || true
     for _ in $(seq 1 200); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
