@@ -36,15 +36,14 @@ Bytes reply(const std::vector<Bytes>& payloads) {
 // A peer that logs one connection on and then only waits.
 std::unique_ptr<Peer> logonPeer() {
   return std::unique_ptr<Peer>(new Peer(
-      {Peer::step({0x1041, 0x106D, 0x106E}, reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3),
-                                                   drdapeer::secchkrm(0)})),
+      {Peer::step({0x1041, 0x106D, 0x106E},
+                  reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
        Peer::step({0x2001}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)}))}));
 }
 
 std::string keys(const Peer& peer, const char* driver) {
   const std::string a = peer.address();
-  return std::string("DRIVER={") + driver + "};IP=127.0.0.1;PORT=" + a.substr(a.find(',') + 1) +
-         ";DB=S1;UID=u;PWD=p";
+  return std::string("DRIVER={") + driver + "};IP=127.0.0.1;PORT=" + a.substr(a.find(',') + 1) + ";DB=S1;UID=u;PWD=p";
 }
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -79,8 +78,8 @@ struct ManagerConnection {
     std::u16string in = wide(keys(*peer, "DRDAWIRE23"));
     SQLWCHAR out[1024];
     SQLSMALLINT length = 0;
-    ok = SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 1024,
-                                         &length, SQL_DRIVER_NOPROMPT));
+    ok = SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 1024, &length,
+                                         SQL_DRIVER_NOPROMPT));
   }
   ~ManagerConnection() {
     if (ok) SQLDisconnect(dbc);

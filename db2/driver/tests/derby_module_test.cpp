@@ -61,8 +61,8 @@ class ModuleTest : public ZuTestEnv {
     // is pointed at the same file.
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
-    std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort="
-                                         << proxy.port() << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+    std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                         << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
     // The module opens its catalogue under KW_INSTALLDIR, which is home().
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
@@ -89,15 +89,14 @@ class ModuleTest : public ZuTestEnv {
   }
   std::string keys(const char* password = DerbyEnvironment::kPassword) {
     return std::string("DRIVER={DB2};IpAddress=127.0.0.1;TcpPort=") + std::to_string(proxy.port()) +
-           ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser +
-           ";Password=" + password;
+           ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser + ";Password=" + password;
   }
   // An environment of the given ODBC version and a connection on it,
   // through the module's exports.
   void allocate(SQLULEN version = SQL_OV_ODBC3) {
     ASSERT_EQ(api<decltype(&SQLAllocHandle)>("SQLAllocHandle")(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(api<decltype(&SQLSetEnvAttr)>("SQLSetEnvAttr")(env, SQL_ATTR_ODBC_VERSION,
-                                                               reinterpret_cast<SQLPOINTER>(version), 0),
+                                                             reinterpret_cast<SQLPOINTER>(version), 0),
               SQL_SUCCESS);
     ASSERT_EQ(api<decltype(&SQLAllocHandle)>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   }
@@ -105,16 +104,16 @@ class ModuleTest : public ZuTestEnv {
     std::u16string in = w(text);
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    return api<decltype(&SQLDriverConnectW)>("SQLDriverConnectW")(dbc, nullptr, W(in), SQL_NTS, out, 1024,
-                                                                    &outLength, SQL_DRIVER_NOPROMPT);
+    return api<decltype(&SQLDriverConnectW)>("SQLDriverConnectW")(dbc, nullptr, W(in), SQL_NTS, out, 1024, &outLength,
+                                                                  SQL_DRIVER_NOPROMPT);
   }
   // SQLSTATE and text of a connection record ("<none>" without one).
   std::string record(SQLSMALLINT n, std::string* text = nullptr) {
     SQLWCHAR state[6] = {}, message[512] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW")(SQL_HANDLE_DBC, dbc, n, state, &native,
-                                                                        message, 512, &length)))
+    if (!SQL_SUCCEEDED(api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW")(SQL_HANDLE_DBC, dbc, n, state, &native, message,
+                                                                        512, &length)))
       return "<none>";
     if (text) *text = narrow(message);
     return narrow(state);
@@ -222,7 +221,7 @@ TEST_F(ModuleTest, DiagnosticsOfAFailedConnect) {
   EXPECT_EQ(record(1), "S1000");
   SQLWCHAR state[6] = {};
   ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, state,
-                                                                  sizeof state, &length),
+                                                                 sizeof state, &length),
             SQL_SUCCESS);
   EXPECT_EQ(narrow(state), "S1000");
 }
@@ -247,7 +246,7 @@ TEST_P(DiagWidthTest, WritesTheFieldsWidth) {
   memset(buffer, 0xAA, sizeof buffer);
   SQLSMALLINT length = -1;
   ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, c.record, c.field, buffer,
-                                                                  sizeof buffer, &length),
+                                                                 sizeof buffer, &length),
             SQL_SUCCESS);
   size_t written = sizeof buffer;
   while (written > 0 && buffer[written - 1] == 0xAA) written--;
@@ -331,8 +330,8 @@ TEST_P(NativeSqlCutTest, TerminatesWithinTheBuffer) {
   std::u16string in = w(sql);
   std::vector<SQLWCHAR> out(c.units + 8, 0xAAAA);
   SQLINTEGER length = -1;
-  EXPECT_EQ(api<decltype(&SQLNativeSqlW)>("SQLNativeSqlW")(dbc, W(in), SQL_NTS, c.units ? out.data() : nullptr,
-                                                            c.units, &length),
+  EXPECT_EQ(api<decltype(&SQLNativeSqlW)>("SQLNativeSqlW")(dbc, W(in), SQL_NTS, c.units ? out.data() : nullptr, c.units,
+                                                           &length),
             c.rc);
   EXPECT_EQ(length, static_cast<SQLINTEGER>(sql.size()));
   if (c.units) {
@@ -358,8 +357,7 @@ TEST_F(ModuleTest, GetInfoCutsWithinTheBuffer) {
   SQLWCHAR name[8];
   memset(name, 0xAA, sizeof name);
   SQLSMALLINT length = 0;
-  EXPECT_EQ(api<decltype(&SQLGetInfoW)>("SQLGetInfoW")(dbc, SQL_DRIVER_NAME, name, 10, &length),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(api<decltype(&SQLGetInfoW)>("SQLGetInfoW")(dbc, SQL_DRIVER_NAME, name, 10, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, 26);  // "drdawire23.so" in bytes
   EXPECT_EQ(narrow(name), "drda");
   EXPECT_EQ(name[5], 0xAAAA);
@@ -387,9 +385,9 @@ TEST_F(ModuleTest, ScriptedDerbyThroughTheProxyProgram) {
   pid_t proxyPid = -1;
   int input = -1;
   const std::string proxyLog = home() + "/proxy.log";
-  ASSERT_TRUE(zutest::spawnLogged({DRDAPROXY_PATH, "--listen", std::to_string(proxyPort), "--to",
-                                   std::to_string(derbyPort)},
-                                  proxyLog, nullptr, &proxyPid, &input));
+  ASSERT_TRUE(
+      zutest::spawnLogged({DRDAPROXY_PATH, "--listen", std::to_string(proxyPort), "--to", std::to_string(derbyPort)},
+                          proxyLog, nullptr, &proxyPid, &input));
   // It prints its port once it listens.
   for (int i = 0; i < 100 && readFile(proxyLog).empty(); i++) usleep(50000);
   EXPECT_EQ(atoi(readFile(proxyLog).c_str()), proxyPort);

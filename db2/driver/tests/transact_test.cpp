@@ -65,8 +65,8 @@ class TransactTest : public DB2Test {
   void connect(Peer& peer, const char* keys = "") {
     ASSERT_TRUE(peer.ok());
     const std::string address = peer.address();
-    const std::string cs = "DRIVER={DB2};IP=127.0.0.1;PORT=" + address.substr(address.find(',') + 1) +
-                           ";DB=S1;UID=u;PWD=p" + keys;
+    const std::string cs =
+        "DRIVER={DB2};IP=127.0.0.1;PORT=" + address.substr(address.find(',') + 1) + ";DB=S1;UID=u;PWD=p" + keys;
     std::u16string in = u16(cs.c_str());
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
@@ -201,11 +201,11 @@ TEST_P(CursorEndTest, DecidesWhatCloses) {
   ASSERT_TRUE(peer.finish()) << peer.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CursorEndTest,
-    ::testing::Values(CursorCase{"CommitPreserved", ";WithHold=1", 0, SQL_CB_PRESERVE, false},
-                      CursorCase{"CommitClosed", ";WithHold=0", 0, SQL_CB_CLOSE, true},
-                      CursorCase{"RollbackHeldOnVersion9", ";WithHold=1", 1, SQL_CB_PRESERVE, true}),
-    [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CursorEndTest,
+                         ::testing::Values(CursorCase{"CommitPreserved", ";WithHold=1", 0, SQL_CB_PRESERVE, false},
+                                           CursorCase{"CommitClosed", ";WithHold=0", 0, SQL_CB_CLOSE, true},
+                                           CursorCase{"RollbackHeldOnVersion9", ";WithHold=1", 1, SQL_CB_PRESERVE,
+                                                      true}),
+                         [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
