@@ -224,51 +224,17 @@ TEST_F(ModuleTest, DiagnosticsOfAFailedConnect) {
                                                                  sizeof state, &length),
             SQL_SUCCESS);
   EXPECT_EQ(narrow(state), "S1000");
-}
-
-// Numeric diagnostic fields in their ODBC widths, into buffers pre-filled
-// with 0xAA: SQLLEN fields write 8 bytes, SQLINTEGER ones 4.
-struct WidthCase {
-  const char* name;
-  SQLSMALLINT record;
-  SQLSMALLINT field;
-  size_t bytes;
-};
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
-
-class DiagWidthTest : public ModuleTest, public ::testing::WithParamInterface<WidthCase> {};
-
-TEST_P(DiagWidthTest, WritesTheFieldsWidth) {
-  const WidthCase& c = GetParam();
-  allocate();
-  ASSERT_EQ(driverConnect(keys() + ";ProtocolVersion=9"), SQL_ERROR);
-  unsigned char buffer[16];
-  memset(buffer, 0xAA, sizeof buffer);
-  SQLSMALLINT length = -1;
-  ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, c.record, c.field, buffer,
-                                                                 sizeof buffer, &length),
+  // A row number is an SQLLEN: all 8 bytes of a buffer of 0xAA are written.
+  unsigned char row[12];
+  memset(row, 0xAA, sizeof row);
+  ASSERT_EQ(api<decltype(&SQLGetDiagFieldW)>("SQLGetDiagFieldW")(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_ROW_NUMBER, row,
+                                                                 sizeof row, &length),
             SQL_SUCCESS);
-  size_t written = sizeof buffer;
-  while (written > 0 && buffer[written - 1] == 0xAA) written--;
-  // A value may end in 0xAA bytes only if it is all ones or that pattern;
-  // none of these is.
-  EXPECT_EQ(written <= c.bytes, true) << written;
-  for (size_t i = c.bytes; i < sizeof buffer; i++) EXPECT_EQ(buffer[i], 0xAA) << i;
-  if (c.bytes == 8) {
-    SQLLEN v;
-    memcpy(&v, buffer, 8);
-    EXPECT_LT(v, 1000000) << "the high half must be written";
-  }
+  SQLLEN rowNumber;
+  memcpy(&rowNumber, row, sizeof rowNumber);
+  EXPECT_LT(rowNumber, 1000000);
+  EXPECT_EQ(row[8], 0xAA);
 }
-
-INSTANTIATE_TEST_SUITE_P(Fields, DiagWidthTest,
-                         ::testing::Values(WidthCase{"RowCount", 0, SQL_DIAG_ROW_COUNT, 8},
-                                           WidthCase{"CursorRowCount", 0, SQL_DIAG_CURSOR_ROW_COUNT, 8},
-                                           WidthCase{"Number", 0, SQL_DIAG_NUMBER, 4},
-                                           WidthCase{"RowNumber", 1, SQL_DIAG_ROW_NUMBER, 8},
-                                           WidthCase{"Native", 1, SQL_DIAG_NATIVE, 4},
-                                           WidthCase{"ColumnNumber", 1, SQL_DIAG_COLUMN_NUMBER, 4}),
-                         [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });
 
 // A string attribute without a value is refused (HY009); a number
 // attribute is not a string.

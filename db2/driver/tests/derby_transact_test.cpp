@@ -12,6 +12,7 @@
 #include "derbyserver.h"
 #include "drdapeer.h"
 #include "drdaproxy.h"
+#include "recordingconn.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 
 using drdapeer::Bytes;
 using drdatest::DerbyEnvironment;
-
-class RecordingConnection : public DB2Connection {
- public:
-  using DB2Connection::DB2Connection;
-  void endUnitOfWork(int rolledBack) override {
-    ended.push_back(rolledBack);
-    DB2Connection::endUnitOfWork(rolledBack);
-  }
-  std::vector<int> ended;
-};
 
 Bytes padded(const std::string& ascii, size_t width) {
   return drdapeer::ebcdic(ascii + std::string(width - ascii.size(), ' '));

@@ -7,6 +7,7 @@
 #include "db2test.h"
 #include "drdapeer.h"
 #include "drdatransactionrequest.h"
+#include "recordingconn.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ std::vector<Peer::Step> logon() {
                      reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
           Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)}))};
 }
-
-// The connection with the ends of its units of work recorded.
-class RecordingConnection : public DB2Connection {
- public:
-  using DB2Connection::DB2Connection;
-  void endUnitOfWork(int rolledBack) override {
-    ended.push_back(rolledBack);
-    DB2Connection::endUnitOfWork(rolledBack);
-  }
-  std::vector<int> ended;
-};
 
 class TransactTest : public DB2Test {
  protected:
