@@ -414,10 +414,25 @@ int DB2Connection::setToAllocatedState() {
 int DB2Connection::endTransaction(uint16_t completion) {
   DrdaTransactionRequest request(&comm);
   if (request.submitRequest(static_cast<int16_t>(completion == SQL_COMMIT ? 1 : 2))) return 1;
-  return request.processReply();
+  if (request.processReply()) return 1;
+  if (completion == SQL_COMMIT) committedInCall = true;
+  return 0;
 }
 
-void DB2Connection::endUnitOfWork(int) { connectFlags &= static_cast<uint8_t>(~BASE_TXN_OPEN); }
+int DB2Connection::driverStandardEntrance() {
+  committedInCall = false;
+  return BaseConnection::driverStandardEntrance();
+}
+
+void DB2Connection::endUnitOfWork(int rolledBack) {
+  // Also a unit of work the server ended by itself: none is open now.
+  connectFlags &= static_cast<uint8_t>(~BASE_TXN_OPEN);
+  // The result sets these decide about come with the statement unit; what
+  // it reads is kept here.
+  closeAllCursorsAtEnd = rolledBack ? getRollbackBehavior() != SQL_CB_PRESERVE
+                                    : reportedCommitBehaviour != SQL_CB_PRESERVE;
+  if (comm.withHold) statementsPrepareAtExecute = comm.serverCommitBehaviour == 0 ? 1 : 0;
+}
 
 int DB2Connection::reconnectWithAlternateSBC() {
   DrdaLoginRequest login(&comm);
@@ -449,8 +464,10 @@ int DB2Connection::setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTE
     if (!value) {
       comm.autocommit = 0;
     } else if (!comm.autocommit) {
+      // Switching autocommit on ends the unit of work with one commit: the
+      // framework's, when it knew of open work, else this one.
+      if (!committedInCall && endTransaction(SQL_COMMIT)) return 1;
       comm.autocommit = 1;
-      endTransaction(SQL_COMMIT);
     }
   } else if (attribute == SQL_ATTR_TXN_ISOLATION) {
     const char* suffix = value == SQL_TXN_READ_UNCOMMITTED ? "OU510"

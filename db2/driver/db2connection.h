@@ -63,6 +63,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   int connectLogonDialogStart(void* window, uint16_t completion, ZuValueParser* parser) override;
   void getDriverResourceStr(uint16_t id, unsigned char* out) override;
   int endTransaction(uint16_t completion) override;
+  int driverStandardEntrance() override;
   int getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
                        SQLINTEGER* stringLength) override;
   int setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
@@ -139,6 +140,14 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
 
   // Where the prompt goes; null: no dialog in this build.
   DB2ConnectDialog connectDialog = nullptr;
+  // What the last end of a unit of work decided for the statements'
+  // result sets and prepared sections (the statement unit applies them):
+  // every cursor closes, and statements are prepared again at execute.
+  bool closeAllCursorsAtEnd = false;
+  // This connection call has committed already (the framework's commit
+  // before a switch of autocommit on).
+  bool committedInCall = false;
+  uint32_t statementsPrepareAtExecute = 0;
   // The statements setCurrentSchema would send, until statements land.
   std::string lastSchemaStatement;
 

@@ -153,6 +153,12 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
     return standardExit(SQL_ERROR);
   }
+#if !WD_BASE_UTF16
+  if (!value && baseNarrowStringAttribute(attribute)) {
+    addOdbcError(BASE_ERR_NULL_VALUE);
+    return standardExit(SQL_ERROR);
+  }
+#endif
   unsigned short* copy = nullptr;
   SQLINTEGER length = stringLength;
   if (isTextAttribute(attribute)) {

@@ -26,3 +26,11 @@ enum : uint16_t {
   BASE_MSG_AUTOCOMMIT_COMMITTED = 6048,
   BASE_MSG_STMT_LIMIT = 6067
 };
+
+#if !WD_BASE_UTF16
+// The connection attributes whose values the 8-bit build's SQLSetConnectAttrW
+// converts as text (framework/narrow/baseattr8.cpp): a null value is refused
+// with error 66 (HY009).
+const uint16_t BASE_ERR_NULL_VALUE = 66;
+bool baseNarrowStringAttribute(int32_t attribute);
+#endif

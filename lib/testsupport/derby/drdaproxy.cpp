@@ -183,7 +183,7 @@ bool DrdaProxy::startTls(int targetPort, const std::string& certificateFile, con
   return start(targetPort);
 }
 
-bool DrdaProxy::start(int targetPort, const std::string& recordPrefix) {
+bool DrdaProxy::start(int targetPort, const std::string& recordPrefix, int listenPort) {
   target_ = targetPort;
   prefix_ = recordPrefix;
   if (pipe2(wake_, O_CLOEXEC) != 0) return false;
@@ -192,6 +192,7 @@ bool DrdaProxy::start(int targetPort, const std::string& recordPrefix) {
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(listenPort));
   socklen_t len = sizeof a;
   if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
       getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)

@@ -35,7 +35,8 @@ class DrdaProxy {
   // 127.0.0.1:targetPort. recordPrefix non-empty: connection N writes the
   // bytes the client sent (as received, before the change) to
   // <prefix>.N.request and the server's bytes to <prefix>.N.reply.
-  bool start(int targetPort, const std::string& recordPrefix = std::string());
+  // listenPort non-zero: that port instead of a free one.
+  bool start(int targetPort, const std::string& recordPrefix = std::string(), int listenPort = 0);
   // The same, with TLS towards the client: certificate (PEM, chain allowed)
   // and its private key (PEM). Derby is reached in clear, and only once the
   // client's handshake has passed.
