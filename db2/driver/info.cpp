@@ -235,16 +235,16 @@ int DB2Connection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoValT
 
 int DB2Connection::isFunctionSupported(uint16_t functionId, uint16_t* supported) {
   switch (functionId) {
-    case SQL_API_SQLDESCRIBEPARAM:
-      *supported = comm.reexecuteCapable ? SQL_TRUE : SQL_FALSE;
-      break;
     case SQL_API_SQLPARAMOPTIONS:
     case SQL_API_SQLSETSCROLLOPTIONS:
       *supported = SQL_FALSE;
-      break;
+      return 0;
     default:
-      *supported = SQL_TRUE;
       break;
   }
+  // Only what the module exports: the manager refuses what is answered as unsupported
+  // and calls what is answered as supported.
+  BaseConnection::isFunctionSupported(functionId, supported);
+  if (functionId == SQL_API_SQLDESCRIBEPARAM && !comm.reexecuteCapable) *supported = SQL_FALSE;
   return 0;
 }

@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FunctionCase{"DescribeParamWithout", {kLuw6, 7, 500, 0, 0}, SQL_API_SQLDESCRIBEPARAM, SQL_FALSE},
                       FunctionCase{"ParamOptions", kLuw, SQL_API_SQLPARAMOPTIONS, SQL_FALSE},
                       FunctionCase{"SetScrollOptions", kLuw, SQL_API_SQLSETSCROLLOPTIONS, SQL_FALSE},
-                      FunctionCase{"Prepare", kLuw, SQL_API_SQLPREPARE, SQL_TRUE}),
+                      FunctionCase{"Prepare", kLuw, SQL_API_SQLPREPARE, SQL_TRUE},
+                      FunctionCase{"ColumnPrivilegesIsNotExported", kLuw, SQL_API_SQLCOLUMNPRIVILEGES, SQL_FALSE}),
     [](const ::testing::TestParamInfo<FunctionCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -158,8 +158,8 @@ F symbol(void* module, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <module.so>\n", argv[0]);
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <module.so> [function exported but answered as unsupported ...]\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
+  std::set<std::string> unsupported(argv + 2, argv + argc);
   std::map<int, std::string> exported;  // function id -> an exported name
   for (const std::string& s : symbols) {
     if (s.compare(0, 3, "SQL") != 0) continue;
@@ -211,6 +212,11 @@ int main(int argc, char** argv) {
   for (const auto& f : kFunctions) ids.insert(f.second);
   for (int id = 0; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; id++)
     if (SQL_FUNC_EXISTS(words.data(), id) == SQL_TRUE) ids.insert(id);
+  if (SQL_FUNC_EXISTS(words.data(), SQL_API_ALL_FUNCTIONS) == SQL_TRUE) {
+    printf("%s: the bitmap answers id 0, which names no function\n", file);
+    failures++;
+  }
+  ids.erase(SQL_API_ALL_FUNCTIONS);  // asked one at a time it is the 100-entry array
   for (int id : ids) {
     const bool inBitmap = SQL_FUNC_EXISTS(words.data(), id) == SQL_TRUE;
     SQLUSMALLINT one = 0xEEEE;
@@ -226,7 +232,11 @@ int main(int argc, char** argv) {
              single ? "supported" : "unsupported", inBitmap ? "supported" : "unsupported");
       failures++;
     }
-    if (e != exported.end() && !inBitmap) {
+    const bool allowed = e != exported.end() && unsupported.count(e->second);
+    if (allowed && inBitmap) {
+      printf("%s: %s (id %d) is answered as supported, the module says it is not\n", file, name.c_str(), id);
+      failures++;
+    } else if (e != exported.end() && !inBitmap && !allowed) {
       printf("%s: %s (id %d) is exported but answered as unsupported\n", file, name.c_str(), id);
       failures++;
     } else if (e == exported.end() && (inBitmap || single)) {
