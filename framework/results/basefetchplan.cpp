@@ -6,12 +6,33 @@
 #include <cstring>
 #include <new>
 
+#include "basecaps.h"
 #include "basedesc.h"
 #include "basecvtc.h"
 #include "basestmt.h"
 #include "zumemory.h"
 
 namespace {
+
+const uint32_t kMaskFrameworkBookmarks = 1u << 22;
+
+// The SQL types the long-data road streams.
+bool isCharacterOrBinary(int16_t t) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isIntegerType(InternalType t) { return t >= IT_STINYINT && t <= IT_UBIGINT; }
 bool isPlainCharSql(int16_t t) {
@@ -91,23 +112,73 @@ unsigned storeInteger(bool negative, uint64_t m, InternalType target, void* out)
 
 }  // namespace
 
-BaseFetchPlan::~BaseFetchPlan() { ramFree(cells); }
+BaseFetchPlan::~BaseFetchPlan() {
+  ramFree(cells);
+  ramFree(bound);
+}
 
 void BaseFetchPlan::invalidate() {
   for (uint16_t i = 0; i < capacity; i++) cells[i].record = nullptr;
 }
 
+int BaseFetchPlan::reserve(uint16_t column) {
+  if (column < capacity) return 0;
+  const uint32_t want = column + 1u < 16u ? 16u : column + 1u;
+  void* grown = ramRealloc(cells, want * sizeof(BaseCellPlan));
+  if (!grown) return 1;
+  cells = static_cast<BaseCellPlan*>(grown);
+  for (uint32_t i = capacity; i < want; i++) new (&cells[i]) BaseCellPlan();
+  capacity = static_cast<uint16_t>(want);
+  return 0;
+}
+
+int BaseFetchPlan::resolveBound(BaseStatement* s) {
+  boundCount = 0;
+  if (!enabled) return 1;
+  BaseAXD* ard = s->currentARD;
+  const uint16_t records = ard->getRecordCount();
+  const uint16_t stepped = s->highestBoundColumn < s->resultColumns ? s->highestBoundColumn : s->resultColumns;
+  const uint16_t last = stepped < records ? stepped : static_cast<uint16_t>(records ? records - 1 : 0);
+  if (!records) return 0;
+  // Grown first: a later growth would move the cells taken before it.
+  if (reserve(last)) return 1;
+  if (last + 1u > boundCapacity) {
+    void* grown = ramRealloc(bound, (last + 1u) * sizeof(BaseBoundColumn));
+    if (!grown) return 1;
+    bound = static_cast<BaseBoundColumn*>(grown);
+    boundCapacity = static_cast<uint16_t>(last + 1u);
+  }
+  const bool frameworkBookmarks = (s->cursorMask() & kMaskFrameworkBookmarks) != 0;
+  const bool streams = s->connection->hasCap(capStreamLongData);
+  for (uint16_t c = 0; c <= last; c++) {
+    BaseAXDRecord* r = ard->axdRecord(c);
+    if (!r || !r->dataPtr) continue;
+    BaseBoundColumn& b = bound[boundCount++];
+    b = BaseBoundColumn();
+    b.record = r;
+    b.column = c;
+    BaseIRDRecord* result = static_cast<BaseIRDRecord*>(s->ird->record(c));
+    b.result = result;
+    int16_t cType = r->type;
+    if (cType == SQL_C_DEFAULT) cType = BaseMapSqlTypeToCType(result ? result->type : 0, 0);
+    b.cType = cType;
+    b.cpType = cType == SQL_C_WCHAR ? static_cast<zuCPType>(s->appUnicodeType) : static_cast<zuCPType>(1);
+    if (c == 0 && frameworkBookmarks) {
+      b.bookmark = 1;
+      continue;
+    }
+    b.cell = cell(s, c, cType);
+    const bool streamable = streams && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) &&
+                            result && isCharacterOrBinary(result->type);
+    b.direct = !s->slowGetData && !streamable;
+  }
+  return 0;
+}
+
 BaseCellPlan* BaseFetchPlan::cell(const BaseStatement* s, uint16_t column, int16_t cType) {
   const BaseRecord* r = enabled && s->ird ? s->ird->record(column) : nullptr;
   if (!r) return nullptr;
-  if (column >= capacity) {
-    const uint32_t want = column + 1u < 16u ? 16u : column + 1u;
-    void* grown = ramRealloc(cells, want * sizeof(BaseCellPlan));
-    if (!grown) return nullptr;
-    cells = static_cast<BaseCellPlan*>(grown);
-    for (uint32_t i = capacity; i < want; i++) new (&cells[i]) BaseCellPlan();
-    capacity = static_cast<uint16_t>(want);
-  }
+  if (column >= capacity && reserve(column)) return nullptr;
   BaseCellPlan* p = &cells[column];
   const int32_t codePage = static_cast<const BaseIXDRecord*>(r)->codePage;
   const uint8_t isUnsigned = (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0;
