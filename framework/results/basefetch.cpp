@@ -91,6 +91,7 @@ int BaseStatement::fetchPreamble() {
   const bool mustRegister = !ard->isStmtBound(this);
   if (mustRegister) stmtFlags |= BindingsChanged;
   if (stmtFlags & BindingsChanged) {
+    fetchPlan.invalidateBound();
     BaseAXDRecord* r0 = ard->getRecordCount() ? ard->axdRecord(0) : nullptr;
     if (r0 && r0->changed && r0->dataPtr && options.useBookmarks == SQL_UB_OFF) {
       addOdbcError(kErrColumn);
@@ -516,7 +517,7 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
       if (list) list->setWarningAfterPos(index);
       status = kStatusError;
     }
-    setRowStatus(i, status);
+    ird->setRowStatus(i, status);
     if (++i >= rowsetSize) break;
     if (retrieve) {
       const SQLULEN bindType = currentARD->bindType;
@@ -539,7 +540,9 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
     *noData = 1;
     return 0;
   }
-  for (SQLULEN k = 0; k < rowsetSize; k++) setUserRowStatus(k, getRowStatus(k));
+  // The application's array, found once for the rowset.
+  if (SQLUSMALLINT* user = (stmtFlags & ExtendedFetchRunning) ? extendedFetchStatuses : ird->arrayStatusPtr)
+    for (SQLULEN k = 0; k < rowsetSize; k++) user[k] = ird->getRowStatus(k);
   rowInRowset = 0;
   if (scrollable && rowsetSize > 1) {
     uint16_t status = 0;

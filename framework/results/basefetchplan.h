@@ -49,6 +49,7 @@ struct BaseBoundColumn {
   BaseIRDRecord* result = nullptr;
   BaseCellPlan* cell = nullptr;  // null: the general conversion
   uint16_t column = 0;
+  int16_t boundType = 0;  // as bound (SQL_C_DEFAULT resolved into cType)
   int16_t cType = 0;
   zuCPType cpType = zuCPLocale;
   // The framework's bookmark (column 0).
@@ -82,7 +83,10 @@ class BaseFetchPlan {
   uint16_t activeColumn = 0;
   // Off: every cell takes the general conversion (the tests compare both).
   bool enabled = true;
-  // What resolveBound found (valid for the rowset it was resolved for).
+  // The bound columns resolved anew at the next rowset (bindings changed,
+  // another result).
+  void invalidateBound() { boundValid = false; }
+  // What resolveBound found, kept while what it was resolved from stays.
   BaseBoundColumn* bound = nullptr;
   uint16_t boundCount = 0;
 
@@ -92,6 +96,25 @@ class BaseFetchPlan {
   BaseCellPlan* cells = nullptr;
   uint16_t capacity = 0;
   uint16_t boundCapacity = 0;
+  // What the bound columns were resolved from.
+  struct BoundKey {
+    const void* ard = nullptr;
+    const void* ird = nullptr;
+    uint16_t highest = 0;
+    uint16_t resultColumns = 0;
+    int32_t unicodeType = 0;
+    uint8_t slow = 0;
+    uint8_t streams = 0;
+    uint8_t bookmarks = 0;
+    bool operator==(const BoundKey& o) const {
+      return ard == o.ard && ird == o.ird && highest == o.highest && resultColumns == o.resultColumns &&
+             unicodeType == o.unicodeType && slow == o.slow && streams == o.streams && bookmarks == o.bookmarks;
+    }
+  };
+  BoundKey boundKey;
+  bool boundValid = false;
+  // The kept columns still name the records the descriptors hold.
+  bool boundStillHolds(const BaseStatement* statement) const;
 };
 
 // The direct road of plan for one cell: 1 when delivered (nothing posted),

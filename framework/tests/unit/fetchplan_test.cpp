@@ -409,6 +409,43 @@ TEST_F(FetchPlanLayoutTest, PlannedRowsetsMatchThePerCellRoadInEveryLayout) {
   }
 }
 
+// The rowset's columns are kept from fetch to fetch while their inputs
+// stay: a new result under the same bindings, whose first column is now
+// text, is resolved anew (the old cell would parse the text as a number).
+TEST_F(FetchPlanRowsetTest, KeptColumnsFollowANewResultUnderTheSameBindings) {
+  column(SQL_INTEGER, TD_VALUE_INTEGER);
+  ASSERT_NE(open(3), nullptr);
+  char text[16] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "1");
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "2");
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  testDriverControl.statement.result.columns[0].type = SQL_VARCHAR;
+  TestDriverRowColumn& c = testDriverControl.rows.columns[0];
+  c.kind = TD_VALUE_TEXT;
+  snprintf(c.text, sizeof c.text, "abc");
+  c.numbered = 1;
+  ASSERT_NE(open(3), nullptr);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "abc1");
+  EXPECT_EQ(ind, 4);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "abc2");
+  // Rebound as a number: the kept column goes.
+  SQLINTEGER number = 0;
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  testDriverControl.statement.result.columns[0].type = SQL_INTEGER;
+  c.kind = TD_VALUE_INTEGER;
+  ASSERT_NE(open(3), nullptr);
+  ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_SLONG, &number, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(ind, 4);
+}
+
 // SQLGetData keeps, per column and C type, that the pair converts: another
 // C type, or the same one over a column of another type, is checked anew.
 TEST_F(FetchPlanRowsetTest, GetDataChecksEachNewPairOfTypes) {
