@@ -695,14 +695,11 @@ int BaseConvertInternalToC(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLS
   }
 }
 
-int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
-                       long length, InternalType type) {
-  // The cell the fetch or get-data loop is delivering: its plan's road
-  // when the value fits it.
-  BaseFetchPlan& plan = s->fetchPlan;
-  if (plan.active && plan.activeColumn == column && plan.active->cType == cType &&
-      baseDeliverPlanned(s, plan.active, out, data, length, type))
-    return 0;
+namespace {
+// The general conversion of a result cell: apart, so that a planned cell
+// does not pay for its frame.
+__attribute__((noinline)) int convertCellToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType,
+                                             BaseOutString* out, const void* data, long length, InternalType type) {
   BaseRecord* r = s->ird ? s->ird->record(column) : nullptr;
   if (!r) {
     addOdbcError(BASE_ERR_GENERAL);
@@ -721,6 +718,18 @@ int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, Bas
                                   ird->codePage, ard);
   if (diagnosticCount(list) > before) appendNumbered(list, before, BASE_MSG_COLUMN_NUMBER, column);
   return rc;
+}
+}  // namespace
+
+int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
+                       long length, InternalType type) {
+  // The cell the fetch or get-data loop is delivering: its plan's road
+  // when the value fits it.
+  BaseFetchPlan& plan = s->fetchPlan;
+  if (plan.active && plan.activeColumn == column && plan.active->cType == cType &&
+      baseDeliverPlanned(s, plan.active, out, data, length, type))
+    return 0;
+  return convertCellToC(s, column, cType, out, data, length, type);
 }
 
 int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long length, InternalType type) {

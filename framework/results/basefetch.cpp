@@ -91,6 +91,7 @@ int BaseStatement::fetchPreamble() {
   const bool mustRegister = !ard->isStmtBound(this);
   if (mustRegister) stmtFlags |= BindingsChanged;
   if (stmtFlags & BindingsChanged) {
+    fetchPlan.invalidateBound();
     BaseAXDRecord* r0 = ard->getRecordCount() ? ard->axdRecord(0) : nullptr;
     if (r0 && r0->changed && r0->dataPtr && options.useBookmarks == SQL_UB_OFF) {
       addOdbcError(kErrColumn);
@@ -227,6 +228,52 @@ int BaseStatement::baseGetBoundColumns(SQLULEN) {
   errorList.columnNumberSource = nullptr;
   return failed;
 }
+
+namespace {
+// The row's bound cells over the rowset's resolved columns: what
+// baseGetBoundColumns does, without finding the same records again for
+// every cell.
+int getPlannedBoundColumns(BaseStatement* s) {
+  BaseFetchPlan& plan = s->fetchPlan;
+  int failed = 0;
+  uint16_t column = 0;
+  s->errorList.columnNumberSource = &column;
+  for (uint16_t k = 0; k < plan.boundCount; k++) {
+    const BaseBoundColumn& b = plan.bound[k];
+    BaseAXDRecord* r = b.record;
+    column = b.column;
+    SQLLEN* lengthTarget = r->octetLengthPtr ? r->octetLengthPtr : r->indicatorPtr;
+    BaseOutString out(r->dataPtr, r->octetLength, lengthTarget, nullptr, b.cpType);
+    int rc;
+    if (b.bookmark) {
+      uint32_t bookmark = static_cast<uint32_t>(s->currentRow + s->rowInRowset);
+      rc = convertInternalToC(s, 0, b.cType, &out, &bookmark, 4, IT_ULONG);
+    } else {
+      s->resetGetDataState();
+      plan.active = b.cell;
+      plan.activeColumn = b.column;
+      rc = b.direct            ? s->getData(b.column, b.cType, &out)
+           : s->slowGetData    ? s->baseGetData(b.column, b.cType, &out, 0, 1)
+                               : s->fastBaseGetData(b.column, b.cType, &out, 0, 1);
+      plan.active = nullptr;
+    }
+    // A separate indicator learns NULL or not NULL.
+    if (!rc && r->indicatorPtr && r->octetLengthPtr && r->indicatorPtr != r->octetLengthPtr)
+      *r->indicatorPtr = *r->octetLengthPtr == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
+    if (rc) failed = 1;
+  }
+  s->errorList.columnNumberSource = nullptr;
+  return failed;
+}
+
+// Steps the bound records of the rowset: over the resolved columns when
+// there are, else over the descriptor.
+template <typename Step>
+void forRowsetRecords(BaseStatement* s, bool planned, Step step) {
+  if (!planned) return forBoundRecords(s, step);
+  for (uint16_t k = 0; k < s->fetchPlan.boundCount; k++) step(s->fetchPlan.bound[k].record);
+}
+}  // namespace
 
 // ---- positioning ----
 
@@ -393,6 +440,8 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
   }
   // Every fetch, a resumed one too, starts with no row succeeded.
   bool noRowSucceeded = true;
+  // The rowset's bound columns, resolved at its first row.
+  bool planTried = false, planned = false;
   errorList.rowNumberSource = &fetchRowIndex;
   // The thread's list stays the same for the whole fetch: looked up once.
   ZuErrorList* list = currentList();
@@ -424,12 +473,20 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
       return 0;
     }
     if (!failed && status == kStatusNoRow) break;
+    // Once per call, after the driver's first row: its columns are known.
+    if (retrieve && !planTried) {
+      planTried = true;
+      planned = !fetchPlan.resolveBound(this);
+    }
     if (retrieve && i == 0) {
       BaseAXD* ard = currentARD;
       fetchBindOffset = ard->bindOffsetPtr ? *ard->bindOffsetPtr : 0;
-      if (fetchBindOffset) forBoundRecords(this, [&](BaseAXDRecord* r) { r->bumpUpDataPtrZeroRow(fetchBindOffset); });
+      if (fetchBindOffset)
+        forRowsetRecords(this, planned, [&](BaseAXDRecord* r) { r->bumpUpDataPtrZeroRow(fetchBindOffset); });
     }
-    if (!failed && retrieve && status != kStatusDeleted && baseGetBoundColumns(i)) failed = 1;
+    if (!failed && retrieve && status != kStatusDeleted &&
+        (planned ? getPlannedBoundColumns(this) : baseGetBoundColumns(i)))
+      failed = 1;
     if (!failed) {
       noRowSucceeded = false;
       if (!odbc2(connection) && diagnosticsNow() > errorsBefore) status = kStatusInfo;
@@ -460,18 +517,18 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
       if (list) list->setWarningAfterPos(index);
       status = kStatusError;
     }
-    setRowStatus(i, status);
+    ird->setRowStatus(i, status);
     if (++i >= rowsetSize) break;
     if (retrieve) {
       const SQLULEN bindType = currentARD->bindType;
       if (i == 1 && fetchBindOffset == 0)
-        forBoundRecords(this, [&](BaseAXDRecord* r) { r->bumpUpDataPtrFirstRow(bindType); });
+        forRowsetRecords(this, planned, [&](BaseAXDRecord* r) { r->bumpUpDataPtrFirstRow(bindType); });
       else
-        forBoundRecords(this, [&](BaseAXDRecord* r) { r->bumpUpDataPtrOneRow(bindType); });
+        forRowsetRecords(this, planned, [&](BaseAXDRecord* r) { r->bumpUpDataPtrOneRow(bindType); });
     }
   }
   if (retrieve && i > 0 && (rowsetSize > 1 || fetchBindOffset != 0))
-    forBoundRecords(this, [](BaseAXDRecord* r) { r->bumpBackDataPtrAllRows(); });
+    forRowsetRecords(this, planned, [](BaseAXDRecord* r) { r->bumpBackDataPtrAllRows(); });
   // Some row succeeded: the first failing row's error becomes a warning.
   if (!noRowSucceeded && haveFirstFail && list && firstFailIndex < list->getCount())
     list->errorAt(firstFailIndex)->flags |= ZuError::Warning;
@@ -483,7 +540,9 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
     *noData = 1;
     return 0;
   }
-  for (SQLULEN k = 0; k < rowsetSize; k++) setUserRowStatus(k, getRowStatus(k));
+  // The application's array, found once for the rowset.
+  if (SQLUSMALLINT* user = (stmtFlags & ExtendedFetchRunning) ? extendedFetchStatuses : ird->arrayStatusPtr)
+    for (SQLULEN k = 0; k < rowsetSize; k++) user[k] = ird->getRowStatus(k);
   rowInRowset = 0;
   if (scrollable && rowsetSize > 1) {
     uint16_t status = 0;

@@ -6,12 +6,33 @@
 #include <cstring>
 #include <new>
 
+#include "basecaps.h"
 #include "basedesc.h"
 #include "basecvtc.h"
 #include "basestmt.h"
 #include "zumemory.h"
 
 namespace {
+
+const uint32_t kMaskFrameworkBookmarks = 1u << 22;
+
+// The SQL types the long-data road streams.
+bool isCharacterOrBinary(int16_t t) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isIntegerType(InternalType t) { return t >= IT_STINYINT && t <= IT_UBIGINT; }
 bool isPlainCharSql(int16_t t) {
@@ -61,6 +82,22 @@ void readInteger(InternalType t, const void* data, bool* negative, uint64_t* mag
   *magnitude = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
 }
 
+unsigned integerSize(InternalType t) {
+  switch (t) {
+    case IT_STINYINT:
+    case IT_UTINYINT:
+      return 1;
+    case IT_SSHORT:
+    case IT_USHORT:
+      return 2;
+    case IT_SLONG:
+    case IT_ULONG:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
 bool inRange(bool negative, uint64_t magnitude, int64_t lo, uint64_t hi) {
   if (negative && magnitude) return magnitude <= 0 - static_cast<uint64_t>(lo) && lo < 0;
   return magnitude <= hi;
@@ -89,37 +126,130 @@ unsigned storeInteger(bool negative, uint64_t m, InternalType target, void* out)
   }
 }
 
+// The column's type, scale, sign and code page are still the cell's.
+bool inputsHold(const BaseCellPlan& p, const BaseRecord* r) {
+  return p.sqlType == r->type && p.scale == r->scale &&
+         p.isUnsigned == ((r->flags & BaseRecord::FlagUnsigned) ? 1 : 0) &&
+         p.codePage == static_cast<const BaseIXDRecord*>(r)->codePage;
+}
+
 }  // namespace
 
-BaseFetchPlan::~BaseFetchPlan() { ramFree(cells); }
+BaseFetchPlan::~BaseFetchPlan() {
+  ramFree(cells);
+  ramFree(bound);
+}
 
 void BaseFetchPlan::invalidate() {
   for (uint16_t i = 0; i < capacity; i++) cells[i].record = nullptr;
+  boundValid = false;
+}
+
+int BaseFetchPlan::reserve(uint16_t column) {
+  if (column < capacity) return 0;
+  const uint32_t want = column + 1u < 16u ? 16u : column + 1u;
+  void* grown = ramRealloc(cells, want * sizeof(BaseCellPlan));
+  if (!grown) return 1;
+  // The bound columns pointed into the old cells.
+  if (grown != cells) boundValid = false;
+  cells = static_cast<BaseCellPlan*>(grown);
+  for (uint32_t i = capacity; i < want; i++) new (&cells[i]) BaseCellPlan();
+  capacity = static_cast<uint16_t>(want);
+  return 0;
+}
+
+bool BaseFetchPlan::boundStillHolds(const BaseStatement* s) const {
+  const BaseAXD* ard = s->currentARD;
+  for (uint16_t k = 0; k < boundCount; k++) {
+    const BaseBoundColumn& b = bound[k];
+    const BaseAXDRecord* r = ard->axdRecord(b.column);
+    if (r != b.record || !r->dataPtr || r->type != b.boundType || s->ird->record(b.column) != b.result) return false;
+    // The cell as cell() would find it: the same inputs, still for this C type.
+    if (b.cell && (b.cell->record != b.result || b.cell->cType != b.cType || !inputsHold(*b.cell, b.result)))
+      return false;
+  }
+  return true;
+}
+
+int BaseFetchPlan::resolveBound(BaseStatement* s) {
+  if (!enabled) {
+    boundCount = 0;
+    boundValid = false;
+    return 1;
+  }
+  BaseAXD* ard = s->currentARD;
+  BoundKey key;
+  key.ard = ard;
+  key.ird = s->ird;
+  key.highest = s->highestBoundColumn;
+  key.resultColumns = s->resultColumns;
+  key.unicodeType = s->appUnicodeType;
+  key.slow = s->slowGetData;
+  key.streams = s->connection->hasCap(capStreamLongData) ? 1 : 0;
+  key.bookmarks = (s->cursorMask() & kMaskFrameworkBookmarks) ? 1 : 0;
+  if (boundValid && key == boundKey && boundStillHolds(s)) return 0;
+  boundValid = false;
+  boundCount = 0;
+  const uint16_t records = ard->getRecordCount();
+  const uint16_t stepped = s->highestBoundColumn < s->resultColumns ? s->highestBoundColumn : s->resultColumns;
+  const uint16_t last = stepped < records ? stepped : static_cast<uint16_t>(records ? records - 1 : 0);
+  if (!records) {
+    boundKey = key;
+    boundValid = true;
+    return 0;
+  }
+  // Grown first: a later growth would move the cells taken before it.
+  if (reserve(last)) return 1;
+  if (last + 1u > boundCapacity) {
+    void* grown = ramRealloc(bound, (last + 1u) * sizeof(BaseBoundColumn));
+    if (!grown) return 1;
+    bound = static_cast<BaseBoundColumn*>(grown);
+    boundCapacity = static_cast<uint16_t>(last + 1u);
+  }
+  const bool frameworkBookmarks = key.bookmarks != 0;
+  const bool streams = key.streams != 0;
+  for (uint16_t c = 0; c <= last; c++) {
+    BaseAXDRecord* r = ard->axdRecord(c);
+    if (!r || !r->dataPtr) continue;
+    BaseBoundColumn& b = bound[boundCount++];
+    b = BaseBoundColumn();
+    b.record = r;
+    b.column = c;
+    b.boundType = r->type;
+    BaseIRDRecord* result = static_cast<BaseIRDRecord*>(s->ird->record(c));
+    b.result = result;
+    int16_t cType = r->type;
+    if (cType == SQL_C_DEFAULT) cType = BaseMapSqlTypeToCType(result ? result->type : 0, 0);
+    b.cType = cType;
+    b.cpType = cType == SQL_C_WCHAR ? static_cast<zuCPType>(s->appUnicodeType) : static_cast<zuCPType>(1);
+    if (c == 0 && frameworkBookmarks) {
+      b.bookmark = 1;
+      continue;
+    }
+    b.cell = cell(s, c, cType);
+    const bool streamable = streams && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) &&
+                            result && isCharacterOrBinary(result->type);
+    b.direct = !s->slowGetData && !streamable;
+  }
+  // Taking the cells grew nothing (reserved first): the list holds.
+  boundKey = key;
+  boundValid = true;
+  return 0;
 }
 
 BaseCellPlan* BaseFetchPlan::cell(const BaseStatement* s, uint16_t column, int16_t cType) {
   const BaseRecord* r = enabled && s->ird ? s->ird->record(column) : nullptr;
   if (!r) return nullptr;
-  if (column >= capacity) {
-    const uint32_t want = column + 1u < 16u ? 16u : column + 1u;
-    void* grown = ramRealloc(cells, want * sizeof(BaseCellPlan));
-    if (!grown) return nullptr;
-    cells = static_cast<BaseCellPlan*>(grown);
-    for (uint32_t i = capacity; i < want; i++) new (&cells[i]) BaseCellPlan();
-    capacity = static_cast<uint16_t>(want);
-  }
+  if (column >= capacity && reserve(column)) return nullptr;
   BaseCellPlan* p = &cells[column];
-  const int32_t codePage = static_cast<const BaseIXDRecord*>(r)->codePage;
-  const uint8_t isUnsigned = (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0;
-  if (p->record != r || p->cType != cType || p->sqlType != r->type || p->scale != r->scale ||
-      p->isUnsigned != isUnsigned || p->codePage != codePage) {
+  if (p->record != r || p->cType != cType || !inputsHold(*p, r)) {
     *p = BaseCellPlan();
     p->record = r;
     p->cType = cType;
     p->sqlType = r->type;
     p->scale = r->scale;
-    p->isUnsigned = isUnsigned;
-    p->codePage = codePage;
+    p->isUnsigned = (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0;
+    p->codePage = static_cast<const BaseIXDRecord*>(r)->codePage;
   }
   return p;
 }
@@ -135,6 +265,13 @@ int baseDeliverPlanned(BaseStatement* s, BaseCellPlan* p, BaseOutString* out, co
   if (!to || !data) return 0;
   switch (p->road) {
     case BaseCellPlan::RoadInteger: {
+      // The same type on both sides: every value fits as it is.
+      if (type == p->target) {
+        const unsigned size = integerSize(type);
+        memcpy(to, data, size);
+        out->setOdbcReturnLen(static_cast<SQLLEN>(size));
+        return 1;
+      }
       bool negative = false;
       uint64_t magnitude = 0;
       readInteger(type, data, &negative, &magnitude);

@@ -10,6 +10,7 @@
 #include "basestmt.h"
 #include "basestr.h"
 #include "boscatalog.h"
+#include "zumemory.h"
 #include "zutmpstream.h"
 
 extern const char* BZUHINST;
@@ -55,12 +56,12 @@ bool isCharacterOrBinary(int16_t t) {
 }
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
-// One look-up of the thread's list: this runs for every SQLGetData.
-bool lastIsTruncation() {
-  ZuErrorList* l = currentList();
+// This runs for every SQLGetData.
+bool lastIsTruncation(ZuErrorList* l) {
   const ZUSIZE_T n = l ? l->getCount() : 0;
   return n && l->isWarningOnly() && l->errorAt(n - 1)->stateId == kWarnTruncated;
 }
+bool lastIsTruncation() { return lastIsTruncation(currentList()); }
 
 // The truncation warning of a streamed piece, " Column: n" appended.
 void warnTruncatedPiece(uint16_t column) {
@@ -285,7 +286,6 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                       : wideCodePage() == kUtf8 ? static_cast<zuCPType>(3)
                                                 : static_cast<zuCPType>(2);
   BaseOutString out(value, bufferLength, indicator, nullptr, cp);
-  const uint32_t mask = cursorMask();
   if (state != STMT_CURSOR_OPEN || currentRow == 0 || currentRow == kAfterLast) {
     addOdbcError(kErrCursorState);
     return standardExit(SQL_ERROR);
@@ -295,6 +295,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     return standardExit(SQL_ERROR);
   }
   if (column == 0) {
+    const uint32_t mask = cursorMask();
     if (options.useBookmarks == SQL_UB_OFF || (!(mask & kMaskFrameworkBookmarks) && !(mask & kMaskDriverBookmarks))) {
       addOdbcError(kErrColumn);
       return standardExit(SQL_ERROR);
@@ -322,7 +323,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   }
   fetchRowIndex = static_cast<uint32_t>(rowInRowset);
   errorList.rowNumberSource = &fetchRowIndex;
-  const uint16_t status = getRowStatus(rowInRowset);
+  const uint16_t status = ird ? ird->getRowStatus(rowInRowset) : 0;
   SQLRETURN rc = SQL_SUCCESS;
   if (status == 1 || status == 3 || status == 5) {
     addOdbcError(status == 3 ? kErrCursorState : kErrCursorPosition);
@@ -368,9 +369,13 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     const int failed = (cType == SQL_ARD_TYPE || slowGetData) ? baseGetData(column, cType, &out, continuing, 0)
                                                                : fastBaseGetData(column, cType, &out, continuing, 0);
     fetchPlan.active = nullptr;
+    // The thread's list, read from the entry this call's entrance pushed
+    // onto (the calling thread's own) without looking the thread up.
+    ZuErrorList* list =
+        listPushedOn ? static_cast<ZuErrorList*>(listPushedOn->slots[PTH_ERROR_LIST]) : currentList();
     if (failed) {
       rc = SQL_ERROR;
-    } else if (lastIsTruncation()) {
+    } else if (lastIsTruncation(list)) {
       if (!pendingConverter) {
         SQLULEN step = static_cast<SQLULEN>(out.getOdbcMaxLen(cType));
         SQLULEN advance = consumed ? consumed : step;

@@ -3,7 +3,8 @@
 // that compares every unit of the same text (and the scan token by token,
 // the road before the fast one), the plain tokenizer pass, and the escape
 // expansion through the test driver's hook. The last lines give the
-// scan's CPU time against the plain loop's, from the medians when repeated.
+// scan's and the expansion's CPU time against the plain loop's, from the
+// medians when repeated.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
   reporter.ratio("BM_ScanSqlByTokenW", "BM_ScanSqlW");
   reporter.ratio("BM_ScanSql8", "BM_PlainScan8");
   reporter.ratio("BM_ScanSqlByToken8", "BM_ScanSql8");
+  // The expansion against the plain loop over the same text.
+  reporter.ratio("BM_ExpandEscapesW", "BM_PlainScanW");
   benchmark::Shutdown();
   return 0;
 }

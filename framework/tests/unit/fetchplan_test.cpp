@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "basecaps.h"
 #include "basecvtc.h"
 #include "basedesc.h"
 #include "cvtfixture.h"
@@ -250,6 +251,199 @@ TEST_F(FetchPlanRowsetTest, PlannedRowsetsMatchThePerCellRoad) {
     ASSERT_EQ(planned.buffers.size(), general.buffers.size());
     for (size_t i = 0; i < planned.buffers.size(); i++) EXPECT_EQ(planned.buffers[i], general.buffers[i]) << i;
   }
+}
+
+// The same over the ways a rowset can be laid out and reached: row-wise
+// buffers, a bind offset, SQL_C_DEFAULT, lengths apart from indicators, a
+// streamed long column, framework bookmarks, scrollable cursors with a
+// deleted row, SQLExtendedFetch, and a column rebound between fetches.
+class FetchPlanLayoutTest : public FetchTest {
+ protected:
+  struct Layout {
+    const char* name;
+    SQLULEN rowset;
+    bool rowWise;
+    SQLLEN bindOffset;
+    bool defaultTypes;
+    bool separateLengths;
+    bool streamed;
+    uint32_t cursorType;
+    bool extended;
+    bool rebind;
+  };
+  // Column c's slot: its data, its length and its indicator.
+  static const int kColumns = 6;  // the bookmark and five result columns
+  static const SQLLEN kWidth[kColumns];
+  struct Outcome {
+    std::vector<SQLRETURN> returns;
+    std::vector<std::string> diags;
+    std::vector<std::string> buffers;
+  };
+  std::string diagnostics() {
+    std::string d = codes();
+    for (ZUSIZE_T i = 0; i < stmt->errorList.getCount(); i++) {
+      const ZuError* e = stmt->errorList.errorAt(i);
+      d += "|" + std::to_string(e->flags & ZuError::Warning) + ":";
+      for (ZUSIZE_T j = 0; j < e->message.length; j++) d += static_cast<char>(e->message.data[j]);
+    }
+    return d;
+  }
+  Outcome run(const Layout& l, bool planned) {
+    testDriverControl.statement.result = TestDriverResult{};
+    testDriverControl.rows = TestDriverRows{};
+    column(SQL_INTEGER, TD_VALUE_INTEGER).nullRow = 2;
+    TestDriverRowColumn& text = column(SQL_VARCHAR, TD_VALUE_TEXT, 20);
+    snprintf(text.text, sizeof text.text, "value");
+    text.numbered = 1;
+    text.emptyRow = 3;
+    column(SQL_DOUBLE, TD_VALUE_DOUBLE, 15).nullRow = 4;
+    column(SQL_SMALLINT, TD_VALUE_INTEGER).number = 32760;
+    TestDriverRowColumn& longText = column(SQL_LONGVARCHAR, TD_VALUE_LONG, 30);
+    longText.longLength = 30;
+    longText.nullRow = 6;
+    testDriverControl.rows.failRow = 5;
+    testDriverControl.rows.failColumn = 2;
+    testDriverControl.rows.deletedRow = 7;
+    testDriverControl.rows.stream = l.streamed;
+    const uint32_t rows = 10;
+    if (!open(rows, l.cursorType)) return {};
+    conn->setCap(capStreamLongData, l.streamed);
+    const uint32_t bookmarkBit = 1u << 22;
+    conn->cursorCapabilities[BASE_CURSOR_KEYSET] |= bookmarkBit;
+    const bool bookmarks = l.cursorType == SQL_CURSOR_KEYSET_DRIVEN;
+    if (bookmarks) stmt->options.useBookmarks = SQL_UB_VARIABLE;
+    stmt->fetchPlan.enabled = planned;
+    if (l.extended)
+      stmt->options.rowsetSize = l.rowset;
+    else
+      rowset(l.rowset);
+    // One buffer: a row of slots (row-wise) or an array per slot part.
+    const size_t n = l.rowset;
+    SQLLEN rowSize = 0;
+    for (SQLLEN w : kWidth) rowSize += w + 2 * static_cast<SQLLEN>(sizeof(SQLLEN));
+    std::vector<char> buffer(static_cast<size_t>(rowSize) * n + static_cast<size_t>(l.bindOffset), '\x5a');
+    char* base = buffer.data();
+    std::vector<SQLUSMALLINT> status(n, 99);
+    SQLULEN fetched = 0;
+    stmt->ird->arrayStatusPtr = status.data();
+    stmt->ird->rowsProcessedPtr = &fetched;
+    SQLLEN offset = l.bindOffset;
+    if (l.bindOffset) stmt->currentARD->bindOffsetPtr = &offset;
+    if (l.rowWise) stmt->currentARD->bindType = static_cast<SQLULEN>(rowSize);
+    const SQLSMALLINT asDefault = SQL_C_DEFAULT;
+    const SQLSMALLINT cTypes[kColumns] = {SQL_C_ULONG,  l.defaultTypes ? asDefault : SQLSMALLINT{SQL_C_SLONG},
+                                          SQL_C_CHAR,   l.defaultTypes ? asDefault : SQLSMALLINT{SQL_C_DOUBLE},
+                                          SQL_C_SSHORT, SQL_C_CHAR};
+    auto bind = [&](int c, SQLSMALLINT cType) {
+      // Where the slot's three parts start (row 0).
+      SQLLEN at = 0;
+      for (int k = 0; k < c; k++)
+        at += l.rowWise ? kWidth[k] + 2 * static_cast<SQLLEN>(sizeof(SQLLEN))
+                        : (kWidth[k] + 2 * static_cast<SQLLEN>(sizeof(SQLLEN))) * static_cast<SQLLEN>(n);
+      char* data = base + at;
+      auto* length = reinterpret_cast<SQLLEN*>(data + (l.rowWise ? kWidth[c] : kWidth[c] * static_cast<SQLLEN>(n)));
+      SQLLEN* indicator = length + (l.rowWise ? 1 : n);
+      EXPECT_EQ(stmt->SQLBindCol(static_cast<SQLUSMALLINT>(c), cType, data, kWidth[c], length), SQL_SUCCESS)
+          << codes();
+      if (l.separateLengths) stmt->currentARD->axdRecord(static_cast<uint16_t>(c))->indicatorPtr = indicator;
+    };
+    for (int c = bookmarks ? 0 : 1; c < kColumns; c++) bind(c, cTypes[c]);
+    Outcome o;
+    for (int k = 0; k < 12; k++) {
+      SQLRETURN rc;
+      SQLUSMALLINT own[8] = {};
+      SQLULEN ownRows = 0;
+      if (l.rebind && k == 2) bind(1, SQL_C_SBIGINT);
+      if (l.extended)
+        rc = stmt->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &ownRows, own);
+      else if (l.cursorType != SQL_CURSOR_FORWARD_ONLY && k == 3)
+        rc = stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2);
+      else
+        rc = stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0);
+      o.returns.push_back(rc);
+      o.diags.push_back(diagnostics());
+      o.buffers.push_back(std::string(buffer.begin(), buffer.end()) +
+                          std::string(reinterpret_cast<const char*>(status.data()), n * 2) +
+                          std::string(reinterpret_cast<const char*>(own), sizeof own) + std::to_string(fetched) +
+                          "/" + std::to_string(ownRows));
+      if (rc == SQL_NO_DATA) break;
+    }
+    stmt->ird->arrayStatusPtr = nullptr;
+    stmt->ird->rowsProcessedPtr = nullptr;
+    stmt->currentARD->bindOffsetPtr = nullptr;
+    // The planned runs took the resolved columns.
+    EXPECT_EQ(stmt->fetchPlan.boundCount > 0, planned);
+    dropStatement();
+    return o;
+  }
+};
+// The bookmark, INTEGER, VARCHAR cut from row 10 on, DOUBLE, SMALLINT,
+// LONGVARCHAR (30 bytes) cut.
+const SQLLEN FetchPlanLayoutTest::kWidth[kColumns] = {8, 8, 8, 8, 8, 24};
+
+TEST_F(FetchPlanLayoutTest, PlannedRowsetsMatchThePerCellRoadInEveryLayout) {
+  const Layout layouts[] = {
+      {"column-wise", 4, false, 0, false, false, false, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"row-wise", 4, true, 0, false, false, false, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"single row, rebound", 1, false, 0, false, false, false, SQL_CURSOR_FORWARD_ONLY, false, true},
+      {"bind offset", 3, false, 16, false, false, false, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"row-wise with an offset", 3, true, 8, false, true, false, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"default types", 4, false, 0, true, false, false, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"lengths apart", 4, false, 0, false, true, false, SQL_CURSOR_FORWARD_ONLY, false, true},
+      {"streamed", 4, false, 0, false, false, true, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"streamed, one row", 1, true, 0, false, true, true, SQL_CURSOR_FORWARD_ONLY, false, false},
+      {"keyset with bookmarks", 3, false, 0, false, false, false, SQL_CURSOR_KEYSET_DRIVEN, false, false},
+      {"keyset, row-wise", 4, true, 8, false, false, true, SQL_CURSOR_KEYSET_DRIVEN, false, true},
+      {"extended fetch", 4, false, 0, false, false, false, SQL_CURSOR_FORWARD_ONLY, true, false},
+      {"extended fetch, keyset", 3, true, 0, false, true, false, SQL_CURSOR_KEYSET_DRIVEN, true, true},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const Outcome general = run(l, false);
+    const Outcome planned = run(l, true);
+    ASSERT_FALSE(general.returns.empty());
+    EXPECT_EQ(planned.returns, general.returns);
+    EXPECT_EQ(planned.diags, general.diags);
+    ASSERT_EQ(planned.buffers.size(), general.buffers.size());
+    for (size_t i = 0; i < planned.buffers.size(); i++) EXPECT_EQ(planned.buffers[i], general.buffers[i]) << i;
+  }
+}
+
+// The rowset's columns are kept from fetch to fetch while their inputs
+// stay: a new result under the same bindings, whose first column is now
+// text, is resolved anew (the old cell would parse the text as a number).
+TEST_F(FetchPlanRowsetTest, KeptColumnsFollowANewResultUnderTheSameBindings) {
+  column(SQL_INTEGER, TD_VALUE_INTEGER);
+  ASSERT_NE(open(3), nullptr);
+  char text[16] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "1");
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "2");
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  testDriverControl.statement.result.columns[0].type = SQL_VARCHAR;
+  TestDriverRowColumn& c = testDriverControl.rows.columns[0];
+  c.kind = TD_VALUE_TEXT;
+  snprintf(c.text, sizeof c.text, "abc");
+  c.numbered = 1;
+  ASSERT_NE(open(3), nullptr);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "abc1");
+  EXPECT_EQ(ind, 4);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_STREQ(text, "abc2");
+  // Rebound as a number: the kept column goes.
+  SQLINTEGER number = 0;
+  ASSERT_EQ(stmt->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  testDriverControl.statement.result.columns[0].type = SQL_INTEGER;
+  c.kind = TD_VALUE_INTEGER;
+  ASSERT_NE(open(3), nullptr);
+  ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_SLONG, &number, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(ind, 4);
 }
 
 // SQLGetData keeps, per column and C type, that the pair converts: another
