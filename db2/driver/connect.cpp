@@ -198,7 +198,7 @@ int DB2Connection::connectLogon() {
 
   if (logonOnce(0)) return 1;
   if (c.serverLevel == 134 || c.serverLevel == 135) c.sqlamLevel = 5;
-  if (setTypeInfo()) return 1;
+  if (setTypeInfo() || setTablesColumnInfo()) return 1;
   // The package check comes with its own unit; the package is taken as
   // present until then.
   if (packagesNeedCreating()) {

@@ -12,6 +12,8 @@
 #include "drdasocket.h"
 #include "zucharconv.h"
 
+struct BaseResultColInfo;
+
 // Driver messages.
 enum : uint16_t {
   DB2_MSG_MISSING_VALUES = 6013,
@@ -82,6 +84,11 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   void freeTypeInfo();
   // The row of a type-name id, or null.
   const BaseTypeInfoW* typeInfoById(uint16_t id) const;
+  // The row describing a DB2 type; optional also allows the rows this
+  // server's list leaves out. Null only before setTypeInfo.
+  const BaseTypeInfoW* getTypeInfoFromDB2Type(uint16_t db2Type, long length, int forBitData, int optional) const;
+  // This server's copy of the SQLTables columns; 1 with the memory error.
+  int setTablesColumnInfo();
   // Failover: the keys an alternate server may set.
   const unsigned short* getFailoverAttributes() override;
   const unsigned short* getFailoverShortAttributes() override;
@@ -137,6 +144,9 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
 
   // Each type row's type-name id, parallel to typeInfoTable.
   uint16_t* typeInfoIds = nullptr;
+  // The SQLTables columns with REMARKS sized for the server (owned; freed
+  // with the type rows).
+  BaseResultColInfo* tablesColumnInfo = nullptr;
 
   // Where the prompt goes; null: no dialog in this build.
   DB2ConnectDialog connectDialog = nullptr;
@@ -153,6 +163,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
 
  private:
   void freeSettings();
+  void freeTypeRows();
   int readText(ZuValueParser* parser, const char* shortName, const char* longName, const char* def, char** out,
                uint16_t* source = nullptr);
   int logonOnce(uint32_t useSqlam6);

@@ -2,10 +2,13 @@
 // server's class, version, levels and capabilities allow, built once the
 // logon knows them.
 #include <cstring>
+#include <initializer_list>
 
+#include "basecatalog.h"
 #include "basedesc.h"
 #include "baseerr.h"
 #include "db2connection.h"
+#include "drdatypes.h"
 #include "zumemory.h"
 
 namespace {
@@ -99,9 +102,18 @@ unsigned short* text(const char16_t* t) {
   return const_cast<unsigned short*>(reinterpret_cast<const unsigned short*>(t));
 }
 
+// With LOBs, DBCLOB is left out of a server whose double-byte CCSID is not
+// UTF-16 on these levels.
+bool dbclobLeftOut(const DrdaCommunication& c) {
+  const bool zos = c.serverClass == DRDA_CLASS_ZOS, iseries = c.serverClass == DRDA_CLASS_ISERIES;
+  return c.serverDbcsCcsid != 1200 && (c.serverLevel == 135 || (!zos && !iseries && c.sqlamLevel > 6));
+}
+
+bool xmlListed(const DrdaCommunication& c) { return c.sqlamLevel >= 8 && c.serverMbcsCcsid == 1208; }
+
 // The rows in the order the table lists them.
 int typeInfoOrder(const DrdaCommunication& c, int16_t bigIntSetting, uint16_t* out) {
-  const bool zos = c.serverClass == DRDA_CLASS_ZOS, iseries = c.serverClass == DRDA_CLASS_ISERIES;
+  const bool zos = c.serverClass == DRDA_CLASS_ZOS;
   const bool decimalFloat = zos && c.serverVersion > 8;
   int n = 0;
   for (uint16_t k = kChar; k <= kNumeric; k++) {
@@ -116,10 +128,9 @@ int typeInfoOrder(const DrdaCommunication& c, int16_t bigIntSetting, uint16_t* o
     out[n++] = kLongVarcharBit;
     out[n++] = kEmulatedClob;
   } else {
-    const bool noDbclob = c.serverDbcsCcsid != 1200 && (c.serverLevel == 135 || (!zos && !iseries && c.sqlamLevel > 6));
     out[n++] = kClob;
     out[n++] = kBlob;
-    if (!noDbclob) out[n++] = kDbclob;
+    if (!dbclobLeftOut(c)) out[n++] = kDbclob;
     out[n++] = kLongVarchar;
     out[n++] = kLongVarcharBit;
   }
@@ -130,7 +141,7 @@ int typeInfoOrder(const DrdaCommunication& c, int16_t bigIntSetting, uint16_t* o
     out[n++] = kLongVargraphic;
   }
   if (c.rowidCapable) out[n++] = kRowid;
-  if (c.sqlamLevel >= 8 && c.serverMbcsCcsid == 1208) out[n++] = c.xmlDescribeType == -4 ? kXmlBinary : kXmlText;
+  if (xmlListed(c)) out[n++] = c.xmlDescribeType == -4 ? kXmlBinary : kXmlText;
   if (decimalFloat) {
     out[n++] = kDouble;
     out[n++] = kVarcharBit;
@@ -139,10 +150,70 @@ int typeInfoOrder(const DrdaCommunication& c, int16_t bigIntSetting, uint16_t* o
   return n;
 }
 
+// Columns of the size table below: z/OS, iSeries, the others.
+int classColumn(int16_t serverClass) {
+  return serverClass == DRDA_CLASS_ZOS ? 0 : serverClass == DRDA_CLASS_ISERIES ? 1 : 2;
+}
+
+void fillRow(BaseTypeInfoW& e, uint16_t k, int column) {
+  const TypeRow& r = kRows[k];
+  e.typeName = text(r.name);
+  e.dataType = r.sqlType;
+  e.columnSize = r.size;
+  e.literalPrefix = r.prefix ? text(r.prefix) : nullptr;
+  e.literalSuffix = r.suffix ? text(r.suffix) : nullptr;
+  e.createParamsId = r.createParams;
+  e.nullable = r.nullable;
+  e.searchable = r.searchable;
+  e.attributeBits = r.caseMark;
+  e.minimumScale = r.minimumScale;
+  e.maximumScale = r.maximumScale;
+  static const uint32_t kCharSize[] = {254, 32765, 254}, kVarcharSize[] = {32704, 32698, 32672},
+                        kLongSize[] = {32704, 32698, 32700}, kGraphicSize[] = {127, 16382, 127},
+                        kVargraphicSize[] = {16352, 16369, 16336};
+  switch (k) {
+    case kChar:
+    case kCharBit:
+      e.columnSize = kCharSize[column];
+      break;
+    case kVarchar:
+    case kVarcharBit:
+      e.columnSize = kVarcharSize[column];
+      break;
+    case kLongVarchar:
+    case kLongVarcharBit:
+      e.columnSize = kLongSize[column];
+      break;
+    case kGraphic:
+      e.columnSize = kGraphicSize[column];
+      break;
+    case kVargraphic:
+    case kLongVargraphic:
+      e.columnSize = kVargraphicSize[column];
+      break;
+    default:
+      break;
+  }
+}
+
+// Every row sized for each class: what a lookup returns for a row the
+// connection's list leaves out. Built once, never written after.
+const BaseTypeInfoW& classRow(int column, uint16_t k) {
+  struct AllRows {
+    BaseTypeInfoW rows[3][kRowCount];
+    AllRows() : rows() {
+      for (int c = 0; c < 3; c++)
+        for (uint16_t i = 0; i < kRowCount; i++) fillRow(rows[c][i], i, c);
+    }
+  };
+  static const AllRows all;
+  return all.rows[column][k];
+}
+
 }  // namespace
 
 int DB2Connection::setTypeInfo() {
-  freeTypeInfo();
+  freeTypeRows();
   uint16_t order[kRowCount];
   const int n = typeInfoOrder(comm, bigIntSetting, order);
   auto* rows = static_cast<BaseTypeInfoW*>(ramCalloc(static_cast<size_t>(n), sizeof(BaseTypeInfoW)));
@@ -153,50 +224,10 @@ int DB2Connection::setTypeInfo() {
     ramAddMemoryError();
     return 1;
   }
-  const int16_t serverClass = comm.serverClass;
-  const int column = serverClass == DRDA_CLASS_ZOS ? 0 : serverClass == DRDA_CLASS_ISERIES ? 1 : 2;
+  const int column = classColumn(comm.serverClass);
   for (int i = 0; i < n; i++) {
-    const TypeRow& r = kRows[order[i]];
-    BaseTypeInfoW& e = rows[i];
-    e.typeName = text(r.name);
-    e.dataType = r.sqlType;
-    e.columnSize = r.size;
-    e.literalPrefix = r.prefix ? text(r.prefix) : nullptr;
-    e.literalSuffix = r.suffix ? text(r.suffix) : nullptr;
-    e.createParamsId = r.createParams;
-    e.nullable = r.nullable;
-    e.searchable = r.searchable;
-    e.attributeBits = r.caseMark;
-    e.minimumScale = r.minimumScale;
-    e.maximumScale = r.maximumScale;
-    // Sizes by class: z/OS, iSeries, the others.
-    static const uint32_t kCharSize[] = {254, 32765, 254}, kVarcharSize[] = {32704, 32698, 32672},
-                          kLongSize[] = {32704, 32698, 32700}, kGraphicSize[] = {127, 16382, 127},
-                          kVargraphicSize[] = {16352, 16369, 16336};
-    switch (order[i]) {
-      case kChar:
-      case kCharBit:
-        e.columnSize = kCharSize[column];
-        break;
-      case kVarchar:
-      case kVarcharBit:
-        e.columnSize = kVarcharSize[column];
-        break;
-      case kLongVarchar:
-      case kLongVarcharBit:
-        e.columnSize = kLongSize[column];
-        break;
-      case kGraphic:
-        e.columnSize = kGraphicSize[column];
-        break;
-      case kVargraphic:
-      case kLongVargraphic:
-        e.columnSize = kVargraphicSize[column];
-        break;
-      default:
-        break;
-    }
-    ids[i] = r.id;
+    fillRow(rows[i], order[i], column);
+    ids[i] = kRows[order[i]].id;
   }
   typeInfoTable = rows;
   typeInfoCount = static_cast<uint16_t>(n);
@@ -204,7 +235,7 @@ int DB2Connection::setTypeInfo() {
   return 0;
 }
 
-void DB2Connection::freeTypeInfo() {
+void DB2Connection::freeTypeRows() {
   ramFree(const_cast<BaseTypeInfoW*>(typeInfoTable));
   ramFree(typeInfoIds);
   typeInfoTable = nullptr;
@@ -212,8 +243,60 @@ void DB2Connection::freeTypeInfo() {
   typeInfoCount = 0;
 }
 
+void DB2Connection::freeTypeInfo() {
+  freeTypeRows();
+  ramFree(tablesColumnInfo);
+  tablesColumnInfo = nullptr;
+}
+
+int DB2Connection::setTablesColumnInfo() {
+  ramFree(tablesColumnInfo);
+  tablesColumnInfo = static_cast<BaseResultColInfo*>(ramCalloc(NUM_FIELDS_TABLES, sizeof(BaseResultColInfo)));
+  if (!tablesColumnInfo) {
+    ramAddMemoryError();
+    return 1;
+  }
+  memcpy(tablesColumnInfo, BASE_TABLES_COL_INFO, sizeof BASE_TABLES_COL_INFO);
+  // REMARKS holds what the server's catalogue can hold.
+  const int16_t serverClass = comm.serverClass;
+  tablesColumnInfo[4].columnSize = serverClass == DRDA_CLASS_ZOS ? 762 : serverClass == DRDA_CLASS_ISERIES ? 2000 : 254;
+  return 0;
+}
+
 const BaseTypeInfoW* DB2Connection::typeInfoById(uint16_t id) const {
   for (uint16_t i = 0; i < typeInfoCount; i++)
     if (typeInfoIds[i] == id) return &typeInfoTable[i];
   return nullptr;
+}
+
+const BaseTypeInfoW* DB2Connection::getTypeInfoFromDB2Type(uint16_t db2Type, long length, int forBitData,
+                                                           int optional) const {
+  if (!typeInfoCount) return nullptr;
+  const uint16_t id = static_cast<uint16_t>(TypeNameIdFromDb2Type(db2Type, length, forBitData));
+  const int column = classColumn(comm.serverClass);
+  auto pick = [&](std::initializer_list<uint16_t> ks) -> const BaseTypeInfoW* {
+    for (uint16_t k : ks)
+      if (kRows[k].id == id) {
+        const BaseTypeInfoW* listed = typeInfoById(id);
+        return listed ? listed : &classRow(column, k);
+      }
+    return nullptr;
+  };
+  const BaseTypeInfoW* found = nullptr;
+  if (comm.serverClass == DRDA_CLASS_ZOS && comm.serverVersion > 8) found = pick({kDecfloat, kVarbinary, kBinary});
+  if (!found) found = typeInfoById(id);
+  const uint16_t xml = comm.xmlDescribeType == -4 ? kXmlBinary : kXmlText;
+  if (!found && optional) {
+    if (dbclobLeftOut(comm))
+      found = pick({kClob, kBlob});
+    else
+      found = pick({kClob, kBlob, kDbclob});
+    if (!found) found = pick({kEmulatedClob, kBigint, kGraphic, kVargraphic, kLongVargraphic, kRowid});
+  } else if (!found) {
+    found = pick({kBigint});
+  }
+  if (!found && xmlListed(comm)) found = pick({xml});
+  // Anything else reads as fixed-length character, which every list holds.
+  if (!found && (db2Type & ~1u) != 452) return getTypeInfoFromDB2Type(452, length, forBitData, optional);
+  return found;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "basecatalog.h"
 #include "basedesc.h"
 #include "db2test.h"
 #include "logonpeer.h"
@@ -215,6 +216,129 @@ TEST_F(InfoTest, RowDetails) {
   EXPECT_EQ(conn->typeInfoCount, 0);
 }
 
+const Server kLuw = {kLuw9, 7, 1208, 1200, 1208};
+const Server kZos = {kZos9, 7, 500, 0, 0};
+const Server kISeries = {kISeries6, 7, 37, 835, 0};
+
+// The row a DB2 type reads as: the listed one, else (optional) one of the
+// rows the list leaves out, else the fixed-length character row.
+struct LookupCase {
+  const char* name;
+  Server server;
+  const char* keys;
+  uint16_t db2Type;
+  long length;
+  int forBitData, optional;
+  const char* row;
+  uint32_t columnSize;
+  bool listed;  // the row is one of the connection's own
+};
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+class TypeLookupTest : public InfoTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(TypeLookupTest, RowForType) {
+  const LookupCase& c = GetParam();
+  ASSERT_EQ(connect(c.server, c.keys), SQL_SUCCESS) << errorNumbers();
+  const BaseTypeInfoW* r = conn->getTypeInfoFromDB2Type(c.db2Type, c.length, c.forBitData, c.optional);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(narrow(r->typeName), c.row);
+  EXPECT_EQ(r->columnSize, c.columnSize);
+  const bool listed = r >= conn->typeInfoTable && r < conn->typeInfoTable + conn->typeInfoCount;
+  EXPECT_EQ(listed, c.listed) << typeNames();
+  // A listed row is the one its id finds.
+  if (listed) {
+    EXPECT_EQ(conn->typeInfoById(conn->typeInfoIds[r - conn->typeInfoTable]), r);
+  }
+}
+
+const Server kLuwNoLobs = {kLuw6, 7, 500, 0, 0};
+const Server kLuwNoDoubleByte = {kLuw9, 7, 1208, 0, 1208};
+const Server kISeriesNoLobs = {kISeries4, 7, 37, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeLookupTest,
+    ::testing::Values(
+        LookupCase{"CharListed", kLuwNoLobs, "DB=S1", 452, 10, 0, 0, "CHAR", 254, true},
+        LookupCase{"VarcharForBitData", kLuwNoDoubleByte, "DB=S1", 449, 20, 1, 0, "VARCHAR () FOR BIT DATA", 32672,
+                   true},
+        LookupCase{"FloatOfFourIsReal", kLuwNoLobs, "DB=S1", 480, 4, 0, 0, "REAL", 7, true},
+        LookupCase{"FloatOfEightIsDouble", kLuwNoLobs, "DB=S1", 481, 8, 0, 0, "DOUBLE", 15, true},
+        // A type without a name of its own is character data for bit data.
+        LookupCase{"UnknownType", kLuwNoLobs, "DB=S1", 999, 4, 0, 1, "CHAR () FOR BIT DATA", 254, true},
+        // No LOB capability: CLOB is the emulated row of the list, BLOB only
+        // through the optional rows (the real LOB ones).
+        LookupCase{"EmulatedClobListed", kLuwNoLobs, "DB=S1", 408, 0, 0, 1, "CLOB", 32700, true},
+        LookupCase{"BlobOptional", kLuwNoLobs, "DB=S1", 404, 0, 0, 1, "BLOB", 2147483647, false},
+        LookupCase{"BlobNotOptional", kLuwNoLobs, "DB=S1", 404, 0, 0, 0, "CHAR", 254, true},
+        LookupCase{"BlobNotOptionalForBitData", kLuwNoLobs, "DB=S1", 404, 0, 1, 0, "CHAR () FOR BIT DATA", 254, true},
+        // The real LOB rows follow the DBCLOB rule of the list.
+        LookupCase{"DbclobLeftOutLuw", kLuwNoDoubleByte, "DB=S1", 412, 0, 0, 1, "CHAR", 254, true},
+        LookupCase{"DbclobOptionalISeries", kISeriesNoLobs, "LOC=S1", 412, 0, 0, 1, "DBCLOB", 1073741824, false},
+        // BIGINT is searched even without the optional rows.
+        LookupCase{"BigintNotOptional", kLuwNoLobs, "DB=S1", 492, 8, 0, 0, "BIGINT", 20, false},
+        LookupCase{"BigintEnabled", kLuwNoLobs, "DB=S1;EnableBigInt=1", 492, 8, 0, 0, "BIGINT", 20, true},
+        // Graphic rows a server leaves out keep its class's sizes.
+        LookupCase{"VargraphicOptionalLuw", kLuwNoDoubleByte, "DB=S1", 464, 0, 0, 1, "VARGRAPHIC", 16336, false},
+        LookupCase{"GraphicOptionalISeries", kISeriesNoLobs, "LOC=S1", 468, 0, 0, 1, "GRAPHIC", 16382, false},
+        LookupCase{"GraphicNotOptional", kLuwNoDoubleByte, "DB=S1", 468, 0, 0, 0, "CHAR", 254, true},
+        LookupCase{"RowidOptional", kLuwNoDoubleByte, "DB=S1", 904, 40, 0, 1, "ROWID", 40, false},
+        LookupCase{"RowidNotOptional", kLuwNoDoubleByte, "DB=S1", 904, 40, 0, 0, "CHAR", 254, true},
+        // XML only where the list would hold it.
+        LookupCase{"XmlListed", {kLuw9, 8, 1208, 1200, 1208}, "DB=S1", 988, 0, 0, 0, "XML", 2147483647, true},
+        LookupCase{"XmlMixed37", {kLuw9, 8, 1208, 1200, 37}, "DB=S1", 988, 0, 0, 1, "CHAR", 254, true},
+        LookupCase{"XmlSqlam7", kLuw, "DB=S1", 988, 0, 0, 1, "CHAR", 254, true},
+        // Decimal float and the binary types on z/OS from version 9 only.
+        LookupCase{"DecfloatZos9", kZos, "LOC=S1", 996, 16, 0, 0, "DECFLOAT", 53, true},
+        LookupCase{"BinaryZos9", kZos, "LOC=S1", 912, 10, 0, 0, "BINARY", 255, true},
+        LookupCase{"DecfloatLuw", kLuw, "DB=S1", 996, 16, 0, 1, "CHAR", 254, true},
+        LookupCase{"VarbinaryZos8", {kZos8, 7, 500, 0, 0}, "LOC=S1", 908, 10, 0, 1, "CHAR", 254, true}),
+    [](const ::testing::TestParamInfo<LookupCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InfoTest, TypeLookupNeedsTheLogon) {
+  EXPECT_EQ(conn->getTypeInfoFromDB2Type(452, 1, 0, 1), nullptr);
+  ASSERT_EQ(connect(kLuw, "DB=S1"), SQL_SUCCESS) << errorNumbers();
+  EXPECT_NE(conn->getTypeInfoFromDB2Type(452, 1, 0, 1), nullptr);
+  conn->SQLDisconnect();
+  EXPECT_EQ(conn->getTypeInfoFromDB2Type(452, 1, 0, 1), nullptr);
+}
+
+// The SQLTables columns: the framework's, with REMARKS as long as the
+// server's catalogue holds.
+struct RemarksCase {
+  const char* name;
+  Server server;
+  const char* keys;
+  int16_t remarksSize;
+};
+void PrintTo(const RemarksCase& c, std::ostream* os) { *os << c.name; }
+class TablesColumnsTest : public InfoTest, public ::testing::WithParamInterface<RemarksCase> {};
+
+TEST_P(TablesColumnsTest, RemarksSizeByClass) {
+  const RemarksCase& c = GetParam();
+  ASSERT_EQ(conn->tablesColumnInfo, nullptr);
+  ASSERT_EQ(connect(c.server, c.keys), SQL_SUCCESS) << errorNumbers();
+  const BaseResultColInfo* columns = conn->tablesColumnInfo;
+  ASSERT_NE(columns, nullptr);
+  ASSERT_NE(columns, BASE_TABLES_COL_INFO);
+  for (int i = 0; i < NUM_FIELDS_TABLES; i++) {
+    EXPECT_EQ(columns[i].name, BASE_TABLES_COL_INFO[i].name) << i;
+    EXPECT_EQ(columns[i].sqlType, BASE_TABLES_COL_INFO[i].sqlType) << i;
+    EXPECT_EQ(columns[i].nullable, BASE_TABLES_COL_INFO[i].nullable) << i;
+    EXPECT_EQ(columns[i].columnSize, i == 4 ? c.remarksSize : BASE_TABLES_COL_INFO[i].columnSize) << i;
+  }
+  // The framework's own description stays as it was.
+  EXPECT_EQ(BASE_TABLES_COL_INFO[4].columnSize, 254);
+  conn->SQLDisconnect();
+  EXPECT_EQ(conn->tablesColumnInfo, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TablesColumnsTest,
+                         ::testing::Values(RemarksCase{"Zos", kZos, "LOC=S1", 762},
+                                           RemarksCase{"ISeries", kISeries, "LOC=S1", 2000},
+                                           RemarksCase{"Luw", kLuw, "DB=S1", 254}),
+                         [](const ::testing::TestParamInfo<RemarksCase>& i) { return std::string(i.param.name); });
+
+
 struct InfoCase {
   const char* name;
   Server server;
@@ -234,9 +358,6 @@ TEST_P(NumberInfoTest, ValueAndWidth) {
   EXPECT_EQ(width, c.width);
 }
 
-const Server kLuw = {kLuw9, 7, 1208, 1200, 1208};
-const Server kZos = {kZos9, 7, 500, 0, 0};
-const Server kISeries = {kISeries6, 7, 37, 835, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberInfoTest,
