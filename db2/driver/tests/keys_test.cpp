@@ -23,7 +23,9 @@ class KeysTest : public DB2Test, public ::testing::WithParamInterface<KeyCase> {
 
 TEST_P(KeysTest, ReadsTheKey) {
   const KeyCase& k = GetParam();
-  if (k.userId) ASSERT_EQ(conn->setUserID(reinterpret_cast<const unsigned char*>(k.userId)), 0);
+  if (k.userId) {
+    ASSERT_EQ(conn->setUserID(reinterpret_cast<const unsigned char*>(k.userId)), 0);
+  }
   EXPECT_EQ(init(k.connectionString), k.result);
   EXPECT_EQ(errorNumbers(), k.errors);
   if (k.check) k.check(conn);

@@ -42,9 +42,11 @@ TEST_F(DB2Test, EveryPostedNumberHasAText) {
   for (uint16_t n : sqlcodeTexts)
     if (!pendingSqlcodeText(n) || n == DRDA_RES_SQLCODE_GENERIC) numbers.insert(n);
   for (uint16_t n : numbers) EXPECT_TRUE(hasText(n)) << n;
-  for (uint16_t n : sqlcodeTexts)
-    if (pendingSqlcodeText(n) && n != DRDA_RES_SQLCODE_GENERIC && n != 8310 && n != 8350 && n != 8351)
+  for (uint16_t n : sqlcodeTexts) {
+    if (pendingSqlcodeText(n) && n != DRDA_RES_SQLCODE_GENERIC && n != 8310 && n != 8350 && n != 8351) {
       EXPECT_FALSE(hasText(n)) << n << " has its text now: take it off the pending list";
+    }
+  }
 }
 
 // The texts with markers take their values.
