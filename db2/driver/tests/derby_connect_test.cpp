@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
 #include <future>
 
 #include "db2test.h"
@@ -156,6 +159,31 @@ TEST_F(DerbyConnectTest, UnknownDatabaseReadsTheServersSqlcode) {
   EXPECT_EQ(allRecords().find("-1083965441"), std::string::npos) << allRecords();
 }
 
+// kill() only queues SIGSTOP: on a loaded machine a thread of the server can
+// still run for a while. Waits until every thread of pid shows as stopped.
+bool waitStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int i = 0; i < 500; i++) {
+    bool all = true;
+    if (DIR* d = opendir(tasks.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T') all = false;
+      }
+      closedir(d);
+    } else {
+      return false;
+    }
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A server that stops answering after the logon: a commit ends after the
 // connection time-out instead of waiting for ever.
 TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
@@ -165,6 +193,10 @@ TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
   const pid_t pid = DerbyEnvironment::instance()->plain.pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  if (!waitStopped(pid)) {
+    kill(pid, SIGCONT);
+    FAIL() << "the server did not stop within 5 s";
+  }
   const auto start = std::chrono::steady_clock::now();
   ZuErrorList* list = &errors();
   std::future<int> done = std::async(std::launch::async, [&]() {
