@@ -33,8 +33,6 @@ enum : uint16_t {
   DB2_MSG_CREATE_PRECISION_SCALE = 20111,
   DB2_MSG_CREATE_ROWID = 20185
 };
-// The driver's version text (SQL_DRIVER_VER).
-#define DB2_DRIVER_VERSION "05.30.0169 (b0104, U0074)"
 // The information table: its rows in ascending type order.
 const uint32_t DB2_INFO_ROWS = 138;
 extern const BaseInfoType DB2InfoTable;

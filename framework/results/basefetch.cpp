@@ -6,6 +6,7 @@
 #include "basecatalog.h"
 #include "basecvt.h"
 #include "basecvtc.h"
+#include "basesqlclass.h"
 #include "basestmt.h"
 #include "basestr.h"
 
@@ -23,7 +24,6 @@ enum : uint16_t {
 const uint16_t kMsgBoundBeyond = 6033;
 const uint16_t kMsgForwardOnly = 6064;
 const uint32_t kWa2BoundBeyond = 0x80000;
-const uint32_t kMaskFrameworkBookmarks = 1u << 22;
 const uint16_t kStatusSuccess = 0, kStatusDeleted = 1, kStatusNoRow = 3, kStatusError = 5, kStatusInfo = 6;
 
 // Row numbers the result size is probed at: powers of two, then the
@@ -196,7 +196,7 @@ void forBoundRecords(BaseStatement* s, Step step) {
 int BaseStatement::baseGetBoundColumns(SQLULEN) {
   BaseAXD* ard = currentARD;
   const uint16_t last = lastSteppedColumn(this);
-  const bool frameworkBookmarks = (cursorMask() & kMaskFrameworkBookmarks) != 0;
+  const bool frameworkBookmarks = (cursorMask() & kBaseMaskFrameworkBookmarks) != 0;
   int failed = 0;
   uint16_t column = 0;
   errorList.columnNumberSource = &column;
@@ -320,7 +320,7 @@ struct Positioner {
       addOdbcError(kErrFetchType);
       return kPositionFailed;
     }
-    if (s->cursorMask() & kMaskFrameworkBookmarks) {
+    if (s->cursorMask() & kBaseMaskFrameworkBookmarks) {
       int64_t base = 0;
       if (op == BaseStatement::FetchOpScroll) {
         const void* p = s->options.fetchBookmarkPtr;

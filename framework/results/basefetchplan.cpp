@@ -9,30 +9,11 @@
 #include "basecaps.h"
 #include "basedesc.h"
 #include "basecvtc.h"
+#include "basesqlclass.h"
 #include "basestmt.h"
 #include "zumemory.h"
 
 namespace {
-
-const uint32_t kMaskFrameworkBookmarks = 1u << 22;
-
-// The SQL types the long-data road streams.
-bool isCharacterOrBinary(int16_t t) {
-  switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool isIntegerType(InternalType t) { return t >= IT_STINYINT && t <= IT_UBIGINT; }
 bool isPlainCharSql(int16_t t) {
@@ -186,7 +167,7 @@ int BaseFetchPlan::resolveBound(BaseStatement* s) {
   key.unicodeType = s->appUnicodeType;
   key.slow = s->slowGetData;
   key.streams = s->connection->hasCap(capStreamLongData) ? 1 : 0;
-  key.bookmarks = (s->cursorMask() & kMaskFrameworkBookmarks) ? 1 : 0;
+  key.bookmarks = (s->cursorMask() & kBaseMaskFrameworkBookmarks) ? 1 : 0;
   if (boundValid && key == boundKey && boundStillHolds(s)) return 0;
   boundValid = false;
   boundCount = 0;
@@ -228,7 +209,7 @@ int BaseFetchPlan::resolveBound(BaseStatement* s) {
     }
     b.cell = cell(s, c, cType);
     const bool streamable = streams && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) &&
-                            result && isCharacterOrBinary(result->type);
+                            result && baseIsCharacterOrBinary(result->type);
     b.direct = !s->slowGetData && !streamable;
   }
   // Taking the cells grew nothing (reserved first): the list holds.

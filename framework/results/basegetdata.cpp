@@ -7,6 +7,7 @@
 #include "basecvt.h"
 #include "basecvtc.h"
 #include "basecvtnum.h"
+#include "basesqlclass.h"
 #include "basestmt.h"
 #include "basestr.h"
 #include "boscatalog.h"
@@ -33,27 +34,11 @@ const int32_t kUtf8 = 106;
 // WORKAROUNDS and WORKAROUNDS2 bits read here.
 const uint32_t kWaCatalogNull = 0x2, kWaStatisticsNull = 0x10, kWaEmptyIsNull = 0x80;
 const uint32_t kWa2ZeroBuffer = 0x100, kWa2EmptyIsByte = 0x1000;
-const uint32_t kMaskDriverBookmarks = 1u << 6, kMaskFrameworkBookmarks = 1u << 22;
+const uint32_t kMaskDriverBookmarks = 1u << 6;
 
 bool isLong(int16_t t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
 bool isBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool isText(int16_t c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR; }
-bool isCharacterOrBinary(int16_t t) {
-  switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return true;
-    default:
-      return false;
-  }
-}
 
 ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
 // This runs for every SQLGetData.
@@ -146,7 +131,7 @@ static int deliverPiece(BaseStatement* s, uint16_t column, int16_t cType, BaseOu
   const int16_t sqlType = rec ? rec->type : 0;
   const bool streamable = s->connection->hasCap(capStreamLongData) &&
                           (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) &&
-                          isCharacterOrBinary(sqlType) && rec;
+                          baseIsCharacterOrBinary(sqlType) && rec;
   ZuDataConverter* conv = s->pendingConverter;
   if (continuing && conv) {
     pointSink(static_cast<ZuMemorySink*>(conv->sink), out);
@@ -296,11 +281,11 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   }
   if (column == 0) {
     const uint32_t mask = cursorMask();
-    if (options.useBookmarks == SQL_UB_OFF || (!(mask & kMaskFrameworkBookmarks) && !(mask & kMaskDriverBookmarks))) {
+    if (options.useBookmarks == SQL_UB_OFF || (!(mask & kBaseMaskFrameworkBookmarks) && !(mask & kMaskDriverBookmarks))) {
       addOdbcError(kErrColumn);
       return standardExit(SQL_ERROR);
     }
-    if (mask & kMaskFrameworkBookmarks) {
+    if (mask & kBaseMaskFrameworkBookmarks) {
       uint32_t bookmark = static_cast<uint32_t>(currentRow + rowInRowset);
       if (convertInternalToC(this, 0, cType, &out, &bookmark, 4, IT_ULONG)) return standardExit(SQL_ERROR);
       return standardExit(SQL_SUCCESS);
