@@ -33,8 +33,13 @@ BaseBufferedAttr::~BaseBufferedAttr() {
   if (ownsValue) ramFree(reinterpret_cast<void*>(value));
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                              SQLINTEGER* stringLength) {
+#else
+SQLRETURN BaseConnection::wideGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                             SQLINTEGER* stringLength) {
+#endif
   if (standardEntrance(SQL_API_SQLGETCONNECTATTR)) return standardExit(SQL_ERROR);
   if (!(connectFlags & BASE_CONNECTED)) return standardExit(SQL_NO_DATA);
   void* scratch = nullptr;
@@ -135,7 +140,11 @@ int BaseConnection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEG
   return 0;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+#else
+SQLRETURN BaseConnection::wideSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+#endif
   if (standardEntrance(SQL_API_SQLSETCONNECTATTR)) return standardExit(SQL_ERROR);
   const bool connected = (connectFlags & BASE_CONNECTED) != 0;
   const bool notNow = connected ? attribute == SQL_ATTR_PACKET_SIZE || attribute == SQL_ATTR_LOGIN_TIMEOUT

@@ -140,7 +140,14 @@ ZuCriticalSection* BaseConnection::modelLock() {
   }
 }
 
+#if WD_BASE_UTF16
 int BaseConnection::standardEntrance(uint16_t id) {
+#else
+int BaseConnection::standardEntrance(uint16_t id, unsigned int outer) {
+  // Only the thread inside the open entry nests (its list is current);
+  // another thread's call waits for the lock as usual.
+  if (!outer && ZuErrorKeeper::getErrorList() == &errorList && outerEntry) return 0;
+#endif
   // Written only when something was taken: THREADSAFE calls may run side by side.
   if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
   if (threadingModel == BASE_THREADSAFE) {
@@ -151,6 +158,10 @@ int BaseConnection::standardEntrance(uint16_t id) {
   ZuErrorKeeper::setErrorList(&errorList);
   functionId = id;
   errorList.functionId = id;
+#if !WD_BASE_UTF16
+  // Before the hooks: what they call nests in this entry.
+  outerEntry = outer;
+#endif
   if (driverStandardEntrance()) return 1;
   if (dtcState == 1 || dtcState == 2) {
     if (dtcStandardEntrance()) return 1;
@@ -159,7 +170,13 @@ int BaseConnection::standardEntrance(uint16_t id) {
   return 0;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::standardExit(SQLRETURN rc) {
+#else
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc, unsigned int outer) {
+  if (!outer && ZuErrorKeeper::getErrorList() == &errorList && outerEntry) return rc;
+  outerEntry = 0;
+#endif
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
   ZuErrorKeeper::giveUpErrorList();
   if (errorList.getCount() > 1) errorList.sortErrors();

@@ -141,21 +141,69 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
 
   // The ODBC entries the exports call. Not virtual: a driver changes what
   // they do through the hooks below, never by overriding them.
+  SQLRETURN SQLDisconnect();
+  SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+#if WD_BASE_UTF16
   SQLRETURN SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
                               SQLSMALLINT* outLength);
   SQLRETURN SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
                         SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength);
   SQLRETURN SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                               SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
-  SQLRETURN SQLDisconnect();
   SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                SQLINTEGER* stringLength);
-  SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
   SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                         SQLSMALLINT* stringLength);
   SQLRETURN SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                           SQLINTEGER* outLength);
   SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+#else
+  // The 8-bit build's entries: text in the application's character type
+  // (appUnicodeType), lengths in bytes. Called from a W entry, their
+  // bracket does nothing.
+  SQLRETURN SQLBrowseConnect(const SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out, SQLSMALLINT outMax,
+                             SQLSMALLINT* outLength);
+  SQLRETURN SQLConnect(const SQLCHAR* dsn, SQLSMALLINT dsnLength, const SQLCHAR* uid, SQLSMALLINT uidLength,
+                       const SQLCHAR* pwd, SQLSMALLINT pwdLength);
+  SQLRETURN SQLDriverConnect(void* window, const SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                             SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  SQLRETURN SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+  SQLRETURN SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                       SQLSMALLINT* stringLength);
+  SQLRETURN SQLNativeSql(const SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out, SQLINTEGER outMax,
+                         SQLINTEGER* outLength);
+  SQLRETURN SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  // The W entries (narrow/): one outer entry around the conversions and
+  // the 8-bit entry.
+  SQLRETURN SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
+                              SQLSMALLINT* outLength);
+  SQLRETURN SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
+                        SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength);
+  SQLRETURN SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                              SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                               SQLINTEGER* stringLength);
+  SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* stringLength);
+  SQLRETURN SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
+                          SQLINTEGER* outLength);
+  SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  // The shared UTF-16 bodies of the 8-bit entries, run inside their bracket.
+  SQLRETURN wideBrowseConnect(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
+                              SQLSMALLINT* outLength);
+  SQLRETURN wideConnect(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
+                        SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength);
+  SQLRETURN wideDriverConnect(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                              SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  SQLRETURN wideGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                               SQLINTEGER* stringLength);
+  SQLRETURN wideGetInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* stringLength);
+  SQLRETURN wideNativeSql(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
+                          SQLINTEGER* outLength);
+  SQLRETURN wideSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+#endif
   SQLRETURN SQLTransact(SQLUSMALLINT completion);
   // ---- hooks ----
   // Unless a line says otherwise, a hook runs inside a connection call's
@@ -319,8 +367,17 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
 
   // 0 to proceed; non-zero when a hook refused (the caller still returns
   // standardExit(SQL_ERROR), which releases what the entrance took).
+#if WD_BASE_UTF16
   int standardEntrance(uint16_t functionId);
   SQLRETURN standardExit(SQLRETURN rc);
+#else
+  // outer 1 is a W entry's. While an entry is open with outer set, an inner
+  // entrance (outer 0) and its exit do nothing.
+  int standardEntrance(uint16_t functionId, unsigned int outer = 0);
+  SQLRETURN standardExit(SQLRETURN rc, unsigned int outer = 0);
+  // The outer argument of the open entry.
+  uint32_t outerEntry = 0;
+#endif
   // APPLICATIONUSINGTHREADS=0, inside a call: the lock of the current model
   // is disabled for later calls and what this call's entrance took is
   // released now.
@@ -623,3 +680,16 @@ void BaseReportUnusedConnectionAttrs(ZuValueParser* parser);
 // The code page read at construction: [ODBC] IANAAppCodePage of the copies
 // of .odbc.ini, else .odbcinst.ini, else 4.
 int32_t baseIniAppCodePage();
+#if !WD_BASE_UTF16
+// UTF-16 text (length in units, or SQL_NTS) into a new buffer in the
+// application's character type: of the connection (isConnection 1) or of a
+// BaseStatement's connection. A null text gives a null buffer and length 0.
+// *outLength is in bytes without the terminator; the caller ramFrees *out.
+// 0, or 1 with the conversion's diagnostic posted.
+int convertUnicodeString(unsigned char** out, long* outLength, const char* text, long length, void* handle,
+                         int isConnection);
+// The 16-bit form: a text above 32767 bytes gets SQL_NTS with its
+// terminator written.
+int convertUnicodeString(unsigned char** out, short* outLength, const char* text, short length, void* handle,
+                         int isConnection);
+#endif

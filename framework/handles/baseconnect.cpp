@@ -303,8 +303,13 @@ SQLRETURN BaseConnection::failConnect() {
 
 // ---- ODBC entries ----
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
                                       SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
+#else
+SQLRETURN BaseConnection::wideConnect(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
+                                      SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
+#endif
   if (standardEntrance(SQL_API_SQLCONNECT)) return standardExit(SQL_ERROR);
   if (baseCheckInLength(dsnLength) || baseCheckInLength(uidLength) || baseCheckInLength(pwdLength))
     return standardExit(SQL_ERROR);
@@ -338,8 +343,13 @@ SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength
   return standardExit(SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                             SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+#else
+SQLRETURN BaseConnection::wideDriverConnect(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                            SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+#endif
   if (standardEntrance(SQL_API_SQLDRIVERCONNECT)) return standardExit(SQL_ERROR);
   if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
   BaseInStringW inText(in ? in : kEmpty, in ? inLength : 0);
@@ -439,8 +449,13 @@ SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQ
   return standardExit(SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                             SQLSMALLINT outMax, SQLSMALLINT* outLength) {
+#else
+SQLRETURN BaseConnection::wideBrowseConnect(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                            SQLSMALLINT outMax, SQLSMALLINT* outLength) {
+#endif
   if (standardEntrance(SQL_API_SQLBROWSECONNECT)) return standardExit(SQL_ERROR);
   if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
   SQLINTEGER written = 0;
@@ -648,8 +663,13 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT id, SQLUSMALLINT* support
 }
 
 // The text as the driver would send it: its escapes expanded.
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                         SQLINTEGER* outLength) {
+#else
+SQLRETURN BaseConnection::wideNativeSql(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
+                                        SQLINTEGER* outLength) {
+#endif
   if (standardEntrance(SQL_API_SQLNATIVESQL)) return standardExit(SQL_ERROR);
   if (!in) {
     addOdbcError(kErrNullPointer);

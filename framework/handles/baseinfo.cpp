@@ -437,8 +437,13 @@ static bool answeredInCodePage(const BaseConnection* c, uint16_t infoType) {
          infoType != 10003 && infoType != 10004;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                                       SQLSMALLINT* stringLength) {
+#else
+SQLRETURN BaseConnection::wideGetInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT* stringLength) {
+#endif
   if (standardEntrance(SQL_API_SQLGETINFO)) return standardExit(SQL_ERROR);
   if (bufferLength < 0) {
     addOdbcError(BASE_ERR_INVALID_LENGTH);

@@ -2,7 +2,8 @@
 // SQLGetConnectAttrW(SQL_ATTR_AUTOCOMMIT), on a connection to the scripted
 // peer: through unixODBC on the module beside the manager's own answer for
 // an attribute it keeps itself (the driver is not called), and in process
-// beside the connection's attribute hook called without the entry bracket.
+// beside the 8-bit method it forwards to and the connection's attribute
+// hook called without the entry bracket.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -135,6 +136,45 @@ void BM_InProcessGetConnectAttrW(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.conn->SQLGetConnectAttrW(SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr));
 }
 BENCHMARK(BM_InProcessGetConnectAttrW);
+
+// The 8-bit method the W call forwards to, called directly: its own entry
+// is then the outer one.
+void BM_InProcessGetConnectAttr(benchmark::State& state) {
+  LocalConnection c;
+  if (!c.ok) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  SQLUINTEGER value = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.conn->SQLGetConnectAttr(SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr));
+}
+BENCHMARK(BM_InProcessGetConnectAttr);
+
+// A text answer crosses both conversions: the W call beside its 8-bit
+// method.
+void BM_InProcessGetInfoW(benchmark::State& state) {
+  LocalConnection c;
+  if (!c.ok) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  SQLWCHAR text[256];
+  SQLSMALLINT length = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.conn->SQLGetInfoW(SQL_DBMS_NAME, text, sizeof text, &length));
+}
+BENCHMARK(BM_InProcessGetInfoW);
+
+void BM_InProcessGetInfo(benchmark::State& state) {
+  LocalConnection c;
+  if (!c.ok) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  SQLCHAR text[256];
+  SQLSMALLINT length = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.conn->SQLGetInfo(SQL_DBMS_NAME, text, sizeof text, &length));
+}
+BENCHMARK(BM_InProcessGetInfo);
 
 // What the W call does inside its bracket, called without it.
 void BM_InProcessAttributeHook(benchmark::State& state) {
