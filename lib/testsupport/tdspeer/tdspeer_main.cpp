@@ -1,7 +1,8 @@
 // tdspeer: the TDS test peer as a program, serving table mode on 127.0.0.1
 // with a free port until SIGINT or SIGTERM.
 //   tdspeer [--user U --password P] [--packet-size N] [--database D]
-//           [--port-file FILE] [--save-dir DIR] [--quiet]
+//           [--port-file FILE] [--quiet]
+// On exit it lists the requests it served (never a password).
 #include <signal.h>
 
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: tdspeer [--user U --password P] [--packet-size N] [--database D]\n"
-          "               [--port-file FILE] [--save-dir DIR] [--quiet]\n");
+          "               [--port-file FILE] [--quiet]\n");
   return 2;
 }
 
@@ -47,8 +48,6 @@ int main(int argc, char** argv) {
       o.database = v;
     else if (a == "--port-file")
       portFile = v;
-    else if (a == "--save-dir")
-      o.saveDir = v;
     else
       return usage();
   }

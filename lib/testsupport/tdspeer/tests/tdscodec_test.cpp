@@ -157,37 +157,6 @@ TEST(Login7, ScramblesEveryByteOfThePasswordHighBytesIncluded) {
   EXPECT_EQ(unscramble(scramble(all)), all);
 }
 
-struct BadRecord {
-  const char* name;
-  size_t at;       // byte to change (npos: cut the record to `value` bytes)
-  unsigned value;
-  const char* why;
-};
-void PrintTo(const BadRecord& c, std::ostream* os) { *os << c.name; }
-class MalformedLogin7 : public ::testing::TestWithParam<BadRecord> {};
-
-TEST_P(MalformedLogin7, IsRefused) {
-  Bytes r = login7(sampleLogin());
-  const BadRecord& b = GetParam();
-  if (b.at == std::string::npos)
-    r.resize(b.value);
-  else
-    r[b.at] = static_cast<char>(b.value);
-  Login l;
-  std::string why;
-  EXPECT_FALSE(decodeLogin7(r, &l, &why));
-  EXPECT_NE(why.find(b.why), std::string::npos) << why;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, MalformedLogin7,
-    ::testing::Values(BadRecord{"ShorterThanTheFixedPart", std::string::npos, 85, "record of 85"},
-                      BadRecord{"LengthFieldPastTheRecord", 1, 0x7F, "length field"},
-                      BadRecord{"LengthFieldBelowTheFixedPart", 0, 10, "length field"},
-                      BadRecord{"UserLengthPastTheRecord", 42, 0xF0, "offset 40"},
-                      BadRecord{"DatabaseOffsetPastTheRecord", 69, 0x40, "offset 68"}),
-    [](const ::testing::TestParamInfo<BadRecord>& i) { return i.param.name; });
-
 TEST(Login42, DecodesTheFixedFields) {
   const Bytes record = login42(sampleLogin());
   ASSERT_EQ(record.size(), 567u);
@@ -206,27 +175,40 @@ TEST(Login42, DecodesTheFixedFields) {
   EXPECT_EQ(l.clientId, hex("00 11 22 33 44 55"));
 }
 
-class MalformedLogin42 : public ::testing::TestWithParam<BadRecord> {};
+struct BadRecord {
+  const char* name;
+  uint8_t version;  // which record: LOGIN7 or 4.2
+  size_t at;        // byte to change (npos: cut the record to `value` bytes)
+  unsigned value;
+  const char* why;
+};
+void PrintTo(const BadRecord& c, std::ostream* os) { *os << c.name; }
+class MalformedLogin : public ::testing::TestWithParam<BadRecord> {};
 
-TEST_P(MalformedLogin42, IsRefused) {
-  Bytes r = login42(sampleLogin());
+TEST_P(MalformedLogin, IsRefused) {
   const BadRecord& b = GetParam();
+  Bytes r = b.version == kTds70 ? login7(sampleLogin()) : login42(sampleLogin());
   if (b.at == std::string::npos)
     r.resize(b.value);
   else
     r[b.at] = static_cast<char>(b.value);
   Login l;
   std::string why;
-  EXPECT_FALSE(decodeLogin42(r, &l, &why));
+  EXPECT_FALSE(b.version == kTds70 ? decodeLogin7(r, &l, &why) : decodeLogin42(r, &l, &why));
   EXPECT_NE(why.find(b.why), std::string::npos) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, MalformedLogin42,
-    ::testing::Values(BadRecord{"CutBeforeTheVersion", std::string::npos, 461, "record of 461"},
-                      BadRecord{"UserLengthAbove30", 61, 31, "field at 31"},
-                      BadRecord{"ApplicationLengthAbove30", 170, 200, "field at 140"},
-                      BadRecord{"PacketSizeNotANumber", 558, 'x', "not a number"}),
+    Records, MalformedLogin,
+    ::testing::Values(BadRecord{"Login7ShorterThanTheFixedPart", kTds70, std::string::npos, 85, "record of 85"},
+                      BadRecord{"Login7LengthFieldPastTheRecord", kTds70, 1, 0x7F, "length field"},
+                      BadRecord{"Login7LengthFieldBelowTheFixedPart", kTds70, 0, 10, "length field"},
+                      BadRecord{"Login7UserLengthPastTheRecord", kTds70, 42, 0xF0, "offset 40"},
+                      BadRecord{"Login7DatabaseOffsetPastTheRecord", kTds70, 69, 0x40, "offset 68"},
+                      BadRecord{"Login42CutBeforeTheVersion", kTds42, std::string::npos, 461, "record of 461"},
+                      BadRecord{"Login42UserLengthAbove30", kTds42, 61, 31, "field at 31"},
+                      BadRecord{"Login42ApplicationLengthAbove30", kTds42, 170, 200, "field at 140"},
+                      BadRecord{"Login42PacketSizeNotANumber", kTds42, 558, 'x', "not a number"}),
     [](const ::testing::TestParamInfo<BadRecord>& i) { return i.param.name; });
 
 Message message(uint8_t type, const Bytes& payload) {
