@@ -119,6 +119,7 @@ void Peer::serve(Connection* c) {
   Reassembler in(65535);
   uint8_t version = kTds70;
   unsigned packetSize = 4096;
+  bool loggedIn = false;
   char buffer[8192];
   bool open = true;
   while (open) {
@@ -139,14 +140,21 @@ void Peer::serve(Connection* c) {
         open = false;
         break;
       }
+      // A client must keep to the size granted at login; the peer notes a
+      // larger packet and still serves it.
+      if (loggedIn && p.packet.length > packetSize)
+        fail(c, "packet of " + std::to_string(p.packet.length) + " bytes above the granted " +
+                    std::to_string(packetSize));
       {
         std::lock_guard<std::mutex> g(mutex_);
         packets_.push_back(std::move(p));
       }
-      if (complete && !handle(c, m, &version, &packetSize)) {
+      if (!complete) continue;
+      if (!handle(c, m, &version, &packetSize)) {
         open = false;
         break;
       }
+      if (m.type == kLogin7Packet || m.type == kLogin42Packet) loggedIn = true;
     }
   }
   std::lock_guard<std::mutex> g(mutex_);

@@ -75,7 +75,8 @@ class Peer {
   std::vector<Request> requests();
   // Requests of one kind, in order.
   std::vector<Request> requests(Kind kind);
-  // Why connections ended early (malformed requests, failed sends).
+  // Why connections ended early (malformed requests, failed sends), and
+  // packets larger than the size granted at login.
   std::vector<std::string> errors();
   // Steps not used yet (repeating ones never count as unused).
   std::vector<Step> unused();

@@ -134,6 +134,7 @@ TEST_F(FreeTdsTest, TheOdbcDriverThroughIsqlPrintsTheTable) {
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].login.versionBytes, hex("00 00 00 70"));
   EXPECT_EQ(login[0].login.password, "Secret1");
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
 }
 
 // 200 rows of about 50 bytes: several packets of either size.
@@ -179,6 +180,7 @@ TEST_F(FreeTdsTest, ALongQueryArrivesInPacketsOfTheGrantedSizeAndIsRecordedWhole
     EXPECT_LE(packets[i].packet.length, 512);
     EXPECT_EQ(packets[i].packet.status, i + 1 == packets.size() ? kEndOfMessage : 0);
   }
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
 }
 
 }  // namespace

@@ -129,6 +129,19 @@ TEST_F(PeerTest, ARequestSplitAcrossPacketsIsRecordedOnceWhole) {
   }
 }
 
+TEST_F(PeerTest, APacketAboveTheGrantedSizeIsNotedAndServed) {
+  Peer peer;
+  RawClient c(peer.port());
+  logIn(c, 512);
+  EXPECT_EQ(ask(c, "select 1", nullptr, 512), done());
+  EXPECT_TRUE(peer.errors().empty());
+  EXPECT_EQ(ask(c, std::string(300, ' ') + "select 2", nullptr, 1024), done());
+  std::vector<std::string> e = peer.errors();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_NE(e[0].find("packet of 624 bytes above the granted 512"), std::string::npos) << e[0];
+  EXPECT_EQ(peer.requests(Kind::Language).size(), 2u);
+}
+
 TEST_F(PeerTest, The42LoginInTwoPacketsAndItsReplyForm) {
   Peer peer;
   RawClient c(peer.port());
