@@ -12,6 +12,7 @@ PACKAGES=(
   openssl libssl-dev krb5-kdc krb5-admin-server krb5-user
   clang libclang-rt-14-dev llvm-14
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
+  freetds-bin tdsodbc
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bncalls.h"
+#include "hexbytes.h"
 
 namespace drdapeer {
 
@@ -23,39 +24,9 @@ Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
 Bytes u16(unsigned v) { return u8(v >> 8) + u8(v & 0xFF); }
 Bytes u32(uint32_t v) { return u16(v >> 16) + u16(v & 0xFFFF); }
 
-Bytes hex(const char* digits) {
-  Bytes out;
-  int nibble = -1;
-  for (const char* p = digits; *p; p++) {
-    int v;
-    if (*p >= '0' && *p <= '9')
-      v = *p - '0';
-    else if (*p >= 'a' && *p <= 'f')
-      v = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F')
-      v = *p - 'A' + 10;
-    else
-      continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out += static_cast<char>(nibble * 16 + v);
-      nibble = -1;
-    }
-  }
-  return out;
-}
+Bytes hex(const char* digits) { return zutest::hexBytes(digits); }
 
-std::string toHex(const Bytes& b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+std::string toHex(const Bytes& b) { return zutest::hexText(b); }
 
 Bytes ebcdic(const std::string& ascii) {
   Bytes out;

@@ -1,0 +1,334 @@
+#include "tdspeer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace tdspeer {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n;");
+  return e < b ? "" : s.substr(b, e - b + 1);
+}
+
+bool isSelect(const std::string& s) {
+  std::string t = trimmed(s);
+  if (t.size() < 6) return false;
+  for (size_t i = 0; i < 6; i++)
+    if ((t[i] | 0x20) != "select"[i]) return false;
+  return t.size() == 6 || t[6] == ' ' || t[6] == '\t' || t[6] == '\n' || t[6] == '\r' || t[6] == '@' || t[6] == '*';
+}
+
+bool writeFile(const std::string& path, const Bytes& b) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t at = 0;
+  while (at < b.size()) {
+    ssize_t n = write(fd, b.data() + at, b.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return at == b.size();
+}
+
+}  // namespace
+
+Step step(Kind kind, const std::string& text, Bytes reply) {
+  Step s;
+  s.kind = kind;
+  s.text = text;
+  s.reply = std::move(reply);
+  return s;
+}
+
+Peer::Peer(std::vector<Step> script, Options options)
+    : options_(std::move(options)), script_(std::move(script)), used_(script_.size(), false) {
+  if (listener_.ok()) acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+Peer::~Peer() { stop(); }
+
+void Peer::stop() {
+  if (stopping_.exchange(true)) return;
+  if (acceptThread_.joinable()) {
+    // The accept waits in poll: a connection of our own wakes it.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port()));
+      connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      close(s);
+    }
+    acceptThread_.join();
+  }
+  std::list<std::unique_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto& c : open_)
+      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    all.swap(open_);
+  }
+  for (auto& c : all)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void Peer::acceptLoop() {
+  while (!stopping_.load()) {
+    int fd = listener_.accept();
+    if (fd < 0) continue;
+    if (stopping_.load()) {
+      close(fd);
+      break;
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    // Threads of connections that ended are joined here, so that a
+    // long-running peer does not keep them.
+    for (auto it = open_.begin(); it != open_.end();) {
+      if ((*it)->done.load()) {
+        (*it)->thread.join();
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto c = std::make_unique<Connection>();
+    c->id = ++accepted_;
+    c->fd = fd;
+    Connection* raw = c.get();
+    open_.push_back(std::move(c));
+    raw->thread = std::thread([this, raw] { serve(raw); });
+  }
+}
+
+void Peer::serve(Connection* c) {
+  struct timeval tv = {options_.ioTimeoutSeconds, 0};
+  setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Reassembler in(65535);
+  uint8_t version = kTds70;
+  unsigned packetSize = 4096;
+  bool loggedIn = false;
+  char buffer[8192];
+  bool open = true;
+  while (open) {
+    ssize_t n = recv(c->fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    in.feed(buffer, static_cast<size_t>(n));
+    for (;;) {
+      PacketRecord p;
+      p.connection = c->id;
+      Message m;
+      bool complete = false;
+      std::string why;
+      int rc = in.next(&p.packet, &complete, &m, &why);
+      if (rc == 0) break;
+      if (rc < 0) {
+        fail(c, why);
+        open = false;
+        break;
+      }
+      // A client must keep to the size granted at login; the peer notes a
+      // larger packet and still serves it.
+      if (loggedIn && p.packet.length > packetSize)
+        fail(c, "packet of " + std::to_string(p.packet.length) + " bytes above the granted " +
+                    std::to_string(packetSize));
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        packets_.push_back(std::move(p));
+      }
+      if (!complete) continue;
+      if (!handle(c, m, &version, &packetSize)) {
+        open = false;
+        break;
+      }
+      if (m.type == kLogin7Packet || m.type == kLogin42Packet) loggedIn = true;
+    }
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  close(c->fd);
+  c->fd = -1;
+  c->done.store(true);
+  idle_.notify_all();
+}
+
+void Peer::fail(Connection* c, const std::string& why) {
+  std::lock_guard<std::mutex> g(mutex_);
+  errors_.push_back("connection " + std::to_string(c->id) + ": " + why);
+}
+
+const Step* Peer::match(Kind kind, const std::string& text) {
+  std::lock_guard<std::mutex> g(mutex_);
+  const std::string t = trimmed(text);
+  for (size_t i = 0; i < script_.size(); i++) {
+    const Step& s = script_[i];
+    if (s.kind != kind || (used_[i] && !s.repeat)) continue;
+    if (!s.text.empty() && trimmed(s.text) != t) continue;
+    used_[i] = true;
+    return &s;
+  }
+  return nullptr;
+}
+
+bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* packetSize) {
+  Request r;
+  std::string why;
+  if (!decodeRequest(m, *version, &r, &why)) {
+    fail(c, why);
+    return false;
+  }
+  r.connection = c->id;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    requests_.push_back(r);
+  }
+  const Step* s = nullptr;
+  Bytes tokens;
+  switch (r.kind) {
+    case Kind::Login: {
+      *version = r.login.version;
+      unsigned granted = options_.packetSize;
+      if (!granted) granted = r.login.packetSize ? r.login.packetSize : (*version == kTds42 ? 512 : 4096);
+      if (granted < 512) granted = 512;
+      if (granted > 32767) granted = 32767;
+      *packetSize = granted;
+      s = match(Kind::Login, r.text);
+      tokens = s ? s->reply : loginReply(r.login, granted);
+      break;
+    }
+    case Kind::Language:
+    case Kind::Rpc:
+      s = match(r.kind, r.text);
+      if (s)
+        tokens = s->reply;
+      else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
+        tokens = resultSet(tableColumns(*version), tableRows(), *version);
+      else
+        tokens = done();
+      break;
+    case Kind::Attention:
+      s = match(Kind::Attention, "");
+      tokens = s ? s->reply : done(kDoneAttention);
+      break;
+    case Kind::Other:
+      fail(c, "packet type " + std::to_string(r.type) + " is not served");
+      return false;
+  }
+  const size_t size = s && s->packetSize ? s->packetSize : *packetSize;
+  const Bytes wire = packetize(kReplyPacket, tokens, size, static_cast<uint16_t>(50 + c->id));
+  if (s) save(s, tokens, wire);
+  if (!send(c, wire)) {
+    fail(c, "the client went away during a reply to a " + std::string(kindName(r.kind)) + " request");
+    return false;
+  }
+  return !(s && s->closeAfter);
+}
+
+bool Peer::send(Connection* c, const Bytes& wire) {
+  size_t at = 0;
+  while (at < wire.size()) {
+    ssize_t n = ::send(c->fd, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Peer::save(const Step* s, const Bytes& tokens, const Bytes& wire) {
+  if (options_.saveDir.empty()) return;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    char n[32];
+    snprintf(n, sizeof n, "reply-%03d", ++saved_);
+    name = s->saveAs.empty() ? n : s->saveAs;
+  }
+  const std::string base = options_.saveDir + "/" + name;
+  if (!writeFile(base + ".packets", wire) || !writeFile(base + ".tokens", tokens)) {
+    std::lock_guard<std::mutex> g(mutex_);
+    errors_.push_back("could not write " + base);
+  }
+}
+
+Bytes Peer::loginReply(const Login& login, unsigned granted) const {
+  const uint8_t v = login.version;
+  if (!options_.user.empty() && (login.user != options_.user || login.password != options_.password))
+    return error(18456, 1, 14, "Login failed for user '" + login.user + "'.", v) + done(kDoneError);
+  const std::string& db = options_.database;
+  Bytes out = envChange(1, db, "master", v) + info(5701, 2, 0, "Changed database context to '" + db + "'.", v) +
+              envChange(2, "us_english", "", v) + info(5703, 1, 0, "Changed language setting to us_english.", v);
+  if (v != kTds42) out += envChange(3, "iso_1", "", v);
+  const std::string size = std::to_string(granted);
+  return out + loginAck(v) + envChange(4, size, size, v) + done();
+}
+
+std::vector<Column> Peer::tableColumns(uint8_t version) {
+  Column id{"id", Type::Int4};
+  Column name{"name", version == kTds42 ? Type::VarChar : Type::NVarChar, 20};
+  Column amount{"amount", Type::DecimalN};
+  amount.precision = 10;
+  amount.scale = 2;
+  Column when{"created", Type::DateTime};
+  Column rank{"rank", Type::IntN, 2};
+  return {id, name, amount, when, rank};
+}
+
+std::vector<Row> Peer::tableRows() {
+  return {{"1", "alpha", "12.50", "2024-01-02 03:04:05.000", "10"},
+          {"2", "beta", std::nullopt, "2024-02-29 23:59:59.997", std::nullopt},
+          {"3", "gamma", "-7.25", "1999-12-31", "-3"}};
+}
+
+std::vector<PacketRecord> Peer::packets() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return packets_;
+}
+
+std::vector<Request> Peer::requests() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return requests_;
+}
+
+std::vector<Request> Peer::requests(Kind kind) {
+  std::vector<Request> out;
+  for (Request& r : requests())
+    if (r.kind == kind) out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<std::string> Peer::errors() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return errors_;
+}
+
+std::vector<Step> Peer::unused() {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<Step> out;
+  for (size_t i = 0; i < script_.size(); i++)
+    if (!used_[i] && !script_[i].repeat) out.push_back(script_[i]);
+  return out;
+}
+
+bool Peer::waitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> g(mutex_);
+  return idle_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] {
+    for (auto& c : open_)
+      if (!c->done.load()) return false;
+    return true;
+  });
+}
+
+}  // namespace tdspeer

@@ -1,0 +1,124 @@
+// The scripted TDS peer, the server of the SQL Server wire tests: it
+// listens on 127.0.0.1 with a free port, serves each connection on a
+// thread of its own, reassembles packets to the end of message, records
+// every packet and every whole request, logs clients in under 7.0 or 4.2
+// and answers requests from a script (or, in table mode, with a small
+// canned table).
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "tdscodec.h"
+
+namespace tdspeer {
+
+// One scripted exchange: a request of the kind (and text) given and the
+// reply tokens the peer sends for it.
+struct Step {
+  Kind kind = Kind::Language;
+  // The request's text (login: the user name) with trailing blanks, line
+  // ends and semicolons ignored; empty: any request of the kind.
+  std::string text;
+  Bytes reply;
+  // The size the reply is cut to (header included); 0: the connection's
+  // packet size.
+  size_t packetSize = 0;
+  // Taken once, or for every request it matches.
+  bool repeat = false;
+  // The peer closes the connection after sending the reply.
+  bool closeAfter = false;
+  // A name for the files the reply is saved as (Options::saveDir).
+  std::string saveAs;
+};
+Step step(Kind kind, const std::string& text, Bytes reply);
+
+struct Options {
+  // Any SELECT that no step answers gets the canned table.
+  bool tableMode = false;
+  // When not empty, a login with another user or password is refused
+  // (error 18456, DONE with the error bit).
+  std::string user;
+  std::string password;
+  // The packet size granted at login; 0: the one the client asked for
+  // (4096 when it asked for none, 512 under 4.2).
+  unsigned packetSize = 0;
+  std::string database = "master";
+  // When not empty, each scripted reply is written there as it went out
+  // (NAME.packets) and as its token stream (NAME.tokens).
+  std::string saveDir;
+  // Reads and sends that wait longer end the connection (0: no limit).
+  int ioTimeoutSeconds = 30;
+};
+
+// A packet the peer received.
+struct PacketRecord {
+  int connection = 0;
+  Packet packet;
+};
+
+class Peer {
+ public:
+  explicit Peer(std::vector<Step> script = {}, Options options = Options());
+  ~Peer();  // stops accepting, ends the open connections, joins
+  bool ok() const { return listener_.ok(); }
+  int port() const { return listener_.port(); }
+  void stop();
+
+  std::vector<PacketRecord> packets();
+  std::vector<Request> requests();
+  // Requests of one kind, in order.
+  std::vector<Request> requests(Kind kind);
+  // Why connections ended early (malformed requests, failed sends), and
+  // packets larger than the size granted at login.
+  std::vector<std::string> errors();
+  // Steps not used yet (repeating ones never count as unused).
+  std::vector<Step> unused();
+  int connections() const { return accepted_.load(); }
+  // Waits until no connection is open; false after timeoutMs.
+  bool waitIdle(int timeoutMs);
+
+  // The canned table of table mode, in the form of the version.
+  static std::vector<Column> tableColumns(uint8_t version);
+  static std::vector<Row> tableRows();
+  // The default login reply for a login record.
+  Bytes loginReply(const Login& login, unsigned grantedPacketSize) const;
+
+ private:
+  struct Connection {
+    int id = 0;
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void acceptLoop();
+  void serve(Connection* c);
+  bool handle(Connection* c, const Message& m, uint8_t* version, unsigned* packetSize);
+  bool send(Connection* c, const Bytes& wire);
+  const Step* match(Kind kind, const std::string& text);
+  void save(const Step* s, const Bytes& tokens, const Bytes& wire);
+  void fail(Connection* c, const std::string& why);
+
+  zutest::Listener listener_;
+  const Options options_;
+  std::vector<Step> script_;
+  std::vector<bool> used_;
+  std::thread acceptThread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::list<std::unique_ptr<Connection>> open_;
+  std::vector<PacketRecord> packets_;
+  std::vector<Request> requests_;
+  std::vector<std::string> errors_;
+  int saved_ = 0;
+};
+
+}  // namespace tdspeer

@@ -1,0 +1,186 @@
+// The peer against TDS clients that nobody here wrote: the system's tsql
+// under 7.0 and 4.2, and the same package's ODBC driver through unixODBC's
+// isql. Each run has a private client configuration file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tdspeer.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+using namespace tdspeer;
+
+namespace {
+
+const char* const kTsql = "/usr/bin/tsql";
+const char* const kIsql = "/usr/bin/isql";
+const char* const kTdsOdbc = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
+
+class FreeTdsTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    for (const char* p : {kTsql, kIsql, kTdsOdbc}) {
+      struct stat st;
+      ASSERT_EQ(stat(p, &st), 0) << p << " is missing: scripts/install-deps.sh installs it";
+    }
+    // The client's configuration file is ours, never the system's.
+    write("freetds.conf", "[global]\n");
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(home() + "/" + name) << text;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream f(home() + "/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // Runs a program with the batch as its input; its output, and its exit
+  // status in *status.
+  std::string run(const char* program, std::vector<const char*> args, const std::string& input,
+                  const std::string& tdsVersion, int* status) {
+    write("input.sql", input);
+    std::vector<std::string> env = {"FREETDSCONF=" + home() + "/freetds.conf", "HOME=" + home()};
+    if (!tdsVersion.empty()) env.push_back("TDSVER=" + tdsVersion);
+    const std::string in = home() + "/input.sql", out = home() + "/output.txt";
+    int ws = zutest::runIsql(args, env, out.c_str(), program, in.c_str(), "");
+    *status = ws >= 0 && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return read("output.txt");
+  }
+  std::string tsql(const Peer& peer, const std::string& version, const std::string& batch, int* status) {
+    const std::string port = std::to_string(peer.port());
+    return run(kTsql, {"-H", "127.0.0.1", "-p", port.c_str(), "-U", "sa", "-P", "Secret1"}, batch, version, status);
+  }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+std::vector<PacketRecord> packetsOfType(Peer& peer, uint8_t type) {
+  std::vector<PacketRecord> out;
+  for (PacketRecord& p : peer.packets())
+    if (p.packet.type == type) out.push_back(p);
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<Request>& requests) {
+  std::vector<std::string> out;
+  for (const Request& r : requests) out.push_back(r.kind == Kind::Login ? "login" : r.text);
+  return out;
+}
+
+TEST_F(FreeTdsTest, Tsql70LogsInAndPrintsTheScriptedRow) {
+  Peer peer({step(Kind::Language, "select 1", resultSet({{"", Type::Int4}}, {{"1"}}, kTds70))});
+  int status;
+  const std::string out = tsql(peer, "7.0", "select 1\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\n1\n(1 row affected)"), std::string::npos) << out;
+  std::vector<PacketRecord> login = packetsOfType(peer, kLogin7Packet);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].packet.status, kEndOfMessage);
+  EXPECT_EQ(login[0].packet.payload.substr(4, 4), hex("00 00 00 70"));
+  std::vector<Request> r = peer.requests(Kind::Login);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].login.user, "sa");
+  EXPECT_EQ(r[0].login.password, "Secret1");
+  EXPECT_TRUE(peer.unused().empty());
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+TEST_F(FreeTdsTest, Tsql42SendsItsLoginInTwoPacketsAndPrintsTheRow) {
+  Peer peer({step(Kind::Language, "select 1", resultSet({{"", Type::Int4}}, {{"1"}}, kTds42))});
+  int status;
+  const std::string out = tsql(peer, "4.2", "select 1\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\n1\n(1 row affected)"), std::string::npos) << out;
+  std::vector<PacketRecord> login = packetsOfType(peer, kLogin42Packet);
+  ASSERT_EQ(login.size(), 2u);
+  EXPECT_EQ(login[0].packet.status, 0) << "the first login packet ends no message";
+  EXPECT_EQ(login[1].packet.status, kEndOfMessage);
+  std::vector<Request> r = peer.requests();
+  // The client's own query is answered by the default DONE.
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"login", "select @@spid ", "select 1\n"}));
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0].login.version, kTds42);
+  EXPECT_EQ(r[0].login.versionBytes, hex("04 02 00 00"));
+  EXPECT_EQ(r[0].login.user, "sa");
+  EXPECT_EQ(r[0].login.password, "Secret1");
+  EXPECT_TRUE(peer.errors().empty());
+}
+
+TEST_F(FreeTdsTest, TheOdbcDriverThroughIsqlPrintsTheTable) {
+  Options o;
+  o.tableMode = true;
+  Peer peer({}, o);
+  write("odbcinst.ini", std::string("[PeerTDS]\nDriver=") + kTdsOdbc + "\n");
+  write(".odbc.ini", "[peer]\nDriver=PeerTDS\nServer=127.0.0.1\nPort=" + std::to_string(peer.port()) +
+                         "\nTDS_Version=7.0\n");
+  int status;
+  const std::string out = run(kIsql, {"-v", "-b", "-e", "peer", "sa", "Secret1"}, "select * from t\n", "", &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* cell : {"| 1 ", "| alpha ", "| 12.50 ", "| 2024-01-02 03:04:05.000", "| 2 ", "| beta ",
+                           "| 2024-02-29 23:59:59.997", "| 3 ", "| gamma ", "| -7.25 ", "| 1999-12-31 00:00:00.000"})
+    EXPECT_NE(out.find(cell), std::string::npos) << cell << " in\n" << out;
+  EXPECT_NE(out.find("3 rows fetched"), std::string::npos) << out;
+  std::vector<Request> login = peer.requests(Kind::Login);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].login.versionBytes, hex("00 00 00 70"));
+  EXPECT_EQ(login[0].login.password, "Secret1");
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+// 200 rows of about 50 bytes: several packets of either size.
+std::vector<Row> manyRows() {
+  std::vector<Row> rows;
+  for (int i = 0; i < 200; i++) rows.push_back({std::to_string(i), "row text number " + std::to_string(i)});
+  return rows;
+}
+
+TEST_F(FreeTdsTest, RepliesCutAt512AndAtTheNegotiatedSizeReadTheSame) {
+  const std::vector<Column> cols = {{"n", Type::Int4}, {"t", Type::NVarChar, 40}};
+  Step small = step(Kind::Language, "select small", resultSet(cols, manyRows(), kTds70));
+  small.packetSize = 512;
+  Peer peer({small, step(Kind::Language, "select negotiated", resultSet(cols, manyRows(), kTds70))});
+  int status;
+  const std::string out = tsql(peer, "7.0", "select small\ngo\nselect negotiated\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(count(out, "(200 rows affected)"), 2u) << out;
+  for (const char* row : {"\n0\trow text number 0\n", "\n137\trow text number 137\n", "\n199\trow text number 199\n"})
+    EXPECT_EQ(count(out, row), 2u) << row;
+  std::vector<Request> login = peer.requests(Kind::Login);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_GT(login[0].login.packetSize, 512u) << "the negotiated size differs from the small one";
+  EXPECT_TRUE(peer.unused().empty());
+}
+
+TEST_F(FreeTdsTest, ALongQueryArrivesInPacketsOfTheGrantedSizeAndIsRecordedWhole) {
+  Options o;
+  o.packetSize = 512;
+  Peer peer({}, o);
+  const std::string sql = "select '" + std::string(1000, 'x') + "'";
+  int status;
+  const std::string out = tsql(peer, "7.0", sql + "\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<Request> language = peer.requests(Kind::Language);
+  ASSERT_EQ(language.size(), 1u);
+  EXPECT_EQ(language[0].text, sql + "\n");
+  std::vector<PacketRecord> packets = packetsOfType(peer, kLanguagePacket);
+  ASSERT_EQ(packets.size(), language[0].packets);
+  EXPECT_EQ(packets.size(), (2 * (sql.size() + 1) + 503) / 504);
+  // This client does not count packet numbers up: the peer does not ask it to.
+  for (size_t i = 0; i < packets.size(); i++) {
+    EXPECT_LE(packets[i].packet.length, 512);
+    EXPECT_EQ(packets[i].packet.status, i + 1 == packets.size() ? kEndOfMessage : 0);
+  }
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+}  // namespace
