@@ -91,9 +91,11 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
       c->connectionStatement = InitializeNewhStmt(c);
       if (c->connectionStatement) {
         c->utf8Converter = openConverter(c, utf8ConverterName);
-        environment->utf8Converter = c->utf8Converter;
-        c->latin1Converter = c->utf8Converter ? openConverter(c, "ISO-8859-1") : nullptr;
-        environment->latin1Converter = c->latin1Converter;
+        if (c->utf8Converter) {
+          environment->utf8Converter = c->utf8Converter;
+          c->latin1Converter = openConverter(c, "ISO-8859-1");
+          if (c->latin1Converter) environment->latin1Converter = c->latin1Converter;
+        }
         if (c->utf8Converter && c->latin1Converter) {
           if (!environment->connections) environment->connections = PlAlloc(environment, 2, 5, sizeof(void*));
           if (environment->connections) {
@@ -122,8 +124,6 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
       for (DiagnosticRecord* r = c->head.firstDiagnostic; r; r = r->next) PostSQLError(environment, r->messageId);
       environment->head.diagFlags |= c->head.diagFlags & kDiagMemoryError;
     }
-    if (environment->utf8Converter == c->utf8Converter) environment->utf8Converter = nullptr;
-    if (environment->latin1Converter == c->latin1Converter) environment->latin1Converter = nullptr;
     SQLFreeConnect(c);
     if (output) *output = nullptr;
     return SQL_ERROR;
@@ -140,9 +140,11 @@ short SQLFreeConnect(SQLHDBC handle) {
   EnvironmentRecord* environment = c->environment;
   // The environment keeps copies of the last connection's converters.
   if (environment) {
-    if (environment->clientConverter == c->clientConverter) environment->clientConverter = nullptr;
-    if (environment->utf8Converter == c->utf8Converter) environment->utf8Converter = nullptr;
-    if (environment->latin1Converter == c->latin1Converter) environment->latin1Converter = nullptr;
+    if (c->clientConverter && environment->clientConverter == c->clientConverter)
+      environment->clientConverter = nullptr;
+    if (c->utf8Converter && environment->utf8Converter == c->utf8Converter) environment->utf8Converter = nullptr;
+    if (c->latin1Converter && environment->latin1Converter == c->latin1Converter)
+      environment->latin1Converter = nullptr;
   }
   closeConverter(c->clientConverter);
   closeConverter(c->serverConverter);
