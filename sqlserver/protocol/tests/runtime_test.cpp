@@ -183,24 +183,33 @@ TEST_F(RuntimeTest, HostNameFailureLeavesTheComputerNameEmpty) {
 }
 
 // SIGPIPE as the module leaves it, each case in a child process that loads
-// tdswire23.so once.
+// tdswire23.so once (this program's own copy of the runtime has already run).
 void onPipe(int) {}
+void onPipeInfo(int, siginfo_t*, void*) {}
 
-enum { kDefault, kHandler, kIgnored };
+enum { kDefault, kHandler, kIgnored, kInfoHandler };
 
 int sigpipeAfterLoad(int before) {
   pid_t pid = fork();
   if (pid == 0) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = before == kHandler ? onPipe : SIG_DFL;
     sigemptyset(&action.sa_mask);
+    if (before == kInfoHandler) {
+      action.sa_sigaction = onPipeInfo;
+      action.sa_flags = SA_SIGINFO;
+    } else {
+      action.sa_handler = before == kHandler ? onPipe : before == kIgnored ? SIG_IGN : SIG_DFL;
+    }
     sigaction(SIGPIPE, &action, nullptr);
     void* module = dlopen(TDSWIRE23_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!module) _exit(10);
     struct sigaction now;
     sigaction(SIGPIPE, nullptr, &now);
-    if (now.sa_handler == SIG_IGN) _exit(kIgnored);
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == onPipeInfo) _exit(kInfoHandler);
+    if (now.sa_flags & SA_SIGINFO) _exit(12);
+    // The C library adds its restorer flag (0x04000000) itself.
+    if (now.sa_handler == SIG_IGN) _exit((now.sa_flags & ~0x04000000) == 0 ? kIgnored : 13);
     if (now.sa_handler == onPipe) _exit(kHandler);
     if (now.sa_handler == SIG_DFL) _exit(kDefault);
     _exit(11);
@@ -213,6 +222,8 @@ int sigpipeAfterLoad(int before) {
 TEST_F(RuntimeTest, LoadingIgnoresSigpipeOnlyAtTheDefault) {
   EXPECT_EQ(sigpipeAfterLoad(kDefault), kIgnored);
   EXPECT_EQ(sigpipeAfterLoad(kHandler), kHandler);
+  EXPECT_EQ(sigpipeAfterLoad(kInfoHandler), kInfoHandler);
+  EXPECT_EQ(sigpipeAfterLoad(kIgnored), kIgnored);
 }
 
 }  // namespace
