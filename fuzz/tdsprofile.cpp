@@ -200,6 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   std::vector<std::string> op = split(in.line());
+  // The fields are C strings.
+  for (std::string& field : op) field.resize(strlen(field.c_str()));
   std::string text = in.rest();
   putFile(text);
   std::vector<Line> lines = model(text);
@@ -208,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& section = op[0];
   const std::string* key = op.size() > 1 ? &op[1] : nullptr;
   const std::string* value = op.size() > 2 ? &op[2] : nullptr;
-  if (section.empty() || strlen(section.c_str()) != section.size()) return 0;
+  if (section.empty()) return 0;
   int rc = tdsw::MSSQLWritePrivateProfileString(section.c_str(), key ? key->c_str() : nullptr,
                                                 value ? value->c_str() : nullptr, kFile);
   std::string after = fileText();

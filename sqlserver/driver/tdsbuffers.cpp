@@ -139,6 +139,28 @@ void GetPl(PlArray* array, void* destination, unsigned index) {
   memcpy(destination, array->slot(index), array->elementSize);
 }
 
+PlArray* PlAddPointer(void* handle, PlArray* array, void* pointer) {
+  unsigned slot = 1;
+  for (; slot <= array->used; ++slot) {
+    void* entry;
+    GetPl(array, &entry, slot);
+    if (!entry) break;
+  }
+  return PlAddNewI(handle, array, slot, &pointer);
+}
+
+void PlDeletePointer(void* handle, PlArray* array, void* pointer) {
+  if (!array) return;
+  for (unsigned slot = 1; slot <= array->used; ++slot) {
+    void* entry;
+    GetPl(array, &entry, slot);
+    if (entry == pointer) {
+      PlDeleteI(handle, array, slot);
+      return;
+    }
+  }
+}
+
 int DefaultCType(int sqlType) {
   static const signed char rgbTRANSTYPE[24] = {1,  -8, -8, -8, -7, -28, -25, -2, -2, -2, 1, 0,
                                                 1,  1,  1,  -16, -15, 8,  7,   8,  9,  10, 11, 1};

@@ -41,6 +41,11 @@ PlArray* PlAlloc(void* handle, uint16_t slots, uint16_t growStep, uint16_t eleme
 PlArray* PlAddNewI(void* handle, PlArray* array, unsigned index, const void* element);
 PlArray* PlDeleteI(void* handle, PlArray* array, unsigned index);
 void GetPl(PlArray* array, void* destination, unsigned index);
+// Lists of pointers: stores the pointer in the first null slot, else after
+// the last (the array, possibly moved, or null when it could not grow); and
+// clears the first slot that holds it.
+PlArray* PlAddPointer(void* handle, PlArray* array, void* pointer);
+void PlDeletePointer(void* handle, PlArray* array, void* pointer);
 
 // The default C type of an SQL type from -11 to 12 (0 outside).
 int DefaultCType(int sqlType);

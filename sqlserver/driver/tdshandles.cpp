@@ -73,7 +73,7 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
   c->environment = environment;
   c->heap = HeapCreate();
   bool ok = false;
-  c->descriptors = PlAlloc(c, 20, 5, sizeof(void*));
+  c->descriptors = PlAlloc(c, 20, 5, sizeof(DescriptorEntry));
   c->inputBuffer = static_cast<unsigned char*>(SQLAllocateMemory(c, 8192));
   c->outputBuffer = static_cast<unsigned char*>(SQLAllocateMemory(c, 16378));
   c->tokenBuffer = static_cast<unsigned char*>(SQLAllocateMemory(c, 269));
@@ -99,15 +99,7 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
         if (c->utf8Converter && c->latin1Converter) {
           if (!environment->connections) environment->connections = PlAlloc(environment, 2, 5, sizeof(void*));
           if (environment->connections) {
-            PlArray* list = environment->connections;
-            unsigned slot = 1;
-            for (; slot <= list->used; ++slot) {
-              void* entry;
-              GetPl(list, &entry, slot);
-              if (!entry) break;
-            }
-            void* entry = c;
-            PlArray* grown = PlAddNewI(environment, list, slot, &entry);
+            PlArray* grown = PlAddPointer(environment, environment->connections, c);
             if (grown) {
               environment->connections = grown;
               ok = true;
@@ -174,17 +166,7 @@ short SQLFreeConnect(SQLHDBC handle) {
     CriticalSectionLeave(&c->bcpCallLock);
     CriticalSectionDelete(&c->bcpCallLock);
   }
-  if (environment && environment->connections) {
-    PlArray* list = environment->connections;
-    for (unsigned slot = 1; slot <= list->used; ++slot) {
-      void* entry;
-      GetPl(list, &entry, slot);
-      if (entry == c) {
-        PlDeleteI(environment, list, slot);
-        break;
-      }
-    }
-  }
+  if (environment) PlDeletePointer(environment, environment->connections, c);
   HeapDestroy(c->heap);
   HeapFree(GetProcessHeap(), 0, c);
   return SQL_SUCCESS;

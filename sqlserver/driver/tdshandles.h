@@ -205,6 +205,13 @@ struct ADRecord {
   void* dataPointer;
 };
 
+// One entry of a connection's descriptors array: a state and the
+// descriptor (16 bytes with the padding before the pointer).
+struct DescriptorEntry {
+  uint16_t state;
+  DescriptorRecord* descriptor;
+};
+
 // Internal results.
 enum : int16_t { kSuccess = 0, kSuccessWithInfo = 1, kFailure = -1 };
 

@@ -39,17 +39,7 @@ void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(statement);
-  if (connection && connection->statements) {
-    PlArray* list = connection->statements;
-    for (unsigned slot = 1; slot <= list->used; ++slot) {
-      void* entry;
-      GetPl(list, &entry, slot);
-      if (entry == statement) {
-        PlDeleteI(connection, list, slot);
-        break;
-      }
-    }
-  }
+  if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
   SQLFreeMemory(connection, statement);
@@ -61,15 +51,8 @@ short SQLAllocStmt(SQLHDBC handle, SQLHSTMT* output) {
   StatementRecord* statement = InitializeNewhStmt(connection);
   if (statement) {
     PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 10, 10, sizeof(void*));
-    unsigned slot = 1;
     if (list) {
-      for (; slot <= list->used; ++slot) {
-        void* entry;
-        GetPl(list, &entry, slot);
-        if (!entry) break;
-      }
-      void* entry = statement;
-      PlArray* grown = PlAddNewI(connection, list, slot, &entry);
+      PlArray* grown = PlAddPointer(connection, list, statement);
       if (grown) {
         connection->statements = grown;
       } else if (!connection->statements) {

@@ -72,7 +72,7 @@ TEST_F(HandlesTest, ConnectionDefaults) {
   EXPECT_EQ(conn->packetSize, 8192);
   EXPECT_EQ(conn->descriptors->allocated, 20);
   EXPECT_EQ(conn->descriptors->growStep, 5);
-  EXPECT_EQ(conn->descriptors->elementSize, sizeof(void*));
+  EXPECT_EQ(conn->descriptors->elementSize, 16u);  // a state and a pointer
   EXPECT_EQ(environment()->connections->elementSize, sizeof(void*));
   EXPECT_EQ(conn->textSizeDefault, 4096u);
   EXPECT_EQ(conn->serverFlags, 12280u);
