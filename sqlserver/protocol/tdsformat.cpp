@@ -210,16 +210,16 @@ int wtprintf(uint16_t* destination, const uint16_t* format, ...) {
     }
     segment.resize(static_cast<size_t>(narrow));
     // "l" widths would read a long: the argument is 32 bits.
-    std::string spec;
+    std::string conversion;
     bool inConversion = true;
     for (size_t i = 0; i < segment.size(); ++i) {
       char c = segment[i];
       if (i > 0 && inConversion && !(c >= '0' && c <= '9') && c != '.' && c != 'l') inConversion = false;
-      if (!(inConversion && c == 'l')) spec.push_back(c);
+      if (!(inConversion && c == 'l')) conversion.push_back(c);
     }
     std::string formatted(static_cast<size_t>(length) + 100, '\0');
-    int written = consumes ? snprintf(&formatted[0], formatted.size(), spec.c_str(), value)
-                           : snprintf(&formatted[0], formatted.size(), "%s", spec.c_str());
+    int written = consumes ? snprintf(&formatted[0], formatted.size(), conversion.c_str(), value)
+                           : snprintf(&formatted[0], formatted.size(), "%s", conversion.c_str());
     if (written < 0) {
       failed = true;
       break;
