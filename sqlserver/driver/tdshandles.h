@@ -1,0 +1,238 @@
+// The handle records: the head every handle begins with, the environment,
+// the connection (the hub of the driver), and the statement and descriptor
+// heads that the allocator and the binding code rely on.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+#include <unicode/ucnv.h>
+
+#include "tdsbuffers.h"
+#include "tdsruntime.h"
+
+namespace tdsw {
+
+struct DiagnosticRecord;
+struct SocketConnection;
+struct ConnectionRecord;
+
+enum HandleKind : uint32_t {
+  kEnvironment = 1,
+  kConnection = 2,
+  kStatement = 3,
+  kImplParamDescriptor = 4,
+  kImplRowDescriptor = 5,
+  kAppDescriptor = 6,
+  kConnectAttributes = 7,
+};
+
+// diagFlags
+enum : uint16_t { kDiagMemoryError = 0x01, kDiagKeep = 0x04, kDiagSorted = 0x08, kDiagHasRecords = 0x10 };
+
+struct HandleHead {
+  uint32_t kind;
+  DiagnosticRecord* firstDiagnostic;
+  DiagnosticRecord* lastDiagnostic;
+  uint16_t diagFlags;
+};
+
+struct EnvironmentRecord {
+  HandleHead head;
+  UConverter* clientConverter;
+  UConverter* utf8Converter;
+  UConverter* latin1Converter;
+  PlArray* connections;  // of ConnectionRecord*; a null slot is free
+  uint32_t odbcVersion;
+  uint32_t connectionPooling;
+  uint32_t cpMatch;
+};
+
+// The network operations table; the socket layer fills it.
+struct NetworkOperations {
+  void* entries[13];
+};
+
+// Connection attribute slots: attribute - 101 below 1200, attribute - 1185
+// from 1200. The owned texts are heap pointers, so a slot is pointer-wide.
+enum ConnectionSlot : unsigned {
+  kSlotAccessMode = 0,            // 101
+  kSlotAutocommit = 1,            // 102
+  kSlotLoginTimeout = 2,          // 103
+  kSlotTxnIsolation = 7,          // 108
+  kSlotCurrentCatalog = 8,        // 109, owned text
+  kSlotPacketSizeRequested = 11,  // 112
+  kSlotRemotePassword = 16,       // 1201, owned text
+  kSlotUseProcForPrepare = 17,    // 1202
+  kSlotIntegratedSecurity = 18,   // 1203
+  kSlotPreserveCursors = 19,      // 1204
+  kSlotConnectionDead = 24,       // 1209
+  kSlotFallbackConnect = 25,      // 1210
+  kSlotPerfQueryInterval = 28,    // 1213
+  kSlotQuotedIdentifiers = 32,    // 1217
+  kSlotAnsiNullsPaddingWarnings = 33,  // 1218
+  kSlotBcpMode = 34,              // 1219
+  kSlotTranslate = 35,            // 1220
+  kSlotAttachDbFileNameAttr = 36, // 1221, owned text
+  kSlotConcatNull = 37,           // 1222
+  kSlotLoginServerAlternate = 44, // owned text
+  kSlotClientIdOverride = 45,     // owned 6 bytes
+  kSlotLoginServerRemote = 46,    // owned text
+  kConnectionSlots = 56,
+};
+
+enum { kStatementOptionSlots = 55 };
+
+// connFlags
+enum : uint16_t {
+  kConnManualTransaction = 0x01,
+  kConnTranslate = 0x02,
+  kConnOdbc2 = 0x04,
+  kConnTypeCacheStale = 0x08,
+  kConnClearedAtDisconnect = 0x10,
+  kConnNoBrowseTable = 0x40,
+  kConnResendImplicitTransactions = 0x80,
+};
+
+// appWcharForm
+enum : uint32_t { kWcharUtf16 = 1, kWcharUtf8 = 2 };
+
+struct ConnectionRecord {
+  HandleHead head;
+  // Login texts, UTF-16, NUL-terminated; sizes in units.
+  uint16_t dataSourceName[33];
+  uint16_t serverName[129];
+  uint16_t userName[129];
+  uint16_t password[129];
+  uint16_t appName[129];
+  uint16_t workstationId[129];
+  uint16_t language[129];
+  uint16_t database[129];
+  uint16_t serverUserName[129];
+  uint16_t networkLibrary[4097];
+  uint16_t networkAddress[4097];
+  uint16_t attachDbFileName[4097];
+  uint8_t sessionFlags;
+  CRITICAL_SECTION stateLock;
+  CRITICAL_SECTION socketLock;
+  NetworkOperations network;
+  // Packet input and output.
+  uint32_t commLayerLoaded;
+  void* busyOwner;
+  uint32_t readCount;
+  uint32_t readOffset;
+  uint32_t netFlags;
+  unsigned char* inputBuffer;
+  unsigned char* outputBuffer;
+  unsigned char* tokenBuffer;
+  uint32_t tokenBufferSize;
+  uint16_t packetSize;
+  uint16_t networkLibraryCopy[4097];
+  uint8_t tdsVersion;
+  CRITICAL_SECTION bcpCallLock;
+  // Code pages and converters.
+  int32_t clientCodePage;
+  UConverter* clientConverter;
+  int32_t serverCodePage;
+  UConverter* serverConverter;
+  uint32_t singleByteCodePages;
+  UConverter* numericConverter;
+  UConverter* utf8Converter;
+  UConverter* latin1Converter;
+  SocketConnection* socket;
+  void* procedureDropList;
+  void* browseEntries;
+  EnvironmentRecord* environment;
+  struct StatementRecord* connectionStatement;
+  PlArray* statements;
+  PlArray* descriptors;
+  SQLULEN attributes[kConnectionSlots];
+  SQLULEN statementDefaults[kStatementOptionSlots];
+  uint64_t attributeSetMask;
+  uint32_t appWcharForm;
+  uint32_t ansiApp;
+  uint32_t textSizeDefault;
+  uint32_t serverFlags;
+  int32_t serverCharsetCodePage;
+  UConverter* serverCharsetConverter;
+  uint16_t serverProductName[129];
+  unsigned char* typeCache;
+  void* resources;
+  uint32_t heap;
+  uint16_t connFlags;
+  uint16_t serverMajor;
+  uint16_t serverMinor;
+  uint16_t serverBuild;
+  char serverCharsetName[65];
+  char clientCharsetName[65];
+  // Connection keyword values.
+  uint32_t reportConversionErrors;
+  void* substitutionContext;
+  uint32_t useCodePageFallback;
+  uint32_t numericPrecisionAbove38;
+  uint32_t padVarbinary;
+  uint32_t enableSqlWchar;
+  uint32_t enableBigint;
+  uint32_t snapshotSerializable;
+  uint32_t octetSizeCalculation;
+  uint32_t attentionAcknowledged;
+  UConverter* resourceConverter;
+};
+
+// The statement record's first fields; the statement layer completes it.
+struct StatementRecord {
+  HandleHead head;
+  ConnectionRecord* connection;
+  CRITICAL_SECTION stmtLock;
+  CRITICAL_SECTION stmtStateLock;
+  SQLULEN options[kStatementOptionSlots];
+};
+
+// The descriptor record's first fields that binding reads; the descriptor
+// layer completes it.
+struct DescriptorRecord {
+  HandleHead head;
+  ConnectionRecord* connection;
+  SQLLEN* bindOffsetPointer;
+  SQLULEN bindType;  // 0: column-wise
+};
+
+// One record of an application descriptor, as far as binding reads it.
+struct ADRecord {
+  int16_t type;  // C type; 99 default
+  SQLLEN octetLength;
+  SQLLEN* octetLengthPointer;
+  SQLLEN* indicatorPointer;
+  void* dataPointer;
+};
+
+// One entry of a connection's descriptors array: a state and the
+// descriptor (16 bytes with the padding before the pointer).
+struct DescriptorEntry {
+  uint16_t state;
+  DescriptorRecord* descriptor;
+};
+
+// Internal results.
+enum : int16_t { kSuccess = 0, kSuccessWithInfo = 1, kFailure = -1 };
+
+short SQLAllocEnv(SQLHENV* output);
+short SQLAllocConnect(SQLHENV environment, SQLHDBC* output);
+short SQLFreeConnect(SQLHDBC connection);
+short SQLFreeEnv(SQLHENV environment);
+short SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
+short SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle);
+short SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+// Test seam: the converter name connections open as UTF-8 (null: "UTF-8").
+void SetUtf8ConverterNameForTesting(const char* name);
+
+short SQLGetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER valueOut, SQLINTEGER bufferLength,
+                    SQLINTEGER* lengthOut);
+
+// Statements, as far as connections need them now.
+void InitStmtOpts(SQLULEN* options);
+StatementRecord* InitializeNewhStmt(ConnectionRecord* connection);
+void DrophStmt(StatementRecord* statement);
+short SQLAllocStmt(SQLHDBC connection, SQLHSTMT* output);
+short SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
+
+}  // namespace tdsw
