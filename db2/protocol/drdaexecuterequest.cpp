@@ -338,7 +338,8 @@ int DrdaExecuteStatementRequest::reexecuteWithParamInfos() {
 
 int DrdaExecuteStatementRequest::processReply() {
   int goOn = 1, failure = 0;
-  uint16_t previous = 0;
+  previousCodePoint = 0;
+  endUowSeen = 0;
   for (;;) {
     restoreParked();
     BufferTmpFile* c = readBuffer->current;
@@ -349,13 +350,16 @@ int DrdaExecuteStatementRequest::processReply() {
       restoreParked();
       return 1;
     }
-    if (processCodePoint(&point, &goOn, &failure)) {
+    const uint16_t before = previousCodePoint;
+    const int rc = processCodePoint(&point, &goOn, &failure);
+    previousCodePoint = point.codePoint;
+    if (point.codePoint == 0x220C) endUowSeen = 1;
+    if (rc) {
       restoreParked();
       return 1;
     }
     // Rows of a result set that was described earlier: the walk goes on.
-    if (!goOn && replyState == 1 && point.codePoint == drda::kQRYDTA && previous != 0x241A) goOn = 1;
-    previous = point.codePoint;
+    if (!goOn && replyState == 1 && point.codePoint == drda::kQRYDTA && before != 0x241A) goOn = 1;
   }
   return failure && !arrayMode ? 1 : 0;
 }
@@ -425,7 +429,16 @@ void DrdaExecuteStatementRequest::advanceBatchElement(int describe) {
 
 int DrdaExecuteStatementRequest::es08(CodePoint* point, int* goOn, int* fail) {
   if (point->codePoint != 0x2408) return statement(point, goOn, fail);
+  // The SQLCA of a chained commit (after its ENDUOWRM) counts no rows: the
+  // statement's count stays.
+  const bool commitReply = endUowSeen != 0;
+  const int32_t keepCount = rowCount;
+  const uint32_t keepSet = rowCountSet;
   if (statement(point, goOn, fail)) return 1;
+  if (commitReply && rowCount == 0) {
+    rowCount = keepCount;
+    rowCountSet = keepSet;
+  }
   advanceBatchElement(0);
   return 0;
 }

@@ -51,6 +51,10 @@ class DrdaExecuteStatementRequest : public DrdaStatementRequest {
 
  private:
   static const Handler CodePointESFuncPtrArray[32];
+  // Of the object walked before the one at hand.
+  uint16_t previousCodePoint = 0;
+  // The reply ended a unit of work: later SQLCAs are the commit's.
+  uint32_t endUowSeen = 0;
   int statement(CodePoint*, int*, int*);
   int toResultSet(CodePoint*, int*, int*);
   int es05(CodePoint*, int*, int*);

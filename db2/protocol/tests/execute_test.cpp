@@ -239,7 +239,10 @@ TEST_F(ExecuteTest, ImmediateExecutionChainsACommitUnderAutocommit) {
 TEST_F(ExecuteTest, UpdateReplyOfAnInsertIsWalked) {
   Sqlca ok;
   ok.errd3 = 1;
-  reply(chainOf({object(0x2218, hex("0006 1149 0000")), sqlcard(ok.bytes())}));
+  // The insert's reply, then that of the chained commit, whose SQLCA
+  // counts no rows.
+  reply(chainOf({object(0x2218, hex("0006 1149 0000")), sqlcard(ok.bytes()), object(0x220C, hex("0006 1149 0000")),
+                 sqlcard(Sqlca().bytes())}));
   EXPECT_EQ(req.processReply(), 0) << errorNumbers();
   EXPECT_EQ(req.rowCount, 1);
   EXPECT_EQ(errorNumbers(), "");
