@@ -244,13 +244,12 @@ int DrdaStatementRequest::writeDecFloatValue(DrdaDescriptor* d) {
   const uint8_t bytes = static_cast<uint8_t>(d->length & 0xFF);
   unsigned char out[16] = {};
   const InternalType source = DB2ToBaseType(d->db2Type, d->ccsid == 65535, static_cast<long>(d->dataLength));
-  if (source == IT_CHAR || source == IT_FOREIGN_CHAR) {
-    char text[40] = {};
-    if (d->dataLength < sizeof text) {
-      std::memcpy(text, d->data.data, d->dataLength);
-      if (LiteraltoDecFloat(out, reinterpret_cast<unsigned char*>(text), bytes == 16 ? 34 : 16) == 0)
-        return writeBuffer->append(out, bytes == 16 ? 16 : 8);
-    }
+  // The special values are named by text; anything else is a number.
+  char text[16] = {};
+  if (d->dataLength < sizeof text) {
+    std::memcpy(text, d->data.data, d->dataLength);
+    if (LiteraltoDecFloat(out, reinterpret_cast<unsigned char*>(text), bytes == 16 ? 34 : 16) == 0)
+      return writeBuffer->append(out, bytes == 16 ? 16 : 8);
   }
   InternalDecimal dec = {};
   unsigned long got = 0;

@@ -347,6 +347,88 @@ TEST_F(ParamDataTest, DatetimeValuesAsText) {
   EXPECT_EQ(dta, Bytes("\0", 1) + "2026-12-16" + Bytes("\0", 1) + "2026-12-16-10.45.30.123456");
 }
 
+TEST_F(ParamDataTest, DecFloatSpecialValuesByText) {
+  struct Case {
+    const char* text;
+    uint16_t length;
+    const char* bytes;
+  } cases[] = {{"-infinity", 8, "F8 00 00 00 00 00 00 00"},
+               {"+SNAN", 8, "7E 00 00 00 00 00 00 00"},
+               {"NaN", 16, "7C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DrdaStatementRequest req(&comm);
+    DrdaDescriptor* d = add(req, 0xBB, c.length);
+    setValue(d, c.text);
+    int rc = 0;
+    std::vector<drdapeer::ParsedDss> chain = sqldta(req, 0, &rc);
+    ASSERT_EQ(rc, 0) << errorNumbers();
+    Bytes dsc, dta;
+    split(chain[0], &dsc, &dta);
+    EXPECT_EQ(dta, hex("00 00") + hex(c.bytes));
+  }
+}
+
+// The types a descriptor is described with, by server and mode.
+TEST_F(ParamDataTest, TypeAdjustmentsBeforeTheDescriptor) {
+  struct Case {
+    int16_t serverClass;
+    uint8_t type;
+    uint16_t mode;
+    uint32_t dataLength;
+    const char* entry;
+  } cases[] = {
+      {DRDA_CLASS_LINUX, 0x35, DRDA_MODE_INPUT, 40000, "35 00 0A"},  // long types are no LOBs
+      {DRDA_CLASS_ZOS, 0xCB, DRDA_MODE_OUTPUT, 0, "1B 00 04"},       // a host's CLOB output: a locator
+      {DRDA_CLASS_ISERIES, 0xCE, DRDA_MODE_INPUT_OUTPUT, 5, "1B 00 04"},
+      {DRDA_CLASS_LINUX, 0xCA, DRDA_MODE_OUTPUT, 0, "CB 80 04"},
+      {DRDA_CLASS_LINUX, 0x0A, DRDA_MODE_INPUT, 8, "BB 00 10"},      // DECFLOAT(34) bound as a float
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.type} << " class " << c.serverClass);
+    comm.serverClass = c.serverClass;
+    comm.serverSbcsCcsid = 37;
+    DrdaStatementRequest req(&comm);
+    DrdaDescriptor* d = add(req, c.type, 10, c.mode);
+    d->precision = c.type == 0x0A ? 34 : 0;
+    d->dataLength = c.dataLength;
+    d->isNull = 0;
+    ASSERT_EQ(d->data.assureSpace(16), 0);
+    uint32_t header = w.writePacketHeader(drda::kTypeObject, 0);
+    uint32_t at = w.writeCodePoint(DRDA_CP_FDODSC);
+    ASSERT_EQ(req.writeFDODSC(0), 0);
+    w.writeCodePointLen(at, 0);
+    w.writeHeaderLen(header);
+    std::vector<drdapeer::ParsedDss> chain = sent();
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].payload.substr(7, 3), hex(c.entry));
+    if (c.type == 0xCB && c.serverClass == DRDA_CLASS_ZOS) {
+      EXPECT_EQ(d->ccsid, 37);
+      EXPECT_EQ(d->db2Type, 965);
+    }
+  }
+  comm.serverClass = DRDA_CLASS_LINUX;
+}
+
+TEST_F(ParamDataTest, RowSizeAndParameterKinds) {
+  DrdaStatementRequest req(&comm);
+  add(req, 0x02, 4);
+  DrdaDescriptor* zoned = add(req, 0x10, 3);
+  zoned->precision = 7;
+  add(req, 0x1B, 4);
+  add(req, 0x33, 0);
+  EXPECT_EQ(req.hasLocatorParam(), 1);
+  EXPECT_EQ(req.hasGraphicParam(), 0);
+  // 1 for the group, 4, the zoned precision, 4 for the locator, and a
+  // varying length of 0 counted as 1.
+  EXPECT_EQ(req.getParamMaxRowSize(), 1u + 4 + 7 + 4 + 1);
+  DrdaDescriptor* mixed = add(req, 0x39, 4);
+  mixed->overrideType = 0x3F;
+  EXPECT_EQ(req.hasGraphicParam(), 0);
+  add(req, 0xCD, 0);
+  EXPECT_EQ(req.hasGraphicParam(), 1);
+}
+
 // ---- received ---------------------------------------------------------------------
 
 TEST_F(ParamDataTest, GroupIndicatorFFLeavesTheOutputs) {
