@@ -93,7 +93,10 @@ int DrdaStatementRequest::readMdd(uint32_t tripletLength) {
 }
 
 int DrdaStatementRequest::processFDODSC(CodePoint* point, int parameterMode) {
-  return readTriplets(point->endOffset, parameterMode);
+  const int rc = readTriplets(point->endOffset, parameterMode);
+  // A value joined across a DSS boundary has been read by now.
+  restoreParked();
+  return rc;
 }
 
 int DrdaStatementRequest::readTriplets(uint32_t end, int parameterMode) {
@@ -406,6 +409,12 @@ int DrdaStatementRequest::readParamValue(DrdaDescriptor* d, int redefined) {
 }
 
 int DrdaStatementRequest::updateParameterData() {
+  const int rc = readOutputRow();
+  restoreParked();
+  return rc;
+}
+
+int DrdaStatementRequest::readOutputRow() {
   uint8_t group = 0;
   if (readByte(&group)) return 1;
   if (group == 0xFF) return 0;
@@ -445,7 +454,7 @@ int DrdaStatementRequest::updateParameterData() {
     const int peeked = c->position < c->segmentEnd ? readBuffer->peekCodePoint(&next) : readBuffer->peekDSSCodePoint(&next);
     if (peeked || next.codePoint != DRDA_CP_EXTDTA) return 0;
     if (readBuffer->readCodePoint(&next)) return 1;
-    return processEXTDTA(&next, last);
+    return storeEXTDTA(&next, last);
   }
   for (uint32_t i = 0; i < count; i++) {
     DrdaDescriptor* d = paramAt(paramDescriptors, i);
@@ -456,7 +465,7 @@ int DrdaStatementRequest::updateParameterData() {
     CodePoint next;
     if (readBuffer->readCodePoint(&next)) return 1;
     if (next.codePoint == DRDA_CP_EXTDTA) {
-      if (processEXTDTA(&next, d)) return 1;
+      if (storeEXTDTA(&next, d)) return 1;
     } else if (skipObject(&next)) {
       return 1;
     }
@@ -467,6 +476,12 @@ int DrdaStatementRequest::updateParameterData() {
 // ---- EXTDTA ----------------------------------------------------------------------
 
 int DrdaStatementRequest::processEXTDTA(CodePoint* point, DrdaDescriptor* d) {
+  const int rc = storeEXTDTA(point, d);
+  restoreParked();
+  return rc;
+}
+
+int DrdaStatementRequest::storeEXTDTA(CodePoint* point, DrdaDescriptor* d) {
   if (!d) return skipObject(point);
   d->directData = nullptr;
   d->valueComplete = 1;

@@ -200,6 +200,8 @@ class DrdaStatementRequest : public DrdaRequest {
   int readText(DrdaDescriptor* d, uint32_t n, uint16_t fromCcsid, uint16_t toCcsid);
   int readRaw(unsigned char* out, uint32_t n);
   int readLobLength(DrdaDescriptor* d);
+  int readOutputRow();
+  int storeEXTDTA(CodePoint* point, DrdaDescriptor* d);
   int processEXTDTALong(DrdaDescriptor* d, uint64_t n);
   int processEXTDTAShort(DrdaDescriptor* d, uint32_t n, int inPlaceAllowed);
 
