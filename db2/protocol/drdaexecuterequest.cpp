@@ -57,18 +57,7 @@ void DrdaExecuteStatementRequest::setToPrepared() {
 // ---- Writers -------------------------------------------------------------------
 
 int DrdaExecuteStatementRequest::writeEXCSQLIMM(const char* text, uint32_t length) {
-  if (text != statementText) {
-    char* copy = static_cast<char*>(ramMalloc(static_cast<size_t>(length) + 1));
-    if (!copy) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (length) std::memcpy(copy, text, length);
-    copy[length] = 0;
-    ramFree(statementText);
-    statementText = copy;
-    statementTextLength = length;
-  }
+  if (keepStatementText(text, length)) return 1;
   DrdaNetWriteBuffer* w = writeBuffer;
   DrdaCommunication* c = communication;
   uint32_t header = w->writePacketHeader(drda::kTypeRequest, drda::kChained | drda::kSameCorrelation);
@@ -258,6 +247,8 @@ int DrdaExecuteStatementRequest::writeParamData(int multiRow, int lastRow, int c
 
 int DrdaExecuteStatementRequest::reexecuteWithParamInfos() {
   DrdaCommunication* c = communication;
+  // These replies are walked by the statement's walk: no commit seen yet.
+  endUowSeen = 0;
   if (!isCall || c->procedureResultSets) {
     currentRow = 0;
     if (writePRPSQLSTT(statementText, statementTextLength, 1, 1, 0) || submitRequest() ||

@@ -153,6 +153,8 @@ class DrdaStatementRequest : public DrdaRequest {
   uint32_t sqldaReadFailed = 0;
 
  protected:
+  // The text into statementText (kept for re-preparing); 0 or 1.
+  int keepStatementText(const char* text, uint32_t length);
   // Where routed objects go: the current result set, or the current batch
   // element's; null when there is none.
   DrdaResultSetRequest* targetResultSet();

@@ -19,13 +19,6 @@ using drdapeer::object;
 
 namespace {
 
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
-
 // A statement with a parameter array; records the rows it is asked to
 // convert again.
 class ArrayOwner : public DrdaStatementOwner {
@@ -76,15 +69,6 @@ class ExecuteTest : public RequestEnv {
       req.currentRow = i;
       ASSERT_EQ(req.execute(nullptr, i + 1 < rows, 0), 0) << errorNumbers();
     }
-  }
-  std::vector<drdapeer::ParsedDss> sent() {
-    sock.written.clear();
-    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
-    std::vector<drdapeer::ParsedDss> chain;
-    size_t used = 0;
-    std::string why;
-    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
-    return chain;
   }
   static std::vector<uint16_t> firstCodePoints(const std::vector<drdapeer::ParsedDss>& chain) {
     std::vector<uint16_t> out;

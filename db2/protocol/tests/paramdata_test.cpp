@@ -66,15 +66,6 @@ class ParamDataTest : public RequestEnv {
     w.writeHeaderLen(header);
     return *rc ? std::vector<drdapeer::ParsedDss>() : sent();
   }
-  std::vector<drdapeer::ParsedDss> sent() {
-    sock.written.clear();
-    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
-    std::vector<drdapeer::ParsedDss> chain;
-    size_t used = 0;
-    std::string why;
-    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
-    return chain;
-  }
   // FDODSC and FDODTA data of an SQLDTA DSS.
   static void split(const drdapeer::ParsedDss& dss, Bytes* dsc, Bytes* dta) {
     std::vector<drdapeer::ParsedObject> outer, inner;
