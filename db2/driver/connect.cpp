@@ -6,6 +6,7 @@
 #include "baseerr.h"
 #include "boscatalog.h"
 #include "db2connection.h"
+#include "drdaexecuterequest.h"
 #include "drdalogin.h"
 #include "drdatransactionrequest.h"
 #include "zumemory.h"
@@ -256,8 +257,11 @@ int DB2Connection::setCurrentSchema(const unsigned char* schema) {
   if (statement.initialize(U8(verb))) return 1;
   ZuSubString name(schema, strlen(reinterpret_cast<const char*>(schema)));
   if (statement.addQuotedBytes(name, '\'')) return 1;
-  // Sent through the execute-immediate request once statements land.
   lastSchemaStatement.assign(reinterpret_cast<const char*>(statement.data), statement.length);
+  DrdaExecuteStatementRequest request(&comm, &readBuffer, &writeBuffer);
+  if (request.writeEXCSQLIMM(lastSchemaStatement.c_str(), static_cast<uint32_t>(lastSchemaStatement.size())) ||
+      request.submitRequest() || request.processReply())
+    return 1;
   return 0;
 }
 

@@ -156,7 +156,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   // before a switch of autocommit on).
   bool committedInCall = false;
   uint32_t statementsPrepareAtExecute = 0;
-  // The statements setCurrentSchema would send, until statements land.
+  // The SET statement setCurrentSchema sent last.
   std::string lastSchemaStatement;
 
  private:

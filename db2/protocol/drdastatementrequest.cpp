@@ -138,20 +138,24 @@ void DrdaStatementRequest::appendResultSet(DrdaStatementRequest* to, DrdaResultS
 
 // ---- Writers ------------------------------------------------------------------
 
+int DrdaStatementRequest::keepStatementText(const char* text, uint32_t length) {
+  if (text == statementText) return 0;
+  char* copy = static_cast<char*>(ramMalloc(static_cast<size_t>(length) + 1));
+  if (!copy) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (length) std::memcpy(copy, text, length);
+  copy[length] = 0;
+  ramFree(statementText);
+  statementText = copy;
+  statementTextLength = length;
+  return 0;
+}
+
 int DrdaStatementRequest::writePRPSQLSTT(const char* text, uint32_t length, int returnDescriptor, int endsChain,
                                          int chainAnyway) {
-  if (text != statementText) {
-    char* copy = static_cast<char*>(ramMalloc(static_cast<size_t>(length) + 1));
-    if (!copy) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (length) std::memcpy(copy, text, length);
-    copy[length] = 0;
-    ramFree(statementText);
-    statementText = copy;
-    statementTextLength = length;
-  }
+  if (keepStatementText(text, length)) return 1;
   DrdaNetWriteBuffer* w = writeBuffer;
   DrdaCommunication* c = communication;
   uint32_t header = w->writePacketHeader(drda::kTypeRequest, drda::kChained | drda::kSameCorrelation);

@@ -23,6 +23,30 @@ const uint16_t DRDA_MSG_QUERY_NOT_OPEN = 8301;
 // replyState while the SQLDARD handler reads.
 const uint32_t DRDA_REPLY_SQLDARD = 4;
 
+// FD:OCA descriptor objects and messages of the parameter data.
+const uint16_t DRDA_CP_FDODSC = 0x0010;
+const uint16_t DRDA_CP_FDODTA = 0x147A;
+const uint16_t DRDA_CP_SQLDTA = 0x2412;
+const uint16_t DRDA_CP_EXTDTA = 0x146C;
+// A value of an FD:OCA type the driver has no form for.
+const uint16_t DRDA_MSG_NO_VALUE_FORM = 1209;
+// A descriptor triplet of a type the driver does not read ("%X").
+const uint16_t DRDA_MSG_BAD_TRIPLET = 8294;
+// N-GDA and CPT entries per triplet.
+const uint32_t DRDA_TRIPLET_ENTRIES = 84;
+
+// A type redefinition of a reply's descriptor (an MDD and its SDA): later
+// entries whose type byte is lid stand for drdaType.
+struct DrdaSdaOverride : public ZuObject {
+  uint16_t lid = 0;
+  uint8_t drdaType = 0;
+  uint8_t fdocaType = 0;
+  int32_t ccsid = 0;
+  uint8_t charSize = 0;
+  uint8_t mode = 0;
+  int16_t length = 0;
+};
+
 // One statement of a batch, as the reply walk attributes replies to it.
 struct DrdaBatchElement {
   uint16_t correlationId = 0;
@@ -79,6 +103,28 @@ class DrdaStatementRequest : public DrdaRequest {
   // One SQLDARD body at the read position into descriptors; 0 or 1.
   int processSQLDA(ZuArray* descriptors, int readSqlca);
 
+  // Parameter data sent: the contents of FDODSC and of one FDODTA row, the
+  // EXTDTA objects of LOB values, and a whole SQLDTA DSS for a request
+  // with one row (a query with parameters). 0 or 1 unless said.
+  int writeFDODSC(int multiRow);
+  uint32_t getParamMaxRowSize();
+  int writeFDODTA();
+  int hasExtendedParam();
+  int hasLocatorParam();
+  int hasGraphicParam();
+  int writeEXTDTA(DrdaDescriptor* descriptor, int lastOfChain, int chainNext);
+  // An object DSS (flag 0x40 when moreFollows) with SQLDTA = FDODSC and
+  // FDODTA of the current parameter values; no EXTDTA objects.
+  int writeSQLDTA(int moreFollows);
+
+  // Parameter data received: a descriptor's triplets (parameterMode 1 for
+  // the FDODSC of output parameters), the output values of an FDODTA and
+  // an EXTDTA object's value (a null descriptor skips it).
+  int processFDODSC(CodePoint* point, int parameterMode);
+  int updateParameterDescriptions();
+  int updateParameterData();
+  int processEXTDTA(CodePoint* point, DrdaDescriptor* descriptor);
+
   void reset();
   void setToPrepared();
   void deleteResults(DrdaResultSetRequest* resultSet);
@@ -107,6 +153,8 @@ class DrdaStatementRequest : public DrdaRequest {
   uint32_t sqldaReadFailed = 0;
 
  protected:
+  // The text into statementText (kept for re-preparing); 0 or 1.
+  int keepStatementText(const char* text, uint32_t length);
   // Where routed objects go: the current result set, or the current batch
   // element's; null when there is none.
   DrdaResultSetRequest* targetResultSet();
@@ -136,6 +184,28 @@ class DrdaStatementRequest : public DrdaRequest {
   int cp1B(CodePoint*, int*, int*);
   int cp1F(CodePoint*, int*, int*);
   int passOn(CodePoint*, int*, int*);
+
+  // Parameter data helpers (drdaparamdata.cpp, drdaparamreply.cpp).
+  void adjustParamType(DrdaDescriptor* d);
+  int writeParamEntry(DrdaDescriptor* d);
+  int writeParamValue(DrdaDescriptor* d, uint32_t* written);
+  int writeDecimalValue(DrdaDescriptor* d, int zoned);
+  int writeDecFloatValue(DrdaDescriptor* d);
+  int writeVaryingFromTmpFile(DrdaDescriptor* d, uint16_t toCcsid, int convert, uint32_t* written);
+  int writeLobLength(uint32_t n, int nineBytes);
+  int copyTmpFile(DrdaDescriptor* d);
+  int appendSwapped(const unsigned char* bytes, uint32_t n);
+  int readTriplets(uint32_t end, int parameterMode);
+  int readMdd(uint32_t tripletLength);
+  int applyOverrides(DrdaDescriptor* d);
+  int readParamValue(DrdaDescriptor* d, int redefined);
+  int readText(DrdaDescriptor* d, uint32_t n, uint16_t fromCcsid, uint16_t toCcsid);
+  int readRaw(unsigned char* out, uint32_t n);
+  int readLobLength(DrdaDescriptor* d);
+  int readOutputRow();
+  int storeEXTDTA(CodePoint* point, DrdaDescriptor* d);
+  int processEXTDTALong(DrdaDescriptor* d, uint64_t n);
+  int processEXTDTAShort(DrdaDescriptor* d, uint32_t n, int inPlaceAllowed);
 
   // Readers of the SQLDARD: server lengths are checked against the reply.
   int protocolError();

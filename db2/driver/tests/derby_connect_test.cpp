@@ -95,10 +95,15 @@ TEST_F(DerbyConnectTest, ProtocolVersionSixAnnouncesSqlam6) {
   EXPECT_EQ(conn->comm.sqlamLevel, 6);
 }
 
-// An alternate ID becomes the current schema, quoted as a literal.
+// An alternate ID becomes the current schema, set on the server; one the
+// server does not have fails the connection with the server's reason.
 TEST_F(DerbyConnectTest, AlternateIdIsTheCurrentSchema) {
-  ASSERT_EQ(connect(keys() + ";AlternateID=o'brien"), SQL_SUCCESS) << allRecords();
+  ASSERT_EQ(connect(keys() + ";AlternateID=dbuser"), SQL_SUCCESS) << allRecords();
+  EXPECT_EQ(conn->lastSchemaStatement, "SET CURRENT SCHEMA 'DBUSER'");
+  conn->SQLDisconnect();
+  EXPECT_EQ(connect(keys() + ";AlternateID=o'brien"), SQL_ERROR);
   EXPECT_EQ(conn->lastSchemaStatement, "SET CURRENT SCHEMA 'O''BRIEN'");
+  EXPECT_NE(allRecords().find("42Y07"), std::string::npos) << allRecords();
 }
 
 TEST_F(DerbyConnectTest, AttributesWhileConnected) {

@@ -53,6 +53,14 @@ inline std::vector<Peer::Step> logon(const Server& s) {
   steps.push_back(Peer::step({kEXCSAT, kACCSEC, kSECCHK},
                              reply({excsatrd(s), drdapeer::accsecrd(3), drdapeer::secchkrm(s.securityCheck)})));
   if (!s.securityCheck) steps.push_back(Peer::step({kACCRDB}, reply({accrdbrm(s)})));
+  // An iSeries from version 5 release 2 on gets its current schema set
+  // (EXCSQLIMM, SQLSTT and the chained commit).
+  const std::string& id = s.profile.prdid;
+  if (!s.securityCheck && s.profile.srvclsnm == "QAS" && id.size() >= 8 &&
+      (std::stoi(id.substr(5, 3)) >= 20 || std::stoi(id.substr(3, 2)) >= 6)) {
+    const Bytes done = drdapeer::object(0x2408, "\xff");
+    steps.push_back(Peer::step({0x200A, 0x2414, 0x200E}, reply({done, done})));
+  }
   return steps;
 }
 

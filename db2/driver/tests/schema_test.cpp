@@ -14,6 +14,7 @@ using drdapeer::Bytes;
 using drdapeer::Peer;
 
 const uint16_t kEXCSAT = 0x1041, kACCSEC = 0x106D, kSECCHK = 0x106E, kACCRDB = 0x2001;
+const uint16_t kEXCSQLIMM = 0x200A, kSQLSTT = 0x2414, kRDBCMM = 0x200E;
 
 // iSeries servers by product ID: version 5 release 1 and 2, version 6
 // release 1.
@@ -46,9 +47,14 @@ class SchemaTest : public DB2Test, public ::testing::WithParamInterface<SchemaCa
 
 TEST_P(SchemaTest, StatementByServer) {
   const SchemaCase& c = GetParam();
-  Peer peer({Peer::step({kEXCSAT, kACCSEC, kSECCHK},
-                        reply({drdapeer::excsatrd(*c.profile), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-             Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(*c.profile)}))});
+  std::vector<Peer::Step> script{
+      Peer::step({kEXCSAT, kACCSEC, kSECCHK},
+                 reply({drdapeer::excsatrd(*c.profile), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
+      Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(*c.profile)}))};
+  // The SET goes as an immediate execution with the commit chained.
+  const Bytes done = drdapeer::object(0x2408, "\xff");
+  if (*c.statement) script.push_back(Peer::step({kEXCSQLIMM, kSQLSTT, kRDBCMM}, reply({done, done})));
+  Peer peer(script);
   ASSERT_TRUE(peer.ok());
   const std::string address = peer.address();
   const std::string cs = "DRIVER={DB2};IP=127.0.0.1;PORT=" + address.substr(address.find(',') + 1) + ";" + c.keys;
@@ -63,6 +69,15 @@ TEST_P(SchemaTest, StatementByServer) {
   EXPECT_EQ(conn->lastSchemaStatement, c.statement);
   conn->SQLDisconnect();
   ASSERT_TRUE(peer.finish()) << peer.error();
+  if (*c.statement) {
+    std::vector<std::vector<drdapeer::ParsedDss>> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::vector<drdapeer::ParsedObject> objects;
+    std::string why;
+    ASSERT_TRUE(drdapeer::parseObjects(requests[2][1].payload, &objects, &why)) << why;
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_NE(objects[0].data.find(c.statement), std::string::npos) << drdapeer::toHex(objects[0].data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

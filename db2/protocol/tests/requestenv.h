@@ -1,6 +1,7 @@
 // A request's connection state over a socket without a peer: replies are
 // given as bytes, the reply buffer takes them whole.
 #pragma once
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,18 @@
 #include "drdarequest.h"
 #include "scriptsock.h"
 #include "zucharconv.h"
+#include "zumemory.h"
 #include "zutestenv.h"
 
 inline drdapeer::Bytes be16(unsigned v) { return drdapeer::u16(v); }
+
+// A text the request layer owns (ramFree).
+inline char* copyText(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* c = static_cast<char*>(ramMalloc(n));
+  memcpy(c, text, n);
+  return c;
+}
 
 // Reply DSSs in a chain, one payload each.
 inline drdapeer::Bytes chainOf(std::vector<drdapeer::Bytes> payloads) {
@@ -78,6 +88,16 @@ class RequestEnv : public ZuTestEnv {
     ASSERT_EQ(r.bufferReply(0, &pending), 0);
   }
   static std::string text(ZuError* e) { return reinterpret_cast<const char*>(e->getErrorText()); }
+  // The chain the writer holds, as sent.
+  std::vector<drdapeer::ParsedDss> sent() {
+    sock.written.clear();
+    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    std::string why;
+    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
+    return chain;
+  }
 
   CharacterConverter cc;
   ClosingSock sock;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "requestenv.h"
+#include "sqlcard.h"
 #include "sqlstate.h"
 
 using drdapeer::Bytes;
@@ -13,35 +14,6 @@ using drdapeer::object;
 using drdapeer::u32;
 
 namespace {
-
-// An SQLCA group of SQLAM level 7, written from the layout: the message
-// goes in the single-byte field unless mixed is set.
-struct Sqlca {
-  int32_t sqlcode = 0;
-  std::string state = "00000";
-  std::string warnings = std::string(11, ' ');
-  int32_t errd1 = 0;
-  int32_t errd3 = 0;
-  std::string message;
-  bool mixed = false;
-  bool extension = true;
-
-  Bytes bytes() const {
-    Bytes b = Bytes(1, '\0') + u32(static_cast<uint32_t>(sqlcode)) + state + "SQLRI01F";
-    if (!extension) return b + "\xff" + "\xff";
-    b += Bytes(1, '\0') + u32(static_cast<uint32_t>(errd1)) + u32(0) + u32(static_cast<uint32_t>(errd3)) +
-         u32(0) + u32(0) + u32(0) + warnings;
-    b += be16(6) + "TESTDB";
-    if (mixed)
-      b += be16(static_cast<unsigned>(message.size())) + message + be16(0);
-    else
-      b += be16(0) + be16(static_cast<unsigned>(message.size())) + message;
-    return b + "\xff";
-  }
-};
-
-Bytes sqlcard(const Bytes& group) { return object(0x2408, group); }
-
 
 class SqlcaTest : public RequestEnv {
  protected:

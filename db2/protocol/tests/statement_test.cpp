@@ -21,13 +21,6 @@ using drdatest::SqldaItem;
 
 namespace {
 
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
-
 class StatementTest : public RequestEnv {
  protected:
   void SetUp() override {
@@ -49,16 +42,6 @@ class StatementTest : public RequestEnv {
     return req.processSQLDA(&columns, 1);
   }
   DrdaDescriptor* column(ZUSIZE_T i) { return static_cast<DrdaDescriptor*>(columns.at(i)); }
-  // The chain the writer holds, as sent.
-  std::vector<drdapeer::ParsedDss> sent() {
-    sock.written.clear();
-    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
-    std::vector<drdapeer::ParsedDss> chain;
-    size_t used = 0;
-    std::string why;
-    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
-    return chain;
-  }
 
   ZuArray columns;
 };

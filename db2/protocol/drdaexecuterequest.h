@@ -1,0 +1,71 @@
+// The request a DB2 statement runs statements that are not queries with:
+// SQL text executed at once (EXCSQLIMM), and prepared statements executed
+// with their parameter rows (EXCSQLSTT), procedure calls with output
+// parameters and result sets, commits chained under autocommit and atomic
+// chains. Its reply walk reads the output parameters of a CALL.
+#pragma once
+#include <cstdint>
+
+#include "drdastatementrequest.h"
+#include "drdatransactionrequest.h"
+
+const uint16_t DRDA_CP_EXCSQLIMM = 0x200A;
+const uint16_t DRDA_CP_EXCSQLSTT = 0x200B;
+const uint16_t DRDA_CP_BGNATMCHN = 0x1803;
+const uint16_t DRDA_CP_ENDATMCHN = 0x1804;
+const uint16_t DRDA_CP_NBRROW = 0x213A;
+const uint16_t DRDA_CP_PRCNAM = 0x2138;
+const uint16_t DRDA_CP_OUTEXP = 0x2111;
+const uint16_t DRDA_CP_QRYBLKSZ = 0x2114;
+
+class DrdaExecuteStatementRequest : public DrdaStatementRequest {
+ public:
+  DrdaExecuteStatementRequest(DrdaCommunication* communication, DrdaNetReadBuffer* readBuffer = nullptr,
+                              DrdaNetWriteBuffer* writeBuffer = nullptr);
+  ~DrdaExecuteStatementRequest() override;
+
+  int processCodePoint(CodePoint* point, int* more, int* failed) override;
+  // EXCSQLSTT for currentRow with its parameter data; 0 or 1.
+  int execute(uint32_t* positionOut, int moreFollows, int atomic) override;
+  int reexecuteWithParamInfos() override;
+
+  // EXCSQLIMM with its SQLSTT, and RDBCMM when autocommit allows; 0 or 1.
+  int writeEXCSQLIMM(const char* text, uint32_t length);
+  // The reply walk over the execute handlers; 1 on failure, or when the
+  // reply reported an error outside array mode.
+  int processReply();
+  void reset();
+  void setToPrepared();
+
+  char* procedureName = nullptr;
+  uint32_t fdodtaStart = 0;
+  uint32_t sqldtaStart = 0;
+  uint32_t sqldtaDssStart = 0;
+  uint32_t arraySize = 0;
+  uint32_t hasExtendedParams = 0;
+  uint32_t fdodtaExtended = 0;
+  uint32_t sqldtaExtended = 0;
+  // Set by the call that sent BGNATMCHN, cleared by the one that sent
+  // ENDATMCHN.
+  uint32_t atomicChainOpen = 0;
+
+ private:
+  static const Handler CodePointESFuncPtrArray[32];
+  // Of the object walked before the one at hand.
+  uint16_t previousCodePoint = 0;
+  // The reply ended a unit of work: later SQLCAs are the commit's.
+  uint32_t endUowSeen = 0;
+  int statement(CodePoint*, int*, int*);
+  int toResultSet(CodePoint*, int*, int*);
+  int es05(CodePoint*, int*, int*);
+  int es08(CodePoint*, int*, int*);
+  int es0B(CodePoint*, int*, int*);
+  int es0E(CodePoint*, int*, int*);
+  int es10(CodePoint*, int*, int*);
+  int es11(CodePoint*, int*, int*);
+  int es1A(CodePoint*, int*, int*);
+  void advanceBatchElement(int describe);
+  int writeParamData(int multiRow, int lastRow, int chainCommit, int moreFollows, int endAtomic, int atomic);
+  int closeObject(uint32_t offset, int extended);
+  int closeDss(uint32_t header, uint32_t objectStart, uint8_t newFlags, int rewrite);
+};
