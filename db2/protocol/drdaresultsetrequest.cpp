@@ -22,9 +22,7 @@ const uint16_t kQRYINSID = 0x215B;
 const uint16_t kRTNEXTDTA = 0x2148;
 const uint16_t kOUTOVR = 0x2415;
 const uint16_t kLevelZos7 = 71;
-const uint16_t kLevelLuw = 137;
 const uint32_t kFixedPkgnam = 68;
-const uint32_t kMessageBuffer = 32672;
 const uint32_t kFormatMax = 512;
 const uint32_t kNameLimit = 128;
 
@@ -490,13 +488,13 @@ int DrdaResultSetRequest::continueQuery() {
   if (!queryOpen) return 0;
   DrdaNetWriteBuffer* w = statementWriter;
   DrdaCommunication* c = communication;
-  if (rowsRead && storedContinuationLength && c->serverLevel != kLevelZos7) {
+  const bool overrides = parent->outputOverrideNeeded && !rowsRead;
+  if (!overrides && storedContinuationLength && c->serverLevel != kLevelZos7) {
     // The first CNTQRY goes out again byte for byte.
     return w->current->append(storedContinuation, storedContinuationLength) ? 1 : 0;
   }
   continuationIssued = 1;
   parent->currentResultSet = this;
-  const bool overrides = parent->outputOverrideNeeded && !rowsRead;
   if (overrides && columns.getCount() > DRDA_OUTOVR_MAX_COLUMNS) {
     addOdbcError(BASE_ERR_GENERAL, DRDA_MSG_OUTOVR_TOO_MANY);
     return 1;
@@ -524,7 +522,8 @@ int DrdaResultSetRequest::continueQuery() {
     if (!o || writeOUTOVRdesc() || w->writeCodePointLen(o, 0) || w->writeHeaderLen(object)) return 1;
     return 0;
   }
-  if (rowsRead) return 0;
+  // Kept for the CNTQRYs that follow, whether or not rows were read
+  // before this one: they would be built the same.
   const uint32_t length = w->current->totalLength() - start;
   if (length > storedContinuationCapacity) {
     unsigned char* grown = static_cast<unsigned char*>(ramMalloc(length));
@@ -570,7 +569,7 @@ void DrdaResultSetRequest::discardRemainingRows() {
 int DrdaResultSetRequest::commitEndedQuery() {
   if (commitDone) return 0;
   DrdaTransactionRequest commit(communication);
-  if (commit.submitRequest(1)) return 1;
+  if (commit.submitRequest(static_cast<int16_t>(1))) return 1;
   commitDone = 1;
   return commit.processReply();
 }

@@ -13,6 +13,7 @@
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
 #include "requestenv.h"
+#include "sqlstate.h"
 #include "zumemory.h"
 
 using drdapeer::Bytes;
@@ -314,6 +315,228 @@ TEST_F(ResultSetTest, DateTextLongerThanTheWorkBufferIsRefused) {
   ASSERT_EQ(rs->getNextRow(&ready), 0);
   EXPECT_EQ(rs->getColumnDataForRow(0), 1);
   EXPECT_EQ(errorNumbers(), "8421");
+}
+
+// ---- rows across segments and blocks ---------------------------------------------
+
+Bytes numberedRows(int first, int count) {
+  Bytes out;
+  for (int i = first; i < first + count; i++) {
+    std::string name = "row-" + std::to_string(i);
+    out += row(u32(static_cast<uint32_t>(i)) + u16(static_cast<unsigned>(name.size())) + name);
+  }
+  return out;
+}
+
+// Reads every row, checking values and order; the number read.
+int readNumbered(ResultSetTest* t, DrdaResultSetRequest* rs, int first) {
+  int n = 0;
+  for (;;) {
+    int ready = 0;
+    if (rs->getNextRow(&ready) || !ready) break;
+    if (rs->getColumnDataForRow(0)) break;
+    DrdaDescriptor* id = static_cast<DrdaDescriptor*>(rs->columns.at(0));
+    DrdaDescriptor* name = static_cast<DrdaDescriptor*>(rs->columns.at(1));
+    int32_t v;
+    memcpy(&v, id->data.data, 4);
+    std::string text(reinterpret_cast<char*>(name->data.data), name->dataLength);
+    EXPECT_EQ(v, first + n);
+    EXPECT_EQ(text, "row-" + std::to_string(first + n));
+    if (v != first + n) break;
+    n++;
+  }
+  (void)t;
+  return n;
+}
+
+class SegmentTest : public ResultSetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SegmentTest, QueryDataCrossingSegmentsReadsRight) {
+  // About 40000 bytes per 3000 rows: the block spans several 32767-byte segments.
+  const Bytes rows = numberedRows(1, 6000) + endOfRows();
+  const Bytes data = GetParam() ? drdapeer::streamed(0x241B, rows) : object(0x241B, rows);
+  reply(chainOf({object(0x241A, qrydsc({entry(0x02, 4), entry(0x32, 20)})) + data}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  // The continuation headers stayed behind in the one copy.
+  EXPECT_EQ(rs->rowReader.current->totalLength(), rows.size());
+  EXPECT_EQ(readNumbered(this, rs, 1), 6000);
+  EXPECT_EQ(errorNumbers(), "");
+  EXPECT_EQ(sock.writes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SegmentTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Streamed") : std::string("Extended");
+                         });
+
+TEST_F(ResultSetTest, RowSplitAcrossBlocksIsJoinedAndContinuationsAreIdentical) {
+  comm.serverLevel = 137;
+  comm.serverRelease = 95;
+  rs->packageName.queryInstanceIdLength = 8;
+  memcpy(rs->packageName.queryInstanceId, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  const Bytes all = numberedRows(1, 60) + endOfRows();
+  // Three blocks, each cut in the middle of a row.
+  const Bytes b1 = all.substr(0, 301), b2 = all.substr(301, 299), b3 = all.substr(600);
+  reply(chainOf({object(0x241A, qrydsc({entry(0x02, 4), entry(0x32, 20)})) + object(0x241B, b1)}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  sock.give(chainOf({object(0x241B, b2)}));
+  sock.give(chainOf({object(0x241B, b3) + object(0x220B, object(0x1149, u16(0u))) +
+                     object(0x2408, u8(0) + u32(100) + "02000SQLRI01F\xff\xff")}));
+  sock.written.clear();
+  EXPECT_EQ(readNumbered(this, rs, 1), 60);
+  EXPECT_EQ(errorNumbers(), "");
+  // The rest of the last reply ends the query; nothing more is asked for.
+  int ready = 1;
+  EXPECT_EQ(rs->getNextRow(&ready), 0);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->queryOpen, 0u);
+  std::vector<drdapeer::ParsedDss> first = written(), second = written();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(drdapeer::toHex(first[0].payload), drdapeer::toHex(second[0].payload));
+  EXPECT_EQ(first[0].correlation, second[0].correlation);
+  drdapeer::Command cntqry;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(first[0], &cntqry, &why)) << why;
+  EXPECT_EQ(cntqry.codePoint, 0x2006);
+  ASSERT_NE(cntqry.find(0x2114), nullptr);
+  EXPECT_EQ(drdapeer::toHex(cntqry.find(0x2114)->data), "00 00 02 00");
+  ASSERT_NE(cntqry.find(0x215B), nullptr);
+  EXPECT_EQ(drdapeer::toHex(cntqry.find(0x215B)->data), "01 02 03 04 05 06 07 08");
+  EXPECT_EQ(cntqry.count(0x2113), 1u);
+  EXPECT_TRUE(sock.written.empty());
+}
+
+TEST_F(ResultSetTest, RowWithSqlcode802IsDeliveredWithItsError) {
+  open({entry(0x02, 4)}, rowSqlca(802, "22003", "ZERO DIVIDE") + u8(0) + u32(4) + row(u32(5)) + endOfRows());
+  int ready = 0;
+  EXPECT_EQ(rs->getNextRow(&ready), 1);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(rs->rowError, 1u);
+  ZuError* e = ZuErrorKeeper::getLastError();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(stateOf(e), "22012");
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0);
+  EXPECT_EQ(int32At(0), 4);
+  ZuErrorKeeper::clearLastError();
+  // The next row has no error of its own.
+  EXPECT_EQ(rs->getNextRow(&ready), 0);
+  EXPECT_EQ(ready, 1);
+}
+
+TEST_F(ResultSetTest, OverflowOtherThanZeroDivideKeepsItsState) {
+  open({entry(0x02, 4)}, rowSqlca(802, "22003", "OVERFLOW") + u8(0) + u32(4) + endOfRows());
+  int ready = 0;
+  EXPECT_EQ(rs->getNextRow(&ready), 1);
+  EXPECT_EQ(ready, 1);
+  ZuError* e = ZuErrorKeeper::getLastError();
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(stateOf(e), "22012");
+}
+
+TEST_F(ResultSetTest, RowErrorThatIsNotARowErrorEndsTheRows) {
+  open({entry(0x02, 4)}, rowSqlca(-904, "57011", "RESOURCE") + u8(0xFF) + row(u32(1)));
+  int ready = 0;
+  EXPECT_EQ(rs->getNextRow(&ready), 1);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->endOfData, 1u);
+}
+
+TEST_F(ResultSetTest, QueryInstanceIdLongerThanTheRecordIsAProtocolError) {
+  reply(chainOf({object(0x215B, Bytes(65, 'i'))}));
+  CodePoint point;
+  ASSERT_EQ(r.readCodePoint(&point), 0);
+  int more = 1, failed = 0;
+  EXPECT_EQ(rs->processCodePoint(&point, &more, &failed), 1);
+  EXPECT_EQ(errorNumbers(), "8348");
+  EXPECT_EQ(rs->packageName.queryInstanceIdLength, 0);
+}
+
+TEST_F(ResultSetTest, OutputOverridesDescribeLocatorsForAtMost84Columns) {
+  req->outputOverrideNeeded = 1;
+  std::vector<Bytes> entries = {entry(0xC9, 0x8008), entry(0x02, 4), entry(0xCB, 0x8008)};
+  open(entries, Bytes());
+  sock.written.clear();
+  ASSERT_EQ(rs->continueQuery(), 0) << errorNumbers();
+  ASSERT_EQ(w.sendRequest(1, 0, &r), 0);
+  std::vector<drdapeer::ParsedDss> chain = written();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].flags & 0x50, 0x50);
+  std::vector<drdapeer::ParsedObject> objects;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseObjects(chain[1].payload, &objects, &why)) << why;
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].codePoint, 0x2415);
+  EXPECT_EQ(drdapeer::toHex(objects[0].data),
+            "0C 76 D0 19 00 04 00 00 00 1B 00 04 09 71 E0 54 00 01 D0 00 01 06 71 F0 E0 00 00");
+  EXPECT_EQ(column(0)->drdaType, 0x19);
+
+  // 85 columns cannot be described in the one triplet: refused, nothing written.
+  for (int i = 0; i < 82; i++) rs->columns.add(new DrdaDescriptor(req));
+  ASSERT_EQ(rs->columns.getCount(), 85u);
+  EXPECT_EQ(rs->continueQuery(), 1);
+  EXPECT_EQ(errorNumbers(), "8420");
+  EXPECT_EQ(w.current->totalLength(), 0u);
+}
+
+// ---- close -----------------------------------------------------------------------
+
+Bytes commitReply() {
+  return chainOf({object(0x220C, object(0x1149, u16(0u)) + object(0x2115, "\x01")), object(0x2408, "\xff")});
+}
+
+TEST_F(ResultSetTest, EndedQueryUnderAutocommitIsCommittedOnceWithoutClose) {
+  rs->queryOpen = 0;
+  rs->queryEnded = 1;
+  sock.steps.clear();
+  sock.give(commitReply());
+  sock.written.clear();
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = written();
+  ASSERT_EQ(chain.size(), 1u);
+  drdapeer::Command command;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(chain[0], &command, &why)) << why;
+  EXPECT_EQ(command.codePoint, 0x200E);
+  EXPECT_EQ(hooks.ended, (std::vector<int>{0}));
+  // Never twice.
+  ASSERT_EQ(rs->closeQuery(), 0);
+  EXPECT_TRUE(sock.written.empty());
+  // Without autocommit nothing is sent.
+  rs->commitDone = 0;
+  comm.autocommit = 0;
+  ASSERT_EQ(rs->closeQuery(), 0);
+  EXPECT_TRUE(sock.written.empty());
+}
+
+TEST_F(ResultSetTest, OpenQueryUnderAutocommitClosesAndCommitsInOneChain) {
+  rs->packageName.queryInstanceIdLength = 8;
+  sock.steps.clear();
+  sock.give(chainOf({object(0x2408, "\xff"), object(0x220C, object(0x2115, "\x01")), object(0x2408, "\xff")}));
+  sock.written.clear();
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = written();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].flags & 0x40, 0x40);
+  drdapeer::Command close, commit;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(chain[0], &close, &why)) << why;
+  ASSERT_TRUE(drdapeer::parseCommand(chain[1], &commit, &why)) << why;
+  EXPECT_EQ(close.codePoint, 0x2005);
+  EXPECT_EQ(close.count(0x2113), 1u);
+  EXPECT_EQ(close.count(0x215B), 1u);
+  EXPECT_EQ(commit.codePoint, 0x200E);
+  EXPECT_EQ(rs->queryOpen, 0u);
+  EXPECT_EQ(rs->queryEnded, 1u);
+
+  // Without the chained commit the CLSQRY goes alone.
+  rs->queryOpen = 1;
+  req->mayChainCommit = 0;
+  sock.give(chainOf({object(0x2408, "\xff")}));
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  chain = written();
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].flags & 0x40, 0);
 }
 
 }  // namespace
