@@ -2,11 +2,15 @@
 // with OPNQRY, the rows of the test table decoded, the server's query
 // descriptor and first block compared with the bytes recorded by hand, and
 // a query of thousands of rows in blocks of 512 bytes that Derby splits
-// rows across.
+// rows across. With DRDA_CAPTURE_DIR set, the reply chains from the first
+// query block on are written there (query3.replies, small.replies), the
+// seeds of the query fuzz targets.
 #include <gtest/gtest.h>
 #include <sql.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,38 @@ Bytes firstObject(const Bytes& wire, uint16_t codePoint) {
       if (o.codePoint == codePoint) return o.data;
   }
   return Bytes();
+}
+
+// The reply chains of a recording from the first one with query data on,
+// at most limit of them.
+Bytes chainsFromQueryData(const Bytes& wire, size_t limit) {
+  Bytes out;
+  size_t taken = 0;
+  std::string why;
+  for (size_t at = 0; at < wire.size() && taken < limit;) {
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    if (!drdapeer::parseChain(wire.substr(at), &chain, &used, &why) || used == 0) break;
+    bool data = false;
+    for (const drdapeer::ParsedDss& d : chain) {
+      std::vector<drdapeer::ParsedObject> objects;
+      if (drdapeer::parseObjects(d.payload, &objects, &why))
+        for (const drdapeer::ParsedObject& o : objects) data = data || o.codePoint == 0x241B;
+    }
+    if (data || taken) {
+      out += wire.substr(at, used);
+      taken++;
+    }
+    at += used;
+  }
+  return out;
+}
+
+void capture(const std::string& record, const char* name, size_t limit) {
+  const char* dir = getenv("DRDA_CAPTURE_DIR");
+  if (!dir || !*dir) return;
+  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
+  out << chainsFromQueryData(zutest::readFile(record + ".1.reply"), limit);
 }
 
 struct Row {
@@ -176,6 +212,7 @@ TEST_F(DerbyQueryTest, RowsOfTheTestTable) {
   }
   wire.closePipe();
   proxy.stop();
+  capture(record, "query3.replies", 4);
   // The bytes the server sent are those recorded by hand.
   const Bytes replies = zutest::readFile(record + ".1.reply");
   EXPECT_EQ(drdapeer::toHex(firstObject(replies, 0x241A)),
@@ -239,6 +276,7 @@ TEST_F(DerbyQueryTest, ContinuationInSmallBlocks) {
   }
   wire.closePipe();
   proxy.stop();
+  capture(record, "small.replies", 12);
   EXPECT_EQ(rows.size(), reference.size());
   EXPECT_TRUE(rows == reference);
   std::vector<Bytes> continuations;
