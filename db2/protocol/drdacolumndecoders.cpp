@@ -236,7 +236,9 @@ int DrdaResultSetRequest::rowDateTime(DrdaDescriptor* d, int what) {
     return 1;
   }
   unsigned char work[DRDA_DATETIME_WORK];
-  memset(work, 0, sizeof work);
+  // The parsers read fixed places of the longest form: a short text reads
+  // zeros there.
+  memset(work, 0, 64);
   const uint16_t from = d->ccsid ? d->ccsid : rowReader.sbcsCcsid;
   const uint16_t to = d->ccsid ? 1208 : static_cast<uint16_t>(communication->connectionTextCcsid);
   BufferScope row(this, &rowReader);

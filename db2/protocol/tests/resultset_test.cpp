@@ -539,4 +539,51 @@ TEST_F(ResultSetTest, OpenQueryUnderAutocommitClosesAndCommitsInOneChain) {
   EXPECT_EQ(chain[0].flags & 0x40, 0);
 }
 
+// ---- package names of result sets --------------------------------------------
+
+Bytes padded(const std::string& text, size_t width) { return drdapeer::ebcdic(text + std::string(width - text.size(), ' ')); }
+
+TEST_F(ResultSetTest, PackageNameInTheFixedAndTheLongForm) {
+  comm.ddmCcsid = 500;
+  const Bytes token("TOKEN123", 8);
+  reply(chainOf({object(0x2113, padded("TESTDB", 18) + padded("coll", 18) + padded("PKGA", 18) + token + u16(7u))}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  DrdaResultSetRequest* fixed = rs->next;
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_STREQ(fixed->packageName.rdbName, "TESTDB");
+  EXPECT_STREQ(fixed->packageName.collection, "COLL");
+  EXPECT_STREQ(fixed->packageName.packageId, "PKGA");
+  EXPECT_EQ(fixed->packageName.section, 7);
+  EXPECT_EQ(memcmp(fixed->packageName.consistencyToken, "TOKEN123", 8), 0);
+  EXPECT_EQ(fixed->ownPackageName, 1u);
+
+  comm.ddmCcsid = 1208;
+  const std::string longName(100, 'L');
+  reply(chainOf({object(0x2113, u16(6u) + "TESTDB" + u16(100u) + longName + u16(4u) + "PKGB" + token + u16(9u))}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  ASSERT_NE(fixed->next, nullptr);
+  EXPECT_EQ(std::string(fixed->next->packageName.collection), longName);
+  EXPECT_EQ(fixed->next->packageName.section, 9);
+
+  // Neither form: refused.
+  reply(chainOf({object(0x2113, Bytes(66, 'p'))}));
+  EXPECT_EQ(req->processReply(), 1);
+  EXPECT_EQ(errorNumbers(), "8348");
+}
+
+TEST_F(ResultSetTest, ContinuationOfACallOnISeriesAsksForExternalData) {
+  comm.serverClass = DRDA_CLASS_ISERIES;
+  req->isCall = 1;
+  ASSERT_EQ(rs->continueQuery(), 0) << errorNumbers();
+  ASSERT_EQ(w.sendRequest(1, 0, &r), 0);
+  std::vector<drdapeer::ParsedDss> chain = written();
+  ASSERT_EQ(chain.size(), 1u);
+  drdapeer::Command c;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(chain[0], &c, &why)) << why;
+  ASSERT_NE(c.find(0x2148), nullptr);
+  EXPECT_EQ(drdapeer::toHex(c.find(0x2148)->data), "02");
+  EXPECT_EQ(rs->continuationIssued, 1u);
+}
+
 }  // namespace
