@@ -39,34 +39,58 @@ bool isClobColumn(const DrdaDescriptor* d) {
 }  // namespace
 
 // By FD:OCA type byte; both members of a nullable pair share a decoder.
+namespace {
+constexpr RS::Decoder dBF4 = &RS::getColumnDataForRow_DRDA_BF4;
+constexpr RS::Decoder dBF8 = &RS::getColumnDataForRow_DRDA_BF8;
+constexpr RS::Decoder dBINARY = &RS::getColumnDataForRow_DRDA_BINARY;
+constexpr RS::Decoder dCD = &RS::getColumnDataForRow_DRDA_CD;
+constexpr RS::Decoder dCM = &RS::getColumnDataForRow_DRDA_CM;
+constexpr RS::Decoder dDFP = &RS::getColumnDataForRow_DRDA_DFP;
+constexpr RS::Decoder dDate = &RS::getColumnDataForRow_DRDA_Date;
+constexpr RS::Decoder dFD = &RS::getColumnDataForRow_DRDA_FD;
+constexpr RS::Decoder dI2 = &RS::getColumnDataForRow_DRDA_I2;
+constexpr RS::Decoder dI4 = &RS::getColumnDataForRow_DRDA_I4;
+constexpr RS::Decoder dI8 = &RS::getColumnDataForRow_DRDA_I8;
+constexpr RS::Decoder dLOBs = &RS::getColumnDataForRow_DRDA_LOBs;
+constexpr RS::Decoder dTime = &RS::getColumnDataForRow_DRDA_Time;
+constexpr RS::Decoder dTimeStamp = &RS::getColumnDataForRow_DRDA_TimeStamp;
+constexpr RS::Decoder dVARBIN = &RS::getColumnDataForRow_DRDA_VARBIN;
+constexpr RS::Decoder dVCD = &RS::getColumnDataForRow_DRDA_VCD;
+constexpr RS::Decoder dVCM = &RS::getColumnDataForRow_DRDA_VCM;
+constexpr RS::Decoder dXML = &RS::getColumnDataForRow_DRDA_XML;
+constexpr RS::Decoder dZD = &RS::getColumnDataForRow_DRDA_ZD;
+}  // namespace
+
+// clang-format off
 const RS::Decoder DrdaResultSetRequest::DrdaTypeFuncArray[208] = {
-    /* 0x00 */ nullptr, nullptr, &RS::getColumnDataForRow_DRDA_I4, &RS::getColumnDataForRow_DRDA_I4, &RS::getColumnDataForRow_DRDA_I2, &RS::getColumnDataForRow_DRDA_I2, nullptr, nullptr,
-    /* 0x08 */ nullptr, nullptr, &RS::getColumnDataForRow_DRDA_BF8, &RS::getColumnDataForRow_DRDA_BF8, &RS::getColumnDataForRow_DRDA_BF4, &RS::getColumnDataForRow_DRDA_BF4, &RS::getColumnDataForRow_DRDA_FD, &RS::getColumnDataForRow_DRDA_FD,
-    /* 0x10 */ &RS::getColumnDataForRow_DRDA_ZD, &RS::getColumnDataForRow_DRDA_ZD, nullptr, nullptr, nullptr, nullptr, &RS::getColumnDataForRow_DRDA_I8, &RS::getColumnDataForRow_DRDA_I8,
-    /* 0x18 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x20 */ &RS::getColumnDataForRow_DRDA_Date, &RS::getColumnDataForRow_DRDA_Date, &RS::getColumnDataForRow_DRDA_Time, &RS::getColumnDataForRow_DRDA_Time, &RS::getColumnDataForRow_DRDA_TimeStamp, &RS::getColumnDataForRow_DRDA_TimeStamp, &RS::getColumnDataForRow_DRDA_BINARY, &RS::getColumnDataForRow_DRDA_BINARY,
-    /* 0x28 */ &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, nullptr, nullptr, nullptr, nullptr,
-    /* 0x30 */ &RS::getColumnDataForRow_DRDA_BINARY, &RS::getColumnDataForRow_DRDA_BINARY, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_CD, &RS::getColumnDataForRow_DRDA_CD,
-    /* 0x38 */ &RS::getColumnDataForRow_DRDA_VCD, &RS::getColumnDataForRow_DRDA_VCD, &RS::getColumnDataForRow_DRDA_VCD, &RS::getColumnDataForRow_DRDA_VCD, &RS::getColumnDataForRow_DRDA_CM, &RS::getColumnDataForRow_DRDA_CM, &RS::getColumnDataForRow_DRDA_VCM, &RS::getColumnDataForRow_DRDA_VCM,
-    /* 0x40 */ &RS::getColumnDataForRow_DRDA_VCM, &RS::getColumnDataForRow_DRDA_VCM, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x48 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x50 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x58 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x60 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x68 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x70 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x78 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x80 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x88 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x90 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0x98 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0xA0 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0xA8 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0xB0 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 0xB8 */ nullptr, nullptr, &RS::getColumnDataForRow_DRDA_DFP, &RS::getColumnDataForRow_DRDA_DFP, nullptr, nullptr, nullptr, nullptr,
-    /* 0xC0 */ &RS::getColumnDataForRow_DRDA_BINARY, &RS::getColumnDataForRow_DRDA_BINARY, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_VARBIN, &RS::getColumnDataForRow_DRDA_XML, &RS::getColumnDataForRow_DRDA_XML, &RS::getColumnDataForRow_DRDA_XML, &RS::getColumnDataForRow_DRDA_XML,
-    /* 0xC8 */ &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs, &RS::getColumnDataForRow_DRDA_LOBs,
+    /* 0x00 */ nullptr,    nullptr,    dI4,        dI4,        dI2,        dI2,        nullptr,    nullptr,
+    /* 0x08 */ nullptr,    nullptr,    dBF8,       dBF8,       dBF4,       dBF4,       dFD,        dFD,
+    /* 0x10 */ dZD,        dZD,        nullptr,    nullptr,    nullptr,    nullptr,    dI8,        dI8,
+    /* 0x18 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x20 */ dDate,      dDate,      dTime,      dTime,      dTimeStamp, dTimeStamp, dBINARY,    dBINARY,
+    /* 0x28 */ dVARBIN,    dVARBIN,    dVARBIN,    dVARBIN,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x30 */ dBINARY,    dBINARY,    dVARBIN,    dVARBIN,    dVARBIN,    dVARBIN,    dCD,        dCD,
+    /* 0x38 */ dVCD,       dVCD,       dVCD,       dVCD,       dCM,        dCM,        dVCM,       dVCM,
+    /* 0x40 */ dVCM,       dVCM,       nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x48 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x50 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x58 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x60 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x68 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x70 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x78 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x80 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x88 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x90 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0x98 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0xA0 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0xA8 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0xB0 */ nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0xB8 */ nullptr,    nullptr,    dDFP,       dDFP,       nullptr,    nullptr,    nullptr,    nullptr,
+    /* 0xC0 */ dBINARY,    dBINARY,    dVARBIN,    dVARBIN,    dXML,       dXML,       dXML,       dXML,
+    /* 0xC8 */ dLOBs,      dLOBs,      dLOBs,      dLOBs,      dLOBs,      dLOBs,      dLOBs,      dLOBs,
 };
+// clang-format on
 
 int DrdaResultSetRequest::protocolFault() {
   addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
@@ -266,9 +290,7 @@ int DrdaResultSetRequest::rowDateTime(DrdaDescriptor* d, int what) {
 
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_Date(DrdaDescriptor* d) { return rowDateTime(d, kDate); }
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_Time(DrdaDescriptor* d) { return rowDateTime(d, kTime); }
-int DrdaResultSetRequest::getColumnDataForRow_DRDA_TimeStamp(DrdaDescriptor* d) {
-  return rowDateTime(d, kTimestamp);
-}
+int DrdaResultSetRequest::getColumnDataForRow_DRDA_TimeStamp(DrdaDescriptor* d) { return rowDateTime(d, kTimestamp); }
 
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_BINARY(DrdaDescriptor* d) {
   const uint16_t from = d->ccsid == 0xFFFF ? 0xFFFF : d->ccsid ? d->ccsid : rowReader.sbcsCcsid;
@@ -284,10 +306,9 @@ int DrdaResultSetRequest::getColumnDataForRow_DRDA_VARBIN(DrdaDescriptor* d) {
 
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_CD(DrdaDescriptor* d) {
   const uint32_t bytes = 2u * d->length;
-  if (d->ccsid)
-    return rowText(d, bytes, d->ccsid, d->getBaseInternalType() == INTERNAL_UTF16 ? 1200 : 1208, 2 * bytes);
-  const uint16_t to = communication->characterDataCcsid ? static_cast<uint16_t>(communication->characterDataCcsid)
-                                                        : 1208;
+  if (d->ccsid) return rowText(d, bytes, d->ccsid, d->getBaseInternalType() == INTERNAL_UTF16 ? 1200 : 1208, 2 * bytes);
+  const uint16_t to =
+      communication->characterDataCcsid ? static_cast<uint16_t>(communication->characterDataCcsid) : 1208;
   d->ccsid = to;
   return rowText(d, bytes, rowReader.dbcsCcsid, to, 2 * bytes);
 }
@@ -296,10 +317,9 @@ int DrdaResultSetRequest::getColumnDataForRow_DRDA_VCD(DrdaDescriptor* d) {
   uint16_t n = 0;
   if (rowBigU16(&n)) return 1;
   const uint32_t bytes = 2u * n;
-  if (d->ccsid)
-    return rowText(d, bytes, d->ccsid, d->getBaseInternalType() == INTERNAL_UTF16 ? 1200 : 1208, 2 * bytes);
-  const uint16_t to = communication->characterDataCcsid ? static_cast<uint16_t>(communication->characterDataCcsid)
-                                                        : 1208;
+  if (d->ccsid) return rowText(d, bytes, d->ccsid, d->getBaseInternalType() == INTERNAL_UTF16 ? 1200 : 1208, 2 * bytes);
+  const uint16_t to =
+      communication->characterDataCcsid ? static_cast<uint16_t>(communication->characterDataCcsid) : 1208;
   d->ccsid = to;
   return rowText(d, bytes, rowReader.dbcsCcsid, to, 2 * bytes);
 }

@@ -36,11 +36,10 @@ bool is(const ZuToken& t, const char* text) {
 bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
 // Words that end or change a select list where a column name stands.
-const char* const kReserved[] = {"ALL",   "AND",  "AS",    "BETWEEN", "BY",    "CASE",   "CAST",  "DISTINCT",
-                                 "ELSE",  "END",  "EXCEPT", "FETCH",  "FOR",   "FROM",   "GROUP", "HAVING",
-                                 "IN",    "INTERSECT", "INTO", "IS",   "JOIN",  "LIKE",   "NOT",   "NULL",
-                                 "ON",    "OR",   "ORDER", "SELECT",  "THEN",  "UNION",  "WHEN",  "WHERE",
-                                 "WITH"};
+const char* const kReserved[] = {
+    "ALL",   "AND",  "AS",   "BETWEEN", "BY",     "CASE",   "CAST",      "DISTINCT", "ELSE", "END",   "EXCEPT",
+    "FETCH", "FOR",  "FROM", "GROUP",   "HAVING", "IN",     "INTERSECT", "INTO",     "IS",   "JOIN",  "LIKE",
+    "NOT",   "NULL", "ON",   "OR",      "ORDER",  "SELECT", "THEN",      "UNION",    "WHEN", "WHERE", "WITH"};
 
 // A letter, then letters, digits, _, #, @ and $: such a name goes into the
 // statement as it is. The server describes ordinary identifiers in upper
@@ -57,9 +56,7 @@ bool isOrdinaryName(const char* name) {
   return true;
 }
 
-ZuSubString view(const char* text) {
-  return ZuSubString(reinterpret_cast<const unsigned char*>(text), strlen(text));
-}
+ZuSubString view(const char* text) { return ZuSubString(reinterpret_cast<const unsigned char*>(text), strlen(text)); }
 }  // namespace
 
 int DrdaQueryStatementRequest::hasParameters() {

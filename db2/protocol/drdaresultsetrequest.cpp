@@ -29,15 +29,22 @@ const uint32_t kNameLimit = 128;
 // FD:OCA locator types that LOB columns are asked to come back as.
 unsigned char locatorOf(unsigned char t) {
   switch (t) {
-    case 200: return 24;
-    case 201: return 25;
+    case 200:
+      return 24;
+    case 201:
+      return 25;
     case 202:
-    case 206: return 26;
-    case 204: return 28;
-    case 205: return 29;
+    case 206:
+      return 26;
+    case 204:
+      return 28;
+    case 205:
+      return 29;
     case 203:
-    case 207: return 27;
-    default: return 0;
+    case 207:
+      return 27;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -507,8 +514,7 @@ int DrdaResultSetRequest::continueQuery() {
   if (!p || w->appendInt32(c->sqlamLevel <= 6 ? 32767 : c->queryBlockSize) || w->writeCodePointLen(p, 0)) return 1;
   if (c->sqlamLevel > 6) {
     p = w->writeCodePoint(kQRYINSID);
-    if (!p || w->append(packageName.queryInstanceId, packageName.queryInstanceIdLength) ||
-        w->writeCodePointLen(p, 0))
+    if (!p || w->append(packageName.queryInstanceId, packageName.queryInstanceIdLength) || w->writeCodePointLen(p, 0))
       return 1;
     if (parent->isCall && c->serverClass == DRDA_CLASS_ISERIES) {
       p = w->writeCodePoint(kRTNEXTDTA);
@@ -584,8 +590,7 @@ int DrdaResultSetRequest::sendClose() {
   if (!at || writePKGNAMCSN(&packageName)) return 1;
   if (c->sqlamLevel > 6) {
     const uint32_t p = w->writeCodePoint(kQRYINSID);
-    if (!p || w->append(packageName.queryInstanceId, packageName.queryInstanceIdLength) ||
-        w->writeCodePointLen(p, 0))
+    if (!p || w->append(packageName.queryInstanceId, packageName.queryInstanceIdLength) || w->writeCodePointLen(p, 0))
       return 1;
   }
   if (w->writeCodePointLen(at, 0) || w->writeHeaderLen(header)) return 1;

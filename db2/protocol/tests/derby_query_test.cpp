@@ -171,8 +171,8 @@ class DerbyQueryTest : public drdatest::DerbyWireTest {
             SQL_TIMESTAMP_STRUCT t;
             memcpy(&t, d->data.data, sizeof t);
             char text[64];
-            snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second, static_cast<unsigned>(t.fraction));
+            snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, static_cast<unsigned>(t.fraction));
             row.values.push_back(text);
             break;
           }

@@ -151,8 +151,8 @@ TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   items[1].ccsid = 1208;
   items[1].name = "NAME";
   const Bytes dsc = drdapeer::hex("09 76 d0 02 00 04 33 00 28 0971e0540001d00001 0671f0e00000");
-  const Bytes rows = Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + Bytes("\xff\x00", 2) + u32(2) +
-                     u8(0) + u16(4) + "beta" + u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
+  const Bytes rows = Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + Bytes("\xff\x00", 2) + u32(2) + u8(0) +
+                     u16(4) + "beta" + u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
   reply(chainOf({object(0x2411, drdatest::sqldard(7, items)),
                  object(0x2205, object(0x1149, u16(0u))) + object(0x2102, u16(0x2417)) + object(0x211F, "\xf1") +
                      object(0x215B, Bytes(8, '\x05')) + object(0x2150, "\x01"),
@@ -223,28 +223,54 @@ TEST_P(RewriteTest, Text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clobs, RewriteTest,
-    ::testing::Values(
-        RewriteCase{"ISeriesLastColumn", DRDA_CLASS_ISERIES, "SELECT A, B, C FROM T",
-                    {{"A", 497}, {"B", 497}, {"C", 409}}, "SELECT A, B, VARCHAR(C  ) FROM T"},
-        RewriteCase{"QualifiedWithAlias", DRDA_CLASS_LINUX, "SELECT A, T.B X, C FROM T",
-                    {{"A", 497}, {"B", 409}, {"C", 497}}, "SELECT A, CAST(T.B  AS LONG VARCHAR) X, C FROM T"},
-        RewriteCase{"Star", DRDA_CLASS_LINUX, "SELECT * FROM T", {{"A", 497}, {"B", 409}},
-                    "SELECT  A ,CAST(B AS LONG VARCHAR)  FROM T"},
-        RewriteCase{"StarOnISeries", DRDA_CLASS_ISERIES, "SELECT * FROM T", {{"A", 497}, {"B", 408}},
-                    "SELECT  A ,VARCHAR(B)  FROM T"},
-        RewriteCase{"FunctionOfAClob", DRDA_CLASS_LINUX, "SELECT F(C) FROM T", {{"C", 409}},
-                    "SELECT CAST(F(C)  AS LONG VARCHAR) FROM T"},
-        RewriteCase{"CastLeftAlone", DRDA_CLASS_LINUX, "SELECT CAST(C AS VARCHAR(10)), D FROM T",
-                    {{"C", 409}, {"D", 497}}, "SELECT CAST(C AS VARCHAR(10)), D FROM T"},
-        RewriteCase{"CastLeftAloneAtTheEnd", DRDA_CLASS_LINUX, "SELECT D, CAST(C AS VARCHAR(10)) FROM T",
-                    {{"D", 497}, {"C", 409}}, "SELECT D, CAST(C AS VARCHAR(10)) FROM T"},
-        RewriteCase{"EndsAfterTheVerb", DRDA_CLASS_LINUX, "SELECT", {{"A", 409}}, "SELECT"},
-        // Names that are not ordinary identifiers go in delimited, quotes doubled.
-        RewriteCase{"StarWithDelimitedNames", DRDA_CLASS_LINUX, "SELECT * FROM T",
-                    {{"MY COL", 497}, {"A\"B", 409}, {"FROM", 497}, {"X_1#@$", 497}, {"lower", 497}},
-                    "SELECT  \"MY COL\" ,CAST(\"A\"\"B\" AS LONG VARCHAR) ,\"FROM\" ,X_1#@$ ,\"lower\"  FROM T"},
-        RewriteCase{"StarWithLeadingDigit", DRDA_CLASS_LINUX, "SELECT * FROM T", {{"1A", 497}, {"", 497}},
-                    "SELECT  \"1A\" ,\"\"  FROM T"}),
+    ::testing::Values(RewriteCase{"ISeriesLastColumn",
+                                  DRDA_CLASS_ISERIES,
+                                  "SELECT A, B, C FROM T",
+                                  {{"A", 497}, {"B", 497}, {"C", 409}},
+                                  "SELECT A, B, VARCHAR(C  ) FROM T"},
+                      RewriteCase{"QualifiedWithAlias",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT A, T.B X, C FROM T",
+                                  {{"A", 497}, {"B", 409}, {"C", 497}},
+                                  "SELECT A, CAST(T.B  AS LONG VARCHAR) X, C FROM T"},
+                      RewriteCase{"Star",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT * FROM T",
+                                  {{"A", 497}, {"B", 409}},
+                                  "SELECT  A ,CAST(B AS LONG VARCHAR)  FROM T"},
+                      RewriteCase{"StarOnISeries",
+                                  DRDA_CLASS_ISERIES,
+                                  "SELECT * FROM T",
+                                  {{"A", 497}, {"B", 408}},
+                                  "SELECT  A ,VARCHAR(B)  FROM T"},
+                      RewriteCase{"FunctionOfAClob",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT F(C) FROM T",
+                                  {{"C", 409}},
+                                  "SELECT CAST(F(C)  AS LONG VARCHAR) FROM T"},
+                      RewriteCase{"CastLeftAlone",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT CAST(C AS VARCHAR(10)), D FROM T",
+                                  {{"C", 409}, {"D", 497}},
+                                  "SELECT CAST(C AS VARCHAR(10)), D FROM T"},
+                      RewriteCase{"CastLeftAloneAtTheEnd",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT D, CAST(C AS VARCHAR(10)) FROM T",
+                                  {{"D", 497}, {"C", 409}},
+                                  "SELECT D, CAST(C AS VARCHAR(10)) FROM T"},
+                      RewriteCase{"EndsAfterTheVerb", DRDA_CLASS_LINUX, "SELECT", {{"A", 409}}, "SELECT"},
+                      // Names that are not ordinary identifiers go in delimited, quotes doubled.
+                      RewriteCase{
+                          "StarWithDelimitedNames",
+                          DRDA_CLASS_LINUX,
+                          "SELECT * FROM T",
+                          {{"MY COL", 497}, {"A\"B", 409}, {"FROM", 497}, {"X_1#@$", 497}, {"lower", 497}},
+                          "SELECT  \"MY COL\" ,CAST(\"A\"\"B\" AS LONG VARCHAR) ,\"FROM\" ,X_1#@$ ,\"lower\"  FROM T"},
+                      RewriteCase{"StarWithLeadingDigit",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT * FROM T",
+                                  {{"1A", 497}, {"", 497}},
+                                  "SELECT  \"1A\" ,\"\"  FROM T"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 }  // namespace

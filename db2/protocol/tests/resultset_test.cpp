@@ -51,9 +51,7 @@ Bytes qrydsc(const std::vector<Bytes>& entries) {
 Bytes row(const Bytes& columns) { return Bytes("\xff\x00", 2) + columns; }
 
 // The SQLCA of SQLCODE +100 (SQLAM 7) with no row after it.
-Bytes endOfRows() {
-  return u8(0) + u32(100) + "02000SQLRI01F" + "\xff\xff" + "\xff";
-}
+Bytes endOfRows() { return u8(0) + u32(100) + "02000SQLRI01F" + "\xff\xff" + "\xff"; }
 
 // A row SQLCA with an SQLCAXGRP carrying message text (SQLAM 7).
 Bytes rowSqlca(int32_t sqlcode, const char* state, const std::string& message) {
@@ -180,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Timestamp", entry(0x25, 26), u8(0) + "2026-12-16-10.48.46.123456", timestampBytes(), 16, 0},
         DecodeCase{"VarMixed", entry(0x33, 40), u8(0) + u16(5) + "alpha", "alpha", 5, 0},
         DecodeCase{"VarChar", entry(0x32, 40), u16(4) + "beta", "beta", 4, 0},
-        DecodeCase{"DecFloat", entry(0xBA, 8), drdapeer::hex("2238000000000005"), drdapeer::hex("2238000000000005"),
-                   8, 0},
+        DecodeCase{"DecFloat", entry(0xBA, 8), drdapeer::hex("2238000000000005"), drdapeer::hex("2238000000000005"), 8,
+                   0},
         // Any indicator but 0 means null, 0x01 as much as 0xFF.
         DecodeCase{"NullByOne", entry(0x03, 4), u8(1), "", 0, 1},
         DecodeCase{"NullByFF", entry(0x33, 40), u8(0xFF), "", 0, 1}),
@@ -541,7 +539,9 @@ TEST_F(ResultSetTest, OpenQueryUnderAutocommitClosesAndCommitsInOneChain) {
 
 // ---- package names of result sets --------------------------------------------
 
-Bytes padded(const std::string& text, size_t width) { return drdapeer::ebcdic(text + std::string(width - text.size(), ' ')); }
+Bytes padded(const std::string& text, size_t width) {
+  return drdapeer::ebcdic(text + std::string(width - text.size(), ' '));
+}
 
 TEST_F(ResultSetTest, PackageNameInTheFixedAndTheLongForm) {
   comm.ddmCcsid = 500;

@@ -62,8 +62,7 @@ const Replies& replies() {
     }
     all += Bytes(1, '\0') + drdapeer::u32(100) + "02000CSS10140" + "\xff\xff" + "\xff";
     out.data = all;
-    const Bytes descriptor =
-        drdapeer::hex("0f76d0 020004 330028 0f0a02 25001a 0971e0540001d00001 0671f0e00000");
+    const Bytes descriptor = drdapeer::hex("0f76d0 020004 330028 0f0a02 25001a 0971e0540001d00001 0671f0e00000");
     for (size_t at = 0; at < all.size(); at += kBlock) {
       Bytes block = drdapeer::object(0x241B, all.substr(at, kBlock));
       std::vector<drdapeer::Dss> dss(1);
@@ -154,9 +153,8 @@ void BM_DecodeRows(benchmark::State& state) {
       break;
     }
   }
-  state.counters["ns_per_row"] =
-      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_row"] = benchmark::Counter(
+      static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["block_bytes"] = static_cast<double>(rep.data.size());
   ZuErrorKeeper::giveUpErrorList();
 }
@@ -172,9 +170,8 @@ void BM_MemcpyFloor(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_row"] =
-      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_row"] = benchmark::Counter(
+      static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_DecodeRows)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
