@@ -433,6 +433,17 @@ int DrdaResultSetRequest::getColumnDataForRow(unsigned long column) {
 
 // ---- Column descriptions from the query descriptor ------------------------------
 
+DrdaDescriptor* DrdaResultSetRequest::appendColumn() {
+  DrdaDescriptor* d = new DrdaDescriptor(parent);
+  if (!d || columns.add(d)) {
+    delete d;
+    ramAddMemoryError();
+    return nullptr;
+  }
+  d->paramMode = DRDA_MODE_COLUMN;
+  return d;
+}
+
 int DrdaResultSetRequest::readQueryDescriptor(CodePoint* point) {
   const uint32_t n = dataLength(point);
   if (need(n)) return 1;
@@ -457,15 +468,8 @@ int DrdaResultSetRequest::readQueryDescriptor(CodePoint* point) {
   }
   if (group == UINT32_MAX) return protocolFault();
   if (columns.getCount() == 0) {
-    for (uint32_t i = 0; i < entries; i++) {
-      DrdaDescriptor* d = new DrdaDescriptor(parent);
-      if (!d || columns.add(d)) {
-        delete d;
-        ramAddMemoryError();
-        return 1;
-      }
-      d->paramMode = DRDA_MODE_COLUMN;
-    }
+    for (uint32_t i = 0; i < entries; i++)
+      if (!appendColumn()) return 1;
   }
   if (columns.getCount() > entries) return protocolFault();
   c->position = start + group;

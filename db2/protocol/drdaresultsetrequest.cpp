@@ -269,13 +269,8 @@ int DrdaResultSetRequest::processSQLCINRD(CodePoint* point) {
   uint16_t count = 0;
   if (need(2) || readBuffer->readHostU16(&count)) return 1;
   for (uint32_t i = 0; i < count; i++) {
-    DrdaDescriptor* d = new DrdaDescriptor(parent);
-    if (!d || columns.add(d)) {
-      delete d;
-      ramAddMemoryError();
-      return 1;
-    }
-    d->paramMode = DRDA_MODE_COLUMN;
+    DrdaDescriptor* d = appendColumn();
+    if (!d) return 1;
     for (int pair = 0; pair < 3; pair++) {
       char text[2][kNameLimit + 1] = {};
       for (int part = 0; part < 2; part++) {
@@ -605,8 +600,9 @@ int DrdaResultSetRequest::sendClose() {
   return walkOwner(2);
 }
 
-int DrdaResultSetRequest::closeQuery() {
-  if (parent->isCall && next) return closeCursor();
+// What either close does first: the marks cleared, the rest of a reply
+// that belongs to this query read, the unread rows dropped.
+int DrdaResultSetRequest::leaveRows() {
   continuationIssued = 0;
   queryStarted = 0;
   rowsRead = 0;
@@ -615,6 +611,12 @@ int DrdaResultSetRequest::closeQuery() {
   if (!queryOpen && parent->replyState == 3 && statementBytesLeft() && walkOwner(1)) return 1;
   if (parent->isCall && statementBytesLeft() && (!next || next->columns.getCount() == 0) && walkOwner(2)) return 1;
   discardRemainingRows();
+  return 0;
+}
+
+int DrdaResultSetRequest::closeQuery() {
+  if (parent->isCall && next) return closeCursor();
+  if (leaveRows()) return 1;
   if (!queryOpen) {
     if (!communication->autocommit) return 0;
     // The server ended the query: only the unit of work is left to end.
@@ -627,14 +629,7 @@ int DrdaResultSetRequest::closeQuery() {
 }
 
 int DrdaResultSetRequest::closeCursor() {
-  continuationIssued = 0;
-  queryStarted = 0;
-  rowsRead = 0;
-  endOfData = 1;
-  parent->currentResultSet = this;
-  if (!queryOpen && parent->replyState == 3 && statementBytesLeft() && walkOwner(1)) return 1;
-  if (parent->isCall && statementBytesLeft() && (!next || next->columns.getCount() == 0) && walkOwner(2)) return 1;
-  discardRemainingRows();
+  if (leaveRows()) return 1;
   if (queryOpen && !parent->isCall && statementBytesLeft() && walkOwner(2)) return 1;
   if (queryOpen) queryOpen = queryEnded = 0;
   return 0;

@@ -150,6 +150,9 @@ class DrdaResultSetRequest : public DrdaRequest {
   int walkOwner(uint32_t state);
   int exchangeContinuation();
   int sendClose();
+  int leaveRows();
+  // A new result column at the end; null when memory runs out (posted).
+  DrdaDescriptor* appendColumn();
   int commitEndedQuery();
   uint32_t rowBytesLeft() const;
   int statementBytesLeft() const;
