@@ -66,7 +66,7 @@ class DrdaRequest : public ZuObject {
   int processReply();
   // n bytes readable in one piece at the read position, joined into the
   // staging buffer when a DSS boundary splits them.
-  int ensureWireBytes(uint32_t n);
+  virtual int ensureWireBytes(uint32_t n);
 
   // The SQLCA at the read position; server conditions become diagnostics.
   int processSQLCA(int* failedFlag, int* endOfData);
@@ -122,6 +122,11 @@ class DrdaRequest : public ZuObject {
   int unknown(CodePoint* point, int* more);
   void restoreParked();
   int writeNameObject(uint16_t codePoint, DrdaPkgNamCsn* name, uint32_t cutTail, bool withSection);
+  // The SQLCA's fields after its null indicator; *message is the heap
+  // message buffer when the SQLCODE needs one.
+  int readSqlcaBody(int32_t* sqlcode, unsigned char** message, unsigned char* state, unsigned char* warnings);
+  int actOnSqlcode(int32_t sqlcode, unsigned char* message, const unsigned char* state,
+                   const unsigned char* warnings, int* errorMark, int* endOfData);
 
  private:
   static const Handler CodePointDRFuncPtrArray[32];
@@ -163,10 +168,5 @@ class DrdaRequest : public ZuObject {
   int valueNotSupported(CodePoint* message, int* failed);
   int agentPermanentError(CodePoint* point, int* failed);
 
-  // The SQLCA's fields after its null indicator; *message is the heap
-  // message buffer when the SQLCODE needs one.
-  int readSqlcaBody(int32_t* sqlcode, unsigned char** message, unsigned char* state, unsigned char* warnings);
-  int actOnSqlcode(int32_t sqlcode, unsigned char* message, const unsigned char* state,
-                   const unsigned char* warnings, int* errorMark, int* endOfData);
   int reexecuteOrPost(int32_t sqlcode, unsigned char* message, const unsigned char* state, int* errorMark);
 };

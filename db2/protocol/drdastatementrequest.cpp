@@ -777,11 +777,9 @@ int DrdaStatementRequest::cp1A(CodePoint* point, int* goOn, int* fail) {
   if (!rs) return skipObject(point);
   currentResultSet = rs;
   if (queryDescriptorSeen) return skipObject(point);
-  // The FD:OCA reader of query descriptors takes the bytes once it lands;
-  // until then the descriptor is passed over.
-  if (skipObject(point)) return 1;
-  queryDescriptorSeen = 1;
-  rs->hasLobColumns = rs->hasLobs();
+  // The result set completes its columns from it.
+  int keepGoing = 1;
+  if (rs->processCodePoint(point, &keepGoing, fail)) return 1;
   DrdaBatchElement* e = batchElement();
   if (e && rs->hasLobColumns) e->executionSeen = 1;
   return 0;

@@ -83,6 +83,9 @@ class DrdaStatementOwner {
   // row into the descriptor again: the bound pointers moved to the row
   // and back; 0 or 1.
   virtual int rebindParam(uint16_t, uint32_t, DrdaDescriptor*) { return 0; }
+  // The statement's open-atomic-chain flag, shared by the requests of its
+  // chain; null: each request keeps its own.
+  virtual uint32_t* atomicChainOpen() { return nullptr; }
 };
 
 class DrdaStatementRequest : public DrdaRequest {

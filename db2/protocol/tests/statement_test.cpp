@@ -480,7 +480,7 @@ TEST_F(StatementTest, DispatchOfStatementReplies) {
 
   // A CALL's PKGNAMCSN makes a result set; the objects of a query go to
   // the current one.
-  reply(chainOf({object(0x2113, Bytes(66, 'p')) + object(0x2113, Bytes(66, 'q'))}));
+  reply(chainOf({object(0x2113, Bytes(64, 'p')) + object(0x2113, Bytes(64, 'q'))}));
   EXPECT_EQ(req.processReply(), 0) << errorNumbers();
   ASSERT_NE(req.resultSets, nullptr);
   ASSERT_NE(req.resultSets->next, nullptr);
@@ -488,6 +488,8 @@ TEST_F(StatementTest, DispatchOfStatementReplies) {
   req.currentResultSet = req.resultSets;
   Recorded* first = static_cast<Recorded*>(req.resultSets);
   Recorded* second = static_cast<Recorded*>(req.resultSets->next);
+  // The walk runs on past query data instead of stopping for the rows.
+  req.replyState = 2;
   reply(chainOf({object(0x2205, object(0x1149, drdapeer::u16(0))) + object(0x211F, "\xf1") +
                  object(0x2149, "\xf1") + object(0x241B, "rows") + object(0x211F, "\xf0") +
                  object(0x2205, "")}));

@@ -1,0 +1,320 @@
+// Queries against Derby through the recording proxy: PRPSQLSTT chained
+// with OPNQRY, the rows of the test table decoded, the server's query
+// descriptor and first block compared with the bytes recorded by hand, and
+// a query of thousands of rows in blocks of 512 bytes that Derby splits
+// rows across. With DRDA_CAPTURE_DIR set, the reply chains from the first
+// query block on are written there (query3.replies, small.replies), the
+// seeds of the query fuzz targets.
+#include <gtest/gtest.h>
+#include <sql.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "derbyserver.h"
+#include "derbywire.h"
+#include "drdacommunication.h"
+#include "drdadescriptor.h"
+#include "drdalogin.h"
+#include "drdapeer.h"
+#include "drdaproxy.h"
+#include "drdaquerystatementrequest.h"
+#include "drdaresultsetrequest.h"
+#include "zumemory.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdapeer::Bytes;
+using drdatest::DerbyEnvironment;
+
+class Hooks : public DrdaConnectionHooks {
+ public:
+  void endUnitOfWork(int) override {}
+  int reconnectWithAlternateSBC() override { return 1; }
+};
+
+char* copyText(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* c = static_cast<char*>(ramMalloc(n));
+  memcpy(c, text, n);
+  return c;
+}
+
+// Every DSS of a recording, in order.
+std::vector<drdapeer::ParsedDss> allDss(const Bytes& wire) {
+  std::vector<drdapeer::ParsedDss> out;
+  std::string why;
+  for (size_t at = 0; at < wire.size();) {
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    if (!drdapeer::parseChain(wire.substr(at), &chain, &used, &why) || used == 0) break;
+    out.insert(out.end(), chain.begin(), chain.end());
+    at += used;
+  }
+  return out;
+}
+
+// The data of the first object of that code point in the replies.
+Bytes firstObject(const Bytes& wire, uint16_t codePoint) {
+  for (const drdapeer::ParsedDss& d : allDss(wire)) {
+    std::vector<drdapeer::ParsedObject> objects;
+    std::string why;
+    if (!drdapeer::parseObjects(d.payload, &objects, &why)) continue;
+    for (const drdapeer::ParsedObject& o : objects)
+      if (o.codePoint == codePoint) return o.data;
+  }
+  return Bytes();
+}
+
+// The reply chains of a recording from the first one with query data on,
+// at most limit of them.
+Bytes chainsFromQueryData(const Bytes& wire, size_t limit) {
+  Bytes out;
+  size_t taken = 0;
+  std::string why;
+  for (size_t at = 0; at < wire.size() && taken < limit;) {
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    if (!drdapeer::parseChain(wire.substr(at), &chain, &used, &why) || used == 0) break;
+    bool data = false;
+    for (const drdapeer::ParsedDss& d : chain) {
+      std::vector<drdapeer::ParsedObject> objects;
+      if (drdapeer::parseObjects(d.payload, &objects, &why))
+        for (const drdapeer::ParsedObject& o : objects) data = data || o.codePoint == 0x241B;
+    }
+    if (data || taken) {
+      out += wire.substr(at, used);
+      taken++;
+    }
+    at += used;
+  }
+  return out;
+}
+
+void capture(const std::string& record, const char* name, size_t limit) {
+  const char* dir = getenv("DRDA_CAPTURE_DIR");
+  if (!dir || !*dir) return;
+  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
+  out << chainsFromQueryData(zutest::readFile(record + ".1.reply"), limit);
+}
+
+struct Row {
+  std::vector<std::string> values;  // as text, "NULL" for null
+  bool operator==(const Row& o) const { return values == o.values; }
+};
+
+class DerbyQueryTest : public drdatest::DerbyWireTest {
+ protected:
+  void SetUp() override {
+    DerbyWireTest::SetUp();
+    useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
+    comm.hooks = &hooks;
+  }
+  void logon(drdatest::DrdaProxy& proxy, const std::string& record) {
+    int port = DerbyEnvironment::instance()->plain.port;
+    ASSERT_TRUE(proxy.start(port, record));
+    ASSERT_EQ(open(ZU_PROTOCOL_TCPIP, proxy.port()), 0) << errorNumbers();
+    portText = std::to_string(proxy.port());
+    DrdaLogonInput in;
+    in.userId = DerbyEnvironment::kUser;
+    in.password = DerbyEnvironment::kPassword;
+    in.rdbName = DerbyEnvironment::kDatabase;
+    in.host = "127.0.0.1";
+    in.port = portText.c_str();
+    ASSERT_EQ(drdaLogon(&comm, in), 0) << errorNumbers();
+    if (!comm.collection) comm.collection = copyText("NULLID");
+    if (!comm.packageName) comm.packageName = copyText("KWOS510");
+    comm.freeSections = {1, 2, 3, 4, 5};
+  }
+  // PRPSQLSTT chained with OPNQRY, sent and walked up to the first block.
+  int openQuery(DrdaQueryStatementRequest& req, const std::string& text) {
+    if (req.writePRPSQLSTT(text.c_str(), static_cast<uint32_t>(text.size()), 1, 0, 0)) return 1;
+    if (req.execute(nullptr, 0, 0)) return 2;
+    if (req.submitRequest()) return 3;
+    return req.processReply() ? 4 : 0;
+  }
+  // Every row as text; the integer, character, decimal and timestamp
+  // columns of these queries.
+  std::vector<Row> readAll(DrdaResultSetRequest* rs) {
+    std::vector<Row> rows;
+    for (;;) {
+      int ready = 0;
+      if (rs->getNextRow(&ready)) {
+        ADD_FAILURE() << "getNextRow: " << errorNumbers();
+        break;
+      }
+      if (!ready) break;
+      if (rs->getColumnDataForRow(0)) {
+        ADD_FAILURE() << "getColumnDataForRow: " << errorNumbers();
+        break;
+      }
+      Row row;
+      for (ZUSIZE_T i = 0; i < rs->columns.getCount(); i++) {
+        DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(i));
+        if (d->isNull) {
+          row.values.push_back("NULL");
+          continue;
+        }
+        switch (d->drdaType & 0xFE) {
+          case 0x02: {
+            int32_t v;
+            memcpy(&v, d->data.data, 4);
+            row.values.push_back(std::to_string(v));
+            break;
+          }
+          case 0x24: {
+            SQL_TIMESTAMP_STRUCT t;
+            memcpy(&t, d->data.data, sizeof t);
+            char text[64];
+            snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, static_cast<unsigned>(t.fraction));
+            row.values.push_back(text);
+            break;
+          }
+          case 0x0E:
+            row.values.push_back(drdapeer::toHex(Bytes(reinterpret_cast<char*>(d->data.data), 20)));
+            break;
+          default:
+            row.values.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  DrdaCommunication comm{&wire, &r, &w};
+  Hooks hooks;
+  std::string portText;
+};
+
+TEST_F(DerbyQueryTest, RowsOfTheTestTable) {
+  drdatest::DrdaProxy proxy;
+  const std::string record = home() + "/q3";
+  logon(proxy, record);
+  {
+    DrdaQueryStatementRequest req(&comm);
+    ASSERT_EQ(openQuery(req, "select id, name, amount from t1 order by id"), 0) << errorNumbers();
+    ASSERT_NE(req.resultSets, nullptr);
+    std::vector<Row> rows = readAll(req.resultSets);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].values[0], "1");
+    EXPECT_EQ(rows[0].values[1], "alpha");
+    EXPECT_EQ(rows[1].values[0], "2");
+    EXPECT_EQ(rows[1].values[1], "beta");
+    EXPECT_EQ(req.resultSets->endOfQueryData, 1u);
+    EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  }
+  wire.closePipe();
+  proxy.stop();
+  capture(record, "query3.replies", 4);
+  // The bytes the server sent are those recorded by hand.
+  const Bytes replies = zutest::readFile(record + ".1.reply");
+  EXPECT_EQ(drdapeer::toHex(firstObject(replies, 0x241A)),
+            drdapeer::toHex(drdapeer::hex("0c76d0 020004 330028 0f0a02 0971e0540001d00001 0671f0e00000")));
+  const Bytes data = firstObject(replies, 0x241B);
+  const Bytes rowsGolden = drdapeer::hex(
+      "ff 00 00000001 00 0005 616c706861 00 00000001250c ff 00 00000002 00 0004 62657461 00 00000000325d");
+  ASSERT_GT(data.size(), rowsGolden.size() + 5);
+  EXPECT_EQ(drdapeer::toHex(data.substr(0, rowsGolden.size())), drdapeer::toHex(rowsGolden));
+  // The closing SQLCA: SQLCODE +100.
+  EXPECT_EQ(drdapeer::toHex(data.substr(rowsGolden.size(), 5)), "00 00 00 00 64");
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(DerbyQueryTest, TimestampsInTheirLongForm) {
+  drdatest::DrdaProxy proxy;
+  logon(proxy, home() + "/q4");
+  DrdaQueryStatementRequest req(&comm);
+  ASSERT_EQ(openQuery(req, "select id, name, amount, ts from t1 order by id"), 0) << errorNumbers();
+  ASSERT_NE(req.resultSets, nullptr);
+  DrdaDescriptor* ts = static_cast<DrdaDescriptor*>(req.resultSets->columns.at(3));
+  EXPECT_EQ(ts->drdaType, 0x25);
+  EXPECT_EQ(ts->length, 26);
+  std::vector<Row> rows = readAll(req.resultSets);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].values[3], "2026-01-02 03:04:05.678000000");
+  EXPECT_EQ(rows[1].values[3], "NULL");
+  EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// Small blocks over thousands of rows: Derby fills each block and splits
+// rows across them; the rows match those of one large block, and every
+// CNTQRY is the same bytes.
+TEST_F(DerbyQueryTest, ContinuationInSmallBlocks) {
+  const std::string text =
+      "select t.tablename, c.columnname, c.columnnumber from sys.systables t, sys.syscolumns c "
+      "order by t.tablename, c.columnname, c.columnnumber";
+  std::vector<Row> reference;
+  {
+    drdatest::DrdaProxy proxy;
+    logon(proxy, home() + "/big");
+    comm.queryBlockSize = 32767;
+    DrdaQueryStatementRequest req(&comm);
+    ASSERT_EQ(openQuery(req, text), 0) << errorNumbers();
+    reference = readAll(req.resultSets);
+    wire.closePipe();
+    proxy.stop();
+  }
+  ASSERT_GT(reference.size(), 2000u);
+  drdatest::DrdaProxy proxy;
+  const std::string record = home() + "/small";
+  logon(proxy, record);
+  comm.queryBlockSize = 512;
+  std::vector<Row> rows;
+  {
+    DrdaQueryStatementRequest req(&comm);
+    ASSERT_EQ(openQuery(req, text), 0) << errorNumbers();
+    rows = readAll(req.resultSets);
+    EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  }
+  wire.closePipe();
+  proxy.stop();
+  capture(record, "small.replies", 12);
+  EXPECT_EQ(rows.size(), reference.size());
+  EXPECT_TRUE(rows == reference);
+  std::vector<Bytes> continuations;
+  for (const drdapeer::ParsedDss& d : allDss(zutest::readFile(record + ".1.request"))) {
+    drdapeer::Command c;
+    std::string why;
+    if (drdapeer::parseCommand(d, &c, &why) && c.codePoint == 0x2006) continuations.push_back(d.payload);
+  }
+  ASSERT_GT(continuations.size(), 10u);
+  for (size_t i = 1; i < continuations.size(); i++) ASSERT_EQ(continuations[i], continuations[0]) << i;
+  // Each block the server sent kept within the block size.
+  for (const drdapeer::ParsedDss& d : allDss(zutest::readFile(record + ".1.reply"))) {
+    std::vector<drdapeer::ParsedObject> objects;
+    std::string why;
+    if (!drdapeer::parseObjects(d.payload, &objects, &why)) continue;
+    for (const drdapeer::ParsedObject& o : objects)
+      if (o.codePoint == 0x241B) EXPECT_LE(o.data.size() + 4, 512u);
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// A value longer than one block arrives whole.
+TEST_F(DerbyQueryTest, ValueLongerThanABlock) {
+  drdatest::DrdaProxy proxy;
+  logon(proxy, home() + "/long");
+  comm.queryBlockSize = 512;
+  std::string longValue;
+  for (int i = 0; longValue.size() < 1900; i++) longValue += std::to_string(i % 10);
+  const std::string text = "select * from (values (1, cast('" + longValue +
+                           "' as varchar(2000))), (2, cast('b' as varchar(2000)))) v order by 1";
+  DrdaQueryStatementRequest req(&comm);
+  ASSERT_EQ(openQuery(req, text), 0) << errorNumbers();
+  std::vector<Row> rows = readAll(req.resultSets);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].values[1], longValue);
+  EXPECT_EQ(rows[1].values[1], "b");
+  EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+}  // namespace

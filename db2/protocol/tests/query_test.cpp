@@ -1,0 +1,276 @@
+// Query requests: the OPNQRY chains, the reply walk that creates and feeds
+// result sets, and select lists rewritten for character LOBs.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drdadescriptor.h"
+#include "drdaquerystatementrequest.h"
+#include "drdaresultsetrequest.h"
+#include "requestenv.h"
+#include "sqldard.h"
+#include "zumemory.h"
+#include "zustring.h"
+
+using drdapeer::Bytes;
+using drdapeer::object;
+using drdapeer::u16;
+using drdapeer::u32;
+using drdatest::SqldaItem;
+
+namespace {
+
+char* copyText(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* c = static_cast<char*>(ramMalloc(n));
+  memcpy(c, text, n);
+  return c;
+}
+
+// The parameter layer's stand-in: a fixed SQLDTA body.
+int fixedSqldta(DrdaQueryStatementRequest* request, void* context) {
+  const std::string* body = static_cast<const std::string*>(context);
+  return request->writeBuffer->append(reinterpret_cast<const unsigned char*>(body->data()),
+                                      static_cast<uint32_t>(body->size()));
+}
+
+class QueryTest : public RequestEnv {
+ protected:
+  void SetUp() override {
+    RequestEnv::SetUp();
+    useTestCatalogue();
+    comm.rdbName = copyText("testdb");
+    comm.collection = copyText("nullid");
+    comm.packageName = copyText("KWOS510");
+    comm.freeSections = {5, 6, 7};
+    comm.queryBlockSize = 65535;
+  }
+  std::vector<drdapeer::ParsedDss> sent() {
+    sock.written.clear();
+    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    std::string why;
+    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
+    return chain;
+  }
+  static drdapeer::Command command(const drdapeer::ParsedDss& dss) {
+    drdapeer::Command c;
+    std::string why;
+    EXPECT_TRUE(drdapeer::parseCommand(dss, &c, &why)) << why;
+    return c;
+  }
+};
+
+// ---- OPNQRY ----------------------------------------------------------------------
+
+TEST_F(QueryTest, OpenWithoutParametersIsOneRequest) {
+  DrdaQueryStatementRequest req(&comm);
+  uint32_t position = 0;
+  ASSERT_EQ(req.execute(&position, 0, 0), 0) << errorNumbers();
+  EXPECT_EQ(position, 1u);
+  std::vector<drdapeer::ParsedDss> chain = sent();
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].type, 1);
+  EXPECT_EQ(chain[0].flags, 0);
+  drdapeer::Command c = command(chain[0]);
+  EXPECT_EQ(c.codePoint, 0x200C);
+  EXPECT_EQ(c.count(0x2113), 1u);
+  ASSERT_NE(c.find(0x2114), nullptr);
+  EXPECT_EQ(drdapeer::toHex(c.find(0x2114)->data), "00 00 FF FF");
+  ASSERT_NE(c.find(0x215D), nullptr);
+  EXPECT_EQ(drdapeer::toHex(c.find(0x215D)->data), "01");
+
+  // Below SQLAM 7: the fixed block size and no QRYCLSIMP.
+  comm.sqlamLevel = 6;
+  ASSERT_EQ(req.execute(nullptr, 0, 0), 0);
+  c = command(sent()[0]);
+  EXPECT_EQ(drdapeer::toHex(c.find(0x2114)->data), "00 00 7F FF");
+  EXPECT_EQ(c.count(0x215D), 0u);
+}
+
+TEST_F(QueryTest, OpenWithParametersChainsTheSqldta) {
+  DrdaQueryStatementRequest req(&comm);
+  req.paramDescriptors.add(new DrdaDescriptor(&req));
+  // Without a writer the parameters cannot go: refused before anything is sent.
+  EXPECT_EQ(req.execute(nullptr, 0, 0), 1);
+  EXPECT_EQ(errorNumbers(), "8422");
+  w.current->clear();
+  std::string body = object(0x0010, "\x0c\x76\xd0\x02\x00\x04") + object(0x147A, Bytes("\x00\x00\x00\x07", 4));
+  req.sqldtaWriter = fixedSqldta;
+  req.sqldtaContext = &body;
+  ASSERT_EQ(req.execute(nullptr, 0, 0), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = sent();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].flags, 0x50);
+  EXPECT_EQ(chain[1].type, 3);
+  EXPECT_EQ(chain[1].flags, 0);
+  EXPECT_EQ(chain[0].correlation, chain[1].correlation);
+  EXPECT_EQ(drdapeer::toHex(chain[1].payload), drdapeer::toHex(object(0x2412, body)));
+}
+
+TEST_F(QueryTest, AtomicChainOfThreeQueries) {
+  comm.atomicChain = 1;
+  DrdaQueryStatementRequest a(&comm), b(&comm), c(&comm);
+  uint32_t shared = 0;
+  a.atomicChainOpen = 0;
+  ASSERT_EQ(a.execute(nullptr, 1, 1), 0);
+  // The flag is the statement's in the driver; here the requests hand it on.
+  shared = a.atomicChainOpen;
+  b.atomicChainOpen = shared;
+  ASSERT_EQ(b.execute(nullptr, 1, 1), 0);
+  c.atomicChainOpen = b.atomicChainOpen;
+  ASSERT_EQ(c.execute(nullptr, 0, 1), 0);
+  EXPECT_EQ(c.atomicChainOpen, 0u);
+  std::vector<drdapeer::ParsedDss> chain = sent();
+  ASSERT_EQ(chain.size(), 5u);
+  EXPECT_EQ(chain[0].type, 5);
+  EXPECT_EQ(drdapeer::toHex(chain[0].payload), "00 04 18 03");
+  for (int i = 1; i <= 3; i++) {
+    EXPECT_EQ(command(chain[i]).codePoint, 0x200C);
+    EXPECT_EQ(chain[i].flags & 0x40, 0x40) << i;
+  }
+  EXPECT_EQ(drdapeer::toHex(chain[4].payload), "00 04 18 04");
+  EXPECT_EQ(chain[4].flags, 0);
+  // Without the capability nothing frames the queries.
+  comm.atomicChain = 0;
+  ASSERT_EQ(a.execute(nullptr, 0, 1), 0);
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+// ---- reply walk ----------------------------------------------------------------
+
+Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
+
+TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
+  DrdaQueryStatementRequest req(&comm);
+  std::vector<SqldaItem> items(2);
+  items[0].name = "ID";
+  items[1].type = 449;
+  items[1].length = 40;
+  items[1].ccsid = 1208;
+  items[1].name = "NAME";
+  const Bytes dsc = drdapeer::hex("09 76 d0 02 00 04 33 00 28 0971e0540001d00001 0671f0e00000");
+  const Bytes rows = Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + Bytes("\xff\x00", 2) + u32(2) + u8(0) +
+                     u16(4) + "beta" + u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
+  reply(chainOf({object(0x2411, drdatest::sqldard(7, items)),
+                 object(0x2205, object(0x1149, u16(0u))) + object(0x2102, u16(0x2417)) + object(0x211F, "\xf1") +
+                     object(0x215B, Bytes(8, '\x05')) + object(0x2150, "\x01"),
+                 object(0x241A, dsc) + object(0x241B, rows),
+                 object(0x220B, object(0x1149, u16(4))) + object(0x2408, u8(0) + u32(100) + "02000SQLRI01F\xff\xff"),
+                 object(0xC000, object(0xC001, u16(2)))}));
+  ASSERT_EQ(req.processReply(), 0) << errorNumbers();
+  DrdaResultSetRequest* rs = req.resultSets;
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(req.currentResultSet, rs);
+  EXPECT_EQ(rs->queryOpen, 1u);
+  EXPECT_EQ(rs->cursorHold, 1u);
+  EXPECT_EQ(rs->updatability, 1);
+  EXPECT_EQ(rs->packageName.queryInstanceIdLength, 8);
+  ASSERT_EQ(rs->columns.getCount(), 2u);
+  EXPECT_STREQ(static_cast<DrdaDescriptor*>(rs->columns.at(1))->name, "NAME");
+  // The walk stopped at the rows; they are read before the rest.
+  std::vector<std::string> names;
+  int ready = 0;
+  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
+    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
+    names.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(errorNumbers(), "");
+  // The rest of the reply, the 0xC000 object after it included, ends the query.
+  EXPECT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->queryOpen, 0u);
+  EXPECT_EQ(sock.writes, 0);
+}
+
+TEST_F(QueryTest, OpenReplyWithoutAResultSetFails) {
+  DrdaQueryStatementRequest req(&comm);
+  reply(chainOf({object(0x2205, object(0x1149, u16(0u)))}));
+  EXPECT_EQ(req.processReply(), 1);
+}
+
+// ---- select lists with character LOBs ------------------------------------------
+
+struct RewriteCase {
+  const char* name;
+  int16_t serverClass;
+  const char* sql;
+  std::vector<std::pair<const char*, uint16_t>> columns;  // name, DB2 type
+  const char* expected;
+};
+
+class RewriteTest : public QueryTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteTest, Text) {
+  const RewriteCase& c = GetParam();
+  comm.serverClass = c.serverClass;
+  DrdaQueryStatementRequest req(&comm);
+  DrdaResultSetRequest* rs = new DrdaResultSetRequest(&req, 2);
+  req.resultSets = req.currentResultSet = rs;
+  for (const auto& col : c.columns) {
+    DrdaDescriptor* d = new DrdaDescriptor(&req);
+    snprintf(d->name, sizeof d->name, "%s", col.first);
+    d->db2Type = col.second;
+    rs->columns.add(d);
+  }
+  ZuString sql;
+  ASSERT_EQ(sql.initialize(reinterpret_cast<const unsigned char*>(c.sql)), 0);
+  ASSERT_EQ(req.fixupSqlForClobs(&sql), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sql.data), sql.length), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clobs, RewriteTest,
+    ::testing::Values(RewriteCase{"ISeriesLastColumn",
+                                  DRDA_CLASS_ISERIES,
+                                  "SELECT A, B, C FROM T",
+                                  {{"A", 497}, {"B", 497}, {"C", 409}},
+                                  "SELECT A, B, VARCHAR(C  ) FROM T"},
+                      RewriteCase{"QualifiedWithAlias",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT A, T.B X, C FROM T",
+                                  {{"A", 497}, {"B", 409}, {"C", 497}},
+                                  "SELECT A, CAST(T.B  AS LONG VARCHAR) X, C FROM T"},
+                      RewriteCase{"Star",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT * FROM T",
+                                  {{"A", 497}, {"B", 409}},
+                                  "SELECT  A ,CAST(B AS LONG VARCHAR)  FROM T"},
+                      RewriteCase{"StarOnISeries",
+                                  DRDA_CLASS_ISERIES,
+                                  "SELECT * FROM T",
+                                  {{"A", 497}, {"B", 408}},
+                                  "SELECT  A ,VARCHAR(B)  FROM T"},
+                      RewriteCase{"FunctionOfAClob",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT F(C) FROM T",
+                                  {{"C", 409}},
+                                  "SELECT CAST(F(C)  AS LONG VARCHAR) FROM T"},
+                      RewriteCase{"CastLeftAlone",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT CAST(C AS VARCHAR(10)), D FROM T",
+                                  {{"C", 409}, {"D", 497}},
+                                  "SELECT CAST(C AS VARCHAR(10)), D FROM T"},
+                      RewriteCase{"CastLeftAloneAtTheEnd",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT D, CAST(C AS VARCHAR(10)) FROM T",
+                                  {{"D", 497}, {"C", 409}},
+                                  "SELECT D, CAST(C AS VARCHAR(10)) FROM T"},
+                      RewriteCase{"EndsAfterTheVerb", DRDA_CLASS_LINUX, "SELECT", {{"A", 409}}, "SELECT"},
+                      // Names that are not ordinary identifiers go in delimited, quotes doubled.
+                      RewriteCase{
+                          "StarWithDelimitedNames",
+                          DRDA_CLASS_LINUX,
+                          "SELECT * FROM T",
+                          {{"MY COL", 497}, {"A\"B", 409}, {"FROM", 497}, {"X_1#@$", 497}, {"lower", 497}},
+                          "SELECT  \"MY COL\" ,CAST(\"A\"\"B\" AS LONG VARCHAR) ,\"FROM\" ,X_1#@$ ,\"lower\"  FROM T"},
+                      RewriteCase{"StarWithLeadingDigit",
+                                  DRDA_CLASS_LINUX,
+                                  "SELECT * FROM T",
+                                  {{"1A", 497}, {"", 497}},
+                                  "SELECT  \"1A\" ,\"\"  FROM T"}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
+
+}  // namespace
