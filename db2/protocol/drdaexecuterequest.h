@@ -11,8 +11,6 @@
 
 const uint16_t DRDA_CP_EXCSQLIMM = 0x200A;
 const uint16_t DRDA_CP_EXCSQLSTT = 0x200B;
-const uint16_t DRDA_CP_BGNATMCHN = 0x1803;
-const uint16_t DRDA_CP_ENDATMCHN = 0x1804;
 const uint16_t DRDA_CP_NBRROW = 0x213A;
 const uint16_t DRDA_CP_PRCNAM = 0x2138;
 const uint16_t DRDA_CP_OUTEXP = 0x2111;

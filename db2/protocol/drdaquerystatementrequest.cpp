@@ -76,6 +76,14 @@ int DrdaQueryStatementRequest::writeChainObject(uint16_t codePoint, uint8_t type
   return !at || w->writeCodePointLen(at, 0) || w->writeHeaderLen(header) ? 1 : 0;
 }
 
+int DrdaQueryStatementRequest::writeParameterData(DrdaQueryStatementRequest* request, void*) {
+  DrdaNetWriteBuffer* w = request->writeBuffer;
+  const uint32_t dsc = w->writeCodePoint(DRDA_CP_FDODSC);
+  if (!dsc || request->writeFDODSC(0) || w->writeCodePointLen(dsc, 0)) return 1;
+  const uint32_t dta = w->writeCodePoint(DRDA_CP_FDODTA);
+  return !dta || request->writeFDODTA() || w->writeCodePointLen(dta, 0) ? 1 : 0;
+}
+
 int DrdaQueryStatementRequest::execute(uint32_t* positionOut, int moreFollows, int atomic) {
   DrdaCommunication* c = communication;
   DrdaNetWriteBuffer* w = writeBuffer;

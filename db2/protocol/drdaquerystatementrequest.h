@@ -10,17 +10,13 @@
 class ZuString;
 
 const uint16_t DRDA_CP_OPNQRY = 0x200C;
-const uint16_t DRDA_CP_BGNATMCHN = 0x1803;
-const uint16_t DRDA_CP_ENDATMCHN = 0x1804;
-const uint16_t DRDA_CP_SQLDTA = 0x2412;
 // A query with parameters while no parameter data writer is connected.
 const uint16_t DRDA_MSG_NO_PARAMETER_WRITER = 8422;
 
 class DrdaQueryStatementRequest : public DrdaStatementRequest {
  public:
   // Writes the body of the SQLDTA object (FDODSC, then FDODTA) for the
-  // request's parameters into its write buffer; 0 or 1. The parameter
-  // layer connects it.
+  // request's parameters into its write buffer; 0 or 1.
   using SqldtaWriter = int (*)(DrdaQueryStatementRequest* request, void* context);
 
   using DrdaStatementRequest::DrdaStatementRequest;
@@ -33,7 +29,11 @@ class DrdaQueryStatementRequest : public DrdaStatementRequest {
   // column descriptions; 1 when memory runs out.
   int fixupSqlForClobs(ZuString* sql);
 
-  SqldtaWriter sqldtaWriter = nullptr;
+  // The parameter descriptors' own description and values, as EXCSQLSTT
+  // sends them in a single row.
+  static int writeParameterData(DrdaQueryStatementRequest* request, void* context);
+
+  SqldtaWriter sqldtaWriter = writeParameterData;
   void* sqldtaContext = nullptr;
   // The chain flag when the owner keeps none.
   uint32_t atomicChainOpen = 0;

@@ -27,6 +27,9 @@ const uint32_t DRDA_REPLY_SQLDARD = 4;
 const uint16_t DRDA_CP_FDODSC = 0x0010;
 const uint16_t DRDA_CP_FDODTA = 0x147A;
 const uint16_t DRDA_CP_SQLDTA = 0x2412;
+// The frame of an atomic chain of statements.
+const uint16_t DRDA_CP_BGNATMCHN = 0x1803;
+const uint16_t DRDA_CP_ENDATMCHN = 0x1804;
 const uint16_t DRDA_CP_EXTDTA = 0x146C;
 // A value of an FD:OCA type the driver has no form for.
 const uint16_t DRDA_MSG_NO_VALUE_FORM = 1209;

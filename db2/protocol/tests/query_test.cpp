@@ -92,6 +92,7 @@ TEST_F(QueryTest, OpenWithoutParametersIsOneRequest) {
 TEST_F(QueryTest, OpenWithParametersChainsTheSqldta) {
   DrdaQueryStatementRequest req(&comm);
   req.paramDescriptors.add(new DrdaDescriptor(&req));
+  req.sqldtaWriter = nullptr;
   // Without a writer the parameters cannot go: refused before anything is sent.
   EXPECT_EQ(req.execute(nullptr, 0, 0), 1);
   EXPECT_EQ(errorNumbers(), "8422");
@@ -107,6 +108,36 @@ TEST_F(QueryTest, OpenWithParametersChainsTheSqldta) {
   EXPECT_EQ(chain[1].flags, 0);
   EXPECT_EQ(chain[0].correlation, chain[1].correlation);
   EXPECT_EQ(drdapeer::toHex(chain[1].payload), drdapeer::toHex(object(0x2412, body)));
+}
+
+// By default the SQLDTA carries the descriptors' own FDODSC and FDODTA: the
+// same object the statement request sends for them.
+TEST_F(QueryTest, OpenWithParametersSendsTheirDescriptionAndValues) {
+  auto integer = [](DrdaStatementRequest& req, int32_t value) {
+    DrdaDescriptor* d = new DrdaDescriptor(&req);
+    d->drdaType = 0x02;
+    d->length = 4;
+    d->paramMode = DRDA_MODE_INPUT;
+    ASSERT_EQ(d->data.assureSpace(5), 0);
+    memcpy(d->data.data, &value, 4);
+    d->dataLength = 4;
+    d->isNull = 0;
+    ASSERT_EQ(req.paramDescriptors.add(d), 0);
+  };
+  DrdaStatementRequest plain(&comm);
+  integer(plain, 7);
+  ASSERT_EQ(plain.writeSQLDTA(0), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> expected = sent();
+  ASSERT_EQ(expected.size(), 1u);
+
+  DrdaQueryStatementRequest req(&comm);
+  integer(req, 7);
+  ASSERT_EQ(req.execute(nullptr, 0, 0), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = sent();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].flags, 0x50);
+  EXPECT_EQ(drdapeer::toHex(chain[1].payload), drdapeer::toHex(expected[0].payload));
+  EXPECT_NE(chain[1].payload.find(u16(0x147A)), std::string::npos);
 }
 
 TEST_F(QueryTest, AtomicChainOfThreeQueries) {
