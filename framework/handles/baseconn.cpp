@@ -8,6 +8,7 @@
 #include "baseescape.h"
 #include "baseexports.h"
 #include "baselock.h"
+#include "basetrace.h"
 #include "zuappcp.h"
 #include "zucharconv.h"
 #include "zuconvcache.h"
@@ -46,6 +47,7 @@ BaseConnection::BaseConnection(BaseEnv* owner) : env(owner), errorList(this) {
   connectFlags = static_cast<uint8_t>((connectFlags | BASE_NEW_BROWSE) & ~0x02);
   capabilities = capSkipLiteralCheck;
   appCodePage = baseIniAppCodePage();
+  SetTraceOption();
   savedAttributes.flags |= ZuArray::OwnsElements;
 }
 

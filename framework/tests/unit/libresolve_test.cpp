@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "basetest.h"
+#include "basetrace.h"
 #include "bosload.h"
 
 namespace {
@@ -156,6 +157,19 @@ TEST_P(ResolveTest, TranslationLibrary) {
   EXPECT_EQ(p.loads(), r.loads ? p.expected() : "");
   // A refusal is the translation library's error, whatever the reason.
   EXPECT_EQ(takeDiagCodes(c->errorList), r.loads ? "" : "E" + std::to_string(BASE_ERR_TRANSLATION_LIBRARY));
+}
+
+TEST_P(ResolveTest, TraceLibrary) {
+  const ResolveRow& r = GetParam();
+  Planted p(home(), std::string(WD_STUBS_DIR) + "/wdtrace1000.so", "wdtrace.so", r.place);
+  std::string log = home() + "/trace.log", name = p.name();
+  __trcState state = {};
+  EXPECT_EQ(LoadTraceDll(&state, &log[0], reinterpret_cast<unsigned char*>(&name[0])), r.loads ? 0 : 1);
+  EXPECT_EQ(state.library != nullptr, r.loads);
+  EXPECT_EQ(p.loads(), r.loads ? p.expected() : "");
+  // Tracing stays off without a diagnostic.
+  EXPECT_EQ(errorNumbers(), "");
+  FreeTraceDll(&state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ResolveTest, ::testing::ValuesIn(kRows),
