@@ -11,12 +11,15 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-EXPORT struct WdSetupStub {
+struct WdSetupStub {
   int calls;
   void* parent;
   driverDSNName record;
   char pairs[4096];  // "key=value;" for every node, in list order
-} wdSetupStub;
+};
+extern "C" {
+__attribute__((visibility("default"))) WdSetupStub wdSetupStub;
+}
 
 #if !defined(WD_SETUP_NO_ENTRY)
 EXPORT int invokeBackend(void* parent, driverDSNName* record, nd* list) {

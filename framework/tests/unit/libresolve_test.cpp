@@ -11,6 +11,7 @@
 #include "basetest.h"
 #include "basetrace.h"
 #include "bosload.h"
+#include "setupglue.h"
 
 namespace {
 
@@ -170,6 +171,17 @@ TEST_P(ResolveTest, TraceLibrary) {
   // Tracing stays off without a diagnostic.
   EXPECT_EQ(errorNumbers(), "");
   FreeTraceDll(&state);
+}
+
+TEST_P(ResolveTest, SetupLibrary) {
+  const ResolveRow& r = GetParam();
+  setupGlueForget();
+  Planted p(home(), std::string(WD_STUBS_DIR) + "/wdsetup_entry.so", "wdsetupr.so", r.place);
+  std::string name = p.name();
+  EXPECT_EQ(loadResourceLib(reinterpret_cast<unsigned char*>(&name[0])), r.loads ? 0 : 1);
+  EXPECT_EQ(p.loads(), r.loads ? p.expected() : "");
+  EXPECT_EQ(errorNumbers(), "");
+  setupGlueForget();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ResolveTest, ::testing::ValuesIn(kRows),
