@@ -356,7 +356,13 @@ ZuDataSource* BaseConnection::getDriverSource(ZuDataSourceType) {
   return nullptr;
 }
 
-int BaseConnection::setConnectParams(unsigned char*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                                     unsigned char*, unsigned char*) {
+int BaseConnection::setConnectParams(unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4,
+                                     unsigned char* p5, unsigned char* p6, unsigned char* p7) {
+  // Ours from the call on: a driver that keeps none of them frees them all,
+  // wiped first, since one is a password.
+  for (unsigned char* p : {p1, p2, p3, p4, p5, p6, p7}) {
+    if (p) memset(p, 0, strlen(reinterpret_cast<char*>(p)));
+    free(p);
+  }
   return 0;
 }

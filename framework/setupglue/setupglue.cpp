@@ -45,22 +45,6 @@ bool copyField(char* field, size_t size, const char* text) {
   return true;
 }
 
-// Text n of the catalogue, its first %s replaced by argument; the number
-// itself when there is no catalogue.
-std::string catalogueText(const char* module, int32_t n, const char* argument) {
-  std::string text;
-  ZuCatalog catalogue = OpenStrings(module, nullptr);
-  if (catalogue != ZU_NO_CATALOG) {
-    unsigned char buffer[ZU_MAX_MESSAGE];
-    if (LoadStringFromOpenFile(catalogue, n, buffer, sizeof buffer) > 0) text = reinterpret_cast<char*>(buffer);
-    CloseStrings(catalogue);
-  }
-  if (text.empty()) return std::to_string(n) + " " + argument;
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  return text;
-}
-
 bool lineSafe(const char* text) { return !strpbrk(text, "\r\n"); }
 
 // A section name the installer writes back as it was given.
@@ -280,9 +264,10 @@ int callBackendFunc(void* parent, driverDSNName* record, nd* list) {
   InvokeBackend entry = invokeEntry;
   pthread_mutex_unlock(&setupLock);
   if (!entry) {
-    std::string text = catalogueText("uxmfront", SETUP_MSG_NO_ENTRY, "invokeBackend");
+    char text[ZU_MAX_MESSAGE];
+    bosCatalogueText("uxmfront", SETUP_MSG_NO_ENTRY, "invokeBackend", nullptr, text, sizeof text);
     addDatabaseError(static_cast<uint16_t>(SETUP_MSG_NO_ENTRY), SETUP_MSG_NO_ENTRY,
-                     reinterpret_cast<const unsigned char*>(text.c_str()), ZU_ERROR, zuCPUTF8);
+                     reinterpret_cast<const unsigned char*>(text), ZU_ERROR, zuCPUTF8);
     // Never handed over: ours to free.
     FreeDriverDsnStruct(record);
     FreeLinkedList(list);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "basetest.h"
+#include "baselogon.h"
 #include "basetrace.h"
 #include "bosload.h"
 #include "setupglue.h"
@@ -182,6 +183,20 @@ TEST_P(ResolveTest, SetupLibrary) {
   EXPECT_EQ(p.loads(), r.loads ? p.expected() : "");
   EXPECT_EQ(errorNumbers(), "");
   setupGlueForget();
+}
+
+// Its name is fixed and bare: an absolute place is never searched.
+TEST_P(ResolveTest, LogonBackEnd) {
+  const ResolveRow& r = GetParam();
+  baseLogonForget();
+  Planted p(home(), std::string(WD_STUBS_DIR) + "/setupbackw_entry/libsetupbackw.so", "libsetupbackw.so", r.place);
+  bool loads = r.loads && r.place != Place::Absolute;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_backend(), loads ? 0 : -1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("7452") != std::string::npos, !loads) << said;
+  EXPECT_EQ(p.loads(), loads ? p.expected() : "");
+  baseLogonForget();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ResolveTest, ::testing::ValuesIn(kRows),
