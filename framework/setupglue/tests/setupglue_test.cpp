@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "setupglue.h"
 
@@ -16,6 +15,7 @@
 #define FALSE 0
 #endif
 #include "zutestenv.h"
+#include "stubfiles.h"
 
 // Key writes of the installer, failing one on request: how a full disk or
 // a lost file shows half-way through a save.
@@ -37,18 +37,6 @@ struct SetupStubState {
   driverDSNName record;
   char pairs[4096];
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void copyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream(to, std::ios::binary) << in.rdbuf();
-}
 
 std::string attributes(std::initializer_list<std::string> pairs) {
   std::string s;
@@ -81,20 +69,20 @@ class SetupGlueTest : public ZuTestEnv {
   }
   // A setup library planted under the name the caller's base name gives.
   void plant(const char* variant, const char* as) {
-    copyFile(std::string(WD_STUBS_DIR) + "/wdsetup_" + variant + ".so", zu_ + "/" + as);
+    stubCopyFile(std::string(WD_STUBS_DIR) + "/wdsetup_" + variant + ".so", zu_ + "/" + as);
   }
   SetupStubState* seen(const char* as) {
     void* h = dlopen((zu_ + "/" + as).c_str(), RTLD_NOW | RTLD_NOLOAD);
     return h ? static_cast<SetupStubState*>(dlsym(h, "wdSetupStub")) : nullptr;
   }
-  std::string loads() { return readAll(log_); }
+  std::string loads() { return stubReadAll(log_); }
   static DWORD installerError() {
     DWORD code = 0;
     char message[512];
     WORD length = 0;
     return SQLInstallerError(1, &code, message, sizeof message, &length) == SQL_SUCCESS ? code : 0;
   }
-  std::string ini() { return readAll(home() + "/.odbc.ini"); }
+  std::string ini() { return stubReadAll(home() + "/.odbc.ini"); }
   static std::string value(const char* section, const char* key, const char* file = "odbc.ini") {
     char buffer[2048];
     SQLGetPrivateProfileString(section, key, "<none>", buffer, sizeof buffer, file);

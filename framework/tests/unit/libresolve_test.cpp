@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "basetest.h"
 #include "baselogon.h"
 #include "basetrace.h"
 #include "bosload.h"
 #include "setupglue.h"
+#include "stubfiles.h"
 
 namespace {
 
@@ -31,19 +31,6 @@ const ResolveRow kRows[] = {
     {"DotSlash", Place::DotSlash, false},  {"Relative", Place::Relative, false},
     {"Nowhere", Place::Nowhere, false},
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void copyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-}
 
 // Plants a copy of a stand-in library where the row says and names it as a
 // user would; restores the directory and the variables it changed.
@@ -105,7 +92,7 @@ class Planted {
     if (!dir.empty()) {
       mkdir(dir.c_str(), 0700);
       path_ = dir + "/" + fileName;
-      copyFile(library, path_);
+      stubCopyFile(library, path_);
     }
   }
   ~Planted() {
@@ -119,7 +106,7 @@ class Planted {
   }
   const std::string& name() const { return name_; }
   // The paths the stand-ins were loaded from.
-  std::string loads() const { return readAll(log_); }
+  std::string loads() const { return stubReadAll(log_); }
   std::string expected() const { return path_ + "\n"; }
 
  private:

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "basetest.h"
 #include "baselogon.h"
+#include "stubfiles.h"
 
 namespace {
 
@@ -37,13 +37,6 @@ struct BackStubState {
   char texts[7][64];
 };
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class LogonTest : public BaseTest {
  protected:
   void SetUp() override {
@@ -67,8 +60,7 @@ class LogonTest : public BaseTest {
     BaseTest::TearDown();
   }
   void plant(const char* variant) {
-    std::ifstream in(std::string(WD_STUBS_DIR) + "/setupbackw_" + variant + "/libsetupbackw.so", std::ios::binary);
-    std::ofstream(zu_ + "/libsetupbackw.so", std::ios::binary) << in.rdbuf();
+    stubCopyFile(std::string(WD_STUBS_DIR) + "/setupbackw_" + variant + "/libsetupbackw.so", zu_ + "/libsetupbackw.so");
   }
   BackStubState* seen() {
     void* h = dlopen((zu_ + "/libsetupbackw.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -78,7 +70,7 @@ class LogonTest : public BaseTest {
     return oraclewp_connect_dialog(parent, c, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5],
                                    &texts[6]);
   }
-  std::string loads() { return readAll(log_); }
+  std::string loads() { return stubReadAll(log_); }
   std::string log_, zu_;
   std::string originals[7];
   unsigned char* texts[7];
