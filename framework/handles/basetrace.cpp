@@ -10,6 +10,7 @@
 
 #include "baselock.h"
 #include "bosload.h"
+#include "zuerror.h"
 #include "zuini.h"
 #include "zumemory.h"
 
@@ -33,6 +34,10 @@ void unload(BaseTraceLibrary* library) {
 }  // namespace
 
 void SetTraceOption() {
+  // Advisory settings: a missing or unreadable file posts nothing on the
+  // caller's list.
+  ZuErrorList quiet(nullptr, 1);
+  ZuErrorKeeper::setErrorList(&quiet);
   BaseTraceSettings read;
   read.level = firstCharacter("Trace", "0") == '2' ? 2 : 0;
   zuGetPrivateProfileString("ODBC", "TraceFile", "", read.file, sizeof read.file, kOdbcIni);
@@ -50,6 +55,7 @@ void SetTraceOption() {
     default:
       read.options = read.level == 2 ? 3 : 0;
   }
+  ZuErrorKeeper::giveUpErrorList();
   ZuCritGuard guard(traceLock);
   settings = read;
 }

@@ -89,6 +89,14 @@ TEST_P(TraceSettingsTest, ReadAtConstruction) {
 INSTANTIATE_TEST_SUITE_P(Keys, TraceSettingsTest, ::testing::ValuesIn(kSettingsRows),
                          [](const ::testing::TestParamInfo<SettingsRow>& i) { return std::string(i.param.name); });
 
+// No configuration file: nothing on the caller's list.
+TEST_F(TraceTest, MissingFilePostsNothing) {
+  ::remove((home() + "/.odbc.ini").c_str());
+  construct();
+  EXPECT_EQ(current().level, 0);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(TraceTest, NamesAreCutAt255Bytes) {
   std::string file(300, 'f'), library(300, 'l');
   writeIni("Trace=2\nTraceFile=" + file + "\nTraceDll=" + library + "\n");
