@@ -8,6 +8,7 @@
 #include "baseescape.h"
 #include "baseexports.h"
 #include "baselock.h"
+#include "basetrace.h"
 #include "zuappcp.h"
 #include "zucharconv.h"
 #include "zuconvcache.h"
@@ -46,6 +47,7 @@ BaseConnection::BaseConnection(BaseEnv* owner) : env(owner), errorList(this) {
   connectFlags = static_cast<uint8_t>((connectFlags | BASE_NEW_BROWSE) & ~0x02);
   capabilities = capSkipLiteralCheck;
   appCodePage = baseIniAppCodePage();
+  SetTraceOption();
   savedAttributes.flags |= ZuArray::OwnsElements;
 }
 
@@ -371,7 +373,13 @@ ZuDataSource* BaseConnection::getDriverSource(ZuDataSourceType) {
   return nullptr;
 }
 
-int BaseConnection::setConnectParams(unsigned char*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                                     unsigned char*, unsigned char*) {
+int BaseConnection::setConnectParams(unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4,
+                                     unsigned char* p5, unsigned char* p6, unsigned char* p7) {
+  // Ours from the call on: a driver that keeps none of them frees them all,
+  // wiped first, since one is a password.
+  for (unsigned char* p : {p1, p2, p3, p4, p5, p6, p7}) {
+    if (p) memset(p, 0, strlen(reinterpret_cast<char*>(p)));
+    free(p);
+  }
   return 0;
 }

@@ -360,8 +360,8 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // the pool. Default: error 60, null.
   virtual ZuDataSink* getDriverSink(ZuDataSinkType type);
   virtual ZuDataSource* getDriverSource(ZuDataSourceType type);
-  // The logon dialog glue, with the seven edited values (the driver owns
-  // them from then on). No framework caller yet. Default: 0.
+  // The logon dialog glue, with the seven edited values (malloc'ed; the
+  // driver owns them from then on). Default: frees them, 0.
   virtual int setConnectParams(unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4,
                                unsigned char* p5, unsigned char* p6, unsigned char* p7);
 

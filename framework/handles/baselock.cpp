@@ -3,6 +3,7 @@
 #include "zumemory.h"
 
 ZuCriticalSection processLevelLock;
+ZuCriticalSection traceLock;
 
 ZuCriticalSection* baseDriverLock(OdbcDriverNumber driverNumber) {
   ZuCriticalSection* table = static_cast<ZuCriticalSection*>(mdsGetPerTaskData(PTD_DRIVER_LOCKS));

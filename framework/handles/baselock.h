@@ -7,6 +7,8 @@
 // Guards the environment count and the per-driver lock table (per-task
 // slots PTD_ENV_COUNT and PTD_DRIVER_LOCKS).
 extern ZuCriticalSection processLevelLock;
+// Guards the trace settings and loading and unloading a trace library.
+extern ZuCriticalSection traceLock;
 
 // The per-driver lock of a driver number; null without a table.
 ZuCriticalSection* baseDriverLock(OdbcDriverNumber driverNumber);

@@ -68,11 +68,7 @@ int refuseLibrary() {
 int BaseConnection::loadTranslationDll(const unsigned short* name) {
   unloadTranslationDll();
   if (!name || !*name) return 0;
-  // A relative path would resolve against the current directory.
-  if (name[0] != '/')
-    for (const unsigned short* p = name; *p; p++)
-      if (*p == '/') return refuseLibrary();
-  void* handle = bosLoadLibrary(name, 0);
+  void* handle = bosLoadConfiguredLibrary(name, 0);
   if (!handle) return refuseLibrary();
   auto toDriverFn = reinterpret_cast<BaseTranslateEntry>(dlsym(handle, "SQLDataSourceToDriver"));
   auto toDataSourceFn = reinterpret_cast<BaseTranslateEntry>(dlsym(handle, "SQLDriverToDataSource"));

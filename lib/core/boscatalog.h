@@ -46,3 +46,10 @@ int LoadStringFromOpenFile(ZuCatalog catalogue, int32_t number, unsigned char* b
 // (units); its length, 0 with empty text when there is none.
 int winGetString(unsigned char* buffer, uint16_t number);
 int winGetString(unsigned short* buffer, uint16_t number);
+
+// Text number of the module's own catalogue (OpenStrings) into out (size
+// bytes, cut there): each "%s" in turn takes the next of a1, a2 (null ones
+// skipped); arguments no "%s" took follow after a blank (so a missing
+// catalogue gives the number and the arguments). The text is never used as
+// a format. Returns the length.
+int bosCatalogueText(const char* module, int32_t number, const char* a1, const char* a2, char* out, int size);

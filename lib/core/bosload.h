@@ -35,3 +35,19 @@ int bosdllname(char* name, uint32_t size = BOS_NAME_SIZE);
 void* bosLoadLibrary(const char* name, int suffix);
 // The name as Latin-1; null when it does not convert.
 void* bosLoadLibrary(const unsigned short* name, int suffix);
+
+// Finds a library that configuration or a caller names (TraceDll, a data
+// source's translation library, a setup library's base name): trailing
+// blanks dropped, the release suffix when suffix is set, ".so" unless the
+// name holds ".so". An absolute path is taken as it stands; a bare name is
+// looked for only in the install directory (its lib/ first), the directory
+// of the library this code is linked into, then ZU, ZULIB and the library
+// path. A name holding '/' that does not start with it is refused: it would
+// resolve against the current directory. out (BOS_NAME_SIZE bytes): 0 with
+// the path, else 1 with empty text; nothing is posted.
+int bosResolveConfiguredLibrary(char* out, const char* name, int suffix);
+// Loads what bosResolveConfiguredLibrary finds, every symbol bound at once.
+// Null when refused or not found (no error) or when the file fails to load
+// (1523 with the path and the loader's message).
+void* bosLoadConfiguredLibrary(const char* name, int suffix);
+void* bosLoadConfiguredLibrary(const unsigned short* name, int suffix);

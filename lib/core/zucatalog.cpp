@@ -209,6 +209,39 @@ int LoadStringFromOpenFile(ZuCatalog catalogue, int32_t number, unsigned char* b
   return lookup(catalogue, number, buffer, size);
 }
 
+int bosCatalogueText(const char* module, int32_t number, const char* a1, const char* a2, char* out, int size) {
+  if (!out || size <= 0) return 0;
+  unsigned char text[ZU_MAX_MESSAGE];
+  ZuCatalog catalogue = OpenStrings(module, nullptr);
+  LoadStringFromOpenFile(catalogue, number, text, sizeof text);
+  CloseStrings(catalogue);
+  const char* args[2] = {a1, a2};
+  int next = 0;
+  size_t n = 0, limit = static_cast<size_t>(size) - 1;
+  auto put = [&](const char* piece, size_t len) {
+    if (len > limit - n) len = limit - n;
+    memcpy(out + n, piece, len);
+    n += len;
+  };
+  for (const char* p = reinterpret_cast<const char*>(text); *p;) {
+    while (next < 2 && !args[next]) next++;
+    if (p[0] == '%' && p[1] == 's' && next < 2) {
+      put(args[next], strlen(args[next]));
+      next++;
+      p += 2;
+    } else {
+      put(p++, 1);
+    }
+  }
+  for (; next < 2; next++)
+    if (args[next]) {
+      put(" ", 1);
+      put(args[next], strlen(args[next]));
+    }
+  out[n] = 0;
+  return static_cast<int>(n);
+}
+
 int winGetString(unsigned char* buffer, uint16_t number) {
   if (!buffer) return 0;
   int n = LoadString(BZUHINST, number, buffer, 1024);

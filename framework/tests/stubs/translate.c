@@ -1,5 +1,6 @@
 /* A translation library for the tests: upper-cases ASCII letters in both
    directions. Variants (compile definitions) fail in one way each. */
+#include "loadlog.h"
 #include <stdint.h>
 #include <string.h>
 

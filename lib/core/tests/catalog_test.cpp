@@ -415,3 +415,26 @@ TEST_F(CatalogTest, CatalogueTraceLines) {
             std::string::npos)
       << out;
 }
+
+TEST_F(CatalogTest, CatalogueTextTakesItsArguments) {
+  ASSERT_EQ(bosSetInstallDir(home().c_str()), 0);
+  char out[64];
+  // No catalogue: the number, then the arguments.
+  EXPECT_EQ(bosCatalogueText("uxmfrontw", 7452, "lib.so", "no file", out, sizeof out), 19);
+  EXPECT_STREQ(out, "7452 lib.so no file");
+  catalogue("en_US", "uxmfrontw.mo",
+            "$quote \"\n$set 1\n7452 \"Cannot load %s: %s\"\n7453 \"Entry %s missing\"\n7454 \"%d%% %s%s\"\n");
+  EXPECT_EQ(bosCatalogueText("uxmfrontw", 7452, "lib.so", "no file", out, sizeof out), 27);
+  EXPECT_STREQ(out, "Cannot load lib.so: no file");
+  // A null argument is skipped; a spare one follows the text.
+  bosCatalogueText("uxmfrontw", 7453, nullptr, "back", out, sizeof out);
+  EXPECT_STREQ(out, "Entry back missing");
+  bosCatalogueText("uxmfrontw", 7453, "a", "b", out, sizeof out);
+  EXPECT_STREQ(out, "Entry a missing b");
+  // The text is no format: other directives stay as written.
+  bosCatalogueText("uxmfrontw", 7454, "%n", "%s", out, sizeof out);
+  EXPECT_STREQ(out, "%d%% %n%s");
+  // Cut to the buffer.
+  EXPECT_EQ(bosCatalogueText("uxmfrontw", 7452, "lib.so", "no file", out, 8), 7);
+  EXPECT_STREQ(out, "Cannot ");
+}

@@ -1,0 +1,338 @@
+// The setup bridge: the installer's arguments as a record and a list, the
+// setup library loaded by the caller's name, and the one writer of a data
+// source into the ODBC configuration files.
+#include "setupglue.h"
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+#include <dlfcn.h>
+#include <odbcinst.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boscatalog.h"
+#include "bosload.h"
+#include "zuerror.h"
+
+namespace {
+typedef int (*InvokeBackend)(void* parent, driverDSNName* record, nd* list);
+
+// The setup library and its entry, each looked up once per process.
+pthread_mutex_t setupLock = PTHREAD_MUTEX_INITIALIZER;
+void* setupLibrary = nullptr;
+InvokeBackend invokeEntry = nullptr;
+
+const char kOdbcIni[] = "odbc.ini";
+const char kOdbcInstIni[] = "odbcinst.ini";
+const char kDataSources[] = "ODBC Data Sources";
+// Room for the key names of one section, NUL-separated.
+const int kSectionSize = 64 * 1024;
+
+// Copies text when it fits a field of size bytes with its NUL.
+bool copyField(char* field, size_t size, const char* text) {
+  size_t n = strnlen(text, size);
+  if (n >= size) return false;
+  memcpy(field, text, n + 1);
+  return true;
+}
+
+bool lineSafe(const char* text) { return !strpbrk(text, "\r\n"); }
+
+// A section name the installer writes back as it was given.
+bool validSectionName(const char* name) {
+  return *name && lineSafe(name) && !strpbrk(name, "[]") && SQLValidDSN(name);
+}
+
+struct Section {
+  bool exists = false;
+  std::string listed;  // the [ODBC Data Sources] entry, when it had one
+  bool hasListed = false;
+  std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// A section's keys and values as stored, for putting them back.
+// A file that is not there yet has no section.
+bool readSection(const char* section, const char* file, bool listed, Section* out) {
+  std::vector<char> names(kSectionSize);
+  int n = SQLGetPrivateProfileString(section, nullptr, "", names.data(), kSectionSize, file);
+  if (n < 0) return true;
+  if (n >= kSectionSize - 1) return false;
+  std::vector<char> value(kSectionSize);
+  for (const char* k = names.data(); *k; k += strlen(k) + 1) {
+    SQLGetPrivateProfileString(section, k, "", value.data(), static_cast<int>(value.size()), file);
+    out->keys.emplace_back(k, value.data());
+  }
+  out->exists = !out->keys.empty();
+  if (listed) {
+    value[0] = 0;
+    SQLGetPrivateProfileString(kDataSources, section, "\x01", value.data(), static_cast<int>(value.size()), file);
+    out->hasListed = strcmp(value.data(), "\x01") != 0;
+    if (out->hasListed) out->listed = value.data();
+    out->exists = out->exists || out->hasListed;
+  }
+  return true;
+}
+
+void restoreSection(const char* section, const char* file, const Section& saved) {
+  if (!saved.exists) return;
+  for (auto& kv : saved.keys) SQLWritePrivateProfileString(section, kv.first.c_str(), kv.second.c_str(), file);
+  if (saved.hasListed) SQLWritePrivateProfileString(kDataSources, section, saved.listed.c_str(), file);
+}
+
+bool writeKeys(nd* list, const driverDSNName* r) {
+  bool fileDsn = r->fileDsnFlag == 1;
+  bool first = true;
+  for (nd* node = list; node; node = node->next) {
+    if (!strcmp(node->key, "DSN")) continue;
+    BOOL ok;
+    if (fileDsn) {
+      ok = SQLWritePrivateProfileString("ODBC", node->key, node->value, r->fileDsnPath);
+    } else if (first) {
+      // The first value goes out with a line feed, as stored files have it.
+      std::string value = std::string(node->value) + "\n";
+      ok = SQLWritePrivateProfileString(r->dsnName, node->key, value.c_str(), kOdbcIni);
+    } else {
+      ok = SQLWritePrivateProfileString(r->dsnName, node->key, node->value, kOdbcIni);
+    }
+    first = false;
+    if (!ok) return false;
+  }
+  if (fileDsn) return SQLWritePrivateProfileString("ODBC", "Driver", r->driverDescription, r->fileDsnPath);
+  return SQLWritePrivateProfileString(kDataSources, r->dsnName, r->driverDescription, kOdbcIni) &&
+         SQLWritePrivateProfileString(r->dsnName, "Driver", r->driverLibraryPath, kOdbcIni);
+}
+
+// Keys and values that would add lines or sections of their own.
+bool listSafe(const nd* list) {
+  for (; list; list = list->next)
+    if (!*list->key || !lineSafe(list->key) || strpbrk(list->key, "[]=") || !lineSafe(list->value)) return false;
+  return true;
+}
+
+// The section and its [ODBC Data Sources] entry (the installer's remove
+// leaves the entry behind).
+bool removeDsn(const char* name) {
+  return SQLRemoveDSNFromIni(name) && SQLWritePrivateProfileString(kDataSources, name, nullptr, kOdbcIni);
+}
+
+int applyFileDsn(nd* list, driverDSNName* r) {
+  const char* path = r->fileDsnPath;
+  if (!*path || !lineSafe(path)) return 0;
+  Section saved;
+  if (!readSection("ODBC", path, false, &saved)) return 0;
+  SQLWriteFileDSN(path, "ODBC", nullptr, nullptr);
+  if (writeKeys(list, r)) return 1;
+  SQLWriteFileDSN(path, "ODBC", nullptr, nullptr);
+  restoreSection("ODBC", path, saved);
+  return 0;
+}
+
+int applyDsn(nd* list, driverDSNName* r) {
+  const char* name = r->dsnName;
+  bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0;
+  if (!validSectionName(name) || (renamed && (!lineSafe(r->previousDsnName) || strpbrk(r->previousDsnName, "[]"))))
+    return 0;
+  // Both sections as stored: the new name's is replaced, the old one goes
+  // only once the new one is complete.
+  Section savedNew, savedOld;
+  if (!readSection(name, kOdbcIni, true, &savedNew) ||
+      (renamed && !readSection(r->previousDsnName, kOdbcIni, true, &savedOld)))
+    return 0;
+  if (savedNew.exists && !removeDsn(name)) return 0;
+  if (!writeKeys(list, r)) {
+    removeDsn(name);
+    restoreSection(name, kOdbcIni, savedNew);
+    return 0;
+  }
+  if (renamed) {
+    if (savedOld.exists && !removeDsn(r->previousDsnName)) return 0;
+    memcpy(r->previousDsnName, name, strlen(name) + 1);
+  }
+  return 1;
+}
+
+void postInstallerError(DWORD code, const char* text) { SQLPostInstallerError(code, text); }
+
+int removeDataSource(const char* attributes) {
+  nd* list = nullptr;
+  if (convertAttributeStringToLinkedList(&list, attributes)) {
+    postInstallerError(ODBC_ERROR_INVALID_KEYWORD_VALUE, "malformed attribute string");
+    return FALSE;
+  }
+  const char* name = getValueOfKey(list, "DSN");
+  BOOL ok = FALSE;
+  if (!name || !validSectionName(name))
+    postInstallerError(ODBC_ERROR_INVALID_NAME, "no valid data source name");
+  else
+    ok = removeDsn(name);
+  FreeLinkedList(list);
+  return ok;
+}
+}  // namespace
+
+driverDSNName* PopulateDriverDSNStruct(const char* driverDescription, char*, unsigned short request, char* dsnName,
+                                       const char*, int fileDsnFlag, const char* fileDsnPath) {
+  auto* r = static_cast<driverDSNName*>(calloc(1, sizeof(driverDSNName)));
+  if (!r) return nullptr;
+  bool ok = true;
+  if (driverDescription) {
+    ok = copyField(r->driverDescription, sizeof r->driverDescription, driverDescription);
+    // A path cut to the field would name another file.
+    if (ok) {
+      char path[SETUP_NAME_SIZE + 1];
+      int n = SQLGetPrivateProfileString(driverDescription, "Driver", "", path, sizeof path, kOdbcInstIni);
+      ok = n >= 0 && copyField(r->driverLibraryPath, sizeof r->driverLibraryPath, path);
+    }
+  }
+  r->request = request;
+  if (ok && dsnName) ok = copyField(r->dsnName, sizeof r->dsnName, dsnName);
+  r->fileDsnFlag = fileDsnFlag;
+  if (ok && fileDsnFlag == 1 && fileDsnPath) ok = copyField(r->fileDsnPath, sizeof r->fileDsnPath, fileDsnPath);
+  if (!ok) {
+    free(r);
+    return nullptr;
+  }
+  return r;
+}
+
+void FreeDriverDsnStruct(driverDSNName* record) { free(record); }
+
+int convertAttributeStringToLinkedList(nd** head, const char* attributes) {
+  *head = nullptr;
+  if (!attributes) return 0;
+  for (const char* pair = attributes; *pair; pair += strlen(pair) + 1) {
+    // From the second byte: a key is never empty.
+    const char* eq = strchr(pair + 1, '=');
+    size_t keyLength = eq ? static_cast<size_t>(eq - pair) : 0;
+    nd* node = eq && keyLength < SETUP_KEY_SIZE && strlen(eq + 1) < SETUP_VALUE_SIZE
+                   ? static_cast<nd*>(malloc(sizeof(nd)))
+                   : nullptr;
+    if (!node) {
+      FreeLinkedList(*head);
+      *head = nullptr;
+      return 1;
+    }
+    memcpy(node->key, pair, keyLength);
+    node->key[keyLength] = 0;
+    memcpy(node->value, eq + 1, strlen(eq + 1) + 1);
+    AddNodeToList(head, node);
+  }
+  return 0;
+}
+
+char* getValueOfKey(nd* head, const char* key) {
+  for (; head; head = head->next)
+    if (!strcmp(head->key, key)) return head->value;
+  return nullptr;
+}
+
+void AddNodeToList(nd** head, nd* node) {
+  node->next = nullptr;
+  nd** tail = head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+}
+
+void FreeLinkedList(nd* head) {
+  while (head) {
+    nd* next = head->next;
+    free(head);
+    head = next;
+  }
+}
+
+int loadResourceLib(unsigned char* name) {
+  pthread_mutex_lock(&setupLock);
+  if (!setupLibrary) setupLibrary = bosLoadConfiguredLibrary(reinterpret_cast<const char*>(name), 0);
+  int rc = setupLibrary ? 0 : 1;
+  pthread_mutex_unlock(&setupLock);
+  return rc;
+}
+
+int callBackendFunc(void* parent, driverDSNName* record, nd* list) {
+  pthread_mutex_lock(&setupLock);
+  if (setupLibrary && !invokeEntry) invokeEntry = reinterpret_cast<InvokeBackend>(dlsym(setupLibrary, "invokeBackend"));
+  InvokeBackend entry = invokeEntry;
+  pthread_mutex_unlock(&setupLock);
+  if (!entry) {
+    char text[ZU_MAX_MESSAGE];
+    bosCatalogueText("uxmfront", SETUP_MSG_NO_ENTRY, "invokeBackend", nullptr, text, sizeof text);
+    addDatabaseError(static_cast<uint16_t>(SETUP_MSG_NO_ENTRY), SETUP_MSG_NO_ENTRY,
+                     reinterpret_cast<const unsigned char*>(text), ZU_ERROR, zuCPUTF8);
+    // Never handed over: ours to free.
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    return 1;
+  }
+  return entry(parent, record, list) ? 1 : 0;
+}
+
+int motifbackend_invoke_dialog(void* parent, driverDSNName* record, nd* list, const unsigned char* callerBaseName) {
+  char name[SETUP_NAME_SIZE];
+  const char* base = reinterpret_cast<const char*>(callerBaseName);
+  size_t n = base ? strnlen(base, sizeof name) : sizeof name;
+  if (n + 1 >= sizeof name) {
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    return 1;
+  }
+  memcpy(name, base, n);
+  if (n && name[n - 1] == 's') n--;
+  name[n++] = 'r';
+  name[n] = 0;
+  if (loadResourceLib(reinterpret_cast<unsigned char*>(name))) {
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    return 1;
+  }
+  return callBackendFunc(parent, record, list);
+}
+
+int applyChanges(nd** list, driverDSNName** record) {
+  if (!record || !*record) return 0;
+  driverDSNName* r = *record;
+  if (r->request != ODBC_ADD_DSN && r->request != ODBC_CONFIG_DSN) return 1;
+  nd* head = list ? *list : nullptr;
+  if (!listSafe(head)) return 0;
+  return r->fileDsnFlag == 1 ? applyFileDsn(head, r) : applyDsn(head, r);
+}
+
+int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+                   const unsigned char* callerBaseName, const char* fileDsnPath) {
+  if (request == ODBC_REMOVE_DSN) return removeDataSource(attributes);
+  if (request != ODBC_ADD_DSN && request != ODBC_CONFIG_DSN) {
+    postInstallerError(ODBC_ERROR_INVALID_REQUEST_TYPE, "request not supported");
+    return FALSE;
+  }
+  driverDSNName* record =
+      PopulateDriverDSNStruct(driverDescription, nullptr, request, nullptr, attributes, fileDsnPath ? 1 : 0,
+                              fileDsnPath);
+  if (!record) {
+    postInstallerError(ODBC_ERROR_INVALID_NAME, "record not built: a name too long for its field, or no memory");
+    return FALSE;
+  }
+  nd* list = nullptr;
+  if (convertAttributeStringToLinkedList(&list, attributes)) {
+    FreeDriverDsnStruct(record);
+    postInstallerError(ODBC_ERROR_INVALID_KEYWORD_VALUE,
+                       "attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more");
+    return FALSE;
+  }
+  return motifbackend_invoke_dialog(parent, record, list, callerBaseName) ? FALSE : TRUE;
+}
+
+void setupGlueForget() {
+  pthread_mutex_lock(&setupLock);
+  setupLibrary = nullptr;
+  invokeEntry = nullptr;
+  pthread_mutex_unlock(&setupLock);
+}

@@ -1,0 +1,402 @@
+// The setup bridge through unixODBC's installer library, on private
+// configuration files: the attribute list, the ConfigDSN request switch,
+// the setup library found from the caller's name, and applyChanges.
+#include <dlfcn.h>
+#include <odbcinst.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "setupglue.h"
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+#include "zutestenv.h"
+#include "stubfiles.h"
+
+// Key writes of the installer, failing one on request: how a full disk or
+// a lost file shows half-way through a save.
+int failKeyWrite = 0;
+int keyWrites = 0;
+extern "C" BOOL INSTAPI SQLWritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  using Write = BOOL (*)(LPCSTR, LPCSTR, LPCSTR, LPCSTR);
+  static Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "SQLWritePrivateProfileString"));
+  if (key && value && ++keyWrites == failKeyWrite) return FALSE;
+  return real(section, key, value, file);
+}
+
+namespace {
+
+// What the stand-in setup library saw (its exported record).
+struct SetupStubState {
+  int calls;
+  void* parent;
+  driverDSNName record;
+  char pairs[4096];
+};
+
+std::string attributes(std::initializer_list<std::string> pairs) {
+  std::string s;
+  for (auto& p : pairs) s += p + '\0';
+  return s + '\0';
+}
+
+class SetupGlueTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    setupGlueForget();
+    failKeyWrite = 0;
+    keyWrites = 0;
+    log_ = home() + "/loads.log";
+    setenv("WD_STUB_LOAD_LOG", log_.c_str(), 1);
+    zu_ = home() + "/zu";
+    mkdir(zu_.c_str(), 0700);
+    setenv("ZU", zu_.c_str(), 1);
+    unsetenv("WD_SETUP_STUB_RESULT");
+    std::ofstream(home() + "/odbcinst.ini") << "[WdDriver]\nDriver=/opt/wd/libwd.so\n";
+    // The installer's own errors start empty.
+    DWORD code;
+    while (SQLInstallerError(1, &code, nullptr, 0, nullptr) == SQL_SUCCESS) {
+    }
+  }
+  void TearDown() override {
+    unsetenv("ZU");
+    ZuTestEnv::TearDown();
+  }
+  // A setup library planted under the name the caller's base name gives.
+  void plant(const char* variant, const char* as) {
+    stubCopyFile(std::string(WD_STUBS_DIR) + "/wdsetup_" + variant + ".so", zu_ + "/" + as);
+  }
+  SetupStubState* seen(const char* as) {
+    void* h = dlopen((zu_ + "/" + as).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return h ? static_cast<SetupStubState*>(dlsym(h, "wdSetupStub")) : nullptr;
+  }
+  std::string loads() { return stubReadAll(log_); }
+  static DWORD installerError() {
+    DWORD code = 0;
+    char message[512];
+    WORD length = 0;
+    return SQLInstallerError(1, &code, message, sizeof message, &length) == SQL_SUCCESS ? code : 0;
+  }
+  std::string ini() { return stubReadAll(home() + "/.odbc.ini"); }
+  static std::string value(const char* section, const char* key, const char* file = "odbc.ini") {
+    char buffer[2048];
+    SQLGetPrivateProfileString(section, key, "<none>", buffer, sizeof buffer, file);
+    return buffer;
+  }
+  static std::string keys(const char* section, const char* file = "odbc.ini") {
+    char buffer[4096] = {};
+    int n = SQLGetPrivateProfileString(section, nullptr, "", buffer, sizeof buffer, file);
+    std::string out;
+    for (const char* k = buffer; n > 0 && *k; k += strlen(k) + 1) out += std::string(out.empty() ? "" : ",") + k;
+    return out;
+  }
+  static std::string run(const char* command) {
+    std::string out;
+    if (FILE* p = popen(command, "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  }
+  std::string log_, zu_;
+};
+
+// ---- the attribute list ----
+
+TEST_F(SetupGlueTest, AttributeList) {
+  nd* list = nullptr;
+  std::string a = attributes({"DSN=x", "UID=y"});
+  ASSERT_EQ(convertAttributeStringToLinkedList(&list, a.c_str()), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->key, "DSN");
+  EXPECT_STREQ(list->value, "x");
+  ASSERT_NE(list->next, nullptr);
+  EXPECT_STREQ(list->next->key, "UID");
+  EXPECT_EQ(list->next->next, nullptr);
+  EXPECT_STREQ(getValueOfKey(list, "UID"), "y");
+  EXPECT_EQ(getValueOfKey(list, "uid"), nullptr);
+  FreeLinkedList(list);
+  // Only the first '=' splits.
+  a = attributes({"A=b=c"});
+  ASSERT_EQ(convertAttributeStringToLinkedList(&list, a.c_str()), 0);
+  EXPECT_STREQ(getValueOfKey(list, "A"), "b=c");
+  FreeLinkedList(list);
+  EXPECT_EQ(convertAttributeStringToLinkedList(&list, nullptr), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(convertAttributeStringToLinkedList(&list, "\0"), 0);
+  EXPECT_EQ(list, nullptr);
+}
+
+struct MalformedRow {
+  const char* name;
+  std::string attributes;
+  bool accepted;
+};
+
+class SetupMalformedTest : public SetupGlueTest, public ::testing::WithParamInterface<MalformedRow> {};
+
+// The list built before a bad pair is freed (the leak check sees it), and
+// no dialog is shown for a refused string.
+TEST_P(SetupMalformedTest, RefusedBeforeTheDialog) {
+  plant("entry", "orawire23r.so");
+  const MalformedRow& r = GetParam();
+  nd* list = reinterpret_cast<nd*>(1);
+  EXPECT_EQ(convertAttributeStringToLinkedList(&list, r.attributes.c_str()), r.accepted ? 0 : 1);
+  if (r.accepted) {
+    FreeLinkedList(list);
+  } else {
+    EXPECT_EQ(list, nullptr);
+  }
+  EXPECT_EQ(setupConfigDSN(reinterpret_cast<void*>(1), ODBC_ADD_DSN, "WdDriver", r.attributes.c_str(),
+                           U("orawire23"), nullptr),
+            r.accepted ? TRUE : FALSE);
+  EXPECT_EQ(installerError(), r.accepted ? 0u : static_cast<DWORD>(ODBC_ERROR_INVALID_KEYWORD_VALUE));
+  EXPECT_EQ(!loads().empty(), r.accepted);
+}
+
+const MalformedRow kMalformedRows[] = {
+    {"NoEquals", attributes({"DSN=x", "UID"}), false},
+    {"OnlyEquals", attributes({"DSN=x", "=y"}), false},
+    {"Key512", attributes({"DSN=x", std::string(512, 'k') + "=v"}), false},
+    {"Value1024", attributes({"DSN=x", "K=" + std::string(1024, 'v')}), false},
+    {"Key511", attributes({"DSN=x", std::string(511, 'k') + "=v"}), true},
+    {"Value1023", attributes({"DSN=x", "K=" + std::string(1023, 'v')}), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SetupMalformedTest, ::testing::ValuesIn(kMalformedRows),
+                         [](const ::testing::TestParamInfo<MalformedRow>& i) { return std::string(i.param.name); });
+
+// ---- the setup library ----
+
+struct NameRow {
+  const char* caller;
+  const char* library;
+};
+
+class SetupNameTest : public SetupGlueTest, public ::testing::WithParamInterface<NameRow> {};
+
+TEST_P(SetupNameTest, DialogGetsTheRecordAndTheList) {
+  plant("entry", GetParam().library);
+  std::string a = attributes({"DSN=x", "UID=y"});
+  void* parent = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(setupConfigDSN(parent, ODBC_CONFIG_DSN, "WdDriver", a.c_str(), U(GetParam().caller), nullptr), TRUE);
+  SetupStubState* s = seen(GetParam().library);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->calls, 1);
+  EXPECT_EQ(s->parent, parent);
+  EXPECT_STREQ(s->record.driverDescription, "WdDriver");
+  EXPECT_STREQ(s->record.driverLibraryPath, "/opt/wd/libwd.so");
+  EXPECT_EQ(s->record.request, ODBC_CONFIG_DSN);
+  EXPECT_EQ(s->record.fileDsnFlag, 0);
+  EXPECT_STREQ(s->record.dsnName, "");
+  EXPECT_STREQ(s->pairs, "DSN=x;UID=y;");
+  // The library is loaded once and kept.
+  EXPECT_EQ(setupConfigDSN(parent, ODBC_ADD_DSN, "WdDriver", a.c_str(), U(GetParam().caller), nullptr), TRUE);
+  EXPECT_EQ(s->calls, 2);
+  EXPECT_EQ(loads(), zu_ + "/" + GetParam().library + "\n");
+}
+
+const NameRow kNameRows[] = {{"orawire23", "orawire23r.so"}, {"tdswire23s", "tdswire23r.so"}};
+
+INSTANTIATE_TEST_SUITE_P(Callers, SetupNameTest, ::testing::ValuesIn(kNameRows),
+                         [](const ::testing::TestParamInfo<NameRow>& i) { return std::string(i.param.caller); });
+
+TEST_F(SetupGlueTest, DialogFailureIsFalse) {
+  plant("entry", "orawire23r.so");
+  setenv("WD_SETUP_STUB_RESULT", "3", 1);
+  std::string a = attributes({"DSN=x"});
+  EXPECT_EQ(setupConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), nullptr), FALSE);
+  unsetenv("WD_SETUP_STUB_RESULT");
+  ASSERT_NE(seen("orawire23r.so"), nullptr);
+  EXPECT_EQ(seen("orawire23r.so")->calls, 1);
+}
+
+// The record and the list never reached a dialog: freed here (the leak
+// check would see them otherwise).
+TEST_F(SetupGlueTest, SetupLibraryWithoutEntry) {
+  plant("noentry", "orawire23r.so");
+  std::string a = attributes({"DSN=x", "UID=y"});
+  EXPECT_EQ(setupConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), nullptr), FALSE);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_EQ(errors().errorAt(0)->nativeError, SETUP_MSG_NO_ENTRY);
+  EXPECT_FALSE(errors().errorAt(0)->isWarning());
+}
+
+TEST_F(SetupGlueTest, SetupLibraryMissing) {
+  std::string a = attributes({"DSN=x"});
+  EXPECT_EQ(setupConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), nullptr), FALSE);
+  EXPECT_EQ(errorNumbers(), "");
+  EXPECT_EQ(loads(), "");
+}
+
+TEST_F(SetupGlueTest, RecordReadsTheDriverPath) {
+  char name[] = "x";
+  driverDSNName* r = PopulateDriverDSNStruct("WdDriver", nullptr, 2, name, nullptr, 1, "/f.dsn");
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->driverLibraryPath, "/opt/wd/libwd.so");
+  EXPECT_STREQ(r->dsnName, "x");
+  EXPECT_STREQ(r->fileDsnPath, "/f.dsn");
+  EXPECT_STREQ(r->previousDsnName, "");
+  FreeDriverDsnStruct(r);
+  r = PopulateDriverDSNStruct("NoSuchDriver", nullptr, 1, nullptr, nullptr, 0, "/ignored");
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->driverLibraryPath, "");
+  EXPECT_STREQ(r->fileDsnPath, "");
+  FreeDriverDsnStruct(r);
+  // Names that would be cut are refused.
+  std::string longName(1024, 'd');
+  EXPECT_EQ(PopulateDriverDSNStruct(longName.c_str(), nullptr, 1, nullptr, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(PopulateDriverDSNStruct("WdDriver", nullptr, 1, &longName[0], nullptr, 0, nullptr), nullptr);
+  FreeDriverDsnStruct(nullptr);
+}
+
+// ---- the request switch ----
+
+TEST_F(SetupGlueTest, RemoveRequestNeedsNoDialog) {
+  plant("entry", "orawire23r.so");
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nx=WdDriver\n\n[x]\nDriver=/opt/wd/libwd.so\n";
+  std::string a = attributes({"DSN=x"});
+  EXPECT_EQ(setupConfigDSN(nullptr, ODBC_REMOVE_DSN, "WdDriver", a.c_str(), U("orawire23"), nullptr), TRUE);
+  EXPECT_EQ(keys("x"), "");
+  EXPECT_EQ(value("ODBC Data Sources", "x"), "<none>");
+  EXPECT_EQ(loads(), "");
+  for (uint16_t request : {0, 4, 5, 6, 7}) {
+    EXPECT_EQ(setupConfigDSN(nullptr, request, "WdDriver", a.c_str(), U("orawire23"), nullptr), FALSE) << request;
+    EXPECT_EQ(installerError(), static_cast<DWORD>(ODBC_ERROR_INVALID_REQUEST_TYPE));
+  }
+  EXPECT_EQ(loads(), "");
+}
+
+// ---- applyChanges ----
+
+class ApplyTest : public SetupGlueTest {
+ protected:
+  void SetUp() override {
+    SetupGlueTest::SetUp();
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nold=WdDriver\n\n[old]\nDriver=/opt/wd/libwd.so\n"
+                                            "UID=a\nHOST=hostA\n";
+  }
+  void TearDown() override {
+    FreeLinkedList(list);
+    FreeDriverDsnStruct(record);
+    SetupGlueTest::TearDown();
+  }
+  void build(const char* previous, const char* dsn, std::initializer_list<std::string> pairs, int fileDsn = 0,
+             const char* path = nullptr) {
+    record = PopulateDriverDSNStruct("WdDriver", nullptr, ODBC_CONFIG_DSN, nullptr, nullptr, fileDsn, path);
+    ASSERT_NE(record, nullptr);
+    snprintf(record->previousDsnName, sizeof record->previousDsnName, "%s", previous);
+    snprintf(record->dsnName, sizeof record->dsnName, "%s", dsn);
+    std::string a = attributes(pairs);
+    ASSERT_EQ(convertAttributeStringToLinkedList(&list, a.c_str()), 0);
+  }
+  driverDSNName* record = nullptr;
+  nd* list = nullptr;
+};
+
+TEST_F(ApplyTest, Renamed) {
+  build("old", "new", {"DSN=new", "UID=u", "HOST=h"});
+  EXPECT_NE(applyChanges(&list, &record), 0);
+  EXPECT_EQ(keys("old"), "");
+  EXPECT_EQ(value("ODBC Data Sources", "old"), "<none>");
+  EXPECT_EQ(keys("new"), "UID,HOST,Driver");
+  EXPECT_EQ(value("new", "UID"), "u");
+  EXPECT_EQ(value("new", "HOST"), "h");
+  EXPECT_EQ(value("new", "Driver"), "/opt/wd/libwd.so");
+  EXPECT_EQ(value("ODBC Data Sources", "new"), "WdDriver");
+  EXPECT_STREQ(record->previousDsnName, "new");
+  std::string listed = run("odbcinst -q -s 2>&1");
+  EXPECT_NE(listed.find("[new]"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("[old]"), std::string::npos) << listed;
+}
+
+TEST_F(ApplyTest, SameNameReplacesTheSection) {
+  build("old", "old", {"DSN=old", "UID=u"});
+  EXPECT_NE(applyChanges(&list, &record), 0);
+  EXPECT_EQ(keys("old"), "UID,Driver");
+  EXPECT_EQ(value("old", "UID"), "u");
+  EXPECT_EQ(value("ODBC Data Sources", "old"), "WdDriver");
+}
+
+TEST_F(ApplyTest, OtherRequestsChangeNothing) {
+  build("old", "new", {"UID=u"});
+  std::string before = ini();
+  record->request = 5;
+  EXPECT_NE(applyChanges(&list, &record), 0);
+  EXPECT_EQ(ini(), before);
+  driverDSNName* none = nullptr;
+  EXPECT_EQ(applyChanges(&list, &none), 0);
+  EXPECT_EQ(applyChanges(&list, nullptr), 0);
+}
+
+TEST_F(ApplyTest, NamesThatWouldCorruptTheFile) {
+  const char* names[] = {"a]b", "a[b", "a\nb", "a\rb", ""};
+  for (const char* name : names) {
+    build("old", name, {"UID=u"});
+    std::string before = ini();
+    EXPECT_EQ(applyChanges(&list, &record), 0) << name;
+    EXPECT_EQ(ini(), before) << name;
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
+  // Keys and values that would add lines of their own.
+  build("old", "new", {"UID=u\n[evil]", "K\nX=v"});
+  std::string before = ini();
+  EXPECT_EQ(applyChanges(&list, &record), 0);
+  EXPECT_EQ(ini(), before);
+}
+
+TEST_F(ApplyTest, FileDsn) {
+  std::string path = home() + "/f.dsn";
+  std::ofstream(path) << "[ODBC]\nSTALE=1\n";
+  build("", "f", {"DSN=f", "UID=u", "HOST=h"}, 1, path.c_str());
+  EXPECT_NE(applyChanges(&list, &record), 0);
+  EXPECT_EQ(keys("ODBC", path.c_str()), "UID,HOST,Driver");
+  EXPECT_EQ(value("ODBC", "Driver", path.c_str()), "WdDriver");
+  EXPECT_EQ(value("ODBC", "UID", path.c_str()), "u");
+}
+
+struct FailRow {
+  const char* name;
+  const char* dsn;
+  int failAt;
+};
+
+class ApplyFailureTest : public ApplyTest, public ::testing::WithParamInterface<FailRow> {};
+
+// The stored data source survives a save that fails half-way.
+TEST_P(ApplyFailureTest, OldSectionKept) {
+  std::string before = keys("old");
+  build("old", GetParam().dsn, {"DSN=x", "UID=u", "HOST=h"});
+  failKeyWrite = GetParam().failAt;
+  EXPECT_EQ(applyChanges(&list, &record), 0);
+  failKeyWrite = 0;
+  EXPECT_EQ(keys("old"), before);
+  EXPECT_EQ(value("old", "UID"), "a");
+  EXPECT_EQ(value("old", "HOST"), "hostA");
+  EXPECT_EQ(value("old", "Driver"), "/opt/wd/libwd.so");
+  EXPECT_EQ(value("ODBC Data Sources", "old"), "WdDriver");
+  EXPECT_STREQ(record->previousDsnName, "old");
+  if (strcmp(GetParam().dsn, "old") != 0) {
+    EXPECT_EQ(keys(GetParam().dsn), "");
+    EXPECT_EQ(value("ODBC Data Sources", GetParam().dsn), "<none>");
+  }
+}
+
+const FailRow kFailRows[] = {{"RenamedSecondKey", "new", 2},
+                             {"RenamedDataSourceEntry", "new", 3},
+                             {"RenamedDriverKey", "new", 4},
+                             {"SameNameSecondKey", "old", 2}};
+
+INSTANTIATE_TEST_SUITE_P(Writes, ApplyFailureTest, ::testing::ValuesIn(kFailRows),
+                         [](const ::testing::TestParamInfo<FailRow>& i) { return std::string(i.param.name); });
+
+}  // namespace

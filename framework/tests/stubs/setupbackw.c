@@ -1,0 +1,35 @@
+/* A logon back end for the tests: records the seven texts it was handed;
+   WD_SETUPBACK_CANCEL set: Cancel (-1); else OK with each text replaced by
+   a new "new1" ... "new7". Built once without the entry. */
+#include "loadlog.h"
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+EXPORT struct {
+  int calls;
+  void* parent;
+  char texts[7][64];
+} wdSetupBackStub;
+
+#if !defined(WD_SETUPBACK_NO_ENTRY)
+EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned char** t1, unsigned char** t2,
+                                        unsigned char** t3, unsigned char** t4, unsigned char** t5,
+                                        unsigned char** t6, unsigned char** t7) {
+  (void)connection;
+  unsigned char** texts[7] = {t1, t2, t3, t4, t5, t6, t7};
+  wdSetupBackStub.calls++;
+  wdSetupBackStub.parent = parent;
+  for (int i = 0; i < 7; i++)
+    snprintf(wdSetupBackStub.texts[i], sizeof wdSetupBackStub.texts[i], "%s",
+             *texts[i] ? (const char*)*texts[i] : "(null)");
+  if (getenv("WD_SETUPBACK_CANCEL")) return -1;
+  for (int i = 0; i < 7; i++) {
+    char* text = (char*)malloc(8);
+    if (!text) return -1;
+    snprintf(text, 8, "new%d", i + 1);
+    *texts[i] = (unsigned char*)text;
+  }
+  return 0;
+}
+#endif
