@@ -182,8 +182,12 @@ int16_t TTCNetReadBuffer::nextPacket() {
   int16_t rc = receive();
   if (rc) return status = rc;
   if (packetType == tns::kMarker) return status = TTC_BREAK;
+  // No payload after the flags (or not even the flags).
+  if (dataLength - position <= tns::kDataFlags) {
+    position = dataLength;
+    return status = TTC_PROTOCOL;
+  }
   position += tns::kDataFlags;
-  if (position >= dataLength) return status = TTC_PROTOCOL;
   return TTC_OK;
 }
 
@@ -261,9 +265,9 @@ int16_t TTCNetReadBuffer::readS32(int32_t* v) {
 // continuation-capable primitives. Both give the same values and positions.
 
 int16_t TTCNetReadBuffer::readLength(uint32_t limit, bool sign, int extra, uint32_t* magnitude, bool* negative) {
-  if (status) return status;
   *magnitude = 0;
   *negative = false;
+  if (status) return status;
   uint32_t left = dataLength - position;
   if (left >= 1 + (extra ? 1u : 0u) + limit) {
     unsigned char l = buffer[position];
@@ -538,6 +542,7 @@ void TTCNetWriteBuffer::startPacket(uint8_t type) {
 int16_t TTCNetWriteBuffer::send() {
   if (!socket) return TTC_LOST;
   if (packetType == 0) return status = TTC_NOTHING_TO_SEND;
+  if (!buffer || position > capacity || position < tns::kHeader) return TTC_PROTOCOL;
   buffer[4] = packetType;
   buffer[0] = static_cast<unsigned char>(position >> 8);
   buffer[1] = static_cast<unsigned char>(position);

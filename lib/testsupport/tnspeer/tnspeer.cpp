@@ -228,7 +228,8 @@ Bytes returnParameters(const std::vector<int32_t>& values) {
 
 Bytes keyValueList(const std::vector<std::pair<std::string, std::string>>& entries) {
   Bytes b = ub2(0) + ub2(static_cast<uint16_t>(entries.size()));
-  for (const auto& e : entries) b += ub4(static_cast<uint32_t>(e.first.size())) + ub4(static_cast<uint32_t>(e.second.size())) + vcs(e.second) + ub2(0);
+  for (const auto& e : entries) b += ub4(static_cast<uint32_t>(e.first.size())) + ub4(static_cast<uint32_t>(e.second.size())) +
+         (e.second.empty() ? u8(0) : vcs(e.second)) + ub2(0);
   return b;
 }
 

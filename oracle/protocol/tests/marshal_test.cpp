@@ -239,6 +239,17 @@ TEST_P(ReaderTable, SameValueAndPositionWhateverThePacketsAndReads) {
 INSTANTIATE_TEST_SUITE_P(Primitives, ReaderTable, ::testing::ValuesIn(readCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
+TEST_F(TTCBufferTest, ReadersAfterAFailureGiveZero) {
+  feed(dataPacket(hex("85")));
+  ASSERT_EQ(r.receive(), 0);
+  r.position += 2;
+  int32_t s = 99;
+  EXPECT_EQ(r.readSB4(&s), TTC_BAD_LENGTH);
+  s = 99;
+  EXPECT_EQ(r.readSB4(&s), TTC_BAD_LENGTH);
+  EXPECT_EQ(s, 0);
+}
+
 TEST_F(TTCBufferTest, UB4SplitAfterItsLengthByteDecodesAsUnsplit) {
   feed(dataPacket(hex("11 22 04")) + dataPacket(hex("01 02 03 04 33")));
   ASSERT_EQ(r.receive(), 0);

@@ -190,6 +190,17 @@ TEST_F(NetBufferTest, ContinuationWithoutPayloadIsProtocolError) {
   r.position += 2;
   unsigned char v[3];
   EXPECT_EQ(r.readBytes(v, 3), TTC_PROTOCOL);
+  EXPECT_EQ(r.position, r.dataLength);
+}
+
+TEST_F(NetBufferTest, ContinuationOfHeaderOnlyStaysInsideThePacket) {
+  feed(dataPacket("ab") + packet(tns::kData, ""));
+  ASSERT_EQ(r.receive(), 0);
+  r.position += 2;
+  unsigned char v[3];
+  EXPECT_EQ(r.readBytes(v, 3), TTC_PROTOCOL);
+  EXPECT_EQ(r.dataLength, 8u);
+  EXPECT_LE(r.position, r.dataLength);
 }
 
 TEST_F(NetBufferTest, FixedWidthValueOverThreePacketsIsProtocolError) {
