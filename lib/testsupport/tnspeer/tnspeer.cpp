@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "hexbytes.h"
+
 namespace tnspeer {
 
 namespace {
@@ -32,39 +34,8 @@ Bytes u16(unsigned v) { return u8(v >> 8) + u8(v & 0xFF); }
 Bytes u32(uint32_t v) { return u16(v >> 16) + u16(v & 0xFFFF); }
 Bytes repeat(char c, size_t n) { return Bytes(n, c); }
 
-Bytes hex(const char* digits) {
-  Bytes out;
-  int nibble = -1;
-  for (const char* p = digits; *p; p++) {
-    int v;
-    if (*p >= '0' && *p <= '9')
-      v = *p - '0';
-    else if (*p >= 'a' && *p <= 'f')
-      v = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F')
-      v = *p - 'A' + 10;
-    else
-      continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out += static_cast<char>(nibble * 16 + v);
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-std::string toHex(const Bytes& b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+Bytes hex(const char* digits) { return zutest::hexBytes(digits); }
+std::string toHex(const Bytes& b) { return zutest::hexText(b); }
 
 Bytes packet(uint8_t type, const Bytes& body) {
   return u16(static_cast<unsigned>(body.size() + 8)) + u16(0) + u8(type) + u8(0) + u16(0) + body;

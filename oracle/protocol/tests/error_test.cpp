@@ -6,25 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "boscatalog.h"
 #include "ttcerror.h"
+#include "ttctestutil.h"
 #include "zumemory.h"
 #include "zutestenv.h"
 
 namespace {
-
-std::string narrow(const unsigned short* t) {
-  std::string s;
-  if (!t) return "(null)";
-  for (; *t; t++) s += *t < 0x80 ? static_cast<char>(*t) : '?';
-  return s;
-}
-
-std::string catalogue(uint16_t id) {
-  unsigned short buffer[1024];
-  LoadStringW(nullptr, id, buffer, 1024);
-  return narrow(buffer);
-}
 
 class ErrorTest : public ZuTestEnv {
  protected:

@@ -5,12 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "boscatalog.h"
 #include "tnspeer.h"
 #include "ttcbuffer.h"
-#include "zucharconv.h"
-#include "zuconvcache.h"
-#include "zusock.h"
+#include "ttctestutil.h"
 #include "zutestenv.h"
 
 using tnspeer::Bytes;
@@ -20,44 +17,16 @@ using tnspeer::Status;
 
 namespace {
 
-std::string narrow(const unsigned short* t) {
-  std::string s;
-  if (!t) return "(null)";
-  for (; *t; t++) s += *t < 0x80 ? static_cast<char>(*t) : '?';
-  return s;
-}
-
-std::string catalogue(uint16_t id) {
-  unsigned char buffer[2048];
-  LoadString(nullptr, id, buffer, sizeof buffer);
-  return reinterpret_cast<char*>(buffer);
-}
-
 class CallTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
     useModuleCatalogue("ttcprotocol", TTC_FRAGMENTS);
-    ASSERT_EQ(cc.initialize(31), 0);
-    cache.initialize(8);
     server.errorHandler = &handler;
     server.connected = 1;
   }
-  void TearDown() override {
-    tcp.closePipe();
-    cache.clearCache();
-    ZuTestEnv::TearDown();
-  }
   void connect(Peer& peer, uint16_t size = 4086) {
-    ASSERT_TRUE(peer.ok());
-    ASSERT_EQ(tcp.openPipe(reinterpret_cast<const unsigned char*>(peer.address().c_str())), 0) << errorNumbers();
-    for (TTCNetBuffer* b : {static_cast<TTCNetBuffer*>(&server.readBuffer), static_cast<TTCNetBuffer*>(&server.writeBuffer)}) {
-      b->converter = &cc;
-      b->conversion = &cache;
-      b->socket = &tcp;
-    }
-    ASSERT_EQ(server.readBuffer.initialize(4, size), 0);
-    ASSERT_EQ(server.writeBuffer.initialize(4, size), 0);
+    ASSERT_TRUE(link.open(peer, server.readBuffer, server.writeBuffer, size)) << errorNumbers();
   }
   // A function call with its code and sequence number, then the call.
   int16_t call(uint32_t mode, uint8_t function = 0x5E) {
@@ -77,9 +46,7 @@ class CallTest : public ZuTestEnv {
     return n;
   }
 
-  CharacterConverter cc;
-  ZuICUHandleCache cache{};
-  ZuTCPIP tcp;
+  PeerLink link;
   TTCErrorHandler handler{nullptr, 106, nullptr};
   TTCServer server;
   uint32_t rows = 0;
@@ -199,7 +166,7 @@ TEST_F(CallTest, CallStatusOnOlderAndNewerServers) {
     unsigned char b = 0;
     ASSERT_EQ(server.readBuffer.getByte(&b), 0);
     EXPECT_EQ(b, 0x77) << version;
-    tcp.closePipe();
+    link.tcp.closePipe();
   }
 }
 
@@ -210,7 +177,7 @@ TEST_F(CallTest, NotConnectedRecordsAndSendsNothing) {
   EXPECT_EQ(call(0x906), -3114);
   EXPECT_EQ(handler.getLastErrorRecord()->getCode(), -3114);
   EXPECT_EQ(handler.getLastErrorRecord()->getMessageId(), 11605u);
-  tcp.closePipe();
+  link.tcp.closePipe();
   ASSERT_TRUE(peer.finish()) << peer.error();
   EXPECT_TRUE(peer.packets().empty());
 }

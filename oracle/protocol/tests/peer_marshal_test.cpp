@@ -8,9 +8,7 @@
 
 #include "tnspeer.h"
 #include "ttcnetbuffer.h"
-#include "zucharconv.h"
-#include "zuconvcache.h"
-#include "zusock.h"
+#include "ttctestutil.h"
 #include "zutestenv.h"
 
 using tnspeer::Bytes;
@@ -20,31 +18,9 @@ namespace {
 
 class PeerTest : public ZuTestEnv {
  protected:
-  void SetUp() override {
-    ZuTestEnv::SetUp();
-    ASSERT_EQ(cc.initialize(31), 0);
-    cache.initialize(8);
-  }
-  void TearDown() override {
-    tcp.closePipe();
-    cache.clearCache();
-    ZuTestEnv::TearDown();
-  }
-  void connect(Peer& peer, uint16_t sdu = 4086) {
-    ASSERT_TRUE(peer.ok());
-    ASSERT_EQ(tcp.openPipe(reinterpret_cast<const unsigned char*>(peer.address().c_str())), 0) << errorNumbers();
-    for (TTCNetBuffer* b : {static_cast<TTCNetBuffer*>(&r), static_cast<TTCNetBuffer*>(&w)}) {
-      b->converter = &cc;
-      b->conversion = &cache;
-      b->socket = &tcp;
-    }
-    ASSERT_EQ(r.initialize(4, sdu), 0);
-    ASSERT_EQ(w.initialize(4, sdu), 0);
-  }
+  void connect(Peer& peer, uint16_t sdu = 4086) { ASSERT_TRUE(link.open(peer, r, w, sdu)) << errorNumbers(); }
 
-  CharacterConverter cc;
-  ZuICUHandleCache cache{};
-  ZuTCPIP tcp;
+  PeerLink link;
   TTCNetReadBuffer r;
   TTCNetWriteBuffer w;
 };
@@ -155,8 +131,8 @@ TEST_F(PeerTest, SilentPeerEndsTheReceiveAtTheDeadline) {
   EXPECT_GE(seconds, 0.9);
   EXPECT_LT(seconds, 5.0);
   // The socket's own wait (none) is as it was.
-  EXPECT_EQ(tcp.readTimeoutSec, 0);
-  EXPECT_EQ(tcp.readTimeoutUsec, 0);
+  EXPECT_EQ(link.tcp.readTimeoutSec, 0);
+  EXPECT_EQ(link.tcp.readTimeoutUsec, 0);
 }
 
 }  // namespace
