@@ -1,9 +1,11 @@
 // A socket without a peer: each readPipe takes the next scripted step (bytes,
 // or a result such as the short wait's -3), at most `piece` bytes at a time
-// when piece is set; writes are collected.
+// when piece is set; writes are collected, and so is the length each read
+// asked for.
 #pragma once
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "zusock.h"
 
@@ -28,6 +30,7 @@ class ScriptSock : public ZuSock {
   int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override {
     *received = 0;
     reads++;
+    asked.push_back(length);
     if (steps.empty()) return ZU_NET_LOST;
     Step& s = steps.front();
     if (s.result != ZU_NET_OK) {
@@ -50,4 +53,5 @@ class ScriptSock : public ZuSock {
   std::string written;
   int writes = 0;
   int reads = 0;
+  std::vector<uint32_t> asked;
 };

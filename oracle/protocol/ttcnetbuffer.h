@@ -1,0 +1,178 @@
+// TNS packet buffers: one packet each, the reader reassembling whole packets
+// from the socket, the writer building them in place; both carry the TTC
+// marshalling primitives, which cross packet boundaries.
+#pragma once
+#include <cstdint>
+
+#include "zuobject.h"
+
+class CharacterConverter;
+class ZuSock;
+struct ZuICUHandleCache;
+
+namespace tns {
+const uint32_t kHeader = 8;          // length, checksum, type, flags, header checksum
+const uint32_t kDataFlags = 2;       // DATA packets: the flags after the header
+const uint16_t kDefaultSdu = 4086;
+const uint8_t kConnect = 1;
+const uint8_t kAccept = 2;
+const uint8_t kRefuse = 4;
+const uint8_t kRedirect = 5;
+const uint8_t kData = 6;
+const uint8_t kResend = 11;
+const uint8_t kMarker = 12;
+const uint16_t kMoreData = 0x0020;
+const uint16_t kEndOfFile = 0x0040;
+}  // namespace tns
+
+// Statuses of the transport and the primitives (signed 16-bit).
+enum : int16_t {
+  TTC_OK = 0,
+  TTC_FAILED = -1,         // conversion failed (primitives); failure recorded (calls)
+  TTC_TIMEOUT = -2,        // the caller's deadline passed while waiting for a packet
+  TTC_LOST = -4,
+  TTC_PROTOCOL = -5,
+  TTC_INVALID = -10,
+  TTC_NOTHING_TO_SEND = -12,
+  TTC_BREAK = -13,
+  TTC_CUT = -99,           // a value longer than the caller's room: cut, the stream kept in step
+  TTC_NO_MEMORY = -999,
+  TTC_BAD_LENGTH = -1426,
+};
+
+class TTCNetBuffer : public ZuObject {
+ public:
+  TTCNetBuffer() = default;
+  ~TTCNetBuffer() override;
+  TTCNetBuffer(const TTCNetBuffer&) = delete;
+  TTCNetBuffer& operator=(const TTCNetBuffer&) = delete;
+
+  // Counters 0, the packet buffer freed.
+  void reset();
+  // Counters cleared, a 512-byte buffer.
+  int16_t initialize();
+  // -1 beyond capacity.
+  int16_t setPosition(uint32_t pos);
+
+  CharacterConverter* converter = nullptr;  // the connection's, not owned
+  // The connection's conversion state for the string primitives, not owned;
+  // without one they fail with -1.
+  ZuICUHandleCache* conversion = nullptr;
+  int32_t charSet = 4;
+  int32_t maxCharSize = 1;
+  ZuSock* socket = nullptr;  // not owned
+  unsigned char* buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t position = 0;
+  uint32_t dataLength = 0;
+  int16_t status = 0;
+  uint16_t packetLength = 0;
+  uint8_t packetType = tns::kData;
+  uint16_t readSize = 0;
+  // Whether bytes below 0x80 of charSet read as the same UTF-16 units (not
+  // so for EBCDIC and UTF-16 pages): 1 yes, 0 no, -1 not probed yet.
+  int8_t asciiState = 1;
+
+ protected:
+  // A new packet buffer of size bytes (1 for 0); -999 with the memory error.
+  int16_t allocate(uint16_t size);
+  void takeCharSet(int32_t cs);
+  bool asciiTransparent();
+};
+
+class TTCNetReadBuffer : public TTCNetBuffer {
+ public:
+  TTCNetReadBuffer() = default;
+  ~TTCNetReadBuffer() override;
+
+  int16_t initialize(int32_t charSet, uint16_t size);
+  // The next whole packet; surplus bytes of the socket read start the next.
+  int16_t receive();
+
+  // Monotonic milliseconds after which receive stops waiting with -2; 0:
+  // waits as long as the socket does.
+  uint64_t deadline = 0;
+  static uint64_t nowMs();
+  // A deadline the given seconds from now; 0 for 0.
+  static uint64_t deadlineAfter(uint32_t seconds);
+
+  // Fixed width.
+  int16_t getByte(unsigned char* b);
+  int16_t get2Bytes(unsigned char* out);
+  int16_t get3Bytes(unsigned char* out);
+  int16_t get4Bytes(unsigned char* out);
+  int16_t get2BytesR(uint16_t* v);
+  int16_t get3BytesR(uint32_t* v);  // the low 24 bits; the caller zeroes the high byte
+  int16_t get4BytesR(uint32_t* v);
+  int16_t readS16(int16_t* v);
+  int16_t readS32(int32_t* v);
+
+  // Length-prefixed integers.
+  int16_t readUB2(uint16_t* v, int extra = 0);
+  int16_t readUB4(uint32_t* v, int extra = 0);
+  int16_t readSB2(int16_t* v);
+  int16_t readSB4(int32_t* v);
+  int16_t skipUB2();
+  int16_t skipSB2();
+  int16_t skipUB4();
+  int16_t skipSB4();
+
+  // Counted data.
+  int16_t readBytes(unsigned char* dst, uint32_t n);
+  int16_t skipBytes(uint32_t n);
+  int16_t readBytesPtr(unsigned char* scratch, uint32_t n, const unsigned char** p);
+  int16_t readRemainingBytesPtr(uint32_t* count, const unsigned char** p);
+  int16_t readBytesPtrSB(unsigned char* scratch, const unsigned char** p);
+
+  // Strings. A piece longer than the room left is cut and its excess
+  // skipped: -99 then, the stream in step. *length: the bytes stored.
+  int16_t readVCS(unsigned char* dst, uint32_t cap, uint32_t* length = nullptr);
+  // Into capUnits + 1 units, terminated.
+  int16_t readVCS(unsigned short* dst, uint32_t capUnits, int32_t* outLen);
+  int16_t skipVCS(uint32_t cap);
+  int16_t skipCLR();
+  int16_t readRID(unsigned char* out);
+
+  uint16_t carryCount = 0;
+  unsigned char* carryBuffer = nullptr;
+
+ private:
+  // The continuation rule: the next packet's payload, or the stored failure.
+  int16_t nextPacket();
+  int16_t fail(int16_t code) { return status = code; }
+  int16_t getFixed(unsigned char* out, uint32_t n);
+  int16_t readLength(uint32_t limit, bool sign, int extra, uint32_t* magnitude, bool* negative);
+  int16_t gatherVCS(unsigned char* dst, uint32_t cap, uint32_t* length);
+};
+
+class TTCNetWriteBuffer : public TTCNetBuffer {
+ public:
+  int16_t initialize(int32_t charSet, uint16_t size);
+  // Starts a request: DATA with flags 0, or a MARKER.
+  void startPacket(uint8_t type);
+  int16_t send();
+  void setMoreData();
+
+  int16_t insertByte(unsigned char b);
+  int16_t write2Bytes(const unsigned char* in);
+  int16_t write3Bytes(const unsigned char* in);
+  int16_t write4Bytes(const unsigned char* in);
+  int16_t write2BytesR(uint16_t v);
+  int16_t write3BytesR(uint32_t v);
+  int16_t write4BytesR(uint32_t v);
+  int16_t writeUB4(uint32_t v);
+  int16_t writeSB4(int32_t v);
+  int16_t writeSB4Ptr(int32_t v);
+  int16_t writeBytes(const unsigned char* src, uint32_t n);
+  int16_t writeVCS(const unsigned char* src, int32_t n);
+  int16_t writeVCS(const unsigned char* src);
+  int16_t writeString(const unsigned char* text, int32_t n, int asVCS);
+  int16_t writeString(const unsigned char* text, int asVCS);
+  int16_t writeString(const unsigned short* text, int32_t nUnits, int asVCS);
+  int16_t writeGSSCodeLength(unsigned char tag, uint32_t len);
+  int16_t fillU8(unsigned char b, uint32_t count);
+
+ private:
+  // Sends a full packet flagged "more data" and starts the next.
+  int16_t flushFull();
+};
