@@ -20,13 +20,6 @@ using drdatest::SqldaItem;
 
 namespace {
 
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
-
 // The parameter layer's stand-in: a fixed SQLDTA body.
 int fixedSqldta(DrdaQueryStatementRequest* request, void* context) {
   const std::string* body = static_cast<const std::string*>(context);
@@ -44,15 +37,6 @@ class QueryTest : public RequestEnv {
     comm.packageName = copyText("KWOS510");
     comm.freeSections = {5, 6, 7};
     comm.queryBlockSize = 65535;
-  }
-  std::vector<drdapeer::ParsedDss> sent() {
-    sock.written.clear();
-    EXPECT_EQ(w.sendRequest(1, 0, &r), 0) << errorNumbers();
-    std::vector<drdapeer::ParsedDss> chain;
-    size_t used = 0;
-    std::string why;
-    EXPECT_TRUE(drdapeer::parseChain(sock.written, &chain, &used, &why)) << why;
-    return chain;
   }
   static drdapeer::Command command(const drdapeer::ParsedDss& dss) {
     drdapeer::Command c;

@@ -23,13 +23,6 @@ using drdapeer::u32;
 
 namespace {
 
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
-
 Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
 
 // One FD:OCA entry of the group descriptor.
