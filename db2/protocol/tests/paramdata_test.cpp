@@ -164,12 +164,26 @@ TEST_F(ParamDataTest, ConvertedVarcharPatchesItsDeclaredLength) {
   EXPECT_EQ(dta.substr(dta.size() - 17), hex("00 00 0E") + utf8);
 }
 
+// Records the pieces writeEXTDTA reads from a temporary file.
+class PieceRecordingRequest : public DrdaStatementRequest {
+ public:
+  using DrdaStatementRequest::DrdaStatementRequest;
+  std::vector<uint32_t> offsets, lengths;
+
+ protected:
+  int readTmpPiece(DrdaDescriptor* d, uint32_t offset, unsigned char* piece, uint32_t length) override {
+    offsets.push_back(offset);
+    lengths.push_back(length);
+    return DrdaStatementRequest::readTmpPiece(d, offset, piece, length);
+  }
+};
+
 TEST_F(ParamDataTest, BlobFromATemporaryFileGoesAsExtdtaInPieces) {
   for (uint32_t longLength : {0u, 1u}) {
     SCOPED_TRACE(longLength);
     comm.longLobLength = longLength;
     comm.autocommit = 0;
-    DrdaStatementRequest req(&comm);
+    PieceRecordingRequest req(&comm);
     DrdaDescriptor* d = add(req, 0xC9, 0);
     d->db2Type = 405;
     Bytes value(100000, '\0');
@@ -188,6 +202,9 @@ TEST_F(ParamDataTest, BlobFromATemporaryFileGoesAsExtdtaInPieces) {
     EXPECT_EQ(dta, longLength ? hex("00 00 02 00000000 000186A0") : hex("00 00 000186A0"));
     ASSERT_EQ(req.hasExtendedParam(), 1);
     ASSERT_EQ(req.writeEXTDTA(d, 1, 0), 0) << errorNumbers();
+    // The value is never read whole: 32767-byte pieces, then the rest.
+    EXPECT_EQ(req.lengths, (std::vector<uint32_t>{32767, 32767, 32767, 1699}));
+    EXPECT_EQ(req.offsets, (std::vector<uint32_t>{0, 32767, 65534, 98301}));
     chain = sent();
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0].type, 3);
