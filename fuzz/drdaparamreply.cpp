@@ -7,7 +7,9 @@
 // parameters, 1 FDODSC of columns, 2 FDODTA and what follows, 3 EXTDTA),
 // bits 2-4 the piece size of the socket's reads, bit 5 SQLAM 8 (else 7),
 // bit 6 server level 71, bit 7 type redefinitions present before the read.
-// Byte 1: descriptors (0 to 7); then per descriptor its type byte and a
+// Byte 1: bits 0-2 descriptors (0 to 7), bits 3-4 the server (0 LUW,
+// 1 z/OS 9, 2 LUW level 137 release 50, 3 z/OS 8), bit 5 an SQLCARD DSS
+// after the EXTDTA's; then per descriptor its type byte and a
 // 2-byte length. Then a 2-byte length n: n bytes are the body of the first
 // object; what is left is the body of an EXTDTA object in a DSS of its own.
 //
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   const uint8_t options = in.byte();
-  const uint32_t count = in.byte() & 7;
+  const uint8_t shape = in.byte();
+  const uint32_t count = shape & 7;
   uint8_t types[7] = {};
   uint16_t lengths[7] = {};
   for (uint32_t i = 0; i < count; i++) {
@@ -81,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int reader = options & 3;
   static const uint16_t kCodePoints[4] = {0x0010, 0x241A, 0x147A, 0x146C};
   std::string wire = dssOf(kCodePoints[reader], body, 2, !extdta.empty());
-  if (!extdta.empty()) wire += dssOf(0x146C, extdta, 3, false);
+  const bool sqlcard = (shape & 32) != 0;
+  if (!extdta.empty()) wire += dssOf(0x146C, extdta, 3, sqlcard);
+  if (!extdta.empty() && sqlcard) wire += dssOf(0x2408, std::string(1, '\xff'), 2, false);
   static const uint32_t kPieces[8] = {1, 7, 64, 1000, 8192, 32767, 65536, 1u << 20};
   MemorySock sock(wire, kPieces[(options >> 2) & 7]);
 
@@ -98,6 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   comm.sqlamLevel = (options & 32) ? 8 : 7;
   comm.serverClass = DRDA_CLASS_LINUX;
   comm.serverLevel = (options & 64) ? 71 : 0;
+  switch ((shape >> 3) & 3) {
+    case 1:
+      comm.serverClass = DRDA_CLASS_ZOS;
+      comm.serverVersion = 9;
+      break;
+    case 2:
+      comm.serverLevel = 137;
+      comm.serverRelease = 50;
+      break;
+    case 3:
+      comm.serverClass = DRDA_CLASS_ZOS;
+      comm.serverVersion = 8;
+      break;
+    default:
+      break;
+  }
   comm.connectionTextCcsid = 500;
   comm.clientSbcsCcsid = 500;
 

@@ -511,6 +511,10 @@ int DrdaStatementRequest::appendSwapped(const unsigned char* bytes, uint32_t n) 
   return 0;
 }
 
+int DrdaStatementRequest::readTmpPiece(DrdaDescriptor* d, uint32_t offset, unsigned char* piece, uint32_t length) {
+  return d->tmpFile->readHuge(offset, piece, length);
+}
+
 int DrdaStatementRequest::writeEXTDTA(DrdaDescriptor* d, int lastOfChain, int chainNext) {
   DrdaNetWriteBuffer* w = writeBuffer;
   DrdaCommunication* c = communication;
@@ -536,7 +540,7 @@ int DrdaStatementRequest::writeEXTDTA(DrdaDescriptor* d, int lastOfChain, int ch
     if (valueLength && (piece.resize(kPiece) || !d->tmpFile)) return 1;
     for (uint32_t off = 0; off < valueLength;) {
       const uint32_t k = valueLength - off < kPiece ? valueLength - off : kPiece;
-      if (d->tmpFile->readHuge(off, piece.data(), k) || w->append(piece.data(), k)) return 1;
+      if (readTmpPiece(d, off, piece.data(), k) || w->append(piece.data(), k)) return 1;
       off += k;
     }
   } else if (valueLength) {

@@ -25,6 +25,7 @@ const uint32_t kShortValue = 32768;
 const unsigned short kTmpMemory = 32768;
 const uint16_t kLevelZos7 = 71;
 const uint32_t kDecimalRecord = 88;
+const uint16_t kSQLCARD = 0x2408;
 
 DrdaDescriptor* paramAt(ZuArray& a, uint32_t i) { return static_cast<DrdaDescriptor*>(a.at(i)); }
 
@@ -37,6 +38,21 @@ int linkFailure(DrdaNetReadBuffer* r) {
 }
 
 bool isLob(uint8_t t) { return t >= 0xC4 && t <= 0xCF; }
+
+// After an EXTDTA, z/OS above version 8 and LUW level 137 from release 50 can
+// start an SQLCARD DSS before the segment the reader follows has ended: the
+// next read then begins at that DSS's header.
+void resyncAfterEXTDTA(const DrdaCommunication* c, DrdaNetReadBuffer* r) {
+  const bool zos = c->serverClass == DRDA_CLASS_ZOS && c->serverVersion > 8;
+  const bool luw = c->serverLevel == 137 && c->serverRelease > 49;
+  BufferTmpFile* b = r->current;
+  if ((!zos && !luw) || !b) return;
+  const uint32_t total = b->totalLength();
+  if (b->position > total || total - b->position <= 10) return;
+  CodePoint next;
+  if (r->peekDSSCodePoint(&next) || next.codePoint != kSQLCARD) return;
+  b->segmentEnd = b->position;
+}
 }  // namespace
 
 // ---- Descriptor triplets --------------------------------------------------------
@@ -454,7 +470,10 @@ int DrdaStatementRequest::readOutputRow() {
     const int peeked = c->position < c->segmentEnd ? readBuffer->peekCodePoint(&next) : readBuffer->peekDSSCodePoint(&next);
     if (peeked || next.codePoint != DRDA_CP_EXTDTA) return 0;
     if (readBuffer->readCodePoint(&next)) return 1;
-    return storeEXTDTA(&next, last);
+    if (storeEXTDTA(&next, last)) return 1;
+    restoreParked();
+    resyncAfterEXTDTA(communication, readBuffer);
+    return 0;
   }
   for (uint32_t i = 0; i < count; i++) {
     DrdaDescriptor* d = paramAt(paramDescriptors, i);
@@ -466,6 +485,8 @@ int DrdaStatementRequest::readOutputRow() {
     if (readBuffer->readCodePoint(&next)) return 1;
     if (next.codePoint == DRDA_CP_EXTDTA) {
       if (storeEXTDTA(&next, d)) return 1;
+      restoreParked();
+      resyncAfterEXTDTA(communication, readBuffer);
     } else if (skipObject(&next)) {
       return 1;
     }

@@ -167,6 +167,8 @@ class DrdaStatementRequest : public DrdaRequest {
   DrdaBatchElement* batchElement();
   int route(CodePoint* point, int* more, int* failed);
   void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
+  // One piece of a value held in a temporary file, as writeEXTDTA sends it.
+  virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);
 
  private:
   static const Handler CodePointFuncPtrArray[32];

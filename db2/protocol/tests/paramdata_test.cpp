@@ -164,12 +164,26 @@ TEST_F(ParamDataTest, ConvertedVarcharPatchesItsDeclaredLength) {
   EXPECT_EQ(dta.substr(dta.size() - 17), hex("00 00 0E") + utf8);
 }
 
+// Records the pieces writeEXTDTA reads from a temporary file.
+class PieceRecordingRequest : public DrdaStatementRequest {
+ public:
+  using DrdaStatementRequest::DrdaStatementRequest;
+  std::vector<uint32_t> offsets, lengths;
+
+ protected:
+  int readTmpPiece(DrdaDescriptor* d, uint32_t offset, unsigned char* piece, uint32_t length) override {
+    offsets.push_back(offset);
+    lengths.push_back(length);
+    return DrdaStatementRequest::readTmpPiece(d, offset, piece, length);
+  }
+};
+
 TEST_F(ParamDataTest, BlobFromATemporaryFileGoesAsExtdtaInPieces) {
   for (uint32_t longLength : {0u, 1u}) {
     SCOPED_TRACE(longLength);
     comm.longLobLength = longLength;
     comm.autocommit = 0;
-    DrdaStatementRequest req(&comm);
+    PieceRecordingRequest req(&comm);
     DrdaDescriptor* d = add(req, 0xC9, 0);
     d->db2Type = 405;
     Bytes value(100000, '\0');
@@ -188,6 +202,9 @@ TEST_F(ParamDataTest, BlobFromATemporaryFileGoesAsExtdtaInPieces) {
     EXPECT_EQ(dta, longLength ? hex("00 00 02 00000000 000186A0") : hex("00 00 000186A0"));
     ASSERT_EQ(req.hasExtendedParam(), 1);
     ASSERT_EQ(req.writeEXTDTA(d, 1, 0), 0) << errorNumbers();
+    // The value is never read whole: 32767-byte pieces, then the rest.
+    EXPECT_EQ(req.lengths, (std::vector<uint32_t>{32767, 32767, 32767, 1699}));
+    EXPECT_EQ(req.offsets, (std::vector<uint32_t>{0, 32767, 65534, 98301}));
     chain = sent();
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0].type, 3);
@@ -498,6 +515,81 @@ TEST_F(ParamDataTest, ClobOutputsToTheBufferOrATemporaryFile) {
     EXPECT_EQ(r.current->position, r.current->totalLength());
   }
 }
+
+// A server profile and whether the reader, after an EXTDTA, starts over at an
+// SQLCARD DSS that lies inside the segment it follows.
+struct ResyncCase {
+  const char* name;
+  int16_t serverClass;
+  int16_t version;
+  int16_t release;
+  uint16_t level;
+  uint16_t following;  // code point of the object in the DSS after the EXTDTA
+  bool lobLast;        // false: an INTEGER follows the BLOB in the row
+  bool resyncs;
+};
+
+void PrintTo(const ResyncCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtdtaThenSqlcard : public ParamDataTest, public testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(ExtdtaThenSqlcard, ReadsTheSqlcardOnTheProfilesThatNeedIt) {
+  const ResyncCase& c = GetParam();
+  comm.serverClass = c.serverClass;
+  comm.serverVersion = c.version;
+  comm.serverRelease = c.release;
+  comm.serverLevel = c.level;
+  DrdaStatementRequest req(&comm);
+  DrdaDescriptor* blob = add(req, 0xC9, 0x8004, DRDA_MODE_OUTPUT);
+  DrdaDescriptor* after = c.lobLast ? nullptr : add(req, 0x03, 4, DRDA_MODE_OUTPUT);
+  Bytes row = hex("00 00 00000005") + (c.lobLast ? Bytes() : hex("00 0000002A"));
+  // The DSS that holds the EXTDTA also spans the next DSS, header and all.
+  drdapeer::Dss card;
+  card.payload = object(c.following, hex("FF"));
+  Bytes inner = drdapeer::frame(card);
+  drdapeer::Dss fdodta, extdta;
+  fdodta.payload = object(DRDA_CP_FDODTA, row);
+  extdta.payload = object(DRDA_CP_EXTDTA, hex("00") + "abcde") + inner;
+  reply(drdapeer::chain({fdodta, extdta}));
+  CodePoint p;
+  ASSERT_EQ(r.readCodePoint(&p), 0);
+  ASSERT_EQ(req.updateParameterData(), 0) << errorNumbers();
+  EXPECT_EQ(blob->valueComplete, 1u);
+  ASSERT_EQ(blob->dataLength, 5u);
+  const unsigned char* at = blob->directData ? blob->directData : blob->data.data;
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(at), 5), "abcde");
+  if (after) {
+    EXPECT_EQ(after->isNull, 0u);
+  }
+  const uint32_t total = r.current->totalLength();
+  ASSERT_EQ(r.current->position, total - inner.size());
+  if (!c.resyncs) {
+    // The reader stays in the EXTDTA's segment.
+    EXPECT_EQ(r.current->segmentEnd, total);
+    return;
+  }
+  EXPECT_EQ(r.current->segmentEnd, r.current->position);
+  CodePoint next;
+  ASSERT_EQ(r.readCodePoint(&next), 0) << errorNumbers();
+  EXPECT_EQ(next.codePoint, 0x2408);
+  EXPECT_EQ(next.length, 5);
+  unsigned char nullSqlca = 0;
+  ASSERT_EQ(r.current->read(r.current->position, &nullSqlca, 1), 0);
+  EXPECT_EQ(nullSqlca, 0xFF);
+  EXPECT_EQ(r.current->position + 1, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ExtdtaThenSqlcard,
+    testing::Values(ResyncCase{"Zos9", DRDA_CLASS_ZOS, 9, 1, 73, 0x2408, true, true},
+                    ResyncCase{"Zos10IntegerAfter", DRDA_CLASS_ZOS, 10, 1, 72, 0x2408, false, true},
+                    ResyncCase{"Luw137Release50", DRDA_CLASS_LINUX, 9, 50, 137, 0x2408, true, true},
+                    ResyncCase{"Luw137Release50IntegerAfter", DRDA_CLASS_LINUX, 9, 50, 137, 0x2408, false, true},
+                    ResyncCase{"Zos8", DRDA_CLASS_ZOS, 8, 1, 72, 0x2408, true, false},
+                    ResyncCase{"Luw137Release49", DRDA_CLASS_LINUX, 9, 49, 137, 0x2408, true, false},
+                    ResyncCase{"Luw136Release50", DRDA_CLASS_LINUX, 8, 50, 136, 0x2408, false, false},
+                    ResyncCase{"Zos9NotAnSqlcard", DRDA_CLASS_ZOS, 9, 1, 73, 0x220C, true, false}),
+    [](const testing::TestParamInfo<ResyncCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ParamDataTest, NullExtdtaConsumesTheWholeObject) {
   DrdaStatementRequest req(&comm);
