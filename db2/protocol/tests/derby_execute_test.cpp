@@ -13,6 +13,7 @@
 #include "drdadescriptor.h"
 #include "drdaexecuterequest.h"
 #include "drdalogin.h"
+#include "ownedtext.h"
 #include "drdaproxy.h"
 #include "sqlstate.h"
 #include "zumemory.h"
@@ -22,19 +23,6 @@ namespace {
 testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
 
 using drdatest::DerbyEnvironment;
-
-class Hooks : public DrdaConnectionHooks {
- public:
-  void endUnitOfWork(int) override {}
-  int reconnectWithAlternateSBC() override { return 1; }
-};
-
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
 
 // What Derby's ij prints for a query through the network client.
 std::string ijQuery(const std::string& home, const std::string& sql) {
@@ -92,7 +80,7 @@ class DerbyExecuteTest : public drdatest::DerbyWireTest {
   }
 
   DrdaCommunication comm{&wire, &r, &w};
-  Hooks hooks;
+  drdatest::QuietHooks hooks;
   drdatest::DrdaProxy proxy;
   std::string portText;
 };

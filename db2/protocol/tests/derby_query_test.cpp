@@ -19,6 +19,7 @@
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
 #include "drdalogin.h"
+#include "ownedtext.h"
 #include "drdapeer.h"
 #include "drdaproxy.h"
 #include "drdaquerystatementrequest.h"
@@ -31,19 +32,6 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 
 using drdapeer::Bytes;
 using drdatest::DerbyEnvironment;
-
-class Hooks : public DrdaConnectionHooks {
- public:
-  void endUnitOfWork(int) override {}
-  int reconnectWithAlternateSBC() override { return 1; }
-};
-
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
 
 // Every DSS of a recording, in order.
 std::vector<drdapeer::ParsedDss> allDss(const Bytes& wire) {
@@ -189,7 +177,7 @@ class DerbyQueryTest : public drdatest::DerbyWireTest {
   }
 
   DrdaCommunication comm{&wire, &r, &w};
-  Hooks hooks;
+  drdatest::QuietHooks hooks;
   std::string portText;
 };
 

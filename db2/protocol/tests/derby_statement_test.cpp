@@ -17,6 +17,7 @@
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
 #include "drdalogin.h"
+#include "ownedtext.h"
 #include "drdapeer.h"
 #include "drdaproxy.h"
 #include "drdastatementrequest.h"
@@ -28,19 +29,6 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 
 using drdapeer::Bytes;
 using drdatest::DerbyEnvironment;
-
-class Hooks : public DrdaConnectionHooks {
- public:
-  void endUnitOfWork(int) override {}
-  int reconnectWithAlternateSBC() override { return 1; }
-};
-
-char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
 
 // The last reply chain of a recording.
 Bytes lastChain(const Bytes& wire) {
@@ -98,7 +86,7 @@ class DerbyStatementTest : public drdatest::DerbyWireTest {
   }
 
   DrdaCommunication comm{&wire, &r, &w};
-  Hooks hooks;
+  drdatest::QuietHooks hooks;
   std::string portText;
 };
 

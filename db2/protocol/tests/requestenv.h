@@ -10,20 +10,13 @@
 #include "drdanetwritebuffer.h"
 #include "drdapeer.h"
 #include "drdarequest.h"
+#include "ownedtext.h"
 #include "scriptsock.h"
 #include "zucharconv.h"
 #include "zumemory.h"
 #include "zutestenv.h"
 
 inline drdapeer::Bytes be16(unsigned v) { return drdapeer::u16(v); }
-
-// A text the request layer owns (ramFree).
-inline char* copyText(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* c = static_cast<char*>(ramMalloc(n));
-  memcpy(c, text, n);
-  return c;
-}
 
 // Reply DSSs in a chain, one payload each.
 inline drdapeer::Bytes chainOf(std::vector<drdapeer::Bytes> payloads) {
