@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "tdsdiag.h"
 
 namespace tdsw {
@@ -44,6 +46,8 @@ UConverter* openConverter(ConnectionRecord* connection, const char* name) {
   return converter;
 }
 
+std::atomic<uint32_t> connectionCount{0};
+
 // Test seam: the name the next connections open as UTF-8.
 const char* utf8ConverterName = "UTF-8";
 }  // namespace
@@ -71,6 +75,7 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
   CriticalSectionCreate(&c->socketLock);
   c->head.kind = kConnection;
   c->environment = environment;
+  c->connectionNumber = ++connectionCount;
   c->heap = HeapCreate();
   bool ok = false;
   c->descriptors = PlAlloc(c, 20, 5, sizeof(DescriptorEntry));

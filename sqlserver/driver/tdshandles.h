@@ -176,6 +176,10 @@ struct ConnectionRecord {
   uint32_t octetSizeCalculation;
   uint32_t attentionAcknowledged;
   UConverter* resourceConverter;
+  int32_t resourceConverterCodePage;  // what resourceConverter was opened for
+  // Names the connection in SQL_DIAG_CONNECTION_NAME: a per-process count,
+  // eight hexadecimal digits wide whatever the width of a pointer.
+  uint32_t connectionNumber;
 };
 
 // The statement record's first fields; the statement layer completes it.
@@ -185,6 +189,13 @@ struct StatementRecord {
   CRITICAL_SECTION stmtLock;
   CRITICAL_SECTION stmtStateLock;
   SQLULEN options[kStatementOptionSlots];
+  // Results and the server cursor, as far as the diagnostics read them.
+  uint32_t stateBits;
+  uint32_t resultKind;  // 1: a result set
+  int32_t rowCount;     // -1: unknown
+  uint16_t currentCommand;  // of the last DONE token
+  uint32_t cursorType;
+  int32_t cursorRowTotal;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

@@ -32,6 +32,7 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
   CriticalSectionCreate(&statement->stmtLock);
   CriticalSectionCreate(&statement->stmtStateLock);
   memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
+  statement->rowCount = -1;
   return statement;
 }
 
