@@ -27,11 +27,25 @@ const BuiltInText kBuiltInTexts[] = {
     {30, kIntervalTemplate},
     {31, kIntervalTemplate},
     {32, kIntervalTemplate},
-    {200, "exec sp_server_info 1 exec sp_server_info 2 exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=123 and f.value=c1.id and c1.csid=c.id set textsize 2147483647 set arithabort on"},
-    {201, "exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and f.value=c1.id and c1.csid=c.id set textsize 2147483647 set ansi_null_dflt_on on set arithabort on"},
-    {202, "exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and f.value=c1.id and c1.csid=c.id set textsize 2147483647 set ansi_defaults on set cursor_close_on_commit off"},
-    {203, "select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and f.value=c1.id and c1.csid=c.id"},
-    {204, "select 504,c.name,c.description,c.definition from master.dbo.syscharsets c where c.id = convert(tinyint, databasepropertyex( db_name(), 'sqlcharset'))"},
+    {200,
+     "exec sp_server_info 1 exec sp_server_info 2 exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select "
+     "504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets "
+     "c1,master.dbo.sysconfigures f where f.config=123 and f.value=c1.id and c1.csid=c.id set textsize 2147483647 set "
+     "arithabort on"},
+    {201,
+     "exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select 504,c.name,c.description,c.definition from "
+     "master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and "
+     "f.value=c1.id and c1.csid=c.id set textsize 2147483647 set ansi_null_dflt_on on set arithabort on"},
+    {202,
+     "exec sp_server_info 500 select 501,NULL,1 where 'a'='A' select 504,c.name,c.description,c.definition from "
+     "master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and "
+     "f.value=c1.id and c1.csid=c.id set textsize 2147483647 set ansi_defaults on set cursor_close_on_commit off"},
+    {203,
+     "select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,master.dbo.syscharsets "
+     "c1,master.dbo.sysconfigures f where f.config=1123 and f.value=c1.id and c1.csid=c.id"},
+    {204,
+     "select 504,c.name,c.description,c.definition from master.dbo.syscharsets c where c.id = convert(tinyint, "
+     "databasepropertyex( db_name(), 'sqlcharset'))"},
     {338, "alter"},
     {339, "add"},
     {342, "create proc "},
@@ -119,16 +133,27 @@ const BuiltInText kBuiltInTexts[] = {
     {464, "select @@language"},
     {465, "select db_name()"},
     {466, "select name from master..sysdatabases where name like '%s' and name <> 'model'"},
-    {467, "select TABLE_QUALIFIER=convert(sysname,'%s'),TABLE_OWNER=convert(sysname,u1.name),TABLE_NAME=convert(sysname,o.name),"},
-    {468, "TABLE_TYPE=convert(varchar(32),rtrim(substring('SYSTEM TABLE            TABLE       VIEW       ',(ascii(o.type)-83)*12+1,12))),REMARKS=convert(varchar(254),null)"},
-    {469, "from %s..sysusers u,%s..sysusers u1,%s..sysobjects o where o.name like '%s' and u1.name like '%s' and charindex(substring(o.type,1,1),'%s')!=0 and u1.uid=o.uid and(u.suid=suser_id()or(suser_id()=1 and u.uid=1))"},
-    {470, "and(suser_id()=1 or o.uid=u.uid or((select max(((sign(uid)*abs(uid-16383))*2)+(protecttype&1))from %s..sysprotects p where p.id=*o.id and(p.uid=0 or p.uid=*u.uid or p.uid=*u.gid)and(action in (193,224)))&1)=1)union "},
+    {467,
+     "select "
+     "TABLE_QUALIFIER=convert(sysname,'%s'),TABLE_OWNER=convert(sysname,u1.name),TABLE_NAME=convert(sysname,o.name),"},
+    {468,
+     "TABLE_TYPE=convert(varchar(32),rtrim(substring('SYSTEM TABLE            TABLE       VIEW       "
+     "',(ascii(o.type)-83)*12+1,12))),REMARKS=convert(varchar(254),null)"},
+    {469,
+     "from %s..sysusers u,%s..sysusers u1,%s..sysobjects o where o.name like '%s' and u1.name like '%s' and "
+     "charindex(substring(o.type,1,1),'%s')!=0 and u1.uid=o.uid and(u.suid=suser_id()or(suser_id()=1 and u.uid=1))"},
+    {470,
+     "and(suser_id()=1 or o.uid=u.uid or((select max(((sign(uid)*abs(uid-16383))*2)+(protecttype&1))from "
+     "%s..sysprotects p where p.id=*o.id and(p.uid=0 or p.uid=*u.uid or p.uid=*u.gid)and(action in "
+     "(193,224)))&1)=1)union "},
     {471, "order by 4,1,2,3"},
     {472, "'SYSTEM TABLE'"},
     {473, "'TABLE'"},
     {474, "'VIEW'"},
     {475, "select '%s' from %s..sysusers where suid=suser_id() "},
-    {476, "select c.name from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config in(123,1123) and f.value=c1.id and c1.csid=c.id "},
+    {476,
+     "select c.name from master.dbo.syscharsets c,master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config "
+     "in(123,1123) and f.value=c1.id and c1.csid=c.id "},
     {477, " select alias,name from master..syslanguages"},
     {478, "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"},
     {479, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED"},
@@ -136,12 +161,23 @@ const BuiltInText kBuiltInTexts[] = {
     {483, "identity"},
     {484, " , ="},
     {485, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
-    {486, " char      binary      decimal       integer smallint float real double varchar      date     time     timestamp longvarchar varbinary      longvarbinary tinyint bit numeric       "},
-    {487, " char(255);binary(255);decimal(38,4);int;    smallint;float;real;float; varchar(255);datetime;datetime;datetime; text;       varbinary(255);image;        tinyint;bit;numeric(38,4);"},
-    {488, " char(255);binary(255);money;        int;    smallint;float;real;float; varchar     ;datetime;datetime;datetime; text;       varbinary     ;image;        tinyint;bit;"},
+    {486,
+     " char      binary      decimal       integer smallint float real double varchar      date     time     timestamp "
+     "longvarchar varbinary      longvarbinary tinyint bit numeric       "},
+    {487,
+     " char(255);binary(255);decimal(38,4);int;    smallint;float;real;float; varchar(255);datetime;datetime;datetime; "
+     "text;       varbinary(255);image;        tinyint;bit;numeric(38,4);"},
+    {488,
+     " char(255);binary(255);money;        int;    smallint;float;real;float; varchar     ;datetime;datetime;datetime; "
+     "text;       varbinary     ;image;        tinyint;bit;"},
     {489, "select name from master..sysdatabases where name like '%s' and name <> 'model' and has_dbaccess(name)=1"},
-    {490, "Bulgarian;Croatian;Czech;Danish;Dutch;Finnish;fran\xe7" "ais;deutsch;Greek;Hungarian;Italian;Japanese;Norwegian;Polish;Portugese;Romanian;Russian;Slovak;Slovene;Spanish;Swedish;us_english;"},
-    {491, "Bulgarian;Croatian;Czech;Danish;Dutch;Finnish;French;German;Greek;Hungarian;Italian;Japanese;Norwegian;Polish;Portugese;Romanian;Russian;Slovak;Slovene;Spanish;Swedish;English;"},
+    {490,
+     "Bulgarian;Croatian;Czech;Danish;Dutch;Finnish;fran\xe7"
+     "ais;deutsch;Greek;Hungarian;Italian;Japanese;Norwegian;Polish;Portugese;Romanian;Russian;Slovak;Slovene;Spanish;"
+     "Swedish;us_english;"},
+    {491,
+     "Bulgarian;Croatian;Czech;Danish;Dutch;Finnish;French;German;Greek;Hungarian;Italian;Japanese;Norwegian;Polish;"
+     "Portugese;Romanian;Russian;Slovak;Slovene;Spanish;Swedish;English;"},
     {500, "avg"},
     {501, "cnt"},
     {502, "max"},
@@ -154,8 +190,13 @@ const BuiltInText kBuiltInTexts[] = {
     {515, "order"},
     {516, "SET FMTONLY ON "},
     {517, " SET FMTONLY OFF"},
-    {540, "BREAK,BROWSE,BULK,CHECKPOINT,CLUSTERED,COMMITTED,COMPUTE,CONFIRM,CONTROLROW,DATABASE,DBCC,DISK,DISTRIBUTED,DUMMY,DUMP,ERRLVL,ERROREXIT,EXIT,FILE,FILLFACTOR,FLOPPY,HOLDLOCK,IDENTITY_INSERT,IDENTITYCOL,IF,KILL,LINENO,LOAD,MIRROREXIT,"},
-    {541, "NONCLUSTERED,OFF,OFFSETS,ONCE,OVER,PERCENT,PERM,PERMANENT,PLAN,PRINT,PROC,PROCESSEXIT,RAISERROR,READ,READTEXT,RECONFIGURE,REPEATABLE,RETURN,ROWCOUNT,RULE,SAVE,SERIALIZABLE,SETUSER,SHUTDOWN,STATISTICS,"},
+    {540,
+     "BREAK,BROWSE,BULK,CHECKPOINT,CLUSTERED,COMMITTED,COMPUTE,CONFIRM,CONTROLROW,DATABASE,DBCC,DISK,DISTRIBUTED,DUMMY,"
+     "DUMP,ERRLVL,ERROREXIT,EXIT,FILE,FILLFACTOR,FLOPPY,HOLDLOCK,IDENTITY_INSERT,IDENTITYCOL,IF,KILL,LINENO,LOAD,"
+     "MIRROREXIT,"},
+    {541,
+     "NONCLUSTERED,OFF,OFFSETS,ONCE,OVER,PERCENT,PERM,PERMANENT,PLAN,PRINT,PROC,PROCESSEXIT,RAISERROR,READ,READTEXT,"
+     "RECONFIGURE,REPEATABLE,RETURN,ROWCOUNT,RULE,SAVE,SERIALIZABLE,SETUSER,SHUTDOWN,STATISTICS,"},
     {542, "TAPE,TEMP,TEXTSIZE,TOP,TRAN,TRIGGER,TRUNCATE,TSEQUEL,UNCOMMITTED,UPDATETEXT,USE,WAITFOR,WHILE,WRITETEXT"},
     {543, ""},
     {549, "SQLBIT"},

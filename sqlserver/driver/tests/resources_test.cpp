@@ -213,14 +213,13 @@ TEST_P(ParseNameTest, Splits) {
 }
 
 const std::string kLong(200, 'n');
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ParseNameTest,
-    ::testing::Values(ParseCase{"/usr/lib/tdswire23.so", 0, "/usr/lib/", "tdswire23", "so", 0},
-                      ParseCase{"tdswire23.so", 0, "", "tdswire23", "so", 0},
-                      ParseCase{"/a.b/file", 0, "/a.b/", "file", "", 0},
-                      ParseCase{"/x/lib.so.1.2", 0, "/x/", "lib", "so.", 0},
-                      ParseCase{"/d/" + kLong + ".so", 1, "/d/", kLong.substr(0, 128), "so", 1},
-                      ParseCase{"/d/" + kLong, 0, "/d/", kLong.substr(0, 128), "", 0}));
+INSTANTIATE_TEST_SUITE_P(Paths, ParseNameTest,
+                         ::testing::Values(ParseCase{"/usr/lib/tdswire23.so", 0, "/usr/lib/", "tdswire23", "so", 0},
+                                           ParseCase{"tdswire23.so", 0, "", "tdswire23", "so", 0},
+                                           ParseCase{"/a.b/file", 0, "/a.b/", "file", "", 0},
+                                           ParseCase{"/x/lib.so.1.2", 0, "/x/", "lib", "so.", 0},
+                                           ParseCase{"/d/" + kLong + ".so", 1, "/d/", kLong.substr(0, 128), "so", 1},
+                                           ParseCase{"/d/" + kLong, 0, "/d/", kLong.substr(0, 128), "", 0}));
 
 TEST(ModuleNames, DriverFileAndStringHelpers) {
   char buffer[1025];
