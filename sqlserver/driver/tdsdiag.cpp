@@ -142,11 +142,17 @@ void readTrailer(DiagnosticRecord* r, Trailer* t) {
   t->line = static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// The longest record text: the composed message's length in bytes must fit
+// the ODBC length fields (SQLSMALLINT) with the prefix and the server tag.
+const size_t kMaxRecordText = 32767 / 2 - 41 - 12;
+
 // The bytes a TDS 7.0 ERROR/INFO token body needs by its own lengths; 0
-// when they run past tokenLength.
+// when they run past tokenLength or the text is longer than a record holds.
 size_t tokenNeeds(const unsigned char* token, size_t length) {
   if (length < 8) return 0;
-  size_t at = 8 + 2u * static_cast<size_t>(token[6] | token[7] << 8);
+  size_t units = static_cast<size_t>(token[6] | token[7] << 8);
+  if (units > kMaxRecordText) return 0;
+  size_t at = 8 + 2u * units;
   for (int name = 0; name < 2; name++) {
     if (at >= length) return 0;
     at += 1 + 2u * token[at];
@@ -216,7 +222,7 @@ int PostTextError(void* handle, const uint16_t* text, const uint16_t* sqlState, 
                   int32_t native, int32_t noServerPrefix) {
   if (!handle) return -1;
   size_t n = text ? unistrlen(text) : 0;
-  if (n > 0xFFFF) n = 0xFFFF;
+  if (n > kMaxRecordText) n = kMaxRecordText;
   // An empty trailer: two zero length bytes and a zero line.
   DiagnosticRecord* record = allocateRecord(handle, kDiagTextOffset + 2 * n + 4);
   if (!record) return -1;

@@ -320,6 +320,16 @@ INSTANTIATE_TEST_SUITE_P(Tokens, MalformedTokenTest,
                                            MalformedCase{"Number16902Short", "06 42 00 00 01 10 00 00 00 00 00"}),
                          [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
 
+TEST_F(DiagTest, LongestTextStillFitsTheLengthFields) {
+  std::string text(16330, 'a');
+  ASSERT_EQ(post(stmt, error(50000, 1, 16, text)), 0);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 2 * (41 + 12 + 16330));
+  EXPECT_EQ(post(stmt, error(50000, 1, 16, text + "a")), -1);
+  EXPECT_EQ(messages(stmt), "20136");
+}
+
 TEST_F(DiagTest, OtherHandlesAndLayouts) {
   tdspeer::Bytes token = error(208, 1, 16, "x");
   uint32_t kind = 7;
