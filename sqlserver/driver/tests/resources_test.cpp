@@ -6,6 +6,7 @@
 #include "tdscodepage.h"
 #include "tdsresources.h"
 #include "tdstest.h"
+#include "testlocales.h"
 
 using namespace tdsw;
 
@@ -122,6 +123,15 @@ TEST_F(ResourcesTest, CatalogueOfTheLanguageBeforeEnUs) {
   unsetenv("LC_MESSAGES");
   setenv("LANG", "de_AT", 1);
   EXPECT_EQ(loadA(20157), "S1001HY001Out of memory");
+}
+
+TEST_F(ResourcesTest, LocaleOtherThanCNamesTheLanguage) {
+  useDriverCatalogue();
+  useDriverCatalogue("de_DE.UTF-8", {fragment("de", "20157 \"S1001HY001Speicher erschoepft\"\n")});
+  setenv("LANG", "fr_FR", 1);  // not read while the locale is not "C"
+  setenv("LC_MESSAGES", "fr_FR", 1);
+  ZU_DECIMAL_COMMA(locale);
+  EXPECT_EQ(loadA(20157), "S1001HY001Speicher erschoepft");
 }
 
 TEST_F(ResourcesTest, TextThatDoesNotFitGivesNothing) {
