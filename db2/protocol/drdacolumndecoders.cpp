@@ -7,6 +7,7 @@
 #include "baseodbc.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
+#include "drdanetwritebuffer.h"
 #include "drdanumeric.h"
 #include "drdaresultsetrequest.h"
 #include "drdastatementrequest.h"
@@ -96,6 +97,8 @@ int DrdaResultSetRequest::protocolFault() {
   addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
   return 1;
 }
+
+bool DrdaResultSetRequest::lobColumn(const DrdaDescriptor* d) { return isLobColumn(d); }
 
 int DrdaResultSetRequest::hasLobs() const {
   for (ZUSIZE_T i = 0; i < columns.getCount(); i++)
@@ -384,7 +387,35 @@ int DrdaResultSetRequest::rowLob(DrdaDescriptor* d, int xml) {
   return readLobValue(d);
 }
 
-int DrdaResultSetRequest::readLobValue(DrdaDescriptor*) { return 0; }
+int DrdaResultSetRequest::readLobValue(DrdaDescriptor* d) {
+  if (heldExtdta) {
+    CodePoint* point = heldExtdta;
+    heldExtdta = nullptr;
+    return takeExtdta(point, d);
+  }
+  BufferScope statement(this, statementBuffer);
+  int exchanged = 0;
+  for (;;) {
+    BufferTmpFile* f = statementBuffer->current;
+    if (!f) return 1;
+    if (f->position >= f->totalLength()) {
+      // The value comes with the reply to the next CNTQRY.
+      if (exchanged || !queryOpen || endOfQueryData) return 0;
+      if (continueQuery()) return 1;
+      if (!statementWriter->current || statementWriter->current->totalLength() == 0) return 0;
+      if (submitRequest(0, nullptr)) return 1;
+      exchanged = 1;
+      continue;
+    }
+    CodePoint next;
+    const int peeked =
+        f->position && f->position < f->segmentEnd ? statementBuffer->peekCodePoint(&next) : statementBuffer->peekDSSCodePoint(&next);
+    // Anything but an EXTDTA stays for the walk; the value stays pending.
+    if (peeked || next.codePoint != drda::kEXTDTA) return 0;
+    if (statementBuffer->readCodePoint(&next)) return 1;
+    return takeExtdta(&next, d);
+  }
+}
 
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_XML(DrdaDescriptor* d) { return rowLob(d, 1); }
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_LOBs(DrdaDescriptor* d) { return rowLob(d, 0); }
@@ -413,6 +444,13 @@ int DrdaResultSetRequest::getColumnDataForRow(unsigned long column) {
   parent->currentResultSet = this;
   const ZUSIZE_T count = columns.getCount();
   if (endOfData || (column && column <= columnsDecoded)) return 0;
+  // A walk that a column's read starts does not decode the row again.
+  if (decoding) return 0;
+  struct Mark {
+    uint32_t& flag;
+    explicit Mark(uint32_t& f) : flag(f) { flag = 1; }
+    ~Mark() { flag = 0; }
+  } mark(decoding);
   while (columnsDecoded < count) {
     DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(columnsDecoded));
     d->isNull = 0;

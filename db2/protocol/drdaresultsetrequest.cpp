@@ -297,10 +297,39 @@ int DrdaResultSetRequest::processSQLCINRD(CodePoint* point) {
 }
 
 int DrdaResultSetRequest::readExtdta(CodePoint* point) {
-  // The EXTDTA reader of the statement request takes LOB values; until a
-  // column asks for one, the object is passed over.
-  if (continuationIssued && !endOfData && getColumnDataForRow(0)) return 1;
-  return skipObject(point, false);
+  if (!endOfData) {
+    // The value of a LOB column of the current row that is still pending.
+    for (ZUSIZE_T i = 0; i < columnsDecoded && i < columns.getCount(); i++) {
+      DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(i));
+      if (!d->isNull && lobColumn(d) && !d->valueComplete) return takeExtdta(point, d);
+    }
+    // Else the first LOB column that the rest of the row announces.
+    if (!decoding && columnsDecoded < columns.getCount()) {
+      heldExtdta = point;
+      const int rc = getColumnDataForRow(0);
+      const bool taken = heldExtdta == nullptr;
+      heldExtdta = nullptr;
+      if (rc || taken) return rc;
+    }
+  }
+  // No column waits for it.
+  return parent->processEXTDTA(point, nullptr);
+}
+
+int DrdaResultSetRequest::takeExtdta(CodePoint* point, DrdaDescriptor* d) {
+  // The owner's reader takes the value from its read buffer, the statement
+  // buffer, into memory or the column's temporary file.
+  if (parent->processEXTDTA(point, d)) return 1;
+  if (d->directData) {
+    // The next CNTQRY's reply overwrites the statement buffer that a value
+    // read in place points into: the row keeps its own copy.
+    d->data.length = 0;
+    if (d->data.assureSpace(d->dataLength ? d->dataLength : 1)) return 1;
+    memcpy(d->data.data, d->directData, d->dataLength);
+    d->directData = nullptr;
+  }
+  parent->resyncAfterExtdta();
+  return 0;
 }
 
 // ---- Rows ----------------------------------------------------------------------

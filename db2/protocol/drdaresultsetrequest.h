@@ -144,6 +144,9 @@ class DrdaResultSetRequest : public DrdaRequest {
   int processSQLCINRD(CodePoint* point);
   int processRowSQLCA(int* failed, int* endOfData);
   int readExtdta(CodePoint* point);
+  // An EXTDTA object whose header has been read: the value of column d.
+  int takeExtdta(CodePoint* point, DrdaDescriptor* d);
+  static bool lobColumn(const DrdaDescriptor* d);
   // The next block: the rest of the reply is walked, else a CNTQRY is
   // exchanged; *got 1 when a QRYDTA arrived. 0 or 1.
   int fetchBlock(int* got, int continueAfterRest);
@@ -171,4 +174,8 @@ class DrdaResultSetRequest : public DrdaRequest {
   // Bytes of a row that continues in the next block, put in front of it.
   ZuPlainArray<unsigned char> carry;
   uint32_t joining = 0;
+  // An EXTDTA that the reply walk met while the row's LOB columns were
+  // still undecoded: the first of them takes it.
+  CodePoint* heldExtdta = nullptr;
+  uint32_t decoding = 0;
 };

@@ -130,6 +130,9 @@ class DrdaStatementRequest : public DrdaRequest {
   int updateParameterDescriptions();
   int updateParameterData();
   int processEXTDTA(CodePoint* point, DrdaDescriptor* descriptor);
+  // After an EXTDTA: on the servers that start an SQLCARD DSS inside the
+  // segment at hand, the next read begins at that DSS.
+  void resyncAfterExtdta();
 
   void reset();
   void setToPrepared();
@@ -171,6 +174,8 @@ class DrdaStatementRequest : public DrdaRequest {
   virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);
 
  private:
+  // Query descriptors carry the same type redefinitions as parameters.
+  friend class DrdaResultSetRequest;
   static const Handler CodePointFuncPtrArray[32];
   int cp02(CodePoint*, int*, int*);
   int cp05(CodePoint*, int*, int*);

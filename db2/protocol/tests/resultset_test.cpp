@@ -289,6 +289,89 @@ TEST_F(ResultSetTest, EmptyLobIsCompleteWithoutExtdta) {
   EXPECT_EQ(int32At(1), 5);
 }
 
+// The 9-byte placeholder of a nullable LOB column at SQLAM 8: present, length n.
+Bytes lobPlaceholder(uint32_t n) { return u8(0) + u8(0) + u32(0) + u32(n); }
+
+std::string valueOf(DrdaDescriptor* d) {
+  return std::string(reinterpret_cast<char*>(d->data.data), d->dataLength);
+}
+
+// Each LOB column of a row takes the EXTDTA object after the block that is
+// its own; the CLOB's DSS also holds an SQLCARD DSS, where this server
+// profile goes on reading after the value.
+TEST_F(ResultSetTest, LobValuesComeFromTheExtdtaObjectsAfterTheBlock) {
+  comm.sqlamLevel = 8;
+  comm.serverLevel = 137;
+  comm.serverRelease = 50;
+  comm.serverSbcsCcsid = comm.clientSbcsCcsid = 1208;
+  drdapeer::Dss block, blob, clob, card;
+  block.payload = object(0x241A, qrydsc({entry(0xC9, 0x8008), entry(0x03, 4), entry(0xCB, 0x8008)})) +
+                  object(0x241B, row(lobPlaceholder(5) + u8(0) + u32(42) + lobPlaceholder(3)) + endOfRows());
+  blob.payload = object(0x146C, u8(0) + Bytes("ab\0de", 5));
+  card.payload = object(0x2408, u8(0xFF));
+  const Bytes inner = drdapeer::frame(card);
+  clob.payload = object(0x146C, u8(0) + "xyz") + inner;
+  reply(drdapeer::chain({block, blob, clob}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), std::string("ab\0de", 5));
+  // Kept in the column: the statement buffer is the next reply's.
+  EXPECT_EQ(column(0)->directData, nullptr);
+  EXPECT_EQ(int32At(1), 42);
+  EXPECT_EQ(column(2)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(2)), "xyz");
+  EXPECT_EQ(column(2)->directData, nullptr);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  // The rest of the reply is the SQLCARD, read from its own header.
+  EXPECT_EQ(r.current->segmentEnd, r.current->position);
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// A value that the reply does not hold comes with the reply to a CNTQRY.
+TEST_F(ResultSetTest, LobValueMissingFromTheReplyIsAskedForWithACntqry) {
+  open({entry(0xC8, 0x8004)}, row(u32(4)));
+  sock.give(chainOf({object(0x146C, "wxyz")}));
+  sock.written.clear();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "wxyz");
+  std::vector<drdapeer::ParsedDss> sentChain = written();
+  ASSERT_EQ(sentChain.size(), 1u);
+  drdapeer::Command c;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(sentChain[0], &c, &why)) << why;
+  EXPECT_EQ(c.codePoint, 0x2006);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// The reply walk meets the EXTDTA before the row was decoded: the row is
+// decoded then, and its LOB column takes the object.
+TEST_F(ResultSetTest, ExtdtaTheWalkMeetsGoesToTheRowsLobColumn) {
+  reply(chainOf({object(0x241A, qrydsc({entry(0xC8, 0x8004), entry(0x02, 4)})) +
+                     object(0x241B, row(u32(3) + u32(7))),
+                 object(0x146C, "abc")}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(rs->columnsDecoded, 2);
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "abc");
+  EXPECT_EQ(int32At(1), 7);
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(ResultSetTest, LobOfFourGigabytesIsRefusedNotWrapped) {
   comm.sqlamLevel = 8;
   // The low 32 bits of this length are 0: wrapped, it would read as empty.
