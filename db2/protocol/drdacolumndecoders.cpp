@@ -20,6 +20,7 @@ using RS = DrdaResultSetRequest;
 const uint32_t kDecimalRecord = 88;
 const uint8_t kTripletGroup = 0x76;
 const uint8_t kGroupId = 0xD0;
+const uint8_t kTripletMdd = 0x78;
 const uint32_t kLobMaxDefault = 0x3FFFFFFF;
 
 enum { kI4, kI2, kI8, kF8, kF4 };
@@ -497,6 +498,14 @@ int DrdaResultSetRequest::readQueryDescriptor(CodePoint* point) {
     if (length < 3 || at + length > n) return protocolFault();
     const bool isGroup = b[at + 1] == kTripletGroup && b[at + 2] == kGroupId;
     if (group != UINT32_MAX && !isGroup) break;
+    if (group == UINT32_MAX && b[at + 1] == kTripletMdd) {
+      // A type redefinition (MDD and its SDA) for the entries that follow.
+      c->position = start + at + 2;
+      if (parent->readMdd(length)) return 1;
+      if (c->position <= start + at || c->position > start + n) return protocolFault();
+      at = c->position - start;
+      continue;
+    }
     if (isGroup) {
       if (group == UINT32_MAX) group = at;
       if ((length - 3) % 3) return protocolFault();
@@ -534,10 +543,11 @@ int DrdaResultSetRequest::updateColumnDescriptions() {
     c->position += 3;
     left--;
     DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(i));
-    const unsigned char t = e[0];
     const uint16_t field = drdaGetU16(e + 1);
-    d->drdaType = t;
-    d->db2Type = DB2TypeFromDrdaType(t);
+    d->drdaType = e[0];
+    // An entry may name a type that the descriptor redefined.
+    if (!parent->hasSdaOverrides || !parent->applyOverrides(d)) d->db2Type = DB2TypeFromDrdaType(e[0]);
+    const unsigned char t = d->drdaType;
     d->scale = 0;
     d->nullable = t & 1;
     if (!d->ccsid) d->ccsid = static_cast<uint16_t>(comm->serverSbcsCcsid);

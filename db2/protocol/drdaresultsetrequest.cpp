@@ -296,6 +296,36 @@ int DrdaResultSetRequest::processSQLCINRD(CodePoint* point) {
   return 0;
 }
 
+int DrdaResultSetRequest::processSQLDH() {
+  BufferScope statement(this, statementBuffer);
+  uint8_t indicator = 0;
+  if (readByte(&indicator)) return 1;
+  if (indicator == 0xFF) return 0;
+  uint16_t n = 0;
+  // Lengths beyond the reply are the server's fault, not a reason to ask
+  // for more.
+  auto within = [this](uint16_t k) {
+    const BufferTmpFile* c = readBuffer->current;
+    return c && c->totalLength() >= c->position && c->totalLength() - c->position >= k;
+  };
+  if (skipBytes(12) || readBigU16(&n)) return 1;
+  if (!within(n)) return protocolFault();
+  if (skipBytes(n)) return 1;
+  // The schema, a mixed and a single string, is not kept.
+  unsigned char scratch[kNameLimit];
+  for (int part = 0; part < 2; part++) {
+    uint32_t got = 0;
+    if (readBigU16(&n)) return 1;
+    if (!within(n)) return protocolFault();
+    if (need(n)) return 1;
+    const uint16_t from = part ? readBuffer->sbcsCcsid : readBuffer->mbcsCcsid;
+    if (readBuffer->readString(from, static_cast<uint16_t>(communication->connectionTextCcsid), scratch, n,
+                               sizeof scratch, &got))
+      return 1;
+  }
+  return 0;
+}
+
 int DrdaResultSetRequest::readExtdta(CodePoint* point) {
   if (!endOfData) {
     // The value of a LOB column of the current row that is still pending.

@@ -71,6 +71,8 @@ class DrdaResultSetRequest : public DrdaRequest {
   // before every triplet after the first). 0 or 1.
   int updateColumnDescriptions();
   int writeOUTOVRdesc();
+  // An SQLDHGRP at the statement buffer's read position, read and dropped.
+  int processSQLDH();
 
   // The value of a LOB column announced in the row; the EXTDTA reader of
   // the statement request takes it from there. Without one the value stays

@@ -12,6 +12,7 @@
 #include "drdaresultsetrequest.h"
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
+#include "drdatypes.h"
 #include "requestenv.h"
 #include "sqlstate.h"
 #include "zumemory.h"
@@ -219,6 +220,48 @@ TEST_F(ResultSetTest, DecFloatOfAnotherLengthFailsTheDescription) {
   reply(chainOf({object(0x241A, qrydsc({entry(0xBA, 12)}))}));
   EXPECT_EQ(req->processReply(), 1);
   EXPECT_EQ(errorNumbers(), "8348");
+}
+
+// The query descriptor redefines a local identifier (MDD and SDA) that
+// its group entry then names: the column takes the redefined type and CCSID.
+TEST_F(ResultSetTest, RedefinedTypeOfTheQueryDescriptorDescribesTheColumn) {
+  comm.serverSbcsCcsid = 37;
+  const Bytes mdd = drdapeer::hex("07 78 0005 01 01 3F 0C 70 50 33 000004B8 01 00 0028");
+  const Bytes group = drdapeer::hex("09 76 D0 50 0014 03 0004");
+  reply(chainOf({object(0x241A, mdd + group + drdapeer::hex("0971e0540001d00001 0671f0e00000")) +
+                 object(0x241B, row(u8(0) + u16(3u) + "abc" + u8(0) + u32(9)) + endOfRows())}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(req->hasSdaOverrides, 1u);
+  ASSERT_EQ(rs->columns.getCount(), 2u);
+  EXPECT_EQ(column(0)->drdaType, 0x3F);
+  EXPECT_EQ(column(0)->db2Type, DB2TypeFromDrdaType(0x3F));
+  EXPECT_EQ(column(0)->ccsid, 1208);
+  EXPECT_EQ(column(0)->nullable, 1u);
+  EXPECT_EQ(column(0)->length, 20);
+  EXPECT_EQ(column(1)->drdaType, 0x03);
+  EXPECT_EQ(column(1)->ccsid, 37);
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(textAt(0), "abc");
+  EXPECT_EQ(int32At(1), 9);
+}
+
+// SQLDHGRP: absent, or its fields and strings passed over exactly.
+TEST_F(ResultSetTest, DescriptorHeaderIsReadAndDropped) {
+  for (const Bytes& body : {Bytes("\xff", 1), u8(0) + Bytes(12, '\x01') + u16(6u) + "TESTDB" + u16(3u) + "SCH" + u16(0u)}) {
+    reply(chainOf({object(0x2102, body) + object(0x2102, u16(0u))}));
+    CodePoint p;
+    ASSERT_EQ(r.readCodePoint(&p), 0);
+    ASSERT_EQ(rs->processSQLDH(), 0) << errorNumbers();
+    EXPECT_EQ(r.current->position, p.endOffset);
+  }
+  // A length beyond the reply is refused.
+  reply(chainOf({object(0x2102, u8(0) + Bytes(12, '\x01') + u16(600u) + "TESTDB")}));
+  CodePoint p;
+  ASSERT_EQ(r.readCodePoint(&p), 0);
+  EXPECT_EQ(rs->processSQLDH(), 1);
+  EXPECT_NE(errorNumbers(), "");
 }
 
 TEST_F(ResultSetTest, AHundredColumnsSpanTwoTriplets) {
