@@ -397,15 +397,45 @@ int DrdaResultSetRequest::walkOwner(uint32_t state) {
   return rc;
 }
 
-int DrdaResultSetRequest::exchangeContinuation() {
+uint32_t* DrdaResultSetRequest::asyncMark() const { return parent->owner ? parent->owner->asyncReplyPending() : nullptr; }
+
+int DrdaResultSetRequest::exchangeContinuation(int allowAsync) {
   BufferScope statement(this, statementBuffer);
   if (continueQuery()) return 1;
   if (!statementWriter->current || statementWriter->current->totalLength() == 0) return 0;
-  if (submitRequest(0, nullptr)) return 1;
+  uint32_t* mark = allowAsync ? asyncMark() : nullptr;
+  int pending = 0;
+  if (submitRequest(mark ? 1 : 0, mark ? &pending : nullptr)) return 1;
+  if (pending) {
+    // The statement returns now and asks again later.
+    *mark = 1;
+    return 0;
+  }
   return walkOwner(1);
 }
 
-int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest) {
+int DrdaResultSetRequest::awaitPendingReply(int* more) {
+  uint32_t* mark = asyncMark();
+  BufferScope statement(this, statementBuffer);
+  int pending = 0;
+  if (statementBuffer->bufferReply(1, &pending)) {
+    *mark = 0;
+    return 1;
+  }
+  if (pending) {
+    *more = 1;
+    return 0;
+  }
+  *mark = 0;
+  if (walkOwner(1)) return 1;
+  if (!queryOpen && rowBytesLeft() == 0) {
+    *more = 0;
+    endOfData = 1;
+  }
+  return 0;
+}
+
+int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest, int allowAsync) {
   *got = 0;
   const uint32_t before = blocksCopied;
   if (statementBytesLeft()) {
@@ -417,17 +447,24 @@ int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest) {
     if (!continueAfterRest) return 0;
   }
   if (!queryOpen || endOfQueryData) return 0;
-  if (exchangeContinuation()) return 1;
+  if (exchangeContinuation(allowAsync)) return 1;
   *got = blocksCopied != before;
   return 0;
 }
 
 int DrdaResultSetRequest::moreRowsToProcessLevel8(int* more) {
   *more = 1;
+  uint32_t* mark = asyncMark();
+  if (mark && *mark) {
+    if (awaitPendingReply(more)) return 1;
+    if (*mark || !*more) return 0;
+  }
   // A block may arrive empty: ask again while the exchanges make progress.
   while (rowBytesLeft() == 0) {
     int got = 0;
-    if (fetchBlock(&got, 1)) return 1;
+    if (fetchBlock(&got, 1, 1)) return 1;
+    // The reply is still to come: more rows may follow.
+    if (mark && *mark) return 0;
     if (!got) {
       *more = 0;
       endOfData = 1;
@@ -486,12 +523,16 @@ int DrdaResultSetRequest::getNextRow(int* rowReady) {
     *rowReady = 0;
     return 1;
   };
+  // A CNTQRY reply still to come: no row yet, and not the end either (the
+  // statement sees its asynchronous mark).
+  uint32_t* mark = asyncMark();
   if (moreRowsToProcess(&more)) return failure();
   if (!more) return 0;
+  if (mark && *mark) return 0;
   if (!endOfData) {
     // Past the rest of the current row first.
     if (getColumnDataForRow(0) || moreRowsToProcess(&more)) return failure();
-    if (!more) return 0;
+    if (!more || (mark && *mark)) return 0;
   }
   rowError = 0;
   int sqlFailed = 0, endOfQuery = 0;

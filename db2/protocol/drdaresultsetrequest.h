@@ -151,9 +151,14 @@ class DrdaResultSetRequest : public DrdaRequest {
   static bool lobColumn(const DrdaDescriptor* d);
   // The next block: the rest of the reply is walked, else a CNTQRY is
   // exchanged; *got 1 when a QRYDTA arrived. 0 or 1.
-  int fetchBlock(int* got, int continueAfterRest);
+  // With allowAsync the CNTQRY's reply may be left for later (the owner's
+  // asynchronous mark set).
+  int fetchBlock(int* got, int continueAfterRest, int allowAsync = 0);
   int walkOwner(uint32_t state);
-  int exchangeContinuation();
+  int exchangeContinuation(int allowAsync = 0);
+  uint32_t* asyncMark() const;
+  // A CNTQRY reply left for later: buffered and walked once it is there.
+  int awaitPendingReply(int* more);
   int sendClose();
   int leaveRows();
   // A new result column at the end; null when memory runs out (posted).

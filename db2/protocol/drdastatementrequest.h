@@ -89,6 +89,9 @@ class DrdaStatementOwner {
   // The statement's open-atomic-chain flag, shared by the requests of its
   // chain; null: each request keeps its own.
   virtual uint32_t* atomicChainOpen() { return nullptr; }
+  // The statement's mark of a CNTQRY reply still to come; null: the
+  // statement waits for every reply.
+  virtual uint32_t* asyncReplyPending() { return nullptr; }
 };
 
 class DrdaStatementRequest : public DrdaRequest {

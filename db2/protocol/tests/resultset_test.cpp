@@ -524,6 +524,44 @@ TEST_F(ResultSetTest, RowSplitAcrossBlocksIsJoinedAndContinuationsAreIdentical) 
   EXPECT_TRUE(sock.written.empty());
 }
 
+// A statement that does not wait: the CNTQRY's reply is left for later
+// while it has not begun, asked for again at each fetch without another
+// CNTQRY, and walked once it is there.
+class AsyncOwner : public DrdaStatementOwner {
+ public:
+  uint32_t* asyncReplyPending() override { return &pending; }
+  uint32_t pending = 0;
+};
+
+TEST_F(ResultSetTest, ContinuationReplyStillToComeIsAwaitedAtTheNextFetch) {
+  AsyncOwner owner;
+  req->owner = &owner;
+  open({entry(0x02, 4), entry(0x32, 20)}, numberedRows(1, 2));
+  sock.fail(-3);
+  sock.fail(-3);
+  sock.written.clear();
+  EXPECT_EQ(readNumbered(this, rs, 1), 2);
+  EXPECT_EQ(owner.pending, 1u);
+  EXPECT_EQ(rs->queryOpen, 1u);
+  const size_t sentOnce = sock.written.size();
+  EXPECT_GT(sentOnce, 0u);
+  int ready = 1;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(owner.pending, 1u);
+  EXPECT_EQ(sock.written.size(), sentOnce);
+  sock.give(chainOf({object(0x241B, numberedRows(3, 1) + endOfRows()) + object(0x220B, object(0x1149, u16(0u))) +
+                     object(0x2408, u8(0) + u32(100) + "02000SQLRI01F\xff\xff")}));
+  EXPECT_EQ(readNumbered(this, rs, 3), 1);
+  EXPECT_EQ(owner.pending, 0u);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->queryOpen, 0u);
+  EXPECT_EQ(sock.written.size(), sentOnce);
+  EXPECT_EQ(errorNumbers(), "");
+  req->owner = nullptr;
+}
+
 TEST_F(ResultSetTest, RowWithSqlcode802IsDeliveredWithItsError) {
   open({entry(0x02, 4)}, rowSqlca(802, "22003", "ZERO DIVIDE") + u8(0) + u32(4) + row(u32(5)) + endOfRows());
   int ready = 0;
