@@ -411,6 +411,15 @@ int DrdaResultSetRequest::readLobValue(DrdaDescriptor* d) {
     CodePoint next;
     const int peeked =
         f->position && f->position < f->segmentEnd ? statementBuffer->peekCodePoint(&next) : statementBuffer->peekDSSCodePoint(&next);
+    // At SQLAM 8 these servers may send the next block before the value:
+    // it waits for the rows while the value is asked for again.
+    const DrdaCommunication* c = communication;
+    if (!peeked && next.codePoint == drda::kQRYDTA && d->drdaType >= 0xC8 && c->sqlamLevel >= 8 &&
+        c->serverLevel == 137 && c->serverRelease >= 50 && !spareHeld) {
+      if (holdEarlyBlock()) return 1;
+      exchanged = 0;
+      continue;
+    }
     // Anything but an EXTDTA stays for the walk; the value stays pending.
     if (peeked || next.codePoint != drda::kEXTDTA) return 0;
     if (statementBuffer->readCodePoint(&next)) return 1;

@@ -8,6 +8,7 @@
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
 #include "drdanetwritebuffer.h"
+#include "drdapagedbuffer.h"
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
 #include "drdautil.h"
@@ -72,6 +73,7 @@ DrdaResultSetRequest::DrdaResultSetRequest(DrdaStatementRequest* p, int k)
 DrdaResultSetRequest::~DrdaResultSetRequest() {
   columns.deleteContents();
   ramFree(storedContinuation);
+  delete spare;
 }
 
 int DrdaResultSetRequest::initializeBuffer() {
@@ -165,16 +167,12 @@ int DrdaResultSetRequest::processCodePoint(CodePoint* point, int* goOn, int* fai
   }
 }
 
-int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
+int DrdaResultSetRequest::gatherQueryData(CodePoint* point, BufferTmpFile* b) {
   BufferTmpFile* c = statementBuffer->current;
-  BufferTmpFile* b = rowReader.current;
   if (!c || !b) return 1;
   uint32_t p = c->position, seg = c->segmentEnd;
   const uint32_t end = point->endOffset;
   uint32_t cont = statementBuffer->continuation;
-  b->clear();
-  // A row that the last block cut short leads this one.
-  if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
   // One copy per block: the continuation headers inside it stay behind.
   while (p < end) {
     if (p >= seg) {
@@ -196,6 +194,11 @@ int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
   c->segmentEnd = seg;
   statementBuffer->continuation = cont;
   if (!cont) statementBuffer->counting = 0;
+  return 0;
+}
+
+void DrdaResultSetRequest::blockCopied() {
+  BufferTmpFile* b = rowReader.current;
   b->position = 0;
   b->segmentEnd = b->totalLength();
   // The row data are in the CCSIDs that this reply declared.
@@ -206,8 +209,35 @@ int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
   rowReader.converter = s->converter;
   blocksCopied++;
   parent->rowDataEnd = b->totalLength();
+}
+
+int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
+  BufferTmpFile* b = rowReader.current;
+  if (!b) return 1;
+  b->clear();
+  // A row that the last block cut short leads this one.
+  if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
+  if (gatherQueryData(point, b)) return 1;
+  blockCopied();
   // Rows are read before the rest of the reply.
   if (parent->replyState <= 1 && goOn) *goOn = 0;
+  return 0;
+}
+
+int DrdaResultSetRequest::holdEarlyBlock() {
+  if (!spare) {
+    spare = new DrdaPagedBuffer();
+    if (!spare || spare->initialize(1)) {
+      if (!spare) ramAddMemoryError();
+      delete spare;
+      spare = nullptr;
+      return 1;
+    }
+  }
+  spare->clear();
+  CodePoint point;
+  if (statementBuffer->readCodePoint(&point) || gatherQueryData(&point, spare)) return 1;
+  spareHeld = 1;
   return 0;
 }
 
@@ -437,6 +467,17 @@ int DrdaResultSetRequest::awaitPendingReply(int* more) {
 
 int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest, int allowAsync) {
   *got = 0;
+  if (spareHeld) {
+    // The block that came ahead of a LOB value is the next one.
+    BufferTmpFile* b = rowReader.current;
+    spareHeld = 0;
+    b->clear();
+    if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
+    if (b->copy(0, spare, spare->totalLength())) return 1;
+    blockCopied();
+    *got = 1;
+    return 0;
+  }
   const uint32_t before = blocksCopied;
   if (statementBytesLeft()) {
     if (walkOwner(1)) return 1;

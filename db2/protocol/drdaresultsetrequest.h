@@ -12,6 +12,7 @@
 #include "zuplainarray.h"
 
 class DrdaDescriptor;
+class DrdaPagedBuffer;
 class DrdaStatementRequest;
 
 // Driver messages of the row layer.
@@ -142,6 +143,14 @@ class DrdaResultSetRequest : public DrdaRequest {
   };
 
   int copyQueryData(CodePoint* point, int* more);
+  // The QRYDTA's payload, its continuation headers left behind, appended
+  // to target; the statement buffer moves past it. 0 or 1.
+  int gatherQueryData(CodePoint* point, BufferTmpFile* target);
+  // The row buffer holds a new block: its reader set for it.
+  void blockCopied();
+  // The next block, which came before a LOB value's EXTDTA, set aside
+  // until the rows need it.
+  int holdEarlyBlock();
   int readPackageName(CodePoint* point);
   int processSQLCINRD(CodePoint* point);
   int processRowSQLCA(int* failed, int* endOfData);
@@ -185,4 +194,6 @@ class DrdaResultSetRequest : public DrdaRequest {
   // still undecoded: the first of them takes it.
   CodePoint* heldExtdta = nullptr;
   uint32_t decoding = 0;
+  DrdaPagedBuffer* spare = nullptr;
+  uint32_t spareHeld = 0;
 };

@@ -396,6 +396,38 @@ TEST_F(ResultSetTest, LobValueMissingFromTheReplyIsAskedForWithACntqry) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+// A LUW 9.5 server at SQLAM 8 sends the next block ahead of a LOB value: the
+// block waits, the value comes with the CNTQRY's reply, and the rows go on
+// in the block that waited.
+TEST_F(ResultSetTest, BlockAheadOfALobValueWaitsForTheRows) {
+  comm.sqlamLevel = 8;
+  comm.serverLevel = 137;
+  comm.serverRelease = 95;
+  reply(chainOf({object(0x241A, qrydsc({entry(0xC9, 0x8008), entry(0x02, 4)})) +
+                     object(0x241B, row(lobPlaceholder(3) + u32(1))),
+                 object(0x241B, row(lobPlaceholder(0) + u32(2)) + endOfRows())}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  sock.give(chainOf({object(0x146C, u8(0) + "abc")}));
+  sock.written.clear();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "abc");
+  EXPECT_EQ(int32At(1), 1);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(column(0)->dataLength, 0u);
+  EXPECT_EQ(int32At(1), 2);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_TRUE(sock.written.empty());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 // The reply walk meets the EXTDTA before the row was decoded: the row is
 // decoded then, and its LOB column takes the object.
 TEST_F(ResultSetTest, ExtdtaTheWalkMeetsGoesToTheRowsLobColumn) {
