@@ -4,10 +4,12 @@
 // a query of thousands of rows in blocks of 512 bytes that Derby splits
 // rows across. With DRDA_CAPTURE_DIR set, the reply chains from the first
 // query block on are written there (query3.replies, small.replies), the
-// seeds of the query fuzz targets.
+// seeds of the query fuzz targets, and bench.replies, the blocks of a
+// thousand rows that the row-decoding benchmark replays.
 #include <gtest/gtest.h>
 #include <sql.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -86,7 +88,7 @@ Bytes chainsFromQueryData(const Bytes& wire, size_t limit) {
   return out;
 }
 
-void capture(const std::string& record, const char* name, size_t limit) {
+void capture(const std::string& record, const char* name, size_t limit = SIZE_MAX) {
   const char* dir = getenv("DRDA_CAPTURE_DIR");
   if (!dir || !*dir) return;
   std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
@@ -377,6 +379,47 @@ TEST_F(DerbyQueryTest, LobColumnsArriveWhole) {
   ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// 1024 rows of the test table's column types made by the server itself,
+// read back in full-size blocks: each value as inserted.
+TEST_F(DerbyQueryTest, ThousandRowsOfTheTableTypes) {
+  drdatest::DrdaProxy proxy;
+  const std::string record = home() + "/bench";
+  logon(proxy, record);
+  comm.queryBlockSize = 32767;
+  std::vector<std::string> statements = {
+      "create table bench (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp)",
+      "insert into bench values (1, 'name of row 1', 0.01, '2026-01-02 03:04:05.678')"};
+  for (int n = 1; n < 1024; n *= 2) {
+    const std::string k = std::to_string(n);
+    statements.push_back("insert into bench select id + " + k + ", 'name of row ' || trim(char(id + " + k +
+                         ")), cast((id + " + k + ") * 0.01 as decimal(10,2)), ts from bench");
+  }
+  for (const std::string& text : statements) {
+    DrdaExecuteStatementRequest exec(&comm);
+    ASSERT_EQ(exec.writeEXCSQLIMM(text.c_str(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(exec.submitRequest(), 0) << errorNumbers();
+    ASSERT_EQ(exec.processReply(), 0) << text << ": " << errorNumbers();
+  }
+  std::vector<Row> rows;
+  {
+    DrdaQueryStatementRequest req(&comm);
+    ASSERT_EQ(openQuery(req, "select id, name, amount, ts from bench order by id"), 0) << errorNumbers();
+    rows = readAll(req.resultSets);
+    EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  }
+  wire.closePipe();
+  proxy.stop();
+  capture(record, "bench.replies");
+  ASSERT_EQ(rows.size(), 1024u);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const int id = static_cast<int>(i + 1);
+    ASSERT_EQ(rows[i].values[0], std::to_string(id)) << i;
+    ASSERT_EQ(rows[i].values[1], "name of row " + std::to_string(id)) << i;
+    ASSERT_EQ(rows[i].values[3], "2026-01-02 03:04:05.678000000") << i;
+  }
   EXPECT_EQ(errorNumbers(), "");
 }
 
