@@ -27,6 +27,19 @@ int fixedSqldta(DrdaQueryStatementRequest* request, void* context) {
                                       static_cast<uint32_t>(body->size()));
 }
 
+// An INTEGER input parameter of the value.
+void integer(DrdaStatementRequest& req, int32_t value) {
+  DrdaDescriptor* d = new DrdaDescriptor(&req);
+  d->drdaType = 0x02;
+  d->length = 4;
+  d->paramMode = DRDA_MODE_INPUT;
+  ASSERT_EQ(d->data.assureSpace(5), 0);
+  memcpy(d->data.data, &value, 4);
+  d->dataLength = 4;
+  d->isNull = 0;
+  ASSERT_EQ(req.paramDescriptors.add(d), 0);
+}
+
 class QueryTest : public RequestEnv {
  protected:
   void SetUp() override {
@@ -97,17 +110,6 @@ TEST_F(QueryTest, OpenWithParametersChainsTheSqldta) {
 // By default the SQLDTA carries the descriptors' own FDODSC and FDODTA: the
 // same object the statement request sends for them.
 TEST_F(QueryTest, OpenWithParametersSendsTheirDescriptionAndValues) {
-  auto integer = [](DrdaStatementRequest& req, int32_t value) {
-    DrdaDescriptor* d = new DrdaDescriptor(&req);
-    d->drdaType = 0x02;
-    d->length = 4;
-    d->paramMode = DRDA_MODE_INPUT;
-    ASSERT_EQ(d->data.assureSpace(5), 0);
-    memcpy(d->data.data, &value, 4);
-    d->dataLength = 4;
-    d->isNull = 0;
-    ASSERT_EQ(req.paramDescriptors.add(d), 0);
-  };
   DrdaStatementRequest plain(&comm);
   integer(plain, 7);
   ASSERT_EQ(plain.writeSQLDTA(0), 0) << errorNumbers();
@@ -129,17 +131,6 @@ TEST_F(QueryTest, OpenWithParametersSendsTheirDescriptionAndValues) {
 // query data are read as the plain ones.
 TEST_F(QueryTest, EncryptedSqldtaAndEncryptedQueryData) {
   if (!drdapeer::haveDes()) GTEST_SKIP() << "no DES in the system's crypto library";
-  auto integer = [](DrdaStatementRequest& req, int32_t value) {
-    DrdaDescriptor* d = new DrdaDescriptor(&req);
-    d->drdaType = 0x02;
-    d->length = 4;
-    d->paramMode = DRDA_MODE_INPUT;
-    ASSERT_EQ(d->data.assureSpace(5), 0);
-    memcpy(d->data.data, &value, 4);
-    d->dataLength = 4;
-    d->isNull = 0;
-    ASSERT_EQ(req.paramDescriptors.add(d), 0);
-  };
   DrdaStatementRequest plain(&comm);
   integer(plain, 7);
   ASSERT_EQ(plain.writeSQLDTA(0), 0) << errorNumbers();
