@@ -4,7 +4,8 @@
 // replies taken as the answers to CNTQRY, and the query closed.
 //
 // Input: byte 0 holds options: bits 0-1 the server (Linux, z/OS, iSeries,
-// Linux), bit 2 SQLAM level 8 instead of 7, bit 3 autocommit off, bit 4
+// Linux release 95, which reads an SQLCARD DSS that starts inside the
+// segment of an EXTDTA), bit 2 SQLAM level 8 instead of 7, bit 3 autocommit off, bit 4
 // server byte order little-endian, bits 5-7 the piece size of the socket's
 // reads. The rest is what the server sends, reply chain after reply chain.
 //
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   comm.serverClass = kClasses[options & 3];
   comm.serverVersion = 9;
   comm.serverLevel = 137;
+  if ((options & 3) == 3) comm.serverRelease = 95;
   comm.sqlamLevel = (options & 4) ? 8 : 7;
   comm.autocommit = (options & 8) ? 0 : 1;
   comm.queryBlockSize = 512;

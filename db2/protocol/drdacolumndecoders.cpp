@@ -7,6 +7,7 @@
 #include "baseodbc.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
+#include "drdanetwritebuffer.h"
 #include "drdanumeric.h"
 #include "drdaresultsetrequest.h"
 #include "drdastatementrequest.h"
@@ -19,6 +20,7 @@ using RS = DrdaResultSetRequest;
 const uint32_t kDecimalRecord = 88;
 const uint8_t kTripletGroup = 0x76;
 const uint8_t kGroupId = 0xD0;
+const uint8_t kTripletMdd = 0x78;
 const uint32_t kLobMaxDefault = 0x3FFFFFFF;
 
 enum { kI4, kI2, kI8, kF8, kF4 };
@@ -96,6 +98,8 @@ int DrdaResultSetRequest::protocolFault() {
   addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
   return 1;
 }
+
+bool DrdaResultSetRequest::lobColumn(const DrdaDescriptor* d) { return isLobColumn(d); }
 
 int DrdaResultSetRequest::hasLobs() const {
   for (ZUSIZE_T i = 0; i < columns.getCount(); i++)
@@ -384,7 +388,44 @@ int DrdaResultSetRequest::rowLob(DrdaDescriptor* d, int xml) {
   return readLobValue(d);
 }
 
-int DrdaResultSetRequest::readLobValue(DrdaDescriptor*) { return 0; }
+int DrdaResultSetRequest::readLobValue(DrdaDescriptor* d) {
+  if (heldExtdta) {
+    CodePoint* point = heldExtdta;
+    heldExtdta = nullptr;
+    return takeExtdta(point, d);
+  }
+  BufferScope statement(this, statementBuffer);
+  int exchanged = 0;
+  for (;;) {
+    BufferTmpFile* f = statementBuffer->current;
+    if (!f) return 1;
+    if (f->position >= f->totalLength()) {
+      // The value comes with the reply to the next CNTQRY.
+      if (exchanged || !queryOpen || endOfQueryData) return 0;
+      if (continueQuery()) return 1;
+      if (!statementWriter->current || statementWriter->current->totalLength() == 0) return 0;
+      if (submitRequest(0, nullptr)) return 1;
+      exchanged = 1;
+      continue;
+    }
+    CodePoint next;
+    const int peeked =
+        f->position && f->position < f->segmentEnd ? statementBuffer->peekCodePoint(&next) : statementBuffer->peekDSSCodePoint(&next);
+    // At SQLAM 8 these servers may send the next block before the value:
+    // it waits for the rows while the value is asked for again.
+    const DrdaCommunication* c = communication;
+    if (!peeked && next.codePoint == drda::kQRYDTA && d->drdaType >= 0xC8 && c->sqlamLevel >= 8 &&
+        c->serverLevel == 137 && c->serverRelease >= 50 && !spareHeld) {
+      if (holdEarlyBlock()) return 1;
+      exchanged = 0;
+      continue;
+    }
+    // Anything but an EXTDTA stays for the walk; the value stays pending.
+    if (peeked || next.codePoint != drda::kEXTDTA) return 0;
+    if (statementBuffer->readCodePoint(&next)) return 1;
+    return takeExtdta(&next, d);
+  }
+}
 
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_XML(DrdaDescriptor* d) { return rowLob(d, 1); }
 int DrdaResultSetRequest::getColumnDataForRow_DRDA_LOBs(DrdaDescriptor* d) { return rowLob(d, 0); }
@@ -413,6 +454,13 @@ int DrdaResultSetRequest::getColumnDataForRow(unsigned long column) {
   parent->currentResultSet = this;
   const ZUSIZE_T count = columns.getCount();
   if (endOfData || (column && column <= columnsDecoded)) return 0;
+  // A walk that a column's read starts does not decode the row again.
+  if (decoding) return 0;
+  struct Mark {
+    uint32_t& flag;
+    explicit Mark(uint32_t& f) : flag(f) { flag = 1; }
+    ~Mark() { flag = 0; }
+  } mark(decoding);
   while (columnsDecoded < count) {
     DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(columnsDecoded));
     d->isNull = 0;
@@ -459,6 +507,14 @@ int DrdaResultSetRequest::readQueryDescriptor(CodePoint* point) {
     if (length < 3 || at + length > n) return protocolFault();
     const bool isGroup = b[at + 1] == kTripletGroup && b[at + 2] == kGroupId;
     if (group != UINT32_MAX && !isGroup) break;
+    if (group == UINT32_MAX && b[at + 1] == kTripletMdd) {
+      // A type redefinition (MDD and its SDA) for the entries that follow.
+      c->position = start + at + 2;
+      if (parent->readMdd(length)) return 1;
+      if (c->position <= start + at || c->position > start + n) return protocolFault();
+      at = c->position - start;
+      continue;
+    }
     if (isGroup) {
       if (group == UINT32_MAX) group = at;
       if ((length - 3) % 3) return protocolFault();
@@ -496,10 +552,11 @@ int DrdaResultSetRequest::updateColumnDescriptions() {
     c->position += 3;
     left--;
     DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(i));
-    const unsigned char t = e[0];
     const uint16_t field = drdaGetU16(e + 1);
-    d->drdaType = t;
-    d->db2Type = DB2TypeFromDrdaType(t);
+    d->drdaType = e[0];
+    // An entry may name a type that the descriptor redefined.
+    if (!parent->hasSdaOverrides || !parent->applyOverrides(d)) d->db2Type = DB2TypeFromDrdaType(e[0]);
+    const unsigned char t = d->drdaType;
     d->scale = 0;
     d->nullable = t & 1;
     if (!d->ccsid) d->ccsid = static_cast<uint16_t>(comm->serverSbcsCcsid);

@@ -502,6 +502,8 @@ int DrdaStatementRequest::processEXTDTA(CodePoint* point, DrdaDescriptor* d) {
   return rc;
 }
 
+void DrdaStatementRequest::resyncAfterExtdta() { resyncAfterEXTDTA(communication, readBuffer); }
+
 int DrdaStatementRequest::storeEXTDTA(CodePoint* point, DrdaDescriptor* d) {
   if (!d) return skipObject(point);
   d->directData = nullptr;

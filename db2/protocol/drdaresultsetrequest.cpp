@@ -8,6 +8,7 @@
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
 #include "drdanetwritebuffer.h"
+#include "drdapagedbuffer.h"
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
 #include "drdautil.h"
@@ -72,6 +73,7 @@ DrdaResultSetRequest::DrdaResultSetRequest(DrdaStatementRequest* p, int k)
 DrdaResultSetRequest::~DrdaResultSetRequest() {
   columns.deleteContents();
   ramFree(storedContinuation);
+  delete spare;
 }
 
 int DrdaResultSetRequest::initializeBuffer() {
@@ -165,16 +167,12 @@ int DrdaResultSetRequest::processCodePoint(CodePoint* point, int* goOn, int* fai
   }
 }
 
-int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
+int DrdaResultSetRequest::gatherQueryData(CodePoint* point, BufferTmpFile* b) {
   BufferTmpFile* c = statementBuffer->current;
-  BufferTmpFile* b = rowReader.current;
   if (!c || !b) return 1;
   uint32_t p = c->position, seg = c->segmentEnd;
   const uint32_t end = point->endOffset;
   uint32_t cont = statementBuffer->continuation;
-  b->clear();
-  // A row that the last block cut short leads this one.
-  if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
   // One copy per block: the continuation headers inside it stay behind.
   while (p < end) {
     if (p >= seg) {
@@ -196,6 +194,11 @@ int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
   c->segmentEnd = seg;
   statementBuffer->continuation = cont;
   if (!cont) statementBuffer->counting = 0;
+  return 0;
+}
+
+void DrdaResultSetRequest::blockCopied() {
+  BufferTmpFile* b = rowReader.current;
   b->position = 0;
   b->segmentEnd = b->totalLength();
   // The row data are in the CCSIDs that this reply declared.
@@ -206,8 +209,35 @@ int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
   rowReader.converter = s->converter;
   blocksCopied++;
   parent->rowDataEnd = b->totalLength();
+}
+
+int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
+  BufferTmpFile* b = rowReader.current;
+  if (!b) return 1;
+  b->clear();
+  // A row that the last block cut short leads this one.
+  if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
+  if (gatherQueryData(point, b)) return 1;
+  blockCopied();
   // Rows are read before the rest of the reply.
   if (parent->replyState <= 1 && goOn) *goOn = 0;
+  return 0;
+}
+
+int DrdaResultSetRequest::holdEarlyBlock() {
+  if (!spare) {
+    spare = new DrdaPagedBuffer();
+    if (!spare || spare->initialize(1)) {
+      if (!spare) ramAddMemoryError();
+      delete spare;
+      spare = nullptr;
+      return 1;
+    }
+  }
+  spare->clear();
+  CodePoint point;
+  if (statementBuffer->readCodePoint(&point) || gatherQueryData(&point, spare)) return 1;
+  spareHeld = 1;
   return 0;
 }
 
@@ -296,11 +326,70 @@ int DrdaResultSetRequest::processSQLCINRD(CodePoint* point) {
   return 0;
 }
 
+int DrdaResultSetRequest::processSQLDH() {
+  BufferScope statement(this, statementBuffer);
+  uint8_t indicator = 0;
+  if (readByte(&indicator)) return 1;
+  if (indicator == 0xFF) return 0;
+  uint16_t n = 0;
+  // Lengths beyond the reply are the server's fault, not a reason to ask
+  // for more.
+  auto within = [this](uint16_t k) {
+    const BufferTmpFile* c = readBuffer->current;
+    return c && c->totalLength() >= c->position && c->totalLength() - c->position >= k;
+  };
+  if (skipBytes(12) || readBigU16(&n)) return 1;
+  if (!within(n)) return protocolFault();
+  if (skipBytes(n)) return 1;
+  // The schema, a mixed and a single string, is not kept.
+  unsigned char scratch[kNameLimit];
+  for (int part = 0; part < 2; part++) {
+    uint32_t got = 0;
+    if (readBigU16(&n)) return 1;
+    if (!within(n)) return protocolFault();
+    if (need(n)) return 1;
+    const uint16_t from = part ? readBuffer->sbcsCcsid : readBuffer->mbcsCcsid;
+    if (readBuffer->readString(from, static_cast<uint16_t>(communication->connectionTextCcsid), scratch, n,
+                               sizeof scratch, &got))
+      return 1;
+  }
+  return 0;
+}
+
 int DrdaResultSetRequest::readExtdta(CodePoint* point) {
-  // The EXTDTA reader of the statement request takes LOB values; until a
-  // column asks for one, the object is passed over.
-  if (continuationIssued && !endOfData && getColumnDataForRow(0)) return 1;
-  return skipObject(point, false);
+  if (!endOfData) {
+    // The value of a LOB column of the current row that is still pending.
+    for (ZUSIZE_T i = 0; i < columnsDecoded && i < columns.getCount(); i++) {
+      DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(i));
+      if (!d->isNull && lobColumn(d) && !d->valueComplete) return takeExtdta(point, d);
+    }
+    // Else the first LOB column that the rest of the row announces.
+    if (!decoding && columnsDecoded < columns.getCount()) {
+      heldExtdta = point;
+      const int rc = getColumnDataForRow(0);
+      const bool taken = heldExtdta == nullptr;
+      heldExtdta = nullptr;
+      if (rc || taken) return rc;
+    }
+  }
+  // No column waits for it.
+  return parent->processEXTDTA(point, nullptr);
+}
+
+int DrdaResultSetRequest::takeExtdta(CodePoint* point, DrdaDescriptor* d) {
+  // The owner's reader takes the value from its read buffer, the statement
+  // buffer, into memory or the column's temporary file.
+  if (parent->processEXTDTA(point, d)) return 1;
+  if (d->directData) {
+    // The next CNTQRY's reply overwrites the statement buffer that a value
+    // read in place points into: the row keeps its own copy.
+    d->data.length = 0;
+    if (d->data.assureSpace(d->dataLength ? d->dataLength : 1)) return 1;
+    memcpy(d->data.data, d->directData, d->dataLength);
+    d->directData = nullptr;
+  }
+  parent->resyncAfterExtdta();
+  return 0;
 }
 
 // ---- Rows ----------------------------------------------------------------------
@@ -338,16 +427,57 @@ int DrdaResultSetRequest::walkOwner(uint32_t state) {
   return rc;
 }
 
-int DrdaResultSetRequest::exchangeContinuation() {
+uint32_t* DrdaResultSetRequest::asyncMark() const { return parent->owner ? parent->owner->asyncReplyPending() : nullptr; }
+
+int DrdaResultSetRequest::exchangeContinuation(int allowAsync) {
   BufferScope statement(this, statementBuffer);
   if (continueQuery()) return 1;
   if (!statementWriter->current || statementWriter->current->totalLength() == 0) return 0;
-  if (submitRequest(0, nullptr)) return 1;
+  uint32_t* mark = allowAsync ? asyncMark() : nullptr;
+  int pending = 0;
+  if (submitRequest(mark ? 1 : 0, mark ? &pending : nullptr)) return 1;
+  if (pending) {
+    // The statement returns now and asks again later.
+    *mark = 1;
+    return 0;
+  }
   return walkOwner(1);
 }
 
-int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest) {
+int DrdaResultSetRequest::awaitPendingReply(int* more) {
+  uint32_t* mark = asyncMark();
+  BufferScope statement(this, statementBuffer);
+  int pending = 0;
+  if (statementBuffer->bufferReply(1, &pending)) {
+    *mark = 0;
+    return 1;
+  }
+  if (pending) {
+    *more = 1;
+    return 0;
+  }
+  *mark = 0;
+  if (walkOwner(1)) return 1;
+  if (!queryOpen && rowBytesLeft() == 0) {
+    *more = 0;
+    endOfData = 1;
+  }
+  return 0;
+}
+
+int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest, int allowAsync) {
   *got = 0;
+  if (spareHeld) {
+    // The block that came ahead of a LOB value is the next one.
+    BufferTmpFile* b = rowReader.current;
+    spareHeld = 0;
+    b->clear();
+    if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
+    if (b->copy(0, spare, spare->totalLength())) return 1;
+    blockCopied();
+    *got = 1;
+    return 0;
+  }
   const uint32_t before = blocksCopied;
   if (statementBytesLeft()) {
     if (walkOwner(1)) return 1;
@@ -358,17 +488,24 @@ int DrdaResultSetRequest::fetchBlock(int* got, int continueAfterRest) {
     if (!continueAfterRest) return 0;
   }
   if (!queryOpen || endOfQueryData) return 0;
-  if (exchangeContinuation()) return 1;
+  if (exchangeContinuation(allowAsync)) return 1;
   *got = blocksCopied != before;
   return 0;
 }
 
 int DrdaResultSetRequest::moreRowsToProcessLevel8(int* more) {
   *more = 1;
+  uint32_t* mark = asyncMark();
+  if (mark && *mark) {
+    if (awaitPendingReply(more)) return 1;
+    if (*mark || !*more) return 0;
+  }
   // A block may arrive empty: ask again while the exchanges make progress.
   while (rowBytesLeft() == 0) {
     int got = 0;
-    if (fetchBlock(&got, 1)) return 1;
+    if (fetchBlock(&got, 1, 1)) return 1;
+    // The reply is still to come: more rows may follow.
+    if (mark && *mark) return 0;
     if (!got) {
       *more = 0;
       endOfData = 1;
@@ -427,12 +564,16 @@ int DrdaResultSetRequest::getNextRow(int* rowReady) {
     *rowReady = 0;
     return 1;
   };
+  // A CNTQRY reply still to come: no row yet, and not the end either (the
+  // statement sees its asynchronous mark).
+  uint32_t* mark = asyncMark();
   if (moreRowsToProcess(&more)) return failure();
   if (!more) return 0;
+  if (mark && *mark) return 0;
   if (!endOfData) {
     // Past the rest of the current row first.
     if (getColumnDataForRow(0) || moreRowsToProcess(&more)) return failure();
-    if (!more) return 0;
+    if (!more || (mark && *mark)) return 0;
   }
   rowError = 0;
   int sqlFailed = 0, endOfQuery = 0;

@@ -12,6 +12,7 @@
 #include "zuplainarray.h"
 
 class DrdaDescriptor;
+class DrdaPagedBuffer;
 class DrdaStatementRequest;
 
 // Driver messages of the row layer.
@@ -71,6 +72,8 @@ class DrdaResultSetRequest : public DrdaRequest {
   // before every triplet after the first). 0 or 1.
   int updateColumnDescriptions();
   int writeOUTOVRdesc();
+  // An SQLDHGRP at the statement buffer's read position, read and dropped.
+  int processSQLDH();
 
   // The value of a LOB column announced in the row; the EXTDTA reader of
   // the statement request takes it from there. Without one the value stays
@@ -140,15 +143,31 @@ class DrdaResultSetRequest : public DrdaRequest {
   };
 
   int copyQueryData(CodePoint* point, int* more);
+  // The QRYDTA's payload, its continuation headers left behind, appended
+  // to target; the statement buffer moves past it. 0 or 1.
+  int gatherQueryData(CodePoint* point, BufferTmpFile* target);
+  // The row buffer holds a new block: its reader set for it.
+  void blockCopied();
+  // The next block, which came before a LOB value's EXTDTA, set aside
+  // until the rows need it.
+  int holdEarlyBlock();
   int readPackageName(CodePoint* point);
   int processSQLCINRD(CodePoint* point);
   int processRowSQLCA(int* failed, int* endOfData);
   int readExtdta(CodePoint* point);
+  // An EXTDTA object whose header has been read: the value of column d.
+  int takeExtdta(CodePoint* point, DrdaDescriptor* d);
+  static bool lobColumn(const DrdaDescriptor* d);
   // The next block: the rest of the reply is walked, else a CNTQRY is
   // exchanged; *got 1 when a QRYDTA arrived. 0 or 1.
-  int fetchBlock(int* got, int continueAfterRest);
+  // With allowAsync the CNTQRY's reply may be left for later (the owner's
+  // asynchronous mark set).
+  int fetchBlock(int* got, int continueAfterRest, int allowAsync = 0);
   int walkOwner(uint32_t state);
-  int exchangeContinuation();
+  int exchangeContinuation(int allowAsync = 0);
+  uint32_t* asyncMark() const;
+  // A CNTQRY reply left for later: buffered and walked once it is there.
+  int awaitPendingReply(int* more);
   int sendClose();
   int leaveRows();
   // A new result column at the end; null when memory runs out (posted).
@@ -171,4 +190,10 @@ class DrdaResultSetRequest : public DrdaRequest {
   // Bytes of a row that continues in the next block, put in front of it.
   ZuPlainArray<unsigned char> carry;
   uint32_t joining = 0;
+  // An EXTDTA that the reply walk met while the row's LOB columns were
+  // still undecoded: the first of them takes it.
+  CodePoint* heldExtdta = nullptr;
+  uint32_t decoding = 0;
+  DrdaPagedBuffer* spare = nullptr;
+  uint32_t spareHeld = 0;
 };

@@ -89,6 +89,9 @@ class DrdaStatementOwner {
   // The statement's open-atomic-chain flag, shared by the requests of its
   // chain; null: each request keeps its own.
   virtual uint32_t* atomicChainOpen() { return nullptr; }
+  // The statement's mark of a CNTQRY reply still to come; null: the
+  // statement waits for every reply.
+  virtual uint32_t* asyncReplyPending() { return nullptr; }
 };
 
 class DrdaStatementRequest : public DrdaRequest {
@@ -130,6 +133,9 @@ class DrdaStatementRequest : public DrdaRequest {
   int updateParameterDescriptions();
   int updateParameterData();
   int processEXTDTA(CodePoint* point, DrdaDescriptor* descriptor);
+  // After an EXTDTA: on the servers that start an SQLCARD DSS inside the
+  // segment at hand, the next read begins at that DSS.
+  void resyncAfterExtdta();
 
   void reset();
   void setToPrepared();
@@ -171,6 +177,8 @@ class DrdaStatementRequest : public DrdaRequest {
   virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);
 
  private:
+  // Query descriptors carry the same type redefinitions as parameters.
+  friend class DrdaResultSetRequest;
   static const Handler CodePointFuncPtrArray[32];
   int cp02(CodePoint*, int*, int*);
   int cp05(CodePoint*, int*, int*);

@@ -4,10 +4,12 @@
 // a query of thousands of rows in blocks of 512 bytes that Derby splits
 // rows across. With DRDA_CAPTURE_DIR set, the reply chains from the first
 // query block on are written there (query3.replies, small.replies), the
-// seeds of the query fuzz targets.
+// seeds of the query fuzz targets, and bench.replies, the blocks of a
+// thousand rows that the row-decoding benchmark replays.
 #include <gtest/gtest.h>
 #include <sql.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "derbywire.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
+#include "drdaexecuterequest.h"
 #include "drdalogin.h"
 #include "ownedtext.h"
 #include "drdapeer.h"
@@ -25,6 +28,7 @@
 #include "drdaquerystatementrequest.h"
 #include "drdaresultsetrequest.h"
 #include "zumemory.h"
+#include "zutmpfile.h"
 
 namespace {
 
@@ -84,7 +88,7 @@ Bytes chainsFromQueryData(const Bytes& wire, size_t limit) {
   return out;
 }
 
-void capture(const std::string& record, const char* name, size_t limit) {
+void capture(const std::string& record, const char* name, size_t limit = SIZE_MAX) {
   const char* dir = getenv("DRDA_CAPTURE_DIR");
   if (!dir || !*dir) return;
   std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
@@ -282,6 +286,139 @@ TEST_F(DerbyQueryTest, ContinuationInSmallBlocks) {
     if (!drdapeer::parseObjects(d.payload, &objects, &why)) continue;
     for (const drdapeer::ParsedObject& o : objects)
       if (o.codePoint == 0x241B) EXPECT_LE(o.data.size() + 4, 512u);
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// The value of a LOB column as bytes, from memory or its temporary file.
+std::string lobValue(DrdaDescriptor* d) {
+  if (!d->inTmpFile) return std::string(reinterpret_cast<char*>(d->data.data), d->dataLength);
+  std::string out(d->tmpLength, '\0');
+  if (d->tmpLength && d->tmpFile->readHuge(0, &out[0], d->tmpLength)) return "<unreadable>";
+  return out;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// CLOB and BLOB values below and above the size of a block and of the
+// values kept in memory, an empty and a null one, read back whole from
+// the EXTDTA objects that follow each row.
+TEST_F(DerbyQueryTest, LobColumnsArriveWhole) {
+  drdatest::DrdaProxy proxy;
+  logon(proxy, home() + "/lobs");
+  std::string longText;
+  for (int i = 0; longText.size() < 40000; i++) longText += "piece" + std::to_string(i) + ";";
+  longText.resize(40000);
+  std::string longBytes(40000, '\0');
+  for (size_t i = 0; i < longBytes.size(); i++) longBytes[i] = static_cast<char>(i % 251);
+  std::string clob, blob;
+  for (size_t at = 0; at < longText.size(); at += 20000)
+    clob += std::string(clob.empty() ? "" : " || ") + "cast('" + longText.substr(at, 20000) + "' as clob)";
+  for (size_t at = 0; at < longBytes.size(); at += 8000)
+    blob += std::string(blob.empty() ? "" : " || ") + "cast(X'" + hexOf(longBytes.substr(at, 8000)) + "' as blob)";
+  const std::vector<std::string> statements = {
+      "create table lobs (id int primary key, c clob(1M), b blob(1M))",
+      "insert into lobs values (1, 'short text', cast(X'00010203FF' as blob))",
+      "insert into lobs values (2, '', cast(X'' as blob))",
+      "insert into lobs values (3, null, null)",
+      "insert into lobs values (4, " + clob + ", " + blob + ")",
+  };
+  for (const std::string& text : statements) {
+    DrdaExecuteStatementRequest exec(&comm);
+    ASSERT_EQ(exec.writeEXCSQLIMM(text.c_str(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(exec.submitRequest(), 0) << errorNumbers();
+    ASSERT_EQ(exec.processReply(), 0) << text.substr(0, 60) << ": " << errorNumbers();
+  }
+  DrdaQueryStatementRequest req(&comm);
+  ASSERT_EQ(openQuery(req, "select id, c, b from lobs order by id"), 0) << errorNumbers();
+  DrdaResultSetRequest* rs = req.resultSets;
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(rs->columns.getCount(), 3u);
+  auto col = [&](ZUSIZE_T i) { return static_cast<DrdaDescriptor*>(rs->columns.at(i)); };
+  EXPECT_EQ(col(1)->drdaType & 0xFE, 0xCE);
+  EXPECT_EQ(col(2)->drdaType & 0xFE, 0xC8);
+  struct Expected {
+    int32_t id;
+    bool null;
+    std::string text, bytes;
+  };
+  const std::vector<Expected> expected = {{1, false, "short text", std::string("\x00\x01\x02\x03\xff", 5)},
+                                          {2, false, "", ""},
+                                          {3, true, "", ""},
+                                          {4, false, longText, longBytes}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.id);
+    int ready = 0;
+    ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+    ASSERT_EQ(ready, 1);
+    ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+    int32_t id = 0;
+    memcpy(&id, col(0)->data.data, 4);
+    EXPECT_EQ(id, e.id);
+    for (ZUSIZE_T i = 1; i < 3; i++) {
+      DrdaDescriptor* d = col(i);
+      EXPECT_EQ(d->isNull, e.null ? 1u : 0u) << i;
+      if (e.null) continue;
+      EXPECT_EQ(d->valueComplete, 1u) << i;
+      const std::string got = lobValue(d);
+      const std::string& want = i == 1 ? e.text : e.bytes;
+      EXPECT_EQ(got.size(), want.size()) << i;
+      EXPECT_TRUE(got == want) << i;
+      EXPECT_EQ(d->inTmpFile, want.size() > 32768 ? 1u : 0u) << i;
+    }
+  }
+  int ready = 1;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// 1024 rows of the test table's column types made by the server itself,
+// read back in full-size blocks: each value as inserted.
+TEST_F(DerbyQueryTest, ThousandRowsOfTheTableTypes) {
+  drdatest::DrdaProxy proxy;
+  const std::string record = home() + "/bench";
+  logon(proxy, record);
+  comm.queryBlockSize = 32767;
+  std::vector<std::string> statements = {
+      "create table bench (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp)",
+      "insert into bench values (1, 'name of row 1', 0.01, '2026-01-02 03:04:05.678')"};
+  for (int n = 1; n < 1024; n *= 2) {
+    const std::string k = std::to_string(n);
+    statements.push_back("insert into bench select id + " + k + ", 'name of row ' || trim(char(id + " + k +
+                         ")), cast((id + " + k + ") * 0.01 as decimal(10,2)), ts from bench");
+  }
+  for (const std::string& text : statements) {
+    DrdaExecuteStatementRequest exec(&comm);
+    ASSERT_EQ(exec.writeEXCSQLIMM(text.c_str(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(exec.submitRequest(), 0) << errorNumbers();
+    ASSERT_EQ(exec.processReply(), 0) << text << ": " << errorNumbers();
+  }
+  std::vector<Row> rows;
+  {
+    DrdaQueryStatementRequest req(&comm);
+    ASSERT_EQ(openQuery(req, "select id, name, amount, ts from bench order by id"), 0) << errorNumbers();
+    rows = readAll(req.resultSets);
+    EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
+  }
+  wire.closePipe();
+  proxy.stop();
+  capture(record, "bench.replies");
+  ASSERT_EQ(rows.size(), 1024u);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const int id = static_cast<int>(i + 1);
+    ASSERT_EQ(rows[i].values[0], std::to_string(id)) << i;
+    ASSERT_EQ(rows[i].values[1], "name of row " + std::to_string(id)) << i;
+    ASSERT_EQ(rows[i].values[3], "2026-01-02 03:04:05.678000000") << i;
   }
   EXPECT_EQ(errorNumbers(), "");
 }

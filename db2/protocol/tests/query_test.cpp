@@ -27,6 +27,19 @@ int fixedSqldta(DrdaQueryStatementRequest* request, void* context) {
                                       static_cast<uint32_t>(body->size()));
 }
 
+// An INTEGER input parameter of the value.
+void integer(DrdaStatementRequest& req, int32_t value) {
+  DrdaDescriptor* d = new DrdaDescriptor(&req);
+  d->drdaType = 0x02;
+  d->length = 4;
+  d->paramMode = DRDA_MODE_INPUT;
+  ASSERT_EQ(d->data.assureSpace(5), 0);
+  memcpy(d->data.data, &value, 4);
+  d->dataLength = 4;
+  d->isNull = 0;
+  ASSERT_EQ(req.paramDescriptors.add(d), 0);
+}
+
 class QueryTest : public RequestEnv {
  protected:
   void SetUp() override {
@@ -97,17 +110,6 @@ TEST_F(QueryTest, OpenWithParametersChainsTheSqldta) {
 // By default the SQLDTA carries the descriptors' own FDODSC and FDODTA: the
 // same object the statement request sends for them.
 TEST_F(QueryTest, OpenWithParametersSendsTheirDescriptionAndValues) {
-  auto integer = [](DrdaStatementRequest& req, int32_t value) {
-    DrdaDescriptor* d = new DrdaDescriptor(&req);
-    d->drdaType = 0x02;
-    d->length = 4;
-    d->paramMode = DRDA_MODE_INPUT;
-    ASSERT_EQ(d->data.assureSpace(5), 0);
-    memcpy(d->data.data, &value, 4);
-    d->dataLength = 4;
-    d->isNull = 0;
-    ASSERT_EQ(req.paramDescriptors.add(d), 0);
-  };
   DrdaStatementRequest plain(&comm);
   integer(plain, 7);
   ASSERT_EQ(plain.writeSQLDTA(0), 0) << errorNumbers();
@@ -122,6 +124,72 @@ TEST_F(QueryTest, OpenWithParametersSendsTheirDescriptionAndValues) {
   EXPECT_EQ(chain[0].flags, 0x50);
   EXPECT_EQ(drdapeer::toHex(chain[1].payload), drdapeer::toHex(expected[0].payload));
   EXPECT_NE(chain[1].payload.find(u16(0x147A)), std::string::npos);
+}
+
+// Under the data-encryption mechanism the SQLDTA goes in an encrypted
+// object DSS that decrypts to the plain one, and the server's encrypted
+// query data are read as the plain ones.
+TEST_F(QueryTest, EncryptedSqldtaAndEncryptedQueryData) {
+  if (!drdapeer::haveDes()) GTEST_SKIP() << "no DES in the system's crypto library";
+  DrdaStatementRequest plain(&comm);
+  integer(plain, 7);
+  ASSERT_EQ(plain.writeSQLDTA(0), 0) << errorNumbers();
+  const Bytes expected = sent().at(0).payload;
+
+  comm.securityMechanism = 13;
+  comm.dataEncryption = 1;
+  for (int i = 0; i < 32; i++) {
+    comm.cipher.sharedSecret[i] = static_cast<unsigned char>(0x21 + 7 * i);
+    comm.cipher.serverPublicKey[i] = static_cast<unsigned char>(0x3C ^ (5 * i));
+  }
+  comm.cipher.deriveDesKey();
+  r.communication = &comm;
+  DrdaQueryStatementRequest req(&comm);
+  integer(req, 7);
+  ASSERT_EQ(req.execute(nullptr, 0, 0), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = sent();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].type, 1);
+  EXPECT_EQ(chain[0].flags, 0x50);
+  EXPECT_EQ(chain[1].type, 4);
+  EXPECT_EQ(chain[1].flags, 0);
+  EXPECT_EQ(chain[0].correlation, chain[1].correlation);
+  // The command itself stays readable.
+  EXPECT_EQ(command(chain[0]).codePoint, 0x200C);
+  EXPECT_EQ(chain[1].payload.find(u16(0x2412)), std::string::npos);
+  ASSERT_EQ(chain[1].payload.size() % 8, 0u);
+  Bytes decrypted;
+  ASSERT_TRUE(drdapeer::desCbc(comm.cipher.desKey, comm.cipher.dssInitVector(), chain[1].payload, false, &decrypted));
+  ASSERT_GE(decrypted.size(), expected.size());
+  EXPECT_EQ(drdapeer::toHex(decrypted.substr(0, expected.size())), drdapeer::toHex(expected));
+  EXPECT_LE(decrypted.size() - expected.size(), 8u);
+
+  // The reply: the description in the clear, the query data encrypted.
+  std::vector<SqldaItem> items(1);
+  items[0].name = "ID";
+  drdapeer::Dss sqldard, opened, descriptor, data;
+  sqldard.payload = object(0x2411, drdatest::sqldard(7, items));
+  opened.payload = object(0x2205, object(0x1149, u16(0u))) + object(0x215B, Bytes(8, '\x05'));
+  const Bytes rows = Bytes("\xff\x00", 2) + u32(41) + Bytes("\xff\x00", 2) + u32(42) + Bytes(1, '\0') + u32(100) +
+                     "02000SQLRI01F\xff\xff" + "\xff";
+  // One object in each encrypted DSS.
+  const Bytes dsc = object(0x241A, drdapeer::hex("06 76 d0 02 00 04 0971e0540001d00001 0671f0e00000"));
+  ASSERT_TRUE(drdapeer::desCbc(comm.cipher.desKey, comm.cipher.dssInitVector(), dsc, true, &descriptor.payload));
+  ASSERT_TRUE(drdapeer::desCbc(comm.cipher.desKey, comm.cipher.dssInitVector(), object(0x241B, rows), true, &data.payload));
+  descriptor.type = data.type = drda::kTypeEncrypted;
+  reply(drdapeer::chain({sqldard, opened, descriptor, data}));
+  ASSERT_EQ(req.processReply(), 0) << errorNumbers();
+  DrdaResultSetRequest* rs = req.resultSets;
+  ASSERT_NE(rs, nullptr);
+  std::vector<int32_t> ids;
+  int ready = 0;
+  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
+    int32_t v = 0;
+    memcpy(&v, static_cast<DrdaDescriptor*>(rs->columns.at(0))->data.data, 4);
+    ids.push_back(v);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{41, 42}));
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 TEST_F(QueryTest, AtomicChainOfThreeQueries) {

@@ -12,6 +12,7 @@
 #include "drdaresultsetrequest.h"
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
+#include "drdatypes.h"
 #include "requestenv.h"
 #include "sqlstate.h"
 #include "zumemory.h"
@@ -221,6 +222,48 @@ TEST_F(ResultSetTest, DecFloatOfAnotherLengthFailsTheDescription) {
   EXPECT_EQ(errorNumbers(), "8348");
 }
 
+// The query descriptor redefines a local identifier (MDD and SDA) that
+// its group entry then names: the column takes the redefined type and CCSID.
+TEST_F(ResultSetTest, RedefinedTypeOfTheQueryDescriptorDescribesTheColumn) {
+  comm.serverSbcsCcsid = 37;
+  const Bytes mdd = drdapeer::hex("07 78 0005 01 01 3F 0C 70 50 33 000004B8 01 00 0028");
+  const Bytes group = drdapeer::hex("09 76 D0 50 0014 03 0004");
+  reply(chainOf({object(0x241A, mdd + group + drdapeer::hex("0971e0540001d00001 0671f0e00000")) +
+                 object(0x241B, row(u8(0) + u16(3u) + "abc" + u8(0) + u32(9)) + endOfRows())}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(req->hasSdaOverrides, 1u);
+  ASSERT_EQ(rs->columns.getCount(), 2u);
+  EXPECT_EQ(column(0)->drdaType, 0x3F);
+  EXPECT_EQ(column(0)->db2Type, DB2TypeFromDrdaType(0x3F));
+  EXPECT_EQ(column(0)->ccsid, 1208);
+  EXPECT_EQ(column(0)->nullable, 1u);
+  EXPECT_EQ(column(0)->length, 20);
+  EXPECT_EQ(column(1)->drdaType, 0x03);
+  EXPECT_EQ(column(1)->ccsid, 37);
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(textAt(0), "abc");
+  EXPECT_EQ(int32At(1), 9);
+}
+
+// SQLDHGRP: absent, or its fields and strings passed over exactly.
+TEST_F(ResultSetTest, DescriptorHeaderIsReadAndDropped) {
+  for (const Bytes& body : {Bytes("\xff", 1), u8(0) + Bytes(12, '\x01') + u16(6u) + "TESTDB" + u16(3u) + "SCH" + u16(0u)}) {
+    reply(chainOf({object(0x2102, body) + object(0x2102, u16(0u))}));
+    CodePoint p;
+    ASSERT_EQ(r.readCodePoint(&p), 0);
+    ASSERT_EQ(rs->processSQLDH(), 0) << errorNumbers();
+    EXPECT_EQ(r.current->position, p.endOffset);
+  }
+  // A length beyond the reply is refused.
+  reply(chainOf({object(0x2102, u8(0) + Bytes(12, '\x01') + u16(600u) + "TESTDB")}));
+  CodePoint p;
+  ASSERT_EQ(r.readCodePoint(&p), 0);
+  EXPECT_EQ(rs->processSQLDH(), 1);
+  EXPECT_NE(errorNumbers(), "");
+}
+
 TEST_F(ResultSetTest, AHundredColumnsSpanTwoTriplets) {
   std::vector<Bytes> entries;
   Bytes values;
@@ -287,6 +330,121 @@ TEST_F(ResultSetTest, EmptyLobIsCompleteWithoutExtdta) {
   EXPECT_EQ(column(0)->valueComplete, 1u);
   EXPECT_EQ(column(0)->dataLength, 0u);
   EXPECT_EQ(int32At(1), 5);
+}
+
+// The 9-byte placeholder of a nullable LOB column at SQLAM 8: present, length n.
+Bytes lobPlaceholder(uint32_t n) { return u8(0) + u8(0) + u32(0) + u32(n); }
+
+std::string valueOf(DrdaDescriptor* d) {
+  return std::string(reinterpret_cast<char*>(d->data.data), d->dataLength);
+}
+
+// Each LOB column of a row takes the EXTDTA object after the block that is
+// its own; the CLOB's DSS also holds an SQLCARD DSS, where this server
+// profile goes on reading after the value.
+TEST_F(ResultSetTest, LobValuesComeFromTheExtdtaObjectsAfterTheBlock) {
+  comm.sqlamLevel = 8;
+  comm.serverLevel = 137;
+  comm.serverRelease = 50;
+  comm.serverSbcsCcsid = comm.clientSbcsCcsid = 1208;
+  drdapeer::Dss block, blob, clob, card;
+  block.payload = object(0x241A, qrydsc({entry(0xC9, 0x8008), entry(0x03, 4), entry(0xCB, 0x8008)})) +
+                  object(0x241B, row(lobPlaceholder(5) + u8(0) + u32(42) + lobPlaceholder(3)) + endOfRows());
+  blob.payload = object(0x146C, u8(0) + Bytes("ab\0de", 5));
+  card.payload = object(0x2408, u8(0xFF));
+  const Bytes inner = drdapeer::frame(card);
+  clob.payload = object(0x146C, u8(0) + "xyz") + inner;
+  reply(drdapeer::chain({block, blob, clob}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), std::string("ab\0de", 5));
+  // Kept in the column: the statement buffer is the next reply's.
+  EXPECT_EQ(column(0)->directData, nullptr);
+  EXPECT_EQ(int32At(1), 42);
+  EXPECT_EQ(column(2)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(2)), "xyz");
+  EXPECT_EQ(column(2)->directData, nullptr);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  // The rest of the reply is the SQLCARD, read from its own header.
+  EXPECT_EQ(r.current->segmentEnd, r.current->position);
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// A value that the reply does not hold comes with the reply to a CNTQRY.
+TEST_F(ResultSetTest, LobValueMissingFromTheReplyIsAskedForWithACntqry) {
+  open({entry(0xC8, 0x8004)}, row(u32(4)));
+  sock.give(chainOf({object(0x146C, "wxyz")}));
+  sock.written.clear();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "wxyz");
+  std::vector<drdapeer::ParsedDss> sentChain = written();
+  ASSERT_EQ(sentChain.size(), 1u);
+  drdapeer::Command c;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(sentChain[0], &c, &why)) << why;
+  EXPECT_EQ(c.codePoint, 0x2006);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// A LUW 9.5 server at SQLAM 8 sends the next block ahead of a LOB value: the
+// block waits, the value comes with the CNTQRY's reply, and the rows go on
+// in the block that waited.
+TEST_F(ResultSetTest, BlockAheadOfALobValueWaitsForTheRows) {
+  comm.sqlamLevel = 8;
+  comm.serverLevel = 137;
+  comm.serverRelease = 95;
+  reply(chainOf({object(0x241A, qrydsc({entry(0xC9, 0x8008), entry(0x02, 4)})) +
+                     object(0x241B, row(lobPlaceholder(3) + u32(1))),
+                 object(0x241B, row(lobPlaceholder(0) + u32(2)) + endOfRows())}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  sock.give(chainOf({object(0x146C, u8(0) + "abc")}));
+  sock.written.clear();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "abc");
+  EXPECT_EQ(int32At(1), 1);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(rs->getColumnDataForRow(0), 0) << errorNumbers();
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(column(0)->dataLength, 0u);
+  EXPECT_EQ(int32At(1), 2);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_TRUE(sock.written.empty());
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// The reply walk meets the EXTDTA before the row was decoded: the row is
+// decoded then, and its LOB column takes the object.
+TEST_F(ResultSetTest, ExtdtaTheWalkMeetsGoesToTheRowsLobColumn) {
+  reply(chainOf({object(0x241A, qrydsc({entry(0xC8, 0x8004), entry(0x02, 4)})) +
+                     object(0x241B, row(u32(3) + u32(7))),
+                 object(0x146C, "abc")}));
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  int ready = 0;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  ASSERT_EQ(ready, 1);
+  ASSERT_EQ(req->processReply(), 0) << errorNumbers();
+  EXPECT_EQ(rs->columnsDecoded, 2);
+  EXPECT_EQ(column(0)->valueComplete, 1u);
+  EXPECT_EQ(valueOf(column(0)), "abc");
+  EXPECT_EQ(int32At(1), 7);
+  EXPECT_EQ(r.current->position, r.current->totalLength());
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 TEST_F(ResultSetTest, LobOfFourGigabytesIsRefusedNotWrapped) {
@@ -396,6 +554,44 @@ TEST_F(ResultSetTest, RowSplitAcrossBlocksIsJoinedAndContinuationsAreIdentical) 
   EXPECT_EQ(drdapeer::toHex(cntqry.find(0x215B)->data), "01 02 03 04 05 06 07 08");
   EXPECT_EQ(cntqry.count(0x2113), 1u);
   EXPECT_TRUE(sock.written.empty());
+}
+
+// A statement that does not wait: the CNTQRY's reply is left for later
+// while it has not begun, asked for again at each fetch without another
+// CNTQRY, and walked once it is there.
+class AsyncOwner : public DrdaStatementOwner {
+ public:
+  uint32_t* asyncReplyPending() override { return &pending; }
+  uint32_t pending = 0;
+};
+
+TEST_F(ResultSetTest, ContinuationReplyStillToComeIsAwaitedAtTheNextFetch) {
+  AsyncOwner owner;
+  req->owner = &owner;
+  open({entry(0x02, 4), entry(0x32, 20)}, numberedRows(1, 2));
+  sock.fail(-3);
+  sock.fail(-3);
+  sock.written.clear();
+  EXPECT_EQ(readNumbered(this, rs, 1), 2);
+  EXPECT_EQ(owner.pending, 1u);
+  EXPECT_EQ(rs->queryOpen, 1u);
+  const size_t sentOnce = sock.written.size();
+  EXPECT_GT(sentOnce, 0u);
+  int ready = 1;
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(owner.pending, 1u);
+  EXPECT_EQ(sock.written.size(), sentOnce);
+  sock.give(chainOf({object(0x241B, numberedRows(3, 1) + endOfRows()) + object(0x220B, object(0x1149, u16(0u))) +
+                     object(0x2408, u8(0) + u32(100) + "02000SQLRI01F\xff\xff")}));
+  EXPECT_EQ(readNumbered(this, rs, 3), 1);
+  EXPECT_EQ(owner.pending, 0u);
+  ASSERT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(rs->queryOpen, 0u);
+  EXPECT_EQ(sock.written.size(), sentOnce);
+  EXPECT_EQ(errorNumbers(), "");
+  req->owner = nullptr;
 }
 
 TEST_F(ResultSetTest, RowWithSqlcode802IsDeliveredWithItsError) {

@@ -1,17 +1,22 @@
 // Row decoding: 1,000,000 rows of (INTEGER, VARCHAR(40), DECIMAL(10,2),
-// TIMESTAMP) in the layout Derby sends for the test table's query (the
-// query descriptor recorded through the proxy, rows in its QRYDTA form),
-// cut into 32767-byte blocks as the server fills them, so that rows span
-// blocks. The reply chains are replayed from memory through a socket that
-// answers each CNTQRY with the next block; every row is read with
-// getNextRow and every column decoded with getColumnDataForRow. Beside it,
-// in the same run, a memcpy of the same query-data bytes: the floor. Both
-// report nanoseconds per row.
+// TIMESTAMP) in the bytes Derby sent for a query over a table of those
+// types (fixtures/derby-bench.replies, recorded through the proxy by the
+// Derby query tests: its query descriptor, 1024 rows in the server's
+// QRYDTA blocks and the closing SQLCA). The recorded rows are repeated up
+// to the count and cut into blocks of the size Derby filled, so that rows
+// span blocks as they did. The reply chains are replayed from memory
+// through a socket that answers each CNTQRY with the next block; every row
+// is read with getNextRow and every column decoded with
+// getColumnDataForRow. Beside it, in the same run, a memcpy of the same
+// query-data bytes: the floor. Both report nanoseconds per row.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,41 +38,92 @@ namespace {
 using drdapeer::Bytes;
 
 const int kRows = 1000000;
-const size_t kBlock = 32767 - 10;
+
+struct Recording {
+  Bytes descriptor;          // the QRYDSC body
+  std::vector<Bytes> rows;   // each row's bytes, SQLCA indicator included
+  Bytes end;                 // the closing SQLCA and what follows it
+  size_t block = 0;          // the size of Derby's full blocks
+};
+
+[[noreturn]] void unusable(const char* why) {
+  fprintf(stderr, "derby-bench.replies: %s\n", why);
+  exit(2);
+}
+
+// The recorded query data as rows: the descriptor must be that of the
+// four columns, each nullable.
+Recording recording() {
+  std::ifstream in(DRDA_FIXTURE_DIR "/derby-bench.replies", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const Bytes wire = ss.str();
+  Recording out;
+  Bytes data;
+  std::string why;
+  for (size_t at = 0; at < wire.size();) {
+    std::vector<drdapeer::ParsedDss> chain;
+    size_t used = 0;
+    if (!drdapeer::parseChain(wire.substr(at), &chain, &used, &why) || !used) unusable(why.c_str());
+    for (const drdapeer::ParsedDss& d : chain) {
+      std::vector<drdapeer::ParsedObject> objects;
+      if (!drdapeer::parseObjects(d.payload, &objects, &why)) unusable(why.c_str());
+      for (const drdapeer::ParsedObject& o : objects) {
+        if (o.codePoint == 0x241A && out.descriptor.empty()) out.descriptor = o.data;
+        if (o.codePoint != 0x241B) continue;
+        if (!out.block) out.block = o.data.size();
+        data += o.data;
+      }
+    }
+    at += used;
+  }
+  if (out.descriptor.compare(0, 15, drdapeer::hex("0f76d0 020004 330028 0f0a02 25001a")) != 0)
+    unusable("not the descriptor of the four columns");
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    if (data.size() - at < n) unusable("a row runs past the data");
+    at += n;
+  };
+  while (at + 2 <= data.size() && data[at] == '\xff' && data[at + 1] == '\0') {
+    const size_t start = at;
+    take(2 + 4);
+    for (int column = 0; column < 3; column++) {
+      take(1);
+      if (data[at - 1] != '\0') continue;
+      if (column == 0) {
+        take(2);
+        take((static_cast<unsigned char>(data[at - 2]) << 8) | static_cast<unsigned char>(data[at - 1]));
+      } else {
+        take(column == 1 ? 6 : 26);
+      }
+    }
+    out.rows.push_back(data.substr(start, at - start));
+  }
+  out.end = data.substr(at);
+  if (out.rows.empty() || out.end.empty() || !out.block) unusable("no rows");
+  return out;
+}
 
 struct Replies {
   std::vector<Bytes> chains;  // the OPNQRY reply, then one per CNTQRY
   Bytes data;                 // all query-data bytes, for the floor
+  size_t block = 0;
 };
 
 const Replies& replies() {
   static const Replies r = [] {
+    const Recording rec = recording();
     Replies out;
+    out.block = rec.block;
     Bytes all;
-    char name[41];
-    for (int i = 1; i <= kRows; i++) {
-      int n = snprintf(name, sizeof name, "name of row %d", i);
-      const unsigned cents = static_cast<unsigned>(i % 100000);
-      // Packed 10,2: eleven digit nibbles and the sign.
-      unsigned char packed[6] = {0, 0, 0, 0, 0, 0x0C};
-      unsigned v = cents;
-      for (int p = 0; p < 11 && v; p++, v /= 10) {
-        const unsigned d = v % 10;
-        const int j = 10 - p;
-        packed[j / 2] = static_cast<unsigned char>(packed[j / 2] | (j % 2 ? d : d << 4));
-      }
-      all += Bytes("\xff\x00", 2) + drdapeer::u32(static_cast<uint32_t>(i)) + Bytes(1, '\0') +
-             drdapeer::u16(static_cast<unsigned>(n)) + std::string(name, static_cast<size_t>(n)) + Bytes(1, '\0') +
-             Bytes(reinterpret_cast<char*>(packed), 6) + Bytes(1, '\0') + "2026-01-02-03.04.05.678000";
-    }
-    all += Bytes(1, '\0') + drdapeer::u32(100) + "02000CSS10140" + "\xff\xff" + "\xff";
+    for (int i = 0; i < kRows; i++) all += rec.rows[static_cast<size_t>(i) % rec.rows.size()];
+    all += rec.end;
     out.data = all;
-    const Bytes descriptor = drdapeer::hex("0f76d0 020004 330028 0f0a02 25001a 0971e0540001d00001 0671f0e00000");
-    for (size_t at = 0; at < all.size(); at += kBlock) {
-      Bytes block = drdapeer::object(0x241B, all.substr(at, kBlock));
+    for (size_t at = 0; at < all.size(); at += rec.block) {
+      Bytes block = drdapeer::object(0x241B, all.substr(at, rec.block));
       std::vector<drdapeer::Dss> dss(1);
-      dss[0].payload = at == 0 ? drdapeer::object(0x241A, descriptor) + block : block;
-      if (at + kBlock >= all.size()) {
+      dss[0].payload = at == 0 ? drdapeer::object(0x241A, rec.descriptor) + block : block;
+      if (at + rec.block >= all.size()) {
         drdapeer::Dss end;
         end.payload = drdapeer::object(0x220B, drdapeer::object(0x1149, drdapeer::u16(4u))) +
                       drdapeer::object(0x2408, Bytes(1, '\0') + drdapeer::u32(100) + "02000CSS10140\xff\xff");
@@ -164,8 +220,9 @@ void BM_MemcpyFloor(benchmark::State& state) {
   const Bytes& data = replies().data;
   std::vector<char> target(data.size());
   for (auto _ : state) {
-    for (size_t at = 0; at < data.size(); at += kBlock) {
-      const size_t n = data.size() - at < kBlock ? data.size() - at : kBlock;
+    const size_t block = replies().block;
+    for (size_t at = 0; at < data.size(); at += block) {
+      const size_t n = data.size() - at < block ? data.size() - at : block;
       memcpy(target.data() + at, data.data() + at, n);
     }
     benchmark::ClobberMemory();
