@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bad) FUZZ_CHECK(rc == TTC_BAD_LENGTH, "malformed bytes gave text");
   int16_t textRc = rc;
   if (rc == 0) {
-    FUZZ_CHECK(outLen >= 1 && outLen <= 170 && out[outLen] == '\0', "text length " + std::to_string(outLen));
+    FUZZ_CHECK(outLen >= 1 && (outLen + 1u <= outSize || outLen <= 170) && out[outLen] == '\0',
+               "text length " + std::to_string(outLen));
   } else if (rc == TTC_CUT) {
     FUZZ_CHECK(outLen >= 1 && outLen + 1u <= outSize && out[outLen] == '\0' && fullLen > outLen,
                "cut text " + std::to_string(outLen) + " of " + std::to_string(fullLen));

@@ -307,6 +307,7 @@ int16_t DecimalToNumber(InternalDecimal dec, unsigned char* out) {
 }
 
 void NumberToDouble(const unsigned char* num, char len, double* out) {
+  if (!out) return;
   if (isMinusOne(num, len)) {
     *out = -1.0;
     return;
@@ -332,6 +333,7 @@ void NumberToDouble(const unsigned char* num, char len, double* out) {
 }
 
 int16_t NumberToBigInt(const unsigned char* num, char len, long long* out, int asUnsigned) {
+  if (!out) return TTC_INVALID;
   *out = 0;
   if (isMinusOne(num, len)) {
     if (asUnsigned) return TTC_BAD_LENGTH;
@@ -463,6 +465,7 @@ int16_t NumberToString(const unsigned char* num, char len, char* out, uint32_t o
 }
 
 void NumberToDecimal(const unsigned char* num, uint32_t* len, int scale, InternalDecimal* dec) {
+  if (!dec) return;
   dec->keepDigits = static_cast<uint16_t>(scale);
   Parts v;
   int length = len ? (*len > 127 ? 127 : static_cast<int>(*len)) : 0;
@@ -478,10 +481,11 @@ void NumberToDecimal(const unsigned char* num, uint32_t* len, int scale, Interna
   int lead = v.d[0] < 10 ? 1 : 0;
   dec->exponent = static_cast<int16_t>(2 * (v.e + 1) - lead);
   unsigned char* p = dec->digits;
-  for (int i = 0; i < v.n; i++) {
-    const char* two = ConvTableA[v.d[i] + 1];
-    if (i || !lead) *p++ = static_cast<unsigned char>(two[0]);
-    *p++ = static_cast<unsigned char>(two[1]);
+  int i = 0;
+  if (lead) *p++ = static_cast<unsigned char>(ConvTableOnesA[v.d[i++] + 1]);
+  for (; i < v.n; i++) {
+    memcpy(p, ConvTableA[v.d[i] + 1], 2);
+    p += 2;
   }
   if (p[-1] == '0') p--;
   dec->digitCount = static_cast<uint16_t>(p - dec->digits);

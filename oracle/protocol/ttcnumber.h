@@ -30,7 +30,8 @@ int16_t NumberToString(const unsigned char* num, char len, char* out, uint32_t o
 // byte 0x00 reads as -1.
 void NumberToDouble(const unsigned char* num, char len, double* out);
 // Truncated toward zero: -99 when fraction digits were dropped, -1426 out of
-// range (any negative value when asUnsigned); the single byte 0x00 is -1.
+// range (any negative value when asUnsigned) or malformed, -10 for no out;
+// the single byte 0x00 is -1.
 int16_t NumberToBigInt(const unsigned char* num, char len, long long* out, int asUnsigned);
 // *len: the NUMBER length on entry, the record's used size (8 + digits) on
 // return. The record's keepDigits field receives scale.

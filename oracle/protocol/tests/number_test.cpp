@@ -415,7 +415,9 @@ TEST_F(NumberTest, DecimalBeyondTwentyPlacesIsRounded) {
     // The decoders read a negative of 20 places as 19 (below): compare
     // with the peer's bytes instead.
     EXPECT_EQ(hexOf(out + 1, out[0]), hexOf(u(tnspeer::numberBytes(r.back)), tnspeer::numberBytes(r.back).size()));
-    if (!d.negative) EXPECT_EQ(digitsOf(back), digitsOf(decimalOf(r.back)));
+    if (!d.negative) {
+      EXPECT_EQ(digitsOf(back), digitsOf(decimalOf(r.back)));
+    }
   }
   // Beyond the format's range.
   InternalDecimal big = decimalOf("1");
