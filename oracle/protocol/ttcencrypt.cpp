@@ -168,7 +168,11 @@ static_assert(codesDistinctAndInRange(), "distinct codes from 128 to 1999, keys 
 
 }  // namespace
 
-// The value the server's verifier uses; see the header.
+// The first-pass key of the password verifier. It is fixed by the protocol:
+// the server computes the same verifier from the stored user name and
+// password with this same key, so any other value makes every password
+// logon fail. Knowing it gains an eavesdropper nothing the protocol does not
+// already give away; TLS is what protects a password logon.
 const unsigned char TTC_VERIFIER_KEY[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
 const TTCCharPair CharMap1[112] = {

@@ -8,6 +8,7 @@
 
 namespace {
 
+constexpr ttcnum::DigitText kDigitText = ttcnum::makeDigitText();
 constexpr ttcnum::PowerTable kPowerTable = ttcnum::makePowers();
 constexpr ttcnum::Powers kPowers = ttcnum::makePowersOf10(kPowerTable);
 constexpr ttcnum::Divisors kDivisors = ttcnum::makeDivisorsOf10(kPowerTable);

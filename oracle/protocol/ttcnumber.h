@@ -57,7 +57,6 @@ extern const unsigned char mins32num[8];
 extern const unsigned char mins64num[13];
 
 // The generated tables.
-constexpr ttcnum::DigitText kDigitText = ttcnum::makeDigitText();
 extern const char (&ConvTableA)[101][2];
 extern const char (&ConvTableOnesA)[101];
 extern const uint64_t (&PowersOf10Mantissa)[309];
