@@ -40,6 +40,8 @@ const uint32_t kProtocolBlock = 13;
 // The 0xDE reply: the status byte after 11 more bytes, the code 6 later.
 const uint32_t kServicesStatus = 11;
 const uint32_t kServicesCode = 6;
+// The ODBC error index of native errors the application sees as they are.
+const uint16_t kNativeErrorIndex = 21;
 
 const struct {
   int32_t from;
@@ -139,6 +141,8 @@ int32_t nationalLimit(uint16_t id) {
   if (isUtf16National(id)) return 2000;
   return 4000 / maxBytesPerChar(id);
 }
+
+const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -343,20 +347,16 @@ int16_t TTCServer::serverAttach(TTCConnData* data, unsigned long) {
     if (socket->getProtocolType() != ZU_PROTOCOL_SSL) return record(TTC_INVALID);
     ZuSSLSock* tls = static_cast<ZuSSLSock*>(socket);
     setSSLMethod(tls, static_cast<ZuEncryptionMethod>(data->encryptionMethod));
-    const unsigned char* u8 = nullptr;
-    auto text = [&u8](const char* s) { return u8 = reinterpret_cast<const unsigned char*>(s); };
-    if (data->trustStore &&
-        tls->setTrustStore(text(data->trustStore), reinterpret_cast<const unsigned char*>(data->trustStorePassword)))
+    if (data->trustStore && tls->setTrustStore(bytes(data->trustStore), bytes(data->trustStorePassword)))
       return record(TTC_NO_MEMORY);
-    if (data->keyStore && tls->setKeyStore(text(data->keyStore),
-                                           reinterpret_cast<const unsigned char*>(data->keyStorePassword),
-                                           reinterpret_cast<const unsigned char*>(data->keyPassword)))
+    if (data->keyStore &&
+        tls->setKeyStore(bytes(data->keyStore), bytes(data->keyStorePassword), bytes(data->keyPassword)))
       return record(TTC_NO_MEMORY);
-    if (data->hostNameInCertificate && tls->setCertificateHostName(text(data->hostNameInCertificate)))
+    if (data->hostNameInCertificate && tls->setCertificateHostName(bytes(data->hostNameInCertificate)))
       return record(TTC_NO_MEMORY);
     tls->validateServerCertificate = data->validateServerCertificate;
-    if (data->sslLibName) tls->setSSLLibName(text(data->sslLibName));
-    if (data->cryptoLibName) tls->setCryptoLibName(text(data->cryptoLibName));
+    if (data->sslLibName) tls->setSSLLibName(bytes(data->sslLibName));
+    if (data->cryptoLibName) tls->setCryptoLibName(bytes(data->cryptoLibName));
   }
   if (openSocket(address)) return TTC_FAILED;
 
@@ -374,10 +374,7 @@ int16_t TTCServer::serverAttach(TTCConnData* data, unsigned long) {
     b->socket = socket;
   }
   connected = 1;
-  if ((rc = buildConnectPacket()) != 0) {
-    if (!errorHandler || !errorHandler->getLastErrorRecord()) record(rc);
-    return closeAfterFailure();
-  }
+  if (buildConnectPacket() != 0) return closeAfterFailure();
 
   // The same CONNECT goes to every address a redirect names and again on
   // a resend; a listener that never accepts is given up after a few.
@@ -500,7 +497,9 @@ int16_t TTCServer::buildConnectPacket() {
   w.insertByte(kerberos ? 0x61 : 0x04);
   w.insertByte(kerberos ? 0x61 : 0x04);
   if (kerberos) w.fillU8(0, 24);
-  return w.writeBytes(reinterpret_cast<const unsigned char*>(text), n);
+  int16_t rc = w.writeBytes(reinterpret_cast<const unsigned char*>(text), n);
+  if (rc) record(rc);
+  return rc;
 }
 
 int16_t TTCServer::serverDetach(unsigned char) {
@@ -584,7 +583,7 @@ int16_t TTCServer::networkServicesFailure() {
     unsigned short text[1024];
     const char* module = errorHandler ? static_cast<const char*>(errorHandler->resourceModule) : nullptr;
     if (LoadStringW(module, static_cast<uint16_t>(message), text, 1024) <= 0) text[0] = 0;
-    addNativeError(ZU_NET_STATE_ID, number, text);
+    addNativeError(kNativeErrorIndex, number, text);
     return TTC_FAILED;
   }
   return exchangeFailed();
