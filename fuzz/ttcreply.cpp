@@ -20,7 +20,7 @@
 
 #include "fuzzsupport.h"
 #include "memorysock.h"
-#include "ttcbuffer.h"
+#include "ttcserver.h"
 #include "zucharconv.h"
 #include "zuconvcache.h"
 

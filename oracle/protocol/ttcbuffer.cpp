@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "boscatalog.h"
+#include "ttcserver.h"
 #include "zuparamstring.h"
 
 namespace {
@@ -243,7 +244,7 @@ int16_t TTCBuffer::readAccept(TTCServer* server) {
   else if (sdu > tns::kDefaultSdu)
     sdu = tns::kDefaultSdu;
   server->sdu = sdu;
-  server->byteOrder = order;
+  server->serverByteOrder = static_cast<int16_t>(order);
   return TTC_OK;
 }
 

@@ -72,15 +72,3 @@ class TTCBuffer : public ZuObject {
   // processTTIOError, of the failing step, or 0 when no error message follows.
   int16_t recoverFromBreak(TTCServer* server, bool* sawError);
 };
-
-// What an exchange needs of the connection's session.
-class TTCServer : public TTCBuffer {
- public:
-  TTCErrorHandler* errorHandler = nullptr;  // not owned; may be null
-  int32_t connected = 0;
-  // The server's version number (negotiated); above 99999 replies carry
-  // an extra SB4 in the call status and the error message.
-  uint32_t serverVersion = 0;
-  uint16_t sdu = tns::kDefaultSdu;
-  uint16_t byteOrder = 0;
-};

@@ -53,6 +53,8 @@ class TTCNetBuffer : public ZuObject {
   int16_t initialize();
   // -1 beyond capacity.
   int16_t setPosition(uint32_t pos);
+  // Texts from now on in this code page.
+  void useCharSet(int32_t cs) { takeCharSet(cs); }
 
   CharacterConverter* converter = nullptr;  // the connection's, not owned
   // The connection's conversion state for the string primitives, not owned;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tnspeer.h"
-#include "ttcbuffer.h"
+#include "ttcserver.h"
 #include "ttctestutil.h"
 #include "zutestenv.h"
 
@@ -95,7 +95,7 @@ TEST_P(AcceptTable, SduIsClamped) {
   connect(peer);
   EXPECT_EQ(call(0x1), 0);
   EXPECT_EQ(server.sdu, GetParam().kept);
-  EXPECT_EQ(server.byteOrder, 0x0102);
+  EXPECT_EQ(server.serverByteOrder, 0x0102);
   EXPECT_EQ(records(), 0);
 }
 

@@ -1,0 +1,26 @@
+#include "ttcconndata.h"
+
+#include <initializer_list>
+
+#include "zumemory.h"
+
+TTCAddress::~TTCAddress() {
+  ramFree(hostName);
+  ramFree(portNumber);
+  ramFree(protocol);
+}
+
+TTCConnData::TTCConnData() { addresses.flags |= ZuArray::OwnsElements | ZuArray::OwnsData; }
+
+TTCConnData::~TTCConnData() {
+  for (void* p : {static_cast<void*>(hostName), static_cast<void*>(hostName8), static_cast<void*>(portNumber),
+                  static_cast<void*>(sid), static_cast<void*>(serviceName), static_cast<void*>(protocol),
+                  static_cast<void*>(programName), static_cast<void*>(machineName), static_cast<void*>(osUser),
+                  static_cast<void*>(userName), static_cast<void*>(password), static_cast<void*>(typeOfService),
+                  static_cast<void*>(gssClient), static_cast<void*>(credentialsCacheFile), static_cast<void*>(ur),
+                  static_cast<void*>(keyStore), static_cast<void*>(keyStorePassword), static_cast<void*>(keyPassword),
+                  static_cast<void*>(trustStore), static_cast<void*>(trustStorePassword),
+                  static_cast<void*>(hostNameInCertificate), static_cast<void*>(sslLibName),
+                  static_cast<void*>(cryptoLibName)})
+    ramFree(p);
+}

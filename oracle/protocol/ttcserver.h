@@ -1,0 +1,95 @@
+// The session of one Oracle connection: its socket and packet buffers, the
+// listener's connect exchange (CONNECT, REDIRECT, RESEND, REFUSE, ACCEPT),
+// the protocol and data-type negotiation with the choice of the wire
+// character set, the version call, and the disconnect.
+#pragma once
+#include <cstdint>
+
+#include "ttcbuffer.h"
+#include "ttcconndata.h"
+#include "zuarray.h"
+
+class ZuSock;
+
+// The machine and user names the connect descriptor text carries; tests
+// replace them to fix the names.
+extern int (*ttcGetMachineName)(char* buffer, uint32_t size);
+extern int (*ttcGetHostUser)(unsigned short* buffer, uint32_t size);
+
+// Set to 0 whenever a description cache is made, emptied or destroyed.
+extern int32_t DescCacheStatements;
+
+// Longest connect descriptor text, and the socket's "host,port" text.
+const uint32_t kTTCDescriptorRoom = 2048;
+const uint32_t kTTCAddressRoom = 256;
+// Redirects plus resends before the connect gives up.
+const uint32_t kTTCMostRedirects = 8;
+// The client banner of the protocol negotiation, with its NUL.
+extern const unsigned char kTTCClientBanner[15];
+// The data-type table of the data-type negotiation, sent unchanged.
+extern const unsigned char testPacket[759];
+
+// Oracle character set to IANA code page (106 for an id not known) and the
+// most bytes one character takes in it.
+int32_t ttcCharSetToIANA(int16_t id);
+int32_t maxBytesPerChar(uint16_t id);
+
+class TTCServer : public TTCBuffer {
+ public:
+  TTCServer(TTCErrorHandler* handler = nullptr, uint16_t cursorLimit = 0, uint16_t descLimit = 0, int opt0 = 0,
+            int opt1 = 0, int opt2 = 0, int opt3 = 0);
+  ~TTCServer() override;
+
+  // 0 with an ACCEPT, -1 with the reason recorded.
+  int16_t serverAttach(TTCConnData* data, unsigned long unused = 0);
+  int16_t buildConnectPacket();
+  // 0, the send status, or -1 when the close fails; nothing sent unless connected.
+  int16_t serverDetach(unsigned char unused = 0);
+  // The negotiation and the version call; 0, or -1 with the reason recorded.
+  int16_t sessionBegin(unsigned long logonMode);
+  void setCharSet(uint16_t serverCharSet, unsigned char serverFlags);
+  static int32_t charSetToIANA(int16_t id) { return ttcCharSetToIANA(id); }
+
+  TTCErrorHandler* errorHandler = nullptr;  // not owned; may be null
+  ZuArrayPVoid* descriptionCache = nullptr;
+  TTCConnData* connData = nullptr;  // borrowed
+  int32_t xaOption = 0;
+  unsigned char* encryptedPassword = nullptr;
+  unsigned char* lobBuffer = nullptr;
+  ZuArrayS32 cursorCache;
+  int32_t codePage = 4;
+  int32_t maxCharSize = 1;
+  int32_t charBindMax = 4000;
+  int32_t ncharBindMax = 4000;
+  int32_t charInlineMax = 4000;
+  int32_t ncharInlineMax = 4000;
+  uint16_t encryptedPasswordLength = 0;
+  int16_t autoCommit = -1;
+  uint16_t wireCharSet = 31;
+  uint16_t cachedCursorLimit = 0;
+  uint16_t cachedDescLimit = 0;
+  unsigned char conversionFlags = 0;  // bit 1: VCS strings, reduced bind limits
+  ZuSock* socket = nullptr;           // owned
+  int32_t connected = 0;
+  int32_t wireOptimizations[4] = {0, 0, 0, 0};
+  int16_t serverByteOrder = 0;  // 1: a big-endian server
+  uint16_t sdu = tns::kDefaultSdu;
+  // The decimal version the exchanges compare (the descriptor keeps its own
+  // copy); above 99999 replies carry an extra SB4.
+  uint32_t serverVersion = kTTCDefaultServerVersion;
+
+ private:
+  int16_t record(int16_t code, uint32_t messageId = 0, int nativeOnly = 0);
+  // The newest record marked native-only, or 10704 without a handler.
+  int16_t exchangeFailed();
+  int16_t closeAfterFailure();
+  int16_t openSocket(const char* address);
+  int16_t followRedirect(char* address);
+  void clearReadState();
+  void freeDescriptionCache();
+  bool appendText(char* out, uint32_t room, uint32_t* used, const unsigned short* text);
+  bool appendText(char* out, uint32_t room, uint32_t* used, const char* text);
+  int16_t readProtocolReply();
+  int16_t networkServicesFailure();
+  int16_t versionCall();
+};
