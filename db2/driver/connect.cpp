@@ -97,6 +97,8 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   setCap(capLoginTimeout, true);
   setCap(capConnectionTimeout, true);
   setCap(capEncryptMethod2, true);
+  // Parameters travel as DRDA data, never as literals in the text.
+  setCap(capNativeParams, true);
   writeBuffer.sbcsCcsid = 1252;
   writeBuffer.mbcsCcsid = 1208;
   comm.characterDataCcsid = 1208;

@@ -264,10 +264,19 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
                                              : 0;
       const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
       long written = 0;
-      const ZUSIZE_T before = errorList.getCount();
+      ZuErrorList* list = ZuErrorKeeper::getErrorList();
+      const ZUSIZE_T before = list ? list->getCount() : 0;
       const uint32_t capacity = d->data.capacity;
-      int failed = convertCToInternal(this, frameworkNumber, value, static_cast<long>(length),
-                                      static_cast<InternalType>(internal), d->data.data, &written, capacity);
+      const bool sizedByColumn = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR ||
+                                 sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR ||
+                                 baseIsBinaryType(sqlType);
+      const SQLLEN size = sizedByColumn ? columnSize : p->precision;
+      const long codePage = d->ccsid ? drdaHostCodePage(d->ccsid) : connection->appCodePage;
+      int failed = convertCToInternal(this, baseCvtSettings(this), cType,
+                                      static_cast<unsigned long>(size > 0 ? size : 0), p->scale,
+                                      static_cast<unsigned short>(p->flags & BaseRecord::FlagUnsigned ? 1 : 0), value,
+                                      static_cast<long>(length), sqlType, static_cast<InternalType>(internal), codePage,
+                                      d->data.data, &written, capacity, frameworkNumber);
       if (failed && c.serverClass == DRDA_CLASS_ZOS && c.serverVersion >= 9 && sqlType == SQL_DOUBLE &&
           cType == SQL_C_CHAR && isSpecialDecFloat(value, length)) {
         std::string text(static_cast<const char*>(value), static_cast<size_t>(length));
@@ -276,7 +285,10 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
           return 1;
         }
         if (LiteraltoDecFloat(d->data.data, reinterpret_cast<const unsigned char*>(text.c_str()), 34) == 0) {
-          while (errorList.getCount() > before) delete errorList.removeLastError();
+          while (list && list->getCount() > before) {
+            ZuError* e = list->removeLastError();
+            if (e && !e->isStatic()) delete e;
+          }
           d->overrideType = 0xBB;
           d->dataLength = 8;
           return 0;
