@@ -302,9 +302,13 @@ TEST_P(BindTest, TypeOnTheWire) {
   ASSERT_EQ(st->executeRequest.paramDescriptors.getCount(), 1u);
   auto* d = static_cast<DrdaDescriptor*>(st->executeRequest.paramDescriptors.at(0));
   EXPECT_EQ(d->drdaType, c.drdaType);
-  if (c.ccsid) EXPECT_EQ(d->ccsid, c.ccsid);
+  if (c.ccsid) {
+    EXPECT_EQ(d->ccsid, c.ccsid);
+  }
   EXPECT_EQ(d->inTmpFile != 0, c.inTmpFile);
-  if (c.inTmpFile) EXPECT_EQ(d->tmpLength, static_cast<uint32_t>(2 * c.length));
+  if (c.inTmpFile) {
+    EXPECT_EQ(d->tmpLength, static_cast<uint32_t>(2 * c.length));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,4 +347,21 @@ TEST_F(ExecuteTest, DoubleFromInfinityTextOnZos) {
   }
 }
 
+}  // namespace
+
+namespace {
+// A value longer than its column fails with a diagnostic of its own.
+TEST_F(ExecuteTest, BinaryLongerThanItsColumnFailsWithADiagnostic) {
+  start(0);
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  std::string value(20, 'b');
+  SQLLEN length = 20;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 10, 0, &value[0], 20, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(st->validateParam(1, 1), 0) << errorNumbers();
+  errors().clear();
+  EXPECT_EQ(st->bindParam(1, value.data(), 20, static_cast<ParamBindChunkType>(0)), 1);
+  ASSERT_GE(errors().getCount(), 1u) << "a failure without a diagnostic";
+  EXPECT_EQ(state(0), "22001");
+}
 }  // namespace
