@@ -180,6 +180,9 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int prepareText(BaseSqlString* sql, bool mvs9);
   int prepareOnServer(DrdaStatementRequest* request, int separateDescribe);
   int describeColumn(uint16_t n, DrdaDescriptor* d);
+  // A whole value of parameter number into its descriptor; 0 or 1.
+  int convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t number, int16_t sqlType, SQLLEN columnSize,
+                   const void* value, SQLLEN length);
   int executeQuery();
   int executeOther();
   int finishParamArray();

@@ -166,7 +166,8 @@ int DB2Statement::executeBatches() {
     currentBatch = head;
     if (perElement) ZuErrorKeeper::setErrorList(head->errors);
     for (BatchStmt* e = head; e; e = e->nextStmt()) e->request->describingInput = 0;
-    const int failed = walkReply(head->request);
+    // The statement walk moves to each element's request by correlation id.
+    const int failed = head->request->DrdaStatementRequest::processReply();
     if (perElement) ZuErrorKeeper::giveUpErrorList();
     if (failed && !perElement) return 1;
     for (BatchStmt* e = head; e; e = e->nextStmt())

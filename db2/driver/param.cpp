@@ -13,6 +13,7 @@
 #include "drdautil.h"
 #include "zumemory.h"
 #include "zutmpfile.h"
+#include "zutmpstream.h"
 
 namespace {
 // Piece kinds of a value.
@@ -229,76 +230,7 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
     d->isNull = isNullValue || output ? 1 : 0;
     if (d->isNull) return 0;
 
-    if (piece == kWhole) {
-      discardPieces(d);
-      const bool textType =
-          sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
-      uint64_t room;
-      if (textType) {
-        room = d->dataLength > static_cast<uint64_t>(length) ? d->dataLength : static_cast<uint64_t>(length);
-        if (textCcsid == 1208) room *= 3;
-      } else if (sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR) {
-        if (d->ensureStringSpace(length > 0 ? static_cast<uint32_t>(length) : 2)) {
-          ramAddMemoryError();
-          return 1;
-        }
-        room = 0;
-      } else if (sqlType == SQL_LONGVARBINARY) {
-        room = length > 0 ? static_cast<uint64_t>(length) : 2;
-      } else {
-        room = d->dataLength ? d->dataLength : 2;
-      }
-      if (room > 0xFFFFFFF0u || (room && d->data.assureSpace(static_cast<uint32_t>(room + 2)))) {
-        ramAddMemoryError();
-        return 1;
-      }
-      if (length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
-        d->dataLength = 0;
-        if (d->data.data) d->data.data[0] = 0;
-        return 0;
-      }
-      const int internal = d->getBaseInternalType();
-      d->ccsid = internal == INTERNAL_UNICODE || internal == INTERNAL_UTF8 ? 1208
-                 : internal == INTERNAL_UTF16                             ? 1200
-                 : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
-                                             : 0;
-      const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
-      long written = 0;
-      ZuErrorList* list = ZuErrorKeeper::getErrorList();
-      const ZUSIZE_T before = list ? list->getCount() : 0;
-      const uint32_t capacity = d->data.capacity;
-      const bool sizedByColumn = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR ||
-                                 sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR ||
-                                 baseIsBinaryType(sqlType);
-      const SQLLEN size = sizedByColumn ? columnSize : p->precision;
-      const long codePage = d->ccsid ? drdaHostCodePage(d->ccsid) : connection->appCodePage;
-      int failed = convertCToInternal(this, baseCvtSettings(this), cType,
-                                      static_cast<unsigned long>(size > 0 ? size : 0), p->scale,
-                                      static_cast<unsigned short>(p->flags & BaseRecord::FlagUnsigned ? 1 : 0), value,
-                                      static_cast<long>(length), sqlType, static_cast<InternalType>(internal), codePage,
-                                      d->data.data, &written, capacity, frameworkNumber);
-      if (failed && c.serverClass == DRDA_CLASS_ZOS && c.serverVersion >= 9 && sqlType == SQL_DOUBLE &&
-          cType == SQL_C_CHAR && isSpecialDecFloat(value, length)) {
-        std::string text(static_cast<const char*>(value), static_cast<size_t>(length));
-        if (d->data.assureSpace(16)) {
-          ramAddMemoryError();
-          return 1;
-        }
-        if (LiteraltoDecFloat(d->data.data, reinterpret_cast<const unsigned char*>(text.c_str()), 34) == 0) {
-          while (list && list->getCount() > before) {
-            ZuError* e = list->removeLastError();
-            if (e && !e->isStatic()) delete e;
-          }
-          d->overrideType = 0xBB;
-          d->dataLength = 8;
-          return 0;
-        }
-      }
-      if (failed) return 1;
-      if (d->overrideType == 0xBB && d->drdaType != 0xBB) d->overrideType = 0;
-      d->dataLength = static_cast<uint32_t>(written);
-      return 0;
-    }
+    if (piece == kWhole) return convertWhole(d, p, number, sqlType, columnSize, value, length);
     if (piece == kDiscardPieces) {
       discardPieces(d);
       return 0;
@@ -351,12 +283,119 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
   }
 }
 
-int DB2Statement::rebindParam(uint16_t param, uint32_t row, DrdaDescriptor*) {
-  // Rows are converted once, as they are bound; a row sent again keeps the
-  // value it was sent with.
-  (void)param;
-  (void)row;
+int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t number, int16_t sqlType,
+                               SQLLEN columnSize, const void* value, SQLLEN length) {
+  DrdaCommunication& c = *communication;
+  const int16_t cType = p->getCType();
+  const int16_t textCcsid = c.connectionTextCcsid;
+  discardPieces(d);
+  const bool textType =
+      sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
+  uint64_t room;
+  if (textType) {
+    room = d->dataLength > static_cast<uint64_t>(length) ? d->dataLength : static_cast<uint64_t>(length);
+    if (textCcsid == 1208) room *= 3;
+  } else if (sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR) {
+    if (d->ensureStringSpace(length > 0 ? static_cast<uint32_t>(length) : 2)) {
+      ramAddMemoryError();
+      return 1;
+    }
+    room = 0;
+  } else if (sqlType == SQL_LONGVARBINARY) {
+    room = length > 0 ? static_cast<uint64_t>(length) : 2;
+  } else {
+    room = d->dataLength ? d->dataLength : 2;
+  }
+  if (room > 0xFFFFFFF0u || (room && d->data.assureSpace(static_cast<uint32_t>(room + 2)))) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+    d->dataLength = 0;
+    if (d->data.data) d->data.data[0] = 0;
+    return 0;
+  }
+  const int internal = d->getBaseInternalType();
+  d->ccsid = internal == INTERNAL_UNICODE || internal == INTERNAL_UTF8 ? 1208
+             : internal == INTERNAL_UTF16                             ? 1200
+             : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
+                                         : 0;
+  const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
+  long written = 0;
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = list ? list->getCount() : 0;
+  const uint32_t capacity = d->data.capacity;
+  const bool sizedByColumn = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR ||
+                             sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR ||
+                             baseIsBinaryType(sqlType);
+  const SQLLEN size = sizedByColumn ? columnSize : p->precision;
+  const long codePage = d->ccsid ? drdaHostCodePage(d->ccsid) : connection->appCodePage;
+  int failed = convertCToInternal(this, baseCvtSettings(this), cType,
+                                  static_cast<unsigned long>(size > 0 ? size : 0), p->scale,
+                                  static_cast<unsigned short>(p->flags & BaseRecord::FlagUnsigned ? 1 : 0), value,
+                                  static_cast<long>(length), sqlType, static_cast<InternalType>(internal), codePage,
+                                  d->data.data, &written, capacity, frameworkNumber);
+  if (failed && c.serverClass == DRDA_CLASS_ZOS && c.serverVersion >= 9 && sqlType == SQL_DOUBLE &&
+      cType == SQL_C_CHAR && isSpecialDecFloat(value, length)) {
+    std::string text(static_cast<const char*>(value), static_cast<size_t>(length));
+    if (d->data.assureSpace(16)) {
+      ramAddMemoryError();
+      return 1;
+    }
+    if (LiteraltoDecFloat(d->data.data, reinterpret_cast<const unsigned char*>(text.c_str()), 34) == 0) {
+      while (list && list->getCount() > before) {
+        ZuError* e = list->removeLastError();
+        if (e && !e->isStatic()) delete e;
+      }
+      d->overrideType = 0xBB;
+      d->dataLength = 8;
+      return 0;
+    }
+  }
+  if (failed) return 1;
+  if (d->overrideType == 0xBB && d->drdaType != 0xBB) d->overrideType = 0;
+  d->dataLength = static_cast<uint32_t>(written);
   return 0;
+}
+
+int DB2Statement::rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) {
+  // A row sent again: its value is read from the application's arrays once
+  // more, the bound pointers moved to the row and back.
+  try {
+    BaseIPDRecord* p = getParam(param);
+    const uint16_t number = static_cast<uint16_t>(param + ((stmtFlags & ReturnValueCall) ? 1 : 0));
+    if (!p || !currentAPD || number > currentAPD->getCount()) return 0;
+    BaseAXDRecord* a = currentAPD->axdRecord(number);
+    a->bumpUpDataPtr(currentAPD->bindType, row);
+    const void* value = a->dataPtr;
+    const SQLLEN* indicator = a->indicatorPtr ? a->indicatorPtr : a->octetLengthPtr;
+    SQLLEN length = indicator ? *indicator : a->octetLength;
+    const int16_t cType = p->getCType();
+    if (length == SQL_NTS && value) {
+      if (cType == SQL_C_WCHAR) {
+        const auto* u = static_cast<const uint16_t*>(value);
+        SQLLEN n = 0;
+        while (u[n]) n++;
+        length = n * 2;
+      } else {
+        length = static_cast<SQLLEN>(strlen(static_cast<const char*>(value)));
+      }
+    }
+    int rc = 0;
+    if (length == SQL_NULL_DATA || !value) {
+      d->isNull = 1;
+    } else {
+      d->isNull = 0;
+      const SQLLEN columnSize =
+          (baseIsCharacterType(p->type) || baseIsBinaryType(p->type)) ? p->length : p->precision;
+      rc = convertWhole(d, p, param, p->type, columnSize, value, length);
+    }
+    a->bumpBackDataPtr(currentAPD->bindType, row);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    ramAddMemoryError();
+    return 1;
+  }
 }
 
 int DB2Statement::processOutputParams() {

@@ -512,7 +512,8 @@ int DB2Statement::calcBatchNumResultCols() {
   const bool perElement = !batchErrorsPerElement;
   currentBatch = head;
   if (perElement) ZuErrorKeeper::setErrorList(head->errors);
-  const int failed = walk(head->request);
+  // The statement walk moves to each element's request by correlation id.
+  const int failed = head->request->DrdaStatementRequest::processReply();
   if (perElement) ZuErrorKeeper::giveUpErrorList();
   (void)failed;
   activeResultSet = head->request->resultSets;

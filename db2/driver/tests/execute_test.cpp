@@ -3,8 +3,11 @@
 // chained in front, parameter arrays in one send, the commit after a call),
 // the row statuses of arrays, parameter types on the wire and the
 // description of parameters.
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db2statement.h"
@@ -54,7 +57,7 @@ Bytes sqldard(int items) {
   Bytes b = "\xff" + Bytes(1, '\0') + Bytes(12, '\0') + vs("TESTDB") + vs("") + vs("APP");
   b += le16(static_cast<unsigned>(items));
   for (int i = 0; i < items; i++) {
-    b += le16(10) + le16(0) + le32(0) + le32(4) + le16(497) + le16(0);
+    b += le16(10) + le16(0) + le32(4) + le32(0) + le16(497) + drdapeer::u16(0);
     b += Bytes(1, '\0') + le16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
     b += "\xff";  // no UDT group
     b += "\xff";  // no extended group
@@ -128,11 +131,14 @@ class ExecuteTest : public DB2Test {
     peer = nullptr;
     DB2Test::TearDown();
   }
-  // The logon, then chains answered by the server.
-  void start(int chains) {
+  // The logon, then chains answered by the server; held: the first of them
+  // waits for the peer's release.
+  void start(int chains, bool held = false) {
     std::vector<Peer::Step> script = logon();
-    for (int i = 0; i < chains; i++)
+    for (int i = 0; i < chains; i++) {
       script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
+      if (i == 0) script.back().holdReply = held;
+    }
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
     const std::string address = peer->address();
@@ -363,5 +369,35 @@ TEST_F(ExecuteTest, BinaryLongerThanItsColumnFailsWithADiagnostic) {
   EXPECT_EQ(st->bindParam(1, value.data(), 20, static_cast<ParamBindChunkType>(0)), 1);
   ASSERT_GE(errors().getCount(), 1u) << "a failure without a diagnostic";
   EXPECT_EQ(state(0), "22001");
+}
+}  // namespace
+
+namespace {
+// The protocol state's texts as they stand.
+std::vector<std::string> snapshot(const DrdaCommunication& c) {
+  std::vector<std::string> out;
+  for (const char* t : {c.ipAddress, c.tcpPort, c.cancelHost, c.cancelPort, c.userId, c.password})
+    out.push_back(t ? std::string(t) + "@" + std::to_string(reinterpret_cast<uintptr_t>(t)) : "<null>");
+  return out;
+}
+
+// SQLCancel from a second thread while the peer holds an execution: the
+// connection's protocol state is left as it was, and the execution ends.
+TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
+  start(1, true);
+  ASSERT_EQ(conn->comm.interruptCapable, 1u);
+  const std::vector<std::string> before = snapshot(conn->comm);
+  SQLRETURN executed = SQL_ERROR;
+  std::thread runner([&] { executed = execDirect("INSERT INTO T VALUES (1)"); });
+  // The logon's two chains, then the execution the peer holds.
+  for (int i = 0; i < 500 && peer->received().size() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(peer->received().size(), 3u);
+  st->SQLCancel();
+  EXPECT_EQ(snapshot(conn->comm), before);
+  EXPECT_EQ(st->cancelSucceeded, 0);
+  peer->release();
+  runner.join();
+  EXPECT_EQ(executed, SQL_SUCCESS);
+  EXPECT_EQ(snapshot(conn->comm), before);
 }
 }  // namespace
