@@ -14,6 +14,7 @@
 #include "db2test.h"
 #include "drdadescriptor.h"
 #include "drdapeer.h"
+#include "logonpeer.h"
 #include "drdatransactionrequest.h"
 
 namespace {
@@ -21,21 +22,8 @@ namespace {
 using drdapeer::Bytes;
 using drdapeer::Peer;
 
-const uint16_t kEXCSAT = 0x1041, kACCSEC = 0x106D, kSECCHK = 0x106E, kACCRDB = 0x2001;
 const uint16_t kPRPSQLSTT = 0x200D, kDSCSQLSTT = 0x2008, kEXCSQLSTT = 0x200B, kEXCSQLIMM = 0x200A;
 const uint16_t kRDBCMM = 0x200E;
-
-Bytes reply(const std::vector<Bytes>& payloads) {
-  std::vector<drdapeer::Dss> dsss(payloads.size());
-  for (size_t i = 0; i < payloads.size(); i++) dsss[i].payload = payloads[i];
-  return drdapeer::chain(dsss);
-}
-
-std::vector<Peer::Step> logon() {
-  return {Peer::step({kEXCSAT, kACCSEC, kSECCHK},
-                     reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-          Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)}))};
-}
 
 // Integers of the little-endian server the profile names.
 Bytes le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -134,21 +122,16 @@ class ExecuteTest : public DB2Test {
   // The logon, then chains answered by the server; held: the first of them
   // waits for the peer's release.
   void start(int chains, bool held = false) {
-    std::vector<Peer::Step> script = logon();
+    logonpeer::Server luw;
+    luw.profile = drdapeer::kDb2LUW;
+    std::vector<Peer::Step> script = logonpeer::logon(luw);
     for (int i = 0; i < chains; i++) {
       script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
       if (i == 0) script.back().holdReply = held;
     }
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
-    const std::string address = peer->address();
-    const std::string cs =
-        "DRIVER={DB2};IP=127.0.0.1;PORT=" + address.substr(address.find(',') + 1) + ";DB=S1;UID=u;PWD=p";
-    std::u16string in = u16(cs.c_str());
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    ASSERT_EQ(conn->SQLDriverConnectW(nullptr, reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, out, 1024,
-                                      &outLength, SQL_DRIVER_NOPROMPT),
+    ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;UID=u;PWD=p"),
               SQL_SUCCESS)
         << errorNumbers();
     // As the module's allocation does it.

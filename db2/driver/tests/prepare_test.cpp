@@ -169,6 +169,20 @@ INSTANTIATE_TEST_SUITE_P(Levels, LengthTest,
                          ::testing::Values(LengthCase{6, 32765, true}, LengthCase{6, 32766, false},
                                            LengthCase{7, 32766, true}, LengthCase{7, 0x200001, false}));
 
+// The translation library sees the text before the decisions on it.
+TEST_F(PrepareTest, TranslationLibraryRewritesTheText) {
+  const std::string path = std::string(WD_TRANSLATE_DIR) + "/wdtranslate_upper.so";
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(conn->loadTranslationDll(reinterpret_cast<const unsigned short*>(wide.c_str())), 0) << errorNumbers();
+  statement();
+  std::string after;
+  ASSERT_EQ(prepare("select a from t where b = 'x'", &after), 0) << errorNumbers();
+  EXPECT_EQ(after, "SELECT A FROM T WHERE B = 'X'");
+  EXPECT_STREQ(reinterpret_cast<const char*>(st->sqlTextCopy), "SELECT A FROM T WHERE B = 'X'");
+  EXPECT_EQ(st->isQuery, 1);
+  conn->unloadTranslationDll();
+}
+
 TEST_F(PrepareTest, InsertIsAnImmediateCandidateExceptOnZosAndLuw7) {
   statement();
   ASSERT_EQ(prepare("INSERT INTO T VALUES (1)"), 0);
