@@ -6,6 +6,7 @@
 #include "baseerr.h"
 #include "boscatalog.h"
 #include "db2connection.h"
+#include "db2statement.h"
 #include "drdaexecuterequest.h"
 #include "drdalogin.h"
 #include "drdatransactionrequest.h"
@@ -96,6 +97,8 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   setCap(capLoginTimeout, true);
   setCap(capConnectionTimeout, true);
   setCap(capEncryptMethod2, true);
+  // Parameters travel as DRDA data, never as literals in the text.
+  setCap(capNativeParams, true);
   writeBuffer.sbcsCcsid = 1252;
   writeBuffer.mbcsCcsid = 1208;
   comm.characterDataCcsid = 1208;
@@ -121,9 +124,12 @@ void DB2Connection::freeSettings() {
 }
 
 int DB2Connection::allocStatement(BaseStatement** out) {
-  *out = nullptr;
-  addOdbcError(DB2_ERR_GENERAL);
-  return 1;
+  *out = new DB2Statement(this);
+  if (!*out) {
+    ramAddMemoryError();
+    return 1;
+  }
+  return 0;
 }
 
 int DB2Connection::getDllName(unsigned short* out) {
@@ -436,6 +442,7 @@ void DB2Connection::endUnitOfWork(int rolledBack) {
   closeAllCursorsAtEnd = rolledBack ? getRollbackBehavior() != SQL_CB_PRESERVE
                                     : reportedCommitBehaviour != SQL_CB_PRESERVE;
   if (comm.withHold) statementsPrepareAtExecute = comm.serverCommitBehaviour == 0 ? 1 : 0;
+  db2EndUnitOfWork(this);
 }
 
 int DB2Connection::reconnectWithAlternateSBC() {

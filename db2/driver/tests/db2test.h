@@ -32,6 +32,14 @@ class DB2Test : public ZuTestEnv {
     if (parser.initialize()) return 1;
     return conn->connectInit(&parser);
   }
+  // SQLDriverConnectW over an 8-bit connection string, without a prompt.
+  SQLRETURN driverConnect(const std::string& keys) {
+    std::u16string in = u16(keys.c_str());
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    return conn->SQLDriverConnectW(nullptr, reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, out, 1024,
+                                   &outLength, SQL_DRIVER_NOPROMPT);
+  }
   std::string text(ZUSIZE_T i) { return narrow(errors().errorAt(i)->getErrorTextW()); }
   std::string state(ZUSIZE_T i) {
     unsigned short s[6] = {};

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "db2statement.h"
 #include "db2test.h"
 #include "drdapeer.h"
+#include "drdaresultsetrequest.h"
 #include "drdatransactionrequest.h"
 #include "recordingconn.h"
 
@@ -197,5 +199,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, CursorEndTest,
                                            CursorCase{"RollbackHeldOnVersion9", ";WithHold=1", 1, SQL_CB_PRESERVE,
                                                       true}),
                          [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// ---- result sets at the end of a unit of work ----
+
+namespace {
+
+struct HoldCase {
+  const char* name;
+  const char* keys;
+  uint16_t serverLevel;
+  int rolledBack;
+  // Open afterwards: the held result set, the other one.
+  uint32_t heldOpen;
+  uint32_t otherOpen;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class HoldTest : public DB2Test, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldTest, ResultSetsFollowTheEndOfTheUnitOfWork) {
+  const HoldCase& c = GetParam();
+  conn->comm.serverLevel = c.serverLevel;
+  ASSERT_EQ(init(std::string("IP=h;PORT=1;DB=d;") + c.keys), 0) << errorNumbers();
+  DB2Statement* a = new DB2Statement(conn);
+  DB2Statement* b = new DB2Statement(conn);
+  DrdaResultSetRequest* held = new DrdaResultSetRequest(&a->queryRequest, 1);
+  DrdaResultSetRequest* other = new DrdaResultSetRequest(&b->executeRequest, 2);
+  held->queryOpen = other->queryOpen = 1;
+  held->cursorHold = 1;
+  a->queryRequest.resultSets = held;
+  b->executeRequest.resultSets = other;
+  conn->endUnitOfWork(c.rolledBack);
+  EXPECT_EQ(held->queryOpen, c.heldOpen);
+  EXPECT_EQ(other->queryOpen, c.otherOpen);
+  delete a;
+  delete b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HoldTest,
+    ::testing::Values(HoldCase{"CommitWithHold", "WH=1", 0, 0, 1, 0}, HoldCase{"CommitWithoutHold", "WH=0", 0, 0, 0, 0},
+                      // LUW 9 (level 137) rolls every cursor back, held or not.
+                      HoldCase{"RollbackLuw9WithHold", "WH=1", 137, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The DB2 statement: the framework's statement over DRDA. It owns a query
+// request and an execute request with a read and a write buffer of its own
+// on the connection's socket, the text as it goes to the server, and, for a
+// text of several statements, the list of its elements.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "baseerr.h"
+#include "basestmt.h"
+#include "db2connection.h"
+#include "drdaexecuterequest.h"
+#include "drdaquerystatementrequest.h"
+#include "drdastatementrequest.h"
+#include "zuarray.h"
+#include "zucharconv.h"
+
+class BaseSqlString;
+class DrdaDescriptor;
+class DrdaResultSetRequest;
+class ZuString;
+
+// Driver messages of preparation.
+enum : uint16_t {
+  DB2_MSG_NO_TYPE_FOR_COLUMN = 8314,
+  DB2_MSG_STATEMENT_TOO_LONG = 8322,
+  DB2_MSG_CALL_IN_BATCH = 8369
+};
+// ODBC error of a parameter number beyond the described ones (07009).
+const uint16_t DB2_ERR_BAD_DESCRIPTOR_INDEX = 19;
+// Longest statement text by SQLAM level: up to 6, and above.
+const uint32_t DB2_TEXT_MAX_SQLAM6 = 32765;
+const uint32_t DB2_TEXT_MAX = 0x200000;
+// Room of a procedure name, iSeries prefix and NUL included.
+const uint32_t DB2_PROC_NAME_SIZE = 128;
+// Driver column attributes: the driver's flag and the column's CCSID.
+enum : uint16_t { DB2_ATTR_DRIVER_FLAG = 1902, DB2_ATTR_CCSID = 1903 };
+
+// What an octet length of a result column depends on.
+struct Db2OctetRules {
+  // The column's CCSID belongs to another code page than the application's.
+  bool converted = false;
+  int32_t maxBytes = 1;
+  bool utf8Connection = false;
+  bool octetSizeCalculation = false;
+  bool returnUtf8OctetLength = false;
+  // An XML column described as SQL_WLONGVARCHAR.
+  bool xmlAsText = false;
+};
+// The octet length of a column of db2Type (length: its length, lobLength:
+// its LOB length), computed in 64 bits; a product beyond 32 bits reads
+// 0xFFFFFFFF.
+SQLLEN db2OctetLength(uint16_t db2Type, uint32_t length, int64_t lobLength, const Db2OctetRules& rules);
+
+// One statement of a batch; the reply walk sees it as a batch element.
+struct BatchStmt : public DrdaBatchElement {
+  explicit BatchStmt(BaseConnection* connection) : errorList(connection) { errors = &errorList; }
+  ~BatchStmt();
+  BatchStmt* nextStmt() const { return static_cast<BatchStmt*>(next); }
+
+  unsigned char* text = nullptr;
+  uint32_t textLength = 0;
+  uint16_t firstParam = 0;
+  uint16_t lastParam = 0;
+  int isQuery = 0;
+  int countsRows = 0;
+  int hasCastParams = 0;
+  int described = 0;
+  BaseErrorList errorList;
+};
+
+class DB2Statement : public BaseStatement, public DrdaStatementOwner {
+ public:
+  explicit DB2Statement(DB2Connection* connection);
+  ~DB2Statement() override;
+
+  // Framework hooks.
+  int prepareCompile(BaseSqlString* sql) override;
+  int executePreparedStmt() override;
+  int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits, int16_t* nullable) override;
+  int fetchRow(uint16_t* status) override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out) override;
+  int rowCount(SQLLEN* count) override;
+  int calcNumResultCols() override;
+  int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) override;
+  int bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) override;
+  int unbindParams(uint16_t mode) override;
+  int setToPreparedState() override;
+  int setToAllocatedState(uint16_t dropping) override;
+  int cancelAsyncOp() override;
+  void cancelServerOp() override;
+  int initialize() override;
+  int determineParamArray() override;
+
+  // DrdaStatementOwner.
+  int isQueryStatement() override { return isQuery; }
+  DrdaBatchElement* currentBatchElement() override { return batchMode ? currentBatch : nullptr; }
+  void setCurrentBatchElement(DrdaBatchElement* e) override { currentBatch = static_cast<BatchStmt*>(e); }
+  int keepsErrorsOnStatement() override { return batchErrorsPerElement; }
+  uint32_t parameterCount() override { return parameterMarkers; }
+  uint32_t parameterArraySize() override;
+  int reportBinaryPrecision() override;
+  int rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) override;
+  uint32_t* atomicChainOpen() override { return &atomicChainOpenFlag; }
+  // Elements keep their errors until the statement moves them.
+  void copyBatchErrors(DrdaBatchElement*) override {}
+
+  // Preparation.
+  int prepareCompileMVS9(BaseSqlString* sql);
+  int describeResultSet();
+  int reprepareWithClobSubstitution(int describe);
+  int describeCastParams(BaseSqlString* sql);
+  int setupBatches(ZuString* text);
+  static void deleteBatches(BatchStmt** list);
+  int prepareCompileBatches();
+  int calcBatchNumResultCols();
+  // Execution and parameters.
+  int executeParamRow(unsigned long row);
+  int executeBatches();
+  int processOutputParams();
+  // Moves the elements' errors to the thread's current list: 1 when errors
+  // were recorded and no element succeeded, else 0.
+  int copyBatchErrors(BatchStmt* head, int dropWhenPartial);
+
+  // The batch element whose marker range holds param (1-based); null outside
+  // batch mode or beyond every range.
+  BatchStmt* batchOfParam(uint16_t param) const;
+  // The request that runs the statement: the current element's in batch
+  // mode, else the query or the execute request.
+  DrdaStatementRequest* activeRequest();
+  // What the cancel path would connect to, built on the caller's stack.
+  static void cancelAddress(const DrdaCommunication& c, std::string* host, std::string* port);
+
+  DB2Connection* db2;
+  uint16_t catalogKind = 0;
+  int cancelSucceeded = 0;
+  int prepareAtExecute = 0;
+  int isQuery = 0;
+  int resultDescribed = 0;
+  int executed = 0;
+  int batchMode = 0;
+  uint32_t atomicChainOpenFlag = 0;
+  int batchHasQuery = 0;
+  int batchErrorsPerElement = 1;
+  BatchStmt* currentBatch = nullptr;
+  DrdaNetReadBuffer replyBuffer;
+  DrdaNetWriteBuffer requestBuffer;
+  DrdaQueryStatementRequest queryRequest;
+  DrdaExecuteStatementRequest executeRequest;
+  char* procName = nullptr;
+  int immediateCandidate = 0;
+  unsigned char* sqlTextCopy = nullptr;
+  uint32_t sqlTextLength = 0;
+  char* tableName = nullptr;
+  char* schemaName = nullptr;
+  int catalogFailed = 0;
+  DrdaCommunication* communication;
+  DrdaResultSetRequest* activeResultSet = nullptr;
+  CharacterConverter textConverter;
+  uint32_t castParamCount = 0;
+  // Per marker, the type its CAST names (db2Type 0: none).
+  struct CastParam {
+    uint16_t db2Type = 0;
+    uint32_t length = 0;
+  };
+  std::vector<CastParam> castParams;
+  BatchStmt* batch = nullptr;
+  int32_t codePageType = 1;
+
+  // Test seam: called by cancelServerOp once the cancel address is built,
+  // before anything is opened. Null: none.
+  void (*cancelProbe)(DB2Statement* statement, const std::string& host, const std::string& port) = nullptr;
+
+ private:
+  void clearCastParams();
+  int replaceSqlText(const unsigned char* text, uint32_t length);
+  void setLetters();
+  void markCatalogDescription();
+  int prepareText(BaseSqlString* sql, bool mvs9);
+  int prepareOnServer(DrdaStatementRequest* request, int separateDescribe);
+  int describeColumn(uint16_t n, DrdaDescriptor* d);
+  // A whole value of parameter number into its descriptor; 0 or 1.
+  int convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t number, int16_t sqlType, SQLLEN columnSize,
+                   const void* value, SQLLEN length);
+  int executeQuery();
+  int executeOther();
+  int finishParamArray();
+};
+
+// The end of a unit of work for every statement of the connection: result
+// sets not held (or all, when the connection says so) are closed, and
+// prepared statements are marked for a prepare at execution.
+void db2EndUnitOfWork(DB2Connection* connection);

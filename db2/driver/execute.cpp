@@ -1,0 +1,214 @@
+// Execution of a DB2 statement: the prepare chained in front when the
+// server has not prepared the text yet, OPNQRY for queries, EXCSQLIMM or
+// EXCSQLSTT for the others, parameter arrays in one chain, procedure calls
+// and batches.
+#include <cstring>
+#include <new>
+
+#include "db2statement.h"
+#include "drdaresultsetrequest.h"
+#include "zumemory.h"
+
+namespace {
+int walkReply(DrdaStatementRequest* r) {
+  if (auto* e = dynamic_cast<DrdaExecuteStatementRequest*>(r)) return e->processReply();
+  return r->processReply();
+}
+
+bool levelTwelveOrThirteen(const DrdaCommunication& c) { return c.serverLevel == 12 || c.serverLevel == 13; }
+}  // namespace
+
+int DB2Statement::executePreparedStmt() {
+  try {
+    if (batchMode) return executeBatches();
+    DrdaCommunication& c = *communication;
+    const SQLULEN setSize = currentAPD ? currentAPD->arraySize : 1;
+    if (setSize <= 1) {
+      executeRequest.arrayMode = 0;
+      ramFree(executeRequest.rowStatus);
+      executeRequest.rowStatus = nullptr;
+      executeRequest.rowStatusCapacity = executeRequest.rowTotal = executeRequest.currentRow = 0;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlTextCopy ? sqlTextCopy : reinterpret_cast<const unsigned char*>(""));
+    const bool appended = paramRow > 0 && parameterMarkers;
+    const bool call = scanProcedureCall != 0;
+    const bool iSeries = c.serverClass == DRDA_CLASS_ISERIES;
+    bool immediate = false;
+    auto separate = [&](DrdaStatementRequest* r) {
+      return r->writePRPSQLSTT(text, sqlTextLength, 1, 1, 0) || r->submitRequest() || walkReply(r) ||
+             r->writeDSCSQLSTT(0) || r->submitRequest() || walkReply(r);
+    };
+    if ((!resultDescribed || prepareAtExecute) && !appended) {
+      if (isQuery) {
+        if (iSeries && (c.serverVersion > 5 || c.serverRelease > 19)) {
+          if (separate(&queryRequest)) return 1;
+        } else if (queryRequest.writePRPSQLSTT(text, sqlTextLength, 1, 0, 0)) {
+          return 1;
+        }
+      } else if (call) {
+        if (c.procedureResultSets) {
+          if (iSeries ? separate(&executeRequest) : executeRequest.writePRPSQLSTT(text, sqlTextLength, 1, 0, 0) != 0)
+            return 1;
+        }
+      } else if (levelTwelveOrThirteen(c)) {
+        if (separate(&executeRequest)) return 1;
+      } else if (parameterMarkers || !immediateCandidate) {
+        immediateCandidate = 0;
+        if (executeRequest.writePRPSQLSTT(text, sqlTextLength, 1, 0, 0)) return 1;
+      } else {
+        immediate = true;
+      }
+    } else if (!isQuery && !call && immediateCandidate && !parameterMarkers) {
+      immediate = true;
+    }
+    if (isQuery) return executeQuery();
+
+    executeRequest.currentRow = paramRow;
+    int rc = immediate ? executeRequest.writeEXCSQLIMM(text, sqlTextLength) : executeRequest.execute(nullptr, 0, 0);
+    if (!rc) rc = executeRequest.submitRequest();
+    executeRequest.currentRow = 0;
+    if (rc) return 1;
+    const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
+    if (executeRequest.processReply()) {
+      if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
+      return 1;
+    }
+    activeResultSet = executeRequest.resultSets;
+    if (call) {
+      if (processOutputParams()) return 1;
+      if (!activeResultSet && autocommit && db2->endTransaction(SQL_COMMIT)) return 1;
+      return describeResultSet();
+    }
+    if (!resultDescribed && describeResultSet()) return 1;
+    if (finishParamArray()) return 1;
+    executed = 1;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    ramAddMemoryError();
+    return 1;
+  }
+}
+
+int DB2Statement::executeQuery() {
+  DrdaCommunication& c = *communication;
+  if (!c.lobCapable) queryRequest.replyState = 3;
+  if (queryRequest.execute(nullptr, 0, 0) || queryRequest.submitRequest()) return 1;
+  if (queryRequest.processReply()) return 1;
+  activeResultSet = queryRequest.resultSets;
+  if (!c.lobCapable) queryRequest.replyState = 0;
+  if (!resultDescribed && describeResultSet()) return 1;
+  if (queryRequest.processReply()) return 1;
+  executed = 1;
+  return 0;
+}
+
+int DB2Statement::finishParamArray() {
+  DrdaExecuteStatementRequest& r = executeRequest;
+  if (!parameterMarkers || !paramArrayKind || !r.rowStatus) return 0;
+  for (uint32_t i = 0; i < r.rowTotal; i++) {
+    if (r.rowStatus[i] == DRDA_ROW_RESEND) {
+      if (r.reexecuteWithParamInfos()) return 1;
+      break;
+    }
+  }
+  SQLUSMALLINT* statuses = ipd ? ipd->arrayStatusPtr : nullptr;
+  bool allFailed = r.rowTotal > 0, anyFailed = false;
+  for (uint32_t i = 0; i < r.rowTotal; i++) {
+    int16_t s = r.rowStatus[i];
+    if (s == DRDA_ROW_UNREPORTED) s = DRDA_ROW_SUCCESS;
+    if (s != DRDA_ROW_ERROR) allFailed = false;
+    if (s == DRDA_ROW_ERROR) anyFailed = true;
+    if (statuses) statuses[i] = static_cast<SQLUSMALLINT>(s);
+  }
+  if (statuses) return r.rowTotal > 1 && allFailed ? 1 : 0;
+  return anyFailed ? 1 : 0;
+}
+
+int DB2Statement::executeParamRow(unsigned long row) {
+  DrdaCommunication& c = *communication;
+  DrdaExecuteStatementRequest& r = executeRequest;
+  const uint32_t setSize = parameterArraySize();
+  if (row == 0 && setSize > 1) {
+    if (r.setRowCount(setSize)) return 1;
+    r.arrayMode = isQuery || scanProcedureCall || !c.multiRowInput ? 1 : 0;
+    r.currentRow = 0;
+    r.rowTotal = setSize;
+  }
+  if (row == 0 && (!resultDescribed || prepareAtExecute)) {
+    const char* text = reinterpret_cast<const char*>(sqlTextCopy ? sqlTextCopy : reinterpret_cast<const unsigned char*>(""));
+    if (levelTwelveOrThirteen(c)) {
+      if (r.writePRPSQLSTT(text, sqlTextLength, 1, 1, 0) || r.submitRequest() || r.processReply() ||
+          r.writeDSCSQLSTT(0) || r.submitRequest() || r.processReply())
+        return 1;
+    } else {
+      if (r.writePRPSQLSTT(text, sqlTextLength, 1, 0, 0)) return 1;
+      r.skipRowAdvance = 1;
+    }
+    stmtFlags |= ColumnsDescribed;
+    resultColumns = 0;
+  }
+  r.currentRow = static_cast<uint32_t>(row);
+  return r.execute(nullptr, 1, 0);
+}
+
+int DB2Statement::executeBatches() {
+  BatchStmt* head = batch;
+  if (!head) return 0;
+  const bool perElement = batchHasQuery || !batchErrorsPerElement;
+  if (!head->described) {
+    for (BatchStmt* e = head; e; e = e->nextStmt()) {
+      e->correlationId = requestBuffer.correlationId;
+      if (e->request->writePRPSQLSTT(reinterpret_cast<const char*>(e->text), e->textLength, 1, 1, 1) ||
+          e->request->writeDSCSQLSTT(e->next != nullptr))
+        return 1;
+    }
+    if (head->request->submitRequest()) return 1;
+    currentBatch = head;
+    if (perElement) ZuErrorKeeper::setErrorList(head->errors);
+    for (BatchStmt* e = head; e; e = e->nextStmt()) e->request->describingInput = 0;
+    // The statement walk moves to each element's request by correlation id.
+    const int failed = head->request->DrdaStatementRequest::processReply();
+    if (perElement) ZuErrorKeeper::giveUpErrorList();
+    if (failed && !perElement) return 1;
+    for (BatchStmt* e = head; e; e = e->nextStmt())
+      if (!e->described) {
+        activeResultSet = e->request->resultSets;
+        currentBatch = e;
+        describeResultSet();
+      }
+  }
+  for (BatchStmt* e = head; e; e = e->nextStmt()) {
+    uint32_t position = 0;
+    currentBatch = e;
+    if (e->request->execute(&position, e->next != nullptr, batchErrorsPerElement)) return 1;
+    e->correlationId = static_cast<uint16_t>(position);
+  }
+  if (head->request->submitRequest()) return 1;
+  currentBatch = head;
+  if (perElement) {
+    ZuErrorKeeper::setErrorList(head->errors);
+    walkReply(head->request);
+    ZuErrorKeeper::giveUpErrorList();
+  } else if (walkReply(head->request)) {
+    return 1;
+  }
+  for (BatchStmt* e = head; e; e = e->nextStmt()) {
+    if (e->described) continue;
+    activeResultSet = e->request->resultSets;
+    currentBatch = e;
+    if (describeResultSet()) return 1;
+  }
+  activeResultSet = head->request->resultSets;
+  currentBatch = head;
+  executed = 1;
+  return !batchErrorsPerElement ? copyBatchErrors(head, 0) : 0;
+}
+
+int DB2Statement::rowCount(SQLLEN* count) {
+  if (batchMode) {
+    *count = currentBatch && currentBatch->countsRows ? currentBatch->rowCount : 0;
+    return 0;
+  }
+  *count = isQuery ? queryRequest.rowCount : executeRequest.rowCount;
+  return 0;
+}

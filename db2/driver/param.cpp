@@ -1,0 +1,520 @@
+// Parameter binding of a DB2 statement: each bound value becomes a DRDA
+// descriptor of the request that carries it, converted whole or gathered in
+// pieces in a temporary file; output values go back after execution.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "basecvtc.h"
+#include "db2statement.h"
+#include "drdadescriptor.h"
+#include "drdanumeric.h"
+#include "drdatypes.h"
+#include "drdautil.h"
+#include "zumemory.h"
+#include "zutmpfile.h"
+#include "zutmpstream.h"
+
+namespace {
+// Piece kinds of a value.
+enum : int32_t { kWhole = 0, kFirstPiece = 1, kDiscardPieces = 4 };
+const uint32_t kSmallLimit = 32700;
+const int32_t kUtf16BE = 1013, kUtf16LE = 1014, kUtf8 = 106;
+
+bool isSpecialDecFloat(const void* value, SQLLEN length) {
+  if (!value || length <= 0 || length > 16) return false;
+  std::string t(static_cast<const char*>(value), static_cast<size_t>(length));
+  for (char& c : t) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.erase(0, 1);
+  return t == "INF" || t == "INFINITY" || t == "NAN" || t == "SNAN";
+}
+
+void discardPieces(DrdaDescriptor* d) {
+  delete d->converter;
+  d->converter = nullptr;
+  if (d->ownsTmpFile) delete d->tmpFile;
+  d->tmpFile = nullptr;
+  d->tmpLength = 0;
+  d->inTmpFile = 0;
+}
+}  // namespace
+
+int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, ParamBindChunkType chunk) {
+  try {
+    DrdaCommunication& c = *communication;
+    const int32_t piece = static_cast<int32_t>(chunk);
+    if (number == 1 && paramRow > 0 && paramArrayKind != 0 && !executeRequest.reexecuting &&
+        executeParamRow(paramRow - 1))
+      return 1;
+    DrdaStatementRequest* r = isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest;
+    uint16_t index = number;
+    if (batchMode) {
+      BatchStmt* e = batchOfParam(number);
+      if (!e || !e->request) {
+        addOdbcError(DB2_ERR_BAD_DESCRIPTOR_INDEX);
+        return 1;
+      }
+      currentBatch = e;
+      r = e->request;
+      index = static_cast<uint16_t>(number - e->firstParam + 1);
+    }
+    BaseIPDRecord* p = getParam(number);
+    if (!p) {
+      addOdbcError(DB2_ERR_BAD_DESCRIPTOR_INDEX);
+      return 1;
+    }
+    DrdaDescriptor* d = index <= r->paramDescriptors.getCount()
+                            ? static_cast<DrdaDescriptor*>(r->paramDescriptors.at(index - 1u))
+                            : nullptr;
+    const bool fresh = d == nullptr;
+    if (fresh) {
+      d = new DrdaDescriptor(r);
+      if (!d) {
+        ramAddMemoryError();
+        return 1;
+      }
+      d->ccsid = 0;
+    }
+    // The descriptor belongs to the request from here on, whatever follows.
+    if (fresh && r->paramDescriptors.add(d)) {
+      delete d;
+      ramAddMemoryError();
+      return 1;
+    }
+    int16_t sqlType = p->type;
+    const int16_t cType = p->getCType();
+    const bool wideCall = appUnicodeType == 2;
+    const SQLLEN columnSize = (baseIsCharacterType(sqlType) || baseIsBinaryType(sqlType)) ? p->length : p->precision;
+    const bool output = p->boundParamType == SQL_PARAM_OUTPUT;
+    const bool isNullValue = length == SQL_NULL_DATA;
+    const int16_t textCcsid = c.connectionTextCcsid;
+    if (fresh || d->needsRefresh) {
+      d->paramMode = static_cast<uint16_t>(p->boundParamType);
+      d->scale = static_cast<uint8_t>(p->scale);
+      d->length = static_cast<uint16_t>(columnSize > 0xFFFF ? 0xFFFF : columnSize < 0 ? 0 : columnSize);
+      d->precision = static_cast<uint8_t>(p->precision);
+      d->dataLength = static_cast<uint32_t>(columnSize < 0 ? 0 : columnSize);
+      if (castParamCount && number >= 1 && number <= castParams.size() && castParams[number - 1u].db2Type) {
+        const CastParam& cast = castParams[number - 1u];
+        if (cast.db2Type == 448) {
+          sqlType = SQL_VARCHAR;
+          d->length = static_cast<uint16_t>(cast.length);
+        } else {
+          sqlType = SQL_INTEGER;
+          p->type = SQL_INTEGER;
+        }
+      }
+      const bool small = length <= static_cast<SQLLEN>(kSmallLimit);
+      const uint8_t varMixed = textCcsid == 1208 ? 0x3F : 0x33;
+      const uint8_t longMixed = textCcsid == 1208 ? 0x41 : 0x35;
+      bool refresh = false;
+      switch (sqlType) {
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+          d->drdaType = 0x0F;
+          d->length = static_cast<uint16_t>(d->precision / 2 + 1);
+          d->dataLength = 88;
+          break;
+        case SQL_INTEGER:
+          d->drdaType = 0x03;
+          d->precision = 10;
+          d->length = d->dataLength = 4;
+          break;
+        case SQL_SMALLINT:
+        case SQL_TINYINT:
+        case SQL_BIT:
+          d->drdaType = 0x05;
+          d->precision = 5;
+          d->length = d->dataLength = 2;
+          break;
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+          d->drdaType = 0x0B;
+          d->precision = connection->reportBinaryPrecision ? 53 : 15;
+          d->length = d->dataLength = 8;
+          break;
+        case SQL_REAL:
+          d->drdaType = 0x0D;
+          d->precision = connection->reportBinaryPrecision ? 24 : 7;
+          d->length = d->dataLength = 4;
+          break;
+        case SQL_TYPE_DATE:
+          d->drdaType = 0x21;
+          d->precision = d->length = 10;
+          d->dataLength = 6;
+          refresh = true;
+          break;
+        case SQL_TYPE_TIME:
+          d->drdaType = 0x23;
+          d->precision = d->length = 8;
+          d->dataLength = 6;
+          refresh = true;
+          break;
+        case SQL_TYPE_TIMESTAMP:
+          d->drdaType = 0x25;
+          d->precision = d->length = 26;
+          d->dataLength = 16;
+          refresh = true;
+          break;
+        case SQL_BIGINT:
+          d->drdaType = c.bigintCapable ? 0x17 : 0x0B;
+          d->precision = c.bigintCapable ? 19 : 15;
+          d->length = d->dataLength = 8;
+          break;
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+          d->drdaType = sqlType == SQL_WCHAR ? 0x37 : 0x39;
+          if (columnSize > 0) d->length = static_cast<uint16_t>(columnSize > 0xFFFF ? 0xFFFF : columnSize);
+          d->ccsid = 1200;
+          if (!wideCall)
+            d->dataLength = d->dataLength * 2 + 2;
+          else if (sqlType == SQL_WVARCHAR && cType == SQL_C_WCHAR && !isNullValue && length > 0)
+            d->dataLength = static_cast<uint32_t>(length);
+          refresh = true;
+          break;
+        case SQL_WLONGVARCHAR:
+          d->ccsid = 1200;
+          if (small) {
+            d->drdaType = 0x3B;
+          } else {
+            d->drdaType = 0xCD;
+          }
+          if (output) d->length = 16350;
+          if (!wideCall) d->dataLength = d->dataLength * 2 + 2;
+          refresh = piece == kWhole || piece == kFirstPiece;
+          break;
+        case SQL_BINARY:
+          d->drdaType = (connection->workarounds2 & 131072u) ? 0x29 : 0x27;
+          refresh = true;
+          break;
+        case SQL_VARBINARY:
+          d->drdaType = 0x29;
+          refresh = true;
+          break;
+        case SQL_LONGVARBINARY:
+          d->drdaType = small || output ? 0x2B : 0xC9;
+          if (output) d->length = static_cast<uint16_t>(kSmallLimit);
+          break;
+        case SQL_LONGVARCHAR:
+          d->ccsid = static_cast<uint16_t>(textCcsid);
+          if (small || isNullValue) {
+            d->drdaType = longMixed;
+            if (isNullValue) d->length = static_cast<uint16_t>(kSmallLimit);
+          } else {
+            d->drdaType = 0xCB;
+          }
+          if (output) {
+            d->length = static_cast<uint16_t>(kSmallLimit);
+            if (c.serverClass == DRDA_CLASS_ZOS && columnSize > static_cast<SQLLEN>(kSmallLimit)) d->drdaType = 0xCB;
+          }
+          refresh = true;
+          break;
+        default:
+          d->drdaType = varMixed;
+          d->ccsid = static_cast<uint16_t>(textCcsid);
+          refresh = true;
+          break;
+      }
+      d->needsRefresh = refresh ? 1 : 0;
+      d->db2Type = DB2TypeFromDrdaType(d->drdaType);
+    } else if (paramRow == 0 && !isNullValue && length > 0 && columnSize > d->length) {
+      const bool wide = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
+      SQLLEN grown = wide && wideCall ? columnSize / 2 : columnSize;
+      if (grown > 0xFFFF) grown = 0xFFFF;
+      if (wide || baseIsCharacterType(sqlType) || baseIsBinaryType(sqlType)) d->length = static_cast<uint16_t>(grown);
+    }
+    if (d->drdaType == 0x3F && c.serverDbcsCcsid && c.parameterBinding) {
+      d->drdaType = 0x39;
+      d->overrideType = 0x3F;
+    }
+    d->isNull = isNullValue || output ? 1 : 0;
+    if (d->isNull) return 0;
+
+    if (piece == kWhole) return convertWhole(d, p, number, sqlType, columnSize, value, length);
+    if (piece == kDiscardPieces) {
+      discardPieces(d);
+      return 0;
+    }
+    if (piece == kFirstPiece) {
+      d->inTmpFile = 1;
+      d->tmpLength = 0;
+      delete d->converter;
+      d->converter = nullptr;
+      if (d->ownsTmpFile) delete d->tmpFile;
+      d->tmpFile = new ZuTmpFile(32768, 1);
+      d->ownsTmpFile = 1;
+      if (!d->tmpFile) {
+        ramAddMemoryError();
+        return 1;
+      }
+    }
+    if (!d->tmpFile || length < 0) return 1;
+    const int internal = d->getBaseInternalType();
+    const bool character = internal == INTERNAL_CHAR || internal == INTERNAL_UTF8 || internal == INTERNAL_UTF16 ||
+                           internal == INTERNAL_UNICODE;
+    int32_t target = 0, source = 0;
+    if (character) {
+      if (d->ccsid == 1200 || d->ccsid == 13488) {
+        target = kUtf16BE;
+      } else {
+        d->ccsid = static_cast<uint16_t>(textCcsid);
+        target = drdaHostCodePage(d->ccsid);
+      }
+      source = connection->appCodePage;
+      if (cType == SQL_C_WCHAR) source = codePageType == 2 ? kUtf16LE : codePageType == 3 ? kUtf8 : kUtf16LE;
+    }
+    if (character && source != target && length) {
+      std::vector<unsigned char> out(static_cast<size_t>(length) * 4 + 8);
+      uint32_t n = 0;
+      int truncated = 0;
+      if (convertData(source, value, static_cast<uint32_t>(length), target, out.data(),
+                      static_cast<uint32_t>(out.size()), &n, &truncated))
+        return 1;
+      if (d->tmpFile->writeHuge(d->tmpLength, out.data(), n)) return 1;
+      d->tmpLength += n;
+    } else if (length) {
+      if (d->tmpFile->writeHuge(d->tmpLength, value, static_cast<ZUSIZE_T>(length))) return 1;
+      d->tmpLength += static_cast<uint32_t>(length);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    ramAddMemoryError();
+    return 1;
+  }
+}
+
+int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t number, int16_t sqlType,
+                               SQLLEN columnSize, const void* value, SQLLEN length) {
+  DrdaCommunication& c = *communication;
+  const int16_t cType = p->getCType();
+  const int16_t textCcsid = c.connectionTextCcsid;
+  discardPieces(d);
+  const bool textType =
+      sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
+  uint64_t room;
+  if (textType) {
+    room = d->dataLength > static_cast<uint64_t>(length) ? d->dataLength : static_cast<uint64_t>(length);
+    if (textCcsid == 1208) room *= 3;
+  } else if (sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR) {
+    if (d->ensureStringSpace(length > 0 ? static_cast<uint32_t>(length) : 2)) {
+      ramAddMemoryError();
+      return 1;
+    }
+    room = 0;
+  } else if (sqlType == SQL_LONGVARBINARY) {
+    room = length > 0 ? static_cast<uint64_t>(length) : 2;
+  } else {
+    room = d->dataLength ? d->dataLength : 2;
+  }
+  if (room > 0xFFFFFFF0u || (room && d->data.assureSpace(static_cast<uint32_t>(room + 2)))) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+    d->dataLength = 0;
+    if (d->data.data) d->data.data[0] = 0;
+    return 0;
+  }
+  const int internal = d->getBaseInternalType();
+  d->ccsid = internal == INTERNAL_UNICODE || internal == INTERNAL_UTF8 ? 1208
+             : internal == INTERNAL_UTF16                             ? 1200
+             : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
+                                         : 0;
+  const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
+  long written = 0;
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = list ? list->getCount() : 0;
+  const uint32_t capacity = d->data.capacity;
+  const bool sizedByColumn = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR ||
+                             sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR ||
+                             baseIsBinaryType(sqlType);
+  const SQLLEN size = sizedByColumn ? columnSize : p->precision;
+  const long codePage = d->ccsid ? drdaHostCodePage(d->ccsid) : connection->appCodePage;
+  int failed = convertCToInternal(this, baseCvtSettings(this), cType,
+                                  static_cast<unsigned long>(size > 0 ? size : 0), p->scale,
+                                  static_cast<unsigned short>(p->flags & BaseRecord::FlagUnsigned ? 1 : 0), value,
+                                  static_cast<long>(length), sqlType, static_cast<InternalType>(internal), codePage,
+                                  d->data.data, &written, capacity, frameworkNumber);
+  if (failed && c.serverClass == DRDA_CLASS_ZOS && c.serverVersion >= 9 && sqlType == SQL_DOUBLE &&
+      cType == SQL_C_CHAR && isSpecialDecFloat(value, length)) {
+    std::string text(static_cast<const char*>(value), static_cast<size_t>(length));
+    if (d->data.assureSpace(16)) {
+      ramAddMemoryError();
+      return 1;
+    }
+    if (LiteraltoDecFloat(d->data.data, reinterpret_cast<const unsigned char*>(text.c_str()), 34) == 0) {
+      while (list && list->getCount() > before) {
+        ZuError* e = list->removeLastError();
+        if (e && !e->isStatic()) delete e;
+      }
+      d->overrideType = 0xBB;
+      d->dataLength = 8;
+      return 0;
+    }
+  }
+  if (failed) return 1;
+  if (d->overrideType == 0xBB && d->drdaType != 0xBB) d->overrideType = 0;
+  d->dataLength = static_cast<uint32_t>(written);
+  return 0;
+}
+
+int DB2Statement::rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) {
+  // A row sent again: its value is read from the application's arrays once
+  // more, the bound pointers moved to the row and back.
+  try {
+    BaseIPDRecord* p = getParam(param);
+    const uint16_t number = static_cast<uint16_t>(param + ((stmtFlags & ReturnValueCall) ? 1 : 0));
+    if (!p || !currentAPD || number > currentAPD->getCount()) return 0;
+    BaseAXDRecord* a = currentAPD->axdRecord(number);
+    a->bumpUpDataPtr(currentAPD->bindType, row);
+    const void* value = a->dataPtr;
+    const SQLLEN* indicator = a->indicatorPtr ? a->indicatorPtr : a->octetLengthPtr;
+    SQLLEN length = indicator ? *indicator : a->octetLength;
+    const int16_t cType = p->getCType();
+    if (length == SQL_NTS && value) {
+      if (cType == SQL_C_WCHAR) {
+        const auto* u = static_cast<const uint16_t*>(value);
+        SQLLEN n = 0;
+        while (u[n]) n++;
+        length = n * 2;
+      } else {
+        length = static_cast<SQLLEN>(strlen(static_cast<const char*>(value)));
+      }
+    }
+    int rc = 0;
+    if (length == SQL_NULL_DATA || !value) {
+      d->isNull = 1;
+    } else {
+      d->isNull = 0;
+      const SQLLEN columnSize =
+          (baseIsCharacterType(p->type) || baseIsBinaryType(p->type)) ? p->length : p->precision;
+      rc = convertWhole(d, p, param, p->type, columnSize, value, length);
+    }
+    a->bumpBackDataPtr(currentAPD->bindType, row);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    ramAddMemoryError();
+    return 1;
+  }
+}
+
+int DB2Statement::processOutputParams() {
+  DrdaStatementRequest* r = batchMode && currentBatch ? currentBatch->request : &executeRequest;
+  const bool returnValue = (stmtFlags & ReturnValueCall) != 0;
+  if (returnValue && !batchMode) {
+    int32_t v = executeRequest.lastSqlerrd1;
+    if (convertInternalToC(this, 1, &v, 4, INTERNAL_SLONG)) return 1;
+  }
+  const uint16_t count = getNumParams();
+  for (uint16_t n = 1; n <= count; n++) {
+    BaseIPDRecord* p = getParam(n);
+    if (!p || p->boundParamType == SQL_PARAM_INPUT) continue;
+    DrdaStatementRequest* owner = r;
+    uint16_t index = n;
+    if (batchMode) {
+      BatchStmt* e = batchOfParam(n);
+      if (!e) continue;
+      owner = e->request;
+      index = static_cast<uint16_t>(n - e->firstParam + 1);
+    }
+    if (index > owner->paramDescriptors.getCount()) continue;
+    auto* d = static_cast<DrdaDescriptor*>(owner->paramDescriptors.at(index - 1u));
+    const uint16_t delivered = static_cast<uint16_t>(n + (returnValue ? 1 : 0));
+    if (d->isNull) {
+      if (convertInternalToC(this, delivered, nullptr, -1, INTERNAL_BINARY)) return 1;
+      continue;
+    }
+    const InternalType type = static_cast<InternalType>(d->getBaseInternalType());
+    if (d->inTmpFile && d->tmpFile) {
+      std::vector<unsigned char> whole(d->tmpLength + 1);
+      if (d->tmpLength && d->tmpFile->readHuge(0, whole.data(), d->tmpLength)) return 1;
+      if (convertInternalToC(this, delivered, whole.data(), static_cast<long>(d->tmpLength), type)) return 1;
+      continue;
+    }
+    if (convertInternalToC(this, delivered, d->data.data, static_cast<long>(d->dataLength), type)) return 1;
+  }
+  return 0;
+}
+
+int DB2Statement::unbindParams(uint16_t keepDescribe) {
+  if (keepDescribe &&
+      (communication->serverClass == DRDA_CLASS_ZOS || communication->serverClass == DRDA_CLASS_ISERIES))
+    resultDescribed = 0;
+  if (batchMode) {
+    for (BatchStmt* e = batch; e; e = e->nextStmt())
+      if (e->request) e->request->paramDescriptors.deleteContents();
+  }
+  queryRequest.paramDescriptors.deleteContents();
+  executeRequest.paramDescriptors.deleteContents();
+  return 0;
+}
+
+int DB2Statement::doDescrParam(uint16_t number, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
+                               int16_t* nullable) {
+  DrdaStatementRequest* r;
+  uint16_t index = number;
+  if (batchMode) {
+    BatchStmt* e = batchOfParam(number);
+    if (!e) {
+      addOdbcError(DB2_ERR_BAD_DESCRIPTOR_INDEX);
+      return 1;
+    }
+    currentBatch = e;
+    if (!resultDescribed && calcBatchNumResultCols()) return 1;
+    currentBatch = e;
+    r = e->request;
+    index = static_cast<uint16_t>(number - e->firstParam + 1);
+  } else {
+    if (!resultDescribed && calcNumResultCols()) return 1;
+    r = isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest;
+  }
+  if (!r->paramDescriptors.getCount() && parameterMarkers) {
+    if (r->writeDSCSQLSTT(0) || r->submitRequest()) return 1;
+    auto* e = dynamic_cast<DrdaExecuteStatementRequest*>(r);
+    if (e ? e->processReply() : r->processReply()) return 1;
+  }
+  const bool returnValue = (stmtFlags & ReturnValueCall) != 0 && !batchMode;
+  const uint32_t described = static_cast<uint32_t>(r->paramDescriptors.getCount()) + (returnValue ? 1 : 0);
+  if (number < 1 || index > described) {
+    addOdbcError(DB2_ERR_BAD_DESCRIPTOR_INDEX);
+    return 1;
+  }
+  if (returnValue && number == 1) {
+    if (sqlType) *sqlType = SQL_INTEGER;
+    if (columnSize) *columnSize = 10;
+    if (digits) *digits = 0;
+    if (nullable) *nullable = SQL_NULLABLE;
+    return 0;
+  }
+  auto* d = static_cast<DrdaDescriptor*>(r->paramDescriptors.at(index - 1u - (returnValue ? 1 : 0)));
+  const BaseTypeInfoW* ti = db2->getTypeInfoFromDB2Type(d->db2Type, d->length, d->ccsid == 65535 ? 1 : 0, 0);
+  if (sqlType) *sqlType = ti ? ti->dataType : SQL_CHAR;
+  if (digits) *digits = d->scale;
+  if (nullable) *nullable = d->nullable ? SQL_NULLABLE : SQL_NO_NULLS;
+  if (columnSize) {
+    switch (d->db2Type & ~1u) {
+      case 384:
+      case 388:
+      case 392:
+      case 480:
+      case 488:
+      case 484:
+      case 492:
+      case 496:
+      case 500:
+        *columnSize = d->precision;
+        break;
+      case 404:
+      case 408:
+      case 412:
+        *columnSize = static_cast<SQLULEN>(d->lobMaxLength > 0 ? d->lobMaxLength : 0);
+        break;
+      case 996:
+        *columnSize = 53;
+        break;
+      default:
+        *columnSize = d->length;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,297 @@
+// The DB2 statement: construction, its buffers on the connection's socket,
+// the two state resets, the cancel path and the diagnostics of a batch.
+#include <cstring>
+#include <new>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "baseerr.h"
+#include "db2statement.h"
+#include "drdadescriptor.h"
+#include "drdapagedbuffer.h"
+#include "drdaresultsetrequest.h"
+#include "drdasocket.h"
+#include "zumemory.h"
+#include "zusslsock.h"
+
+namespace {
+const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+// The chain written so far goes unsent.
+void discardRequestData(DrdaNetWriteBuffer* w) {
+  if (w->current) w->current->clear();
+  w->dssType = 0;
+  w->correlationId = 1;
+}
+}  // namespace
+
+BatchStmt::~BatchStmt() {
+  ramFree(text);
+  if (request) {
+    for (DrdaResultSetRequest* rs = request->resultSets; rs; rs = rs->next) rs->close();
+    delete request;
+  }
+}
+
+DB2Statement::DB2Statement(DB2Connection* c)
+    : BaseStatement(c),
+      db2(c),
+      queryRequest(&c->comm, &replyBuffer, &requestBuffer),
+      executeRequest(&c->comm, &replyBuffer, &requestBuffer),
+      communication(&c->comm) {
+  queryRequest.owner = this;
+  executeRequest.owner = this;
+  requestBuffer.sbcsCcsid = 1252;
+  requestBuffer.mbcsCcsid = 0;
+  requestBuffer.dbcsCcsid = 0;
+  if (c->comm.serverClass == DRDA_CLASS_ZOS) replyBuffer.hexFloat = requestBuffer.hexFloat = 1;
+  codePageType = c->textCodePageType;
+}
+
+DB2Statement::~DB2Statement() {
+  ramFree(sqlTextCopy);
+  ramFree(tableName);
+  ramFree(schemaName);
+  clearCastParams();
+  deleteBatches(&batch);
+  ramFree(procName);
+  queryRequest.reset();
+  executeRequest.reset();
+}
+
+void DB2Statement::clearCastParams() {
+  castParams.clear();
+  castParamCount = 0;
+}
+
+int DB2Statement::initialize() {
+  DrdaCommunication& c = *communication;
+  if (textConverter.initialize(7)) return 1;
+  textConverter.setEnableFallbackMapping(connection->reportCodepageConversionErrors ? 0 : 1);
+  requestBuffer.converter = replyBuffer.converter = &textConverter;
+  if (requestBuffer.initialize()) return 1;
+  db2->socket.bind(&requestBuffer);
+  requestBuffer.sbcsCcsid = static_cast<uint16_t>(c.clientSbcsCcsid);
+  requestBuffer.dbcsCcsid = static_cast<uint16_t>(c.clientDbcsCcsid);
+  requestBuffer.mbcsCcsid = static_cast<uint16_t>(c.clientMbcsCcsid);
+  requestBuffer.serverBigEndian = c.bigEndian;
+  if (replyBuffer.initialize(c.queryBlockSize)) return 1;
+  db2->socket.bind(&replyBuffer);
+  // A server that declared none of a kind reads as the client's.
+  auto pick = [](int16_t server, int16_t client) { return static_cast<uint16_t>(server ? server : client); };
+  replyBuffer.sbcsCcsid = pick(c.serverSbcsCcsid, c.clientSbcsCcsid);
+  replyBuffer.dbcsCcsid = pick(c.serverDbcsCcsid, c.clientDbcsCcsid);
+  replyBuffer.mbcsCcsid = pick(c.serverMbcsCcsid, c.clientMbcsCcsid);
+  if (!replyBuffer.defaultSbcsCcsid) replyBuffer.defaultSbcsCcsid = replyBuffer.sbcsCcsid;
+  if (!replyBuffer.defaultDbcsCcsid) replyBuffer.defaultDbcsCcsid = replyBuffer.dbcsCcsid;
+  if (!replyBuffer.defaultMbcsCcsid) replyBuffer.defaultMbcsCcsid = replyBuffer.mbcsCcsid;
+  replyBuffer.clientCodePage = static_cast<uint32_t>(c.applicationCcsid);
+  replyBuffer.serverBigEndian = c.bigEndian;
+  markCatalogDescription();
+  return BaseStatement::initialize();
+}
+
+void DB2Statement::markCatalogDescription() {
+  // z/OS: the SQLCA retry without procedure result sets; its calls are
+  // described from the catalog.
+  if (communication->reexecuteCapable && !communication->procedureResultSets)
+    stmtFlags |= DescribeProcCall;
+  else
+    stmtFlags &= ~DescribeProcCall;
+}
+
+int DB2Statement::setToAllocatedState(uint16_t) {
+  queryRequest.reset();
+  executeRequest.reset();
+  executeRequest.arrayMode = 0;
+  prepareAtExecute = 0;
+  catalogKind = 0;
+  catalogFailed = 0;
+  activeResultSet = nullptr;
+  deleteBatches(&batch);
+  currentBatch = nullptr;
+  batchHasQuery = 0;
+  batchErrorsPerElement = 1;
+  ramFree(sqlTextCopy);
+  sqlTextCopy = nullptr;
+  sqlTextLength = 0;
+  clearCastParams();
+  resultDescribed = executed = batchMode = immediateCandidate = 0;
+  atomicChainOpenFlag = 0;
+  markCatalogDescription();
+  discardRequestData(&requestBuffer);
+  const char* package = communication->packageName ? communication->packageName : "";
+  for (DrdaStatementRequest* r : {static_cast<DrdaStatementRequest*>(&queryRequest),
+                                  static_cast<DrdaStatementRequest*>(&executeRequest)}) {
+    DrdaPkgNamCsn& name = r->packageName;
+    if (strncmp(name.packageId, package, DrdaPkgNamCsn::kNameMax) != 0) {
+      const size_t n = strnlen(package, DrdaPkgNamCsn::kNameMax);
+      memcpy(name.packageId, package, n);
+      name.packageId[n] = 0;
+      name.packageIdLength = static_cast<uint16_t>(n);
+      name.encoded = 0;
+    }
+  }
+  return 0;
+}
+
+int DB2Statement::setToPreparedState() {
+  if (db2->reportedCommitBehaviour == SQL_CB_PRESERVE) {
+    if (communication->serverCommitBehaviour)
+      prepareAtExecute = 0;
+    else if (communication->autocommit)
+      prepareAtExecute = 1;
+  }
+  executeRequest.arrayMode = 0;
+  queryRequest.setToPrepared();
+  executeRequest.setToPrepared();
+  currentBatch = batch;
+  if (prepareAtExecute) discardRequestData(&requestBuffer);
+  if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();
+  executed = 0;
+  return 0;
+}
+
+void DB2Statement::cancelAddress(const DrdaCommunication& c, std::string* host, std::string* port) {
+  const bool announced = c.cancelHost && *c.cancelHost;
+  *host = announced ? c.cancelHost : c.ipAddress ? c.ipAddress : "";
+  *port = announced && c.cancelPort ? c.cancelPort : c.tcpPort ? c.tcpPort : "";
+}
+
+void DB2Statement::cancelServerOp() {
+  cancelSucceeded = 0;
+  const DrdaCommunication& c = *communication;
+  if (!c.interruptCapable) return;
+  // This runs beside the statement's own call: it reads the connection's
+  // settings and writes nothing the connection or the statement shares.
+  BaseErrorList local(connection);
+  ZuErrorKeeper::setErrorList(&local);
+  try {
+    std::string host, port;
+    cancelAddress(c, &host, &port);
+    if (cancelProbe) cancelProbe(this, host, port);
+    DrdaSocket sock;
+    DrdaNetWriteBuffer w;
+    DrdaNetReadBuffer r;
+    w.sbcsCcsid = 1252;
+    bool ready = !sock.initialize(c.tls ? ZU_PROTOCOL_SSL : ZU_PROTOCOL_TCPIP);
+    if (ready && c.tls) {
+      ready = !(c.trustStore && sock.setTrustStore(U8(c.trustStore), U8(c.trustStorePassword))) &&
+              !(c.keyStore && sock.setKeyStore(U8(c.keyStore), U8(c.keyStorePassword), U8(c.keyPassword))) &&
+              !(c.hostNameInCertificate && sock.setHostNameInCertificate(U8(c.hostNameInCertificate))) &&
+              !sock.setValidateServerCertificate(c.validateCertificate) &&
+              !((c.sslLibraryName || c.cryptoLibraryName) &&
+                sock.setSSLLibNames(U8(c.sslLibraryName), U8(c.cryptoLibraryName)));
+    }
+    const std::string address = host + "," + port;
+    if (ready && !sock.openPipe(U8(address.c_str()))) {
+      w.converter = &textConverter;
+      if (!w.initialize() && !r.initialize()) {
+        sock.bind(&w);
+        sock.bind(&r);
+        r.sbcsCcsid = r.defaultSbcsCcsid = static_cast<uint16_t>(c.clientSbcsCcsid);
+        r.dbcsCcsid = r.defaultDbcsCcsid = static_cast<uint16_t>(c.clientDbcsCcsid);
+        r.mbcsCcsid = r.defaultMbcsCcsid = static_cast<uint16_t>(c.clientMbcsCcsid);
+        r.clientCodePage = static_cast<uint32_t>(c.applicationCcsid);
+        // The interrupt request itself is not sent by this build: the
+        // second connection ends here, unused.
+      }
+      w.reset();
+      r.reset();
+      sock.closePipe();
+    }
+  } catch (...) {
+    // Out of memory building the second connection: no cancel.
+  }
+  ZuErrorKeeper::giveUpErrorList();
+}
+
+int DB2Statement::cancelAsyncOp() {
+  if (!communication->interruptCapable) return 0;
+  DrdaNetReadBuffer* r = (isQuery ? queryRequest.readBuffer : executeRequest.readBuffer);
+  int pending = 0;
+  if (r->bufferReply((options.flags & BaseStmtOptions::Async) ? 0 : 1, &pending)) return 1;
+  if (pending) {
+    cancelServerOp();
+    if (cancelSucceeded && r->bufferReply(1, &pending)) return 1;
+  }
+  r->alreadyBuffered = 1;
+  return 0;
+}
+
+int DB2Statement::copyBatchErrors(BatchStmt* head, int dropWhenPartial) {
+  bool partial = false;
+  for (BatchStmt* e = head; e; e = e->nextStmt())
+    if (!e->errorList.getCount()) partial = true;
+  const bool copy = !(dropWhenPartial && partial);
+  bool any = false;
+  for (BatchStmt* e = head; e; e = e->nextStmt()) {
+    if (!e->errorList.getCount()) continue;
+    any = true;
+    if (!copy) continue;
+    while (ZuError* x = e->errorList.removeFirstError()) {
+      if (partial) x->flags |= ZuError::Warning;
+      ZuErrorKeeper::addError(x);
+    }
+  }
+  return any && !partial ? 1 : 0;
+}
+
+uint32_t DB2Statement::parameterArraySize() {
+  const SQLULEN n = currentAPD ? currentAPD->arraySize : 1;
+  return n > 1 ? static_cast<uint32_t>(n) : 1;
+}
+
+int DB2Statement::reportBinaryPrecision() { return connection->reportBinaryPrecision ? 1 : 0; }
+
+BatchStmt* DB2Statement::batchOfParam(uint16_t param) const {
+  if (!batchMode) return nullptr;
+  for (BatchStmt* e = batch; e; e = e->nextStmt())
+    if (e->firstParam && param >= e->firstParam && param <= e->lastParam) return e;
+  return nullptr;
+}
+
+DrdaStatementRequest* DB2Statement::activeRequest() {
+  if (batchMode && currentBatch) return currentBatch->request;
+  return isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest;
+}
+
+int DB2Statement::fetchRow(uint16_t* status) {
+  // Rows are read by the fetch unit; until then a result has none.
+  *status = 1;
+  return 0;
+}
+
+int DB2Statement::getData(uint16_t, int16_t, BaseOutString*) {
+  addOdbcError(DB2_ERR_GENERAL);
+  return 1;
+}
+
+int DB2Statement::nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) {
+  if ((field == DB2_ATTR_DRIVER_FLAG || field == DB2_ATTR_CCSID) && ird && column >= 1 && column <= ird->getCount()) {
+    auto* r = static_cast<BaseIRDRecord*>(ird->record(column));
+    if (number) *number = field == DB2_ATTR_DRIVER_FLAG ? r->driverFlag : r->driverValue;
+    return 0;
+  }
+  return BaseStatement::nonStdColAttributes(column, field, text, number);
+}
+
+void db2EndUnitOfWork(DB2Connection* c) {
+  std::vector<DB2Statement*> all;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c->listsLock);
+    ZuNode* first = c->statements.getFirstNode();
+    for (ZuNode* node = first; node; node = node->next == first ? nullptr : node->next) {
+      auto* s = dynamic_cast<DB2Statement*>(static_cast<BaseStatement*>(node));
+      if (s) all.push_back(s);
+    }
+  }
+  for (DB2Statement* s : all) {
+    for (DrdaStatementRequest* r : {static_cast<DrdaStatementRequest*>(&s->queryRequest),
+                                    static_cast<DrdaStatementRequest*>(&s->executeRequest)})
+      for (DrdaResultSetRequest* rs = r->resultSets; rs; rs = rs->next)
+        if (!rs->cursorHold || c->closeAllCursorsAtEnd) rs->queryOpen = 0;
+    if (c->comm.withHold) s->prepareAtExecute = c->statementsPrepareAtExecute ? 1 : 0;
+  }
+}

@@ -1,0 +1,192 @@
+// Statements through unixODBC against Derby (via the proxy): a prepared
+// INSERT with parameters of four types, a parameter array with its status
+// array, and a value sent in pieces at execution. Rows are checked by the
+// primary key: a row that went in refuses its key a second time.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "db2connection.h"
+#include "derbyserver.h"
+#include "drdaproxy.h"
+#include "zutestenv.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdatest::DerbyEnvironment;
+
+std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(&s[0]); }
+
+class DerbyStatementTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+    ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    std::u16string in = w("DRIVER={DRDAWIRE23};IpAddress=127.0.0.1;TcpPort=" + std::to_string(proxy.port()) +
+                          ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser +
+                          ";Password=" + DerbyEnvironment::kPassword);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, W(in), SQL_NTS, out, 1024, &outLength,
+                                                SQL_DRIVER_NOPROMPT)))
+        << diagnostics(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    table = "ST" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+    ASSERT_EQ(execDirect("create table " + table +
+                         " (id int primary key, v varchar(20), d decimal(10,2), ts timestamp)"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+  }
+  void TearDown() override {
+    if (stmt) {
+      // The test's arrays are gone by now.
+      SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+      SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+      SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+      SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+      execDirect("drop table " + table);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    proxy.stop();
+    ZuTestEnv::TearDown();
+  }
+  SQLRETURN execDirect(const std::string& sql) {
+    std::u16string t = w(sql);
+    return SQLExecDirectW(stmt, W(t), SQL_NTS);
+  }
+  SQLRETURN prepare(const std::string& sql) {
+    std::u16string t = w(sql);
+    return SQLPrepareW(stmt, W(t), SQL_NTS);
+  }
+  static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+    std::string out;
+    for (SQLSMALLINT i = 1;; i++) {
+      SQLWCHAR state[6] = {}, message[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, h, i, state, &native, message, 512, &length))) break;
+      for (SQLWCHAR* p = state; *p; p++) out += static_cast<char>(*p);
+      out += ' ';
+      for (SQLWCHAR* p = message; *p; p++) out += *p < 0x80 ? static_cast<char>(*p) : '?';
+      out += '\n';
+    }
+    return out;
+  }
+  // The SQLSTATE of an INSERT of the key alone ("" when it went in).
+  std::string insertKey(int id) {
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    if (SQL_SUCCEEDED(execDirect("insert into " + table + " (id) values (" + std::to_string(id) + ")"))) return "";
+    SQLWCHAR state[6] = {}, message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 512, &length);
+    std::string s;
+    for (SQLWCHAR* p = state; *p; p++) s += static_cast<char>(*p);
+    return s;
+  }
+
+  drdatest::DrdaProxy proxy;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::string table;
+};
+
+TEST_F(DerbyStatementTest, PreparedInsertWithFourParameterTypes) {
+  ASSERT_EQ(prepare("insert into " + table + " values (?, ?, ?, ?)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 1;
+  std::u16string text = u"h\u00e9llo";
+  SQLLEN textLength = static_cast<SQLLEN>(text.size() * 2);
+  char decimal[] = "12.34";
+  SQLLEN decimalLength = SQL_NTS;
+  SQL_TIMESTAMP_STRUCT ts = {2024, 2, 29, 13, 45, 30, 0};
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 20, 0, W(text), textLength, &textLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, decimal, sizeof decimal,
+                             &decimalLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &ts, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  // All eight bytes of the SQLLEN are written.
+  SQLLEN rows = static_cast<SQLLEN>(0x7F7F7F7F7F7F7F7Fll);
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(insertKey(1), "23505");
+}
+
+// Derby takes neither multi-row input (it reads a second row as more
+// parameters) nor atomic chains: the driver's connection is told so, and the
+// rows go as one EXCSQLSTT each in one chain.
+TEST_F(DerbyStatementTest, ParameterArrayWithStatuses) {
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  ASSERT_NE(driverConnection, nullptr);
+  DrdaCommunication& c = static_cast<DB2Connection*>(reinterpret_cast<BaseConnection*>(driverConnection))->comm;
+  c.multiRowInput = c.atomicChain = 0;
+  ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, ?)"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER ids[3] = {11, 12, 13};
+  char texts[3][8] = {"a", "bb", "ccc"};
+  SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT statuses[3] = {9, 9, 9};
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, texts, 8, lengths),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(processed, 3u);
+  for (SQLUSMALLINT s : statuses) EXPECT_EQ(s, SQL_PARAM_SUCCESS);
+  for (int id : {11, 12, 13}) EXPECT_EQ(insertKey(id), "23505") << id;
+}
+
+TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {
+  ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, ?)"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 21;
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                             reinterpret_cast<SQLPOINTER>(2), 0, &atExecution),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(2));
+  char first[] = "pie", second[] = "ces";
+  ASSERT_EQ(SQLPutData(stmt, first, 3), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLPutData(stmt, second, 3), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(insertKey(21), "23505");
+}
+
+}  // namespace

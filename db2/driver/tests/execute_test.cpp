@@ -1,0 +1,386 @@
+// Execution of DB2 statements through the framework against the scripted
+// peer: what each execution sends (immediate execution, the prepare
+// chained in front, parameter arrays in one send, the commit after a call),
+// the row statuses of arrays, parameter types on the wire and the
+// description of parameters.
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db2statement.h"
+#include "db2test.h"
+#include "drdadescriptor.h"
+#include "drdapeer.h"
+#include "logonpeer.h"
+#include "drdatransactionrequest.h"
+
+namespace {
+
+using drdapeer::Bytes;
+using drdapeer::Peer;
+
+const uint16_t kPRPSQLSTT = 0x200D, kDSCSQLSTT = 0x2008, kEXCSQLSTT = 0x200B, kEXCSQLIMM = 0x200A;
+const uint16_t kRDBCMM = 0x200E;
+
+// Integers of the little-endian server the profile names.
+Bytes le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// An SQLCARD of SQLAM 7 with the SQLCODE and the rows in SQLERRD(3).
+Bytes sqlcard(int32_t sqlcode, int32_t rows) {
+  Bytes b = Bytes(1, '\0') + le32(static_cast<uint32_t>(sqlcode)) + drdapeer::ebcdic(sqlcode < 0 ? "22001" : "00000") +
+            drdapeer::ebcdic("SQLRI01F");
+  b += Bytes(1, '\0') + le32(0) + le32(0) + le32(static_cast<uint32_t>(rows)) + le32(0) + le32(0) + le32(0) +
+       drdapeer::ebcdic("           ");
+  b += drdapeer::u16(6) + drdapeer::ebcdic("TESTDB") + drdapeer::u16(0) + drdapeer::u16(0) + "\xff";
+  return drdapeer::object(0x2408, b);
+}
+
+// An SQLDARD of SQLAM 7 with INTEGER items (parameters or columns).
+Bytes sqldard(int items) {
+  auto vs = [](const std::string& s) { return drdapeer::u16(static_cast<unsigned>(s.size())) + drdapeer::ebcdic(s); };
+  Bytes b = "\xff" + Bytes(1, '\0') + Bytes(12, '\0') + vs("TESTDB") + vs("") + vs("APP");
+  b += le16(static_cast<unsigned>(items));
+  for (int i = 0; i < items; i++) {
+    b += le16(10) + le16(0) + le32(4) + le32(0) + le16(497) + drdapeer::u16(0);
+    b += Bytes(1, '\0') + le16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
+    b += "\xff";  // no UDT group
+    b += "\xff";  // no extended group
+  }
+  return drdapeer::object(0x2411, b);
+}
+
+// The server side of the statement tests: every command of a chain gets
+// its reply under its own correlation id.
+struct Server {
+  int describedParams = 0;
+  // SQLCODEs of the executions to come (0 when none is left).
+  std::deque<int32_t> results;
+  std::vector<std::vector<uint16_t>> chains;
+
+  Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
+    std::vector<drdapeer::Dss> out;
+    std::vector<uint16_t> seen;
+    auto add = [&](uint16_t correlation, const Bytes& payload, bool sameAsNext = false) {
+      drdapeer::Dss d;
+      d.correlation = correlation;
+      d.payload = payload;
+      if (sameAsNext) d.flags = 0x10;
+      out.push_back(d);
+    };
+    for (const drdapeer::ParsedDss& d : request) {
+      std::vector<drdapeer::ParsedObject> objects;
+      std::string why;
+      if (!drdapeer::parseObjects(d.payload, &objects, &why) || objects.empty()) continue;
+      const uint16_t cp = objects[0].codePoint;
+      seen.push_back(cp);
+      if (d.type != 1) continue;
+      if (cp == kPRPSQLSTT) {
+        add(d.correlation, sqldard(0));
+      } else if (cp == kDSCSQLSTT) {
+        add(d.correlation, sqldard(describedParams));
+      } else if (cp == kEXCSQLSTT || cp == kEXCSQLIMM) {
+        int32_t code = 0;
+        if (!results.empty()) {
+          code = results.front();
+          results.pop_front();
+        }
+        add(d.correlation, sqlcard(code, code < 0 ? 0 : 1));
+      } else if (cp == kRDBCMM || cp == DRDA_CP_RDBRLLBCK) {
+        Bytes uow = drdapeer::object(0x2115, std::string(1, cp == kRDBCMM ? '\x01' : '\x02'));
+        add(d.correlation, drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)) + uow), true);
+        add(d.correlation, sqlcard(0, 0));
+      }
+    }
+    chains.push_back(seen);
+    for (size_t i = 0; i + 1 < out.size(); i++)
+      if (out[i].correlation != out[i + 1].correlation) out[i].flags = 0;
+    for (drdapeer::Dss& d : out)
+      if (d.payload.size() > 4 && d.payload[2] == '\x24' && (d.payload[3] == '\x08' || d.payload[3] == '\x11')) d.type = 3;
+    return drdapeer::chain(out);
+  }
+};
+
+class ExecuteTest : public DB2Test {
+ protected:
+  void TearDown() override {
+    if (st) {
+      if (!st->standardEntrance(SQL_API_SQLFREEHANDLE)) st->resetToAllocated(1, 0);
+      st->standardExit(SQL_SUCCESS);
+      delete st;
+    }
+    st = nullptr;
+    if (conn && (conn->connectFlags & BASE_CONNECTED)) conn->SQLDisconnect();
+    if (peer) peer->finish();
+    delete peer;
+    peer = nullptr;
+    DB2Test::TearDown();
+  }
+  // The logon, then chains answered by the server; held: the first of them
+  // waits for the peer's release.
+  void start(int chains, bool held = false) {
+    logonpeer::Server luw;
+    luw.profile = drdapeer::kDb2LUW;
+    std::vector<Peer::Step> script = logonpeer::logon(luw);
+    for (int i = 0; i < chains; i++) {
+      script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
+      if (i == 0) script.back().holdReply = held;
+    }
+    peer = new Peer(script);
+    ASSERT_TRUE(peer->ok());
+    ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;UID=u;PWD=p"),
+              SQL_SUCCESS)
+        << errorNumbers();
+    // As the module's allocation does it.
+    BaseStatement* s = nullptr;
+    ASSERT_EQ(conn->standardEntrance(BASE_FN_ALLOC_STMT), 0);
+    ASSERT_EQ(conn->allocStatement(&s), 0);
+    ASSERT_EQ(s->initialize(), 0) << errorNumbers();
+    conn->standardExit(SQL_SUCCESS);
+    st = static_cast<DB2Statement*>(s);
+  }
+  SQLRETURN execDirect(const char* text) {
+    std::u16string t = u16(text);
+    return st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
+  }
+  SQLRETURN prepare(const char* text) {
+    std::u16string t = u16(text);
+    return st->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
+  }
+  // Every chain the server answered, without the code points of objects.
+  std::vector<std::vector<uint16_t>> commands() {
+    std::vector<std::vector<uint16_t>> out;
+    for (const std::vector<uint16_t>& c : server.chains) {
+      std::vector<uint16_t> k;
+      for (uint16_t cp : c)
+        if (cp == kPRPSQLSTT || cp == kDSCSQLSTT || cp == kEXCSQLSTT || cp == kEXCSQLIMM || cp == kRDBCMM ||
+            cp == DRDA_CP_RDBRLLBCK)
+          k.push_back(cp);
+      out.push_back(k);
+    }
+    return out;
+  }
+
+  Server server;
+  Peer* peer = nullptr;
+  DB2Statement* st = nullptr;
+};
+
+TEST_F(ExecuteTest, ParameterlessInsertRunsImmediately) {
+  start(1);
+  ASSERT_EQ(execDirect("INSERT INTO T VALUES (1)"), SQL_SUCCESS) << errorNumbers();
+  SQLLEN rows = -5;
+  ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands()[0], (std::vector<uint16_t>{kEXCSQLIMM, kRDBCMM}));
+}
+
+TEST_F(ExecuteTest, ParameterisedInsertChainsThePrepare) {
+  start(2);
+  ASSERT_EQ(execDirect("INSERT INTO T VALUES (1)"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  SQLINTEGER v = 7;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &v, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLExecute(), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(commands().size(), 2u);
+  EXPECT_EQ(commands()[0], (std::vector<uint16_t>{kEXCSQLIMM, kRDBCMM}));
+  EXPECT_EQ(commands()[1], (std::vector<uint16_t>{kPRPSQLSTT, kEXCSQLSTT, kRDBCMM}));
+}
+
+struct ArrayCase {
+  const char* name;
+  std::vector<int32_t> results;
+  SQLRETURN rc;
+  std::vector<SQLUSMALLINT> statuses;
+};
+void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+
+class ArrayTest : public ExecuteTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+// Three rows go in one send behind one prepare; a row the server did not
+// report succeeded, and the call fails only when every row did.
+TEST_P(ArrayTest, RowsInOneSendWithTheirStatuses) {
+  const ArrayCase& c = GetParam();
+  start(1);
+  conn->comm.multiRowInput = 0;
+  server.results.assign(c.results.begin(), c.results.end());
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLUSMALLINT statuses[3] = {9, 9, 9};
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(st->SQLExecute(), c.rc) << errorNumbers();
+  ASSERT_EQ(commands().size(), 1u);
+  std::vector<uint16_t> expected{kPRPSQLSTT, kEXCSQLSTT, kEXCSQLSTT, kEXCSQLSTT};
+  std::vector<uint16_t> sent = commands()[0];
+  if (!sent.empty() && sent.back() == kRDBCMM) sent.pop_back();
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3), c.statuses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ArrayTest,
+    ::testing::Values(ArrayCase{"AllGood", {0, 0, 0}, SQL_SUCCESS, {0, 0, 0}},
+                      ArrayCase{"Unreported", {}, SQL_SUCCESS, {0, 0, 0}},
+                      ArrayCase{"OneGood", {-302, 0, -302}, SQL_SUCCESS_WITH_INFO, {5, 0, 5}},
+                      ArrayCase{"AllFailed", {-302, -302, -302}, SQL_ERROR, {5, 5, 5}}),
+    [](const ::testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ExecuteTest, CallWithoutResultSetsIsCommitted) {
+  start(2);
+  conn->comm.procedureResultSets = 1;
+  ASSERT_EQ(execDirect("CALL P1()"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(commands().size(), 2u);
+  EXPECT_EQ(commands()[0], (std::vector<uint16_t>{kPRPSQLSTT, kEXCSQLSTT}));
+  EXPECT_EQ(commands()[1], (std::vector<uint16_t>{kRDBCMM}));
+}
+
+TEST_F(ExecuteTest, DescribeParamWithoutParametersIsAnInvalidIndex) {
+  start(1);
+  ASSERT_EQ(prepare("DELETE FROM T"), SQL_SUCCESS) << errorNumbers();
+  SQLSMALLINT type = 0;
+  EXPECT_EQ(st->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  ASSERT_GE(st->errorList.getCount(), 1u);
+  unsigned short s[6] = {};
+  st->errorList.errorAt(st->errorList.getCount() - 1)->effectiveState(s);
+  EXPECT_EQ(std::string(s, s + 5), std::string("07009"));
+}
+
+// ---- the DRDA type a bound parameter goes as ----
+
+struct BindCase {
+  const char* name;
+  int16_t connectionCcsid;
+  int16_t sqlType;
+  int16_t cType;
+  SQLULEN columnSize;
+  SQLLEN length;
+  uint8_t drdaType;
+  uint16_t ccsid;
+  bool inTmpFile;
+};
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
+
+class BindTest : public ExecuteTest, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(BindTest, TypeOnTheWire) {
+  const BindCase& c = GetParam();
+  start(0);
+  conn->comm.connectionTextCcsid = c.connectionCcsid;
+  conn->comm.applicationCcsid = c.connectionCcsid;
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  std::string value(static_cast<size_t>(c.length > 0 ? c.length : 1), 'a');
+  SQLLEN length = c.length;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.columnSize, 0, &value[0],
+                                 static_cast<SQLLEN>(value.size()), &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(st->validateParam(1, 1), 0) << errorNumbers();
+  const ParamBindChunkType whole = static_cast<ParamBindChunkType>(0), first = static_cast<ParamBindChunkType>(1);
+  if (c.inTmpFile) {
+    ASSERT_EQ(st->bindParam(1, value.data(), c.length, first), 0) << errorNumbers();
+    ASSERT_EQ(st->bindParam(1, value.data(), c.length, static_cast<ParamBindChunkType>(2)), 0) << errorNumbers();
+  } else {
+    ASSERT_EQ(st->bindParam(1, value.data(), c.length, whole), 0) << errorNumbers();
+  }
+  ASSERT_EQ(st->executeRequest.paramDescriptors.getCount(), 1u);
+  auto* d = static_cast<DrdaDescriptor*>(st->executeRequest.paramDescriptors.at(0));
+  EXPECT_EQ(d->drdaType, c.drdaType);
+  if (c.ccsid) {
+    EXPECT_EQ(d->ccsid, c.ccsid);
+  }
+  EXPECT_EQ(d->inTmpFile != 0, c.inTmpFile);
+  if (c.inTmpFile) {
+    EXPECT_EQ(d->tmpLength, static_cast<uint32_t>(2 * c.length));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, BindTest,
+    ::testing::Values(BindCase{"CharUtf8", 1208, SQL_CHAR, SQL_C_CHAR, 10, 5, 0x3F, 1208, false},
+                      BindCase{"Char1252", 1252, SQL_CHAR, SQL_C_CHAR, 10, 5, 0x33, 1252, false},
+                      BindCase{"LongBinarySmall", 1252, SQL_LONGVARBINARY, SQL_C_BINARY, 32700, 32700, 0x2B, 0, false},
+                      BindCase{"LongBinaryLarge", 1252, SQL_LONGVARBINARY, SQL_C_BINARY, 32701, 32701, 0xC9, 0, true}),
+    [](const ::testing::TestParamInfo<BindCase>& i) { return std::string(i.param.name); });
+
+// DECFLOAT special values: z/OS 9 takes "-INFINITY" for a DOUBLE as DECFLOAT,
+// z/OS 8 refuses the text.
+TEST_F(ExecuteTest, DoubleFromInfinityTextOnZos) {
+  start(0);
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  char text[] = "-INFINITY";
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DOUBLE, 15, 0, text, sizeof text, &length),
+            SQL_SUCCESS);
+  for (int16_t version : {9, 8}) {
+    SCOPED_TRACE(version);
+    conn->comm.serverClass = DRDA_CLASS_ZOS;
+    conn->comm.serverVersion = version;
+    errors().clear();
+    const int rc = st->bindParam(1, text, 9, static_cast<ParamBindChunkType>(0));
+    auto* d = static_cast<DrdaDescriptor*>(st->executeRequest.paramDescriptors.at(0));
+    if (version == 9) {
+      EXPECT_EQ(rc, 0) << errorNumbers();
+      EXPECT_EQ(d->overrideType, 0xBB);
+      EXPECT_EQ(d->dataLength, 8u);
+      EXPECT_EQ(errors().getCount(), 0u);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_GE(errors().getCount(), 1u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+// A value longer than its column fails with a diagnostic of its own.
+TEST_F(ExecuteTest, BinaryLongerThanItsColumnFailsWithADiagnostic) {
+  start(0);
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  std::string value(20, 'b');
+  SQLLEN length = 20;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 10, 0, &value[0], 20, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(st->validateParam(1, 1), 0) << errorNumbers();
+  errors().clear();
+  EXPECT_EQ(st->bindParam(1, value.data(), 20, static_cast<ParamBindChunkType>(0)), 1);
+  ASSERT_GE(errors().getCount(), 1u) << "a failure without a diagnostic";
+  EXPECT_EQ(state(0), "22001");
+}
+}  // namespace
+
+namespace {
+// The protocol state's texts as they stand.
+std::vector<std::string> snapshot(const DrdaCommunication& c) {
+  std::vector<std::string> out;
+  for (const char* t : {c.ipAddress, c.tcpPort, c.cancelHost, c.cancelPort, c.userId, c.password})
+    out.push_back(t ? std::string(t) + "@" + std::to_string(reinterpret_cast<uintptr_t>(t)) : "<null>");
+  return out;
+}
+
+// SQLCancel from a second thread while the peer holds an execution: the
+// connection's protocol state is left as it was, and the execution ends.
+TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
+  start(1, true);
+  ASSERT_EQ(conn->comm.interruptCapable, 1u);
+  const std::vector<std::string> before = snapshot(conn->comm);
+  SQLRETURN executed = SQL_ERROR;
+  std::thread runner([&] { executed = execDirect("INSERT INTO T VALUES (1)"); });
+  // The logon's two chains, then the execution the peer holds.
+  for (int i = 0; i < 500 && peer->received().size() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(peer->received().size(), 3u);
+  st->SQLCancel();
+  EXPECT_EQ(snapshot(conn->comm), before);
+  EXPECT_EQ(st->cancelSucceeded, 0);
+  peer->release();
+  runner.join();
+  EXPECT_EQ(executed, SQL_SUCCESS);
+  EXPECT_EQ(snapshot(conn->comm), before);
+}
+}  // namespace
