@@ -166,7 +166,11 @@ struct ConnectionRecord {
   char clientCharsetName[65];
   // Connection keyword values.
   uint32_t reportConversionErrors;
-  void* substitutionContext;
+  // The substitution recorder on a converter: set when characters were
+  // replaced, and the from-Unicode callback it chains to.
+  uint32_t substitutionSeen;
+  UConverterFromUCallback previousFromUCallback;
+  const void* previousFromUContext;
   uint32_t useCodePageFallback;
   uint32_t numericPrecisionAbove38;
   uint32_t padVarbinary;
@@ -196,6 +200,17 @@ struct StatementRecord {
   uint16_t currentCommand;  // of the last DONE token
   uint32_t cursorType;
   int32_t cursorRowTotal;
+  // Translated text that did not fit the caller's buffer (a heap block):
+  // the bytes delivered and the bytes still to deliver.
+  unsigned char* xlatCarry;
+  uint32_t xlatCarryUsed;
+  uint32_t xlatCarryLeft;
+  // Intermediate UTF-16 text of the translation (malloc); only grows.
+  unsigned char* xlatBuffer;
+  uint32_t xlatBufferSize;
+  // Aligned, terminated copies of UTF-16 sources for the conversions.
+  uint16_t* conversionScratch;
+  size_t conversionScratchSize;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

@@ -1,5 +1,6 @@
 // Statement records as far as the connection needs them: its own statement
 // and the option defaults new statements inherit.
+#include <stdlib.h>
 #include <string.h>
 
 #include "tdsdiag.h"
@@ -40,6 +41,9 @@ void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(statement);
+  SQLFreeMemory(connection, statement->xlatCarry);
+  SQLFreeMemory(connection, statement->conversionScratch);
+  free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
