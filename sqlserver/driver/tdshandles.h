@@ -179,6 +179,8 @@ struct ConnectionRecord {
   uint32_t snapshotSerializable;
   uint32_t octetSizeCalculation;
   uint32_t attentionAcknowledged;
+  // The data source's UxDebugging: debug traces of this connection only.
+  uint32_t uxDebugging;
   UConverter* resourceConverter;
   int32_t resourceConverterCodePage;  // what resourceConverter was opened for
   // Names the connection in SQL_DIAG_CONNECTION_NAME: a per-process count,
