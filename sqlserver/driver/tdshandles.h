@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <unicode/ucnv.h>
 
+#include <atomic>
+
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
 
@@ -193,8 +195,19 @@ struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
   CRITICAL_SECTION stmtLock;
+  pthread_t enteringThread;  // inside stmtLock; 0 when none
+  pthread_t ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
+  std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];
+  uint32_t firstExecute;
+  uint32_t currentParamSet;
+  uint32_t paramSetCount;
+  int16_t procNameLength;  // 0 none; -1 could not be created
+  uint16_t procName[33];
+  unsigned char* requestBuffer;
+  uint32_t requestCapacity;
+  uint32_t requestUsed;
   // Results and the server cursor, as far as the diagnostics read them.
   uint32_t stateBits;
   uint32_t resultKind;  // 1: a result set
@@ -258,8 +271,10 @@ short SQLGetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER valueO
 
 // Statements, as far as connections need them now.
 void InitStmtOpts(SQLULEN* options);
+// Registered in the connection's statements (the first free index).
 StatementRecord* InitializeNewhStmt(ConnectionRecord* connection);
 void DrophStmt(StatementRecord* statement);
+int CleanUphStmt(StatementRecord* statement, int full);
 short SQLAllocStmt(SQLHDBC connection, SQLHSTMT* output);
 short SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
 
