@@ -154,6 +154,7 @@ short SQLFreeConnect(SQLHDBC handle) {
   if (c->connectionStatement) SQLFreeStmt(c->connectionStatement, SQL_DROP);
   c->connectionStatement = nullptr;
   SQLFreeMemory(c, c->statements);
+  SQLFreeMemory(c, c->procedureDropList);
   SQLFreeMemory(c, c->inputBuffer);
   SQLFreeMemory(c, c->outputBuffer);
   SQLFreeMemory(c, c->tokenBuffer);

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <unicode/ucnv.h>
 
+#include <atomic>
+
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
 
@@ -166,7 +168,11 @@ struct ConnectionRecord {
   char clientCharsetName[65];
   // Connection keyword values.
   uint32_t reportConversionErrors;
-  void* substitutionContext;
+  // The substitution recorder on a converter: set when characters were
+  // replaced, and the from-Unicode callback it chains to.
+  uint32_t substitutionSeen;
+  UConverterFromUCallback previousFromUCallback;
+  const void* previousFromUContext;
   uint32_t useCodePageFallback;
   uint32_t numericPrecisionAbove38;
   uint32_t padVarbinary;
@@ -175,6 +181,8 @@ struct ConnectionRecord {
   uint32_t snapshotSerializable;
   uint32_t octetSizeCalculation;
   uint32_t attentionAcknowledged;
+  // The data source's UxDebugging: debug traces of this connection only.
+  uint32_t uxDebugging;
   UConverter* resourceConverter;
   int32_t resourceConverterCodePage;  // what resourceConverter was opened for
   // Names the connection in SQL_DIAG_CONNECTION_NAME: a per-process count,
@@ -187,8 +195,19 @@ struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
   CRITICAL_SECTION stmtLock;
+  pthread_t enteringThread;  // inside stmtLock; 0 when none
+  pthread_t ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
+  std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];
+  uint32_t firstExecute;
+  uint32_t currentParamSet;
+  uint32_t paramSetCount;
+  int16_t procNameLength;  // 0 none; -1 could not be created
+  uint16_t procName[33];
+  unsigned char* requestBuffer;
+  uint32_t requestCapacity;
+  uint32_t requestUsed;
   // Results and the server cursor, as far as the diagnostics read them.
   uint32_t stateBits;
   uint32_t resultKind;  // 1: a result set
@@ -196,6 +215,17 @@ struct StatementRecord {
   uint16_t currentCommand;  // of the last DONE token
   uint32_t cursorType;
   int32_t cursorRowTotal;
+  // Translated text that did not fit the caller's buffer (a heap block):
+  // the bytes delivered and the bytes still to deliver.
+  unsigned char* xlatCarry;
+  uint32_t xlatCarryUsed;
+  uint32_t xlatCarryLeft;
+  // Intermediate UTF-16 text of the translation (malloc); only grows.
+  unsigned char* xlatBuffer;
+  uint32_t xlatBufferSize;
+  // Aligned, terminated copies of UTF-16 sources for the conversions.
+  uint16_t* conversionScratch;
+  size_t conversionScratchSize;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor
@@ -241,8 +271,10 @@ short SQLGetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER valueO
 
 // Statements, as far as connections need them now.
 void InitStmtOpts(SQLULEN* options);
+// Registered in the connection's statements (the first free index).
 StatementRecord* InitializeNewhStmt(ConnectionRecord* connection);
 void DrophStmt(StatementRecord* statement);
+int CleanUphStmt(StatementRecord* statement, int full);
 short SQLAllocStmt(SQLHDBC connection, SQLHSTMT* output);
 short SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
 

@@ -1,16 +1,70 @@
-// Statement records as far as the connection needs them: its own statement
-// and the option defaults new statements inherit.
+// Statement records: creation with the connection's option defaults, the
+// partial resets of SQLFreeStmt, destruction, the entry discipline, and the
+// helpers that name procedures and cursors.
+#include "tdsstatement.h"
+
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tdsdiag.h"
-#include "tdshandles.h"
+#include "tdsformat.h"
+#include "tdsresources.h"
+#include "tdsunistr.h"
 
 namespace tdsw {
 
 namespace {
 // Option slot of a statement attribute from -2 to 27, and from 1225.
 unsigned optionSlot(int attribute) { return attribute >= 1225 ? attribute - 1181 : attribute + 2; }
+
+const uint32_t kRequestBytes = 16378;
+
+void (*entryHook)(StatementRecord*) = nullptr;
+
+bool isIdentifierUnit(uint16_t u) {
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Character classes of the statement lexer, for ASCII; 8 beyond it.
+int unitClass(uint16_t u) {
+  if (u >= 0x80) return 8;
+  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '#' || u == '@' || u == '_') return 1;
+  if (u >= '0' && u <= '9') return 2;
+  if (u <= ' ' || u == 0x7F) return 3;
+  if (u == '"' || u == '\'' || u == '[') return 4;
+  if (u == '$') return 6;
+  return 5;
+}
+
+void appendText(uint16_t* output, const char* text) {
+  size_t at = unistrlen(output);
+  while (*text) output[at++] = static_cast<unsigned char>(*text++);
+  output[at] = 0;
+}
 }  // namespace
+
+void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*)) { entryHook = hook; }
+
+StatementEntry::StatementEntry(StatementRecord* statement) : statement_(statement) {
+  CriticalSectionEnter(&statement->stmtLock);
+  if (statement->cancelPending.load() == 1) {
+    // Wait until the cancel that holds the state lock is done.
+    CriticalSectionLeave(&statement->stmtLock);
+    CriticalSectionEnter(&statement->stmtStateLock);
+    CriticalSectionEnter(&statement->stmtLock);
+    CriticalSectionLeave(&statement->stmtStateLock);
+  }
+  statement->enteringThread = pthread_self();
+  statement->ownerThread = statement->enteringThread;
+  if (entryHook) entryHook(statement);
+  if (statement->head.diagFlags & kDiagHasRecords) FreeErrors(statement);
+}
+
+StatementEntry::~StatementEntry() {
+  statement_->enteringThread = 0;
+  CriticalSectionLeave(&statement_->stmtLock);
+}
 
 void InitStmtOpts(SQLULEN* options) {
   memset(options, 0, sizeof(SQLULEN) * kStatementOptionSlots);
@@ -29,17 +83,56 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
   if (!statement) return nullptr;
   statement->head.kind = kStatement;
   statement->connection = connection;
+  statement->currentParamSet = 1;
+  statement->paramSetCount = 1;
+  statement->firstExecute = 1;
+  statement->stateBits |= kKeepArd | kKeepApd;
+  statement->rowCount = -1;
+  // The connection's own statement starts from the plain defaults.
+  if (connection->connectionStatement)
+    memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
+  else
+    InitStmtOpts(statement->options);
+  PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 5, 5, sizeof(void*));
+  PlArray* grown = list ? PlAddPointer(connection, list, statement) : nullptr;
+  if (!grown) {
+    if (list && !connection->statements) SQLFreeMemory(connection, list);
+    SQLFreeMemory(connection, statement);
+    return nullptr;
+  }
+  connection->statements = grown;
+  statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
+  if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
   CriticalSectionCreate(&statement->stmtLock);
   CriticalSectionCreate(&statement->stmtStateLock);
-  memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
-  statement->rowCount = -1;
   return statement;
+}
+
+int CleanUphStmt(StatementRecord* statement, int full) {
+  statement->firstExecute = 1;
+  if (full) {
+    uint32_t bits = statement->stateBits;
+    // Bindings, parameters and prepared text come with their layers; the
+    // result state is the statement's own.
+    if (!(bits & kKeepResults)) {
+      statement->rowCount = -1;
+      statement->resultKind = 0;
+      statement->stateBits &= ~kRowCountKnown;
+      if ((statement->stateBits & kAsyncMask) == kAsyncRunning) statement->stateBits &= ~kAsyncMask;
+      statement->cursorType = 0;
+    }
+  }
+  return 0;
 }
 
 void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(statement);
+  SQLFreeMemory(connection, statement->xlatCarry);
+  SQLFreeMemory(connection, statement->conversionScratch);
+  SQLFreeMemory(connection, statement->requestBuffer);
+  free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
@@ -50,31 +143,129 @@ short SQLAllocStmt(SQLHDBC handle, SQLHSTMT* output) {
   ConnectionRecord* connection = static_cast<ConnectionRecord*>(handle);
   if (connection->head.diagFlags & kDiagHasRecords) FreeErrors(connection);
   StatementRecord* statement = InitializeNewhStmt(connection);
-  if (statement) {
-    PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 10, 10, sizeof(void*));
-    if (list) {
-      PlArray* grown = PlAddPointer(connection, list, statement);
-      if (grown) {
-        connection->statements = grown;
-      } else if (!connection->statements) {
-        SQLFreeMemory(connection, list);
-      }
-      list = grown;
-    }
-    if (!list) {
-      DrophStmt(statement);
-      statement = nullptr;
-    }
-  }
   if (output) *output = statement;
   return statement ? SQL_SUCCESS : SQL_ERROR;
 }
 
 short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   StatementRecord* statement = static_cast<StatementRecord*>(handle);
-  if (!statement) return SQL_INVALID_HANDLE;
-  if (option == SQL_DROP) DrophStmt(statement);
+  if (!statement || statement->head.kind != kStatement) return SQL_INVALID_HANDLE;
+  if (option == SQL_DROP) {
+    // Waits for a call still inside the statement.
+    CriticalSectionEnter(&statement->stmtLock);
+    CriticalSectionLeave(&statement->stmtLock);
+    DrophStmt(statement);
+    return SQL_SUCCESS;
+  }
+  StatementEntry entry(statement);
+  uint32_t saved = statement->stateBits & 0xF;
+  uint32_t keep;
+  switch (option) {
+    case SQL_CLOSE:
+      keep = statement->stateBits & kPrepared ? 0xB : 0x3;
+      break;
+    case SQL_UNBIND:
+      keep = 0xE;
+      break;
+    case SQL_RESET_PARAMS:
+      keep = 0xD;
+      break;
+    default:
+      // The driver manager refuses other options first.
+      PostSQLError(statement, kMsgServerFatal);
+      return SQL_ERROR;
+  }
+  statement->stateBits = (statement->stateBits & ~0xFu) | keep;
+  CleanUphStmt(statement, 1);
+  // UNBIND and RESET_PARAMS set the bits for their call only.
+  if (option != SQL_CLOSE) statement->stateBits = (statement->stateBits & ~0xFu) | saved;
   return SQL_SUCCESS;
+}
+
+int BuildUse(ConnectionRecord* connection, const uint16_t* databaseName, int length, uint16_t* output) {
+  const char* use = BuiltInTextOf(393);
+  if (!use) return 0;
+  if (length < 0) length = static_cast<int>(unistrlen(databaseName));
+  output[0] = 0;
+  appendText(output, use);
+  size_t at = unistrlen(output);
+  // A name never goes into the text raw: brackets, or the double quotes of
+  // quoted identifiers.
+  bool quoted = connection->attributes[kSlotQuotedIdentifiers] == 1;
+  uint16_t open = quoted ? '"' : '[';
+  uint16_t close = quoted ? '"' : ']';
+  output[at++] = open;
+  for (int i = 0; i < length; i++) {
+    output[at++] = databaseName[i];
+    if (databaseName[i] == close) output[at++] = close;
+  }
+  output[at++] = close;
+  output[at] = 0;
+  const char* query = nullptr;
+  if (connection->serverMajor == 7)
+    query = BuiltInTextOf(203);
+  else if (connection->serverMajor >= 8)
+    query = BuiltInTextOf(204);
+  if (query) {
+    appendText(output, " ");
+    appendText(output, query);
+  }
+  return 1;
+}
+
+void CreateUniqueIdentifier(ConnectionRecord* connection, uint16_t* output, int16_t* lengthOut) {
+  bool oldServer = (connection->serverFlags & 0x1C000) != 0;
+  int cut = oldServer ? 6 : 17;
+  int at = 0;
+  if (oldServer) output[at++] = '#';
+  int afterHash = at;
+  for (const char* p = "odbc#"; *p; p++) output[at++] = *p;
+  // Only identifier characters of the user name go into an SQL name.
+  int taken = 0;
+  for (const uint16_t* u = connection->userName; *u && taken < cut; u++) {
+    if (!isIdentifierUnit(*u)) continue;
+    output[at++] = *u;
+    taken++;
+  }
+  if (connection->tdsVersion < 0x70 && at - afterHash > cut) at = afterHash + cut;
+  CriticalSectionEnter(&UIDCriticalSection);
+  uint32_t number = ++UID;
+  CriticalSectionLeave(&UIDCriticalSection);
+  char digits[12];
+  int n = snprintf(digits, sizeof digits, "%x", number);
+  for (int i = 0; i < n && at < kProcedureNameUnits - 1; i++) output[at++] = static_cast<unsigned char>(digits[i]);
+  output[at] = 0;
+  if (lengthOut) *lengthOut = static_cast<int16_t>(at);
+}
+
+int IsValidIdentifier(ConnectionRecord* connection, const uint16_t* text, int length) {
+  bool tds70 = connection->tdsVersion >= 0x70;
+  if (length < 0) length = static_cast<int>(unistrlen(text));
+  if (length == 0 || length > (tds70 ? 128 : 30)) return 0;
+  if (connection->attributes[kSlotQuotedIdentifiers] == 1) return 1;
+  int first = unitClass(text[0]);
+  if (tds70 ? first != 1 : (first == 2 || first == 4 || first == 5 || first == 8)) return 0;
+  for (int i = 1; i < length; i++) {
+    int c = unitClass(text[i]);
+    if (c == 3 || c == 4 || c == 5) return 0;
+  }
+  return 1;
+}
+
+int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name) {
+  PlArray* list = static_cast<PlArray*>(connection->procedureDropList);
+  if (!list) list = PlAlloc(connection, 3, 3, kProcedureNameUnits * sizeof(uint16_t));
+  if (!list) return -1;
+  uint16_t entry[kProcedureNameUnits] = {};
+  unistrncpy(entry, name, kProcedureNameUnits - 1);
+  entry[kProcedureNameUnits - 1] = 0;
+  PlArray* grown = PlAddNewI(connection, list, list->used + 1u, entry);
+  if (!grown) {
+    if (!connection->procedureDropList) SQLFreeMemory(connection, list);
+    return -1;
+  }
+  connection->procedureDropList = grown;
+  return 0;
 }
 
 }  // namespace tdsw

@@ -15,6 +15,10 @@ TDS_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   return tdsw::SQLFreeHandle(type, handle);
 }
 
+TDS_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
+  return tdsw::SQLFreeStmt(statement, option);
+}
+
 TDS_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value,
                                            SQLINTEGER length) {
   return tdsw::SQLSetEnvAttr(environment, attribute, value, length);

@@ -15,6 +15,7 @@ fi
 sort > "$tmp/want" <<'LIST'
 SQLAllocHandle
 SQLFreeHandle
+SQLFreeStmt
 SQLGetEnvAttr
 SQLSetEnvAttr
 getCompanyNameString
@@ -26,6 +27,11 @@ if grep -v '@@VERS_3\.52$' "$tmp/nm"; then
 fi
 sed 's/@@VERS_3\.52$//' "$tmp/nm" > "$tmp/names"
 diff "$tmp/want" "$tmp/names" || { echo "the exports differ (< missing, > extra)"; exit 1; }
+# Neither ANSI twins nor ODBC 2 handle functions, whatever joins the list.
+if grep -Ex 'SQLConnect|SQLExecDirect|SQLAllocEnv|SQLAllocConnect|SQLAllocStmt|SQLError|SQLFreeEnv|SQLFreeConnect' \
+  "$tmp/names"; then
+  echo "functions that must not be exported (above)"; exit 1
+fi
 # No global of the library's or the framework's, in the whole symbol table
 # (functions of the driver's namespace are mangled under tdsw).
 nm "$module" | awk '{print $NF}' > "$tmp/all"

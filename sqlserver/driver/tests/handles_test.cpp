@@ -186,3 +186,43 @@ TEST_F(HandlesTest, ModuleAllocatesThroughItsExports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandlesTest, ModuleCarriesItsVersionPair) {
+  void* module = dlopen(TDSWIRE23_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto version = reinterpret_cast<const char* (*)()>(dlsym(module, "getFileVersionString"));
+  auto company = reinterpret_cast<const char* (*)()>(dlsym(module, "getCompanyNameString"));
+  ASSERT_TRUE(version && company);
+  EXPECT_STREQ(version(), "05.30.0142 (b0103, U0073)");
+  EXPECT_STRNE(company(), "");
+  dlclose(module);
+}
+
+// The statement functions reach the module's own statements.
+TEST_F(HandlesTest, ModuleFreesStatementsThroughItsExports) {
+  void* module = dlopen(TDSWIRE23_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto alloc = reinterpret_cast<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>(dlsym(module, "SQLAllocHandle"));
+  auto release = reinterpret_cast<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>(dlsym(module, "SQLFreeHandle"));
+  auto freeStmt = reinterpret_cast<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>(dlsym(module, "SQLFreeStmt"));
+  auto setEnv = reinterpret_cast<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>(
+      dlsym(module, "SQLSetEnvAttr"));
+  ASSERT_TRUE(alloc && release && freeStmt && setEnv);
+  SQLHENV e = nullptr;
+  SQLHDBC c = nullptr;
+  SQLHSTMT s = nullptr;
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, nullptr, &e), SQL_SUCCESS);
+  ASSERT_EQ(setEnv(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(alloc(SQL_HANDLE_DBC, e, &c), SQL_SUCCESS);
+  ASSERT_EQ(alloc(SQL_HANDLE_STMT, c, &s), SQL_SUCCESS);
+  EXPECT_EQ(freeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(freeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(freeStmt(s, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_DBC, c), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_ENV, e), SQL_SUCCESS);
+  dlclose(module);
+}
+
+}  // namespace

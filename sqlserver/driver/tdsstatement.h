@@ -1,0 +1,54 @@
+// The statement layer's shared pieces: the entry discipline of every
+// statement function, and the helpers that name procedures and cursors and
+// build the database change.
+#pragma once
+#include <stdint.h>
+
+#include "tdshandles.h"
+
+namespace tdsw {
+
+// stateBits
+enum : uint32_t {
+  kKeepArd = 0x1,
+  kKeepApd = 0x2,
+  kKeepResults = 0x4,
+  kKeepPrepared = 0x8,
+  kAsyncMask = 0x70,
+  kAsyncRunning = 0x30,
+  kPrepared = 0x200,
+  kRowCountKnown = 0x01000000,
+};
+
+// Held for a whole ODBC call on a statement: waits while a cancel works on
+// it, and clears the statement's diagnostics.
+class StatementEntry {
+ public:
+  explicit StatementEntry(StatementRecord* statement);
+  ~StatementEntry();
+  StatementEntry(const StatementEntry&) = delete;
+  StatementEntry& operator=(const StatementEntry&) = delete;
+
+ private:
+  StatementRecord* statement_;
+};
+
+// Test seam: called inside the entry, after the wait for a cancel.
+void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*));
+
+// "use " and the database name, bracket-quoted ("]" doubled) unless quoted
+// identifiers are on (then double-quoted, '"' doubled), and the character
+// set query of the server's version; output holds 2 * length + 400 units.
+// 0 when the text cannot be built.
+int BuildUse(ConnectionRecord* connection, const uint16_t* databaseName, int length, uint16_t* output);
+// A new temporary-procedure name (33 units with the terminator): "odbc#",
+// the identifier characters of the user name, the process-wide counter in
+// hexadecimal.
+void CreateUniqueIdentifier(ConnectionRecord* connection, uint16_t* output, int16_t* lengthOut);
+int IsValidIdentifier(ConnectionRecord* connection, const uint16_t* text, int length);
+// Keeps a procedure name to drop at disconnect, whole (up to 32 units);
+// 0, or -1 when memory fails.
+int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name);
+enum { kProcedureNameUnits = 33 };
+
+}  // namespace tdsw
