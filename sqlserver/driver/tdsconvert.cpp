@@ -31,6 +31,16 @@ uint16_t substitutionFailure(const ConnectionRecord* connection) {
   return 0;
 }
 
+// A failed conversion frees the buffer it allocated for the caller.
+template <typename Unit>
+int dropOutput(void* handle, bool allocated, Unit* out, Unit** destination) {
+  if (allocated) {
+    SQLFreeMemory(handle, out);
+    *destination = nullptr;
+  }
+  return 0;
+}
+
 // A buffer of at least `bytes` bytes: the statement's scratch, which only
 // grows, or a temporary block the caller frees.
 uint16_t* scratchUnits(void* handle, StatementRecord* owner, size_t bytes, uint16_t** temporary) {
@@ -146,11 +156,7 @@ int convertToAnsi(void* handle, StatementRecord* scratchOwner, UConverter* conve
   if (U_SUCCESS(status)) {
     if (uint16_t id = substitutionFailure(recorder)) {
       if (handle) PostSQLError(handle, id);
-      if (allocated) {
-        SQLFreeMemory(handle, out);
-        *destination = nullptr;
-      }
-      return 0;
+      return dropOutput(handle, allocated, out, destination);
     }
     if (!raw && written > 0 && out[written - 1] == 0) written--;
     if (resultLength) *resultLength = written;
@@ -165,11 +171,7 @@ int convertToAnsi(void* handle, StatementRecord* scratchOwner, UConverter* conve
     return 1;
   }
   if (handle) addICUError(handle, status);
-  if (allocated) {
-    SQLFreeMemory(handle, out);
-    *destination = nullptr;
-  }
-  return 0;
+  return dropOutput(handle, allocated, out, destination);
 }
 
 int convertToUnicode(void* handle, UConverter* converter, const char* source, long sourceLength,
@@ -239,11 +241,7 @@ int convertToUnicode(void* handle, UConverter* converter, const char* source, lo
   if (U_SUCCESS(status)) {
     if (uint16_t id = substitutionFailure(recorder)) {
       if (handle) PostSQLError(handle, id);
-      if (allocated) {
-        SQLFreeMemory(handle, out);
-        *destination = nullptr;
-      }
-      return 0;
+      return dropOutput(handle, allocated, out, destination);
     }
     if (resultLength) *resultLength = written;
     *destination = out;
@@ -256,11 +254,7 @@ int convertToUnicode(void* handle, UConverter* converter, const char* source, lo
     return 1;
   }
   if (handle) addICUError(handle, status);
-  if (allocated) {
-    SQLFreeMemory(handle, out);
-    *destination = nullptr;
-  }
-  return 0;
+  return dropOutput(handle, allocated, out, destination);
 }
 
 int FastMultiByteToWideChar(ConnectionRecord*, UConverter* converter, const char* bytes, int length,
