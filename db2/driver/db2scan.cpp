@@ -1,6 +1,8 @@
 // The scans of the application's statement text that preparation runs.
 #include "db2scan.h"
 
+#include "baseerr.h"
+
 #include <cstring>
 
 namespace {
@@ -282,19 +284,19 @@ int db2VerbOf(const unsigned char* text, uint32_t length, int* noun) {
   Db2Scanner s(text, length, "'\"`");
   Db2Token t = s.next();
   while (t.kind == Db2Token::Other && text[t.start] == '(') t = s.next();
-  if (t.kind != Db2Token::Word) return 12;
+  if (t.kind != Db2Token::Word) return ZU_VERB_NONE;
   static const char* const kVerbs[] = {"ALTER", "CREATE", "DELETE", "DROP", "GRANT", "INSERT", "REVOKE", "SELECT",
                                        "UPDATE", "XQUERY"};
-  int verb = 11;
+  int verb = ZU_VERB_OTHER;
   for (int i = 0; i < 10; i++)
-    if (s.is(t, kVerbs[i])) verb = i + 1;
-  if (s.is(t, "WITH")) verb = 8;
-  if (verb == 2) {
+    if (s.is(t, kVerbs[i])) verb = ZU_VERB_ALTER + i;
+  if (s.is(t, "WITH")) verb = ZU_VERB_SELECT;
+  if (verb == ZU_VERB_CREATE) {
     Db2Token n = s.next();
     static const char* const kNouns[] = {"TABLE", "INDEX", "VIEW", "SYNONYM"};
-    *noun = n.kind == Db2Token::End ? 6 : 5;
+    *noun = n.kind == Db2Token::End ? ZU_NOUN_NONE : ZU_NOUN_OTHER;
     for (int i = 0; i < 4; i++)
-      if (s.is(n, kNouns[i])) *noun = i + 1;
+      if (s.is(n, kNouns[i])) *noun = ZU_NOUN_TABLE + i;
   }
   return verb;
 }

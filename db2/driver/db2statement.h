@@ -65,7 +65,6 @@ struct BatchStmt : public DrdaBatchElement {
   uint16_t lastParam = 0;
   int isQuery = 0;
   int countsRows = 0;
-  int hasCastParams = 0;
   int described = 0;
   BaseErrorList errorList;
 };

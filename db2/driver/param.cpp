@@ -236,11 +236,8 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
       return 0;
     }
     if (piece == kFirstPiece) {
+      discardPieces(d);
       d->inTmpFile = 1;
-      d->tmpLength = 0;
-      delete d->converter;
-      d->converter = nullptr;
-      if (d->ownsTmpFile) delete d->tmpFile;
       d->tmpFile = new ZuTmpFile(32768, 1);
       d->ownsTmpFile = 1;
       if (!d->tmpFile) {

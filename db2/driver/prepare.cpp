@@ -330,8 +330,7 @@ int DB2Statement::prepareCompileBatches() {
       return 1;
     }
     e->countsRows = v == ZU_VERB_INSERT || v == ZU_VERB_UPDATE || v == ZU_VERB_DELETE || v == ZU_VERB_SELECT;
-    e->hasCastParams = db2HasCastParam(e->text, e->textLength);
-    if (e->hasCastParams && describeCastParams(&element)) return 1;
+    if (db2HasCastParam(e->text, e->textLength) && describeCastParams(&element)) return 1;
     setLetter(r, c.withHold ? 'B' : 'A');
   }
   return 0;

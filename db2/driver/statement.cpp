@@ -278,16 +278,13 @@ int DB2Statement::nonStdColAttributes(uint16_t column, uint16_t field, BaseOutSt
 }
 
 void db2EndUnitOfWork(DB2Connection* c) {
-  std::vector<DB2Statement*> all;
-  {
-    std::lock_guard<std::recursive_mutex> guard(c->listsLock);
-    ZuNode* first = c->statements.getFirstNode();
-    for (ZuNode* node = first; node; node = node->next == first ? nullptr : node->next) {
-      auto* s = dynamic_cast<DB2Statement*>(static_cast<BaseStatement*>(node));
-      if (s) all.push_back(s);
-    }
-  }
-  for (DB2Statement* s : all) {
+  // Under the list lock throughout: a statement is freed only after it has
+  // left the list.
+  std::lock_guard<std::recursive_mutex> guard(c->listsLock);
+  ZuNode* first = c->statements.getFirstNode();
+  for (ZuNode* node = first; node; node = node->next == first ? nullptr : node->next) {
+    auto* s = dynamic_cast<DB2Statement*>(static_cast<BaseStatement*>(node));
+    if (!s) continue;
     for (DrdaStatementRequest* r : {static_cast<DrdaStatementRequest*>(&s->queryRequest),
                                     static_cast<DrdaStatementRequest*>(&s->executeRequest)})
       for (DrdaResultSetRequest* rs = r->resultSets; rs; rs = rs->next)

@@ -114,7 +114,7 @@ int16_t TTCBuffer::skipKeyValueList() {
   if (!rc) rc = r.readUB2(&count);
   for (uint32_t i = 0; !rc && i < count; i++) {
     uint32_t length = 0;
-    if ((rc = r.skipUB4()) == 0 && (rc = r.readUB4(&length)) == 0 && (rc = r.skipVCS(length)) == 0)
+    if ((rc = r.skipUB4()) == 0 && (rc = r.readUB4(&length)) == 0 && (rc = r.skipVCS()) == 0)
       rc = r.skipUB2();
   }
   return rc;

@@ -376,20 +376,20 @@ void TTCEncrypt::key1Encrypt(unsigned char* data, int count) {
   if (decryptSchedule) blockTimes(*this, decryptSchedule, data, count);
 }
 
-int TTCEncrypt::seedEncrypt(const unsigned char* key, unsigned char* data, int count) {
-  uint32_t* s = getKey(key, 0);
+int TTCEncrypt::withKey(const unsigned char* key, int direction, unsigned char* data, int count) {
+  uint32_t* s = getKey(key, direction);
   if (!s) return -1;
   blockTimes(*this, s, data, count);
   freeSchedule(s);
   return 0;
 }
 
+int TTCEncrypt::seedEncrypt(const unsigned char* key, unsigned char* data, int count) {
+  return withKey(key, 0, data, count);
+}
+
 int TTCEncrypt::decrypt(const unsigned char* key, unsigned char* data, int count) {
-  uint32_t* s = getKey(key, 1);
-  if (!s) return -1;
-  blockTimes(*this, s, data, count);
-  freeSchedule(s);
-  return 0;
+  return withKey(key, 1, data, count);
 }
 
 ByteArray* TTCEncrypt::encrypt(const ByteArray* data, int lastBlockOnly) {

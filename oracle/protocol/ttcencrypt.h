@@ -85,6 +85,10 @@ class TTCEncrypt : public ZuObject {
   const unsigned char* C0TableV;
   const uint32_t* C0TableX;
   const uint32_t* C0TableY;
+
+ private:
+  // data in place count times with a schedule made from key for direction.
+  int withKey(const unsigned char* key, int direction, unsigned char* data, int count);
 };
 
 // A (key, value) pair of the verifier's character tables, sorted by key.

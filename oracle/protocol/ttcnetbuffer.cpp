@@ -11,11 +11,7 @@
 #include "zumemory.h"
 #include "zusock.h"
 
-namespace {
-
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-}  // namespace
+using tns::be16;
 
 TTCNetBuffer::~TTCNetBuffer() { reset(); }
 
@@ -439,7 +435,7 @@ int16_t TTCNetReadBuffer::readVCS(unsigned char* dst, uint32_t cap, uint32_t* le
   return rc;
 }
 
-int16_t TTCNetReadBuffer::skipVCS(uint32_t cap) {
+int16_t TTCNetReadBuffer::skipVCS() {
   uint32_t got = 0;
   return gatherVCS(nullptr, UINT32_MAX, &got);
 }

@@ -23,6 +23,9 @@ const uint8_t kResend = 11;
 const uint8_t kMarker = 12;
 const uint16_t kMoreData = 0x0020;
 const uint16_t kEndOfFile = 0x0040;
+
+// Packet lengths and reply fields are big-endian.
+inline uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 }  // namespace tns
 
 // Statuses of the transport and the primitives (signed 16-bit).
@@ -131,7 +134,7 @@ class TTCNetReadBuffer : public TTCNetBuffer {
   int16_t readVCS(unsigned char* dst, uint32_t cap, uint32_t* length = nullptr);
   // Into capUnits + 1 units, terminated.
   int16_t readVCS(unsigned short* dst, uint32_t capUnits, int32_t* outLen);
-  int16_t skipVCS(uint32_t cap);
+  int16_t skipVCS();
   int16_t skipCLR();
   int16_t readRID(unsigned char* out);
 

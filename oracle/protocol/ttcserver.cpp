@@ -145,7 +145,7 @@ int32_t nationalLimit(uint16_t id) {
 const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+using tns::be16;
 
 }  // namespace
 
@@ -645,7 +645,7 @@ int16_t TTCServer::versionCall() {
   uint16_t length = 0;
   int32_t number = 0;
   int16_t rc = r.readUB2(&length);
-  if (!rc) rc = vcsStrings ? r.skipVCS(length) : r.skipBytes(length);
+  if (!rc) rc = vcsStrings ? r.skipVCS() : r.skipBytes(length);
   if (!rc) rc = r.readSB4(&number);
   if (rc) {
     addTTCError(this, rc, 0);

@@ -689,8 +689,10 @@ SQLRETURN SQLGetDiagFieldWide(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALL
     catalogueState(connection, environment, r, loaded, 300, state);
   else
     memcpy(state, r->sqlState, sizeof state);
+  // Only the server-name, procedure and line fields read the trailer.
   Trailer trailer;
-  readTrailer(r, &trailer);
+  if (diagIdentifier == kDiagSsSrvName || diagIdentifier == kDiagSsProcName || diagIdentifier == kDiagSsLine)
+    readTrailer(r, &trailer);
   switch (diagIdentifier) {
     case SQL_DIAG_SQLSTATE: {
       size_t n = 0;

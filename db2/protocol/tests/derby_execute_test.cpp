@@ -8,6 +8,7 @@
 #include <string>
 
 #include "derbyserver.h"
+#include "derbysession.h"
 #include "derbywire.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
@@ -47,31 +48,16 @@ std::string ijQuery(const std::string& home, const std::string& sql) {
   return out;
 }
 
-class DerbyExecuteTest : public drdatest::DerbyWireTest {
+class DerbyExecuteTest : public drdatest::DerbySessionTest {
  protected:
   void SetUp() override {
-    DerbyWireTest::SetUp();
-    useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
-    comm.hooks = &hooks;
-    int port = DerbyEnvironment::instance()->plain.port;
-    ASSERT_TRUE(proxy.start(port, home() + "/exec"));
-    ASSERT_EQ(open(ZU_PROTOCOL_TCPIP, proxy.port()), 0) << errorNumbers();
-    portText = std::to_string(proxy.port());
-    DrdaLogonInput in;
-    in.userId = DerbyEnvironment::kUser;
-    in.password = DerbyEnvironment::kPassword;
-    in.rdbName = DerbyEnvironment::kDatabase;
-    in.host = "127.0.0.1";
-    in.port = portText.c_str();
-    ASSERT_EQ(drdaLogon(&comm, in), 0) << errorNumbers();
-    if (!comm.collection) comm.collection = copyText("NULLID");
-    if (!comm.packageName) comm.packageName = copyText("KWOS510");
-    comm.freeSections = {1, 2, 3};
+    DerbySessionTest::SetUp();
+    logon(proxy, home() + "/exec", {1, 2, 3});
   }
   void TearDown() override {
     wire.closePipe();
     proxy.stop();
-    DerbyWireTest::TearDown();
+    DerbySessionTest::TearDown();
   }
   int immediate(DrdaExecuteStatementRequest& req, const std::string& text) {
     if (req.writeEXCSQLIMM(text.c_str(), static_cast<uint32_t>(text.size()))) return 1;
@@ -79,10 +65,7 @@ class DerbyExecuteTest : public drdatest::DerbyWireTest {
     return req.processReply() ? 3 : 0;
   }
 
-  DrdaCommunication comm{&wire, &r, &w};
-  drdatest::QuietHooks hooks;
   drdatest::DrdaProxy proxy;
-  std::string portText;
 };
 
 TEST_F(DerbyExecuteTest, ImmediateInsertCountsItsRowAndTheDuplicateIsRefused) {

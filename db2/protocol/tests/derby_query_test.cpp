@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "derbyserver.h"
+#include "derbysession.h"
 #include "derbywire.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
@@ -100,28 +101,10 @@ struct Row {
   bool operator==(const Row& o) const { return values == o.values; }
 };
 
-class DerbyQueryTest : public drdatest::DerbyWireTest {
+class DerbyQueryTest : public drdatest::DerbySessionTest {
  protected:
-  void SetUp() override {
-    DerbyWireTest::SetUp();
-    useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
-    comm.hooks = &hooks;
-  }
   void logon(drdatest::DrdaProxy& proxy, const std::string& record) {
-    int port = DerbyEnvironment::instance()->plain.port;
-    ASSERT_TRUE(proxy.start(port, record));
-    ASSERT_EQ(open(ZU_PROTOCOL_TCPIP, proxy.port()), 0) << errorNumbers();
-    portText = std::to_string(proxy.port());
-    DrdaLogonInput in;
-    in.userId = DerbyEnvironment::kUser;
-    in.password = DerbyEnvironment::kPassword;
-    in.rdbName = DerbyEnvironment::kDatabase;
-    in.host = "127.0.0.1";
-    in.port = portText.c_str();
-    ASSERT_EQ(drdaLogon(&comm, in), 0) << errorNumbers();
-    if (!comm.collection) comm.collection = copyText("NULLID");
-    if (!comm.packageName) comm.packageName = copyText("KWOS510");
-    comm.freeSections = {1, 2, 3, 4, 5};
+    DerbySessionTest::logon(proxy, record, {1, 2, 3, 4, 5});
   }
   // PRPSQLSTT chained with OPNQRY, sent and walked up to the first block.
   int openQuery(DrdaQueryStatementRequest& req, const std::string& text) {
@@ -180,9 +163,6 @@ class DerbyQueryTest : public drdatest::DerbyWireTest {
     return rows;
   }
 
-  DrdaCommunication comm{&wire, &r, &w};
-  drdatest::QuietHooks hooks;
-  std::string portText;
 };
 
 TEST_F(DerbyQueryTest, RowsOfTheTestTable) {
@@ -284,8 +264,11 @@ TEST_F(DerbyQueryTest, ContinuationInSmallBlocks) {
     std::vector<drdapeer::ParsedObject> objects;
     std::string why;
     if (!drdapeer::parseObjects(d.payload, &objects, &why)) continue;
-    for (const drdapeer::ParsedObject& o : objects)
-      if (o.codePoint == 0x241B) EXPECT_LE(o.data.size() + 4, 512u);
+    for (const drdapeer::ParsedObject& o : objects) {
+      if (o.codePoint == 0x241B) {
+        EXPECT_LE(o.data.size() + 4, 512u);
+      }
+    }
   }
   EXPECT_EQ(errorNumbers(), "");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "derbyserver.h"
+#include "derbysession.h"
 #include "derbywire.h"
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
@@ -44,30 +45,10 @@ Bytes lastChain(const Bytes& wire) {
   return last;
 }
 
-class DerbyStatementTest : public drdatest::DerbyWireTest {
+class DerbyStatementTest : public drdatest::DerbySessionTest {
  protected:
-  void SetUp() override {
-    DerbyWireTest::SetUp();
-    useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
-    comm.hooks = &hooks;
-  }
-  // Logs on through a recording proxy; the package name the prepares use.
   void logon(drdatest::DrdaProxy& proxy, const std::string& record, bool sqlam6) {
-    int port = DerbyEnvironment::instance()->plain.port;
-    ASSERT_TRUE(proxy.start(port, record));
-    ASSERT_EQ(open(ZU_PROTOCOL_TCPIP, proxy.port()), 0) << errorNumbers();
-    portText = std::to_string(proxy.port());
-    DrdaLogonInput in;
-    in.userId = DerbyEnvironment::kUser;
-    in.password = DerbyEnvironment::kPassword;
-    in.rdbName = DerbyEnvironment::kDatabase;
-    in.host = "127.0.0.1";
-    in.port = portText.c_str();
-    in.useSqlam6 = sqlam6 ? 1 : 0;
-    ASSERT_EQ(drdaLogon(&comm, in), 0) << errorNumbers();
-    if (!comm.collection) comm.collection = copyText("NULLID");
-    if (!comm.packageName) comm.packageName = copyText("KWOS510");
-    comm.freeSections = {1, 2, 3};
+    DerbySessionTest::logon(proxy, record, {1, 2, 3}, sqlam6);
   }
   // PRPSQLSTT with a returned descriptor, sent and walked.
   int prepare(DrdaStatementRequest& req, const std::string& text) {
@@ -85,9 +66,6 @@ class DerbyStatementTest : public drdatest::DerbyWireTest {
     out << lastChain(zutest::readFile(record + ".1.reply"));
   }
 
-  DrdaCommunication comm{&wire, &r, &w};
-  drdatest::QuietHooks hooks;
-  std::string portText;
 };
 
 TEST_F(DerbyStatementTest, DescribeOfTheTestTable) {
@@ -157,7 +135,7 @@ TEST_F(DerbyStatementTest, ContinuedSqldardOfAThousandColumns) {
   EXPECT_EQ(r.current->position, r.current->totalLength());
   ASSERT_EQ(req.paramDescriptors.getCount(), 1000u);
   for (int i = 0; i < 1000; i++) {
-    char name[8];
+    char name[16];
     snprintf(name, sizeof name, "C%04d", i + 1);
     ASSERT_STREQ(at(req, i)->name, name) << i;
   }

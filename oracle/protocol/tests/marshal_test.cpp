@@ -199,7 +199,7 @@ class ReaderTable : public TTCBufferTest, public ::testing::WithParamInterface<R
         break;
       }
       case SKIPVCS:
-        o.status = r.skipVCS(1000);
+        o.status = r.skipVCS();
         break;
       case SKIPCLR:
         o.status = r.skipCLR();
