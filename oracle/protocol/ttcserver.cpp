@@ -404,7 +404,7 @@ int16_t TTCServer::followRedirect(char* address) {
   int16_t rc = r.get2BytesR(&length);
   char* text = rc ? nullptr : static_cast<char*>(ramMalloc(length + 1u));
   if (!rc && !text) {
-    record(static_cast<int16_t>(TTC_MSG_NO_MEMORY));
+    record(TTC_NO_MEMORY);
     return closeAfterFailure();
   }
   if (!rc) rc = r.readBytes(reinterpret_cast<unsigned char*>(text), length);
@@ -438,21 +438,21 @@ int16_t TTCServer::buildConnectPacket() {
   TTCConnData* d = connData;
   unsigned short* program = static_cast<unsigned short*>(ramCalloc(1, sizeof(unsigned short)));
   if (!program) {
-    record(static_cast<int16_t>(TTC_MSG_NO_MEMORY));
+    record(TTC_NO_MEMORY);
     return TTC_FAILED;
   }
   ramFree(d->programName);
   d->programName = program;
   char* machine = static_cast<char*>(ramCalloc(31, 1));
   if (!machine) {
-    record(static_cast<int16_t>(TTC_MSG_NO_MEMORY));
+    record(TTC_NO_MEMORY);
     return TTC_FAILED;
   }
   ramFree(d->machineName);
   d->machineName = machine;
   unsigned short* user = static_cast<unsigned short*>(ramCalloc(65, sizeof(unsigned short)));
   if (!user) {
-    record(static_cast<int16_t>(TTC_MSG_NO_MEMORY));
+    record(TTC_NO_MEMORY);
     return TTC_NO_MEMORY;
   }
   ramFree(d->osUser);
