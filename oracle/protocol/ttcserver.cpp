@@ -244,7 +244,7 @@ TTCServer::~TTCServer() {
     socket->closePipe();
     delete socket;
   }
-  ramFree(encryptedPassword);
+  wipeEncryptedPassword();
   ramFree(lobBuffer);
   if (descriptionCache) {
     freeDescriptionCache();
@@ -516,10 +516,8 @@ int16_t TTCServer::serverDetach(unsigned char) {
   }
   readBuffer.reset();
   writeBuffer.reset();
-  ramFree(encryptedPassword);
-  encryptedPassword = nullptr;
+  wipeEncryptedPassword();
   autoCommit = -1;
-  encryptedPasswordLength = 0;
   if (connData) connData->serverVersion = kTTCDefaultServerVersion;
   serverVersion = kTTCDefaultServerVersion;
   connected = 0;
@@ -658,8 +656,9 @@ int16_t TTCServer::versionCall() {
   return TTC_OK;
 }
 
-int16_t TTCServer::sessionBegin(unsigned long) {
+int16_t TTCServer::sessionBegin(unsigned long logonMode) {
   if (!connData) return record(TTC_INVALID);
+  if (networkAuthenticationAsked()) return TTC_FAILED;
   TTCNetWriteBuffer& w = writeBuffer;
   w.startPacket(tns::kData);
   w.insertByte(ttc::kProtocol);
@@ -695,5 +694,5 @@ int16_t TTCServer::sessionBegin(unsigned long) {
     charInlineMax = 4000 / maxBytesPerChar(connData->dbCharSetId);
     ncharInlineMax = connData->serverVersion >= 92040 ? 4000 : nationalLimit(connData->ncharSetId);
   }
-  return TTC_OK;
+  return logon(logonMode);
 }

@@ -1,7 +1,7 @@
 // The session of one Oracle connection: its socket and packet buffers, the
 // listener's connect exchange (CONNECT, REDIRECT, RESEND, REFUSE, ACCEPT),
 // the protocol and data-type negotiation with the choice of the wire
-// character set, the version call, and the disconnect.
+// character set, the version call, the logon, and the disconnect.
 #pragma once
 #include <cstdint>
 
@@ -45,9 +45,17 @@ class TTCServer : public TTCBuffer {
   int16_t buildConnectPacket();
   // 0, the send status, or -1 when the close fails; nothing sent unless connected.
   int16_t serverDetach(unsigned char unused = 0);
-  // The negotiation and the version call; 0, or -1 with the reason recorded.
+  // The negotiation, the version call and the logon (logonMode 1: user and
+  // password, 2: external credentials); 0 when logged on, or -1 with the
+  // reason recorded (a logon warning is -1 too, with the warning recorded).
   int16_t sessionBegin(unsigned long logonMode);
   void setCharSet(uint16_t serverCharSet, unsigned char serverFlags);
+  // The logon calls: 0x52 (session key), 0x51 (password) or 0x3A (external
+  // credentials) into the write buffer; 0, or a failure status.
+  int16_t buildAuthPacket(unsigned long code);
+  // The session key of the 0x52 reply and the password encrypted under it:
+  // 0, -1 or the status of the call's end, or 10699 without memory.
+  int16_t setEncryptedPwd();
   static int32_t charSetToIANA(int16_t id) { return ttcCharSetToIANA(id); }
 
   TTCErrorHandler* errorHandler = nullptr;  // not owned; may be null
@@ -92,4 +100,12 @@ class TTCServer : public TTCBuffer {
   int16_t readProtocolReply();
   int16_t networkServicesFailure();
   int16_t versionCall();
+  // Network authentication is not offered: recorded when the descriptor asks for it.
+  bool networkAuthenticationAsked();
+  int16_t logon(unsigned long mode);
+  int16_t logonCall(unsigned long code);
+  // 1034 stays the server's own record; without a handler, after an exchange, 10704.
+  int16_t logonFailed(bool exchange);
+  int16_t toWireText(const unsigned short* text, uint32_t count, unsigned char* out, uint32_t room, uint32_t* written);
+  void wipeEncryptedPassword();
 };

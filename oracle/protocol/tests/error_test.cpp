@@ -54,8 +54,8 @@ TEST_F(ErrorTest, NoIdAndNoTextIsNull) {
 
 TEST_F(ErrorTest, IdTheCatalogueLacksReadsAsItsNumber) {
   TTCError* e = handler.addTTCError(-5, 0);
-  e->setMessageId(10734);
-  EXPECT_EQ(narrow(e->getErrorMessage()), "10734");
+  e->setMessageId(10690);
+  EXPECT_EQ(narrow(e->getErrorMessage()), "10690");
 }
 
 TEST_F(ErrorTest, FirstAndLastRemovalOrder) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "peerconnect.h"
+#include "peerlogon.h"
 #include "ttcsession.h"
 
 using tnspeer::Bytes;
@@ -82,14 +83,16 @@ class Negotiation : public SessionTest {
     s->written.clear();
     return s;
   }
-  // The three replies; the server's set unless the test wants another.
+  // The three replies and the status of an external logon; the server's
+  // set unless the test wants another.
   int16_t negotiate(const ProtocolReply& p, uint32_t version, bool vcsText = false) {
     if (!data.wantedCodePage) data.wantedCodePage = -1;
     AddressSock* s = attach();
     s->give(dataPacket(tnspeer::protocolReply(p)));
     s->give(dataPacket(tnspeer::dataTypesReply()));
     s->give(dataPacket(tnspeer::versionReply(version, "Release", vcsText)));
-    return server.sessionBegin(1);
+    s->give(dataPacket(tnspeer::logonStatus(version >> 24 >= 10)));
+    return server.sessionBegin(2);
   }
 };
 
@@ -102,11 +105,12 @@ TEST_F(Negotiation, RequestsCarryTheChosenSetAndTheTable) {
   std::vector<tnspeer::Packet> sent;
   std::string why;
   ASSERT_TRUE(tnspeer::parsePackets(static_cast<AddressSock*>(server.socket)->written, &sent, &why)) << why;
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].payload(), tnspeer::hex("01 06 05 04 03 02 01 00") + std::string("Java_TTC-8.2.0", 15));
   EXPECT_EQ(sent[1].payload(), tnspeer::dataTypesRequest(178, 0x01));
   EXPECT_EQ(sent[1].payload().size(), 6u + 759u);
   EXPECT_EQ(tnspeer::toHex(sent[2].payload()), "03 3B 00 01 02 01 00 01 01");
+  EXPECT_EQ(tnspeer::toHex(sent[3].payload().substr(0, 3)), "03 3A 00");
   EXPECT_EQ(data.serverVersion, 102010u);
   EXPECT_EQ(server.serverVersion, 102010u);
   EXPECT_EQ(data.ncharSetId, 871);
@@ -124,7 +128,7 @@ TEST_F(Negotiation, FallbackSetSendsFlags2AndReadsTheVersionTextAsVcs) {
   std::vector<tnspeer::Packet> sent;
   std::string why;
   ASSERT_TRUE(tnspeer::parsePackets(static_cast<AddressSock*>(server.socket)->written, &sent, &why)) << why;
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[1].payload(), tnspeer::dataTypesRequest(871, 2));
   EXPECT_EQ(data.serverVersion, 92010u);
   EXPECT_EQ(server.vcsStrings, 2);

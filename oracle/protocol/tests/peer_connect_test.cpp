@@ -1,10 +1,13 @@
 // The connect exchange against the TNS peer over loopback: a redirect to
-// a second listener, a resend, a refusal, and the detach.
+// a second listener, a resend, a refusal, the detach, and the whole set-up
+// with the logon.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "peerconnect.h"
+#include "peerdes.h"
+#include "peerlogon.h"
 #include "ttcsession.h"
 
 using tnspeer::Bytes;
@@ -84,8 +87,12 @@ TEST_F(PeerConnect, DetachSendsEndOfFileAndResetsTheVersion) {
   EXPECT_EQ(server.serverDetach(), 0);  // a second detach sends nothing
 }
 
-TEST_F(PeerConnect, NegotiatesThroughThePeer) {
+TEST_F(PeerConnect, NegotiatesAndLogsOnThroughThePeer) {
+  if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
   data.wantedCodePage = 4;
+  setText(&data.userName, "scott");
+  setText(&data.password, "tiger");
+  tnspeer::PeerLogon logon(u"SCOTT", "tiger", true, true);
   tnspeer::ProtocolReply p;
   p.charSet = 35;
   p.nationalSet = 871;
@@ -97,11 +104,14 @@ TEST_F(PeerConnect, NegotiatesThroughThePeer) {
   version.payload = tnspeer::hex("03 3B 00 01 02 01 00 01 01");
   Peer peer({connectStep(tnspeer::accept(4086)), Peer::step(protocol, tnspeer::dataPacket(tnspeer::protocolReply(p))),
              Peer::step(types, tnspeer::dataPacket(tnspeer::dataTypesReply())),
-             Peer::step(version, tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(9, 2, 0, 4), "Rel", true)))});
+             Peer::step(version, tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(9, 2, 0, 4), "Rel", true))),
+             logon.sessionKeyStep(), logon.passwordStep(tnspeer::logonStatus())});
   aim(peer);
   ASSERT_EQ(server.serverAttach(&data), 0) << errorNumbers();
   EXPECT_EQ(server.sessionBegin(1), 0) << errorNumbers();
   EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_EQ(logon.receivedPassword(), "tiger");
+  ASSERT_EQ(logon.calls().size(), 2u);
   EXPECT_EQ(server.wireCharSet, 871);
   EXPECT_EQ(server.conversionFlags, 2);
   EXPECT_EQ(data.dbCharSetId, 35);

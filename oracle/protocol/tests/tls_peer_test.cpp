@@ -5,6 +5,8 @@
 #include <string>
 
 #include "peerconnect.h"
+#include "peerdes.h"
+#include "peerlogon.h"
 #include "peertls.h"
 #include "tlsserver.h"
 #include "ttcsession.h"
@@ -37,13 +39,18 @@ class TlsAttach : public zutest::TlsFilesSuite<SessionTest> {
   std::string log() { return zutest::readFile(home() + "/server.log"); }
 };
 
-TEST_F(TlsAttach, AttachesAndNegotiatesThroughTheTlsPeer) {
+TEST_F(TlsAttach, AttachesNegotiatesAndLogsOnThroughTheTlsPeer) {
+  if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
   data.wantedCodePage = -1;
+  setText(&data.userName, "scott");
+  setText(&data.password, "tiger");
   tnspeer::ProtocolReply p;
   p.charSet = 873;
+  tnspeer::PeerLogon logon(u"scott", "tiger", true, false);
   Peer peer({connectStep(tnspeer::accept(4086)), Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
              Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
-             Peer::step(Peer::call(0x3B), tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1))))});
+             Peer::step(Peer::call(0x3B), tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+             logon.sessionKeyStep(false, 16, true), logon.passwordStep(tnspeer::logonStatus(true), true)});
   TlsFront front(file("server.pem"), file("srv.key"), peer.address());
   ASSERT_TRUE(front.ok());
   aim(front.port());
@@ -55,6 +62,7 @@ TEST_F(TlsAttach, AttachesAndNegotiatesThroughTheTlsPeer) {
   server.serverDetach();
   EXPECT_TRUE(peer.finish()) << peer.error();
   EXPECT_TRUE(front.finish()) << front.error();
+  EXPECT_EQ(logon.receivedPassword(), "tiger");
 }
 
 TEST_F(TlsAttach, WrongHostNameInCertificateIsRefused) {
