@@ -23,6 +23,7 @@
 
 #include "fuzzsupport.h"
 #include "memorysock.h"
+#include "ttcfuzz.h"
 #include "ttcserver.h"
 #include "zucharconv.h"
 #include "zumemory.h"
@@ -46,27 +47,12 @@ class AddressSock : public MemorySock {
   size_t longest = 0;
 };
 
-unsigned short* wdup(const char* ascii) {
-  size_t n = strlen(ascii);
-  auto* t = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
-  for (size_t i = 0; t && i <= n; i++) t[i] = static_cast<unsigned char>(ascii[i]);
-  return t;
-}
-
-int fixedMachine(char* b, uint32_t n) {
-  snprintf(b, n, "fuzzhost");
-  return 0;
-}
-int fixedUser(unsigned short* b, uint32_t n) {
-  const char* u = "fuzzuser";
-  for (uint32_t i = 0; i < n; i++)
-    if (!(b[i] = static_cast<unsigned char>(u[i]))) break;
-  return 0;
-}
-
-bool readWithinPacket(const TTCNetReadBuffer& r) { return r.position <= r.dataLength && r.dataLength <= r.capacity; }
-
 }  // namespace
+
+using ttcfuzz::fixedMachine;
+using ttcfuzz::fixedUser;
+using ttcfuzz::readWithinPacket;
+using ttcfuzz::wdup;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();

@@ -1,0 +1,36 @@
+// What the session targets of the Oracle protocol layer share: descriptor
+// texts, fixed machine and user names, and the read-position check.
+#pragma once
+#include <cstdio>
+#include <cstring>
+
+#include "ttcnetbuffer.h"
+#include "zumemory.h"
+
+namespace ttcfuzz {
+
+// A heap UTF-16 copy of ASCII text, as the descriptor owns its texts.
+inline unsigned short* wdup(const char* ascii) {
+  size_t n = strlen(ascii);
+  auto* t = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+  for (size_t i = 0; t && i <= n; i++) t[i] = static_cast<unsigned char>(ascii[i]);
+  return t;
+}
+
+// The machine name in mixed case: the layer sends it lower-cased.
+inline int fixedMachine(char* b, uint32_t n) {
+  snprintf(b, n, "FuzzHost");
+  return 0;
+}
+inline int fixedUser(unsigned short* b, uint32_t n) {
+  const char* u = "fuzzuser";
+  for (uint32_t i = 0; i < n; i++)
+    if (!(b[i] = static_cast<unsigned char>(u[i]))) break;
+  return 0;
+}
+
+inline bool readWithinPacket(const TTCNetReadBuffer& r) {
+  return r.position <= r.dataLength && r.dataLength <= r.capacity;
+}
+
+}  // namespace ttcfuzz
