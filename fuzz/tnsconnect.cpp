@@ -49,31 +49,16 @@ class AddressSock : public MemorySock {
 
 }  // namespace
 
-using ttcfuzz::fixedMachine;
-using ttcfuzz::fixedUser;
 using ttcfuzz::readWithinPacket;
-using ttcfuzz::wdup;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   uint8_t options = in.byte();
-  static const uint32_t kPieces[8] = {1, 3, 11, 64, 1000, 4096, 8192, 65536};
-  auto* sock = new AddressSock(in.rest(), kPieces[options & 7]);
+  auto* sock = new AddressSock(in.rest(), ttcfuzz::pieceSize(options));
 
-  static CharacterConverter* cc = [] {
-    auto* c = new CharacterConverter;
-    c->initialize(31);
-    return c;
-  }();
-  ttcGetMachineName = fixedMachine;
-  ttcGetHostUser = fixedUser;
   TTCConnData d;
-  d.converter = cc;
-  d.hostName = wdup("dbhost");
-  d.portNumber = wdup("1521");
-  d.sid = wdup("ORCL");
-  d.protocol = wdup("TCP");
+  ttcfuzz::describe(d);
   d.wantedCodePage = kWanted[(options >> 3) & 7].codePage;
   d.authenticationMethod = (options & 0x40) ? 4 : 1;
   TTCErrorHandler handler(nullptr, 106, nullptr);

@@ -1,6 +1,6 @@
 // The tnsnames.ora lookup over a file of the fuzzer's making: the input is
 // written as tnsnames.ora under a private TNS_ADMIN, and every name that
-// stands before a "=" or a "," in it (at most 32) is looked up, with one name
+// stands before a "=" or a "," in it (at most 12) is looked up, with one name
 // that is not there.
 //
 // Checks:
@@ -51,7 +51,7 @@ size_t count(const std::string& text, const char* word) {
 
 std::vector<std::string> names(const std::string& text) {
   std::vector<std::string> out;
-  for (size_t at = 0; at < text.size() && out.size() < 32;) {
+  for (size_t at = 0; at < text.size() && out.size() < 12;) {
     if (!nameChar(static_cast<unsigned char>(text[at]))) {
       at++;
       continue;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ttcconndata.h"
 #include "ttcnetbuffer.h"
+#include "ttcserver.h"
+#include "zucharconv.h"
 #include "zumemory.h"
 
 namespace ttcfuzz {
@@ -31,6 +34,29 @@ inline int fixedUser(unsigned short* b, uint32_t n) {
 
 inline bool readWithinPacket(const TTCNetReadBuffer& r) {
   return r.position <= r.dataLength && r.dataLength <= r.capacity;
+}
+
+// The size of the socket's reads that the low three option bits choose.
+inline uint32_t pieceSize(uint8_t options) {
+  static const uint32_t kPieces[8] = {1, 3, 11, 64, 1000, 4096, 8192, 65536};
+  return kPieces[options & 7];
+}
+
+// A descriptor for dbhost:1521, SID ORCL over TCP, with one converter for
+// the whole run; the machine and user names fixed.
+inline void describe(TTCConnData& d) {
+  static CharacterConverter* cc = [] {
+    auto* c = new CharacterConverter;
+    c->initialize(31);
+    return c;
+  }();
+  ttcGetMachineName = fixedMachine;
+  ttcGetHostUser = fixedUser;
+  d.converter = cc;
+  d.hostName = wdup("dbhost");
+  d.portNumber = wdup("1521");
+  d.sid = wdup("ORCL");
+  d.protocol = wdup("TCP");
 }
 
 }  // namespace ttcfuzz

@@ -96,8 +96,6 @@ struct Session {
 
 }  // namespace
 
-using ttcfuzz::fixedMachine;
-using ttcfuzz::fixedUser;
 using ttcfuzz::readWithinPacket;
 using ttcfuzz::wdup;
 
@@ -105,29 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   uint8_t options = in.byte();
-  static const uint32_t kPieces[8] = {1, 3, 11, 64, 1000, 4096, 8192, 65536};
   bool external = options & 0x08;
   bool vcs = options & 0x10;
   bool version10 = options & 0x20;
   std::string replies = in.rest();
 
-  static CharacterConverter* cc = [] {
-    auto* c = new CharacterConverter;
-    c->initialize(31);
-    return c;
-  }();
-  ttcGetMachineName = fixedMachine;
-  ttcGetHostUser = fixedUser;
-
   std::string wire = negotiation(vcs, version10);
   {
     Session s;
-    auto* sock = new MemorySock(wire + replies, kPieces[options & 7]);
-    s.d.converter = cc;
-    s.d.hostName = wdup("dbhost");
-    s.d.portNumber = wdup("1521");
-    s.d.sid = wdup("ORCL");
-    s.d.protocol = wdup("TCP");
+    auto* sock = new MemorySock(wire + replies, ttcfuzz::pieceSize(options));
+    ttcfuzz::describe(s.d);
     s.d.userName = wdup("scott");
     s.d.password = wdup("tiger");
     s.d.wantedCodePage = vcs ? 4 : -1;
@@ -152,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replies.resize(std::min<size_t>(replies.size(), 4000));
   {
     Session s;
-    auto* sock = new MemorySock(dataPacket(std::string(1, '\x08') + replies), kPieces[options & 7]);
-    s.d.converter = cc;
+    auto* sock = new MemorySock(dataPacket(std::string(1, '\x08') + replies), ttcfuzz::pieceSize(options));
+    ttcfuzz::describe(s.d);
     s.d.userName = wdup("scott");
     s.d.password = wdup("tiger");
     s.server.socket = sock;
