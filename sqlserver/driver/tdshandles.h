@@ -11,11 +11,11 @@
 
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
+#include "tdssocket.h"
 
 namespace tdsw {
 
 struct DiagnosticRecord;
-struct SocketConnection;
 struct ConnectionRecord;
 
 enum HandleKind : uint32_t {
@@ -47,11 +47,6 @@ struct EnvironmentRecord {
   uint32_t odbcVersion;
   uint32_t connectionPooling;
   uint32_t cpMatch;
-};
-
-// The network operations table; the socket layer fills it.
-struct NetworkOperations {
-  void* entries[13];
 };
 
 // Connection attribute slots: attribute - 101 below 1200, attribute - 1185
