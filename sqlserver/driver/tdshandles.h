@@ -224,6 +224,17 @@ struct StatementRecord {
   int32_t rowCount;     // -1: unknown
   uint16_t currentCommand;  // of the last DONE token
   uint32_t previousResultKind;
+  // What the token stream tells of the result's columns: the described
+  // count (the column metadata sets it), the visible ones, TABNAME's names
+  // (entries of 388 units, numbered from 1), COLINFO's and ORDER's facts.
+  uint16_t describedColumns;
+  uint16_t visibleColumns;
+  uint16_t* tableNames;
+  uint32_t tableNameCount;
+  struct ColumnTokenInfo* columnInfo;  // describedColumns entries
+  uint32_t orderCount;
+  uint16_t currentComputeId;
+  uint32_t returnStatusSeen;
   uint32_t cursorType;
   int32_t cursorRowTotal;
   // Translated text that did not fit the caller's buffer (a heap block):

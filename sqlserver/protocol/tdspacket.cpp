@@ -348,6 +348,24 @@ int16_t getbytes(ConnectionRecord* c, void* destination, uint32_t count, uint32_
   return rc;
 }
 
+int16_t PeekByte(ConnectionRecord* c, uint8_t* byte, uint16_t wait) {
+  while (c->inputPosition >= c->inputAvailable) {
+    if (c->netFlags & kNetEndOfMessage) return 1;
+    if (wait == kNoWait && c->inputCarry < 9) {
+      uint32_t has = 0, error = 0;
+      if (!c->network.checkForData(c->socket, &has, &error) && error) {
+        PostNetError(ReadErrorTarget(c), kMsgLinkFailure, error);
+        return -1;
+      }
+      if (!has) return 2;
+    }
+    int16_t rc = nextPacket(c, wait);
+    if (rc != 0) return rc;
+  }
+  *byte = c->inputBuffer[8 + c->inputPosition];
+  return 0;
+}
+
 int16_t gettokenlen(ConnectionRecord* c, uint8_t b, uint32_t* lengthOut, uint16_t wait) {
   if ((b & 0x30) == 0x30) {
     *lengthOut = 1u << ((b >> 2) & 3);

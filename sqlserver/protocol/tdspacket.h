@@ -56,6 +56,10 @@ int16_t FlushInputStream(StatementRecord* statement);
 int16_t SQLServerDataAvailable(StatementRecord* statement, uint32_t* availableOut);
 void PostNetError(void* handle, uint16_t messageId, uint32_t networkError);
 
+// The next response byte without taking it: 0 with *byte set; 1 when the
+// response has ended; 2 when it has not arrived (no-wait); -1 failure.
+int16_t PeekByte(ConnectionRecord* connection, uint8_t* byte, uint16_t wait);
+
 // Releases the statement's hold on its connection's conversation.
 void ReleaseBusyOwner(ConnectionRecord* connection);
 // Forgets the response packet being read.
