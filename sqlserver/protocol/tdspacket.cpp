@@ -300,8 +300,17 @@ int16_t sendFragment(ConnectionRecord* c, StatementRecord* s, uint8_t status, ui
 }
 
 int16_t getbytes(ConnectionRecord* c, void* destination, uint32_t count, uint32_t* deliveredOut, uint16_t wait) {
-  if (deliveredOut) *deliveredOut = 0;
   unsigned char* out = static_cast<unsigned char*>(destination);
+  // The common case: no replay, and the bytes lie in the current packet.
+  if (c->unitDelivered == c->unitSettled && count <= static_cast<uint32_t>(c->inputAvailable - c->inputPosition)) {
+    if (out) copyBytes(out, c->inputBuffer + 8 + c->inputPosition, count);
+    c->inputPosition = static_cast<uint16_t>(c->inputPosition + count);
+    c->unitDelivered += count;
+    c->unitSettled += count;
+    if (deliveredOut) *deliveredOut = count;
+    return 0;
+  }
+  if (deliveredOut) *deliveredOut = 0;
   // Bytes an earlier call of this token delivered before it returned 2.
   uint32_t replayed = c->unitDelivered - c->unitSettled;
   uint32_t delivered = replayed < count ? replayed : count;

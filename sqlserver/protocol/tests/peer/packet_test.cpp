@@ -70,6 +70,25 @@ TEST_F(PacketTest, OneUnitMoreGivesTwoPacketsOfOnePayload) {
   EXPECT_EQ(requests[0].text, text);
 }
 
+TEST_F(PacketTest, OneByteMoreGivesTwoPacketsOfOnePayload) {
+  start();
+  // A binary request (bulk data) of one byte beyond the first packet.
+  std::string bytes(conn->packetSize - 8 + 1, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(queuepacket_stmt(conn, st, bytes.data(), static_cast<int32_t>(bytes.size()), 5, 7), 0);
+  ASSERT_EQ(sendpacket(conn, st, 1, 5), 0);
+  std::vector<tdspeer::PacketRecord> packets;
+  for (int i = 0; i < 100 && packets.size() < 2; ++i, usleep(10000)) packets = peer->packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].packet.status, 0);
+  EXPECT_EQ(packets[0].packet.length, conn->packetSize);
+  EXPECT_EQ(packets[0].packet.number, 1);
+  EXPECT_EQ(packets[1].packet.status, 1);
+  EXPECT_EQ(packets[1].packet.length, 9);
+  EXPECT_EQ(packets[1].packet.number, 2);
+  EXPECT_EQ(packets[0].packet.payload + packets[1].packet.payload, bytes);
+}
+
 TEST_F(PacketTest, LongRequestIsCutInPlaceAndArrivesWhole) {
   start({}, tdspeer::Options(), 512);
   std::string text;
