@@ -422,6 +422,35 @@ TEST_F(PacketTest, AnotherThreadsOwnerIsWaitedFor) {
   tdsw::SQLFreeStmt(other, SQL_DROP);
 }
 
+TEST_F(PacketTest, CloseInMidReplyIsALinkFailure) {
+  Bytes tokens;
+  for (int i = 0; i < 100; ++i) tokens += tdspeer::returnStatus(i);
+  tdspeer::Step s = replyStep("q", tokens + tdspeer::done());
+  s.packetSize = 64;
+  s.closeAfterBytes = 100;  // the second packet cut short
+  start({s});
+  ASSERT_EQ(send("q"), 0);
+  unsigned char skip[64];
+  EXPECT_EQ(getbytes(conn, skip, 56, nullptr, 0), 0);
+  EXPECT_EQ(getbytes(conn, skip, 10, nullptr, 0), -1);
+  EXPECT_EQ(record(1), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]Timeout Expired.");
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(PacketTest, LanguageTextIsTranslatedUnderTds42) {
+  start();
+  conn->tdsVersion = 0x42;
+  const char text[] = "select 'caf\xE9'";
+  ASSERT_EQ(queuepacket_stmt(conn, st, text, static_cast<int32_t>(strlen(text)), 0, 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(st->requestBuffer + 8), st->requestUsed), text);
+  st->requestUsed = 0;
+  // Binary types are never translated.
+  ASSERT_EQ(queuepacket_stmt(conn, st, "\x01\x02", 2, 0, 3), 0);
+  EXPECT_EQ(st->requestUsed, 2u);
+  st->requestUsed = 0;
+}
+
 TEST_F(PacketTest, QueueGrowsTheRequestBuffer) {
   start();
   std::string big(20000, 'x');
