@@ -174,6 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"AttentionAcknowledgedWithoutAnAttention", tdspeer::done(0x21), 20154}),
     [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
 
+TEST_F(TokenTest, RowsModeShowsANewKindOfRowBeforeItIsRead) {
+  // A row token and its column data (one 4-byte value), as the fetch reads it.
+  start({reply("rows", tdspeer::u8(0xD1) + tdspeer::le32(42) + tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(send("rows"), 0);
+  st->resultKind = 1;
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows | kStreamFirstCall, 0), 0);
+  EXPECT_EQ(conn->netFlags & (kNetResultPending | kNetNewRowKind | kNetInRow), kNetResultPending | kNetNewRowKind);
+  // The next call takes the row; its data stays in the stream.
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
+  EXPECT_TRUE(conn->netFlags & kNetInRow);
+  unsigned char value[4];
+  ASSERT_EQ(getbytes(conn, value, 4, nullptr, 0), 0);
+  EXPECT_EQ(value[0], 42);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
 TEST_F(TokenTest, HeldMessagesAreLeftForTheNextCall) {
   start({reply("print", tdspeer::info(0, 1, 10, "held", tdspeer::kTds70) + tdspeer::done())});
   EXPECT_EQ(run("print", kStreamNewResponse | kStreamHoldMessages), 0);
