@@ -382,3 +382,35 @@ TEST_F(TraceTest, WritesAreTracedOnlyWhenTheConnectionAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommLayerTest, FillsTheTableOnceAndCopiesTheLibraryName) {
+  ConnectionRecord* c = static_cast<ConnectionRecord*>(calloc(1, sizeof(ConnectionRecord)));
+  const char16_t name[] = u"DBMSSOCN";
+  memcpy(c->networkLibrary, name, sizeof name);
+  EXPECT_EQ(LoadCommLayer(c), 0);
+  const NetworkOperations& n = c->network;
+  EXPECT_EQ(n.objectSize, &ConnectionObjectSize);
+  EXPECT_EQ(n.read, &ConnectionRead);
+  EXPECT_EQ(n.write, &ConnectionWrite);
+  EXPECT_EQ(n.transact, &ConnectionTransact);
+  EXPECT_EQ(n.writeOOB, &ConnectionWriteOOB);
+  EXPECT_EQ(n.status, &ConnectionStatus);
+  EXPECT_EQ(n.openW, &ConnectionOpenW);
+  EXPECT_EQ(n.close, &ConnectionClose);
+  EXPECT_EQ(n.checkForData, &ConnectionCheckForData);
+  EXPECT_EQ(n.unused, nullptr);
+  EXPECT_EQ(n.serverEnumW, &ConnectionServerEnumW);
+  EXPECT_EQ(n.ver, &ConnectionVer);
+  EXPECT_EQ(n.errorW, &ConnectionErrorW);
+  EXPECT_EQ(sizeof(NetworkOperations), 13 * sizeof(void*));
+  EXPECT_EQ(narrowText(c->networkLibraryCopy), "DBMSSOCN");
+  // Loaded once: a later call keeps what is there.
+  c->network.read = nullptr;
+  EXPECT_EQ(LoadCommLayer(c), 0);
+  EXPECT_EQ(c->network.read, nullptr);
+  free(c);
+}
+
+}  // namespace
