@@ -132,6 +132,8 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->xlatCarry);
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
+  SQLFreeMemory(connection, statement->tableNames);
+  SQLFreeMemory(connection, statement->columnInfo);
   free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);

@@ -1,7 +1,9 @@
 // tdspeer: the TDS test peer as a program, serving table mode on 127.0.0.1
 // with a free port until SIGINT or SIGTERM.
 //   tdspeer [--user U --password P] [--packet-size N] [--database D]
-//           [--port-file FILE] [--quiet]
+//           [--port-file FILE] [--stream-bytes N] [--quiet]
+// With --stream-bytes, a language request "stream" is answered with N bytes
+// of fixed-length tokens in 8192-byte packets (for the benchmarks).
 // On exit it lists the requests it served (never a password).
 #include <signal.h>
 
@@ -17,7 +19,7 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: tdspeer [--user U --password P] [--packet-size N] [--database D]\n"
-          "               [--port-file FILE] [--quiet]\n");
+          "               [--port-file FILE] [--stream-bytes N] [--quiet]\n");
   return 2;
 }
 
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
       o.database = v;
     else if (a == "--port-file")
       portFile = v;
+    else if (a == "--stream-bytes")
+      o.streamBytes = strtoull(v, nullptr, 10);
     else
       return usage();
   }

@@ -2,6 +2,7 @@
 // records it keeps, and connections that end badly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -299,6 +300,85 @@ TEST_F(PeerTest, StopEndsIdleConnections) {
   EXPECT_TRUE(a.closedByPeer());
   EXPECT_TRUE(b.closedByPeer());
   EXPECT_EQ(peer.connections(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PeerTest, StreamingAnswersWithFixedLengthTokensInFullPackets) {
+  Options o;
+  o.streamBytes = 20000;
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  std::vector<Packet> packets;
+  Bytes reply = ask(c, "stream", &packets);
+  Bytes expected;
+  for (int i = 0; i < 4000; ++i) expected += returnStatus(0x01020304);
+  EXPECT_EQ(reply, expected + done());
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].length, 8192);
+  EXPECT_EQ(packets[1].length, 8192);
+  EXPECT_EQ(packets[2].status, kEndOfMessage);
+}
+
+TEST_F(PeerTest, PacketScriptsPlayRawWiresPausesAndSilence) {
+  Step raw = step(Kind::Language, "raw", "");
+  raw.rawWire = hex("04 01 00 07 00 00 01 00");  // a length of 7 as it stands
+  Step slow = step(Kind::Language, "slow", done(0x10, 0xC1, 2));
+  slow.packetSize = 12;
+  slow.delayMs = 30;
+  Step quiet = step(Kind::Language, "quiet", "");
+  quiet.silent = true;
+  Peer peer({raw, slow, quiet});
+  RawClient c(peer.port());
+  ASSERT_TRUE(c.send(packetize(kLanguagePacket, utf16le("raw"), 512)));
+  char got[8];
+  ASSERT_EQ(recv(c.fd(), got, 8, MSG_WAITALL), 8);
+  EXPECT_EQ(Bytes(got, 8), raw.rawWire);
+  RawClient d(peer.port());
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Packet> packets;
+  EXPECT_EQ(ask(d, "slow", &packets), done(0x10, 0xC1, 2));
+  EXPECT_EQ(packets.size(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  ASSERT_TRUE(d.send(packetize(kLanguagePacket, utf16le("quiet"), 512)));
+  EXPECT_FALSE(zutest::waitReadable(d.fd(), 100));
+}
+
+TEST_F(PeerTest, AnAttentionDuringAReplyDiscardsItsRest) {
+  Bytes tokens;
+  for (int i = 0; i < 200; ++i) tokens += returnStatus(i);
+  Step s = step(Kind::Language, "long", tokens + done());
+  s.packetSize = 64;
+  s.delayMs = 20;
+  Peer peer({s});
+  RawClient c(peer.port());
+  ASSERT_TRUE(c.send(packetize(kLanguagePacket, utf16le("long"), 512)));
+  usleep(50000);
+  // Out of band, as a client sends it; the peer keeps it inline and whole.
+  Bytes attention = packetize(kAttentionPacket, "", 512);
+  ASSERT_EQ(::send(c.fd(), attention.data(), attention.size(), MSG_OOB), 8);
+  // The rest of the reply is not sent: the next message ends with the
+  // acknowledgement well before the 18 packets of the whole reply.
+  std::vector<Packet> packets;
+  Message m;
+  while (c.read(&m, &packets) && !endsWith(m.payload, done(kDoneAttention))) {
+  }
+  EXPECT_TRUE(endsWith(m.payload, done(kDoneAttention)));
+  EXPECT_LT(packets.size(), 18u);
+  auto recorded = peer.requests(Kind::Attention);
+  ASSERT_EQ(recorded.size(), 1u);
+}
+
+TEST(CodecTest, TableNameColumnInfoAndOrderTokens) {
+  EXPECT_EQ(toHex(tabName({"ab"}, kTds70)), toHex(hex("A4 06 00 02 00 61 00 62 00")));
+  EXPECT_EQ(toHex(tabName({"ab"}, kTds42)), toHex(hex("A4 03 00 02 61 62")));
+  EXPECT_EQ(toHex(colInfo({{1, 1, 0x08, ""}, {2, 1, 0x20, "x"}}, kTds70)),
+            toHex(hex("A5 09 00 01 01 08 02 01 20 01 78 00")));
+  EXPECT_EQ(toHex(order({2, 1}, kTds70)), toHex(hex("A9 04 00 02 00 01 00")));
+  EXPECT_EQ(toHex(order({2, 1}, kTds42)), toHex(hex("A9 02 00 02 01")));
+  EXPECT_EQ(toHex(returnStatus(-1)), toHex(hex("79 FF FF FF FF")));
 }
 
 }  // namespace

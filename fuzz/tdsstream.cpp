@@ -1,0 +1,190 @@
+// The SQL Server driver's token loop: ProcessTDSStream on a logged-in
+// connection whose network operations hand out the input in pieces, with
+// no socket, in the modes the statement paths use.
+//
+// Input: a mode byte (an index into the modes below), a piece size byte
+// (1 to 256 bytes a read), an options byte (0x01 ODBC 2; 0x02 packet size
+// 512, else 4096; 0x04 every other poll finds no data; 0x08 three described
+// columns), then the response bytes as they come from the server, packet
+// headers included.
+//
+// Checks:
+// - every call gives 0, 1, 2, 100 or -1, and the calls end (a no-wait call
+//   is repeated while it gives 2, a bounded number of times once the input
+//   is used up);
+// - the read state stays within the packet: the position within the data,
+//   the data within the length field, the carry within the packet size;
+// - tokenBuffer never grows beyond what a token's 2-byte length can carry;
+// - the connection is still owned while a call gives 2, and is released
+//   only when its response ended (its last packet or its final DONE) or
+//   the link broke.
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "fuzzsupport.h"
+#include "tdsdiag.h"
+#include "tdshandles.h"
+#include "tdspacket.h"
+#include "tdssocket.h"
+#include "tdstoken.h"
+
+namespace {
+
+struct Stream {
+  std::string data;
+  size_t at = 0;
+  size_t piece = 1;
+  bool sometimesEmpty = false;
+  unsigned polls = 0;
+  size_t reads = 0;
+} stream;
+
+uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax, uint32_t,
+                  uint32_t* error) {
+  *error = 0;
+  ++stream.reads;
+  size_t left = stream.data.size() - stream.at;
+  size_t n = stream.piece < readMax ? stream.piece : readMax;
+  if (n < readCount) n = readCount;
+  if (readCount == 0 || readCount > readMax || left < readCount) {
+    tdsw::setError(s, "Timeout Expired", "recv", 110, -1);
+    *error = 110;
+    return 0;
+  }
+  if (n > left) n = left;
+  memcpy(buffer, stream.data.data() + stream.at, n);
+  stream.at += n;
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t fakeWrite(tdsw::SocketConnection*, const unsigned char*, uint32_t length, uint32_t* error) {
+  *error = 0;
+  return length;
+}
+
+uint32_t fakeTransact(tdsw::SocketConnection* s, unsigned char* readBuffer, const unsigned char*, uint32_t,
+                      uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
+  return fakeRead(s, readBuffer, readCount, readMax, timeout, error);
+}
+
+uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* error) {
+  *error = 0;
+  bool has = stream.at < stream.data.size() && !(stream.sometimesEmpty && (++stream.polls & 1));
+  if (hasData) *hasData = has;
+  return has;
+}
+
+struct Handles {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT stmt = nullptr;
+  tdsw::SocketConnection* socket = nullptr;
+  Handles() {
+    fuzz::home();
+    if (tdsw::SQLAllocEnv(&env) != SQL_SUCCESS || tdsw::SQLAllocConnect(env, &dbc) != SQL_SUCCESS ||
+        tdsw::SQLAllocStmt(dbc, &stmt) != SQL_SUCCESS)
+      fuzz::fail(__FILE__, __LINE__, "allocating the handles");
+    tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
+    tdsw::LoadCommLayer(c);
+    c->network.read = fakeRead;
+    c->network.write = fakeWrite;
+    c->network.writeOOB = fakeWrite;
+    c->network.transact = fakeTransact;
+    c->network.checkForData = fakeCheck;
+    socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
+    socket->fd = -1;
+    socket->owner = c;
+    c->socket = socket;
+  }
+};
+
+const uint16_t kModes[] = {0x08, 0x09, 0x101, 0x104, 0x105, 0x02, 0x8A, 0x182, 0x00, 0x01, 0x48, 0x0C, 0x0D};
+
+void checkState(tdsw::ConnectionRecord* c) {
+  FUZZ_CHECK(c->inputPosition <= c->inputAvailable,
+             std::to_string(c->inputPosition) + " of " + std::to_string(c->inputAvailable));
+  FUZZ_CHECK(c->inputAvailable == 0 || c->inputAvailable + 8u == c->inputPacketLength,
+             std::to_string(c->inputAvailable) + " data bytes, length " + std::to_string(c->inputPacketLength));
+  FUZZ_CHECK(c->inputCarryAt + c->inputCarry <= c->packetSize,
+             std::to_string(c->inputCarryAt) + " + " + std::to_string(c->inputCarry));
+  FUZZ_CHECK(c->tokenBufferSize <= 0xFFFF, std::to_string(c->tokenBufferSize));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Handles handles;
+  fuzz::begin();
+  fuzz::Input in(data, size);
+  const uint16_t mode = kModes[in.byte() % (sizeof kModes / sizeof kModes[0])];
+  stream.piece = in.byte() + 1u;
+  const uint8_t options = in.byte();
+  stream.data = in.rest();
+  stream.at = 0;
+  stream.sometimesEmpty = options & 0x04;
+  stream.polls = 0;
+  stream.reads = 0;
+
+  tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(handles.dbc);
+  tdsw::StatementRecord* s = static_cast<tdsw::StatementRecord*>(handles.stmt);
+  tdsw::FreeErrors(s);
+  tdsw::FreeErrors(c);
+  s->head.diagFlags = 0;
+  c->tdsVersion = 0x70;
+  c->connFlags = (c->connFlags & ~tdsw::kConnOdbc2) | ((options & 0x01) ? tdsw::kConnOdbc2 : 0);
+  c->packetSize = (options & 0x02) ? 512 : 4096;
+  c->attributes[tdsw::kSlotConnectionDead] = 0;
+  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
+  c->attentionAcknowledged = 0;
+  c->busyOwner = s;
+  c->readingStatement = s;
+  tdsw::ResetReadState(c);
+  c->unitDelivered = c->unitSettled = 0;
+  s->requestBuffer[1] = 1;  // the request went out whole
+  s->requestUsed = 0;
+  s->stateBits = 0;
+  s->resultKind = 0;
+  s->rowCount = -1;
+  s->describedColumns = 0;
+  if (options & 0x08) {
+    s->columnInfo = static_cast<tdsw::ColumnTokenInfo*>(tdsw::SQLAllocateMemory(s, 3 * sizeof(tdsw::ColumnTokenInfo)));
+    if (s->columnInfo) s->describedColumns = s->visibleColumns = 3;
+  }
+
+  // The first call as after an execution; further ones as the fetch and
+  // result code make them while results remain.
+  uint16_t callMode = mode;
+  int idle = 0;
+  for (int calls = 0; calls < 64; ++calls) {
+    size_t before = stream.at;
+    int16_t rc = tdsw::ProcessTDSStream(s, callMode, 0);
+    FUZZ_CHECK(rc == 0 || rc == 1 || rc == 2 || rc == 100 || rc == -1, "result " + std::to_string(rc));
+    checkState(c);
+    if (rc == 2) FUZZ_CHECK(c->busyOwner == s, "a call still executing let go of the connection");
+    if (!c->busyOwner)
+      FUZZ_CHECK((c->netFlags & tdsw::kNetEndOfMessage) || c->tokenByte == 0 ||
+                     c->attributes[tdsw::kSlotConnectionDead] == 1 || rc == -1,
+                 "released before the end of the response");
+    if (rc == 2) {
+      idle = stream.at == before ? idle + 1 : 0;
+      if (idle > 3) break;
+      callMode = mode & ~(tdsw::kStreamNewResponse | tdsw::kStreamCancel);
+      continue;
+    }
+    // Go on while the connection is owned with a result pending.
+    if (rc == -1 || !c->busyOwner || !(c->netFlags & (tdsw::kNetResultPending | tdsw::kNetMessageHeld))) break;
+    callMode = static_cast<uint16_t>(tdsw::kStreamFirstCall | (mode & tdsw::kStreamNoWait));
+  }
+  if (s->columnInfo) {
+    tdsw::SQLFreeMemory(s, s->columnInfo);
+    s->columnInfo = nullptr;
+  }
+  if (s->tableNames) {
+    tdsw::SQLFreeMemory(s, s->tableNames);
+    s->tableNames = nullptr;
+  }
+  c->busyOwner = nullptr;
+  return 0;
+}

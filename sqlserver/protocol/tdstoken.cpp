@@ -1,0 +1,688 @@
+#include "tdstoken.h"
+
+#include <string.h>
+
+#include "tdsbyteorder.h"
+#include "tdsconvert.h"
+#include "tdsdiag.h"
+#include "tdspacket.h"
+#include "tdsstatement.h"
+#include "tdsunistr.h"
+
+namespace tdsw {
+
+namespace {
+
+// stateBits of the statement that the token stream reads or sets.
+enum : uint32_t {
+  kStFlushing = 0x40,
+  kStResponsePending = 0x80,
+  kStCursorRequest = 0x400,
+  kStCursorOpen = 0x800,
+  kStPreparedExecution = 0x40000,
+  kStDirectExecution = 0x400000,
+  kStDiscardCleared = 0xB24000,
+};
+
+enum : uint8_t {
+  kTokReturnStatus = 0x79,
+  kTokColMetadata = 0x81,
+  kTokAltMetadata = 0x88,
+  kTokColName = 0xA0,
+  kTokColFormat = 0xA1,
+  kTokTabName = 0xA4,
+  kTokColInfo = 0xA5,
+  kTokAltName = 0xA7,
+  kTokAltFormat = 0xA8,
+  kTokOrder = 0xA9,
+  kTokError = 0xAA,
+  kTokInfo = 0xAB,
+  kTokReturnValue = 0xAC,
+  kTokRow = 0xD1,
+  kTokAltRow = 0xD3,
+  kTokEnvChange = 0xE3,
+  kTokDone = 0xFD,
+  kTokDoneProc = 0xFE,
+  kTokDoneInProc = 0xFF,
+};
+
+bool skipped(uint8_t b) { return b == 0x39 || b == 0x78 || b == 0x7C || b == 0xAE || b == 0xAF || b == 0xED; }
+
+bool known(uint8_t b) {
+  switch (b) {
+    case kTokReturnStatus: case kTokColMetadata: case kTokAltMetadata: case kTokColName: case kTokColFormat:
+    case kTokTabName: case kTokColInfo: case kTokAltName: case kTokAltFormat: case kTokOrder: case kTokError:
+    case kTokInfo: case kTokReturnValue: case kTokRow: case kTokAltRow: case kTokEnvChange: case kTokDone:
+    case kTokDoneProc: case kTokDoneInProc:
+      return true;
+    default:
+      return skipped(b);
+  }
+}
+
+// One call of the loop: what it keeps between tokens.
+struct Call {
+  StatementRecord* s;
+  ConnectionRecord* c;
+  uint16_t mode;
+  uint16_t wait;
+  bool boundary = false;
+  bool discard = false;
+  bool errorAtEntry = false;
+  bool odbc2 = false;
+  bool paramFailed = false;
+  int16_t result = 0;
+};
+
+// Combining step results: the first other than success wins, a failure
+// replaces information.
+void combine(int16_t* result, int16_t rc) {
+  if (rc == 0 || rc == 2) return;  // a no-wait return is not a result of the call
+  if (*result == 0 || (rc == -1 && *result == 1)) *result = rc;
+}
+
+bool paramArrayRunning(const StatementRecord* s) { return s->paramSetCount > 1; }
+
+// TABNAME: the statement's list of names replaced by the token's.
+int16_t tableNames(Call& k, const unsigned char* p, uint32_t length) {
+  StatementRecord* s = k.s;
+  ConnectionRecord* c = k.c;
+  bool tds70 = c->tdsVersion == 0x70;
+  uint32_t count = 0;
+  // First the count, with every name checked against the payload.
+  for (uint32_t at = 0; at < length; ++count) {
+    uint32_t n = tds70 ? (at + 2 <= length ? 2u * ReadUInt16LE(p + at) + 2 : 0) : p[at] + 1u;
+    if (n == 0 || at + n > length) {
+      PostSQLNativeError(s, kMsgProtocolError, kTokTabName);
+      return -1;
+    }
+    at += n;
+  }
+  uint16_t* names = nullptr;
+  if (count) {
+    names = static_cast<uint16_t*>(SQLAllocateMemory(s, static_cast<size_t>(count) * kTableNameUnits * 2));
+    if (!names) return -1;
+  }
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t* entry = names + static_cast<size_t>(i) * kTableNameUnits;
+    if (tds70) {
+      uint32_t units = ReadUInt16LE(p + at);
+      uint32_t kept = units < kTableNameUnits - 1 ? units : kTableNameUnits - 1;
+      network_to_intel_ustring(entry, p + at + 2, static_cast<int32_t>(kept));
+      entry[kept] = 0;
+      at += 2 + 2 * units;
+    } else {
+      uint32_t n = p[at];
+      long out = n;
+      unsigned char narrow[256];
+      memcpy(narrow, p + at + 1, n);
+      // The server's character set into UTF-16.
+      if (Xlat(c, s, narrow, entry, &out, 2 * (kTableNameUnits - 1), SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0) {
+        SQLFreeMemory(s, names);
+        return -1;
+      }
+      entry[out / 2 < kTableNameUnits ? out / 2 : kTableNameUnits - 1] = 0;
+      at += 1 + n;
+    }
+  }
+  if (s->tableNames) SQLFreeMemory(s, s->tableNames);
+  s->tableNames = names;
+  s->tableNameCount = count;
+  return 0;
+}
+
+// COLINFO: table numbers and flags of the described columns.
+int16_t columnInfo(Call& k, const unsigned char* p, uint32_t length) {
+  StatementRecord* s = k.s;
+  bool tds70 = k.c->tdsVersion == 0x70;
+  for (uint32_t at = 0; at < length;) {
+    if (at + 3 > length) {
+      PostSQLNativeError(s, kMsgProtocolError, kTokColInfo);
+      return -1;
+    }
+    uint8_t column = p[at], table = p[at + 1], status = p[at + 2];
+    at += 3;
+    const unsigned char* name = nullptr;
+    uint32_t nameLength = 0;
+    if (status & 0x20) {
+      if (at >= length) {
+        PostSQLNativeError(s, kMsgProtocolError, kTokColInfo);
+        return -1;
+      }
+      nameLength = p[at];
+      uint32_t bytes = tds70 ? 2 * nameLength : nameLength;
+      if (at + 1 + bytes > length) {
+        PostSQLNativeError(s, kMsgProtocolError, kTokColInfo);
+        return -1;
+      }
+      name = p + at + 1;
+      at += 1 + bytes;
+    }
+    // Entries for columns that were not described are passed over.
+    if (column == 0 || column > s->describedColumns || !s->columnInfo) continue;
+    ColumnTokenInfo& info = s->columnInfo[column - 1];
+    info.tableNumber = table;
+    if ((status & 0x10) && !(info.flags & kColumnHidden)) {
+      info.flags |= kColumnHidden;
+      if (s->visibleColumns) --s->visibleColumns;
+    }
+    if (status & 0x04) info.flags |= kColumnExpression;
+    if (status & 0x08) info.flags |= kColumnKey;
+    if (name) {
+      uint32_t kept = nameLength < 128 ? nameLength : 128;
+      if (tds70) {
+        network_to_intel_ustring(info.baseName, name, static_cast<int32_t>(kept));
+        info.baseName[kept] = 0;
+      } else {
+        long out = kept;
+        if (Xlat(k.c, s, name, info.baseName, &out, 2 * 128, SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0) return -1;
+        info.baseName[out / 2 <= 128 ? out / 2 : 128] = 0;
+      }
+    }
+    // Without a base name of its own (and not an expression) a column's
+    // base name stays the column name, which the metadata layer filled.
+  }
+  return 0;
+}
+
+// ORDER: the order positions of the described columns.
+int16_t orderColumns(Call& k, const unsigned char* p, uint32_t length) {
+  StatementRecord* s = k.s;
+  uint32_t width = k.c->tdsVersion == 0x70 ? 2 : 1;
+  uint32_t count = length / width;
+  s->orderCount = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t column = width == 2 ? ReadUInt16LE(p + 2 * i) : p[i];
+    if (column == 0) continue;
+    if (column > s->describedColumns || !s->columnInfo) {
+      PostSQLNativeError(s, kMsgProtocolError, kTokOrder);
+      return -1;
+    }
+    s->columnInfo[column - 1].orderPosition = static_cast<uint16_t>(i + 1);
+  }
+  return 0;
+}
+
+// ERROR and INFO: posted unless discarding. 1 when the loop stops (fatal).
+int message(Call& k, uint8_t b, unsigned char* p, uint32_t length) {
+  ConnectionRecord* c = k.c;
+  if (k.discard) return 0;
+  if (b == kTokError) c->netFlags |= kNetErrorSeen;
+  if (length < 6) {
+    PostSQLServerMessage(k.s, 0, p, static_cast<uint16_t>(length), static_cast<int32_t>(k.s->currentParamSet), -1, 0);
+    return 0;
+  }
+  int32_t number = static_cast<int32_t>(ReadUInt32LE(p));
+  if (number == 16954) {
+    // A server-cursor request becomes a direct execution.
+    if (k.s->stateBits & kStCursorRequest) k.s->stateBits = (k.s->stateBits & ~kStCursorRequest) | kStDirectExecution;
+    return 0;
+  }
+  uint8_t before = p[5];
+  if (PostSQLServerMessage(k.s, 0, p, static_cast<uint16_t>(length), static_cast<int32_t>(k.s->currentParamSet), -1,
+                           0) == 0)
+    c->netFlags |= kNetInfoPosted;
+  uint8_t cls = p[5];
+  if (cls != before) {
+    if (cls < 11)
+      c->netFlags &= ~kNetErrorSeen;
+    else
+      c->netFlags |= kNetErrorSeen;
+  }
+  if (cls >= 20) {
+    c->attributes[kSlotConnectionDead] = 1;
+    ReleaseBusyOwner(c);
+    return 1;
+  }
+  return 0;
+}
+
+// The dispatcher's own errors: posted, the error bit, -1, the response
+// flushed.
+int16_t dispatchError(Call& k, uint16_t id, int32_t native) {
+  if (id) PostSQLNativeError(k.s, id, native);
+  k.c->netFlags |= kNetErrorSeen;
+  k.result = -1;
+  FlushInputStream(k.s);
+  return -1;
+}
+
+enum class Next { Go, Stop, StopAtToken };
+
+// DONE, DONEPROC, DONEINPROC.
+Next done(Call& k, uint8_t b, const unsigned char* p) {
+  StatementRecord* s = k.s;
+  ConnectionRecord* c = k.c;
+  uint16_t S = ReadUInt16LE(p), C = ReadUInt16LE(p + 2);
+  uint32_t N = ReadUInt32LE(p + 4);
+  bool isDone = b == kTokDone, isProc = b == kTokDoneProc, isInProc = b == kTokDoneInProc;
+  bool cursorOpen = s->stateBits & kStCursorOpen;
+  bool cursorRequest = s->stateBits & kStCursorRequest;
+  if (S & 0x02) k.result = -1;
+  if ((S & 0x20) && (c->netFlags & kNetAttentionSent)) c->attentionAcknowledged = 1;
+  bool endOfResultSet = false, toCount = true;
+  if ((S & 0x10) && !(S & 0x02) && C != 216) {
+    if (s->resultKind == 1) {
+      endOfResultSet = true;
+    } else if (s->previousResultKind != 1 && C != 193 && C != 33) {
+      bool keep = k.odbc2 && !isDone && !cursorOpen && c->tdsVersion == 0x42;
+      if (!keep) {
+        s->resultKind = 2;
+        if (!k.odbc2 && !k.discard) k.boundary = true;
+      }
+    }
+  } else if (s->resultKind == 1) {
+    endOfResultSet = true;
+  } else {
+    if (s->resultKind == 3 && !paramArrayRunning(s) && !cursorRequest && (S & 0x01)) {
+      uint8_t next = 0;
+      if (PeekByte(c, &next, kNoWait) != 0 || next != kTokReturnStatus) {
+        c->netFlags |= kNetResultPending;
+        return Next::Stop;
+      }
+    }
+    toCount = false;
+  }
+  if (endOfResultSet) {
+    if (s->rowCount == -1) s->rowCount = static_cast<int32_t>(N);
+    if (S & 0x10)
+      s->stateBits |= kRowCountKnown;
+    else if (!isProc)
+      s->stateBits &= ~kRowCountKnown;
+    if (!k.odbc2 && (!(c->serverFlags & 0x18000) || ((c->serverFlags & 0x10000) && C == 0))) C = 193;
+  }
+  if (toCount) {
+    bool count = true;
+    if (k.odbc2) {
+      if (!k.boundary) {
+        if (!k.discard && (s->resultKind == 1 || isDone)) k.boundary = true;
+        if (k.boundary && s->resultKind == 0) s->resultKind = 2;
+      } else if (isDone && s->resultKind == 1) {
+        // The next result set begins: the caller moves on to it.
+        return Next::StopAtToken;
+      }
+    } else {
+      bool cancelOrFirst = k.mode & (kStreamCancel | kStreamFirstCall);
+      bool goOn = cancelOrFirst ? s->resultKind != 3 : ((cursorRequest || s->resultKind == 0) && s->resultKind != 3);
+      if (!goOn && s->resultKind == 1 && isInProc && (S & 0x01)) {
+        uint8_t next = 0;
+        int16_t rc = PeekByte(c, &next, k.wait);
+        if (rc == 2 || rc == -1) {
+          k.result = rc;
+          return Next::Stop;
+        }
+        if (rc != 0 || next != kTokReturnStatus) {
+          c->netFlags |= kNetResultPending;
+          return Next::Stop;
+        }
+      }
+    }
+    if (count && (s->resultKind == 2 || k.odbc2)) {
+      s->rowCount = static_cast<int32_t>(N);
+      s->stateBits |= kRowCountKnown;
+    }
+  }
+  if (!(c->tdsVersion == 0x70 && s->paramSetCount > 1)) s->currentCommand = C;
+  if (S & 0x20) {
+    CriticalSectionEnter(&c->socketLock);
+    bool outstanding = c->netFlags & kNetAttentionSent;
+    if (outstanding) {
+      c->attentionAcknowledged = 1;
+      c->netFlags &= ~kNetAttentionSent;
+    }
+    CriticalSectionLeave(&c->socketLock);
+    if (!outstanding) {
+      dispatchError(k, kMsgProtocolError, 0);
+      return Next::Stop;
+    }
+  }
+  c->netFlags &= ~(kNetResultPending | kNetInRow | kNetNewRowKind | kNetMessageHeld);
+  if (!(S & 0x01)) {
+    if (cursorOpen) s->resultKind = 1;
+    CriticalSectionEnter(&s->stmtStateLock);
+    if (c->netFlags & kNetAttentionSent) {
+      CriticalSectionLeave(&s->stmtStateLock);
+      c->netFlags |= kNetResultPending;
+      return Next::Go;  // the acknowledgement is still to come
+    }
+    s->stateBits &= ~kStResponsePending;
+    s->requestBuffer[6] = 0;
+    ReleaseBusyOwner(c);
+    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    CriticalSectionLeave(&s->stmtStateLock);
+    c->tokenByte = 0;
+    return Next::Stop;
+  }
+  c->netFlags |= kNetResultPending;
+  Next next = Next::Stop;
+  if (k.discard || (cursorRequest && !(s->stateBits & kStDirectExecution)) ||
+      (paramArrayRunning(s) && s->resultKind != 1)) {
+    s->resultKind = 0;
+    k.boundary = false;
+    next = Next::Go;
+  } else if (!k.errorAtEntry && (isDone || isProc) && (c->netFlags & kNetErrorSeen)) {
+    next = Next::Stop;
+  } else if (k.odbc2 || s->resultKind == 0) {
+    next = Next::Go;
+  } else if (isInProc) {
+    uint8_t b2 = 0;
+    int16_t rc = PeekByte(c, &b2, k.wait);
+    if (rc == 2 || rc == -1) {
+      k.result = rc;
+      return Next::Stop;
+    }
+    next = (rc == 0 && b2 == kTokReturnStatus) || (s->stateBits & kStDirectExecution) ? Next::Go : Next::Stop;
+  }
+  if (next == Next::Go) s->previousResultKind = 0;
+  return next;
+}
+
+// Cancellation: the attention, then discard mode.
+int16_t startDiscard(Call& k) {
+  if (WriteOOB(k.s) == -1) {
+    k.c->netFlags |= kNetErrorSeen;
+    return -1;
+  }
+  k.discard = true;
+  if ((k.c->netFlags & kNetInRow) && FlushColData(k.s, kNoWait) != 0) return -1;
+  k.mode &= ~kStreamRows;
+  k.boundary = false;
+  k.wait = 0;
+  return 0;
+}
+
+// The token loop; its result before the end-of-call rules.
+int16_t loop(Call& k) {
+  StatementRecord* s = k.s;
+  ConnectionRecord* c = k.c;
+  for (;;) {
+    c->netFlags &= ~kNetInRow;
+    bool fresh = c->unitDelivered == 0;
+    if (fresh) c->previousToken = c->tokenByte;
+    if ((c->netFlags & kNetAttentionSent) && c->attentionAcknowledged) return k.result;
+    int16_t rc = getbytes(c, &c->tokenByte, 1, nullptr, k.wait);
+    if (rc == 0) rc = gettokenlen(c, c->tokenByte, &c->tokenLength, k.wait);
+    if (rc != 0) {
+      combine(&k.result, rc);
+      return rc == 2 ? 2 : k.result;
+    }
+    if (s->stateBits & kStFlushing) k.discard = true;
+    const uint8_t b = c->tokenByte;
+    auto stopAtToken = [&] {
+      c->netFlags |= kNetResultPending;
+      c->unitSettled = 0;
+      return k.result;
+    };
+    auto clearUnits = [&] {
+      c->unitDelivered = 0;
+      c->unitSettled = 0;
+      c->tokenLength = 0;
+    };
+    // The token byte is checked before its payload is taken: a length from
+    // the server never sizes a buffer for a token nobody reads.
+    if (!known(b)) {
+      bool stop = k.odbc2 ? k.boundary : s->resultKind != 0;
+      if (stop) return stopAtToken();
+      clearUnits();
+      dispatchError(k, kMsgUnknownToken, b);
+      return k.result;
+    }
+    uint32_t length = (b & 0x30) == 0x10 ? 0 : c->tokenLength;
+    if (skipped(b)) {
+      uint32_t inPacket = c->inputAvailable - c->inputPosition;
+      if (fresh && length <= inPacket) {
+        c->inputPosition = static_cast<uint16_t>(c->inputPosition + length);
+      } else {
+        rc = getbytes(c, nullptr, length, nullptr, k.wait);
+        if (rc != 0) {
+          combine(&k.result, rc);
+          return rc == 2 ? 2 : k.result;
+        }
+      }
+      clearUnits();
+      continue;
+    }
+    switch (b) {
+      case kTokReturnStatus: case kTokOrder: case kTokReturnValue: case kTokEnvChange: case kTokDone:
+      case kTokDoneProc: case kTokDoneInProc:
+        break;
+      case kTokColMetadata: case kTokColName:
+        if (!k.odbc2 && !(k.mode & kStreamFirstCall)) {
+          c->unitSettled = 0;
+          return k.result;
+        }
+        if (s->resultKind == 3) s->resultKind = 0;
+        if (k.odbc2 ? k.boundary : s->resultKind != 0) return stopAtToken();
+        break;
+      case kTokAltMetadata: case kTokTabName: case kTokColInfo: case kTokAltFormat: case kTokRow: case kTokAltRow:
+        if (k.odbc2 && k.boundary) return stopAtToken();
+        break;
+      case kTokError: case kTokInfo:
+        if (k.mode & kStreamHoldMessages) {
+          c->netFlags |= kNetMessageHeld;
+          c->unitSettled = 0;
+          return k.result;
+        }
+        c->netFlags &= ~kNetMessageHeld;
+        if (!k.discard && s->resultKind != 1 && !k.odbc2) {
+          s->resultKind = 3;
+          if (!paramArrayRunning(s)) {
+            s->rowCount = -1;
+            s->stateBits &= ~kRowCountKnown;
+          }
+        }
+        break;
+      default:  // COLFMT, ALTNAME
+        if (k.odbc2 ? k.boundary : s->resultKind != 0) return stopAtToken();
+        break;
+    }
+    // The payload: in place when it lies whole in the current packet,
+    // else gathered in tokenBuffer.
+    unsigned char* payload = nullptr;
+    if ((b & 0x30) != 0) {
+      uint32_t inPacket = c->inputAvailable - c->inputPosition;
+      if (fresh && length <= inPacket) {
+        payload = c->inputBuffer + 8 + c->inputPosition;
+        c->inputPosition = static_cast<uint16_t>(c->inputPosition + length);
+        c->unitDelivered += length;
+      } else {
+        if (length > c->tokenBufferSize) {
+          void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);
+          if (!grown) return -1;
+          c->tokenBuffer = static_cast<unsigned char*>(grown);
+          c->tokenBufferSize = length;
+        }
+        rc = getbytes(c, c->tokenBuffer, length, nullptr, k.wait);
+        if (rc != 0) {
+          combine(&k.result, rc);
+          return rc == 2 ? 2 : k.result;
+        }
+        payload = c->tokenBuffer;
+      }
+    }
+    int16_t drc = 0;
+    bool stop = false;
+    switch (b) {
+      case kTokReturnStatus: {
+        s->returnStatusSeen = 1;
+        drc = GetReturnStatus(s, static_cast<int32_t>(ReadUInt32LE(payload)));
+        break;
+      }
+      case kTokColMetadata: case kTokColFormat:
+        s->stateBits = (s->stateBits | 0x2004) & ~0x20000u;
+        c->netFlags = (c->netFlags & ~kNetNewRowKind) | kNetResultPending;
+        s->resultKind = 1;
+        if (!k.odbc2) k.boundary = true;
+        s->rowCount = -1;
+        s->stateBits &= ~kRowCountKnown;
+        s->currentCommand = 193;
+        if (!k.discard) k.mode &= ~kStreamFirstCall;
+        drc = b == kTokColFormat ? GetColFormat(s, payload, length) : GetColMetadata(s, k.wait);
+        if (drc == 2) return 2;
+        if (drc == -1) {
+          FlushInputStream(s);
+          k.result = -1;
+          return -1;
+        }
+        break;
+      case kTokAltMetadata: case kTokAltFormat:
+        drc = b == kTokAltFormat ? GetAltColFormat(s, payload, length) : GetAltMetadata(s, k.wait);
+        if (drc == 2 || drc == -1) {
+          combine(&k.result, drc);
+          return drc == 2 ? 2 : -1;
+        }
+        break;
+      case kTokColName: case kTokAltName:
+        drc = b == kTokColName ? GetColNameInfo(s, payload, length) : GetAltColNameInfo(s, payload, length);
+        if (drc == -1) {
+          FlushInputStream(s);
+          k.result = -1;
+          return -1;
+        }
+        break;
+      case kTokTabName:
+        if (tableNames(k, payload, length) != 0) return dispatchError(k, 0, 0);
+        break;
+      case kTokColInfo:
+        if (columnInfo(k, payload, length) != 0) return dispatchError(k, 0, 0);
+        break;
+      case kTokOrder:
+        if (orderColumns(k, payload, length) != 0) return dispatchError(k, 0, 0);
+        break;
+      case kTokError: case kTokInfo:
+        stop = message(k, b, payload, length) != 0;
+        break;
+      case kTokReturnValue:
+        drc = GetReturnValue(s, payload, length);
+        break;
+      case kTokEnvChange:
+        drc = ProcessEnvChange(s, payload, length);
+        if (drc == -1) k.result = -1;
+        break;
+      case kTokAltRow: case kTokRow: {
+        if (b == kTokAltRow) {
+          uint16_t id = 0;
+          rc = getbytes(c, &id, 2, nullptr, k.wait);
+          if (rc != 0) {
+            combine(&k.result, rc);
+            return rc == 2 ? 2 : k.result;
+          }
+          if (GetRequestedCompute(s, id) != 0) return dispatchError(k, kMsgProtocolError, kTokAltRow);
+          if (!(k.mode & kStreamRows)) s->currentComputeId = id;
+        }
+        c->unitSettled = 0;
+        if ((k.mode & kStreamRows) && !paramArrayRunning(s) && (b != c->previousToken || b == kTokAltRow) &&
+            !(c->netFlags & kNetNewRowKind)) {
+          // A new kind of row: the caller sees it before it is read.
+          c->netFlags = (c->netFlags & ~kNetInRow) | kNetResultPending | kNetNewRowKind;
+          if (b == kTokRow) c->computeId = 0;
+          return k.result;
+        }
+        c->unitDelivered = 0;
+        c->netFlags = (c->netFlags & ~kNetResultPending) | kNetInRow;
+        if (b == kTokRow) {
+          s->currentComputeId = 0;
+          c->computeId = 0;
+        }
+        if (k.discard) {
+          if (FlushColData(s, k.wait) != 0) return -1;
+          continue;
+        }
+        return k.result;
+      }
+      case kTokDone: case kTokDoneProc: case kTokDoneInProc: {
+        Next next = done(k, b, payload);
+        clearUnits();
+        if (next == Next::StopAtToken) return stopAtToken();
+        if (next == Next::Stop) return k.result;
+        continue;
+      }
+    }
+    if (b == kTokReturnStatus || b == kTokReturnValue) {
+      if (drc == -1) c->netFlags |= kNetErrorSeen;
+      if (drc == 1) c->netFlags |= kNetInfoPosted;
+    }
+    clearUnits();
+    if (stop) return k.result;
+  }
+}
+
+}  // namespace
+
+int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  Call k;
+  k.s = s;
+  k.c = c;
+  k.mode = mode;
+  k.wait = (mode & kStreamNoWait) ? kNoWait : wait;
+  k.odbc2 = c->connFlags & kConnOdbc2;
+  k.errorAtEntry = c->netFlags & kNetErrorSeen;
+  k.boundary = c->netFlags & kNetBoundary;
+  c->netFlags &= ~kNetBoundary;
+  if (k.mode & kStreamNewResponse) {
+    k.mode |= kStreamFirstCall;
+    s->resultKind = 0;
+    k.boundary = false;
+    c->unitDelivered = c->unitSettled = 0;
+    c->tokenByte = c->previousToken = 0;
+    c->tokenLength = 0;
+    c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen | 0x0004 | kNetBoundary);
+    k.errorAtEntry = false;
+  } else if (k.boundary) {
+    k.mode &= ~kStreamFirstCall;
+  }
+  if (k.mode & kStreamFirstCall) {
+    s->previousResultKind = s->resultKind;
+    s->resultKind = 0;
+  }
+  if ((mode & kStreamCancel) || ((mode & kStreamNewResponse) && (s->stateBits & kStFlushing)) ||
+      (c->netFlags & kNetAttentionSent)) {
+    if (startDiscard(k) != 0) return -1;
+    // Nothing was running: nothing to discard.
+    if (c->busyOwner != s && !(c->netFlags & kNetAttentionSent)) return 0;
+  }
+  int16_t result;
+  int timeouts = 0;
+  for (;;) {
+    result = loop(k);
+    if (result != 2) break;
+    if (mode & kStreamNoWait) {
+      if (k.boundary) c->netFlags |= kNetBoundary;
+      return 2;
+    }
+    // A time-out: cancel once, then give up.
+    if (++timeouts == 1 && !k.discard) {
+      if (startDiscard(k) != 0) return -1;
+      continue;
+    }
+    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    FlushInputStream(s);
+    result = -1;
+    break;
+  }
+  if (k.discard) {
+    s->stateBits &= ~kStDiscardCleared;
+    if (!(s->stateBits & kStCursorOpen)) s->resultKind = 0;
+    // A call cut short by its time-out fails, even when the cancel that
+    // followed went through.
+    if (timeouts > 0 || ((mode & kStreamCancel) && !(mode & kStreamQuietCancel))) {
+      PostSQLError(s, kMsgCancelled);
+      result = -1;
+    }
+  }
+  if (c->netFlags & kNetErrorSeen) {
+    if (!(s->stateBits & kStCursorOpen) && !(c->netFlags & kNetInRow) && !k.errorAtEntry && !(k.mode & kStreamRows)) {
+      s->resultKind = 0;
+      s->rowCount = -1;
+      s->stateBits &= ~kRowCountKnown;
+      s->describedColumns = 0;
+    }
+    return -1;
+  }
+  if (result == 0 && ((c->netFlags & kNetInfoPosted) || k.paramFailed)) result = 1;
+  return result;
+}
+
+}  // namespace tdsw

@@ -1,0 +1,270 @@
+// The token loop against the TDS peer: DONE handling and row counts for
+// both ODBC versions, server messages, unknown and skipped tokens, the
+// table-name, column-information and order tokens across packets, held
+// messages, no-wait calls and cancellation.
+#include <unistd.h>
+
+#include "tdsnettest.h"
+#include "tdstoken.h"
+
+using namespace tdsw;
+using tdspeer::Bytes;
+using tdspeer::Kind;
+
+namespace {
+
+class TokenTest : public NetTest {
+ protected:
+  // Sends the batch and reads its response as after an execution.
+  int16_t run(const std::string& text, uint16_t mode = kStreamNewResponse) {
+    if (send(text) != 0) return -9;
+    return ProcessTDSStream(st, mode, 0);
+  }
+  static tdspeer::Step reply(const std::string& text, const Bytes& tokens, size_t packetSize = 0) {
+    tdspeer::Step s = tdspeer::step(Kind::Language, text, tokens);
+    s.packetSize = packetSize;
+    return s;
+  }
+  int records() {
+    int n = 0;
+    for (DiagnosticRecord* r = st->head.firstDiagnostic; r; r = r->next) ++n;
+    return n;
+  }
+};
+
+TEST_F(TokenTest, LoneDoneEndsTheCallAndReleasesTheConnection) {
+  start({reply("update t set a = 1", tdspeer::done())});
+  st->rowCount = 77;
+  EXPECT_EQ(run("update t set a = 1"), 0);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(st->rowCount, 77);
+  EXPECT_FALSE(conn->netFlags & kNetResultPending);
+}
+
+TEST_F(TokenTest, CountOfADoneGivesTheRowCount) {
+  start({reply("insert", tdspeer::done(0x10, 0xC3, 5))});
+  EXPECT_EQ(run("insert"), 0);
+  EXPECT_EQ(st->resultKind, 2u);
+  EXPECT_EQ(st->rowCount, 5);
+  EXPECT_TRUE(st->stateBits & kRowCountKnown);
+  EXPECT_EQ(st->currentCommand, 0xC3);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, TwoCountsStopAfterTheFirstForOdbc3) {
+  start({reply("two", tdspeer::done(0x11, 0xC3, 1) + tdspeer::done(0x10, 0xC3, 2))});
+  EXPECT_EQ(run("two"), 0);
+  EXPECT_EQ(st->rowCount, 1);
+  EXPECT_TRUE(conn->netFlags & kNetResultPending);
+  EXPECT_EQ(conn->busyOwner, st);
+  // The next result, as SQLMoreResults asks for it.
+  EXPECT_EQ(ProcessTDSStream(st, kStreamFirstCall, 0), 0);
+  EXPECT_EQ(st->rowCount, 2);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, TwoCountsGoOnToTheLastForOdbc2) {
+  start({reply("two", tdspeer::done(0x11, 0xC3, 1) + tdspeer::done(0x10, 0xC3, 2))});
+  conn->connFlags |= kConnOdbc2;
+  EXPECT_EQ(run("two"), 0);
+  EXPECT_EQ(st->rowCount, 2);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, ErrorWithTheDoneErrorBitFailsWithOneDiagnostic) {
+  start({reply("bad", tdspeer::error(208, 1, 16, "Invalid object name 'x'.", tdspeer::kTds70) +
+                          tdspeer::done(0x02))});
+  EXPECT_EQ(run("bad"), -1);
+  EXPECT_EQ(records(), 1);
+  SQLINTEGER native = 0;
+  EXPECT_EQ(record(1, nullptr, &native), "[Quillon Corvane][ODBC SQL Server Driver][SQL Server]Invalid object name 'x'.");
+  EXPECT_EQ(native, 208);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(st->resultKind, 0u);
+}
+
+TEST_F(TokenTest, InformationGivesSuccessWithInfo) {
+  start({reply("print", tdspeer::info(0, 1, 10, "hello", tdspeer::kTds70) + tdspeer::done())});
+  EXPECT_EQ(run("print"), 1);
+  EXPECT_EQ(records(), 1);
+}
+
+TEST_F(TokenTest, FatalClassMarksTheLinkBroken) {
+  start({reply("fatal", tdspeer::error(21, 1, 20, "Fatal.", tdspeer::kTds70) + tdspeer::done(0x02))});
+  EXPECT_EQ(run("fatal"), -1);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, UnknownTokenIs20147AndTheResponseIsFlushed) {
+  // A 4-byte length of almost 4 GiB must not size any buffer.
+  start({reply("odd", tdspeer::u8(0x20) + tdspeer::le32(0xFFFFFFF0u) + tdspeer::done())});
+  uint32_t before = conn->tokenBufferSize;
+  EXPECT_EQ(run("odd"), -1);
+  EXPECT_EQ(messages(st), "20147");
+  EXPECT_EQ(st->head.firstDiagnostic->nativeError, 0x20);
+  EXPECT_EQ(conn->tokenBufferSize, before);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, SkippedTokensArePassedOver) {
+  Bytes offset = tdspeer::u8(0x78) + tdspeer::le32(7);            // fixed 4 bytes
+  Bytes control = tdspeer::u8(0xAE) + tdspeer::le16(3) + "abc";  // 2-byte length
+  start({reply("skip", offset + control + tdspeer::done(0x10, 0xC3, 3))});
+  EXPECT_EQ(run("skip"), 0);
+  EXPECT_EQ(st->rowCount, 3);
+  EXPECT_EQ(records(), 0);
+}
+
+TEST_F(TokenTest, TableNamesColumnInfoAndOrderAcrossPackets) {
+  Bytes tokens = tdspeer::tabName({"orders", "a_rather_long_table_name"}, tdspeer::kTds70) +
+                 tdspeer::colInfo({{1, 1, 0x08, ""}, {2, 2, 0x30, "base"}, {3, 1, 0x04, ""}}, tdspeer::kTds70) +
+                 tdspeer::order({2, 0}, tdspeer::kTds70) + tdspeer::done(0x10, 0xC1, 0);
+  start({reply("q", tokens, 8 + 7)});  // every token crosses packets
+  st->describedColumns = 3;
+  st->visibleColumns = 3;
+  st->columnInfo = static_cast<ColumnTokenInfo*>(SQLAllocateMemory(st, 3 * sizeof(ColumnTokenInfo)));
+  EXPECT_EQ(run("q"), 0);
+  ASSERT_EQ(st->tableNameCount, 2u);
+  EXPECT_EQ(narrow(st->tableNames), "orders");
+  EXPECT_EQ(narrow(st->tableNames + kTableNameUnits), "a_rather_long_table_name");
+  EXPECT_EQ(st->columnInfo[0].tableNumber, 1);
+  EXPECT_EQ(st->columnInfo[0].flags, kColumnKey);
+  EXPECT_EQ(st->columnInfo[1].tableNumber, 2);
+  EXPECT_EQ(st->columnInfo[1].flags, kColumnHidden);
+  EXPECT_EQ(narrow(st->columnInfo[1].baseName), "base");
+  EXPECT_EQ(st->columnInfo[2].flags, kColumnExpression);
+  EXPECT_EQ(st->visibleColumns, 2);
+  EXPECT_EQ(st->orderCount, 2u);
+  EXPECT_EQ(st->columnInfo[1].orderPosition, 1);
+  EXPECT_EQ(st->columnInfo[0].orderPosition, 0);
+  EXPECT_GE(conn->tokenBufferSize, 269u);
+  SQLFreeMemory(st, st->columnInfo);
+  st->columnInfo = nullptr;
+}
+
+struct Malformed {
+  const char* name;
+  Bytes tokens;
+  uint16_t message;
+};
+
+void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
+
+class MalformedTokenTest : public TokenTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedTokenTest, EndsTheResponseWithAnError) {
+  start({reply("q", GetParam().tokens + tdspeer::done())});
+  st->describedColumns = 1;
+  st->columnInfo = static_cast<ColumnTokenInfo*>(SQLAllocateMemory(st, sizeof(ColumnTokenInfo)));
+  EXPECT_EQ(run("q"), -1);
+  ASSERT_NE(st->head.firstDiagnostic, nullptr);
+  EXPECT_EQ(st->head.firstDiagnostic->messageId, GetParam().message);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  SQLFreeMemory(st, st->columnInfo);
+  st->columnInfo = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, MalformedTokenTest,
+    ::testing::Values(Malformed{"OrderBeyondTheColumns", tdspeer::order({2}, tdspeer::kTds70), 20154},
+                      Malformed{"TableNameRunsPastItsToken", tdspeer::hex("A4 03 00 05 00 61"), 20154},
+                      Malformed{"ColumnInfoCutInAnEntry", tdspeer::hex("A5 02 00 01 01"), 20154},
+                      Malformed{"ColumnInfoNamePastItsToken", tdspeer::hex("A5 05 00 01 01 20 09 41"), 20154},
+                      Malformed{"AttentionAcknowledgedWithoutAnAttention", tdspeer::done(0x21), 20154}),
+    [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
+
+TEST_F(TokenTest, RowsModeShowsANewKindOfRowBeforeItIsRead) {
+  // A row token and its column data (one 4-byte value), as the fetch reads it.
+  start({reply("rows", tdspeer::u8(0xD1) + tdspeer::le32(42) + tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(send("rows"), 0);
+  st->resultKind = 1;
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows | kStreamFirstCall, 0), 0);
+  EXPECT_EQ(conn->netFlags & (kNetResultPending | kNetNewRowKind | kNetInRow), kNetResultPending | kNetNewRowKind);
+  // The next call takes the row; its data stays in the stream.
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
+  EXPECT_TRUE(conn->netFlags & kNetInRow);
+  unsigned char value[4];
+  ASSERT_EQ(getbytes(conn, value, 4, nullptr, 0), 0);
+  EXPECT_EQ(value[0], 42);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, HeldMessagesAreLeftForTheNextCall) {
+  start({reply("print", tdspeer::info(0, 1, 10, "held", tdspeer::kTds70) + tdspeer::done())});
+  EXPECT_EQ(run("print", kStreamNewResponse | kStreamHoldMessages), 0);
+  EXPECT_TRUE(conn->netFlags & kNetMessageHeld);
+  EXPECT_EQ(records(), 0);
+  EXPECT_EQ(ProcessTDSStream(st, 0, 0), 1);
+  EXPECT_EQ(records(), 1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, NoWaitCallReturnsStillExecutingThenCompletes) {
+  Bytes payload = tdspeer::u8(1) + tdspeer::u8(4) + Bytes("abcdefgh");
+  Bytes env = tdspeer::u8(0xE3) + tdspeer::le16(static_cast<unsigned>(payload.size())) + payload;
+  tdspeer::Step s = reply("q", env + tdspeer::done(0x10, 0xC3, 9), 8 + 7);
+  s.delayMs = 300;
+  start({s});
+  ASSERT_EQ(send("q", kNoWait), 0);
+  int16_t rc = ProcessTDSStream(st, kStreamNewResponse | kStreamNoWait, 0);
+  int calls = 1;
+  while (rc == 2 && calls < 100) {
+    usleep(50000);
+    rc = ProcessTDSStream(st, kStreamNoWait, 0);
+    ++calls;
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(st->rowCount, 9);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, CancelDiscardsUpToTheAcknowledgement) {
+  tdspeer::Step s = reply("wait", "");
+  s.silent = true;
+  start({s});
+  ASSERT_EQ(send("wait", 5), 0);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamCancel, 0), -1);
+  EXPECT_EQ(messages(st), "20179");
+  EXPECT_EQ(conn->attentionAcknowledged, 1u);
+  EXPECT_FALSE(conn->netFlags & kNetAttentionSent);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  auto packets = peer->packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].packet.type, 6);
+  EXPECT_EQ(packets[1].packet.length, 8);
+  EXPECT_EQ(packets[1].packet.number, 1);
+}
+
+TEST_F(TokenTest, QuietCancelPostsNothing) {
+  tdspeer::Step s = reply("wait", "");
+  s.silent = true;
+  start({s});
+  ASSERT_EQ(send("wait", 5), 0);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamCancel | kStreamQuietCancel, 0), 0);
+  EXPECT_EQ(records(), 0);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TokenTest, CancelWithNothingRunningSendsNothing) {
+  start();
+  EXPECT_EQ(ProcessTDSStream(st, kStreamCancel, 0), 0);
+  usleep(50000);
+  EXPECT_TRUE(peer->packets().empty());
+}
+
+TEST_F(TokenTest, TimeOutCancelsThenFails) {
+  // The server answers the request only after the attention.
+  tdspeer::Step s = reply("slow", "");
+  s.silent = true;
+  start({s});
+  ASSERT_EQ(send("slow", 1), 0);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamNewResponse, 1), -1);
+  EXPECT_EQ(messages(st), "20179");
+  EXPECT_EQ(peer->requests(Kind::Attention).size(), 1u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+}  // namespace
