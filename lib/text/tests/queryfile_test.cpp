@@ -446,3 +446,12 @@ TEST_F(QueryFileTest, HeadLinesStayOnTheirLine) {
   EXPECT_EQ(1u, r.openFile(U8(path("n.qry"))));
   EXPECT_EQ("2720", errorNumbers());
 }
+
+TEST_F(QueryFileTest, OverlongNamesAreRefused) {
+  ZuQueryFile q;
+  std::string longName = "/" + std::string(1100, 'n');
+  EXPECT_EQ(1u, q.openFile(U8(longName)));
+  EXPECT_EQ(nullptr, q.fileName);
+  EXPECT_EQ(1u, q.setWriteFileName(U8(longName)));
+  EXPECT_EQ(nullptr, q.writeFileName);
+}
