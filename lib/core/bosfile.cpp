@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -53,44 +54,6 @@ const char* tempDirectory() {
   const char* d = envValue("ZU_TMPDIR");
   if (!d) d = envValue("TMPDIR");
   return d ? d : "/tmp";
-}
-
-// Creates a new private file "<dir>/<prefix>XXXXXXXXXXXX" exclusively (never
-// through a link, mode 0600) and leaves its name in name (size bytes).
-// 0 with *fd, or an errno value.
-int createUniqueFile(const char* dir, const char* prefix, char* name, size_t size, int* fd) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const size_t kSuffix = 12;
-  size_t dirLen = strlen(dir);
-  while (dirLen > 1 && dir[dirLen - 1] == '/') dirLen--;
-  size_t prefixLen = strlen(prefix);
-  size_t total = dirLen + 1 + prefixLen + kSuffix;
-  if (total >= size) return ENAMETOOLONG;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned char random[kSuffix];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
-    char* p = name;
-    memcpy(p, dir, dirLen);
-    p += dirLen;
-    *p++ = '/';
-    memcpy(p, prefix, prefixLen);
-    p += prefixLen;
-    for (size_t i = 0; i < kSuffix; i++) *p++ = kChars[random[i] % (sizeof kChars - 1)];
-    *p = 0;
-    int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f >= 0) {
-      f = bosMoveAboveStd(f);
-      if (f < 0) {
-        int e = errno;
-        unlink(name);
-        return e;
-      }
-      *fd = f;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
 }
 
 enum ConfigKind { kNone, kDataSources, kDrivers, kLibrary, kSystem };
@@ -249,6 +212,63 @@ void bosMapError(int code, const unsigned short* name) {
   appendDetail(code, narrow);
 }
 
+int bosCreateUniqueFile(const char* dir, const char* prefix, const char* suffix, char* name, size_t size, int* fd) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t kSuffix = 12;
+  if (!dir || !*dir) dir = ".";
+  size_t dirLen = strlen(dir);
+  while (dirLen > 1 && dir[dirLen - 1] == '/') dirLen--;
+  bool root = dirLen == 1 && dir[0] == '/';
+  size_t prefixLen = strlen(prefix);
+  size_t suffixLen = strlen(suffix);
+  size_t total = dirLen + (root ? 0 : 1) + prefixLen + kSuffix + suffixLen;
+  if (total >= size) return ENAMETOOLONG;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned char random[kSuffix];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
+    char* p = name;
+    memcpy(p, dir, dirLen);
+    p += dirLen;
+    if (!root) *p++ = '/';
+    memcpy(p, prefix, prefixLen);
+    p += prefixLen;
+    for (size_t i = 0; i < kSuffix; i++) *p++ = kChars[random[i] % (sizeof kChars - 1)];
+    memcpy(p, suffix, suffixLen);
+    p[suffixLen] = 0;
+    int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f >= 0) {
+      f = bosMoveAboveStd(f);
+      if (f < 0) {
+        int e = errno;
+        unlink(name);
+        return e;
+      }
+      *fd = f;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int bosReplaceByRename(const char* finished, const char* target) {
+  if (rename(finished, target) != 0) return errno;
+  // The new entry survives a crash only once its directory is on disk.
+  const char* slash = strrchr(target, '/');
+  char dir[BOS_NAME_SIZE];
+  size_t len = !slash ? 1 : slash == target ? 1 : static_cast<size_t>(slash - target);
+  if (len >= sizeof dir) return 0;
+  if (slash) memcpy(dir, target, len);
+  else dir[0] = '.';
+  dir[len] = 0;
+  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+  return 0;
+}
+
 int bosMoveAboveStd(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -262,7 +282,7 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
   bosTrace(BOS_TRACE_FILEOPEN, "bosfopen - File:%s\n", name);
   if (flags & BOS_OPEN_TEMP) {
     int tfd = -1;
-    if (int err = createUniqueFile(tempDirectory(), "zu", name, BOS_NAME_SIZE, &tfd)) return failOpen(err, name, fd);
+    if (int err = bosCreateUniqueFile(tempDirectory(), "zu", "", name, BOS_NAME_SIZE, &tfd)) return failOpen(err, name, fd);
     bosTrace(BOS_TRACE_FILEOPEN, "bosfopen: Temp File %s ", name);
     if (flags & BOS_OPEN_RESOLVE_ONLY) {
       close(tfd);
@@ -478,7 +498,7 @@ int bosftest(const char* path) {
   // A unique probe name: a fixed one left behind would make the test fail.
   char probe[BOS_NAME_SIZE];
   int fd;
-  if (createUniqueFile(dir, "zu$", probe, sizeof probe, &fd) != 0) return 0;
+  if (bosCreateUniqueFile(dir, "zu$", "", probe, sizeof probe, &fd) != 0) return 0;
   close(fd);
   unlink(probe);
   return 1;

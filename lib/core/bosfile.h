@@ -1,6 +1,7 @@
 // Files: opening by flag bits, configuration-file names, 64-bit offsets,
 // attributes, searching and the mapping of system errors to error numbers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "zutypes.h"
@@ -36,6 +37,17 @@ enum : int {
   BOS_ATTR_UNKNOWN = 16,
   BOS_ATTR_OTHER = 32
 };
+
+// Creates a new private file "<dir>/<prefix>XXXXXXXXXXXX<suffix>" (twelve
+// random characters) exclusively, never through a link, with mode 0600, and
+// leaves its name in name (size bytes). An empty dir is the current one.
+// 0 with *fd, or an errno value (nothing posted).
+int bosCreateUniqueFile(const char* dir, const char* prefix, const char* suffix, char* name, size_t size, int* fd);
+// Gives the complete file finished the name target in one step: an existing
+// target (a symbolic link too, not what it points to) is replaced only now,
+// and stays as it was when the rename fails. The directory entry is synced.
+// 0, or an errno value (nothing posted).
+int bosReplaceByRename(const char* finished, const char* target);
 
 // name: in/out buffer of BOS_NAME_SIZE bytes; receives the resolved or the
 // temporary name. 0 with *fd set, or 1 with the mapped error.

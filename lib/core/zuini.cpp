@@ -644,20 +644,6 @@ uint16_t refusal(const char* section, const char* key, const char* value) {
   return 0;
 }
 
-void syncDirectory(const char* path) {
-  char dir[PATH_MAX];
-  const char* slash = strrchr(path, '/');
-  if (!slash) return;
-  size_t len = slash == path ? 1 : static_cast<size_t>(slash - path);
-  if (len >= sizeof dir) return;
-  memcpy(dir, path, len);
-  dir[len] = 0;
-  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  fsync(d);
-  ::close(d);
-}
-
 void traceLookupEnd(const char* key, int32_t len, const char* buffer) {
   if (!BOS_RUNTIME_DEBUG.on(BOS_TRACE_INIREAD)) return;
   bosTrace(BOS_TRACE_INIREAD, "%s Return Len=%d returnBuf=%s\n", "GetProfileString:", len,
@@ -1098,21 +1084,27 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
     // The new text goes to a private file beside the original, which then
     // replaces it whole: a failure half-way leaves the original as it was.
     const char* slash = strrchr(real, '/');
-    size_t dirLen = slash ? static_cast<size_t>(slash - real) + 1 : 0;
+    char dir[PATH_MAX];
+    size_t dirLen = !slash ? 0 : slash == real ? 1 : static_cast<size_t>(slash - real);
     const char* base = slash ? slash + 1 : real;
-    if (dirLen + 1 + strlen(base) + 8 >= sizeof tmp) {
+    char prefix[NAME_MAX + 3];
+    if (dirLen >= sizeof dir || strlen(base) + 3 > sizeof prefix) {
       bosMapError(ENAMETOOLONG, fileName);
       break;
     }
-    memcpy(tmp, real, dirLen);
-    snprintf(tmp + dirLen, sizeof tmp - dirLen, ".%s.XXXXXX", base);
-    int t = mkostemp(tmp, O_CLOEXEC);
-    if (t < 0) {
-      bosMapError(errno, fileName);
+    memcpy(dir, real, dirLen);
+    dir[dirLen] = 0;
+    const size_t baseLen = strlen(base);
+    prefix[0] = '.';
+    memcpy(prefix + 1, base, baseLen);
+    prefix[baseLen + 1] = '.';
+    prefix[baseLen + 2] = 0;
+    int t = -1;
+    if (int err = bosCreateUniqueFile(dir, prefix, "", tmp, sizeof tmp, &t)) {
+      bosMapError(err, fileName);
       tmp[0] = 0;
       break;
     }
-    t = bosMoveAboveStd(t);
     struct stat ts;
     bool written = t >= 0 && fchmod(t, fs.st_mode & 07777) == 0;
     if (written && (fs.st_uid != geteuid() || fs.st_gid != getegid())) {
@@ -1129,12 +1121,11 @@ int ZuIniFileCache::bosPutProfileString(const char* section, const char* key, co
     if (written && fstat(t, &ts) != 0) written = false;
     if (t >= 0) ::close(t);
     if (!written) break;
-    if (rename(tmp, real) != 0) {
-      bosMapError(errno, fileName);
+    if (int err = bosReplaceByRename(tmp, real)) {
+      bosMapError(err, fileName);
       break;
     }
     tmp[0] = 0;
-    syncDirectory(real);
     // The cache takes the written text as it is; its stamp is the new file's.
     dropIndexLocked();
     ramFree(text);

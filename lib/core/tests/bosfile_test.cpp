@@ -490,3 +490,55 @@ TEST_F(BosFileTest, OverlongUtf16NameIsRefusedNotCut) {
   std::u16string fits(1023, u'a');
   EXPECT_EQ(zuGetANSIStrFromUTF16Str(W(fits), buf, sizeof buf), 1023);
 }
+
+TEST_F(BosFileTest, UniqueFileInAGivenDirectoryIsPrivateExclusiveAndKeepsItsSuffix) {
+  mkdir(path("w").c_str(), 0755);
+  char a[BOS_NAME_SIZE], b[BOS_NAME_SIZE];
+  int fa = -1, fb = -1;
+  ASSERT_EQ(bosCreateUniqueFile(path("w/").c_str(), "xps", ".xml", a, sizeof a, &fa), 0);
+  ASSERT_EQ(bosCreateUniqueFile(path("w").c_str(), "xps", ".xml", b, sizeof b, &fb), 0);
+  std::string sa(a);
+  EXPECT_NE(sa, std::string(b));
+  EXPECT_EQ(sa.rfind(path("w/xps"), 0), 0u) << a;
+  EXPECT_EQ(sa.size(), path("w/xps").size() + 12 + 4);
+  EXPECT_EQ(sa.substr(sa.size() - 4), ".xml");
+  EXPECT_GT(fa, 2);
+  struct stat st;
+  ASSERT_EQ(lstat(a, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::close(fa);
+  ::close(fb);
+
+  // Names that do not fit and directories that cannot be used give the errno.
+  char small[16];
+  int fc = -1;
+  EXPECT_EQ(bosCreateUniqueFile(path("w").c_str(), "xps", "", small, sizeof small, &fc), ENAMETOOLONG);
+  EXPECT_EQ(bosCreateUniqueFile(path("gone").c_str(), "xps", "", a, sizeof a, &fc), ENOENT);
+  EXPECT_EQ(fc, -1);
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+TEST_F(BosFileTest, ReplaceByRenameSwapsTheWholeFileAndReplacesALinkNotItsTarget) {
+  touch(path("old"), "old");
+  touch(path("new"), "new");
+  EXPECT_EQ(bosReplaceByRename(path("new").c_str(), path("old").c_str()), 0);
+  EXPECT_EQ(slurp(path("old")), "new");
+  EXPECT_EQ(bosexist(path("new").c_str()), 0);
+
+  // A link at the target's name is replaced; the file it named stays.
+  touch(path("other"), "other");
+  ASSERT_EQ(symlink(path("other").c_str(), path("link").c_str()), 0);
+  touch(path("new"), "fresh");
+  EXPECT_EQ(bosReplaceByRename(path("new").c_str(), path("link").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(path("link")), "fresh");
+  EXPECT_EQ(slurp(path("other")), "other");
+
+  // A failing rename leaves the target as it was.
+  EXPECT_EQ(bosReplaceByRename(path("missing").c_str(), path("old").c_str()), ENOENT);
+  EXPECT_EQ(slurp(path("old")), "new");
+  EXPECT_EQ(errorNumbers(), "");
+}
