@@ -44,7 +44,8 @@ SQLRETURN BaseConnection::SQLDriverConnect(void* window, const SQLCHAR* in, SQLS
   });
   if (SQL_SUCCEEDED(rc)) {
     const bool cut = units >= room;
-    rc = baseNarrowReport(this, rc, built.data, static_cast<uint32_t>(cut ? room - 1 : units), out, outMax, outLength, cut);
+    rc = baseNarrowReport(this, rc, built.data, static_cast<uint32_t>(cut ? room - 1 : units), out, outMax, outLength,
+                          cut);
   }
   memset(built.data, 0, built.capacity * sizeof(SQLWCHAR));
   return standardExit(rc);
@@ -63,8 +64,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(const SQLCHAR* in, SQLSMALLINT inLeng
     return wideBrowseConnect(text.text(), text.shortLength(), listed.data, outMax < 0 ? outMax : room, &units);
   });
   const bool cut = units >= room;
-  return standardExit(
-      baseNarrowReport(this, rc, listed.data, static_cast<uint32_t>(cut ? room - 1 : units), out, outMax, outLength, cut));
+  return standardExit(baseNarrowReport(this, rc, listed.data, static_cast<uint32_t>(cut ? room - 1 : units), out,
+                                       outMax, outLength, cut));
 }
 
 SQLRETURN BaseConnection::SQLNativeSql(const SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out, SQLINTEGER outMax,

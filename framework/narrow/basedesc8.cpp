@@ -13,8 +13,8 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
   uint32_t units = 0;
   SQLRETURN rc =
       baseWideRetried<256, SQLINTEGER>(built, &units, 2, 0x3FFFFFFF, [&](SQLWCHAR* b, size_t room, SQLINTEGER* n) {
-        return baseNested(
-            this, [&] { return wideGetDescField(recNumber, field, b, static_cast<SQLINTEGER>(room * 2), n); });
+        return baseNested(this,
+                          [&] { return wideGetDescField(recNumber, field, b, static_cast<SQLINTEGER>(room * 2), n); });
       });
   return standardExit(baseNarrowReport(connection, rc, built.data, units, value, bufferLength, stringLength), 0);
 }
@@ -52,10 +52,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
   BaseWideArgument name;
   if (name.take(connection, static_cast<const SQLCHAR*>(value), bufferLength)) return standardExit(SQL_ERROR, 0);
   const SQLINTEGER length = name.length() < 0 ? name.length() : SQL_NTS;
-  return standardExit(baseNested(this,
-                                 [&] {
-                                   return wideSetDescField(recNumber, field, const_cast<SQLWCHAR*>(name.text()),
-                                                           length);
-                                 }),
-                      0);
+  return standardExit(
+      baseNested(this, [&] { return wideSetDescField(recNumber, field, const_cast<SQLWCHAR*>(name.text()), length); }),
+      0);
 }

@@ -26,9 +26,8 @@ SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, 
                                          SQLSMALLINT* nullable) {
   standardEntrance(SQL_API_SQLGETDESCREC, 1);
   if (bufferLength < 0)
-    return standardExit(SQLGetDescRec(recNumber, nullptr, bufferLength, nullptr, type, subType, length, precision,
-                                      scale, nullable),
-                        1);
+    return standardExit(
+        SQLGetDescRec(recNumber, nullptr, bufferLength, nullptr, type, subType, length, precision, scale, nullable), 1);
   BaseResultBuffer<unsigned char, 256> built;
   SQLSMALLINT bytes = 0;
   SQLRETURN rc = baseRetried(built, &bytes, 0x7FFF, [&](unsigned char* b, size_t room, SQLSMALLINT* n) {

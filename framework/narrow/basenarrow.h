@@ -20,8 +20,8 @@ bool baseTextConnectAttribute(int32_t attribute);
 inline bool baseCopiedTextAttribute(int32_t attribute) { return attribute == 106 || attribute == 109; }
 // The column attributes whose values are text.
 inline bool baseTextColumnField(unsigned field) {
-  return (field >= 14 && field <= 18) || field == 22 || field == 23 || (field >= 27 && field <= 29) ||
-         field == 1011 || field == 1901;
+  return (field >= 14 && field <= 18) || field == 22 || field == 23 || (field >= 27 && field <= 29) || field == 1011 ||
+         field == 1901;
 }
 // The descriptor fields whose values are text.
 inline bool baseTextDescField(int field) {
@@ -115,20 +115,20 @@ struct BaseNarrowArgument {
 // bytes, a cut terminated within the buffer with 01004 (unless the body has
 // reported that cut already). 1 when the conversion failed.
 int baseNarrowResult(BaseConnection* c, const unsigned short* text, uint32_t units, SQLPOINTER out, SQLINTEGER capacity,
-                 uint32_t* length, bool cutReported);
+                     uint32_t* length, bool cutReported);
 
 // The application's 8-bit text into its UTF-16 buffer of capacity units:
 // *units the whole length, a cut terminated within the buffer with 01004
 // (unless the 8-bit entry reported that cut already). 1 when the
 // conversion failed.
 int baseWideResult(BaseConnection* c, const unsigned char* text, uint32_t bytes, SQLWCHAR* out, long capacity,
-               uint32_t* units, bool cutReported);
+                   uint32_t* units, bool cutReported);
 
 // narrowResult after a successful body, its length into the caller's
 // length argument (within what the argument's type holds).
 template <typename Length>
 SQLRETURN baseNarrowReport(BaseConnection* c, SQLRETURN rc, const unsigned short* text, uint32_t units, SQLPOINTER out,
-                       SQLINTEGER capacity, Length* length, bool cutReported = false) {
+                           SQLINTEGER capacity, Length* length, bool cutReported = false) {
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NEED_DATA) return rc;
   uint32_t n = 0;
   if (baseNarrowResult(c, text, units, out, capacity, &n, cutReported)) return SQL_ERROR;
@@ -144,7 +144,7 @@ SQLRETURN baseNarrowReport(BaseConnection* c, SQLRETURN rc, const unsigned short
 // within the buffer.
 template <size_t Stack, typename Length, typename Body>
 SQLRETURN baseWideRetried(BaseResultBuffer<SQLWCHAR, Stack>& buffer, uint32_t* units, size_t scale, size_t most,
-                      Body body) {
+                          Body body) {
   SQLRETURN rc = SQL_ERROR;
   Length reported = 0;
   for (size_t room = Stack;;) {
@@ -181,8 +181,8 @@ SQLRETURN baseRetried(BaseResultBuffer<unsigned char, Stack>& buffer, Length* le
 // wideResult after a successful 8-bit call; the length argument gets the
 // units times scale (2 where it counts bytes), within what its type holds.
 template <typename Length>
-SQLRETURN baseWideReport(BaseConnection* c, SQLRETURN rc, const unsigned char* text, Length bytes, void* out, long capacity,
-                     Length* length, uint32_t scale) {
+SQLRETURN baseWideReport(BaseConnection* c, SQLRETURN rc, const unsigned char* text, Length bytes, void* out,
+                         long capacity, Length* length, uint32_t scale) {
   if (!SQL_SUCCEEDED(rc)) return rc;
   uint32_t units = 0;
   if (baseWideResult(c, text, static_cast<uint32_t>(bytes), static_cast<SQLWCHAR*>(out), capacity, &units, false))
@@ -192,4 +192,3 @@ SQLRETURN baseWideReport(BaseConnection* c, SQLRETURN rc, const unsigned char* t
   if (length) *length = static_cast<Length>(n > limit ? limit : n);
   return rc;
 }
-

@@ -56,8 +56,7 @@ SQLRETURN BaseStatement::SQLColumnPrivileges(const SQLCHAR* catalog, SQLSMALLINT
 SQLRETURN BaseStatement::SQLForeignKeys(const SQLCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLCHAR* pkSchema,
                                         SQLSMALLINT pkSchemaLength, const SQLCHAR* pkTable, SQLSMALLINT pkTableLength,
                                         const SQLCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLCHAR* fkSchema,
-                                        SQLSMALLINT fkSchemaLength, const SQLCHAR* fkTable,
-                                        SQLSMALLINT fkTableLength) {
+                                        SQLSMALLINT fkSchemaLength, const SQLCHAR* fkTable, SQLSMALLINT fkTableLength) {
   if (standardEntrance(SQL_API_SQLFOREIGNKEYS)) return standardExit(SQL_ERROR);
   BaseWideArgument pc, ps, pt, fc, fs, ft;
   if (pc.take(connection, pkCatalog, pkCatalogLength) || ps.take(connection, pkSchema, pkSchemaLength) ||
@@ -187,16 +186,15 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
                                          SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* number) {
   if (standardEntrance(SQL_API_SQLCOLATTRIBUTE)) return standardExit(SQL_ERROR);
   if (!baseTextColumnField(field) || bufferLength < 0)
-    return standardExit(baseNested(
-        this, [&] { return wideColAttribute(column, field, text, bufferLength, stringLength, number); }));
+    return standardExit(
+        baseNested(this, [&] { return wideColAttribute(column, field, text, bufferLength, stringLength, number); }));
   BaseResultBuffer<SQLWCHAR, 256> built;
   uint32_t units = 0;
   // 16-bit byte lengths: a longer answer stays cut.
   SQLRETURN rc =
       baseWideRetried<256, SQLSMALLINT>(built, &units, 2, 0x3FFF, [&](SQLWCHAR* b, size_t room, SQLSMALLINT* n) {
-        return baseNested(this, [&] {
-          return wideColAttribute(column, field, b, static_cast<SQLSMALLINT>(room * 2), n, number);
-        });
+        return baseNested(
+            this, [&] { return wideColAttribute(column, field, b, static_cast<SQLSMALLINT>(room * 2), n, number); });
       });
   return standardExit(baseNarrowReport(connection, rc, built.data, units, text, bufferLength, stringLength));
 }
@@ -218,8 +216,7 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR* name, SQLSMALLINT bufferLengt
 SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                         SQLINTEGER* stringLength) {
   if (standardEntrance(SQL_API_SQLGETSTMTATTR)) return standardExit(SQL_ERROR);
-  return standardExit(
-      baseNested(this, [&] { return wideGetStmtAttr(attribute, value, bufferLength, stringLength); }));
+  return standardExit(baseNested(this, [&] { return wideGetStmtAttr(attribute, value, bufferLength, stringLength); }));
 }
 
 SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
@@ -230,6 +227,6 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
   BaseWideArgument name;
   if (name.take(connection, static_cast<const SQLCHAR*>(value), stringLength)) return standardExit(SQL_ERROR);
   const SQLINTEGER length = name.length() < 0 ? name.length() : SQL_NTS;
-  return standardExit(baseNested(
-      this, [&] { return wideSetStmtAttr(attribute, const_cast<SQLWCHAR*>(name.text()), length); }));
+  return standardExit(
+      baseNested(this, [&] { return wideSetStmtAttr(attribute, const_cast<SQLWCHAR*>(name.text()), length); }));
 }

@@ -50,17 +50,17 @@ SQLRETURN BaseStatement::SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLI
   SQLRETURN rc = SQL_ERROR;
   if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
       !t.take(connection, table, tableLength) && !c.take(connection, column, columnLength))
-    rc = SQLColumnPrivileges(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, c.data,
-                             c.shortLength);
+    rc =
+        SQLColumnPrivileges(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, c.data, c.shortLength);
   return standardExit(rc, 1);
 }
 
 SQLRETURN BaseStatement::SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
-                                         const SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength,
-                                         const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
-                                         const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
-                                         const SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength,
-                                         const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) {
+                                         const SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable,
+                                         SQLSMALLINT pkTableLength, const SQLWCHAR* fkCatalog,
+                                         SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
+                                         SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable,
+                                         SQLSMALLINT fkTableLength) {
   if (standardEntrance(SQL_API_SQLFOREIGNKEYS, 1)) return standardExit(SQL_ERROR, 1);
   BaseNarrowArgument pc, ps, pt, fc, fs, ft;
   SQLRETURN rc = SQL_ERROR;
@@ -92,8 +92,8 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLI
   SQLRETURN rc = SQL_ERROR;
   if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
       !p.take(connection, procedure, procedureLength) && !c.take(connection, column, columnLength))
-    rc = SQLProcedureColumns(a.data, a.shortLength, b.data, b.shortLength, p.data, p.shortLength, c.data,
-                             c.shortLength);
+    rc =
+        SQLProcedureColumns(a.data, a.shortLength, b.data, b.shortLength, p.data, p.shortLength, c.data, c.shortLength);
   return standardExit(rc, 1);
 }
 
@@ -109,10 +109,9 @@ SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT cat
   return standardExit(rc, 1);
 }
 
-SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog,
-                                            SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                            SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                                            SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                            const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                                            SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   if (standardEntrance(SQL_API_SQLSPECIALCOLUMNS, 1)) return standardExit(SQL_ERROR, 1);
   BaseNarrowArgument a, b, t;
   SQLRETURN rc = SQL_ERROR;
@@ -135,9 +134,8 @@ SQLRETURN BaseStatement::SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT cat
   return standardExit(rc, 1);
 }
 
-SQLRETURN BaseStatement::SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
-                                             const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
-                                             SQLSMALLINT tableLength) {
+SQLRETURN BaseStatement::SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                             SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
   if (standardEntrance(SQL_API_SQLTABLEPRIVILEGES, 1)) return standardExit(SQL_ERROR, 1);
   BaseNarrowArgument a, b, t;
   SQLRETURN rc = SQL_ERROR;
@@ -166,8 +164,8 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
                                          SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   if (standardEntrance(SQL_API_SQLDESCRIBECOL, 1)) return standardExit(SQL_ERROR, 1);
   if (bufferLength < 0)
-    return standardExit(
-        SQLDescribeCol(column, nullptr, bufferLength, nullptr, sqlType, columnSize, digits, nullable), 1);
+    return standardExit(SQLDescribeCol(column, nullptr, bufferLength, nullptr, sqlType, columnSize, digits, nullable),
+                        1);
   BaseResultBuffer<unsigned char, 256> built;
   SQLSMALLINT bytes = 0;
   SQLRETURN rc = baseRetried(built, &bytes, 0x7FFF, [&](unsigned char* b, size_t room, SQLSMALLINT* n) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bareconn.h"
+#include "base8states.h"
 #include "baseenv.h"
 #include "baseerr.h"
 #include "basesql.h"
@@ -81,15 +82,8 @@ class Base8StmtWTest : public ZuTestEnv {
     ZuTestEnv::TearDown();
   }
   // The SQLSTATEs of the statement's records, in order.
-  std::string states() {
-    std::string all;
-    for (SQLSMALLINT r = 1;; r++) {
-      SQLWCHAR s[6] = {};
-      if (!SQL_SUCCEEDED(baseSQLGetDiagRecW(SQL_HANDLE_STMT, stmt, r, s, nullptr, nullptr, 0, nullptr))) return all;
-      all += all.empty() ? "" : ",";
-      for (SQLWCHAR* p = s; *p; p++) all += static_cast<char>(*p);
-    }
-  }
+  std::string states() { return base8States(SQL_HANDLE_STMT, stmt); }
+
   BaseEnv* env = nullptr;
   BareConnection* conn = nullptr;
   ProbeStatement* stmt = nullptr;
@@ -134,12 +128,11 @@ TEST_P(Base8StmtCompileTest, TextReachesTheCompileInTheApplicationsType) {
   EXPECT_EQ(stmt->compiled, c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, Base8StmtCompileTest,
-    ::testing::Values(CompileCase{"Utf8CodePage", 1, 106, "SELECT '\xe2\x82\xac' FROM T"},
-                      CompileCase{"Utf8Type", 3, 4, "SELECT '\xe2\x82\xac' FROM T"},
-                      CompileCase{"Windows1252", 1, 2252, "SELECT '\x80' FROM T"}),
-    [](const ::testing::TestParamInfo<CompileCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, Base8StmtCompileTest,
+                         ::testing::Values(CompileCase{"Utf8CodePage", 1, 106, "SELECT '\xe2\x82\xac' FROM T"},
+                                           CompileCase{"Utf8Type", 3, 4, "SELECT '\xe2\x82\xac' FROM T"},
+                                           CompileCase{"Windows1252", 1, 2252, "SELECT '\x80' FROM T"}),
+                         [](const ::testing::TestParamInfo<CompileCase>& i) { return std::string(i.param.name); });
 
 // NULL reaches the 8-bit entry as NULL with length 0, which the body
 // refuses as a null text; a bad length is refused before any conversion.
@@ -154,8 +147,8 @@ TEST_F(Base8StmtWTest, NullAndBadTextArguments) {
 
 struct NameCase {
   const char* name;
-  size_t euros;         // the column name: this many euro signs (3 bytes each)
-  SQLSMALLINT room;     // the application's buffer in characters; -1 none
+  size_t euros;      // the column name: this many euro signs (3 bytes each)
+  SQLSMALLINT room;  // the application's buffer in characters; -1 none
   SQLRETURN rc;
   const char* states;
 };
@@ -190,19 +183,20 @@ TEST_P(Base8DescribeColWTest, NameArrivesWholeOrCutWithinTheBuffer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, Base8DescribeColWTest,
-    ::testing::Values(NameCase{"Short", 5, 128, SQL_SUCCESS, ""},
-                      NameCase{"HundredEurosTakeASecondCall", 100, 128, SQL_SUCCESS, ""},
-                      NameCase{"HundredEurosWithoutBuffer", 100, -1, SQL_SUCCESS, ""},
-                      NameCase{"HundredEurosIntoTen", 100, 10, SQL_SUCCESS_WITH_INFO, "01004"}),
-    [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, Base8DescribeColWTest,
+                         ::testing::Values(NameCase{"Short", 5, 128, SQL_SUCCESS, ""},
+                                           NameCase{"HundredEurosTakeASecondCall", 100, 128, SQL_SUCCESS, ""},
+                                           NameCase{"HundredEurosWithoutBuffer", 100, -1, SQL_SUCCESS, ""},
+                                           NameCase{"HundredEurosIntoTen", 100, 10, SQL_SUCCESS_WITH_INFO, "01004"}),
+                         [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.name); });
 
 // A column attribute that is text counts bytes of UTF-16; a number passes
 // through.
 TEST_F(Base8StmtWTest, ColumnAttributeTextAndNumber) {
   conn->appUnicodeType = 3;
-  stmt->columnName = "Gr\xc3\xbc\xc3\x9f" "e";
+  stmt->columnName =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e";
   ASSERT_EQ(stmt->SQLPrepareW(wide(u"SELECT X FROM T"), SQL_NTS), SQL_SUCCESS) << states();
   SQLWCHAR text[16] = {};
   SQLSMALLINT length = 0;
