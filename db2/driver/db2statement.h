@@ -102,6 +102,7 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int reportBinaryPrecision() override;
   int rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) override;
   uint32_t* atomicChainOpen() override { return &atomicChainOpenFlag; }
+  int* executedFlag() override { return &executed; }
   // Elements keep their errors until the statement moves them.
   void copyBatchErrors(DrdaBatchElement*) override {}
 

@@ -19,6 +19,7 @@ namespace {
 // Piece kinds of a value.
 enum : int32_t { kWhole = 0, kFirstPiece = 1, kDiscardPieces = 4 };
 const uint32_t kSmallLimit = 32700;
+const uint16_t kServerLevelLuw7 = 135;
 const int32_t kUtf16BE = 1013, kUtf16LE = 1014, kUtf8 = 106;
 
 bool isSpecialDecFloat(const void* value, SQLLEN length) {
@@ -172,10 +173,20 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
             d->dataLength = static_cast<uint32_t>(length);
           refresh = true;
           break;
-        case SQL_WLONGVARCHAR:
+        case SQL_WLONGVARCHAR: {
           d->ccsid = 1200;
-          if (small) {
+          const bool luw7 = c.serverLevel == kServerLevelLuw7;
+          const bool luw = c.serverClass != DRDA_CLASS_ZOS && c.serverClass != DRDA_CLASS_ISERIES;
+          const bool emptyText = length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
+          // An empty or null value goes as long mixed text where the server
+          // takes no empty graphic value.
+          if ((isNullValue && !luw7) || (!isNullValue && emptyText && !luw7 && !(luw && c.sqlamLevel > 6))) {
+            d->drdaType = 0x41;
+            d->ccsid = static_cast<uint16_t>(textCcsid);
+            d->length = 16350;
+          } else if (small) {
             d->drdaType = 0x3B;
+            if (piece != kWhole && wideCall) d->length = static_cast<uint16_t>(d->length / 2);
           } else {
             d->drdaType = 0xCD;
           }
@@ -183,6 +194,7 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
           if (!wideCall) d->dataLength = d->dataLength * 2 + 2;
           refresh = piece == kWhole || piece == kFirstPiece;
           break;
+        }
         case SQL_BINARY:
           d->drdaType = (connection->workarounds2 & 131072u) ? 0x29 : 0x27;
           refresh = true;
@@ -425,7 +437,26 @@ int DB2Statement::processOutputParams() {
     if (d->inTmpFile && d->tmpFile) {
       std::vector<unsigned char> whole(d->tmpLength + 1);
       if (d->tmpLength && d->tmpFile->readHuge(0, whole.data(), d->tmpLength)) return 1;
-      if (convertInternalToC(this, delivered, whole.data(), static_cast<long>(d->tmpLength), type)) return 1;
+      const unsigned char* value = whole.data();
+      uint32_t length = d->tmpLength;
+      // The file holds the server's bytes; text is delivered from the
+      // client's code page.
+      std::vector<unsigned char> converted;
+      const int32_t from = d->ccsid && d->ccsid != 65535 ? drdaHostCodePage(d->ccsid) : 0;
+      const int32_t to = drdaHostCodePage(static_cast<uint16_t>(communication->clientSbcsCcsid));
+      if (type == INTERNAL_CHAR && from && to && from != to && length) {
+        // Room for any character in any code page: at most four bytes for
+        // each source byte.
+        converted.resize(static_cast<size_t>(length) * 4 + 4);
+        uint32_t n = 0;
+        int truncated = 0;
+        if (convertData(from, value, length, to, converted.data(), static_cast<uint32_t>(converted.size()), &n,
+                        &truncated))
+          return 1;
+        value = converted.data();
+        length = n;
+      }
+      if (convertInternalToC(this, delivered, value, static_cast<long>(length), type)) return 1;
       continue;
     }
     if (convertInternalToC(this, delivered, d->data.data, static_cast<long>(d->dataLength), type)) return 1;

@@ -24,7 +24,8 @@ enum : uint16_t {
 };
 
 const uint32_t DRDA_NAME_SIZE = 384;
-// Converted names are cut at this many bytes.
+// Converted names are cut at this many characters (UTF-8) or bytes (other
+// code pages), within their buffer.
 const uint32_t DRDA_NAME_MAX = 128;
 // 128 bytes of base table name and its NUL.
 const uint32_t DRDA_BASE_TABLE_SIZE = 129;

@@ -418,8 +418,16 @@ void DrdaExecuteStatementRequest::advanceBatchElement(int describe) {
   }
 }
 
+// A batch element still awaiting its prepare or describe reply: the
+// statement handler files the object with that element's request and
+// advances its reply state itself.
+bool DrdaExecuteStatementRequest::elementDescribing() {
+  DrdaBatchElement* e = batchElement();
+  return e && e->request && (!e->prepareSeen || !e->describeSeen);
+}
+
 int DrdaExecuteStatementRequest::es08(CodePoint* point, int* goOn, int* fail) {
-  if (point->codePoint != 0x2408) return statement(point, goOn, fail);
+  if (point->codePoint != 0x2408 || elementDescribing()) return statement(point, goOn, fail);
   // The SQLCA of a chained commit (after its ENDUOWRM) counts no rows: the
   // statement's count stays.
   const bool commitReply = endUowSeen != 0;
@@ -450,7 +458,7 @@ int DrdaExecuteStatementRequest::es10(CodePoint* point, int* goOn, int* fail) {
 }
 
 int DrdaExecuteStatementRequest::es11(CodePoint* point, int* goOn, int* fail) {
-  if (point->codePoint != DRDA_CP_SQLDARD) return statement(point, goOn, fail);
+  if (point->codePoint != DRDA_CP_SQLDARD || elementDescribing()) return statement(point, goOn, fail);
   int rc = currentResultSet ? route(point, goOn, fail) : statement(point, goOn, fail);
   if (!rc) advanceBatchElement(1);
   return rc;

@@ -23,6 +23,9 @@ class DrdaExecuteStatementRequest : public DrdaStatementRequest {
   ~DrdaExecuteStatementRequest() override;
 
   int processCodePoint(CodePoint* point, int* more, int* failed) override;
+  // In batch mode: the current element waits for its prepare or describe
+  // reply.
+  bool elementDescribing();
   // EXCSQLSTT for currentRow with its parameter data; 0 or 1.
   int execute(uint32_t* positionOut, int moreFollows, int atomic) override;
   int reexecuteWithParamInfos() override;

@@ -713,7 +713,24 @@ int DrdaResultSetRequest::commitEndedQuery() {
   DrdaTransactionRequest commit(communication);
   if (commit.submitRequest(static_cast<int16_t>(1))) return 1;
   commitDone = 1;
+  clearExecuted();
   return commit.processReply();
+}
+
+int* DrdaResultSetRequest::ownerExecuted() { return parent->owner ? parent->owner->executedFlag() : nullptr; }
+
+void DrdaResultSetRequest::clearExecuted() {
+  if (int* executed = ownerExecuted()) *executed = 0;
+}
+
+// A query that is no longer open under autocommit: an ended one leaves the
+// unit of work to commit; one the server did not end is closed while the
+// statement counts as executed.
+int DrdaResultSetRequest::closeNotOpen() {
+  if (!communication->autocommit) return 0;
+  if (queryEnded) return commitEndedQuery();
+  int* executed = ownerExecuted();
+  return executed && *executed ? sendClose() : 0;
 }
 
 int DrdaResultSetRequest::sendClose() {
@@ -737,6 +754,7 @@ int DrdaResultSetRequest::sendClose() {
   }
   queryOpen = 0;
   queryEnded = 1;
+  clearExecuted();
   if (submitRequest(0, nullptr)) return 1;
   return walkOwner(2);
 }
@@ -758,14 +776,9 @@ int DrdaResultSetRequest::leaveRows() {
 int DrdaResultSetRequest::closeQuery() {
   if (parent->isCall && next) return closeCursor();
   if (leaveRows()) return 1;
-  if (!queryOpen) {
-    if (!communication->autocommit) return 0;
-    // The server ended the query: only the unit of work is left to end.
-    if (queryEnded) return commitEndedQuery();
-    return 0;
-  }
+  if (!queryOpen) return closeNotOpen();
   if (!parent->isCall && statementBytesLeft() && walkOwner(2)) return 1;
-  if (!queryOpen) return communication->autocommit && queryEnded ? commitEndedQuery() : 0;
+  if (!queryOpen) return closeNotOpen();
   return sendClose();
 }
 

@@ -173,6 +173,10 @@ class DrdaResultSetRequest : public DrdaRequest {
   // A new result column at the end; null when memory runs out (posted).
   DrdaDescriptor* appendColumn();
   int commitEndedQuery();
+  int closeNotOpen();
+  // The owning statement's executed flag (null without one), and its reset.
+  int* ownerExecuted();
+  void clearExecuted();
   uint32_t rowBytesLeft() const;
   int statementBytesLeft() const;
 

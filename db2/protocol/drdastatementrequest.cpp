@@ -271,12 +271,20 @@ int DrdaStatementRequest::readVarString(uint16_t fromCcsid, char* target, uint32
   uint32_t got = 0;
   if (readBuffer->readString(fromCcsid, to, scratch.data(), n, static_cast<uint32_t>(room) - 1, &got))
     return sqldaReadFailed = 1;
-  uint32_t limit = size - 1 < DRDA_NAME_MAX ? size - 1 : DRDA_NAME_MAX;
-  if (got > limit) {
-    got = limit;
-    // Not inside a UTF-8 sequence.
-    if (to == 1208)
+  if (to == 1208) {
+    // Up to 128 characters, as far as the buffer holds them.
+    uint32_t end = 0;
+    for (uint32_t chars = 0; end < got && chars < DRDA_NAME_MAX; chars++)
+      for (end++; end < got && (scratch[end] & 0xC0) == 0x80;) end++;
+    got = end;
+    if (got > size - 1) {
+      got = size - 1;
+      // Not inside a UTF-8 sequence.
       while (got && (scratch[got] & 0xC0) == 0x80) got--;
+    }
+  } else {
+    const uint32_t limit = size - 1 < DRDA_NAME_MAX ? size - 1 : DRDA_NAME_MAX;
+    if (got > limit) got = limit;
   }
   std::memcpy(target, scratch.data(), got);
   target[got] = 0;

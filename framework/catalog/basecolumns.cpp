@@ -393,9 +393,15 @@ BaseColumnsInfo* BaseStatement::convertColumnInfo(BaseColumnsInfoW* info) {
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                      const SQLWCHAR* column, SQLSMALLINT columnLength) {
+#else
+SQLRETURN BaseStatement::wideColumns(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                     SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                     const SQLWCHAR* column, SQLSMALLINT columnLength) {
+#endif
   if (standardEntrance(SQL_API_SQLCOLUMNS) ||
       baseCheckInLengths({catalogLength, schemaLength, tableLength, columnLength}) ||
       catalogPreamble())

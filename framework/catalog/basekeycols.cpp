@@ -205,8 +205,13 @@ BaseForeignKeysInfo* BaseStatement::convertFkeys(BaseForeignKeysInfoW* info) {
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                          SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
+#else
+SQLRETURN BaseStatement::widePrimaryKeys(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
+#endif
   if (standardEntrance(SQL_API_SQLPRIMARYKEYS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
       catalogPreamble())
     return standardExit(SQL_ERROR);
@@ -242,12 +247,21 @@ int BaseStatement::SQLPrimaryKeysInternalW(const unsigned short* catalog, SQLINT
                               readPrimaryKey);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
                                          const SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength,
                                          const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
                                          const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
                                          const SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength,
                                          const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) {
+#else
+SQLRETURN BaseStatement::wideForeignKeys(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
+                                         const SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength,
+                                         const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                                         const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
+                                         const SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength,
+                                         const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) {
+#endif
   if (standardEntrance(SQL_API_SQLFOREIGNKEYS) ||
       baseCheckInLengths({pkCatalogLength, pkSchemaLength, pkTableLength,
                           fkCatalogLength, fkSchemaLength, fkTableLength}) ||

@@ -293,10 +293,17 @@ BaseTablePrivilegesInfo* BaseStatement::convertTablePrivileges(BaseTablePrivileg
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                               const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
                                               SQLSMALLINT tableLength, const SQLWCHAR* column,
                                               SQLSMALLINT columnLength) {
+#else
+SQLRETURN BaseStatement::wideColumnPrivileges(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                              const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                                              SQLSMALLINT tableLength, const SQLWCHAR* column,
+                                              SQLSMALLINT columnLength) {
+#endif
   if (standardEntrance(SQL_API_SQLCOLUMNPRIVILEGES) ||
       baseCheckInLengths({catalogLength, schemaLength, tableLength, columnLength}) ||
       catalogPreamble())
@@ -342,9 +349,15 @@ int BaseStatement::SQLColumnPrivilegesInternalW(const unsigned short* catalog, S
                               readColumnPrivileges);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                              const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
                                              SQLSMALLINT tableLength) {
+#else
+SQLRETURN BaseStatement::wideTablePrivileges(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                             const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                                             SQLSMALLINT tableLength) {
+#endif
   if (standardEntrance(SQL_API_SQLTABLEPRIVILEGES) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
       catalogPreamble())
     return standardExit(SQL_ERROR);

@@ -323,9 +323,15 @@ BaseProcedureColumnsInfo* BaseStatement::convertProcColsInfo(BaseProcedureColumn
 
 // Neither entry saves its arguments: a repeated call continues from the
 // normalised copies in its result object.
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
                                         SQLSMALLINT procedureLength) {
+#else
+SQLRETURN BaseStatement::wideProcedures(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                        SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
+                                        SQLSMALLINT procedureLength) {
+#endif
   if (standardEntrance(SQL_API_SQLPROCEDURES) || baseCheckInLengths({catalogLength, schemaLength, procedureLength}) ||
       catalogPreamble())
     return standardExit(SQL_ERROR);
@@ -336,10 +342,17 @@ SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT cat
                           nullptr, 0);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                               const SQLWCHAR* schema, SQLSMALLINT schemaLength,
                                               const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
                                               const SQLWCHAR* column, SQLSMALLINT columnLength) {
+#else
+SQLRETURN BaseStatement::wideProcedureColumns(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                              const SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                                              const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                              const SQLWCHAR* column, SQLSMALLINT columnLength) {
+#endif
   if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS) ||
       baseCheckInLengths({catalogLength, schemaLength, procedureLength, columnLength}) ||
       catalogPreamble())

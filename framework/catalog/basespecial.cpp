@@ -142,10 +142,17 @@ BaseSpecialColumnsInfo* BaseStatement::convertSpecial(BaseSpecialColumnsInfoW* i
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog,
                                             SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                             SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                             SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+#else
+SQLRETURN BaseStatement::wideSpecialColumns(SQLUSMALLINT identifier, const SQLWCHAR* catalog,
+                                            SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                            SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                            SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+#endif
   if (standardEntrance(SQL_API_SQLSPECIALCOLUMNS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
       catalogPreamble())
     return standardExit(SQL_ERROR);

@@ -159,9 +159,15 @@ BaseStatisticsInfo* BaseStatement::convertStatistics(BaseStatisticsInfoW* info) 
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                         SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+#else
+SQLRETURN BaseStatement::wideStatistics(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                        SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+#endif
   if (standardEntrance(SQL_API_SQLSTATISTICS) || baseCheckInLengths({catalogLength, schemaLength, tableLength}) ||
       catalogPreamble())
     return standardExit(SQL_ERROR);

@@ -173,9 +173,15 @@ BaseTablesInfo* BaseStatement::convertTableInfo(BaseTablesInfoW* info) {
   return narrow;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                     SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                     const SQLWCHAR* types, SQLSMALLINT typesLength) {
+#else
+SQLRETURN BaseStatement::wideTables(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                    const SQLWCHAR* types, SQLSMALLINT typesLength) {
+#endif
   if (standardEntrance(SQL_API_SQLTABLES) ||
       baseCheckInLengths({catalogLength, schemaLength, tableLength, typesLength}) ||
       catalogPreamble())

@@ -36,88 +36,12 @@ int convertUnicodeString(unsigned char** out, short* outLength, const char* text
 }
 
 namespace {
-// A converted argument, wiped and freed at the end of the call.
-struct Narrow {
-  ~Narrow() {
-    if (data) memset(data, 0, static_cast<size_t>(bytes));
-    ramFree(data);
-  }
-  int take(BaseConnection* c, const SQLWCHAR* text, SQLSMALLINT length) {
-    if (convertUnicodeString(&data, &bytes, reinterpret_cast<const char*>(text), length, c, 1)) return 1;
-    shortLength = bytes > 0x7FFF ? static_cast<SQLSMALLINT>(SQL_NTS) : static_cast<SQLSMALLINT>(bytes);
-    return 0;
-  }
-  int take(BaseConnection* c, const SQLWCHAR* text, SQLINTEGER length) {
-    return convertUnicodeString(&data, &bytes, reinterpret_cast<const char*>(text), length, c, 1);
-  }
-  unsigned char* data = nullptr;
-  long bytes = 0;
-  SQLSMALLINT shortLength = 0;
-};
-
-// The application's 8-bit text into its UTF-16 buffer of capacity units:
-// *units the whole length, a cut terminated within the buffer with 01004
-// (unless the 8-bit entry reported that cut already). 1 when the
-// conversion failed.
-int wideResult(BaseConnection* c, const unsigned char* text, uint32_t bytes, SQLWCHAR* out, long capacity,
-               uint32_t* units, bool cutReported) {
-  unsigned short* wide = nullptr;
-  uint32_t n = 0;
-  if (bytes && c->convertToUTF16(text, bytes, &wide, &n)) return 1;
-  *units = n;
-  if (out && capacity > 0) {
-    uint32_t copied = n < static_cast<uint32_t>(capacity) - 1 ? n : static_cast<uint32_t>(capacity) - 1;
-    // A cut never splits a surrogate pair.
-    if (copied < n && copied && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) copied--;
-    if (copied) memcpy(out, wide, copied * sizeof(SQLWCHAR));
-    out[copied] = 0;
-    if (copied < n && !cutReported) addOdbcWarning(BASE_WARN_TRUNCATED);
-  } else if (out && n && !cutReported) {
-    addOdbcWarning(BASE_WARN_TRUNCATED);
-  }
-  ramFree(wide);
-  return 0;
-}
-
-// Pattern A: the 8-bit entry writes into a stack buffer of Stack bytes;
-// a longer result costs a heap buffer of its length and a second call, the
-// first call's truncation warning removed. most bounds a 16-bit length.
-template <size_t Stack, typename Length, typename Call>
-SQLRETURN retried(BaseResultBuffer<unsigned char, Stack>& buffer, Length* length, size_t most, Call call) {
-  SQLRETURN rc = SQL_ERROR;
-  for (size_t room = Stack;;) {
-    if (!buffer.reserve(room)) return rc == SQL_ERROR ? SQL_ERROR : rc;
-    rc = call(buffer.data, room, length);
-    if (!SQL_SUCCEEDED(rc) || *length < 0 || static_cast<size_t>(*length) < room || room >= most) break;
-    baseDropTruncation();
-    room = static_cast<size_t>(*length) + 1 < most ? static_cast<size_t>(*length) + 1 : most;
-  }
-  if (SQL_SUCCEEDED(rc) && static_cast<size_t>(*length) >= buffer.capacity)
-    *length = static_cast<Length>(buffer.capacity - 1);
-  return rc;
-}
-
 // Pattern B's room for a connect's output: every text of outMax characters
 // fits, so the 8-bit entry cuts only what the application's buffer cuts.
 size_t connectBytes(SQLSMALLINT outMax) {
   size_t n = outMax > 0 ? static_cast<size_t>(outMax) * 4 + 4 : 0;
   if (n < 1024) n = 1024;
   return n > 0x7FFF ? 0x7FFF : n;
-}
-
-// wideResult after a successful 8-bit call; the length argument gets the
-// units times scale (2 where it counts bytes), within what its type holds.
-template <typename Length>
-SQLRETURN wideReport(BaseConnection* c, SQLRETURN rc, const unsigned char* text, Length bytes, void* out, long capacity,
-                     Length* length, uint32_t scale) {
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  uint32_t units = 0;
-  if (wideResult(c, text, static_cast<uint32_t>(bytes), static_cast<SQLWCHAR*>(out), capacity, &units, false))
-    return SQL_ERROR;
-  const uint32_t limit = sizeof(Length) == 2 ? 0x7FFF : 0x7FFFFFFF;
-  const uint64_t n = static_cast<uint64_t>(units) * scale;
-  if (length) *length = static_cast<Length>(n > limit ? limit : n);
-  return rc;
 }
 
 // A connect's 8-bit output into the application's buffer of outMax
@@ -130,7 +54,7 @@ SQLRETURN connectResult(BaseConnection* c, SQLRETURN rc, const unsigned char* te
   const bool cut = length >= 0 && static_cast<size_t>(length) > most;
   const uint32_t bytes = length < 0 ? 0 : static_cast<uint32_t>(cut ? most : static_cast<size_t>(length));
   uint32_t units = 0;
-  if (wideResult(c, text, bytes, out, outMax, &units, cut)) return SQL_ERROR;
+  if (baseWideResult(c, text, bytes, out, outMax, &units, cut)) return SQL_ERROR;
   if (cut) units += (static_cast<uint32_t>(length) - bytes) / terminator;
   if (outLength) *outLength = static_cast<SQLSMALLINT>(units > 0x7FFF ? 0x7FFF : units);
   return rc;
@@ -140,7 +64,7 @@ SQLRETURN connectResult(BaseConnection* c, SQLRETURN rc, const unsigned char* te
 SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength, const SQLWCHAR* uid,
                                       SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
   if (standardEntrance(SQL_API_SQLCONNECT, 1)) return standardExit(SQL_ERROR, 1);
-  Narrow d, u, p;
+  BaseNarrowArgument d, u, p;
   SQLRETURN rc = SQL_ERROR;
   if (!d.take(this, dsn, dsnLength) && !u.take(this, uid, uidLength) && !p.take(this, pwd, pwdLength))
     rc = SQLConnect(d.data, d.shortLength, u.data, u.shortLength, p.data, p.shortLength);
@@ -150,7 +74,7 @@ SQLRETURN BaseConnection::SQLConnectW(const SQLWCHAR* dsn, SQLSMALLINT dsnLength
 SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                             SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
   if (standardEntrance(SQL_API_SQLDRIVERCONNECT, 1)) return standardExit(SQL_ERROR, 1);
-  Narrow text;
+  BaseNarrowArgument text;
   if (text.take(this, in, inLength)) return standardExit(SQL_ERROR, 1);
   if (outMax < 0)
     return standardExit(SQLDriverConnect(window, text.data, text.shortLength, nullptr, outMax, nullptr, completion), 1);
@@ -168,7 +92,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(void* window, const SQLWCHAR* in, SQ
 SQLRETURN BaseConnection::SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
                                             SQLSMALLINT* outLength) {
   if (standardEntrance(SQL_API_SQLBROWSECONNECT, 1)) return standardExit(SQL_ERROR, 1);
-  Narrow text;
+  BaseNarrowArgument text;
   if (text.take(this, in, inLength)) return standardExit(SQL_ERROR, 1);
   if (outMax < 0) return standardExit(SQLBrowseConnect(text.data, text.shortLength, nullptr, outMax, nullptr), 1);
   BaseResultBuffer<unsigned char, 1024> listed;
@@ -184,16 +108,16 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(const SQLWCHAR* in, SQLSMALLINT inLe
 SQLRETURN BaseConnection::SQLNativeSqlW(const SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                         SQLINTEGER* outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL, 1)) return standardExit(SQL_ERROR, 1);
-  Narrow text;
+  BaseNarrowArgument text;
   if (text.take(this, in, inLength)) return standardExit(SQL_ERROR, 1);
   const SQLINTEGER length8 = static_cast<SQLINTEGER>(text.bytes);
   if (outMax < 0) return standardExit(SQLNativeSql(text.data, length8, nullptr, outMax, nullptr), 1);
   BaseResultBuffer<unsigned char, 2048> result;
   SQLINTEGER bytes = 0;
-  SQLRETURN rc = retried(result, &bytes, 0x7FFFFFFF, [&](unsigned char* b, size_t room, SQLINTEGER* n) {
+  SQLRETURN rc = baseRetried(result, &bytes, 0x7FFFFFFF, [&](unsigned char* b, size_t room, SQLINTEGER* n) {
     return SQLNativeSql(text.data, length8, b, static_cast<SQLINTEGER>(room), n);
   });
-  return standardExit(wideReport(this, rc, result.data, bytes, out, outMax, outLength, 1), 1);
+  return standardExit(baseWideReport(this, rc, result.data, bytes, out, outMax, outLength, 1), 1);
 }
 
 SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -204,10 +128,10 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
     return standardExit(SQLGetInfo(infoType, value, bufferLength, stringLength), 1);
   BaseResultBuffer<unsigned char, 256> answer;
   SQLSMALLINT bytes = 0;
-  SQLRETURN rc = retried(answer, &bytes, 0x7FFF, [&](unsigned char* b, size_t room, SQLSMALLINT* n) {
+  SQLRETURN rc = baseRetried(answer, &bytes, 0x7FFF, [&](unsigned char* b, size_t room, SQLSMALLINT* n) {
     return SQLGetInfo(infoType, b, static_cast<SQLSMALLINT>(room), n);
   });
-  return standardExit(wideReport(this, rc, answer.data, bytes, value, bufferLength / 2, stringLength, 2), 1);
+  return standardExit(baseWideReport(this, rc, answer.data, bytes, value, bufferLength / 2, stringLength, 2), 1);
 }
 
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -217,10 +141,10 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     return standardExit(SQLGetConnectAttr(attribute, value, bufferLength, stringLength), 1);
   BaseResultBuffer<unsigned char, 256> answer;
   SQLINTEGER bytes = 0;
-  SQLRETURN rc = retried(answer, &bytes, 0x7FFFFFFF, [&](unsigned char* b, size_t room, SQLINTEGER* n) {
+  SQLRETURN rc = baseRetried(answer, &bytes, 0x7FFFFFFF, [&](unsigned char* b, size_t room, SQLINTEGER* n) {
     return SQLGetConnectAttr(attribute, b, static_cast<SQLINTEGER>(room), n);
   });
-  return standardExit(wideReport(this, rc, answer.data, bytes, value, bufferLength / 2, stringLength, 2), 1);
+  return standardExit(baseWideReport(this, rc, answer.data, bytes, value, bufferLength / 2, stringLength, 2), 1);
 }
 
 SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
@@ -232,7 +156,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
   if (!baseCopiedTextAttribute(attribute)) return standardExit(SQLSetConnectAttr(attribute, value, stringLength), 1);
   // A byte length counts two a unit.
   const SQLINTEGER units = stringLength < 0 ? stringLength : stringLength / 2;
-  Narrow text;
+  BaseNarrowArgument text;
   if (text.take(this, static_cast<const SQLWCHAR*>(value), units)) return standardExit(SQL_ERROR, 1);
   return standardExit(SQLSetConnectAttr(attribute, text.data, static_cast<SQLINTEGER>(text.bytes)), 1);
 }

@@ -322,9 +322,15 @@ SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT* count) {
   return standardExit(SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
                                          SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
                                          SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+#else
+SQLRETURN BaseStatement::wideDescribeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                         SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
+                                         SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+#endif
   if (standardEntrance(SQL_API_SQLDESCRIBECOL)) return standardExit(SQL_ERROR);
   if (bufferLength < 0) {
     addOdbcError(BASE_ERR_INVALID_LENGTH);
@@ -357,8 +363,13 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
   return standardExit(SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER textBuffer,
                                           SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* number) {
+#else
+SQLRETURN BaseStatement::wideColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER textBuffer,
+                                          SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* number) {
+#endif
   if (standardEntrance(SQL_API_SQLCOLATTRIBUTE)) return standardExit(SQL_ERROR);
   const SavedArgs a(this, {column, field, reinterpret_cast<uintptr_t>(textBuffer),
                            reinterpret_cast<uintptr_t>(stringLength), reinterpret_cast<uintptr_t>(number),

@@ -478,16 +478,30 @@ int BaseDescriptor::copy(const BaseDescriptor* source) {
   return 0;
 }
 
+#if WD_BASE_UTF16
 int BaseDescriptor::standardEntrance(uint16_t id, unsigned int) {
+#else
+int BaseDescriptor::standardEntrance(uint16_t id, unsigned int outer) {
+  if (!outer && outerEntry && ZuErrorKeeper::getErrorList() == &errorList) return 0;
+#endif
   if (ZuCriticalSection* taken = baseTakeLock(connection->modelLock())) entryLock = taken;
   errorList.clear();
   ZuErrorKeeper::setErrorList(&errorList);
   functionId = id;
   errorList.functionId = id;
+#if !WD_BASE_UTF16
+  outerEntry = outer;
+#endif
   return 0;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc, unsigned int) {
+#else
+SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc, unsigned int outer) {
+  if (!outer && outerEntry && ZuErrorKeeper::getErrorList() == &errorList) return rc;
+  outerEntry = 0;
+#endif
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
   ZuErrorKeeper::giveUpErrorList();
   if (errorList.getCount() > 1) errorList.sortErrors();

@@ -332,6 +332,7 @@ class BaseDescriptor : public ZuNode {
   // kinds change only allocRecord and copy.
   SQLRETURN SQLCopyDesc(const BaseDescriptor* source);
   SQLRETURN SQLFreeDesc();
+#if WD_BASE_UTF16
   // Descriptor fields (basedescfield.cpp); bufferLength and *stringLength
   // in bytes.
   SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
@@ -342,6 +343,32 @@ class BaseDescriptor : public ZuNode {
                            SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
   SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                              SQLINTEGER bufferLength);
+#else
+  // The 8-bit build's entries (narrow/): text in the application's
+  // character type, lengths in bytes.
+  SQLRETURN SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                            SQLINTEGER* stringLength);
+  SQLRETURN SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength,
+                          SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                          SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  SQLRETURN SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
+  // The W entries (narrow/): one outer entry around the conversions and
+  // the 8-bit entry.
+  SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                             SQLINTEGER* stringLength);
+  SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength,
+                           SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                           SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
+  // The shared UTF-16 bodies of the 8-bit entries (descriptor fields,
+  // basedescfield.cpp), run inside their bracket.
+  SQLRETURN wideGetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                             SQLINTEGER* stringLength);
+  SQLRETURN wideGetDescRec(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength,
+                           SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                           SQLSMALLINT* scale, SQLSMALLINT* nullable);
+  SQLRETURN wideSetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
+#endif
   SQLRETURN SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
                           SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
                           SQLLEN* indicator);
@@ -358,6 +385,11 @@ class BaseDescriptor : public ZuNode {
 
   int standardEntrance(uint16_t functionId, unsigned int nested);
   SQLRETURN standardExit(SQLRETURN rc, unsigned int nested);
+#if !WD_BASE_UTF16
+  // The outer argument of the open entry: while a W entry is open, an
+  // inner entrance and its exit do nothing.
+  uint32_t outerEntry = 0;
+#endif
 
   BaseConnection* connection;
   BaseErrorList errorList;

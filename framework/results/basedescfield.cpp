@@ -465,8 +465,13 @@ int32_t BaseIRDRecord::getDisplaySize() const {
 
 // ---- SQLGetDescFieldW ----
 
+#if WD_BASE_UTF16
 SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+#else
+SQLRETURN BaseDescriptor::wideGetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                           SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+#endif
   standardEntrance(SQL_API_SQLGETDESCFIELD, 0);
   if (describeIrd(this)) return standardExit(SQL_ERROR, 0);
   if (field == SQL_DESC_ALLOC_TYPE) {
@@ -627,8 +632,13 @@ int setNameField(BaseRecord* r, SQLPOINTER value, SQLINTEGER bufferLength) {
 }
 }  // namespace
 
+#if WD_BASE_UTF16
 SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength) {
+#else
+SQLRETURN BaseDescriptor::wideSetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                           SQLINTEGER bufferLength) {
+#endif
   standardEntrance(SQL_API_SQLSETDESCFIELD, 0);
   auto fail = [this](uint16_t error) {
     addOdbcError(error);
@@ -755,10 +765,17 @@ SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
 
 // ---- SQLGetDescRecW, SQLSetDescRec ----
 
+#if WD_BASE_UTF16
 SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
                                          SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType,
                                          SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
                                          SQLSMALLINT* nullable) {
+#else
+SQLRETURN BaseDescriptor::wideGetDescRec(SQLSMALLINT recNumber, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                         SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType,
+                                         SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
+                                         SQLSMALLINT* nullable) {
+#endif
   standardEntrance(SQL_API_SQLGETDESCREC, 0);
   if (describeIrd(this)) return standardExit(SQL_ERROR, 0);
   if (recNumber < 0 || recNumber > getCount()) {

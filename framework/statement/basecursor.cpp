@@ -51,7 +51,11 @@ BaseStatement* findStatement(BaseConnection* c, Visit visit) {
 
 // ---- cursor names ----
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength) {
+#else
+SQLRETURN BaseStatement::wideGetCursorName(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength) {
+#endif
   if (standardEntrance(SQL_API_SQLGETCURSORNAME)) return standardExit(SQL_ERROR);
   if (!cursorName) {
     addOdbcError(BASE_ERR_NO_CURSOR_NAME);
@@ -64,7 +68,11 @@ SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLen
   return standardExit(SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT nameLength) {
+#else
+SQLRETURN BaseStatement::wideSetCursorName(const SQLWCHAR* name, SQLSMALLINT nameLength) {
+#endif
   if (standardEntrance(SQL_API_SQLSETCURSORNAME)) return standardExit(SQL_ERROR);
   const unsigned short* text = reinterpret_cast<const unsigned short*>(name);
   SQLLEN length = nameLength;

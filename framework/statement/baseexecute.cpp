@@ -756,7 +756,11 @@ SQLRETURN BaseStatement::SQLExecute() {
   }
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length) {
+#else
+SQLRETURN BaseStatement::wideExecDirect(const SQLWCHAR* text, SQLINTEGER length) {
+#endif
   if (standardEntrance(SQL_API_SQLEXECDIRECT)) return standardExit(SQL_ERROR);
   const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
   SQLLEN n = length;

@@ -66,7 +66,12 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 }  // namespace
 
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
+#if WD_BASE_UTF16
   BaseSqlString narrow;
+#else
+  // The compile reads the text as the application's 8-bit entry gave it.
+  BaseSqlString narrow(appUnicodeType == 3 ? zuCPUTF8 : zuCPLocale);
+#endif
   if (narrow.copyConstruct(sql, this)) return 1;
   if (prepareCompile(&narrow)) return 1;
   BaseSqlStringW back;
@@ -74,7 +79,11 @@ int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
   return sql->copyConstruct(&back);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
+#else
+SQLRETURN BaseStatement::widePrepare(const SQLWCHAR* text, SQLINTEGER length) {
+#endif
   if (standardEntrance(SQL_API_SQLPREPARE)) return standardExit(SQL_ERROR);
   BaseConnection* c = connection;
   BaseSqlStringW* sql = nullptr;

@@ -160,7 +160,13 @@ ZuCriticalSection* BaseStatement::modelLock() {
   }
 }
 
+#if WD_BASE_UTF16
 int BaseStatement::standardEntrance(uint16_t id) {
+#else
+int BaseStatement::standardEntrance(uint16_t id, unsigned int outer) {
+  // Only the thread inside the open entry nests (its list is current).
+  if (!outer && outerEntry && ZuErrorKeeper::getErrorList() == &errorList) return 0;
+#endif
   const uint32_t cancelsBefore = __atomic_load_n(&cancelCount, __ATOMIC_ACQUIRE);
   __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
   if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
@@ -198,12 +204,22 @@ int BaseStatement::standardEntrance(uint16_t id) {
     return 1;
   }
   if (driverStandardEntrance()) return 1;
+#if !WD_BASE_UTF16
+  // After the hooks: a refused entrance leaves no open entry.
+  outerEntry = outer;
+#endif
   driverTextEncoding = connection->driverTextEncoding;
   appUnicodeType = connection->appUnicodeType;
   return 0;
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::standardExit(SQLRETURN rc) {
+#else
+SQLRETURN BaseStatement::standardExit(SQLRETURN rc, unsigned int outer) {
+  if (!outer && outerEntry && ZuErrorKeeper::getErrorList() == &errorList) return rc;
+  outerEntry = 0;
+#endif
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
   ZuCriticalSection* cancelTaken = baseTakeLock(&cancelLock);
   if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {

@@ -146,6 +146,25 @@ class BaseStatement : public ZuNode {
   SQLRETURN SQLBulkOperations(SQLUSMALLINT operation);
   SQLRETURN SQLCancel();
   SQLRETURN SQLCloseCursor();
+  SQLRETURN SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits,
+                             SQLSMALLINT* nullable);
+  SQLRETURN SQLExecute();
+  SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* statuses);
+  SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  SQLRETURN SQLFetch();
+  SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                       SQLLEN* indicator);
+  SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+  SQLRETURN SQLMoreResults();
+  SQLRETURN SQLNumParams(SQLSMALLINT* count);
+  SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
+  SQLRETURN SQLParamData(SQLPOINTER* value);
+  SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+  SQLRETURN SQLRowCount(SQLLEN* count);
+  SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowsetSize);
+#if WD_BASE_UTF16
   SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
                              SQLSMALLINT* stringLength, SQLLEN* number);
   SQLRETURN SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
@@ -154,46 +173,24 @@ class BaseStatement : public ZuNode {
   SQLRETURN SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                         const SQLWCHAR* column, SQLSMALLINT columnLength);
-  SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                            SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
-                            SQLSMALLINT* digits, SQLSMALLINT* nullable);
-  SQLRETURN SQLDescribeParam(SQLUSMALLINT param, SQLSMALLINT* sqlType, SQLULEN* columnSize,
-                             SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                            SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits, SQLSMALLINT* nullable);
   SQLRETURN SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length);
-  SQLRETURN SQLExecute();
-  SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
-                             SQLUSMALLINT* statuses);
-  SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
-  SQLRETURN SQLFetch();
   SQLRETURN SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
                             SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
                             const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
                             SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
-  SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
-  SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                       SQLLEN* indicator);
   SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
-  SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                            SQLINTEGER* stringLength);
-  SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
-  SQLRETURN SQLMoreResults();
-  SQLRETURN SQLNumParams(SQLSMALLINT* count);
-  SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
-  SQLRETURN SQLParamData(SQLPOINTER* value);
+  SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   SQLRETURN SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length);
   SQLRETURN SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                             SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
   SQLRETURN SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                                 SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
-                                 SQLSMALLINT procedureLength, const SQLWCHAR* column,
-                                 SQLSMALLINT columnLength);
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
   SQLRETURN SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                            SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
-  SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
-  SQLRETURN SQLRowCount(SQLLEN* count);
   SQLRETURN SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length);
-  SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
-  SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowsetSize);
   SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
@@ -204,8 +201,130 @@ class BaseStatement : public ZuNode {
   SQLRETURN SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                 SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
   SQLRETURN SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
-                       SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
-                       const SQLWCHAR* types, SQLSMALLINT typesLength);
+                       SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength, const SQLWCHAR* types,
+                       SQLSMALLINT typesLength);
+#else
+  // The 8-bit build's entries (narrow/): text in the application's
+  // character type, lengths in bytes. Called from a W entry, their bracket
+  // does nothing.
+  SQLRETURN SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
+                            SQLSMALLINT* stringLength, SQLLEN* number);
+  SQLRETURN SQLColumnPrivileges(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength,
+                                const SQLCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLColumns(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                       SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength, const SQLCHAR* column,
+                       SQLSMALLINT columnLength);
+  SQLRETURN SQLDescribeCol(SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                           SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN SQLExecDirect(const SQLCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLForeignKeys(const SQLCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLCHAR* pkSchema,
+                           SQLSMALLINT pkSchemaLength, const SQLCHAR* pkTable, SQLSMALLINT pkTableLength,
+                           const SQLCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLCHAR* fkSchema,
+                           SQLSMALLINT fkSchemaLength, const SQLCHAR* fkTable, SQLSMALLINT fkTableLength);
+  SQLRETURN SQLGetCursorName(SQLCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  SQLRETURN SQLPrepare(const SQLCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLPrimaryKeys(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLProcedureColumns(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLCHAR* procedure, SQLSMALLINT procedureLength,
+                                const SQLCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLProcedures(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                          SQLSMALLINT schemaLength, const SQLCHAR* procedure, SQLSMALLINT procedureLength);
+  SQLRETURN SQLSetCursorName(const SQLCHAR* name, SQLSMALLINT length);
+  SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  SQLRETURN SQLSpecialColumns(SQLUSMALLINT identifier, const SQLCHAR* catalog, SQLSMALLINT catalogLength,
+                              const SQLCHAR* schema, SQLSMALLINT schemaLength, const SQLCHAR* table,
+                              SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  SQLRETURN SQLStatistics(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                          SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                          SQLUSMALLINT reserved);
+  SQLRETURN SQLTablePrivileges(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                               SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLTables(const SQLCHAR* catalog, SQLSMALLINT catalogLength, const SQLCHAR* schema,
+                      SQLSMALLINT schemaLength, const SQLCHAR* table, SQLSMALLINT tableLength, const SQLCHAR* types,
+                      SQLSMALLINT typesLength);
+  // The W entries (narrow/): one outer entry around the conversions and
+  // the 8-bit entry.
+  SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
+                             SQLSMALLINT* stringLength, SQLLEN* number);
+  SQLRETURN SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                        const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                            SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
+                            SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                            const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
+                            SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  SQLRETURN SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                            SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  SQLRETURN SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length);
+  SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                               const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                               SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  SQLRETURN SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                           SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  SQLRETURN SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                       SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength, const SQLWCHAR* types,
+                       SQLSMALLINT typesLength);
+  // The shared UTF-16 bodies of the 8-bit entries, run inside their bracket.
+  SQLRETURN wideColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT bufferLength,
+                             SQLSMALLINT* stringLength, SQLLEN* number);
+  SQLRETURN wideColumnPrivileges(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN wideColumns(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                        SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                        const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN wideDescribeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                            SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+  SQLRETURN wideExecDirect(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN wideForeignKeys(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, const SQLWCHAR* pkSchema,
+                            SQLSMALLINT pkSchemaLength, const SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                            const SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, const SQLWCHAR* fkSchema,
+                            SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  SQLRETURN wideGetCursorName(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  SQLRETURN wideGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  SQLRETURN widePrepare(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN widePrimaryKeys(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                            SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN wideProcedureColumns(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                 SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                 const SQLWCHAR* column, SQLSMALLINT columnLength);
+  SQLRETURN wideProcedures(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  SQLRETURN wideSetCursorName(const SQLWCHAR* name, SQLSMALLINT length);
+  SQLRETURN wideSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  SQLRETURN wideSpecialColumns(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                               const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
+                               SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  SQLRETURN wideStatistics(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                           SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
+                           SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  SQLRETURN wideTablePrivileges(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength);
+  SQLRETURN wideTables(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
+                       SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength, const SQLWCHAR* types,
+                       SQLSMALLINT typesLength);
+#endif
 
   // ---- hooks ----
   // Unless a line says otherwise, a hook runs inside one of this
@@ -493,8 +612,17 @@ class BaseStatement : public ZuNode {
   // ---- framework operations ----
   // 0 to proceed; 1 when the call must end (its caller still returns
   // standardExit(SQL_ERROR), which releases what the entrance took).
+#if WD_BASE_UTF16
   int standardEntrance(uint16_t functionId);
   SQLRETURN standardExit(SQLRETURN rc);
+#else
+  // outer 1 is a W entry's. While an entry is open with outer set, an inner
+  // entrance (outer 0) and its exit do nothing.
+  int standardEntrance(uint16_t functionId, unsigned int outer = 0);
+  SQLRETURN standardExit(SQLRETURN rc, unsigned int outer = 0);
+  // The outer argument of the open entry.
+  uint32_t outerEntry = 0;
+#endif
   int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
   int resetToPrepared();
   int resetForRePrepare();

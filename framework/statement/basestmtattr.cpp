@@ -484,8 +484,13 @@ int BaseStatement::persistAsXML(void*, SQLINTEGER) {
 
 // ---- the ODBC entries ----
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                          SQLINTEGER* stringLength) {
+#else
+SQLRETURN BaseStatement::wideGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                         SQLINTEGER* stringLength) {
+#endif
   if (standardEntrance(SQL_API_SQLGETSTMTOPTION)) return standardExit(SQL_ERROR);
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
     if (state != STMT_CURSOR_OPEN || currentRow == 0 || currentRow == 0xFFFFFFFFu) {
@@ -520,7 +525,11 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
   return standardExit(getStmtOption(attribute, value, bufferLength, stringLength) ? SQL_ERROR : SQL_SUCCESS);
 }
 
+#if WD_BASE_UTF16
 SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+#else
+SQLRETURN BaseStatement::wideSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+#endif
   if (standardEntrance(SQL_API_SQLSETSTMTATTR)) return standardExit(SQL_ERROR);
   const SQLULEN number = ptrValue(value);
   int failed = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "baseenv.h"
+#include "basestmt.h"
 #include "db2connection.h"
 #include "drdapeer.h"
 
@@ -187,6 +188,52 @@ void BM_InProcessAttributeHook(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.conn->getConnectOption(SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr));
 }
 BENCHMARK(BM_InProcessAttributeHook);
+
+// What the manager costs by itself for a function the module does not
+// export: SQLColumnPrivilegesW ends with IM001 without reaching it.
+void BM_ManagerColumnPrivilegesW(benchmark::State& state) {
+  ManagerConnection c;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!c.ok || SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt) != SQL_SUCCESS) {
+    state.SkipWithError("no statement through the manager");
+    return;
+  }
+  SQLWCHAR table[] = {'T', 0};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, table, SQL_NTS, nullptr, 0));
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+BENCHMARK(BM_ManagerColumnPrivilegesW);
+
+// A statement's W entry (enter once, convert the name back) beside its
+// 8-bit method, on a statement of the driver's own classes.
+template <bool Wide>
+void inProcessCursorName(benchmark::State& state) {
+  LocalConnection c;
+  BaseStatement* s = nullptr;
+  if (!c.ok || c.conn->standardEntrance(BASE_FN_ALLOC_STMT) || c.conn->allocStatement(&s) || !s ||
+      s->initialize()) {
+    state.SkipWithError("no statement");
+    return;
+  }
+  c.conn->standardExit(SQL_SUCCESS);
+  const SQLWCHAR name[] = {'C', 'U', 'R', '1', 0};
+  s->SQLSetCursorNameW(name, SQL_NTS);
+  SQLWCHAR wideOut[32];
+  SQLCHAR out[32];
+  SQLSMALLINT length = 0;
+  for (auto _ : state) {
+    if (Wide)
+      benchmark::DoNotOptimize(s->SQLGetCursorNameW(wideOut, 32, &length));
+    else
+      benchmark::DoNotOptimize(s->SQLGetCursorName(out, 32, &length));
+  }
+  s->SQLFreeStmt(SQL_DROP);
+}
+void BM_InProcessGetCursorNameW(benchmark::State& state) { inProcessCursorName<true>(state); }
+void BM_InProcessGetCursorName(benchmark::State& state) { inProcessCursorName<false>(state); }
+BENCHMARK(BM_InProcessGetCursorNameW);
+BENCHMARK(BM_InProcessGetCursorName);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // proxy: unixODBC's isql and iusql, the manager's calls, and the module's
 // own exports called directly (environments, diagnostics, arguments).
 #include <dlfcn.h>
+#include <unistd.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -153,6 +154,28 @@ TEST_P(IsqlTest, WrongPasswordShowsTheDriversText) {
   // isql prints the SQLSTATE; iusql shows only the text.
   if (!strstr(GetParam(), "iusql")) EXPECT_NE(output.find("[28000]"), std::string::npos) << output;
   EXPECT_NE(output.find("[ODBC DB2 driver]The user ID or password is not valid"), std::string::npos) << output;
+}
+
+// isql's statements through the manager's mapping to the W entries: a
+// table made, filled and dropped, each answered with its row count. (iusql
+// reads its input with overlapping copies, which the preloaded sanitizer
+// refuses, so only isql runs statements.)
+TEST_F(ModuleTest, IsqlRunsStatementsThroughTheWEntries) {
+  const std::string table = "ISQLA" + std::to_string(getpid());
+  const std::string input = home() + "/isql.in";
+  std::ofstream(input) << "create table " << table << " (id int primary key, v varchar(10))\n"
+                       << "insert into " << table << " values (1, 'one')\n"
+                       << "insert into " << table << " values (1, 'again')\n"
+                       << "drop table " << table << "\n";
+  const std::string out = home() + "/isql.out";
+  int status = zutest::runIsql({"-b", "-v", "derby", DerbyEnvironment::kUser, DerbyEnvironment::kPassword}, {}, out.c_str(),
+                               "/usr/bin/isql", input.c_str(), WD_ASAN_RUNTIME);
+  const std::string output = readFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("SQLRowCount returns 1"), std::string::npos) << output;
+  // The second INSERT is refused by the key; the drop still runs.
+  EXPECT_NE(output.find("23505"), std::string::npos) << output;
+  EXPECT_EQ(output.find("42X05"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"),

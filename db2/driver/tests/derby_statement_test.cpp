@@ -41,7 +41,7 @@ class DerbyStatementTest : public ZuTestEnv {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     std::u16string in = w("DRIVER={DRDAWIRE23};IpAddress=127.0.0.1;TcpPort=" + std::to_string(proxy.port()) +
                           ";Database=" + DerbyEnvironment::kDatabase + ";LogonID=" + DerbyEnvironment::kUser +
-                          ";Password=" + DerbyEnvironment::kPassword);
+                          ";Password=" + DerbyEnvironment::kPassword + extraKeys());
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, W(in), SQL_NTS, out, 1024, &outLength,
@@ -72,6 +72,8 @@ class DerbyStatementTest : public ZuTestEnv {
     proxy.stop();
     ZuTestEnv::TearDown();
   }
+  // More connection keys of a derived fixture.
+  virtual std::string extraKeys() { return ""; }
   SQLRETURN execDirect(const std::string& sql) {
     std::u16string t = w(sql);
     return SQLExecDirectW(stmt, W(t), SQL_NTS);
@@ -187,6 +189,46 @@ TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {
   ASSERT_EQ(SQLPutData(stmt, second, 3), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(insertKey(21), "23505");
+}
+
+// The same with an application code page of UTF-8, which carries any
+// character through the 8-bit entries.
+class DerbyUtf8StatementTest : public DerbyStatementTest {
+ protected:
+  std::string extraKeys() override { return ";IANAAppCodePage=106"; }
+};
+
+// A delimited name of a hundred euro signs (300 bytes through the 8-bit
+// entry) is described whole, without a leftover 01004; without a buffer
+// its length comes in characters.
+TEST_F(DerbyUtf8StatementTest, HundredEuroSignNameIsDescribedWhole) {
+  const std::u16string euros(100, u'\u20ac');
+  std::u16string sql = u"select id as \"" + euros + u"\" from " + w(table);
+  ASSERT_EQ(SQLPrepareW(stmt, W(sql), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string name(128, u'\xAAAA');
+  SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeColW(stmt, 1, W(name), 128, &length, &type, &size, &digits, &nullable), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, stmt), "");
+  EXPECT_EQ(length, 100);
+  EXPECT_EQ(name.substr(0, 101), euros + u'\0');
+  EXPECT_EQ(type, SQL_INTEGER);
+  length = 0;
+  ASSERT_EQ(SQLDescribeColW(stmt, 1, nullptr, 0, &length, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(length, 100);
+}
+
+// A euro sign in the statement text reaches Derby as itself: the row that
+// holds it is found again by a comparison written the same way.
+TEST_F(DerbyUtf8StatementTest, EuroSignInTheTextRoundTrips) {
+  std::u16string insert = u"insert into " + w(table) + u" (id, v) values (1, '\u20ac\u00e9')";
+  ASSERT_EQ(SQLExecDirectW(stmt, W(insert), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string copy = u"insert into " + w(table) + u" (id) select 2 from " + w(table) + u" where v = '\u20ac\u00e9'";
+  ASSERT_EQ(SQLExecDirectW(stmt, W(copy), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN rows = 0;
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "drdapeer.h"
 #include "logonpeer.h"
 #include "drdatransactionrequest.h"
+#include "zutmpfile.h"
 
 namespace {
 
@@ -39,13 +40,14 @@ Bytes sqlcard(int32_t sqlcode, int32_t rows) {
   return drdapeer::object(0x2408, b);
 }
 
-// An SQLDARD of SQLAM 7 with INTEGER items (parameters or columns).
-Bytes sqldard(int items) {
+// An SQLDARD of SQLAM 7 with items (parameters or columns) of one type:
+// INTEGER unless another DB2 type, length and CCSID are given.
+Bytes sqldard(int items, unsigned type = 497, uint32_t length = 4, unsigned ccsid = 0) {
   auto vs = [](const std::string& s) { return drdapeer::u16(static_cast<unsigned>(s.size())) + drdapeer::ebcdic(s); };
   Bytes b = "\xff" + Bytes(1, '\0') + Bytes(12, '\0') + vs("TESTDB") + vs("") + vs("APP");
   b += le16(static_cast<unsigned>(items));
   for (int i = 0; i < items; i++) {
-    b += le16(10) + le16(0) + le32(4) + le32(0) + le16(497) + drdapeer::u16(0);
+    b += le16(type == 497 ? 10 : 0) + le16(0) + le32(length) + le32(0) + le16(type) + drdapeer::u16(ccsid);
     b += Bytes(1, '\0') + le16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
     b += "\xff";  // no UDT group
     b += "\xff";  // no extended group
@@ -57,6 +59,8 @@ Bytes sqldard(int items) {
 // its reply under its own correlation id.
 struct Server {
   int describedParams = 0;
+  // Replies to the input describes to come, in order (then describedParams).
+  std::deque<Bytes> describes;
   // SQLCODEs of the executions to come (0 when none is left).
   std::deque<int32_t> results;
   std::vector<std::vector<uint16_t>> chains;
@@ -81,7 +85,12 @@ struct Server {
       if (cp == kPRPSQLSTT) {
         add(d.correlation, sqldard(0));
       } else if (cp == kDSCSQLSTT) {
-        add(d.correlation, sqldard(describedParams));
+        if (describes.empty()) {
+          add(d.correlation, sqldard(describedParams));
+        } else {
+          add(d.correlation, describes.front());
+          describes.pop_front();
+        }
       } else if (cp == kEXCSQLSTT || cp == kEXCSQLIMM) {
         int32_t code = 0;
         if (!results.empty()) {
@@ -241,6 +250,59 @@ TEST_F(ExecuteTest, CallWithoutResultSetsIsCommitted) {
   EXPECT_EQ(commands()[1], (std::vector<uint16_t>{kRDBCMM}));
 }
 
+// A batch of two INSERTs with two markers each: parameters 3 and 4 are
+// element 2's first and second, described by its own reply.
+TEST_F(ExecuteTest, BatchParameterIsDescribedByItsElement) {
+  start(1);
+  conn->batchSupport = 1;
+  server.describes = {sqldard(2), sqldard(2, 449, 20, 1208)};
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?, ?);INSERT INTO U VALUES (?, ?)"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(st->batchMode, 1);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(st->SQLDescribeParam(3, &type, &size, &digits, &nullable), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 20u);
+  ASSERT_EQ(st->SQLDescribeParam(1, &type, &size, &digits, &nullable), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(type, SQL_INTEGER);
+  ASSERT_EQ(st->SQLDescribeParam(4, &type, &size, &digits, &nullable), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(st->SQLDescribeParam(5, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(commands(), (std::vector<std::vector<uint16_t>>{{kPRPSQLSTT, kDSCSQLSTT, kPRPSQLSTT, kDSCSQLSTT}}));
+}
+
+// An output value held in a temporary file comes in the column's CCSID:
+// it reaches the application in the client's code page.
+TEST_F(ExecuteTest, OutputValueInATemporaryFileIsConvertedToTheClientPage) {
+  start(0);
+  conn->comm.clientSbcsCcsid = 1252;
+  conn->comm.applicationCcsid = 1252;
+  conn->setCap(capOutputParams, true);
+  ASSERT_EQ(prepare("CALL P(?)"), SQL_SUCCESS) << errorNumbers();
+  char out[16] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 40000, 0, out, sizeof out, &length),
+            SQL_SUCCESS)
+      << errorNumbers();
+  auto* d = new DrdaDescriptor(&st->executeRequest);
+  ASSERT_EQ(st->executeRequest.paramDescriptors.add(d), 0);
+  d->drdaType = 0xCF;
+  d->paramMode = DRDA_MODE_OUTPUT;
+  d->isNull = 0;
+  d->ccsid = 1208;
+  d->inTmpFile = 1;
+  d->tmpFile = new ZuTmpFile(32768, 1);
+  d->ownsTmpFile = 1;
+  const std::string utf8 = "caf\xc3\xa9 \xe2\x82\xac";  // "café €"
+  ASSERT_EQ(d->tmpFile->writeHuge(0, utf8.data(), utf8.size()), 0);
+  d->tmpLength = static_cast<uint32_t>(utf8.size());
+  ASSERT_EQ(st->standardEntrance(SQL_API_SQLEXECUTE), 0);
+  EXPECT_EQ(st->processOutputParams(), 0) << errorNumbers();
+  st->standardExit(SQL_SUCCESS);
+  EXPECT_EQ(length, 6);
+  EXPECT_STREQ(out, "caf\xe9 \x80");
+}
+
 TEST_F(ExecuteTest, DescribeParamWithoutParametersIsAnInvalidIndex) {
   start(1);
   ASSERT_EQ(prepare("DELETE FROM T"), SQL_SUCCESS) << errorNumbers();
@@ -307,6 +369,59 @@ INSTANTIATE_TEST_SUITE_P(
                       BindCase{"LongBinarySmall", 1252, SQL_LONGVARBINARY, SQL_C_BINARY, 32700, 32700, 0x2B, 0, false},
                       BindCase{"LongBinaryLarge", 1252, SQL_LONGVARBINARY, SQL_C_BINARY, 32701, 32701, 0xC9, 0, true}),
     [](const ::testing::TestParamInfo<BindCase>& i) { return std::string(i.param.name); });
+
+// SQL_WLONGVARCHAR by server and value: an empty or null value goes as
+// long mixed text (0x41, the text CCSID, length 16350) where the server
+// takes no empty graphic value; else graphic (0x3B) or, past 32700 bytes, a
+// graphic LOB (0xCD).
+struct WideLongCase {
+  const char* name;
+  int16_t serverClass;
+  uint16_t serverLevel;
+  uint16_t sqlam;
+  SQLLEN length;  // SQL_NULL_DATA for null
+  uint8_t drdaType;
+  uint16_t ccsid;
+  uint16_t wireLength;  // 0: not checked
+};
+void PrintTo(const WideLongCase& c, std::ostream* os) { *os << c.name; }
+
+class WideLongTest : public ExecuteTest, public ::testing::WithParamInterface<WideLongCase> {};
+
+TEST_P(WideLongTest, TypeOnTheWire) {
+  const WideLongCase& c = GetParam();
+  start(0);
+  conn->comm.connectionTextCcsid = 1208;
+  conn->comm.serverClass = c.serverClass;
+  conn->comm.serverLevel = c.serverLevel;
+  conn->comm.sqlamLevel = c.sqlam;
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  std::string value(static_cast<size_t>(c.length > 0 ? c.length : 1), 'a');
+  SQLLEN length = c.length;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WLONGVARCHAR, 40000, 0, &value[0],
+                                 static_cast<SQLLEN>(value.size()), &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(st->validateParam(1, 1), 0) << errorNumbers();
+  ASSERT_EQ(st->bindParam(1, value.data(), c.length, static_cast<ParamBindChunkType>(0)), 0) << errorNumbers();
+  auto* d = static_cast<DrdaDescriptor*>(st->executeRequest.paramDescriptors.at(0));
+  EXPECT_EQ(d->drdaType, c.drdaType);
+  EXPECT_EQ(d->ccsid, c.ccsid);
+  if (c.wireLength) {
+    EXPECT_EQ(d->length, c.wireLength);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WideLongTest,
+    ::testing::Values(WideLongCase{"EmptyOnZos", DRDA_CLASS_ZOS, 0, 7, 0, 0x41, 1208, 16350},
+                      WideLongCase{"EmptyOnLuwSqlam6", DRDA_CLASS_LINUX, 0, 6, 0, 0x41, 1208, 16350},
+                      WideLongCase{"EmptyOnLuwSqlam7", DRDA_CLASS_LINUX, 0, 7, 0, 0x3B, 1200, 0},
+                      WideLongCase{"EmptyOnLuw7", DRDA_CLASS_NT, 135, 6, 0, 0x3B, 1200, 0},
+                      WideLongCase{"NullOnLuwSqlam7", DRDA_CLASS_LINUX, 0, 7, SQL_NULL_DATA, 0x41, 1208, 16350},
+                      WideLongCase{"NullOnLuw7", DRDA_CLASS_NT, 135, 6, SQL_NULL_DATA, 0x3B, 1200, 0},
+                      WideLongCase{"Short", DRDA_CLASS_ZOS, 0, 7, 5, 0x3B, 1200, 0},
+                      WideLongCase{"Long", DRDA_CLASS_LINUX, 0, 7, 32701, 0xCD, 1200, 0}),
+    [](const ::testing::TestParamInfo<WideLongCase>& i) { return std::string(i.param.name); });
 
 // DECFLOAT special values: z/OS 9 takes "-INFINITY" for a DOUBLE as DECFLOAT,
 // z/OS 8 refuses the text.

@@ -726,6 +726,45 @@ TEST_F(ResultSetTest, OpenQueryUnderAutocommitClosesAndCommitsInOneChain) {
   EXPECT_EQ(chain[0].flags & 0x40, 0);
 }
 
+// The statement's executed flag: a query the server did not end is closed
+// under autocommit only while the statement counts as executed, and every
+// close clears the flag.
+class ExecutedOwner : public DrdaStatementOwner {
+ public:
+  int* executedFlag() override { return &executed; }
+  int executed = 1;
+};
+
+TEST_F(ResultSetTest, QueryNotOpenIsClosedWhileTheStatementCountsAsExecuted) {
+  ExecutedOwner owner;
+  req->owner = &owner;
+  rs->queryOpen = 0;
+  rs->queryEnded = 0;
+  sock.steps.clear();
+  sock.give(chainOf({object(0x2408, "\xff"), object(0x220C, object(0x2115, "\x01")), object(0x2408, "\xff")}));
+  sock.written.clear();
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  std::vector<drdapeer::ParsedDss> chain = written();
+  ASSERT_EQ(chain.size(), 2u);
+  drdapeer::Command close;
+  std::string why;
+  ASSERT_TRUE(drdapeer::parseCommand(chain[0], &close, &why)) << why;
+  EXPECT_EQ(close.codePoint, 0x2005);
+  EXPECT_EQ(owner.executed, 0);
+  // Not executed (any more): nothing is sent.
+  rs->queryEnded = 0;
+  sock.written.clear();
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  EXPECT_TRUE(sock.written.empty());
+  // The commit of an ended query clears it too.
+  owner.executed = 1;
+  rs->queryEnded = 1;
+  sock.give(commitReply());
+  ASSERT_EQ(rs->closeQuery(), 0) << errorNumbers();
+  EXPECT_EQ(owner.executed, 0);
+  req->owner = nullptr;
+}
+
 // ---- package names of result sets --------------------------------------------
 
 Bytes padded(const std::string& text, size_t width) {

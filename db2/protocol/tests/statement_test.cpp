@@ -411,6 +411,27 @@ TEST_F(StatementTest, BaseTableNameKeepsRoomForItsTerminator) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+// On a UTF-8 connection a name is cut at 128 characters, not bytes: a
+// hundred euro signs (300 bytes) stay whole, 130 ASCII letters keep 128,
+// and a cut at the buffer never splits a character.
+TEST_F(StatementTest, Utf8NamesAreCutByCharacters) {
+  comm.connectionTextCcsid = 1208;
+  r.sbcsCcsid = r.mbcsCcsid = 1208;
+  std::string euros;
+  for (int i = 0; i < 130; i++) euros += "\xe2\x82\xac";
+  DrdaStatementRequest req(&comm);
+  std::vector<SqldaItem> items(3);
+  items[0].name = euros.substr(0, 300);
+  items[1].name = euros;
+  items[2].name = std::string(130, 'N');
+  ASSERT_EQ(describe(drdatest::sqldard(7, items), req), 0) << errorNumbers();
+  EXPECT_EQ(std::string(column(0)->name), euros.substr(0, 300));
+  // 128 characters of three bytes pass the buffer: 127 of them fit.
+  EXPECT_EQ(std::string(column(1)->name), euros.substr(0, 381));
+  EXPECT_EQ(std::string(column(2)->name), std::string(128, 'N'));
+  EXPECT_EQ(errorNumbers(), "");
+}
+
 TEST_F(StatementTest, SqlcaErrorStillReadsTheDescriptors) {
   DrdaStatementRequest req(&comm);
   std::vector<SqldaItem> items(1);

@@ -6,6 +6,7 @@
 
 #include "bareconn.h"
 #include "baseconn.h"
+#include "base8states.h"
 #include "baseerr.h"
 #include "basestr.h"
 #include "zumemory.h"
@@ -88,14 +89,8 @@ class Base8WEntryTest : public ZuTestEnv {
     ZuTestEnv::TearDown();
   }
   // The SQLSTATEs of the connection's records, in order.
-  std::string states() {
-    std::string all;
-    for (SQLSMALLINT r = 1;; r++) {
-      SQLWCHAR s[6] = {};
-      if (!SQL_SUCCEEDED(baseSQLGetDiagRecW(SQL_HANDLE_DBC, conn, r, s, nullptr, nullptr, 0, nullptr))) return all;
-      all += (all.empty() ? "" : ",") + narrowText(s);
-    }
-  }
+  std::string states() { return base8States(SQL_HANDLE_DBC, conn); }
+
   BaseEnv* env = nullptr;
   ProbeConnection* conn = nullptr;
 };
