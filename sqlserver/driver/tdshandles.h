@@ -11,11 +11,11 @@
 
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
+#include "tdssocket.h"
 
 namespace tdsw {
 
 struct DiagnosticRecord;
-struct SocketConnection;
 struct ConnectionRecord;
 
 enum HandleKind : uint32_t {
@@ -47,11 +47,6 @@ struct EnvironmentRecord {
   uint32_t odbcVersion;
   uint32_t connectionPooling;
   uint32_t cpMatch;
-};
-
-// The network operations table; the socket layer fills it.
-struct NetworkOperations {
-  void* entries[13];
 };
 
 // Connection attribute slots: attribute - 101 below 1200, attribute - 1185
@@ -120,9 +115,24 @@ struct ConnectionRecord {
   // Packet input and output.
   uint32_t commLayerLoaded;
   void* busyOwner;
-  uint32_t readCount;
-  uint32_t readOffset;
   uint32_t netFlags;
+  // The response packet being read: its length field, its data bytes in
+  // inputBuffer and the read position among them; bytes of the next packet
+  // already received (inputCarry of them, from offset inputCarryAt).
+  uint16_t inputPacketLength;
+  uint16_t inputAvailable;
+  uint16_t inputPosition;
+  uint16_t inputCarry;
+  uint16_t inputCarryAt;
+  // The replay rule of a token read again after a no-wait return.
+  uint32_t unitDelivered;
+  uint32_t unitSettled;
+  struct StatementRecord* readingStatement;
+  // The token being read.
+  uint8_t tokenByte;
+  uint8_t previousToken;
+  uint32_t tokenLength;
+  uint16_t computeId;
   unsigned char* inputBuffer;
   unsigned char* outputBuffer;
   unsigned char* tokenBuffer;
@@ -213,6 +223,7 @@ struct StatementRecord {
   uint32_t resultKind;  // 1: a result set
   int32_t rowCount;     // -1: unknown
   uint16_t currentCommand;  // of the last DONE token
+  uint32_t previousResultKind;
   uint32_t cursorType;
   int32_t cursorRowTotal;
   // Translated text that did not fit the caller's buffer (a heap block):

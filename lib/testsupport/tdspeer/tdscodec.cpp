@@ -481,6 +481,39 @@ bool decodeRequest(const Message& m, uint8_t version, Request* out, std::string*
   return true;
 }
 
+Bytes tabName(const std::vector<std::string>& names, uint8_t version) {
+  Bytes body;
+  for (const std::string& n : names) {
+    if (version == kTds42) {
+      body += u8(static_cast<unsigned>(n.size())) + n;
+    } else {
+      Bytes w = utf16le(n);
+      body += le16(static_cast<unsigned>(w.size() / 2)) + w;
+    }
+  }
+  return u8(0xA4) + le16(static_cast<unsigned>(body.size())) + body;
+}
+
+Bytes colInfo(const std::vector<ColInfo>& entries, uint8_t version) {
+  Bytes body;
+  for (const ColInfo& e : entries) {
+    body += u8(e.column) + u8(e.table) + u8(e.status);
+    if (e.status & 0x20) {
+      Bytes name = version == kTds42 ? e.name : utf16le(e.name);
+      body += u8(static_cast<unsigned>(version == kTds42 ? name.size() : name.size() / 2)) + name;
+    }
+  }
+  return u8(0xA5) + le16(static_cast<unsigned>(body.size())) + body;
+}
+
+Bytes order(const std::vector<unsigned>& columns, uint8_t version) {
+  Bytes body;
+  for (unsigned c : columns) body += version == kTds42 ? u8(c) : le16(c);
+  return u8(0xA9) + le16(static_cast<unsigned>(body.size())) + body;
+}
+
+Bytes returnStatus(int32_t value) { return u8(0x79) + le32(static_cast<uint32_t>(value)); }
+
 Bytes done(uint16_t status, uint16_t command, uint32_t count) { return doneToken(0xFD, status, command, count); }
 Bytes doneProc(uint16_t status, uint16_t command, uint32_t count) { return doneToken(0xFE, status, command, count); }
 Bytes doneInProc(uint16_t status, uint16_t command, uint32_t count) {

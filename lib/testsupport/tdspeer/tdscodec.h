@@ -172,6 +172,23 @@ Bytes columns(const std::vector<Column>& cols, uint8_t version);
 // One ROW token; false when a cell does not fit its column (too long, not a
 // number, out of range, a NULL in a column without a NULL form).
 bool row(const std::vector<Column>& cols, const Row& cells, uint8_t version, Bytes* out, std::string* why);
+// TABNAME (0xA4): under 7.0 each name as a 2-byte unit count and UTF-16,
+// under 4.2 as a 1-byte length and 8-bit text.
+Bytes tabName(const std::vector<std::string>& names, uint8_t version);
+// COLINFO (0xA5): column, table and status bytes; with status 0x20 the
+// name follows (1-byte length; UTF-16 units under 7.0, bytes under 4.2).
+struct ColInfo {
+  uint8_t column = 0;
+  uint8_t table = 0;
+  uint8_t status = 0;
+  std::string name;
+};
+Bytes colInfo(const std::vector<ColInfo>& entries, uint8_t version);
+// ORDER (0xA9): column numbers, 2 bytes each under 7.0, 1 under 4.2.
+Bytes order(const std::vector<unsigned>& columns, uint8_t version);
+// RETURNSTATUS (0x79).
+Bytes returnStatus(int32_t value);
+
 // Columns, rows and a final DONE with the row count.
 Bytes resultSet(const std::vector<Column>& cols, const std::vector<Row>& rows, uint8_t version);
 

@@ -116,6 +116,10 @@ void Peer::serve(Connection* c) {
   struct timeval tv = {options_.ioTimeoutSeconds, 0};
   setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // The attention comes as urgent data: inline, it stays whole in the
+  // stream and in the recording.
+  int one = 1;
+  setsockopt(c->fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
   Reassembler in(65535);
   uint8_t version = kTds70;
   unsigned packetSize = 4096;
@@ -211,6 +215,7 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     case Kind::Language:
     case Kind::Rpc:
       s = match(r.kind, r.text);
+      if (!s && options_.streamBytes && r.kind == Kind::Language && trimmed(r.text) == "stream") return stream(c);
       if (s)
         tokens = s->reply;
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
@@ -226,9 +231,12 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
       fail(c, "packet type " + std::to_string(r.type) + " is not served");
       return false;
   }
+  if (s && s->silent) return !s->closeAfter;
   const size_t size = s && s->packetSize ? s->packetSize : *packetSize;
-  const Bytes wire = packetize(kReplyPacket, tokens, size, static_cast<uint16_t>(50 + c->id));
+  const Bytes wire =
+      s && !s->rawWire.empty() ? s->rawWire : packetize(kReplyPacket, tokens, size, static_cast<uint16_t>(50 + c->id));
   if (s) save(s, tokens, wire);
+  if (r.kind != Kind::Attention) return sendReply(c, wire, s, kindName(r.kind));
   if (!send(c, wire)) {
     fail(c, "the client went away during a reply to a " + std::string(kindName(r.kind)) + " request");
     return false;
@@ -243,6 +251,62 @@ bool Peer::send(Connection* c, const Bytes& wire) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Peer::attentionWaiting(Connection* c) {
+  unsigned char first = 0;
+  return recv(c->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kAttentionPacket;
+}
+
+bool Peer::sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind) {
+  size_t at = 0, limit = s && s->closeAfterBytes ? s->closeAfterBytes : wire.size();
+  while (at < wire.size()) {
+    // One packet (by its length field; the rest when that cannot be read).
+    size_t n = wire.size() - at;
+    if (n >= 4) {
+      size_t length = (static_cast<unsigned char>(wire[at + 2]) << 8) | static_cast<unsigned char>(wire[at + 3]);
+      if (length >= 8 && length < n) n = length;
+    }
+    if (at > 0) {
+      if (s && s->delayMs) usleep(static_cast<useconds_t>(s->delayMs) * 1000);
+      // The client cancelled: what was left goes unsent.
+      if (attentionWaiting(c)) return true;
+    }
+    if (at + n > limit) n = limit - at;
+    if (!send(c, wire.substr(at, n))) {
+      fail(c, "the client went away during a reply to a " + std::string(kind) + " request");
+      return false;
+    }
+    at += n;
+    if (at >= limit && limit < wire.size()) return false;  // the close in mid-reply
+  }
+  return !(s && s->closeAfter);
+}
+
+bool Peer::stream(Connection* c) {
+  const size_t payloadSize = 8192 - 8;
+  // Five-byte tokens, running on across the packet boundaries, then a DONE.
+  const Bytes token = returnStatus(0x01020304), end = done();
+  const uint64_t tokens = options_.streamBytes / token.size() * token.size();
+  const uint64_t total = tokens + end.size();
+  uint8_t number = 1;
+  Bytes wire, run;
+  wire.reserve(8192);
+  for (size_t i = 0; i < payloadSize + token.size(); ++i) run += token[i % token.size()];
+  for (uint64_t at = 0; at < total;) {
+    size_t n = total - at < payloadSize ? static_cast<size_t>(total - at) : payloadSize;
+    bool last = at + n == total;
+    wire = u8(kReplyPacket) + u8(last ? kEndOfMessage : 0) + be16(static_cast<unsigned>(n + 8)) + be16(0) +
+           u8(number++) + u8(0);
+    if (at + n <= tokens) {
+      wire.append(run, static_cast<size_t>(at % token.size()), n);
+      at += n;
+    } else {
+      for (size_t i = 0; i < n; ++i, ++at) wire += at < tokens ? token[at % token.size()] : end[at - tokens];
+    }
+    if (!send(c, wire)) return false;
   }
   return true;
 }

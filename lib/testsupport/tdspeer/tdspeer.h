@@ -36,6 +36,15 @@ struct Step {
   bool closeAfter = false;
   // A name for the files the reply is saved as (Options::saveDir).
   std::string saveAs;
+  // Packet scripts. When not empty, these bytes go out as they stand in
+  // place of the packets of reply (bad lengths, wrong types).
+  Bytes rawWire;
+  // A pause before each packet after the first.
+  int delayMs = 0;
+  // No reply at all.
+  bool silent = false;
+  // The connection is closed after this many bytes of the reply (0: not).
+  size_t closeAfterBytes = 0;
 };
 Step step(Kind kind, const std::string& text, Bytes reply);
 
@@ -55,6 +64,10 @@ struct Options {
   std::string saveDir;
   // Reads and sends that wait longer end the connection (0: no limit).
   int ioTimeoutSeconds = 30;
+  // Streaming: an unscripted language request "stream" is answered with
+  // this many bytes of RETURNSTATUS tokens in packets of 8192 bytes, then
+  // a DONE, as fast as the socket takes them.
+  uint64_t streamBytes = 0;
 };
 
 // A packet the peer received.
@@ -101,6 +114,12 @@ class Peer {
   void serve(Connection* c);
   bool handle(Connection* c, const Message& m, uint8_t* version, unsigned* packetSize);
   bool send(Connection* c, const Bytes& wire);
+  // The reply packet by packet: pauses, a close in mid-reply, and an
+  // attention that arrives while it goes out, which discards the rest.
+  // false when the connection is to end.
+  bool sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind);
+  bool stream(Connection* c);
+  bool attentionWaiting(Connection* c);
   const Step* match(Kind kind, const std::string& text);
   void save(const Step* s, const Bytes& tokens, const Bytes& wire);
   void fail(Connection* c, const std::string& why);

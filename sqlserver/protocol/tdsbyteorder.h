@@ -1,0 +1,44 @@
+// Byte order of network values: the host order is little-endian ("intel");
+// "network" is the order some values are handed to or taken from the
+// protocol code in. A byte reverser, two UTF-16 unit copiers, readers of
+// multi-byte numbers at any alignment, and the per-type rules over them.
+#pragma once
+#include <stdint.h>
+
+namespace tdsw {
+
+// Copies count bytes from source (when it differs; overlap allowed), then
+// reverses the destination's count bytes in place. A count of 0 or less
+// touches nothing.
+void intel_to_network_order(void* destination, const void* source, int32_t count);
+void network_to_intel_order(void* destination, const void* source, int32_t count);
+// Each of units UTF-16 units with its two bytes exchanged; destination may
+// equal source.
+void intel_to_network_ustring(void* destination, const void* source, int32_t units);
+// The units unchanged, byte by byte (either address may be odd).
+void network_to_intel_ustring(void* destination, const void* source, int32_t units);
+
+// The per-type rules, in place, by conversion type code; 0.
+int16_t ConvertIntelToNetwork(void* value, int16_t type, int32_t length);
+int16_t ConvertNetworkToIntel(void* value, int16_t type, int32_t length);
+
+// Least significant byte first, from any address.
+float net_float_from_byte_stream(const void* address);
+int64_t net_slonglong_from_byte_stream(const void* address);
+int64_t intel_slonglong_from_byte_stream(const void* address);
+uint64_t intel_ulonglong_from_byte_stream(const void* address);
+double intel_double_from_byte_stream(const void* address);
+
+// The small readers the token code uses beside them.
+inline uint16_t ReadUInt16LE(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadUInt32LE(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t ReadUInt16BE(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline void WriteUInt16BE(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+}  // namespace tdsw

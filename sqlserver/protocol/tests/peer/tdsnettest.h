@@ -1,0 +1,78 @@
+// Fixture of the packet and token tests: a connection of the driver whose
+// socket is open to the TDS peer and which is marked logged in (the login
+// itself is not used here), and a statement on it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tdsdiag.h"
+#include "tdspacket.h"
+#include "tdspeer.h"
+#include "tdssocket.h"
+#include "tdsstatement.h"
+#include "tdstest.h"
+
+class NetTest : public TdsTest {
+ protected:
+  void SetUp() override {
+    TdsTest::SetUp();
+    useDriverCatalogue();
+  }
+  void TearDown() override {
+    if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    if (conn && conn->socket) {
+      uint32_t e;
+      tdsw::ConnectionClose(conn->socket, &e);
+      tdsw::SQLFreeMemory(conn, conn->socket);
+      conn->socket = nullptr;
+    }
+    peer.reset();
+    TdsTest::TearDown();
+  }
+  // Starts the peer and opens the connection's socket to it.
+  void start(std::vector<tdspeer::Step> script = {}, tdspeer::Options options = tdspeer::Options(),
+             uint16_t packetSize = 4096) {
+    peer = std::make_unique<tdspeer::Peer>(std::move(script), options);
+    ASSERT_TRUE(peer->ok());
+    tdsw::LoadCommLayer(conn);
+    conn->socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(conn, conn->network.objectSize()));
+    ASSERT_NE(conn->socket, nullptr);
+    conn->socket->fd = -1;
+    conn->socket->owner = conn;
+    std::string a = "127.0.0.1," + std::to_string(peer->port());
+    std::u16string w(a.begin(), a.end());
+    uint32_t e = 0;
+    ASSERT_EQ(conn->network.openW(conn->socket, reinterpret_cast<const uint16_t*>(w.c_str()), &e), 1u);
+    // What the login would have left.
+    conn->tdsVersion = 0x70;
+    conn->packetSize = packetSize;
+    conn->netFlags |= tdsw::kNetLoggedIn;
+    conn->attributes[tdsw::kSlotConnectionDead] = 0;
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+    st = static_cast<tdsw::StatementRecord*>(stmt);
+  }
+  // Queues a language batch (UTF-16LE) and sends it.
+  int16_t send(const std::string& text, uint16_t wait = 0) {
+    std::u16string w(text.begin(), text.end());
+    if (tdsw::queuepacket_stmt(conn, st, w.data(), static_cast<int32_t>(2 * w.size()), wait, 1) != 0) return -9;
+    return tdsw::sendpacket(conn, st, 1, wait);
+  }
+  // The composed text and SQLSTATE of a record of the statement.
+  std::string record(int n, std::string* state = nullptr, SQLINTEGER* native = nullptr) {
+    SQLWCHAR s[6] = {}, text[1024] = {};
+    SQLINTEGER nat = 0;
+    SQLSMALLINT len = 0;
+    if (tdsw::SQLGetDiagRecWide(SQL_HANDLE_STMT, stmt, static_cast<SQLSMALLINT>(n), s, &nat, text, 1024, &len) !=
+        SQL_SUCCESS)
+      return "(none)";
+    if (state) *state = narrow(reinterpret_cast<const uint16_t*>(s));
+    if (native) *native = nat;
+    return narrow(reinterpret_cast<const uint16_t*>(text));
+  }
+  std::unique_ptr<tdspeer::Peer> peer;
+  SQLHSTMT stmt = nullptr;
+  tdsw::StatementRecord* st = nullptr;
+};
