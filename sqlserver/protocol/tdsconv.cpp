@@ -375,14 +375,10 @@ uint16_t ConvertToChar(ConnectionRecord* connection, const void* lpIn, int16_t f
       case SQL_C_DOUBLE: {
         double v;
         int digits = 17;
+        v = cvt::readReal(lpIn, fTypeIn);
         if (fTypeIn == SQL_C_FLOAT) {
-          float f;
-          memcpy(&f, lpIn, 4);
-          v = f;
           double m = v < 0 ? -v : v;
           digits = fTypeOut != SQL_C_CHAR && (m == 3.4028234663852886e38 || m == 1.1754943508222875e-38) ? 10 : 8;
-        } else {
-          memcpy(&v, lpIn, 8);
         }
         if (DoubleToChar(v, work, digits, cbOut, &minLen)) return kCvtOutOfRange;
         if (static_cast<SQLLEN>(strlen(work)) >= cbOut && out) SizeToFit(work, cbOut);

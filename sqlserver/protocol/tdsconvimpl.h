@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "tdsbyteorder.h"
 #include "tdsconv.h"
 
 namespace tdsw {
@@ -34,11 +35,11 @@ inline int64_t readInteger(const void* p, int t, bool* unsignedFlag) {
       return *static_cast<const uint8_t*>(p);
     case SQL_C_STINYINT: case SQL_C_TINYINT:
       return *static_cast<const int8_t*>(p);
-    case SQL_C_USHORT: { uint16_t v; memcpy(&v, p, 2); return v; }
-    case SQL_C_SSHORT: case SQL_C_SHORT: { int16_t v; memcpy(&v, p, 2); return v; }
-    case SQL_C_ULONG: { uint32_t v; memcpy(&v, p, 4); return v; }
-    case SQL_C_SLONG: case SQL_C_LONG: { int32_t v; memcpy(&v, p, 4); return v; }
-    default: { int64_t v; memcpy(&v, p, 8); return v; }
+    case SQL_C_USHORT: return ReadUInt16LE(static_cast<const unsigned char*>(p));
+    case SQL_C_SSHORT: case SQL_C_SHORT: return static_cast<int16_t>(ReadUInt16LE(static_cast<const unsigned char*>(p)));
+    case SQL_C_ULONG: return ReadUInt32LE(static_cast<const unsigned char*>(p));
+    case SQL_C_SLONG: case SQL_C_LONG: return static_cast<int32_t>(ReadUInt32LE(static_cast<const unsigned char*>(p)));
+    default: return intel_slonglong_from_byte_stream(p);
   }
 }
 
@@ -49,9 +50,13 @@ inline int64_t moneyCount(const void* p, SQLLEN cbIn) {
     memcpy(&v, p, 4);
     return v;
   }
-  ServerMoney m;
-  memcpy(&m, p, 8);
-  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(m.high)) << 32) | m.low);
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return static_cast<int64_t>((static_cast<uint64_t>(ReadUInt32LE(b)) << 32) | ReadUInt32LE(b + 4));
+}
+
+// A SQL_C_FLOAT or SQL_C_DOUBLE source as a double.
+inline double readReal(const void* p, int t) {
+  return t == SQL_C_FLOAT ? static_cast<double>(net_float_from_byte_stream(p)) : intel_double_from_byte_stream(p);
 }
 
 inline IntervalRecord readInterval(const void* p, SQLLEN cbIn) {

@@ -515,13 +515,8 @@ uint16_t ConvertToFixed(ConnectionRecord* connection, const void* lpIn, int16_t 
       if (r == kCvtFractionTruncated && negativeText && fTypeOut == SQL_C_BIT) return kCvtOutOfRange;
       id = r;
     }
-  } else if (fTypeIn == SQL_C_FLOAT) {
-    float f;
-    memcpy(&f, lpIn, 4);
-    d = f;
-    fromDouble = true;
-  } else if (fTypeIn == SQL_C_DOUBLE) {
-    memcpy(&d, lpIn, 8);
+  } else if (fTypeIn == SQL_C_FLOAT || fTypeIn == SQL_C_DOUBLE) {
+    d = cvt::readReal(lpIn, fTypeIn);
     fromDouble = true;
   } else {
     return kCvtUnsupported;
@@ -584,12 +579,8 @@ uint16_t ConvertToFloat(ConnectionRecord* connection, const void* lpIn, int16_t 
     int64_t i = cvt::readInteger(lpIn, fTypeIn, &isUnsigned);
     if (fTypeIn == SQL_C_BIT && i > 1) return kCvtInvalidValue;
     v = isUnsigned ? static_cast<double>(static_cast<uint64_t>(i)) : static_cast<double>(i);
-  } else if (fTypeIn == SQL_C_FLOAT) {
-    float f;
-    memcpy(&f, lpIn, 4);
-    v = f;
-  } else if (fTypeIn == SQL_C_DOUBLE) {
-    memcpy(&v, lpIn, 8);
+  } else if (fTypeIn == SQL_C_FLOAT || fTypeIn == SQL_C_DOUBLE) {
+    v = cvt::readReal(lpIn, fTypeIn);
   } else if (fTypeIn == CT_SERVER_MONEY) {
     int64_t count = cvt::moneyCount(lpIn, cbIn);
     ServerMoney m{static_cast<int32_t>(static_cast<uint64_t>(count) >> 32), static_cast<uint32_t>(count)};
@@ -662,14 +653,7 @@ uint16_t ConvertToNumeric(ConnectionRecord* connection, const void* lpIn, int16_
       value.precision = P;
     }
   } else if (fTypeIn == SQL_C_FLOAT || fTypeIn == SQL_C_DOUBLE) {
-    double v;
-    if (fTypeIn == SQL_C_FLOAT) {
-      float f;
-      memcpy(&f, lpIn, 4);
-      v = f;
-    } else {
-      memcpy(&v, lpIn, 8);
-    }
+    double v = cvt::readReal(lpIn, fTypeIn);
     SQL_NUMERIC_STRUCT result = *target;
     uint16_t r = ConvertDoubleToNumericDecimal(v, fTypeIn == SQL_C_FLOAT ? 8 : 17, &result, lpcbOutUsed);
     if (r != 0 && r != kCvtFractionTruncated) return r;
@@ -799,13 +783,9 @@ uint16_t ConvertToMoney(ConnectionRecord* connection, const void* lpIn, int16_t 
       d = r.value.intval.day_second.second + r.value.intval.day_second.fraction / 1000000000.0;
       if (r.value.interval_sign != 0) d = -d;
       digits = r.leadingPrecision + r.fractionPrecision;
-    } else if (fTypeIn == SQL_C_FLOAT) {
-      float f;
-      memcpy(&f, lpIn, 4);
-      d = f;
-      digits = 8;
-    } else if (fTypeIn == SQL_C_DOUBLE) {
-      memcpy(&d, lpIn, 8);
+    } else if (fTypeIn == SQL_C_FLOAT || fTypeIn == SQL_C_DOUBLE) {
+      d = cvt::readReal(lpIn, fTypeIn);
+      if (fTypeIn == SQL_C_FLOAT) digits = 8;
     } else {
       bool isUnsigned = false;
       int64_t v = cvt::readInteger(lpIn, fTypeIn, &isUnsigned);
