@@ -401,43 +401,31 @@ uint16_t ConvertToChar(ConnectionRecord* connection, const void* lpIn, int16_t f
         full = guidText(lpIn, work);
         minLen = 36;
         break;
-      case SQL_C_DATE: {
-        SQL_DATE_STRUCT d;
-        memcpy(&d, lpIn, sizeof d);
-        char format[64];
-        const char* f = plain ? kDateFormat : catalogueFormat(connection, 456, format, sizeof format, "duu", kDateLiteral);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        full = snprintf(work, sizeof work, f, d.year, d.month, d.day);
-#pragma GCC diagnostic pop
-        minLen = 10;
-        break;
-      }
+      case SQL_C_DATE:
       case SQL_C_TIME: {
-        SQL_TIME_STRUCT t;
-        memcpy(&t, lpIn, sizeof t);
+        // Year, month, day or hour, minute, second: three 16-bit fields.
+        uint16_t f[3];
+        memcpy(f, lpIn, sizeof f);
+        bool date = fTypeIn == SQL_C_DATE;
         char format[64];
-        const char* f = plain ? kTimeFormat : catalogueFormat(connection, 457, format, sizeof format, "uuu", kTimeLiteral);
+        const char* pattern = plain ? (date ? kDateFormat : kTimeFormat)
+                                    : catalogueFormat(connection, date ? 456 : 457, format, sizeof format,
+                                                      date ? "duu" : "uuu", date ? kDateLiteral : kTimeLiteral);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        full = snprintf(work, sizeof work, f, t.hour, t.minute, t.second);
+        if (date)
+          full = snprintf(work, sizeof work, pattern, static_cast<int16_t>(f[0]), f[1], f[2]);
+        else
+          full = snprintf(work, sizeof work, pattern, f[0], f[1], f[2]);
 #pragma GCC diagnostic pop
-        minLen = 8;
+        minLen = date ? 10 : 8;
         break;
       }
       case SQL_C_TIMESTAMP:
       case CT_SERVER_DATETIME: {
         SQL_TIMESTAMP_STRUCT ts;
         if (fTypeIn == CT_SERVER_DATETIME) {
-          ServerDateTime sv;
-          if (cbIn == 4) {
-            ServerSmallDateTime small;
-            memcpy(&small, lpIn, 4);
-            sv.days = small.days;
-            sv.ticks = static_cast<uint32_t>(small.minutes) * 18000u;
-          } else {
-            memcpy(&sv, lpIn, 8);
-          }
+          ServerDateTime sv = cvt::readServerDateTime(lpIn, cbIn);
           if (!regional) {
             if (ConvertDateTime(&sv, 1, work)) return kCvtInvalidValue;
             if (cbIn == 4) work[19] = 0;

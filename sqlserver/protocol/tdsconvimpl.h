@@ -54,6 +54,13 @@ inline int64_t moneyCount(const void* p, SQLLEN cbIn) {
   return static_cast<int64_t>((static_cast<uint64_t>(ReadUInt32LE(b)) << 32) | ReadUInt32LE(b + 4));
 }
 
+// A server datetime of 8 bytes, or a smalldatetime of 4 in the same form.
+inline ServerDateTime readServerDateTime(const void* p, SQLLEN cbIn) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  if (cbIn == 4) return ServerDateTime{ReadUInt16LE(b), static_cast<uint32_t>(ReadUInt16LE(b + 2)) * 18000u};
+  return ServerDateTime{static_cast<int32_t>(ReadUInt32LE(b)), ReadUInt32LE(b + 4)};
+}
+
 // A SQL_C_FLOAT or SQL_C_DOUBLE source as a double.
 inline double readReal(const void* p, int t) {
   return t == SQL_C_FLOAT ? static_cast<double>(net_float_from_byte_stream(p)) : intel_double_from_byte_stream(p);

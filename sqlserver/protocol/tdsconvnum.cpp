@@ -137,8 +137,12 @@ void numeric_div10(NumericAccumulator* quotient, const NumericAccumulator* divid
   quotient->length = length > 0 ? length : 1;
 }
 
-int FindSigNumber(const char** text, int length) {
-  const char* p = *text;
+namespace {
+
+// The significant part of a number's text, in 8-bit or UTF-16 units.
+template <typename Unit>
+int significantPart(const Unit** text, int length) {
+  const Unit* p = *text;
   int n = length;
   while (n > 0 && *p == ' ') {
     ++p;
@@ -162,47 +166,19 @@ int FindSigNumber(const char** text, int length) {
     while (k > 0 && p[k - 1] >= '0' && p[k - 1] <= '9') --k;
     if (k > 0 && p[k - 1] == '.') {
       n = end;
-      if (n == 1 && p[0] == '.') {
-        // "." alone: the "0" behind it.
-        ++p;
-      }
-    }
-  }
-  *text = p;
-  return n;
-}
-
-int FindSigNumberW(const uint16_t** text, int units) {
-  const uint16_t* p = *text;
-  int n = units;
-  while (n > 0 && *p == ' ') {
-    ++p;
-    --n;
-  }
-  int zeros = 0;
-  while (n > 0 && *p == '0') {
-    ++p;
-    --n;
-    ++zeros;
-  }
-  if (zeros > 0 && (n == 0 || !(*p >= '1' && *p <= '9'))) {
-    --p;
-    ++n;
-  }
-  while (n > 0 && p[n - 1] == ' ') --n;
-  int end = n;
-  while (end > 0 && p[end - 1] == '0') --end;
-  if (end < n) {
-    int k = end;
-    while (k > 0 && p[k - 1] >= '0' && p[k - 1] <= '9') --k;
-    if (k > 0 && p[k - 1] == '.') {
-      n = end;
+      // "." alone: the "0" behind it.
       if (n == 1 && p[0] == '.') ++p;
     }
   }
   *text = p;
   return n;
 }
+
+}  // namespace
+
+int FindSigNumber(const char** text, int length) { return significantPart(text, length); }
+
+int FindSigNumberW(const uint16_t** text, int units) { return significantPart(text, units); }
 
 uint16_t GetInt(const char* text, int length) {
   uint16_t value = 0;

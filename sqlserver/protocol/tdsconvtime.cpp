@@ -286,15 +286,7 @@ uint16_t ConvertToDateTime(ConnectionRecord* connection, const void* lpIn, int16
       memcpy(&ts, lpIn, sizeof ts);
       break;
     case CT_SERVER_DATETIME: {
-      ServerDateTime sv;
-      if (cbIn == 4) {
-        ServerSmallDateTime small;
-        memcpy(&small, lpIn, 4);
-        sv.days = small.days;
-        sv.ticks = static_cast<uint32_t>(small.minutes) * 18000u;
-      } else {
-        memcpy(&sv, lpIn, 8);
-      }
+      ServerDateTime sv = cvt::readServerDateTime(lpIn, cbIn);
       if (ConvertDateTime(&sv, 0, &ts)) return kCvtInvalidValue;
       break;
     }
