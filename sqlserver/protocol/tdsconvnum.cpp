@@ -412,17 +412,26 @@ double MoneyToDouble(const ServerMoney* money) {
 uint16_t DoubleToMoney(double value, ServerMoney* money, int digits) {
   double magnitude = value < 0 ? -value : value;
   if (!(magnitude < 922337203685477.6)) return kCvtOutOfRange;
-  uint16_t id = 0;
+  // The count comes from the value's decimal digits, not from the binary
+  // product value * 10000, which reads 1.0001 as 1.0000: at most 15 digits,
+  // as many as a double keeps of the decimal text it was read from.
+  int most = magnitude >= 1e14 ? 16 : 15;  // the top of the range needs all its digits
+  if (digits < 1) digits = 1;
+  if (digits > most) digits = most;
   char d[48];
   int e = 0, negative = 0;
-  if (digits < 1) digits = 1;
-  if (digits > 40) digits = 40;
-  if (DoubleToString(magnitude, d, digits, &e, &negative) == 0) {
-    int from = e + 4 > 0 ? e + 4 : 0;
-    for (int i = from; i < digits && d[i]; ++i)
-      if (d[i] != '0') id = kCvtFractionTruncated;
+  if (DoubleToString(magnitude, d, digits, &e, &negative) != 0) return kCvtOutOfRange;
+  uint16_t id = 0;
+  int keep = e + 4;  // digits before the fourth place behind the point
+  uint64_t magnitudeCount = 0;
+  for (int i = 0; i < keep; ++i) {
+    magnitudeCount = magnitudeCount * 10 + static_cast<unsigned>(i < digits ? d[i] - '0' : 0);
+    if (magnitudeCount > 9223372036854775807ull) return kCvtOutOfRange;
   }
-  int64_t count = static_cast<int64_t>(value * 10000.0);
+  int64_t count = static_cast<int64_t>(magnitudeCount);
+  for (int i = keep > 0 ? keep : 0; i < digits; ++i)
+    if (d[i] != '0') id = kCvtFractionTruncated;
+  if (value < 0) count = -count;
   money->high = static_cast<int32_t>(static_cast<uint64_t>(count) >> 32);
   money->low = static_cast<uint32_t>(count);
   return id;

@@ -564,6 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TextIntoMoney", std::string("-1234.5678"), SQL_C_CHAR, CT_SERVER_MONEY, 8, 0, money8(-12345678), 8},
         Case{"ExponentTextIntoMoney", std::string("1.5e2"), SQL_C_CHAR, CT_SERVER_MONEY, 8, 0, money8(1500000)},
         Case{"IntegerIntoMoney", bytes(int32_t{7}), SQL_C_SLONG, CT_SERVER_MONEY, 8, 0, money8(70000)},
+        Case{"DoubleIntoMoney", bytes(1.0001), SQL_C_DOUBLE, CT_SERVER_MONEY, 8, 0, money8(10001)},
+        Case{"DoubleIntoMoneyDropsDigitsQuietly", bytes(-1.23456), SQL_C_DOUBLE, CT_SERVER_MONEY, 8, 0, money8(-12345)},
+        Case{"IntervalSecondIntoMoneyWarns", interval(18, 0, 0, 0, 7, 123456000, 0, 2, 9), 18, CT_SERVER_MONEY, 8,
+             20461, money8(71234)},
         Case{"BigintBeyondMoney", bytes(int64_t{922337203685478}), SQL_C_SBIGINT, CT_SERVER_MONEY, 8, 20124, ""},
         Case{"IntervalIntoInteger", interval(16, 0, 7, 0, 0, 0, 1), 16, SQL_C_SLONG, 4, 0, bytes(int32_t{-7})},
         Case{"IntervalSecondFractionIntoInteger", interval(18, 0, 0, 0, 7, 5), 18, SQL_C_SLONG, 4, 20461,
@@ -629,6 +633,13 @@ TEST_F(ConversionTest, MoneyHelpers) {
   EXPECT_EQ(DoubleToMoney(1e15, &m, 17), 20124);
   EXPECT_EQ(DoubleToMoney(1.23456, &m, 17), 20461);
   EXPECT_EQ(m.low, 12345u);
+  // The decimal digits count, not the binary product 1.0001 * 10000.
+  EXPECT_EQ(DoubleToMoney(1.0001, &m, 17), 0);
+  EXPECT_EQ(m.low, 10001u);
+  EXPECT_EQ(DoubleToMoney(922337203685477.5, &m, 17), 0);
+  EXPECT_EQ((static_cast<int64_t>(m.high) << 32) | m.low, 9223372036854775000LL);
+  EXPECT_EQ(DoubleToMoney(0.00001, &m, 17), 20461);
+  EXPECT_EQ(m.low, 0u);
   EXPECT_EQ(DoubleToMoney(-2.5, &m, 17), 0);
   EXPECT_EQ(m.high, -1);
   EXPECT_EQ(static_cast<int32_t>(m.low), -25000);
