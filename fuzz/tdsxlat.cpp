@@ -93,10 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == 0 && ascii && !wide && page != 2 && length == static_cast<long>(source.size()) &&
       memcmp(out, source.data(), source.size()) != 0)
     fuzz::fail(__FILE__, __LINE__, "ASCII changed: " + fuzz::show(source));
-  // Drop any carry so that the next input starts afresh.
-  tdsw::SQLFreeStmt(handles.stmt, SQL_CLOSE);
-  s->xlatCarryLeft = 0;
-  s->xlatCarryUsed = 0;
+  // Read what was carried to its end, so that the next input starts afresh.
+  for (int i = 0; s->xlatCarry && i < 1000; ++i) {
+    long rest = 0;
+    tdsw::Xlat(c, s, "", out, &rest, sizeof out, sqlType, cType, direction, 0);
+  }
+  if (s->xlatCarry) fuzz::fail(__FILE__, __LINE__, "the carry is never delivered");
   tdsw::FreeErrors(handles.stmt);
   tdsw::FreeErrors(handles.dbc);
   return 0;
