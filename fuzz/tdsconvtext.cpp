@@ -20,23 +20,14 @@
 #include <cstring>
 #include <string>
 
-#include "fuzzsupport.h"
 #include "tdsconv.h"
-#include "tdshandles.h"
+#include "tdsfuzzhandles.h"
 #include "tdslex.h"
 
 namespace {
 
-struct Handles {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
+struct Handles : fuzz::TdsHandles {
   Handles() {
-    fuzz::home();
-    if (tdsw::SQLAllocEnv(&env) != SQL_SUCCESS ||
-        tdsw::SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) !=
-            SQL_SUCCESS ||
-        tdsw::SQLAllocConnect(env, &dbc) != SQL_SUCCESS)
-      fuzz::fail(__FILE__, __LINE__, "allocating the handles");
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
     UErrorCode status = U_ZERO_ERROR;
     c->numericConverter = ucnv_open("ISO-8859-1", &status);

@@ -17,25 +17,15 @@
 #include <cstring>
 #include <string>
 
-#include "fuzzsupport.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
-#include "tdshandles.h"
+#include "tdsfuzzhandles.h"
 
 namespace {
 
-struct Handles {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  SQLHSTMT stmt = nullptr;
+struct Handles : fuzz::TdsHandles {
   UConverter* servers[4] = {};
-  Handles() {
-    fuzz::home();
-    if (tdsw::SQLAllocEnv(&env) != SQL_SUCCESS ||
-        tdsw::SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) !=
-            SQL_SUCCESS ||
-        tdsw::SQLAllocConnect(env, &dbc) != SQL_SUCCESS || tdsw::SQLAllocStmt(dbc, &stmt) != SQL_SUCCESS)
-      fuzz::fail(__FILE__, __LINE__, "allocating the handles");
+  Handles() : TdsHandles(true) {
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
     UErrorCode status = U_ZERO_ERROR;
     c->clientConverter = ucnv_open("windows-1252", &status);
