@@ -806,7 +806,8 @@ uint16_t ConvertFromServer(ConnectionRecord* connection, const void* lpIn, int16
     SQLLEN shown = wideBytes < 2 * cbOut - 2 ? wideBytes : 2 * cbOut - 2;
     char* out = static_cast<char*>(lpOut);
     long written = 0;
-    if (shown > 0 && connection->utf8Converter) {
+    bool converted = id == 0 || id == kCvtTruncated || id == kCvtPaddingTruncated || id == kCvtFractionTruncated;
+    if (converted && shown > 0 && connection->utf8Converter) {
       convertToAnsi(connection, nullptr, connection->utf8Converter, scratch, static_cast<long>(shown), &out,
                     static_cast<long>(cbOut - 1), &written, 0, 1);
       if (written > cbOut - 1) {

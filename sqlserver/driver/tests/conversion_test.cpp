@@ -207,6 +207,11 @@ TEST_F(ConversionTest, Utf8ApplicationGetsWideValuesAsUtf8WithinItsBuffer) {
   EXPECT_EQ(ConvertFromServer(conn, g.data(), SQL_C_GUID, 16, out, SQL_C_WCHAR, 37, &used), 0);
   EXPECT_STREQ(out, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
   EXPECT_EQ(out[37], 0x7E);
+  // A failed conversion hands nothing on: the target is only terminated.
+  memset(out, 0x7E, sizeof out);
+  EXPECT_EQ(ConvertFromServer(conn, g.data(), SQL_C_GUID, 16, out, SQL_C_WCHAR, 20, &used), 20124);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0x7E);
   conn->appWcharForm = kWcharUtf16;
   uint16_t units[32];
   EXPECT_EQ(ConvertFromServer(conn, value.data(), CT_SERVER_DATETIME, 8, units, SQL_C_WCHAR, 64, &used), 0);
