@@ -20,26 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzzsupport.h"
 #include "tdsdiag.h"
+#include "tdsfuzzhandles.h"
 #include "tdshandles.h"
 #include "tdskeywords.h"
 #include "tdsunistr.h"
 
 namespace {
 
-struct Handles {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  Handles() {
-    fuzz::home();
-    if (tdsw::SQLAllocEnv(&env) != SQL_SUCCESS ||
-        tdsw::SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) !=
-            SQL_SUCCESS ||
-        tdsw::SQLAllocConnect(env, &dbc) != SQL_SUCCESS)
-      fuzz::fail(__FILE__, __LINE__, "allocating the handles");
-  }
-};
+using Handles = fuzz::TdsHandles;
 
 std::u16string value(const tdsw::AttributeEntry& e) {
   return std::u16string(reinterpret_cast<const char16_t*>(e.text));

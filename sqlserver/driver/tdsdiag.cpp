@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tdsbuffers.h"
+#include "tdsconvert.h"
 #include "tdshandles.h"
 #include "tdsresources.h"
 #include "tdsruntime.h"
@@ -238,14 +239,94 @@ int PostTextError(void* handle, const uint16_t* text, const uint16_t* sqlState, 
   return 0;
 }
 
+namespace {
+
+// One 8-bit field of a TDS 4.2 message in the server's character set as
+// UTF-16 at out (room for bytes units); the units, or -1.
+long widenField(void* handle, ConnectionRecord* connection, const unsigned char* bytes, size_t count, uint16_t* out) {
+  if (count == 0) return 0;
+  long units = 0;
+  uint16_t* destination = out;
+  if (!convertToUnicode(handle, connection->serverConverter, reinterpret_cast<const char*>(bytes),
+                        static_cast<long>(count), &destination, static_cast<long>(2 * count), &units, 0, 1))
+    return -1;
+  return units >= 0 && static_cast<size_t>(units) <= count ? units : -1;
+}
+
+// A TDS 4.2 ERROR/INFO body (8-bit text and names, the text length in
+// bytes) rebuilt in the TDS 7.0 form: a block on the handle's heap, or null
+// when the lengths run past the token or a text cannot be converted.
+unsigned char* widenToken42(void* handle, ConnectionRecord* connection, const unsigned char* token, size_t length,
+                            size_t* wideLength) {
+  if (!token || length < 8 || !connection->serverConverter) return nullptr;
+  size_t textBytes = static_cast<size_t>(token[6] | token[7] << 8);
+  size_t server = 8 + textBytes;
+  if (server >= length) return nullptr;
+  size_t procedure = server + 1 + token[server];
+  if (procedure >= length) return nullptr;
+  size_t line = procedure + 1 + token[procedure];
+  if (line + 2 > length) return nullptr;
+  // No character takes more units than bytes.
+  size_t size = 8 + 2 * textBytes + 1 + 2u * token[server] + 1 + 2u * token[procedure] + 2;
+  unsigned char* wide = static_cast<unsigned char*>(SQLAllocateMemory(handle, size));
+  if (!wide) return nullptr;
+  memcpy(wide, token, 6);
+  long units = widenField(handle, connection, token + 8, textBytes, reinterpret_cast<uint16_t*>(wide + 8));
+  size_t at = 8 + 2 * static_cast<size_t>(units < 0 ? 0 : units);
+  wide[6] = static_cast<unsigned char>(units);
+  wide[7] = static_cast<unsigned char>(units >> 8);
+  for (size_t field : {server, procedure}) {
+    if (units < 0) break;
+    // The names go through an aligned scratch: they stand at odd offsets.
+    uint16_t name[255];
+    units = widenField(handle, connection, token + field + 1, token[field], name);
+    if (units < 0) break;
+    wide[at++] = static_cast<unsigned char>(units);
+    memcpy(wide + at, name, 2 * static_cast<size_t>(units));
+    at += 2 * static_cast<size_t>(units);
+  }
+  if (units < 0) {
+    SQLFreeMemory(handle, wide);
+    return nullptr;
+  }
+  wide[at++] = token[line];
+  wide[at++] = token[line + 1];
+  *wideLength = at;
+  return wide;
+}
+
+int postServerRecord(void* handle, uint16_t messageId, unsigned char* token, uint16_t tokenLength, int32_t rowNumber,
+                     int32_t columnNumber, int32_t noServerPrefix);
+
+}  // namespace
+
 int PostSQLServerMessage(void* handle, uint16_t messageId, unsigned char* token, uint16_t tokenLength,
                          int32_t rowNumber, int32_t columnNumber, int32_t noServerPrefix) {
   if (!validHandle(handle)) return -2;
+  ConnectionRecord* connection = connectionOf(handle);
+  if (!connection || connection->tdsVersion == 0x70)
+    return postServerRecord(handle, messageId, token, tokenLength, rowNumber, columnNumber, noServerPrefix);
+  // TDS 4.2: the server's 8-bit texts become UTF-16 first.
+  size_t wideLength = 0;
+  unsigned char* wide = widenToken42(handle, connection, token, tokenLength, &wideLength);
+  if (!wide) return -1;
+  int result = wideLength <= 0xFFFF ? postServerRecord(handle, messageId, wide, static_cast<uint16_t>(wideLength),
+                                                       rowNumber, columnNumber, noServerPrefix)
+                                    : -1;
+  // The State and the adjusted Class go back into the caller's token.
+  token[4] = wide[4];
+  token[5] = wide[5];
+  SQLFreeMemory(handle, wide);
+  return result;
+}
+
+namespace {
+
+int postServerRecord(void* handle, uint16_t messageId, unsigned char* token, uint16_t tokenLength, int32_t rowNumber,
+                     int32_t columnNumber, int32_t noServerPrefix) {
   HandleHead* head = headOf(handle);
   EnvironmentRecord* environment = environmentOf(handle);
   ConnectionRecord* connection = connectionOf(handle);
-  // The 4.2 layout needs the server character set's translation.
-  if (connection && connection->tdsVersion != 0x70) return -1;
   if (!token || !tokenNeeds(token, tokenLength)) return -1;
   int32_t number = readInt32(token);
   if (number == 16902 && head->firstDiagnostic) {
@@ -301,6 +382,8 @@ int PostSQLServerMessage(void* handle, uint16_t messageId, unsigned char* token,
   record->noServerPrefix = noServerPrefix;
   return 0;
 }
+
+}  // namespace
 
 int InsertError(void* handle, DiagnosticRecord* after, uint16_t messageId) {
   if (!handle) return -1;

@@ -9,6 +9,8 @@
 
 #include "tdsdiag.h"
 #include "tdsformat.h"
+#include "tdslex.h"
+#include "tdspacket.h"
 #include "tdsresources.h"
 #include "tdsunistr.h"
 
@@ -27,16 +29,6 @@ bool isIdentifierUnit(uint16_t u) {
 }
 
 // Character classes of the statement lexer, for ASCII; 8 beyond it.
-int unitClass(uint16_t u) {
-  if (u >= 0x80) return 8;
-  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '#' || u == '@' || u == '_') return 1;
-  if (u >= '0' && u <= '9') return 2;
-  if (u <= ' ' || u == 0x7F) return 3;
-  if (u == '"' || u == '\'' || u == '[') return 4;
-  if (u == '$') return 6;
-  return 5;
-}
-
 void appendText(uint16_t* output, const char* text) {
   size_t at = unistrlen(output);
   while (*text) output[at++] = static_cast<unsigned char>(*text++);
@@ -245,10 +237,10 @@ int IsValidIdentifier(ConnectionRecord* connection, const uint16_t* text, int le
   if (length < 0) length = static_cast<int>(unistrlen(text));
   if (length == 0 || length > (tds70 ? 128 : 30)) return 0;
   if (connection->attributes[kSlotQuotedIdentifiers] == 1) return 1;
-  int first = unitClass(text[0]);
+  int first = Get_Gen_Lex(text[0], connection);
   if (tds70 ? first != 1 : (first == 2 || first == 4 || first == 5 || first == 8)) return 0;
   for (int i = 1; i < length; i++) {
-    int c = unitClass(text[i]);
+    int c = Get_Gen_Lex(text[i], connection);
     if (c == 3 || c == 4 || c == 5) return 0;
   }
   return 1;
@@ -268,6 +260,17 @@ int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name) {
   }
   connection->procedureDropList = grown;
   return 0;
+}
+
+int IsConnectionNotBusyWithMe(StatementRecord* statement) {
+  ConnectionRecord* connection = statement->connection;
+  return statement == connection->busyOwner && (connection->netFlags & kNetBusy) ? 0 : 1;
+}
+
+int QueueIt(StatementRecord* statement, ExtBuffer** extBuffer, const void* bytes, int32_t count, uint16_t wait,
+            uint8_t packetType) {
+  if (extBuffer && *extBuffer) return WriteToExtBuffer(statement, extBuffer, bytes, count, 0) == 0 ? 0 : -1;
+  return queuepacket_stmt(statement->connection, statement, bytes, count, wait, packetType) == 0 ? 0 : -1;
 }
 
 }  // namespace tdsw

@@ -51,4 +51,13 @@ int IsValidIdentifier(ConnectionRecord* connection, const uint16_t* text, int le
 int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name);
 enum { kProcedureNameUnits = 33 };
 
+// 0 while the statement owns its connection's conversation (it is the busy
+// owner and the busy bit is set), else 1.
+int IsConnectionNotBusyWithMe(StatementRecord* statement);
+// The one writing primitive of the request builders: appended to extBuffer
+// when one is given (untranslated), else queued into the statement's
+// request as packets of packetType. 0 or -1 (posted).
+int QueueIt(StatementRecord* statement, ExtBuffer** extBuffer, const void* bytes, int32_t count, uint16_t wait,
+            uint8_t packetType);
+
 }  // namespace tdsw

@@ -139,7 +139,10 @@ int DoubleToString(double value, char* digits, int count, int* exponent, int* ne
   if (!digits || !exponent || !negative || count < 1) return 22;
   // Sign, point, "E", exponent sign and up to four exponent digits.
   size_t room = static_cast<size_t>(count) + 10;
-  char* scratch = static_cast<char*>(malloc(room));
+  // Conversions call this for every value: the usual digit counts need no
+  // allocation.
+  char local[64];
+  char* scratch = room <= sizeof local ? local : static_cast<char*>(malloc(room));
   if (!scratch) return 12;
   snprintf(scratch, room, "%+#.*E", count - 1, value);
   *negative = scratch[0] == '-';
@@ -150,7 +153,7 @@ int DoubleToString(double value, char* digits, int count, int* exponent, int* ne
   }
   digits[n] = '\0';
   *exponent = (*p == 'E' ? atoi(p + 1) : 0) + 1;
-  free(scratch);
+  if (scratch != local) free(scratch);
   return 0;
 }
 

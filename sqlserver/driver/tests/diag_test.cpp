@@ -340,6 +340,75 @@ TEST_F(DiagTest, OtherHandlesAndLayouts) {
   EXPECT_EQ(head(stmt)->firstDiagnostic, nullptr);
 }
 
+// An ERROR body in the TDS 4.2 layout: 8-bit text and names, the text's
+// length in bytes.
+tdspeer::Bytes oldError(int32_t number, uint8_t state, uint8_t severity, const std::string& text,
+                        const std::string& server, const std::string& procedure, uint16_t line) {
+  tdspeer::Bytes b;
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i)));
+  b.push_back(state);
+  b.push_back(severity);
+  b.push_back(static_cast<uint8_t>(text.size()));
+  b.push_back(static_cast<uint8_t>(text.size() >> 8));
+  b.append(text.begin(), text.end());
+  b.push_back(static_cast<uint8_t>(server.size()));
+  b.append(server.begin(), server.end());
+  b.push_back(static_cast<uint8_t>(procedure.size()));
+  b.append(procedure.begin(), procedure.end());
+  b.push_back(static_cast<uint8_t>(line));
+  b.push_back(static_cast<uint8_t>(line >> 8));
+  return b;
+}
+
+TEST_F(DiagTest, OldProtocolTextsComeFromTheServersCharacterSet) {
+  UErrorCode status = U_ZERO_ERROR;
+  conn->serverConverter = ucnv_open("ibm-437", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  conn->tdsVersion = 0x42;
+  // 0x82 of ibm-437 is U+00E9; state 0 becomes 1.
+  tdspeer::Bytes token = oldError(208, 0, 16, "caf\x82 gone", "SRV\x82", "proc", 7);
+  ASSERT_EQ(post(stmt, token), 0);
+  DiagnosticRecord* r = head(stmt)->firstDiagnostic;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->serverNumber, 208);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(DiagText(r)), r->textLength), u"caf\u00e9 gone");
+  EXPECT_EQ(token[4], 1);
+  // The trailer in the TDS 7.0 form: names in units, then the line.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(DiagText(r) + r->textLength);
+  ASSERT_EQ(p[0], 4);
+  uint16_t server[4];
+  memcpy(server, p + 1, sizeof server);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(server), 4), u"SRV\u00e9");
+  p += 1 + 8;
+  ASSERT_EQ(p[0], 4);
+  EXPECT_EQ(p[1 + 8] | p[2 + 8] << 8, 7);
+  Read read = rec(SQL_HANDLE_STMT, stmt, 1);
+  EXPECT_EQ(read.native, 208);
+  EXPECT_EQ(read.state, "42S02");
+  ucnv_close(conn->serverConverter);
+  conn->serverConverter = nullptr;
+}
+
+TEST_F(DiagTest, OldProtocolTokenRunningPastItsLengthLeavesNoRecord) {
+  UErrorCode status = U_ZERO_ERROR;
+  conn->serverConverter = ucnv_open("ibm-437", &status);
+  conn->tdsVersion = 0x42;
+  tdspeer::Bytes token = oldError(208, 1, 16, "text", "SRV", "proc", 7);
+  for (size_t cut : {size_t{5}, size_t{10}, size_t{13}, token.size() - 1}) {
+    tdspeer::Bytes shorter = token.substr(0, cut);
+    EXPECT_EQ(post(stmt, shorter), -1) << cut;
+  }
+  tdspeer::Bytes longer = token;
+  longer[6] = 0xFF;
+  EXPECT_EQ(post(stmt, longer), -1);
+  EXPECT_EQ(head(stmt)->firstDiagnostic, nullptr);
+  // Without the server's converter nothing can be read.
+  ucnv_close(conn->serverConverter);
+  conn->serverConverter = nullptr;
+  EXPECT_EQ(post(stmt, token), -1);
+  EXPECT_EQ(head(stmt)->firstDiagnostic, nullptr);
+}
+
 TEST_F(DiagTest, MemoryErrorIsRecordOneAheadOfTheList) {
   PostSQLError(stmt, 20410);
   HeapFailAfter(0);

@@ -227,3 +227,41 @@ TEST_F(StatementTest, ProceduresKeptForDisconnectKeepTheirWholeNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatementTest, OnlyTheBusyOwnerHoldsTheConnection) {
+  SQLHSTMT a = allocate(), b = allocate();
+  StatementRecord* sa = static_cast<StatementRecord*>(a);
+  StatementRecord* sb = static_cast<StatementRecord*>(b);
+  conn->busyOwner = sa;
+  conn->netFlags |= 0x0400;
+  EXPECT_EQ(IsConnectionNotBusyWithMe(sa), 0);
+  EXPECT_EQ(IsConnectionNotBusyWithMe(sb), 1);
+  conn->netFlags &= ~0x0400u;
+  EXPECT_EQ(IsConnectionNotBusyWithMe(sa), 1);
+  conn->busyOwner = nullptr;
+  tdsw::SQLFreeStmt(a, SQL_DROP);
+  tdsw::SQLFreeStmt(b, SQL_DROP);
+}
+
+TEST_F(StatementTest, QueueItWritesToTheTextCopyOrTheRequest) {
+  SQLHSTMT s = allocate();
+  StatementRecord* st = static_cast<StatementRecord*>(s);
+  ExtBuffer* text = nullptr;
+  ASSERT_EQ(CreateExtBuffer(st, &text, 4, 4), 0);
+  // The copy grows and takes the bytes as they are.
+  EXPECT_EQ(QueueIt(st, &text, "abcdef", 6, 0, 1), 0);
+  EXPECT_EQ(text->used, 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text->data()), 6), "abcdef");
+  EXPECT_EQ(st->requestUsed, 0u);
+  // Without a copy the bytes go behind the request's packet header.
+  EXPECT_EQ(QueueIt(st, nullptr, "xyz", 3, 0, 3), 0);
+  EXPECT_EQ(st->requestUsed, 3u);
+  EXPECT_EQ(st->requestBuffer[0], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(st->requestBuffer) + 8, 3), "xyz");
+  SQLFreeMemory(st, text);
+  tdsw::SQLFreeStmt(s, SQL_DROP);
+}
+
+}  // namespace
