@@ -16,6 +16,7 @@ TTCStmt::TTCStmt(TTCServer* session) : server(session) {
 }
 
 TTCStmt::~TTCStmt() {
+  if (cursorId) oClose();
   ramFree(sqlTextW);
   delete[] cursorText;
   releaseDescriptions();
@@ -73,23 +74,30 @@ int16_t TTCStmt::stmtPrepare(const unsigned short* sql, uint32_t length) {
     sqlTextW[length] = 0;
     sqlLengthW = length;
   } else {
-    CharacterConverter* cc = readBuffer.converter ? readBuffer.converter : server->readBuffer.converter;
-    size_t room = static_cast<size_t>(length) * static_cast<uint32_t>(server->maxCharSize) + 1;
-    cursorText = new (std::nothrow) unsigned char[room];
-    if (!cursorText) return record(TTC_NO_MEMORY);
-    ZUSIZE_T written = 0;
-    if (!cc || cc->uxUCS2ToAnsi(cursorText, room, const_cast<unsigned short*>(sql), static_cast<ZUSIZE_T>(length),
-                                &written, server->codePage, 0) != 0) {
-      delete[] cursorText;
-      cursorText = nullptr;
-      return record(TTC_FAILED);
-    }
-    sqlLength = static_cast<uint32_t>(written);
+    int16_t rc = convertText(sql, length);
+    if (rc) return rc;
   }
   clearItems();
   releaseDescriptions();
   state = rowsProcessed = 0;
   columnCount = 0xFFFFFFFFu;
+  return TTC_OK;
+}
+
+int16_t TTCStmt::convertText(const unsigned short* sql, uint32_t length) {
+  CharacterConverter* cc = readBuffer.converter ? readBuffer.converter : server->readBuffer.converter;
+  size_t room = static_cast<size_t>(length) * static_cast<uint32_t>(server->maxCharSize) + 1;
+  delete[] cursorText;
+  cursorText = new (std::nothrow) unsigned char[room];
+  if (!cursorText) return record(TTC_NO_MEMORY);
+  ZUSIZE_T written = 0;
+  if (!cc || cc->uxUCS2ToAnsi(cursorText, room, const_cast<unsigned short*>(sql), static_cast<ZUSIZE_T>(length),
+                              &written, server->codePage, 0) != 0) {
+    delete[] cursorText;
+    cursorText = nullptr;
+    return record(TTC_FAILED);
+  }
+  sqlLength = static_cast<uint32_t>(written);
   return TTC_OK;
 }
 

@@ -148,6 +148,22 @@ class TTCStmt : public TTCBuffer {
   // A REF CURSOR value into target (null: consumed and dropped).
   int16_t processOall8RefCursor(TTCStmt* target);
 
+  // Parse (when the text is new), bind, execute and, when fetchRows is
+  // given and the session allows, the first fetch, in one round trip.
+  int16_t stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, uint32_t* fetchRows);
+  // option 0, or 2 for the fetch option.
+  int16_t stmtFetchOall8(uint32_t rows, uint32_t option);
+  // The rows of a reply from *messageCode on, into the defines (toDefines
+  // 1) or the out binds; *messageCode: the message that ended them.
+  int16_t oall8Results(int toDefines, unsigned char* messageCode);
+  int16_t writeBindData(uint32_t rows, StmtCursorType kind);
+  int16_t processSCV(uint32_t bytes, uint32_t* stackBuffer, unsigned char** vector, uint32_t** heapVector,
+                     int fromRowHeader);
+  // The cursor id goes to the session's cache, or is closed on the server
+  // when the cache is full; the statement is emptied either way.
+  int16_t oClose();
+  int16_t oCancel();
+
   TTCBind* bindAt(uint32_t i) const { return static_cast<TTCBind*>(binds.at(i)); }
   TTCDefine* defineAt(uint32_t i) const { return static_cast<TTCDefine*>(defines.at(i)); }
 
@@ -178,6 +194,14 @@ class TTCStmt : public TTCBuffer {
   // 0, or a write status through processTTCError.
   int16_t wrote(int16_t rc) { return rc ? processTTCError(server, rc, 0) : static_cast<int16_t>(TTC_OK); }
   int16_t readTrailer(int16_t* indicator);
+  int16_t convertText();
+  int16_t convertText(const unsigned short* sql, uint32_t length);
+  int16_t writeMetadata(const TTCIxd* item, unsigned char type, uint32_t length);
+  int16_t writeBindMetadata();
+  int16_t writeOneBind(const TTCBind* b, uint32_t row);
+  int16_t readDescribeMessage(unsigned char* code);
+  int16_t readRow(int toDefines, uint32_t row, const unsigned char* vector);
+  int16_t copyLongValue(TTCDefine* d, uint32_t from, uint32_t to);
   void clearItems();
   void releaseDescriptions();
 };

@@ -9,8 +9,7 @@
 #include <limits>
 
 #include "peernumber.h"
-#include "ttcsession.h"
-#include "ttcstmt.h"
+#include "ttcstmtfixture.h"
 #include "zudatastream.h"
 
 using tnspeer::Bytes;
@@ -39,42 +38,6 @@ Bytes stamp(int year, int month, int day, int hour, int minute, int second, uint
   }
   return b;
 }
-
-class CodecTest : public SessionTest {
- protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    server.socket = &sock;
-    cache.initialize(8);
-    server.readBuffer.converter = &cc;
-    server.readBuffer.conversion = &cache;
-    server.connData = &data;
-    server.serverVersion = 92040;
-    ASSERT_EQ(stmt.oOpenRefCur(), 0);
-    stmt.writeBuffer.startPacket(tns::kData);
-    stmt.cursorType = kCursorOall8;
-  }
-  void TearDown() override {
-    server.socket = nullptr;
-    cache.clearCache();
-    SessionTest::TearDown();
-  }
-  Bytes built() const {
-    return Bytes(reinterpret_cast<const char*>(stmt.writeBuffer.buffer) + 10, stmt.writeBuffer.position - 10);
-  }
-  Bytes encode(unsigned char type, const Bytes& slot, int32_t length, unsigned char form = 1) {
-    stmt.writeBuffer.startPacket(tns::kData);
-    rc = stmt.setDataToBuffer(type, form, reinterpret_cast<const unsigned char*>(slot.data()), length);
-    return built();
-  }
-  void feed(const Bytes& payload) { sock.give(dataPacket(payload)); }
-  uint32_t lastMessage() { return last() ? last()->getMessageId() : 0; }
-
-  ScriptSock sock;
-  ZuICUHandleCache cache{};
-  TTCStmt stmt{&server};
-  int16_t rc = 0;
-};
 
 // ---------------------------------------------------------------- type table
 
