@@ -415,8 +415,10 @@ int16_t TTCStmt::readRow(int toDefines, uint32_t row, const unsigned char* vecto
     const uint32_t stride = d->stride();
     unsigned char* base = static_cast<unsigned char*>(d->buffer);
     if (present) {
-      rc = processFetch(d->dataType, base ? base + static_cast<size_t>(row) * stride : nullptr,
-                        static_cast<uint32_t>(d->bufferLength > 0 ? d->bufferLength : 0),
+      // One row's value never runs into the next row's slot.
+      uint32_t room = static_cast<uint32_t>(d->bufferLength > 0 ? d->bufferLength : 0);
+      if (room > stride) room = stride;
+      rc = processFetch(d->dataType, base ? base + static_cast<size_t>(row) * stride : nullptr, room,
                         d->lengths ? &d->lengths[row] : nullptr, d->indicators ? &d->indicators[row] : nullptr);
       if (rc) return rc;
       continue;
