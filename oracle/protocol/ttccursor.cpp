@@ -275,12 +275,6 @@ int16_t TTCStmt::stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, u
   return rc;
 }
 
-int16_t TTCStmt::readDescribeMessage(unsigned char*) {
-  // The select list's description in the reply needs the column
-  // description reader, which this layer does not have yet.
-  return record(TTC_PROTOCOL);
-}
-
 int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
   if (state != 32) {
     addTTCError(server, static_cast<int16_t>(TTC_MSG_NOT_EXECUTED), 0)->setMessageId(TTC_MSG_NOT_EXECUTED);

@@ -30,13 +30,6 @@ int16_t TTCStmt::record(int16_t code, uint32_t messageId) {
 
 int16_t TTCStmt::readFailed(int16_t rc) { return processTTCError(server, rc, 0); }
 
-void TTCStmt::releaseDescriptions() {
-  if (descriptions && !(flags & descShared)) delete descriptions;
-  descriptions = nullptr;
-  descCacheEntry = nullptr;
-  flags &= static_cast<uint8_t>(~descShared);
-}
-
 void TTCStmt::clearItems() {
   binds.deleteContents();
   defines.deleteContents();
@@ -206,11 +199,6 @@ int16_t TTCStmt::defineByPos(TTCDefine** item, uint32_t position, void* buffer, 
   return TTC_OK;
 }
 
-int16_t TTCStmt::processOall8RefCursor(TTCStmt*) {
-  // Reading the cursor's describe information needs the column
-  // descriptions, which this layer does not read yet.
-  return record(TTC_PROTOCOL);
-}
 
 int16_t blkFileError(TTCStmt* stmt, const ZuError* cause) {
   TTCError* e = stmt->addTTCError(stmt->server, TTC_FAILED, 0);

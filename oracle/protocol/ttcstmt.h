@@ -2,6 +2,7 @@
 // the coding of bind values into requests and of column and out-bind values
 // out of replies.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "ttcbuffer.h"
@@ -12,11 +13,13 @@ class TTCStmt;
 
 // Message numbers of the cursor calls and their items.
 enum : uint32_t {
-  TTC_MSG_PREPARE_FIRST = 10712,
+  TTC_MSG_DESC_ATTRIBUTE = 10712,
   TTC_MSG_BAD_TYPE = 10713,
   TTC_MSG_BAD_POSITION = 10718,
   TTC_MSG_NO_BIND_ITEM = 10719,
   TTC_MSG_NO_DEFINE_ITEM = 10720,
+  TTC_MSG_NO_DESCRIPTION = 10721,
+  TTC_MSG_NOT_PARSED = 10722,
   TTC_MSG_BAD_OPTION = 10723,
   TTC_MSG_NO_DEFINES = 10724,
   TTC_MSG_NO_TEXT = 10725,
@@ -97,6 +100,45 @@ class TTCDefine : public TTCIxd {
   int32_t bufferLength = 0;
 };
 
+// One select-list column as the server described it.
+class TTCDesc : public TTCIxd {
+ public:
+  explicit TTCDesc(TTCStmt* owner) : TTCIxd(owner) {}
+  ~TTCDesc() override;
+  // Not supported: 10712, -1.
+  int16_t attrGet(void* value, uint32_t* length, uint32_t attribute);
+  int16_t paramGet(void** value, uint32_t position);
+
+  unsigned short* name = nullptr;  // owned
+  int32_t nameLength = 0;
+  int32_t charLength = 0;
+  uint8_t nullable = 0;
+};
+
+// One entry of a session's description cache (a malloc block).
+struct TTCDescCacheEntry {
+  unsigned short* key;  // owned
+  uint32_t keyLength;
+  ZuArray* entryDescriptions;  // owned
+  uint32_t refCount;
+  uint32_t useCount;
+  uint32_t lastUse;
+};
+// Frees what an entry owns (not the entry).
+void ttcFreeDescCacheEntry(void* entry);
+
+// Statistics of every session's cache (DescCacheStatements is with the
+// session): the lookup clock, lookups, hits, descriptions not cached for
+// want of a free entry.
+extern std::atomic<uint32_t> DescCacheTime;
+extern std::atomic<uint32_t> DescCacheLookups;
+extern std::atomic<uint32_t> DescCacheHits;
+extern std::atomic<uint32_t> DescCacheFull;
+
+// The cache key of a SELECT: its text up to the first WHERE, UNION,
+// ORDER BY, GROUP BY or FOR UPDATE; none for other text or a sub-query.
+void generateComparisonString(const unsigned short* sql, uint32_t length, unsigned short** key, uint32_t* keyLength);
+
 // Bytes kept in front of a value in its row slot.
 uint32_t ttcPrefixLength(unsigned char type);
 
@@ -164,6 +206,16 @@ class TTCStmt : public TTCBuffer {
   int16_t oClose();
   int16_t oCancel();
 
+  // Select-list columns: the count (-1 when mode 1 found nothing cached,
+  // -2 on failure, -3 for the retry status).
+  int32_t getDescribeCount(uint32_t mode, const unsigned short* sql, uint32_t length);
+  // mode 1 the cache only, 0 the cache then the server, 2 the server.
+  int16_t setDescribe(uint32_t mode, const unsigned short* sql, uint32_t length);
+  int16_t getColumnDescriptions(int chunked, int fromExecute);
+  int16_t paramGet(void** description, uint32_t position);
+  // Takes the key.
+  int16_t addCachedDescription(unsigned short* key, uint32_t keyLength);
+
   TTCBind* bindAt(uint32_t i) const { return static_cast<TTCBind*>(binds.at(i)); }
   TTCDefine* defineAt(uint32_t i) const { return static_cast<TTCDefine*>(defines.at(i)); }
 
@@ -200,6 +252,8 @@ class TTCStmt : public TTCBuffer {
   int16_t writeBindMetadata();
   int16_t writeOneBind(const TTCBind* b, uint32_t row);
   int16_t readDescribeMessage(unsigned char* code);
+  int16_t readDescriptions(TTCNetReadBuffer& r, int chunked, int fromExecute);
+  int16_t readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index, int chunked, int fromExecute);
   int16_t readRow(int toDefines, uint32_t row, const unsigned char* vector);
   int16_t copyLongValue(TTCDefine* d, uint32_t from, uint32_t to);
   void clearItems();

@@ -115,4 +115,51 @@ Bytes cursorStatus(uint32_t version, uint32_t rows, uint16_t returnCode, int16_t
   return errorMessage(s);
 }
 
+Bytes describeInfo(uint32_t version, const std::vector<ColumnInfo>& columns, bool inExecute) {
+  Bytes b = ub2(static_cast<uint16_t>(columns.size()));
+  if (inExecute) b += u8(0);
+  for (const ColumnInfo& c : columns) {
+    b += u8(c.type) + u8(0) + u8(c.precision) + sb2(c.scale) + sb4(c.maxLength) + sb4(0) + sb4(0) + ub4(0);
+    b += sb2(0) + sb2(c.charSetId) + u8(c.form);
+    if (version >= 90000) b += sb4(c.maxLength);
+    b += u8(c.nullable) + u8(static_cast<unsigned>(c.name.size())) + ub4(static_cast<uint32_t>(c.name.size()));
+    if (!c.name.empty()) b += vcs(c.name);
+    b += ub4(0) + ub4(0);
+    if (version >= 100000) b += sb4(0);
+  }
+  if (inExecute) {
+    b += ub4(0);
+    if (version >= 100000) b += sb4(0) + sb4(0);
+  }
+  return b;
+}
+
+Bytes describeMessage(uint32_t version, const std::vector<ColumnInfo>& columns) {
+  return u8(16) + u8(0) + sb4(0) + describeInfo(version, columns, true);
+}
+
+Bytes refCursorValue(uint32_t version, const std::vector<ColumnInfo>& columns, int16_t cursor) {
+  return u8(1) + ub2(0) + describeInfo(version, columns, true) + sb2(cursor) + sb2(0);
+}
+
+bool decodeDescribe(const Bytes& p, Bytes* text, int32_t* cursor) {
+  Reader r(p);
+  Bytes head;
+  if (!r.bytes(4, &head) || head != hex("03 62 00 07")) return false;
+  *cursor = 0;
+  text->clear();
+  uint8_t a = 0, b = 0;
+  if (!r.byte(&a) || !r.byte(&b)) return false;
+  if (a == 0 && b == 1) {
+    int32_t n = 0;
+    Bytes mid;
+    if (!r.sb(&n, 4) || !r.bytes(4, &mid) || mid != hex("01 02 01 01") || !r.bytes(static_cast<size_t>(n), text))
+      return false;
+    return r.done();
+  }
+  Reader again(p, 4);
+  Bytes tail;
+  return again.sb(cursor, 4) && again.bytes(6, &tail) && tail == hex("00 00 01 02 01 01") && again.done();
+}
+
 }  // namespace tnspeer

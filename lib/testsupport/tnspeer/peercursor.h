@@ -54,6 +54,28 @@ Bytes rowData(const Bytes& values);
 // the rows, with the cursor id; version10 by the version.
 Bytes cursorStatus(uint32_t version, uint32_t rows, uint16_t returnCode, int16_t cursor = 0);
 
+// One select-list column of describe information.
+struct ColumnInfo {
+  uint8_t type = 1;
+  int32_t maxLength = 0;
+  std::string name;
+  int16_t scale = 0;
+  uint8_t precision = 0;
+  int16_t charSetId = 31;
+  uint8_t form = 1;
+  uint8_t nullable = 1;
+};
+// The describe information of the columns: a describe call's reply body
+// (inExecute false), or the body of message 16 in an execute reply.
+Bytes describeInfo(uint32_t version, const std::vector<ColumnInfo>& columns, bool inExecute);
+// Message 16 of an execute reply.
+Bytes describeMessage(uint32_t version, const std::vector<ColumnInfo>& columns);
+// A REF CURSOR value: its describe information and cursor id, then the
+// value's indicator.
+Bytes refCursorValue(uint32_t version, const std::vector<ColumnInfo>& columns, int16_t cursor);
+// The describe call (0x62) by text: the text, or empty when not so.
+bool decodeDescribe(const Bytes& payload, Bytes* text, int32_t* cursor);
+
 // The cursor ids a peer script hands out, and those it saw closed.
 struct CursorBook {
   int16_t next = 1;
