@@ -24,6 +24,8 @@ const unsigned char DescribePacketMiddleCursor[] = {0x00, 0x00, 0x01, 0x02, 0x01
 const unsigned char DescribePacketMiddleStr2[] = {0x00, 0x01};
 const unsigned char DescribePacketMiddleStr[] = {0x01, 0x02, 0x01, 0x01};
 
+const uint32_t kTTCNameRoom = 4096;
+
 void bump(std::atomic<uint32_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
 
 bool isLongType(unsigned char t) { return t == 8 || t == 24 || t == 94 || t == 95; }
@@ -204,6 +206,9 @@ int16_t TTCStmt::readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index
   }
   if ((rc = r.getByte(&d->nullable)) || (rc = r.getByte(&shortName)) || (rc = r.readUB4(&n))) return rc;
   if (chunked && n < shortName) n = shortName;
+  // The length comes from the server: the buffer is bounded, a longer
+  // name is cut by the string reader.
+  if (n > kTTCNameRoom) n = kTTCNameRoom;
   if (n) {
     d->name = static_cast<unsigned short*>(ramMalloc(static_cast<size_t>(n) * 2 + 2));
     if (!d->name) return TTC_NO_MEMORY;

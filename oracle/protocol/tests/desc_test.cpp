@@ -256,6 +256,24 @@ TEST_F(DescTest, ExecuteReplyDescribesTheSelectListAndItsLongColumns) {
   stmt.cursorId = 0;
 }
 
+TEST_F(DescTest, NameLengthBeyondAnyNameReadsTheNameItCarries) {
+  prepare(stmt, "SELECT a FROM t");
+  ColumnInfo c;
+  c.type = 1;
+  c.maxLength = 5;
+  c.name = "AB";
+  Bytes info = tnspeer::describeInfo(server.serverVersion, {c}, false);
+  // The name's UB4 length: ub4(2) = 01 02 before its VCS 02 41 42.
+  size_t at = info.find(hex("01 02 02") + "AB");
+  ASSERT_NE(at, std::string::npos);
+  info.replace(at, 2, tnspeer::ub4(0xFFFFFFFFu));
+  feed(hex("08") + info + tnspeer::cursorStatus(server.serverVersion, 0, 0));
+  ASSERT_EQ(stmt.getDescribeCount(2, nullptr, 0), 1);
+  void* d = nullptr;
+  ASSERT_EQ(stmt.paramGet(&d, 1), 0);
+  EXPECT_EQ(narrow(static_cast<TTCDesc*>(d)->name), "AB");
+}
+
 TEST_F(DescTest, RefCursorWithoutATargetIsConsumedAndTheReplyGoesOn) {
   stmt.cursorType = kCursorOall8;
   feed(tnspeer::refCursorValue(server.serverVersion, twoColumns(), 12) + hex("02") + "ok");
