@@ -6,7 +6,8 @@
 // bit 2 longs in memory, bit 3 conversion flags 2, bit 4 time zones kept as
 // timestamps, bits 5-7 the piece size of the socket's reads. Byte 1: bits
 // 0-2 the number of defines less one, bits 3-5 the rows asked for less one,
-// bits 6-7 the number of out binds. Then one byte per define: its type
+// bits 6-7 the number of out binds (3: the older execute and fetch
+// calls instead, without out binds). Then one byte per define: its type
 // (from kTypes) and, in the high bits, its room. The rest is what the server
 // sends: DATA packets of row headers, bit vectors, row data, return
 // parameters and status messages.
@@ -130,15 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "define");
     }
 
+    const bool older = outBinds == 3;
+    if (older) {
+      outBinds = 0;
+      server.wireOptimizations[0] = server.wireOptimizations[1] = 1;
+    }
     uint32_t fetch = rows;
-    int16_t rc = stmt.stmtExecuteOall8(1, 0, 1, &fetch);
+    int16_t rc = older ? stmt.stmtExecute(1, 0, &fetch) : stmt.stmtExecuteOall8(1, 0, 1, &fetch);
     FUZZ_CHECK(known(rc), "execute status " + std::to_string(rc));
     TTCNetReadBuffer& r = stmt.readBuffer;
     FUZZ_CHECK(r.position <= r.dataLength, "read past the packet");
     if (rc == 0 && stmt.state == 32) {
       if (!stmt.cursorId) stmt.cursorId = 1;
       r.status = 0;
-      rc = stmt.stmtFetchOall8(rows, 0);
+      rc = older ? stmt.stmtFetch(rows, 0) : stmt.stmtFetchOall8(rows, 0);
       FUZZ_CHECK(known(rc), "fetch status " + std::to_string(rc));
       FUZZ_CHECK(r.position <= r.dataLength, "read past the packet");
     }

@@ -529,3 +529,324 @@ int16_t TTCStmt::oCancel() {
   }
   return rc;
 }
+
+// ---------------------------------------------------------------- older calls
+
+namespace {
+const unsigned char OpenPacketStart[] = {0x00, 0x00, 0x03, 0x02, 0x00, 0x01, 0x00};
+const unsigned char ExecFetchPacketStart[] = {0x00, 0x00, 0x03, 0x47, 0x00};
+const unsigned char ExecPacketMiddle[] = {0x01, 0x01, 0x07, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00};
+const unsigned char InVectorUB4[] = {0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+const unsigned char FetchPacketMiddle[] = {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x07, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00};
+const unsigned char MinimalFetchPacketStart[] = {0x00, 0x00, 0x03, 0x05, 0x00};
+const uint32_t kOptDefine = 0x0010;
+
+int16_t writeRowCountVector(TTCNetWriteBuffer& w, uint32_t n) {
+  if (n <= 1) return w.writeBytes(InVectorUB4, sizeof InVectorUB4);
+  w.insertByte(1);
+  w.insertByte(1);
+  w.writeUB4(n);
+  return w.fillU8(0, 5);
+}
+}  // namespace
+
+int16_t TTCStmt::oOpen() {
+  ZuArrayS32& cache = server->cursorCache;
+  if (cache.getCount()) {
+    cursorId = static_cast<int16_t>(cache.valueAt(cache.getCount() - 1));
+    cache.count--;
+    return TTC_OK;
+  }
+  TTCNetWriteBuffer& w = writeBuffer;
+  w.startPacket(tns::kData);
+  writeTemplate(w, OpenPacketStart, sizeof OpenPacketStart);
+  if (w.status) return wrote(w.status);
+  int16_t rc = callBuffer(mode(ttc::kParameters), nullptr, nullptr, nullptr, server);
+  if (rc) return rc;
+  unsigned char code = 0;
+  if ((rc = readBuffer.readSB2(&cursorId)) != 0 || (rc = readBuffer.getByte(&code)) != 0) return readFailed(rc);
+  if (code != ttc::kStatus) {
+    cursorId = 0;
+    return record(TTC_PROTOCOL);
+  }
+  return TTC_OK;
+}
+
+int16_t TTCStmt::writeDefineMetadata() {
+  for (uint32_t i = 0; i < defineCount; i++) {
+    const TTCDefine* d = defineAt(i);
+    if (!d) return record(TTC_FAILED, TTC_MSG_NO_DEFINE_ITEM);
+    unsigned char type = d->dataType;
+    uint32_t length = d->maxLength;
+    if (type == 3 || type == 4) {
+      type = 6;
+      length = 22;
+    } else if (type == 181) {
+      if (server->serverVersion < 92000)
+        length = 13;
+      else if (!(server->connData && server->connData->fetchTswtzAsTimestamp))
+        type = 1;
+    }
+    int16_t rc = writeMetadata(d, type, length);
+    if (rc) return wrote(rc);
+  }
+  return TTC_OK;
+}
+
+// The rows of an older reply from *code on: each 7 one row into the defines
+// (or out binds), 6 between them.
+int16_t TTCStmt::readOlderRows(bool toDefines, unsigned char* code) {
+  TTCNetReadBuffer& r = readBuffer;
+  const uint32_t limit = toDefines ? (rowsRequested ? rowsRequested : 1) : (arraySize > 1 ? arraySize : 1);
+  const bool tzAsText = server->serverVersion >= 92000 && !(server->connData && server->connData->fetchTswtzAsTimestamp);
+  int16_t rc = 0;
+  for (uint32_t row = 0;; row++) {
+    if (*code == ttc::kRowHeader) {
+      if ((rc = r.skipBytes(1)) || (rc = r.skipUB2()) || (rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
+      uint16_t zero = 0;
+      if ((rc = r.readUB2(&zero))) return readFailed(rc);
+      if (zero) return record(TTC_PROTOCOL);
+      if ((rc = r.skipUB2()) || (rc = r.skipUB2()) || (rc = r.getByte(code))) return readFailed(rc);
+    }
+    if (*code != ttc::kRowData) return TTC_OK;
+    if (row >= limit) return record(TTC_PROTOCOL);
+    const uint32_t items = toDefines ? defineCount : bindCount;
+    for (uint32_t k = 0; k < items; k++) {
+      if (toDefines) {
+        TTCDefine* d = defineAt(k);
+        unsigned char type = d->dataType == 181 && tzAsText ? 1 : d->dataType;
+        uint32_t stride = d->stride();
+        uint32_t room = static_cast<uint32_t>(d->bufferLength > 0 ? d->bufferLength : 0);
+        if (room > stride) room = stride;
+        auto* base = static_cast<unsigned char*>(d->buffer);
+        rc = processFetch(type, base ? base + static_cast<size_t>(row) * stride : nullptr, room,
+                          d->lengths ? &d->lengths[row] : nullptr, d->indicators ? &d->indicators[row] : nullptr);
+      } else {
+        TTCBind* b = bindAt(k);
+        if (!(b->direction & 0x10)) continue;
+        auto* base = static_cast<unsigned char*>(b->buffer);
+        rc = processFetch(b->dataType, base ? base + static_cast<size_t>(row) * b->maxLength : nullptr, b->maxLength,
+                          b->lengths ? &b->lengths[row] : nullptr, b->indicators ? &b->indicators[row] : nullptr);
+      }
+      if (rc) return rc;
+    }
+    if ((rc = r.getByte(code)) != 0) return readFailed(rc);
+  }
+}
+
+// The end of an older reply: return parameters, then the status.
+int16_t TTCStmt::finishOlderReply(unsigned char code, bool fetching) {
+  TTCNetReadBuffer& r = readBuffer;
+  int16_t rc = 0;
+  if (code == ttc::kParameters) {
+    if ((rc = processRPAPacket(nullptr)) || (rc = r.getByte(&code))) return readFailed(rc);
+  }
+  if (code != ttc::kError) return record(TTC_PROTOCOL);
+  noDataIsError = fetching ? 0 : 1;
+  rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
+  noDataIsError = 0;
+  if (rc == 100) {
+    flags &= static_cast<uint8_t>(~rowsPending);
+    if (fetching) rc = 0;
+  }
+  return rc;
+}
+
+int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRows) {
+  const bool parse = state == 0;
+  if (execMode != 0 && execMode != 16 && execMode != 32) return record(TTC_INVALID, TTC_MSG_BAD_OPTION);
+  if (parse) {
+    int16_t rc = convertText();
+    if (rc) return rc;
+    if (!cursorText) return record(TTC_INVALID, TTC_MSG_NO_TEXT);
+  }
+  if (!cursorId) {
+    int16_t rc = oOpen();
+    if (rc) return rc;
+    cursorType = kCursorOpened;
+  }
+  const bool parseOnly = execMode == 16;
+  if (parseOnly) flags &= static_cast<uint8_t>(~bindsSent);
+  uint32_t options = (parse ? kOptParse : 0) | (parseOnly ? 0 : kOptExecute) | (execMode == 32 ? kOptCommit : 0);
+  bool fetching = false, sendDefines = false;
+  if (server->wireOptimizations[2] && fetchRows) {
+    if (!defineCount) {
+      *fetchRows = 0;
+    } else {
+      fetching = true;
+      options |= kOptFetch;
+      if (!(flags & definesSent)) {
+        options |= kOptDefine;
+        sendDefines = true;
+      }
+    }
+  }
+  const bool isPlsql = flags & plsql;
+  const bool bindsGo = bindCount && !parseOnly;
+  if (bindsGo) {
+    if (!(flags & bindsSent)) options |= kOptBind;
+    if (isPlsql) options |= kOptPlsqlBinds;
+  }
+  if (!isPlsql) options |= kOptNotPlsql;
+  uint32_t bindRows = rows ? rows : 1;
+  uint32_t n = fetchRows ? *fetchRows : rows;
+  rowsRequested = n ? n : 1;
+
+  TTCNetWriteBuffer& w = writeBuffer;
+  w.startPacket(tns::kData);
+  writeTemplate(w, ExecFetchPacketStart, sizeof ExecFetchPacketStart);
+  w.writeUB4(options);
+  w.writeSB4(cursorId);
+  w.writeSB4Ptr(parse ? static_cast<int32_t>(sqlLength) : 0);
+  w.writeSB4Ptr(0);
+  if (sendDefines) {
+    w.writeBytes(ExecPacketMiddle, 7);
+    w.writeSB4Ptr(static_cast<int32_t>(defineCount));
+  } else {
+    w.writeBytes(ExecPacketMiddle, sizeof ExecPacketMiddle);
+  }
+  w.writeSB4Ptr(bindsGo && !(flags & bindsSent) ? static_cast<int32_t>(bindCount) : 0);
+  if (parse) w.writeBytes(cursorText, sqlLength);
+  writeRowCountVector(w, n);
+  if (w.status) return wrote(w.status);
+  int16_t rc = 0;
+  if (sendDefines) {
+    if ((rc = writeDefineMetadata()) != 0) return rc;
+    if (server->wireOptimizations[0]) flags |= definesSent;
+  }
+  if (bindsGo && !(flags & bindsSent)) {
+    if ((rc = writeBindMetadata()) != 0) return rc;
+    if (server->wireOptimizations[3]) flags |= bindsSent;
+  }
+  if (bindsGo && !isPlsql && (rc = writeBindData(bindRows, kCursorOlder)) != 0) return rc;
+
+  cursorType = kCursorOlder;
+  if (!fetching && (!isPlsql || !bindsGo)) {
+    noDataIsError = 1;
+    rc = callBuffer(mode(ttc::kParameters, ttc::kError), &rowsProcessed, &lastRowid, nullptr, server);
+    noDataIsError = 0;
+    if (rc) return rc;
+    state = parseOnly ? 1 : 32;
+    return TTC_OK;
+  }
+  rc = callBuffer(fetching ? mode(ttc::kRowHeader) : mode(ttc::kIoVector), nullptr, nullptr, nullptr, server);
+  if (fetching && rc == 100) {
+    state = 32;
+    rowsProcessed = 0;
+    flags |= rowsPending;
+    return TTC_OK;
+  }
+  if (fetching) flags |= rowsPending;
+  if (rc) return rc;
+  TTCNetReadBuffer& r = readBuffer;
+  uint16_t a = 0, b = 0, zero = 0;
+  if ((rc = r.skipBytes(1)) || (rc = r.readUB2(&a)) || (rc = r.readUB2(&b)) || (rc = r.skipUB2()) ||
+      (rc = r.readUB2(&zero)))
+    return readFailed(rc);
+  if (zero || (!fetching && static_cast<uint16_t>(a + 256 * b) != bindCount)) return record(TTC_PROTOCOL);
+  if ((rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
+  unsigned char code = 0;
+  bool toDefines = fetching;
+  if (isPlsql && bindsGo) {
+    bool anyIn = false, anyOut = false;
+    for (uint32_t i = 0; i < bindCount; i++) {
+      if ((rc = r.getByte(&bindAt(i)->direction)) != 0) return readFailed(rc);
+      anyIn |= (bindAt(i)->direction & 0x20) != 0;
+      anyOut |= (bindAt(i)->direction & 0x10) != 0;
+    }
+    if (anyIn) {
+      w.startPacket(tns::kData);
+      if ((rc = writeBindData(bindRows, kCursorOlder)) != 0) return rc;
+      if (anyOut) {
+        noDataIsError = 1;
+        rc = callBuffer(mode(ttc::kRowData), nullptr, nullptr, nullptr, server);
+        noDataIsError = 0;
+        if (rc) return rc;
+        code = replyCode;
+        toDefines = false;
+      } else {
+        rc = callBuffer(mode(ttc::kParameters, ttc::kError), &rowsProcessed, &lastRowid, nullptr, server);
+        if (rc) return rc;
+        state = 32;
+        return TTC_OK;
+      }
+    } else if ((rc = r.getByte(&code)) != 0) {
+      return readFailed(rc);
+    }
+  } else if ((rc = r.getByte(&code)) != 0) {
+    return readFailed(rc);
+  }
+  if ((rc = readOlderRows(toDefines, &code)) != 0) return rc;
+  rc = finishOlderReply(code, fetching);
+  state = rc ? 0 : 32;
+  return rc;
+}
+
+int16_t TTCStmt::stmtFetch(uint32_t rows, uint32_t option) {
+  if (state != 32) {
+    addTTCError(server, static_cast<int16_t>(TTC_MSG_NOT_EXECUTED), 0)->setMessageId(TTC_MSG_NOT_EXECUTED);
+    return TTC_FAILED;
+  }
+  if (!server || !cursorId) return record(TTC_INVALID, TTC_MSG_CODE_2);
+  if (option != 0 && option != 2) return record(TTC_INVALID, TTC_MSG_BAD_OPTION);
+  if (defineCount < 1) {
+    record(TTC_FAILED, TTC_MSG_NO_DEFINES);
+    return TTC_FAILED;
+  }
+  const bool isPlsql = flags & plsql;
+  uint32_t count = isPlsql ? 1 : (rows ? rows : 1);
+  rowsRequested = count;
+  TTCNetWriteBuffer& w = writeBuffer;
+  w.startPacket(tns::kData);
+  int16_t rc = 0;
+  if (server->wireOptimizations[1] && (flags & definesSent)) {
+    writeTemplate(w, MinimalFetchPacketStart, sizeof MinimalFetchPacketStart);
+    w.writeSB4(cursorId);
+    w.writeUB4(count);
+    if (w.status) return wrote(w.status);
+  } else {
+    const bool sendDefines = !(flags & definesSent);
+    uint32_t options = kOptFetch | (sendDefines ? kOptDefine : 0) | (option == 2 ? kOptFetchOption : 0) |
+                       (isPlsql ? 0 : kOptNotPlsql);
+    writeTemplate(w, ExecFetchPacketStart, sizeof ExecFetchPacketStart);
+    w.writeUB4(options);
+    w.writeSB4(cursorId);
+    if (sendDefines) {
+      w.writeBytes(FetchPacketMiddle, 11);
+      w.writeSB4Ptr(static_cast<int32_t>(defineCount));
+    } else {
+      w.writeBytes(FetchPacketMiddle, sizeof FetchPacketMiddle);
+    }
+    w.writeSB4Ptr(0);
+    writeRowCountVector(w, count);
+    if (w.status) return wrote(w.status);
+    if (sendDefines) {
+      if ((rc = writeDefineMetadata()) != 0) return rc;
+      if (server->wireOptimizations[0]) flags |= definesSent;
+    }
+  }
+  cursorType = kCursorOlder;
+  rc = callBuffer(mode(ttc::kRowHeader), nullptr, nullptr, nullptr, server);
+  if (rc == 100) {
+    flags &= static_cast<uint8_t>(~rowsPending);
+    return rc;
+  }
+  if (rc) return rc;
+  TTCNetReadBuffer& r = readBuffer;
+  uint16_t zero = 0, c = 0;
+  if ((rc = r.skipBytes(1)) || (rc = r.skipUB2()) || (rc = r.skipUB2()) || (rc = r.skipUB2()) ||
+      (rc = r.readUB2(&zero)))
+    return readFailed(rc);
+  if (zero) return record(TTC_PROTOCOL);
+  unsigned char code = 0;
+  if ((rc = r.skipUB2()) || (rc = r.readUB2(&c)) || (c && (rc = r.skipCLR())) || (rc = r.getByte(&code)))
+    return readFailed(rc);
+  if ((rc = readOlderRows(true, &code)) != 0) return rc;
+  if (code == ttc::kParameters) {
+    if ((rc = processRPAPacket(nullptr)) || (rc = r.getByte(&code))) return readFailed(rc);
+  }
+  if (code != ttc::kError) return record(TTC_PROTOCOL);
+  rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
+  if (rc == 100) flags &= static_cast<uint8_t>(~rowsPending);
+  return rc;
+}

@@ -201,6 +201,12 @@ class TTCStmt : public TTCBuffer {
   int16_t writeBindData(uint32_t rows, StmtCursorType kind);
   int16_t processSCV(uint32_t bytes, uint32_t* stackBuffer, unsigned char** vector, uint32_t** heapVector,
                      int fromRowHeader);
+  // The older family: a cursor id, execute (mode 0, 16 parse only, 32
+  // with commit) with the first fetch, fetch (the minimal form when the
+  // session allows it).
+  int16_t oOpen();
+  int16_t stmtExecute(uint32_t rows, uint32_t mode, uint32_t* fetchRows);
+  int16_t stmtFetch(uint32_t rows, uint32_t option);
   // The cursor id goes to the session's cache, or is closed on the server
   // when the cache is full; the statement is emptied either way.
   int16_t oClose();
@@ -250,6 +256,9 @@ class TTCStmt : public TTCBuffer {
   int16_t convertText(const unsigned short* sql, uint32_t length);
   int16_t writeMetadata(const TTCIxd* item, unsigned char type, uint32_t length);
   int16_t writeBindMetadata();
+  int16_t writeDefineMetadata();
+  int16_t readOlderRows(bool toDefines, unsigned char* code);
+  int16_t finishOlderReply(unsigned char code, bool fetching);
   int16_t writeOneBind(const TTCBind* b, uint32_t row);
   int16_t readDescribeMessage(unsigned char* code);
   int16_t readDescriptions(TTCNetReadBuffer& r, int chunked, int fromExecute);

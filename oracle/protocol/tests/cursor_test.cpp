@@ -327,4 +327,54 @@ TEST_F(CursorTest, TextIsKeptAsGivenWhileDescriptionsAreCached) {
   stmt.cursorId = 0;
 }
 
+TEST_F(CursorTest, OlderExecuteOpensACursorAndFetchesWithIt) {
+  server.wireOptimizations[0] = 1;
+  server.wireOptimizations[1] = 1;
+  prepare("SELECT a FROM t");
+  defineText(8, 3);
+  feed(hex("08") + tnspeer::sb2(6) + hex("09"));
+  feed(tnspeer::rowHeader(2) + tnspeer::rowData(hex("03") + "xyz" + hex("00")) +
+       tnspeer::rowData(hex("02") + "pq" + hex("00")) + tnspeer::returnParameters({0, 0, 6}) + status(2));
+  uint32_t fetch = 3;
+  ASSERT_EQ(stmt.stmtExecute(1, 0, &fetch), 0);
+  EXPECT_EQ(stmt.cursorId, 6);
+  EXPECT_EQ(stmt.state, 32u);
+  EXPECT_EQ(stmt.rowsProcessed, 2u);
+  EXPECT_EQ(value(0, 8), "xyz");
+  EXPECT_EQ(value(1, 8), "pq");
+  EXPECT_TRUE(stmt.flags & TTCStmt::definesSent);
+  std::vector<Bytes> sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(toHex(sent[0]), toHex(hex("03 02 00 01 00")));
+  Bytes front = hex("03 47 00 02 80 71 01 06 01 01 0F 00 00") + hex("01 01 07 01 01 02 00") + hex("01 01 01") +
+                hex("00 00") + "SELECT a FROM t" + hex("01 01 01 03 00 00 00 00 00") + hex("01 01 00 00 01 08");
+  EXPECT_EQ(toHex(sent[1].substr(0, front.size())), toHex(front));
+
+  // Defines sent: the minimal fetch of 9 bytes.
+  feed(tnspeer::rowHeader(1) + tnspeer::rowData(hex("01") + "z" + hex("00")) + tnspeer::returnParameters({}) +
+       status(3, 1403));
+  EXPECT_EQ(stmt.stmtFetch(3, 0), 100);
+  EXPECT_EQ(value(0, 8), "z");
+  EXPECT_FALSE(stmt.flags & TTCStmt::rowsPending);
+  sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(toHex(sent[0]), toHex(hex("03 05 00 01 06 01 03")));
+  EXPECT_EQ(stmt.stmtExecute(1, 5, nullptr), -10);
+  EXPECT_EQ(lastMessage(), TTC_MSG_BAD_OPTION);
+  stmt.cursorId = 0;
+}
+
+TEST_F(CursorTest, OlderOpenTakesACachedCursor) {
+  server.cursorCache.addValue(17);
+  ASSERT_EQ(stmt.oOpen(), 0);
+  EXPECT_EQ(stmt.cursorId, 17);
+  EXPECT_EQ(server.cursorCache.getCount(), 0u);
+  EXPECT_TRUE(sock.written.empty());
+  // A reply whose cursor id is not followed by the call status.
+  stmt.cursorId = 0;
+  feed(hex("08") + tnspeer::sb2(6) + hex("07"));
+  EXPECT_EQ(stmt.oOpen(), -5);
+  EXPECT_EQ(stmt.cursorId, 0);
+}
+
 }  // namespace
