@@ -88,6 +88,26 @@ bool decodeOall8(const Bytes& p, uint32_t version, bool chunkedText, Oall8Call* 
   return true;
 }
 
+bool decodeOlderCall(const Bytes& p, uint8_t* function, uint32_t* options, int32_t* cursor) {
+  Reader r(p);
+  uint8_t a = 0, s = 1;
+  *options = 0;
+  *cursor = 0;
+  if (!r.byte(&a) || a != 3 || !r.byte(function) || !r.byte(&s) || s != 0) return false;
+  switch (*function) {
+    case 0x02: {
+      Bytes args;
+      return r.bytes(2, &args) && args == hex("01 00") && r.done();
+    }
+    case 0x47:
+      return r.ub(options, 4) && r.sb(cursor, 4);
+    case 0x05:
+      return r.sb(cursor, 4) && r.ub(options, 4) && r.done();
+    default:
+      return false;
+  }
+}
+
 bool decodeCursorCall(const Bytes& p, uint8_t function, int32_t* cursor) {
   Reader r(p);
   uint8_t a = 0, f = 0, s = 1;

@@ -41,6 +41,10 @@ struct Oall8Call {
 // lengths and the metadata's trailing SB4; chunkedText: the SQL text as a
 // chunked value. false with the reason when the bytes are not such a call.
 bool decodeOall8(const Bytes& payload, uint32_t version, bool chunkedText, Oall8Call* out, std::string* why);
+// The older calls: open (0x02, no fields), execute or fetch (0x47: options,
+// cursor id), minimal fetch (0x05: cursor id, rows in *options). false when
+// the bytes are not one of them.
+bool decodeOlderCall(const Bytes& payload, uint8_t* function, uint32_t* options, int32_t* cursor);
 // Close (0x08) and cancel (0x14): the cursor id.
 bool decodeCursorCall(const Bytes& payload, uint8_t function, int32_t* cursor);
 

@@ -11,6 +11,7 @@
 #include "peernumber.h"
 #include "ttcstmtfixture.h"
 #include "zudatastream.h"
+#include "zuerror.h"
 
 using tnspeer::Bytes;
 using tnspeer::dataPacket;
@@ -413,6 +414,15 @@ TEST_F(CodecTest, LongsInMemoryAreAppendedFromThePacketsWhole) {
   EXPECT_EQ(back, big);
   ASSERT_EQ(stmt.processFetch(8, reinterpret_cast<unsigned char*>(slot), 8, nullptr, nullptr, &whole), 0);
   EXPECT_EQ(source.total, 3u);
+}
+
+TEST_F(CodecTest, SpoolFailureNamesItsCause) {
+  const unsigned short cause[] = {'d', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0};
+  ZuError e(1, cause, ZU_ERROR, 0, 0);
+  EXPECT_EQ(blkFileError(&stmt, &e), -1);
+  ASSERT_NE(last(), nullptr);
+  EXPECT_EQ(last()->getCode(), -1);
+  EXPECT_EQ(narrow(last()->getErrorMessage()), "The long column value could not be stored. disk full");
 }
 
 TEST_F(CodecTest, MarkerInsideTextOnlyUnderConversionFlags) {

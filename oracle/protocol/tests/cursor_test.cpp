@@ -345,7 +345,15 @@ TEST_F(CursorTest, OlderExecuteOpensACursorAndFetchesWithIt) {
   EXPECT_TRUE(stmt.flags & TTCStmt::definesSent);
   std::vector<Bytes> sent = requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(toHex(sent[0]), toHex(hex("03 02 00 01 00")));
+  uint8_t function = 0;
+  uint32_t options = 0;
+  int32_t cursor = -1;
+  ASSERT_TRUE(tnspeer::decodeOlderCall(sent[0], &function, &options, &cursor));
+  EXPECT_EQ(function, 0x02);
+  ASSERT_TRUE(tnspeer::decodeOlderCall(sent[1], &function, &options, &cursor));
+  EXPECT_EQ(function, 0x47);
+  EXPECT_EQ(options, 0x8071u);
+  EXPECT_EQ(cursor, 6);
   Bytes front = hex("03 47 00 02 80 71 01 06 01 01 0F 00 00") + hex("01 01 07 01 01 02 00") + hex("01 01 01") +
                 hex("00 00") + "SELECT a FROM t" + hex("01 01 01 03 00 00 00 00 00") + hex("01 01 00 00 01 08");
   EXPECT_EQ(toHex(sent[1].substr(0, front.size())), toHex(front));
@@ -359,6 +367,10 @@ TEST_F(CursorTest, OlderExecuteOpensACursorAndFetchesWithIt) {
   sent = requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(toHex(sent[0]), toHex(hex("03 05 00 01 06 01 03")));
+  ASSERT_TRUE(tnspeer::decodeOlderCall(sent[0], &function, &options, &cursor));
+  EXPECT_EQ(function, 0x05);
+  EXPECT_EQ(cursor, 6);
+  EXPECT_EQ(options, 3u);
   EXPECT_EQ(stmt.stmtExecute(1, 5, nullptr), -10);
   EXPECT_EQ(lastMessage(), TTC_MSG_BAD_OPTION);
   stmt.cursorId = 0;
