@@ -248,13 +248,7 @@ int16_t TTCStmt::stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, u
   if (rc) return rc;
   code = replyCode;
   if (isPlsql) {
-    uint16_t a = 0, b = 0, zero = 0;
-    if ((rc = r.skipBytes(1)) || (rc = r.readUB2(&a)) || (rc = r.readUB2(&b)) || (rc = r.skipUB2()) ||
-        (rc = r.readUB2(&zero)))
-      return readFailed(rc);
-    uint16_t count = static_cast<uint16_t>(a + 256 * b);
-    if (zero || (!fetching && count != bindCount)) return record(TTC_PROTOCOL);
-    if ((rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
+    if ((rc = readExecuteRowHeader(fetching)) != 0) return rc;
     for (uint32_t i = 0; !fetching && i < bindCount; i++)
       if ((rc = r.getByte(&bindAt(i)->direction)) != 0) return readFailed(rc);
     if ((rc = r.getByte(&code)) != 0) return readFailed(rc);
@@ -263,19 +257,26 @@ int16_t TTCStmt::stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, u
   }
   rc = oall8Results(fetching ? 1 : 0, &code);
   if (rc && rc != 100) return rc;
+  rc = finishReply(code, fetching, cursorId ? nullptr : &cursorId);
+  state = rc ? 0 : 32;
+  return rc;
+}
+
+// The status that ends an execute's reply: the end of the rows is no
+// failure while fetching.
+int16_t TTCStmt::finishReply(unsigned char code, bool fetching, int16_t* cursor) {
   if (code != ttc::kError) return record(TTC_PROTOCOL);
   noDataIsError = fetching ? 0 : 1;
-  rc = processTTIOError(server, &rowsProcessed, &lastRowid, cursorId ? nullptr : &cursorId);
+  int16_t rc = processTTIOError(server, &rowsProcessed, &lastRowid, cursor);
   noDataIsError = 0;
   if (rc == 100) {
     flags &= static_cast<uint8_t>(~rowsPending);
     if (fetching) rc = 0;
   }
-  state = rc ? 0 : 32;
   return rc;
 }
 
-int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
+int16_t TTCStmt::fetchPreconditions(uint32_t option) {
   if (state != 32) {
     addTTCError(server, static_cast<int16_t>(TTC_MSG_NOT_EXECUTED), 0)->setMessageId(TTC_MSG_NOT_EXECUTED);
     return TTC_FAILED;
@@ -286,6 +287,12 @@ int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
     record(TTC_FAILED, TTC_MSG_NO_DEFINES);
     return TTC_FAILED;
   }
+  return TTC_OK;
+}
+
+int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
+  int16_t bad = fetchPreconditions(option);
+  if (bad) return bad;
   uint32_t options = kOptFetch | (option == 2 ? kOptFetchOption : 0);
   const bool isPlsql = flags & plsql;
   uint32_t count = 1;
@@ -324,6 +331,20 @@ int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
 }
 
 // ---------------------------------------------------------------- replies
+
+// The row header of an execute reply: its count must be the bind count
+// when nothing is fetched.
+int16_t TTCStmt::readExecuteRowHeader(bool fetching) {
+  TTCNetReadBuffer& r = readBuffer;
+  uint16_t a = 0, b = 0, zero = 0;
+  int16_t rc = 0;
+  if ((rc = r.skipBytes(1)) || (rc = r.readUB2(&a)) || (rc = r.readUB2(&b)) || (rc = r.skipUB2()) ||
+      (rc = r.readUB2(&zero)))
+    return readFailed(rc);
+  if (zero || (!fetching && static_cast<uint16_t>(a + 256 * b) != bindCount)) return record(TTC_PROTOCOL);
+  if ((rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
+  return TTC_OK;
+}
 
 int16_t TTCStmt::processSCV(uint32_t bytes, uint32_t* stackBuffer, unsigned char** vector, uint32_t** heapVector,
                             int fromRowHeader) {
@@ -636,20 +657,11 @@ int16_t TTCStmt::readOlderRows(bool toDefines, unsigned char* code) {
 
 // The end of an older reply: return parameters, then the status.
 int16_t TTCStmt::finishOlderReply(unsigned char code, bool fetching) {
-  TTCNetReadBuffer& r = readBuffer;
   int16_t rc = 0;
   if (code == ttc::kParameters) {
-    if ((rc = processRPAPacket(nullptr)) || (rc = r.getByte(&code))) return readFailed(rc);
+    if ((rc = processRPAPacket(nullptr)) || (rc = readBuffer.getByte(&code))) return readFailed(rc);
   }
-  if (code != ttc::kError) return record(TTC_PROTOCOL);
-  noDataIsError = fetching ? 0 : 1;
-  rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
-  noDataIsError = 0;
-  if (rc == 100) {
-    flags &= static_cast<uint8_t>(~rowsPending);
-    if (fetching) rc = 0;
-  }
-  return rc;
+  return finishReply(code, fetching, nullptr);
 }
 
 int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRows) {
@@ -739,12 +751,7 @@ int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRo
   if (fetching) flags |= rowsPending;
   if (rc) return rc;
   TTCNetReadBuffer& r = readBuffer;
-  uint16_t a = 0, b = 0, zero = 0;
-  if ((rc = r.skipBytes(1)) || (rc = r.readUB2(&a)) || (rc = r.readUB2(&b)) || (rc = r.skipUB2()) ||
-      (rc = r.readUB2(&zero)))
-    return readFailed(rc);
-  if (zero || (!fetching && static_cast<uint16_t>(a + 256 * b) != bindCount)) return record(TTC_PROTOCOL);
-  if ((rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
+  if ((rc = readExecuteRowHeader(fetching)) != 0) return rc;
   unsigned char code = 0;
   bool toDefines = fetching;
   if (isPlsql && bindsGo) {
@@ -783,16 +790,8 @@ int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRo
 }
 
 int16_t TTCStmt::stmtFetch(uint32_t rows, uint32_t option) {
-  if (state != 32) {
-    addTTCError(server, static_cast<int16_t>(TTC_MSG_NOT_EXECUTED), 0)->setMessageId(TTC_MSG_NOT_EXECUTED);
-    return TTC_FAILED;
-  }
-  if (!server || !cursorId) return record(TTC_INVALID, TTC_MSG_CODE_2);
-  if (option != 0 && option != 2) return record(TTC_INVALID, TTC_MSG_BAD_OPTION);
-  if (defineCount < 1) {
-    record(TTC_FAILED, TTC_MSG_NO_DEFINES);
-    return TTC_FAILED;
-  }
+  int16_t bad = fetchPreconditions(option);
+  if (bad) return bad;
   const bool isPlsql = flags & plsql;
   uint32_t count = isPlsql ? 1 : (rows ? rows : 1);
   rowsRequested = count;

@@ -27,6 +27,14 @@ uint64_t fromWire64(uint64_t v) { return (v >> 63) ? v & ~(uint64_t(1) << 63) : 
 uint32_t toWire32(uint32_t v) { return (v >> 31) ? ~v : v | (1u << 31); }
 uint32_t fromWire32(uint32_t v) { return (v >> 31) ? v & ~(1u << 31) : ~v; }
 
+// A binary float or double in wire form: its length, then the bytes most
+// significant first.
+int16_t writeBinaryBytes(TTCNetWriteBuffer& w, uint64_t bits, unsigned n) {
+  unsigned char out[9] = {static_cast<unsigned char>(n)};
+  for (unsigned i = 0; i < n; i++) out[1 + i] = static_cast<unsigned char>(bits >> (8 * (n - 1 - i)));
+  return w.writeBytes(out, n + 1);
+}
+
 uint32_t roundUp4(uint32_t n) { return (n + 3) & ~3u; }
 
 }  // namespace
@@ -201,20 +209,12 @@ int16_t TTCStmt::setDataToBuffer(unsigned char type, unsigned char form, const u
     case 101: {
       uint64_t bits;
       memcpy(&bits, value, 8);
-      bits = toWire64(bits);
-      unsigned char out[9] = {8};
-      for (int i = 0; i < 8; i++) out[1 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-      rc = w.writeBytes(out, 9);
-      return wrote(rc);
+      return wrote(writeBinaryBytes(w, toWire64(bits), 8));
     }
     case 100: {
       uint32_t bits;
       memcpy(&bits, value, 4);
-      bits = toWire32(bits);
-      unsigned char out[5] = {4};
-      for (int i = 0; i < 4; i++) out[1 + i] = static_cast<unsigned char>(bits >> (24 - 8 * i));
-      rc = w.writeBytes(out, 5);
-      return wrote(rc);
+      return wrote(writeBinaryBytes(w, toWire32(bits), 4));
     }
     case 96: case 97:
       if (form != 2) length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value), length));

@@ -259,6 +259,9 @@ class TTCStmt : public TTCBuffer {
   int16_t writeDefineMetadata();
   int16_t readOlderRows(bool toDefines, unsigned char* code);
   int16_t finishOlderReply(unsigned char code, bool fetching);
+  int16_t finishReply(unsigned char code, bool fetching, int16_t* cursor);
+  int16_t fetchPreconditions(uint32_t option);
+  int16_t readExecuteRowHeader(bool fetching);
   int16_t writeOneBind(const TTCBind* b, uint32_t row);
   int16_t readDescribeMessage(unsigned char* code);
   int16_t readDescriptions(TTCNetReadBuffer& r, int chunked, int fromExecute);
