@@ -248,6 +248,33 @@ TEST_F(CursorTest, OutBindsOfARowAreDecodedIntoTheirItems) {
   EXPECT_EQ(stmt.cursorType, kCursorOall8);
 }
 
+TEST_F(CursorTest, PlsqlExecuteTakesTheDirectionsAndTheOutValues) {
+  prepare("BEGIN p(:1, :2); END;");
+  stmt.flags |= TTCStmt::plsql;
+  char in[3] = "in", out[12] = {};
+  int16_t ind[1] = {7};
+  uint16_t len[1] = {};
+  TTCBind *b1 = nullptr, *b2 = nullptr;
+  ASSERT_EQ(stmt.bindByPos(&b1, 1, in, 2, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(stmt.bindByPos(&b2, 2, out, 12, 1, ind, len, nullptr), 0);
+  // The I/O vector: a row header of two binds, their directions.
+  feed(hex("0B") + hex("00") + tnspeer::ub2(2) + tnspeer::ub2(0) + tnspeer::ub2(0) + tnspeer::ub2(0) +
+       tnspeer::ub2(0) + tnspeer::ub2(0) + hex("20 10") + tnspeer::rowData(hex("05") + "hello" + hex("00")) + rpa(5) +
+       status(1, 0, 5));
+  ASSERT_EQ(stmt.stmtExecuteOall8(1, 0, 0, nullptr), 0);
+  EXPECT_EQ(b1->direction, 0x20);
+  EXPECT_EQ(b2->direction, 0x10);
+  EXPECT_EQ(Bytes(out, len[0]), "hello");
+  EXPECT_EQ(ind[0], 0);
+  EXPECT_EQ(stmt.state, 32u);
+  tnspeer::Oall8Call call;
+  std::string why;
+  ASSERT_TRUE(tnspeer::decodeOall8(requests().at(0), server.serverVersion, false, &call, &why)) << why;
+  EXPECT_EQ(call.options, 0x0429u);
+  EXPECT_TRUE(call.plsqlVector);
+  stmt.cursorId = 0;
+}
+
 TEST_F(CursorTest, ClosedCursorsWaitInTheSessionsCacheLastInFirstOut) {
   // Without a cache every close goes to the server.
   server.cachedCursorLimit = 0;
