@@ -17,6 +17,7 @@
 // - every stored length is within its item's room (AddressSanitizer
 //   watches the row buffers, sized for exactly the rows asked for);
 // - the read position never passes the packet's data.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct Column {
   std::vector<int16_t> indicators;
   std::vector<uint16_t> lengths;
   std::vector<ZuMultiMemorySource*> sources;
+  std::unique_ptr<TTCStmt> cursor;
 };
 
 }  // namespace
@@ -126,7 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           memcpy(&c.buffer[static_cast<size_t>(r) * slot], &c.sources.back(), sizeof(void*));
         }
       }
-      FUZZ_CHECK(stmt.defineByPos(&defines[i], i + 1, c.buffer.data(), static_cast<int32_t>(room), type, 31, 1,
+      // A cursor column's buffer is the statement that takes the cursor.
+      void* target = c.buffer.data();
+      if (type == 102 || type == 116) {
+        c.cursor.reset(new TTCStmt(&server));
+        target = c.cursor.get();
+      }
+      FUZZ_CHECK(stmt.defineByPos(&defines[i], i + 1, target, static_cast<int32_t>(room), type, 31, 1,
                                   c.indicators.data(), c.lengths.data(), nullptr) == 0,
                  "define");
     }
@@ -151,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < defineCount; i++) {
       uint32_t room = static_cast<uint32_t>(defines[i]->bufferLength);
       if (defines[i]->maxLength > room) room = defines[i]->maxLength;
-      bool inMemory = isLong(defines[i]->dataType) && (stmt.flags & TTCStmt::longsInMemory);
+      bool inMemory = (isLong(defines[i]->dataType) && (stmt.flags & TTCStmt::longsInMemory)) || columns[i].cursor;
       for (uint32_t k = 0; k < rows && !inMemory; k++)
         FUZZ_CHECK(columns[i].lengths[k] <= (room > 0xFFFF ? 0xFFFF : room), "length beyond the room");
     }
@@ -180,6 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     stmt.cursorId = 0;
+    for (Column& c : columns)
+      if (c.cursor) c.cursor->cursorId = 0;
     for (Column& c : columns)
       for (ZuMultiMemorySource* s : c.sources) delete s;
   }
