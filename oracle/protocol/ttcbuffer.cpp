@@ -298,7 +298,8 @@ int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowi
     addTTCError(server, TTC_PROTOCOL, 0);
     return TTC_PROTOCOL;
   }
-  unsigned char code = 0;
+  unsigned char& code = replyCode;
+  code = 0;
   if ((rc = r.skipBytes(tns::kDataFlags)) != 0 || (rc = r.getByte(&code)) != 0) {
     addTTCError(server, rc, 0);
     return rc;

@@ -62,11 +62,16 @@ class TTCBuffer : public ZuObject {
   TTCNetWriteBuffer writeBuffer;
   int32_t vcsStrings = 0;
   int32_t noDataIsError = 0;
+  // The message code callBuffer read last (the one its success stopped at).
+  unsigned char replyCode = 0;
+
+ protected:
+  // The key/value list behind return parameters.
+  int16_t skipKeyValueList();
 
  private:
   int16_t processRefuse(TTCServer* server);
   int16_t readAccept(TTCServer* server);
-  int16_t skipKeyValueList();
   int16_t fail(TTCServer* server, int16_t code);
   // The break recovery of addTTCError and processTTCError: the status of
   // processTTIOError, of the failing step, or 0 when no error message follows.

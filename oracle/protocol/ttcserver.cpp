@@ -1,4 +1,5 @@
 #include "ttcserver.h"
+#include "ttcstmt.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -151,7 +152,7 @@ using tns::be16;
 
 int (*ttcGetMachineName)(char* buffer, uint32_t size) = machineName;
 int (*ttcGetHostUser)(unsigned short* buffer, uint32_t size) = hostUser;
-int32_t DescCacheStatements = 0;
+std::atomic<uint32_t> DescCacheStatements{0};
 
 const unsigned char kTTCClientBanner[15] = {'J', 'a', 'v', 'a', '_', 'T', 'T', 'C', '-', '8', '.', '2', '.', '0', 0};
 
@@ -254,7 +255,7 @@ TTCServer::~TTCServer() {
 }
 
 void TTCServer::freeDescriptionCache() {
-  // The entries are plain blocks until cached descriptions exist.
+  for (ZUSIZE_T i = 0; i < descriptionCache->getCount(); i++) ttcFreeDescCacheEntry(descriptionCache->blockAt(i));
   descriptionCache->deleteContents();
   DescCacheStatements = 0;
 }

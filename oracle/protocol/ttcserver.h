@@ -3,6 +3,7 @@
 // the protocol and data-type negotiation with the choice of the wire
 // character set, the version call, the logon, and the disconnect.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "ttcbuffer.h"
@@ -17,7 +18,7 @@ extern int (*ttcGetMachineName)(char* buffer, uint32_t size);
 extern int (*ttcGetHostUser)(unsigned short* buffer, uint32_t size);
 
 // Set to 0 whenever a description cache is made, emptied or destroyed.
-extern int32_t DescCacheStatements;
+extern std::atomic<uint32_t> DescCacheStatements;
 
 // Longest connect descriptor text, and the socket's "host,port" text.
 const uint32_t kTTCDescriptorRoom = 2048;
