@@ -231,8 +231,10 @@ int DB2Connection::connectLogon() {
   if (!c.lobCapable || !c.reexecuteCapable || !c.procedureResultSets) batchSupport = 0;
   if (c.serverSbcsCcsid == 1208 || c.clientSbcsCcsid == 1208) {
     textCodePageType = 3;
+    narrowType = 3;
     c.connectionTextCcsid = 1208;
   } else {
+    narrowType = 1;
     c.connectionTextCcsid = static_cast<int16_t>(clientCcsid);
   }
   statementTextCcsid = c.connectionTextCcsid;

@@ -699,7 +699,8 @@ namespace {
 // The general conversion of a result cell: apart, so that a planned cell
 // does not pay for its frame.
 __attribute__((noinline)) int convertCellToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType,
-                                             BaseOutString* out, const void* data, long length, InternalType type) {
+                                             BaseOutString* out, const void* data, long length, InternalType type,
+                                             const long* codePage) {
   BaseRecord* r = s->ird ? s->ird->record(column) : nullptr;
   if (!r) {
     addOdbcError(BASE_ERR_GENERAL);
@@ -715,11 +716,16 @@ __attribute__((noinline)) int convertCellToC(BaseStatement* s, uint16_t column, 
   const ZUSIZE_T before = diagnosticCount(list);
   int rc = BaseConvertInternalToC(s, baseCvtSettings(s), r->type, size, r->scale,
                                   (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0, cType, out, data, length, type,
-                                  ird->codePage, ard);
+                                  codePage ? *codePage : ird->codePage, ard);
   if (diagnosticCount(list) > before) appendNumbered(list, before, BASE_MSG_COLUMN_NUMBER, column);
   return rc;
 }
 }  // namespace
+
+int convertColumnToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
+                     long length, InternalType type, long codePage) {
+  return convertCellToC(s, column, cType, out, data, length, type, &codePage);
+}
 
 int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
                        long length, InternalType type) {
@@ -729,7 +735,7 @@ int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, Bas
   if (plan.active && plan.activeColumn == column && plan.active->cType == cType &&
       baseDeliverPlanned(s, plan.active, out, data, length, type))
     return 0;
-  return convertCellToC(s, column, cType, out, data, length, type);
+  return convertCellToC(s, column, cType, out, data, length, type, nullptr);
 }
 
 int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long length, InternalType type) {

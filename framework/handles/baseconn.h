@@ -541,6 +541,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   uint32_t workarounds3 = 0;
   int32_t appCodePage = 4;
   int32_t appUnicodeType = 1;
+  // The type of the 8-bit text a driver of the 8-bit build holds: 1 the
+  // application's code page, 3 UTF-8.
+  int32_t narrowType = 1;
   int32_t driverTextEncoding = BASE_TEXT_APP_CODE_PAGE;
   int32_t appStringCodePage = 1014;
   int32_t appStringMaxBytes = 4;

@@ -1,0 +1,272 @@
+// Queries end to end against Derby (via the proxy): rows inserted and read
+// back through unixODBC with bound columns and with SQLGetData, in 8-bit and
+// UTF-16 text, and the same rows through isql and iusql.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "derbyserver.h"
+#include "drdaproxy.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdatest::DerbyEnvironment;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+SQLCHAR* A(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+
+class DerbyFetchTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+    ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
+    std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                         << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, A("derby"), SQL_NTS, A(DerbyEnvironment::kUser), SQL_NTS,
+                                         A(DerbyEnvironment::kPassword), SQL_NTS)))
+        << diagnostics(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    table = "FT" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+  }
+  void TearDown() override {
+    if (stmt) {
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      SQLFreeStmt(stmt, SQL_UNBIND);
+      if (created) execDirect("drop table " + table);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    proxy.stop();
+    ZuTestEnv::TearDown();
+  }
+  SQLRETURN execDirect(const std::string& sql) { return SQLExecDirect(stmt, A(sql), SQL_NTS); }
+  static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+    std::string out;
+    for (SQLSMALLINT i = 1;; i++) {
+      SQLCHAR state[6] = {}, message[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, message, 512, &length))) break;
+      out += reinterpret_cast<char*>(state);
+      out += ' ';
+      out += reinterpret_cast<char*>(message);
+      out += '\n';
+    }
+    return out;
+  }
+  // The table of the end-to-end rows, with its two rows.
+  void createRows() {
+    ASSERT_EQ(execDirect("create table " + table +
+                         " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    created = true;
+    ASSERT_EQ(execDirect("insert into " + table + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    // The name goes as a parameter in UTF-16: "h\u00e9llo".
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (2, ?, -3.25, '2024-02-29 13:45:30.123456')"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLWCHAR name[] = {'h', 0xE9, 'l', 'l', 'o', 0};
+    SQLLEN nameLength = 10;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  std::string isql(const char* program, const std::string& input) {
+    const std::string in = home() + "/isql.in", out = home() + "/isql.out";
+    std::ofstream(in) << input;
+    // iusql copies each input line onto itself with strncpy: the program's
+    // own fault, so the string checks are off for it.
+    const int status = zutest::runIsql({"-v", "-b", "derby", DerbyEnvironment::kUser, DerbyEnvironment::kPassword},
+                                       {"ASAN_OPTIONS=detect_leaks=0:replace_str=0"}, out.c_str(), program,
+                                       in.c_str(), WD_ASAN_RUNTIME);
+    std::string text = readFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+  }
+
+  drdatest::DrdaProxy proxy;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::string table;
+  bool created = false;
+};
+
+TEST_F(DerbyFetchTest, BoundColumnsWithIndicators) {
+  createRows();
+  ASSERT_EQ(execDirect("select id, name, amount, ts from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  char name[41] = {};
+  SQL_NUMERIC_STRUCT amount = {};
+  SQL_TIMESTAMP_STRUCT ts = {};
+  // Every indicator is a whole SQLLEN: the high bytes are written too.
+  SQLLEN lengths[4];
+  for (SQLLEN& l : lengths) l = static_cast<SQLLEN>(0x7F7F7F7F7F7F7F7Fll);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &lengths[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  char amountText[16] = {};
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, amountText, sizeof amountText, &lengths[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &lengths[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(lengths[0], 4);
+  EXPECT_STREQ(name, "plain");
+  EXPECT_EQ(lengths[1], 5);
+  EXPECT_STREQ(amountText, "12.50");
+  EXPECT_EQ(lengths[2], 5);
+  EXPECT_EQ(ts.year, 2009);
+  EXPECT_EQ(ts.month, 1);
+  EXPECT_EQ(ts.day, 2);
+  EXPECT_EQ(ts.hour, 10);
+  EXPECT_EQ(ts.minute, 11);
+  EXPECT_EQ(ts.second, 12);
+  EXPECT_EQ(lengths[3], static_cast<SQLLEN>(sizeof ts));
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 2);
+  EXPECT_STREQ(name, "h\xe9llo");
+  EXPECT_EQ(lengths[1], 5);
+  EXPECT_STREQ(amountText, "-3.25");
+  EXPECT_EQ(ts.year, 2024);
+  EXPECT_EQ(ts.fraction, 123456000u);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  (void)amount;
+}
+
+TEST_F(DerbyFetchTest, GetDataAsCharAndAsWideChar) {
+  createRows();
+  for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    ASSERT_EQ(execDirect("select id, name, amount, ts from " + table + " where id = 2"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    const char* expected[] = {"2", "h\xe9llo", "-3.25", "2024-02-29 13:45:30.123456"};
+    for (SQLUSMALLINT column = 1; column <= 4; column++) {
+      unsigned char buffer[128] = {};
+      SQLLEN length = static_cast<SQLLEN>(0x7F7F7F7F7F7F7F7Fll);
+      ASSERT_EQ(SQLGetData(stmt, column, cType, buffer, sizeof buffer, &length), SQL_SUCCESS)
+          << column << " " << diagnostics(SQL_HANDLE_STMT, stmt);
+      std::string got;
+      if (cType == SQL_C_CHAR) {
+        got = reinterpret_cast<char*>(buffer);
+        EXPECT_EQ(length, static_cast<SQLLEN>(got.size())) << column;
+      } else {
+        const SQLWCHAR* p = reinterpret_cast<SQLWCHAR*>(buffer);
+        for (; *p; p++) got += static_cast<char>(*p < 0x100 ? *p : '?');
+        EXPECT_EQ(length, static_cast<SQLLEN>(2 * got.size())) << column;
+      }
+      EXPECT_EQ(got, expected[column - 1]) << column << " as " << cType;
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+TEST_F(DerbyFetchTest, MoreResultsOnTheLastResultClosesTheQuery) {
+  createRows();
+  ASSERT_EQ(execDirect("select id from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+  // The cursor is closed: the statement runs again without SQLCloseCursor.
+  ASSERT_EQ(execDirect("select id from " + table + " where id = 2"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(id, 2);
+}
+
+TEST_F(DerbyFetchTest, LongValueInPiecesWithTruncationWarnings) {
+  ASSERT_EQ(execDirect("create table " + table + " (c clob(200000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::string value;
+  for (int i = 0; i < 100000; i++) value += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN valueLength = static_cast<SQLLEN>(value.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, value.size(), 0, &value[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::string got;
+  char piece[4096];
+  SQLLEN length = 0;
+  SQLRETURN rc;
+  int pieces = 0;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT n = 0;
+    SQLCHAR message[512];
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 512, &n)));
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+    got += piece;
+    pieces++;
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += piece;
+  EXPECT_EQ(got, value);
+  EXPECT_EQ(pieces, 100000 / 4095);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+}
+
+// isql (an ANSI application) and iusql (a W one) create, insert and select.
+class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IsqlRowsTest, SelectPrintsBothRows) {
+  const std::string name = table + (std::string(GetParam()).find("iusql") != std::string::npos ? "U" : "A");
+  const std::string text =
+      isql(GetParam(), "create table " + name + " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)\n" +
+                           "insert into " + name + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')\n" +
+                           "insert into " + name + " values (2, 'h\xc3\xa9llo', -3.25, '2024-02-29 13:45:30')\n" +
+                           "select * from " + name + "\n" + "drop table " + name + "\n");
+  EXPECT_EQ(text.find("[ISQL]ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("plain"), std::string::npos) << text;
+  EXPECT_NE(text.find("12.50"), std::string::npos) << text;
+  EXPECT_NE(text.find("2009-01-02 10:11:12"), std::string::npos) << text;
+  EXPECT_NE(text.find("-3.25"), std::string::npos) << text;
+  EXPECT_NE(text.find("llo"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 rows fetched"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IsqlRowsTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"));
+
+}  // namespace
