@@ -597,12 +597,18 @@ int Conversion::toInterval() {
   }
   SQL_INTERVAL_STRUCT value;
   memset(out->buffer, 0, sizeof value);
+#if WD_BASE_UTF16
+  auto* parse = BaseConvertStringToInterval;
+#else
+  // Numbers fill the leading field (a fraction the seconds), text is a
+  // whole interval literal.
+  auto* parse = type == IT_CHAR ? BaseConvertIntervalStringToInterval : BaseConvertStringToInterval;
+#endif
   if (sourceKind == targetKind) {
-    if (BaseConvertStringToInterval(targetKind, source, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer), ard))
-      return 1;
+    if (parse(targetKind, source, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer), ard)) return 1;
   } else {
     memset(&value, 0, sizeof value);
-    if (BaseConvertStringToInterval(sourceKind, source, &value, ard) ||
+    if (parse(sourceKind, source, &value, ard) ||
         BaseConvertInterval(sourceKind, &value, targetKind, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer)))
       return 1;
   }

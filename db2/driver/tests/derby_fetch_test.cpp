@@ -32,6 +32,9 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+const char kProgramAsanOptions[] =
+    "ASAN_OPTIONS=detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0";
+
 SQLCHAR* A(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
 class DerbyFetchTest : public ZuTestEnv {
@@ -112,8 +115,8 @@ class DerbyFetchTest : public ZuTestEnv {
     // iusql copies each input line onto itself with strncpy: the program's
     // own fault, so the string checks are off for it.
     const int status = zutest::runIsql({"-v", "-b", "derby", DerbyEnvironment::kUser, DerbyEnvironment::kPassword},
-                                       {"ASAN_OPTIONS=detect_leaks=0:replace_str=0"}, out.c_str(), program,
-                                       in.c_str(), WD_ASAN_RUNTIME);
+                                       {kProgramAsanOptions, "LC_ALL=C.UTF-8"}, out.c_str(), program, in.c_str(),
+                                       WD_ASAN_RUNTIME);
     std::string text = readFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     return text;
@@ -238,20 +241,46 @@ TEST_F(DerbyFetchTest, LongValueInPiecesWithTruncationWarnings) {
     SQLCHAR message[512];
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 512, &n)));
     EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+    // The spill file is converted from UTF-8 on the way: no total is known.
+    EXPECT_EQ(length, SQL_NO_TOTAL);
     got += piece;
     pieces++;
   }
   ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   got += piece;
+  EXPECT_EQ(length, static_cast<SQLLEN>(100000 % 4095));
   EXPECT_EQ(got, value);
   EXPECT_EQ(pieces, 100000 / 4095);
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+}
+
+// Applications built with the ODBC 3 headers bind SQL_C_TIMESTAMP and
+// SQL_TIMESTAMP (11), as pyodbc does.
+TEST_F(DerbyFetchTest, TimestampParameterWithTheOlderCodes) {
+  ASSERT_EQ(execDirect("create table " + table + " (ts timestamp)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQL_TIMESTAMP_STRUCT ts = {2024, 2, 29, 13, 45, 1, 1000000};
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6, &ts, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select ts from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2024-02-29 13:45:01.001000");
 }
 
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
 class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(IsqlRowsTest, SelectPrintsBothRows) {
+  // The programs' 8-bit text is UTF-8, and so is the driver's.
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n\n[derby]\nDriver=DRDAWIRE23\n"
+                                       << "IpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                       << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
   const std::string name = table + (std::string(GetParam()).find("iusql") != std::string::npos ? "U" : "A");
   const std::string text =
       isql(GetParam(), "create table " + name + " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)\n" +
@@ -263,10 +292,24 @@ TEST_P(IsqlRowsTest, SelectPrintsBothRows) {
   EXPECT_NE(text.find("12.50"), std::string::npos) << text;
   EXPECT_NE(text.find("2009-01-02 10:11:12"), std::string::npos) << text;
   EXPECT_NE(text.find("-3.25"), std::string::npos) << text;
-  EXPECT_NE(text.find("llo"), std::string::npos) << text;
+  EXPECT_NE(text.find("h\xc3\xa9llo"), std::string::npos) << text;
   EXPECT_NE(text.find("2 rows fetched"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, IsqlRowsTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"));
+
+// Debian's Python with pyodbc, a W application: 100 rows go in through
+// executemany with bound parameters and come back value for value.
+TEST_F(DerbyFetchTest, PyodbcInsertsAndReadsBackHundredRows) {
+  const std::string in = home() + "/empty.in", out = home() + "/pyodbc.out";
+  std::ofstream(in) << "";
+  const std::string dsn = std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
+  const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100"}, {kProgramAsanOptions}, out.c_str(),
+                                     "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
+  const std::string text = readFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos) << text;
+}
 
 }  // namespace
