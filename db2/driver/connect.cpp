@@ -88,6 +88,8 @@ const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
 
 DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   threadingModel = BASE_THREAD_PER_CONNECTION;
+  // ";" ends a statement of a batch.
+  escapeClasses[';'] = 5;
   infoTable = &DB2InfoTable;
   browseTable = SetupInfoTable;
   browseTableCount = NUM_ROWS_SETUPINFO;
