@@ -13,22 +13,10 @@
 #include <algorithm>
 #include <string>
 
-#include "baseconn.h"
+#include "bareconn.h"
 #include "fuzzsupport.h"
 
 namespace {
-
-class FuzzConnection : public BaseConnection {
- public:
-  FuzzConnection() : BaseConnection(nullptr) {}
-  int allocStatement(BaseStatement**) override { return 1; }
-  int getDllName(unsigned short* out) override {
-    out[0] = 0;
-    return 0;
-  }
-  int connectLogon() override { return 0; }
-  int setToAllocatedState() override { return 0; }
-};
 
 bool holdsProcedure(const std::string& t) {
   for (size_t i = 0; i + 16 <= t.size(); i++)
@@ -44,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t options = in.byte();
   const std::string text = in.rest();
-  static FuzzConnection* c = new FuzzConnection;
+  static BareConnection* c = new BareConnection(nullptr);
   c->appUnicodeType = options & 1 ? 3 : 1;
   c->appCodePageMaxBytes = options & 1 ? 4 : 1;
   c->escapeClasses[';'] = options & 2 ? 5 : 0;

@@ -121,6 +121,7 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int getSpilledData(uint16_t column, int16_t cType, BaseOutString* out, DrdaDescriptor* descriptor);
   // Whether a value of internalType read as cType takes the Unicode types.
   int unicodeTypesFor(int internalType, int16_t cType) const;
+  bool wideIsUtf16() const;
   // With the server's native timestamp format, its marks in date-time text.
   void patchNativeTimestamp(int internalType, int16_t cType, BaseOutString* out);
   // Execution and parameters.

@@ -100,6 +100,10 @@ int DB2Statement::fetchRow(uint16_t* noRow) {
 
 // ---- values ----
 
+// SQL_C_WCHAR buffers hold the wide code page's text: UTF-16 (SQLWCHAR)
+// unless the application asked for UTF-8.
+bool DB2Statement::wideIsUtf16() const { return wideCodePage() != kUtf8; }
+
 int DB2Statement::unicodeTypesFor(int internalType, int16_t cType) const {
   if (internalType != INTERNAL_CHAR || cType == SQL_C_WCHAR) return 1;
   return prepareKind != PREP_CATALOG && codePageType != 1 && cType == SQL_C_CHAR ? 1 : 0;
@@ -108,7 +112,7 @@ int DB2Statement::unicodeTypesFor(int internalType, int16_t cType) const {
 void DB2Statement::patchNativeTimestamp(int internalType, int16_t cType, BaseOutString* out) {
   if (!communication->nativeTimestamp || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !out->buffer) return;
   // Character positions: in UTF-16 a character takes two bytes.
-  const SQLLEN unit = cType == SQL_C_WCHAR && connection->appUnicodeType == 2 ? 2 : 1;
+  const SQLLEN unit = cType == SQL_C_WCHAR && wideIsUtf16() ? 2 : 1;
   static const int kTimestamp[] = {10, 13, 16};
   static const char kTimestampMarks[] = {'-', '.', '.'};
   static const int kTime[] = {2, 5};
@@ -210,11 +214,11 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
   if (cType == SQL_C_CHAR)
     target = connection->appCodePage;
   else if (cType == SQL_C_WCHAR)
-    target = connection->appUnicodeType == 2 ? kUtf16LE : kUtf8;
+    target = wideIsUtf16() ? kUtf16LE : kUtf8;
   else if (cType == SQL_C_BINARY && xml)
     target = kUtf8;
   const bool same = source == target || (source == 2252 && target == 4);
-  const bool wideUnits = cType == SQL_C_WCHAR && connection->appUnicodeType == 2;
+  const bool wideUnits = cType == SQL_C_WCHAR && wideIsUtf16();
   const short terminator = cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? (wideUnits ? 2 : 1) : 0;
   bool hexMode = target && !source && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
   if (xml && communication->xmlDescribeType == SQL_LONGVARBINARY) hexMode = cType != SQL_C_BINARY;

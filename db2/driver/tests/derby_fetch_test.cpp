@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db2connection.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zuisql.h"
@@ -252,6 +253,89 @@ TEST_F(DerbyFetchTest, LongValueInPiecesWithTruncationWarnings) {
   EXPECT_EQ(got, value);
   EXPECT_EQ(pieces, 100000 / 4095);
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+}
+
+TEST_F(DerbyFetchTest, SmallintAsShortIsCopiedAndAsCharConverted) {
+  ASSERT_EQ(execDirect("create table " + table + " (s smallint, b blob(64))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(execDirect("insert into " + table + " values (-1234, cast(X'00ff10ab' as blob))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(execDirect("select s, s, b from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT s = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SHORT, &s, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(s, -1234);
+  EXPECT_EQ(length, 2);
+  char text[16] = {};
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "-1234");
+  EXPECT_EQ(length, 5);
+  // Binary data as text: two hexadecimal digits a byte.
+  char hex[16] = {};
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, hex, sizeof hex, &length), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_STREQ(hex, "00FF10AB");
+  EXPECT_EQ(length, 8);
+}
+
+// With the server's native timestamp format the text reads as the server
+// writes it; in UTF-16 the marks go at the same character positions.
+TEST_F(DerbyFetchTest, NativeTimestampFormatInBothWidths) {
+  createRows();
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  DrdaCommunication& c = static_cast<DB2Connection*>(reinterpret_cast<BaseConnection*>(driverConnection))->comm;
+  c.nativeTimestamp = 1;
+  ASSERT_EQ(execDirect("select ts, ts, ts from " + table + " where id = 1"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2009-01-02-10.11.12.000000");
+  SQLWCHAR wide[40] = {};
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  std::string got;
+  for (const SQLWCHAR* p = wide; *p; p++) got += static_cast<char>(*p);
+  EXPECT_EQ(got, "2009-01-02-10.11.12.000000");
+  EXPECT_EQ(length, 52);
+  // A cut text gets its marks within what was written.
+  char cut[22];
+  memset(cut, 'x', sizeof cut);
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, cut, 22, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(cut, "2009-01-02-10.11.12.0");
+  c.nativeTimestamp = 0;
+}
+
+// The work-around options of empty values: NULL, or one zero byte.
+TEST_F(DerbyFetchTest, EmptyVarcharUnderTheWorkArounds) {
+  ASSERT_EQ(execDirect("create table " + table + " (v varchar(10))"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(execDirect("insert into " + table + " values ('')"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  auto* c = reinterpret_cast<BaseConnection*>(driverConnection);
+  struct Case {
+    uint32_t workarounds, workarounds2;
+    SQLLEN length;
+  };
+  for (const Case& k : {Case{0, 0, 0}, Case{128, 0, SQL_NULL_DATA}, Case{0, 4096, 1}, Case{128, 4096, SQL_NULL_DATA}}) {
+    c->workarounds = k.workarounds;
+    c->workarounds2 = k.workarounds2;
+    ASSERT_EQ(execDirect("select v from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char text[8];
+    memset(text, 'x', sizeof text);
+    SQLLEN length = 99;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(length, k.length) << k.workarounds << "/" << k.workarounds2;
+    if (k.length >= 0) EXPECT_EQ(text[0], 0);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  c->workarounds = c->workarounds2 = 0;
 }
 
 // Applications built with the ODBC 3 headers bind SQL_C_TIMESTAMP and

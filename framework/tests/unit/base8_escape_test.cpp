@@ -80,17 +80,6 @@ TEST_F(Base8EscapeTest, MarkersInsideNestedEscapesAreNotCounted) {
   EXPECT_EQ(r.state, 2);
 }
 
-// A statement with only the hooks a driver must supply.
-class BareStatement : public BaseStatement {
- public:
-  explicit BareStatement(BaseConnection* c) : BaseStatement(c) {}
-  int executePreparedStmt() override { return 1; }
-  int fetchRow(uint16_t*) override { return 1; }
-  int getData(uint16_t, int16_t, BaseOutString*) override { return 1; }
-  int rowCount(SQLLEN*) override { return 1; }
-  int bindParam(uint16_t, const void*, SQLLEN, ParamBindChunkType) override { return 1; }
-};
-
 class Base8SaveStackTest : public Base8EscapeTest {
  protected:
   void SetUp() override {
