@@ -174,7 +174,7 @@ int DB2Statement::getNumericData(uint16_t column, int16_t cType, BaseOutString* 
     out->setOdbcReturnLen(static_cast<SQLLEN>(direct));
     return 0;
   }
-  return ::convertInternalToC(this, column, cType, out, d->data.data, static_cast<long>(direct ? direct : d->dataLength),
+  return ::convertInternalToC(this, column, cType, out, d->data.data, static_cast<long>(d->dataLength),
                               static_cast<InternalType>(type), 0);
 }
 
