@@ -208,7 +208,8 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
   const uint8_t flags = drdaLobFlags(d->drdaType);
   const bool xml = (flags & LOB_FLAG_XML) != 0;
   const uint32_t total = valueLength(d);
-  int32_t source = d->inTmpFile || !xml ? ianaOfCcsid(d->ccsid) : ianaOfCcsid(static_cast<uint16_t>(communication->clientXmlCcsid));
+  int32_t source =
+      d->inTmpFile || !xml ? ianaOfCcsid(d->ccsid) : ianaOfCcsid(static_cast<uint16_t>(communication->clientXmlCcsid));
   if (!(flags & LOB_FLAG_CHARACTER) && !xml) source = 0;
   int32_t target = 0;
   if (cType == SQL_C_CHAR)

@@ -103,8 +103,8 @@ const unsigned char* getNumFromString(const unsigned char* text, unsigned long* 
 
 int BaseConvertStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out, const void*) {
   if (kind < SQL_IS_YEAR || kind > SQL_IS_MINUTE_TO_SECOND) return fail(BASE_ERR_INVALID_CHAR_VALUE);
-  const unsigned char* p = text ? reinterpret_cast<const unsigned char*>(strchr(reinterpret_cast<const char*>(text), '\''))
-                                : nullptr;
+  const unsigned char* p =
+      text ? reinterpret_cast<const unsigned char*>(strchr(reinterpret_cast<const char*>(text), '\'')) : nullptr;
   if (!p) return fail(BASE_ERR_INVALID_CHAR_VALUE);
   p++;
   SQLSMALLINT sign = SQL_FALSE;

@@ -105,8 +105,9 @@ class DerbyFetchTest : public ZuTestEnv {
         << diagnostics(SQL_HANDLE_STMT, stmt);
     SQLWCHAR name[] = {'h', 0xE9, 'l', 'l', 'o', 0};
     SQLLEN nameLength = 10;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameLength),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameLength),
+        SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
   }
@@ -311,7 +312,8 @@ TEST_F(DerbyFetchTest, NativeTimestampFormatInBothWidths) {
 
 // The work-around options of empty values: NULL, or one zero byte.
 TEST_F(DerbyFetchTest, EmptyVarcharUnderTheWorkArounds) {
-  ASSERT_EQ(execDirect("create table " + table + " (v varchar(10))"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(execDirect("create table " + table + " (v varchar(10))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
   created = true;
   ASSERT_EQ(execDirect("insert into " + table + " values ('')"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   SQLHDBC driverConnection = SQL_NULL_HDBC;
@@ -357,6 +359,103 @@ TEST_F(DerbyFetchTest, TimestampParameterWithTheOlderCodes) {
   EXPECT_STREQ(text, "2024-02-29 13:45:01.001000");
 }
 
+// A long BLOB from the spill file: hexadecimal text in pieces (the length
+// is what remains, two characters a byte), and bytes in pieces.
+TEST_F(DerbyFetchTest, LongBlobAsHexTextAndAsBytes) {
+  ASSERT_EQ(execDirect("create table " + table + " (b blob(100000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::string value;
+  for (int i = 0; i < 40000; i++) value += static_cast<char>((i * 7) & 0xFF);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN valueLength = static_cast<SQLLEN>(value.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, value.size(), 0, &value[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  std::string hex;
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (unsigned char b : value) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_BINARY}) {
+    ASSERT_EQ(execDirect("select b from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    const std::string& want = cType == SQL_C_CHAR ? hex : value;
+    std::string got;
+    char piece[4096];
+    SQLLEN length = 0;
+    SQLRETURN rc;
+    bool first = true;
+    while ((rc = SQLGetData(stmt, 1, cType, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+      if (first) EXPECT_EQ(length, static_cast<SQLLEN>(want.size())) << cType;
+      first = false;
+      EXPECT_EQ(length, static_cast<SQLLEN>(want.size() - got.size())) << cType;
+      got.append(piece, cType == SQL_C_CHAR ? strlen(piece) : sizeof piece);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_LE(length, static_cast<SQLLEN>(sizeof piece));
+    got.append(piece, static_cast<size_t>(length));
+    EXPECT_EQ(got.size(), want.size()) << cType;
+    EXPECT_TRUE(got == want) << cType;
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+// A long CLOB as UTF-16 in pieces: converted from the spill file's UTF-8,
+// so no total is known until the last piece.
+TEST_F(DerbyFetchTest, LongClobAsWideCharInPieces) {
+  ASSERT_EQ(execDirect("create table " + table + " (c clob(200000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  // Made on the server from a VARCHAR sent as 8-bit text of the
+  // application's code page (ISO-8859-1), "\xe9" every seventh character,
+  // twice over.
+  std::u16string half;
+  std::string latin1;
+  for (int i = 0; i < 25000; i++) {
+    const char16_t u = static_cast<char16_t>(i % 7 == 0 ? 0xE9 : 'a' + i % 26);
+    half += u;
+    latin1 += static_cast<char>(u);
+  }
+  const std::u16string value = half + half;
+  const std::string source = table + "V";
+  ASSERT_EQ(execDirect("create table " + source + " (v varchar(25000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + source + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN valueLength = static_cast<SQLLEN>(latin1.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, latin1.size(), 0, &latin1[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  const SQLRETURN copied =
+      execDirect("insert into " + table + " select cast(v as clob(100000)) || cast(v as clob(100000)) from " + source);
+  const std::string copyDiagnostics = diagnostics(SQL_HANDLE_STMT, stmt);
+  execDirect("drop table " + source);
+  ASSERT_EQ(copied, SQL_SUCCESS) << copyDiagnostics;
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string got;
+  char16_t piece[2048];
+  SQLLEN length = 0;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_WCHAR, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+    EXPECT_EQ(length, SQL_NO_TOTAL);
+    got += piece;
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += piece;
+  EXPECT_EQ(length % 2, 0);
+  EXPECT_EQ(got.size(), value.size());
+  size_t at = 0;
+  while (at < got.size() && at < value.size() && got[at] == value[at]) at++;
+  EXPECT_EQ(at, value.size()) << "at " << at << ": " << static_cast<int>(at < got.size() ? got[at] : 0) << " for "
+                              << static_cast<int>(at < value.size() ? value[at] : 0);
+}
+
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
 class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -366,11 +465,11 @@ TEST_P(IsqlRowsTest, SelectPrintsBothRows) {
                                        << "IpAddress=127.0.0.1\nTcpPort=" << proxy.port()
                                        << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
   const std::string name = table + (std::string(GetParam()).find("iusql") != std::string::npos ? "U" : "A");
-  const std::string text =
-      isql(GetParam(), "create table " + name + " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)\n" +
-                           "insert into " + name + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')\n" +
-                           "insert into " + name + " values (2, 'h\xc3\xa9llo', -3.25, '2024-02-29 13:45:30')\n" +
-                           "select * from " + name + "\n" + "drop table " + name + "\n");
+  const std::string text = isql(
+      GetParam(), "create table " + name + " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)\n" +
+                      "insert into " + name + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')\n" + "insert into " +
+                      name + " values (2, 'h\xc3\xa9llo', -3.25, '2024-02-29 13:45:30')\n" + "select * from " + name +
+                      "\n" + "drop table " + name + "\n");
   EXPECT_EQ(text.find("[ISQL]ERROR"), std::string::npos) << text;
   EXPECT_NE(text.find("plain"), std::string::npos) << text;
   EXPECT_NE(text.find("12.50"), std::string::npos) << text;
@@ -387,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, IsqlRowsTest, ::testing::Values("/usr/bin/isq
 TEST_F(DerbyFetchTest, PyodbcInsertsAndReadsBackHundredRows) {
   const std::string in = home() + "/empty.in", out = home() + "/pyodbc.out";
   std::ofstream(in) << "";
-  const std::string dsn = std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
+  const std::string dsn =
+      std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
   const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100"}, {kProgramAsanOptions}, out.c_str(),
                                      "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
   const std::string text = readFile(out);
