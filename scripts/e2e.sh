@@ -117,4 +117,16 @@ fi
 echo "== pyodbc: rows inserted with parameters and selected back"
 run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" 100 utf-8
 
+if [[ -n ${E2E_BENCH_ROWS:-} ]]; then
+  # The row path: E2E_BENCH_ROWS rows with bound columns through unixODBC
+  # (E2E_BENCH, default build/db2/driver/db2_rows_bench), then the same
+  # query through Derby's own client, both through the same proxy with the
+  # same block size.
+  echo "== row path: $E2E_BENCH_ROWS rows, bound columns"
+  run "${E2E_BENCH:-build/db2/driver/db2_rows_bench}" \
+    "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD;QueryBlockSize=32767" "$E2E_BENCH_ROWS"
+  javac -d "$WORK" db2/driver/bench/RowsBench.java
+  java -cp "/usr/share/java/derbyclient.jar:$WORK" RowsBench "$PROXY_PORT" "$DATABASE" "$USER_NAME" "$PASSWORD"
+fi
+
 echo "== done: drdawire23 from $PREFIX answered isql and pyodbc through unixODBC"
