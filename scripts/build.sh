@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Main job: installs what is needed, builds every deliverable and installs it
-# into ./install (or $PREFIX).
+# Main job: installs what is needed, builds every deliverable in release mode
+# and installs it into ./install (or $PREFIX), then runs the first query end
+# to end (scripts/e2e.sh): a private Derby behind the drdaproxy program, the
+# installed drdawire23 registered in private unixODBC files, isql and a
+# pyodbc script. Derby and the proxy are stopped also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +13,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWD_TESTS=OFF -DWD_BENCHMARKS=ON
 cmake --build build -j"$JOBS"
 cmake --install build >/dev/null
 echo "Installed into $PREFIX"
+scripts/e2e.sh "$PREFIX" build/lib/testsupport/drdaproxy

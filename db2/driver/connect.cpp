@@ -88,6 +88,8 @@ const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
 
 DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   threadingModel = BASE_THREAD_PER_CONNECTION;
+  // ";" ends a statement of a batch.
+  escapeClasses[';'] = 5;
   infoTable = &DB2InfoTable;
   browseTable = SetupInfoTable;
   browseTableCount = NUM_ROWS_SETUPINFO;
@@ -231,8 +233,10 @@ int DB2Connection::connectLogon() {
   if (!c.lobCapable || !c.reexecuteCapable || !c.procedureResultSets) batchSupport = 0;
   if (c.serverSbcsCcsid == 1208 || c.clientSbcsCcsid == 1208) {
     textCodePageType = 3;
+    narrowType = 3;
     c.connectionTextCcsid = 1208;
   } else {
+    narrowType = 1;
     c.connectionTextCcsid = static_cast<int16_t>(clientCcsid);
   }
   statementTextCcsid = c.connectionTextCcsid;

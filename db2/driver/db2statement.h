@@ -80,6 +80,7 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits, int16_t* nullable) override;
   int fetchRow(uint16_t* status) override;
   int getData(uint16_t column, int16_t cType, BaseOutString* out) override;
+  int moreResults(uint16_t* noMore) override;
   int rowCount(SQLLEN* count) override;
   int calcNumResultCols() override;
   int nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) override;
@@ -115,6 +116,15 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   static void deleteBatches(BatchStmt** list);
   int prepareCompileBatches();
   int calcBatchNumResultCols();
+  // Fetch: the special deliveries of getData.
+  int getClobData(uint16_t column, int16_t cType, BaseOutString* out, DrdaDescriptor* descriptor);
+  int getNumericData(uint16_t column, int16_t cType, BaseOutString* out, DrdaDescriptor* descriptor);
+  int getSpilledData(uint16_t column, int16_t cType, BaseOutString* out, DrdaDescriptor* descriptor);
+  // Whether a value of internalType read as cType takes the Unicode types.
+  int unicodeTypesFor(int internalType, int16_t cType) const;
+  bool wideIsUtf16() const;
+  // With the server's native timestamp format, its marks in date-time text.
+  void patchNativeTimestamp(int internalType, int16_t cType, BaseOutString* out);
   // Execution and parameters.
   int executeParamRow(unsigned long row);
   int executeBatches();
@@ -167,6 +177,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   std::vector<CastParam> castParams;
   BatchStmt* batch = nullptr;
   int32_t codePageType = 1;
+  // Catalog rows: how many result rows the server row stands for, and how
+  // many of them went out.
+  uint16_t rowsStoodFor = 0;
+  uint16_t rowsDelivered = 0;
 
   // Test seam: called by cancelServerOp once the cancel address is built,
   // before anything is opened. Null: none.

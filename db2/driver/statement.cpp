@@ -257,17 +257,6 @@ DrdaStatementRequest* DB2Statement::activeRequest() {
   return isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest;
 }
 
-int DB2Statement::fetchRow(uint16_t* status) {
-  // Rows are read by the fetch unit; until then a result has none.
-  *status = 1;
-  return 0;
-}
-
-int DB2Statement::getData(uint16_t, int16_t, BaseOutString*) {
-  addOdbcError(DB2_ERR_GENERAL);
-  return 1;
-}
-
 int DB2Statement::nonStdColAttributes(uint16_t column, uint16_t field, BaseOutString* text, SQLLEN* number) {
   if ((field == DB2_ATTR_DRIVER_FLAG || field == DB2_ATTR_CCSID) && ird && column >= 1 && column <= ird->getCount()) {
     auto* r = static_cast<BaseIRDRecord*>(ird->record(column));

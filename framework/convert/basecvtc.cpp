@@ -597,12 +597,18 @@ int Conversion::toInterval() {
   }
   SQL_INTERVAL_STRUCT value;
   memset(out->buffer, 0, sizeof value);
+#if WD_BASE_UTF16
+  auto* parse = BaseConvertStringToInterval;
+#else
+  // Numbers fill the leading field (a fraction the seconds), text is a
+  // whole interval literal.
+  auto* parse = type == IT_CHAR ? BaseConvertIntervalStringToInterval : BaseConvertStringToInterval;
+#endif
   if (sourceKind == targetKind) {
-    if (BaseConvertStringToInterval(targetKind, source, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer), ard))
-      return 1;
+    if (parse(targetKind, source, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer), ard)) return 1;
   } else {
     memset(&value, 0, sizeof value);
-    if (BaseConvertStringToInterval(sourceKind, source, &value, ard) ||
+    if (parse(sourceKind, source, &value, ard) ||
         BaseConvertInterval(sourceKind, &value, targetKind, static_cast<SQL_INTERVAL_STRUCT*>(out->buffer)))
       return 1;
   }
@@ -699,7 +705,8 @@ namespace {
 // The general conversion of a result cell: apart, so that a planned cell
 // does not pay for its frame.
 __attribute__((noinline)) int convertCellToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType,
-                                             BaseOutString* out, const void* data, long length, InternalType type) {
+                                             BaseOutString* out, const void* data, long length, InternalType type,
+                                             const long* codePage) {
   BaseRecord* r = s->ird ? s->ird->record(column) : nullptr;
   if (!r) {
     addOdbcError(BASE_ERR_GENERAL);
@@ -715,11 +722,16 @@ __attribute__((noinline)) int convertCellToC(BaseStatement* s, uint16_t column, 
   const ZUSIZE_T before = diagnosticCount(list);
   int rc = BaseConvertInternalToC(s, baseCvtSettings(s), r->type, size, r->scale,
                                   (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0, cType, out, data, length, type,
-                                  ird->codePage, ard);
+                                  codePage ? *codePage : ird->codePage, ard);
   if (diagnosticCount(list) > before) appendNumbered(list, before, BASE_MSG_COLUMN_NUMBER, column);
   return rc;
 }
 }  // namespace
+
+int convertColumnToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
+                     long length, InternalType type, long codePage) {
+  return convertCellToC(s, column, cType, out, data, length, type, &codePage);
+}
 
 int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, BaseOutString* out, const void* data,
                        long length, InternalType type) {
@@ -729,7 +741,7 @@ int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, Bas
   if (plan.active && plan.activeColumn == column && plan.active->cType == cType &&
       baseDeliverPlanned(s, plan.active, out, data, length, type))
     return 0;
-  return convertCellToC(s, column, cType, out, data, length, type);
+  return convertCellToC(s, column, cType, out, data, length, type, nullptr);
 }
 
 int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long length, InternalType type) {

@@ -57,6 +57,17 @@ int BaseConvertInternalToC(BaseStatement* statement, const BaseCvtSettings& sett
 // added gets the column number appended.
 int convertInternalToC(BaseStatement* statement, uint16_t column, SQLSMALLINT cType, BaseOutString* out,
                        const void* data, long length, InternalType type);
+// The column form for a value in codePage rather than the column's, past
+// the fetch plan.
+int convertColumnToC(BaseStatement* statement, uint16_t column, SQLSMALLINT cType, BaseOutString* out,
+                     const void* data, long length, InternalType type, long codePage);
+#if !WD_BASE_UTF16
+// The 8-bit build's column form: with unicodeTypes the internal types 19
+// and 21-24 mark text in a Unicode encoding, and 8-bit text is in the
+// connection's narrow type; without it their bytes go as they are.
+int convertInternalToC(BaseStatement* statement, uint16_t column, SQLSMALLINT cType, BaseOutString* out,
+                       const void* data, long length, InternalType type, uint16_t unicodeTypes);
+#endif
 // Output parameter form: into the buffer bound for parameter number at the
 // statement's current row; a length of -1 stores NULL.
 int convertInternalToC(BaseStatement* statement, uint16_t number, const void* data, long length, InternalType type);

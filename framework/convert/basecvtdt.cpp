@@ -554,14 +554,23 @@ void putText(BaseTextWriter& w, const char* s) { w.put(reinterpret_cast<const un
 
 }  // namespace
 
+#if WD_BASE_UTF16
 const unsigned char* getNumFromString(const unsigned char* text, uint32_t* value, uint32_t* digits) {
+#else
+const unsigned char* getNumFromIntervalString(const unsigned char* text, uint32_t* value, uint32_t* digits) {
+#endif
   const unsigned char* p = text;
   if (readField(p, value, digits)) return nullptr;
   return p;
 }
 
+#if WD_BASE_UTF16
 int BaseConvertStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out,
                                 const void* unusedRecord) {
+#else
+int BaseConvertIntervalStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out,
+                                        const void* unusedRecord) {
+#endif
   IntervalShape shape;
   if (!shapeOf(kind, &shape)) return fail(BASE_ERR_INVALID_CHAR_VALUE);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(strchr(reinterpret_cast<const char*>(text), '\''));

@@ -49,9 +49,26 @@ void convert9(unsigned short* out, uint32_t value);
 
 // Interval text, NUL-terminated: everything before the first quote is
 // skipped. Errors 41 (unreadable) and 40 (field overflow). Fields the kind
-// lacks are left as they were. The record argument is not used.
+// lacks are left as they were. The record argument is not used. (The 8-bit
+// build names this parser BaseConvertIntervalStringToInterval.)
+#if WD_BASE_UTF16
 int BaseConvertStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out,
                                 const void* unusedRecord = nullptr);
+#else
+int BaseConvertIntervalStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out,
+                                        const void* unusedRecord = nullptr);
+// The 8-bit build's single-field parser: the interval's leading field
+// from a quoted number ("'5.25'"); a fraction goes to the seconds of a kind
+// that has them, else it is dropped with warning 14. Errors 41 and 40.
+int BaseConvertStringToInterval(SQLINTERVAL kind, const unsigned char* text, SQL_INTERVAL_STRUCT* out,
+                                const void* unusedRecord = nullptr);
+// Its number reader: blanks, digits, then the closing quote, or one
+// separator and fraction digits up to it (blanks allowed before the quote).
+// The position of the quote, or null with *syntaxError 41 or 40.
+const unsigned char* getNumFromString(const unsigned char* text, unsigned long* whole, unsigned long* wholeDigits,
+                                      unsigned long* fraction, unsigned long* fractionDigits,
+                                      unsigned short* syntaxError);
+#endif
 // The INTERVAL literal of a value into text (room for 128 bytes, NUL
 // written); *length without the NUL. size: the column size, from which the
 // leading precision comes. Error 40 for fields that do not fit, 60 for an
@@ -63,10 +80,18 @@ int BaseConvertIntervalToString(SQLINTERVAL kind, const SQL_INTERVAL_STRUCT* val
 int BaseConvertInterval(SQLINTERVAL from, const SQL_INTERVAL_STRUCT* value, SQLINTERVAL to, SQL_INTERVAL_STRUCT* out);
 // Blanks, then decimal digits up to 4294967295: the position after them,
 // or null when there is no digit or the value is larger.
+#if WD_BASE_UTF16
 const unsigned char* getNumFromString(const unsigned char* text, uint32_t* value, uint32_t* digits);
+#else
+const unsigned char* getNumFromIntervalString(const unsigned char* text, uint32_t* value, uint32_t* digits);
+#endif
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" to a GUID: error 41 without the
 // brace, the hexadecimal reader's error for a bad digit.
 int BaseGUIDFromString(const unsigned char* text, SQLGUID* out);
 // The 38 characters and a NUL (upper-case digits); error 60 without a target.
 int BaseStringFromGUID(const SQLGUID* value, unsigned char* text);
+#if !WD_BASE_UTF16
+// The 8-bit build's form, the GUID by value; a null text posts error 60.
+int BaseStringFromGUID(SQLGUID value, unsigned char* text);
+#endif

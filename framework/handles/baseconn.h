@@ -418,6 +418,18 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
                          uint16_t isPassword);
   int getConnectionValue(ZuValueParser* parser, uint16_t resourceId, const unsigned char* defaultValue,
                          unsigned char** out, uint16_t* source, uint16_t isPassword);
+  // The escape scan of 8-bit text. state 0 looks for the next "{" (its
+  // offset into *position, state 2); state 2 for the "}" closing the escape
+  // the caller is in, nested escapes passed over. The end of the text sets
+  // state 0. "?" outside quotes and nested escapes counts into markerCount;
+  // a statement separator sets *separatorFound unless the text holds
+  // "CREATE PROCEDURE".
+  void scanForEscape(ZuSubString* text, unsigned short* markerCount, unsigned long* position, unsigned short* state,
+                     int* separatorFound);
+  // The classes of the scan by a character's first byte: 0 ordinary, 1 one
+  // of the quote characters, 2 "?", 3 "{", 4 "}", 5 statement separator
+  // (the driver sets it). The quotes and "?{}" are filled at the first scan.
+  unsigned char escapeClasses[256] = {};
 #endif
 
   // ---- connecting ----
@@ -541,6 +553,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   uint32_t workarounds3 = 0;
   int32_t appCodePage = 4;
   int32_t appUnicodeType = 1;
+  // The type of the 8-bit text a driver of the 8-bit build holds: 1 the
+  // application's code page, 3 UTF-8.
+  int32_t narrowType = 1;
   int32_t driverTextEncoding = BASE_TEXT_APP_CODE_PAGE;
   int32_t appStringCodePage = 1014;
   int32_t appStringMaxBytes = 4;

@@ -193,10 +193,11 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT param, SQLSMALLINT ioType
     }
   }
   if (allocArrays(param, 4)) return standardExit(SQL_ERROR);
-  if (c->env && c->env->odbc2Behaviour) {
-    cType = odbc3Type(cType);
-    sqlType = odbc3Type(sqlType);
-  }
+  // The older date-time codes stand for the newer ones in either version:
+  // applications built against the ODBC 3 headers pass SQL_C_TIMESTAMP (11)
+  // and SQL_TIMESTAMP as they are.
+  cType = odbc3Type(cType);
+  sqlType = odbc3Type(sqlType);
   if (verifyBindInfo(param, ioType, cType, sqlType, columnSize, digits, bufferLength))
     return standardExit(SQL_ERROR);
 

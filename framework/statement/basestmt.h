@@ -796,6 +796,19 @@ class BaseStatement : public ZuNode {
   // The argument stack of a call that returned SQL_STILL_EXECUTING.
   int pushArgument(uintptr_t value) { return argumentStack.add(reinterpret_cast<const ZuObject*>(value)); }
   uintptr_t popArgument();
+#if !WD_BASE_UTF16
+  // A text kept across asynchronous calls on the argument stack: its bytes
+  // in 32-bit words (one a slot), pushed last word first, then its length.
+  // A null text or length 0 keeps the length 0 alone; SQL_NTS is measured.
+  int asyncSaveInfoStr(const unsigned char* text, unsigned long length);
+  // Pops the length into *length (width 1, 2, 4 or 8 bytes; another width
+  // pops nothing more and gives null), then the text.
+  char* asyncRestoreInfoStr(void* length, int width);
+  // The text of length bytes in a new buffer (rounded up to a multiple of
+  // four beyond it, zero-filled), which the caller frees with ramFree;
+  // null for length 0 or with the memory error posted.
+  char* asyncRestoreInfoString(unsigned long length);
+#endif
   // The lock of the connection's threading model for this statement.
   ZuCriticalSection* modelLock();
   // The capability mask of the statement's cursor type.

@@ -23,7 +23,11 @@ inline int runIsql(const std::vector<const char*>& args, const std::vector<std::
   for (char** e = environ; *e; e++)
     if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
   if (asanRuntime && *asanRuntime) env.push_back(std::string("LD_PRELOAD=") + asanRuntime);
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  // The caller's ASAN_OPTIONS, when given, stands in for the default.
+  bool ownAsanOptions = false;
+  for (const std::string& e : extraEnv)
+    if (e.compare(0, 13, "ASAN_OPTIONS=") == 0) ownAsanOptions = true;
+  if (!ownAsanOptions) env.push_back("ASAN_OPTIONS=detect_leaks=0");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& s : env) envp.push_back(&s[0]);

@@ -109,6 +109,9 @@ const BindCase kBindCases[] = {
      30, true, SQL_SUCCESS, "", "", SQL_NUMERIC, 0, 10, -2, 30},
     {"Odbc2TimestampType", 0, 0, true, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 19, 0, 16, true,
      SQL_SUCCESS, "", "", SQL_TYPE_TIMESTAMP, 0, 19, 0, 16},
+    // ODBC 3 applications built with the ODBC 3 headers pass the older codes.
+    {"Odbc3AppWithTheOlderTimestampCodes", 0, 0, false, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6, 16,
+     true, SQL_SUCCESS, "", "", SQL_TYPE_TIMESTAMP, 0, 26, 6, 16},
     {"IntegerImpliedSizes", 0, 0, false, 1, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_INTEGER, 0, 3, 64, true, SQL_SUCCESS,
      "", "", SQL_INTEGER, 4, 10, 0, 2},
     {"GuidNeedsSixteen", 0, 0, false, 1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 36, 0, 16, true, SQL_ERROR, "78", "",

@@ -1,0 +1,499 @@
+// Queries end to end against Derby (via the proxy): rows inserted and read
+// back through unixODBC with bound columns and with SQLGetData, in 8-bit and
+// UTF-16 text, and the same rows through isql and iusql.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db2connection.h"
+#include "derbyserver.h"
+#include "drdaproxy.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+namespace {
+
+testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdatest::DerbyEnvironment);
+
+using drdatest::DerbyEnvironment;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char kProgramAsanOptions[] =
+    "ASAN_OPTIONS=detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0";
+
+SQLCHAR* A(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+
+class DerbyFetchTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+    ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
+    std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                         << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, A("derby"), SQL_NTS, A(DerbyEnvironment::kUser), SQL_NTS,
+                                         A(DerbyEnvironment::kPassword), SQL_NTS)))
+        << diagnostics(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    table = "FT" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+  }
+  void TearDown() override {
+    if (stmt) {
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      SQLFreeStmt(stmt, SQL_UNBIND);
+      if (created) execDirect("drop table " + table);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    proxy.stop();
+    ZuTestEnv::TearDown();
+  }
+  SQLRETURN execDirect(const std::string& sql) { return SQLExecDirect(stmt, A(sql), SQL_NTS); }
+  static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+    std::string out;
+    for (SQLSMALLINT i = 1;; i++) {
+      SQLCHAR state[6] = {}, message[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, message, 512, &length))) break;
+      out += reinterpret_cast<char*>(state);
+      out += ' ';
+      out += reinterpret_cast<char*>(message);
+      out += '\n';
+    }
+    return out;
+  }
+  // The table of the end-to-end rows, with its two rows.
+  void createRows() {
+    ASSERT_EQ(execDirect("create table " + table +
+                         " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    created = true;
+    ASSERT_EQ(execDirect("insert into " + table + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    // The name goes as a parameter in UTF-16: "h\u00e9llo".
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (2, ?, -3.25, '2024-02-29 13:45:30.123456')"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLWCHAR name[] = {'h', 0xE9, 'l', 'l', 'o', 0};
+    SQLLEN nameLength = 10;
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameLength),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  std::string isql(const char* program, const std::string& input) {
+    const std::string in = home() + "/isql.in", out = home() + "/isql.out";
+    std::ofstream(in) << input;
+    // iusql copies each input line onto itself with strncpy: the program's
+    // own fault, so the string checks are off for it.
+    const int status = zutest::runIsql({"-v", "-b", "derby", DerbyEnvironment::kUser, DerbyEnvironment::kPassword},
+                                       {kProgramAsanOptions, "LC_ALL=C.UTF-8"}, out.c_str(), program, in.c_str(),
+                                       WD_ASAN_RUNTIME);
+    std::string text = readFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+  }
+
+  drdatest::DrdaProxy proxy;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::string table;
+  bool created = false;
+};
+
+TEST_F(DerbyFetchTest, BoundColumnsWithIndicators) {
+  createRows();
+  ASSERT_EQ(execDirect("select id, name, amount, ts from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  char name[41] = {};
+  SQL_NUMERIC_STRUCT amount = {};
+  SQL_TIMESTAMP_STRUCT ts = {};
+  // Every indicator is a whole SQLLEN: the high bytes are written too.
+  SQLLEN lengths[4];
+  for (SQLLEN& l : lengths) l = static_cast<SQLLEN>(0x7F7F7F7F7F7F7F7Fll);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &lengths[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  char amountText[16] = {};
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, amountText, sizeof amountText, &lengths[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &lengths[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(lengths[0], 4);
+  EXPECT_STREQ(name, "plain");
+  EXPECT_EQ(lengths[1], 5);
+  EXPECT_STREQ(amountText, "12.50");
+  EXPECT_EQ(lengths[2], 5);
+  EXPECT_EQ(ts.year, 2009);
+  EXPECT_EQ(ts.month, 1);
+  EXPECT_EQ(ts.day, 2);
+  EXPECT_EQ(ts.hour, 10);
+  EXPECT_EQ(ts.minute, 11);
+  EXPECT_EQ(ts.second, 12);
+  EXPECT_EQ(lengths[3], static_cast<SQLLEN>(sizeof ts));
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 2);
+  EXPECT_STREQ(name, "h\xe9llo");
+  EXPECT_EQ(lengths[1], 5);
+  EXPECT_STREQ(amountText, "-3.25");
+  EXPECT_EQ(ts.year, 2024);
+  EXPECT_EQ(ts.fraction, 123456000u);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  (void)amount;
+}
+
+TEST_F(DerbyFetchTest, GetDataAsCharAndAsWideChar) {
+  createRows();
+  for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    ASSERT_EQ(execDirect("select id, name, amount, ts from " + table + " where id = 2"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    const char* expected[] = {"2", "h\xe9llo", "-3.25", "2024-02-29 13:45:30.123456"};
+    for (SQLUSMALLINT column = 1; column <= 4; column++) {
+      unsigned char buffer[128] = {};
+      SQLLEN length = static_cast<SQLLEN>(0x7F7F7F7F7F7F7F7Fll);
+      ASSERT_EQ(SQLGetData(stmt, column, cType, buffer, sizeof buffer, &length), SQL_SUCCESS)
+          << column << " " << diagnostics(SQL_HANDLE_STMT, stmt);
+      std::string got;
+      if (cType == SQL_C_CHAR) {
+        got = reinterpret_cast<char*>(buffer);
+        EXPECT_EQ(length, static_cast<SQLLEN>(got.size())) << column;
+      } else {
+        const SQLWCHAR* p = reinterpret_cast<SQLWCHAR*>(buffer);
+        for (; *p; p++) got += static_cast<char>(*p < 0x100 ? *p : '?');
+        EXPECT_EQ(length, static_cast<SQLLEN>(2 * got.size())) << column;
+      }
+      EXPECT_EQ(got, expected[column - 1]) << column << " as " << cType;
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+TEST_F(DerbyFetchTest, MoreResultsOnTheLastResultClosesTheQuery) {
+  createRows();
+  ASSERT_EQ(execDirect("select id from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+  // The cursor is closed: the statement runs again without SQLCloseCursor.
+  ASSERT_EQ(execDirect("select id from " + table + " where id = 2"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(id, 2);
+}
+
+TEST_F(DerbyFetchTest, LongValueInPiecesWithTruncationWarnings) {
+  ASSERT_EQ(execDirect("create table " + table + " (c clob(200000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::string value;
+  for (int i = 0; i < 100000; i++) value += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN valueLength = static_cast<SQLLEN>(value.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, value.size(), 0, &value[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::string got;
+  char piece[4096];
+  SQLLEN length = 0;
+  SQLRETURN rc;
+  int pieces = 0;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT n = 0;
+    SQLCHAR message[512];
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 512, &n)));
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+    // The spill file is converted from UTF-8 on the way: no total is known.
+    EXPECT_EQ(length, SQL_NO_TOTAL);
+    got += piece;
+    pieces++;
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += piece;
+  EXPECT_EQ(length, static_cast<SQLLEN>(100000 % 4095));
+  EXPECT_EQ(got, value);
+  EXPECT_EQ(pieces, 100000 / 4095);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+}
+
+TEST_F(DerbyFetchTest, SmallintAsShortIsCopiedAndAsCharConverted) {
+  ASSERT_EQ(execDirect("create table " + table + " (s smallint, b blob(64))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(execDirect("insert into " + table + " values (-1234, cast(X'00ff10ab' as blob))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(execDirect("select s, s, b from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT s = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SHORT, &s, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(s, -1234);
+  EXPECT_EQ(length, 2);
+  char text[16] = {};
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "-1234");
+  EXPECT_EQ(length, 5);
+  // Binary data as text: two hexadecimal digits a byte.
+  char hex[16] = {};
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, hex, sizeof hex, &length), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_STREQ(hex, "00FF10AB");
+  EXPECT_EQ(length, 8);
+}
+
+// With the server's native timestamp format the text reads as the server
+// writes it; in UTF-16 the marks go at the same character positions.
+TEST_F(DerbyFetchTest, NativeTimestampFormatInBothWidths) {
+  createRows();
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  DrdaCommunication& c = static_cast<DB2Connection*>(reinterpret_cast<BaseConnection*>(driverConnection))->comm;
+  c.nativeTimestamp = 1;
+  ASSERT_EQ(execDirect("select ts, ts, ts from " + table + " where id = 1"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2009-01-02-10.11.12.000000");
+  SQLWCHAR wide[40] = {};
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  std::string got;
+  for (const SQLWCHAR* p = wide; *p; p++) got += static_cast<char>(*p);
+  EXPECT_EQ(got, "2009-01-02-10.11.12.000000");
+  EXPECT_EQ(length, 52);
+  // A cut text gets its marks within what was written.
+  char cut[22];
+  memset(cut, 'x', sizeof cut);
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, cut, 22, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(cut, "2009-01-02-10.11.12.0");
+  c.nativeTimestamp = 0;
+}
+
+// The work-around options of empty values: NULL, or one zero byte.
+TEST_F(DerbyFetchTest, EmptyVarcharUnderTheWorkArounds) {
+  ASSERT_EQ(execDirect("create table " + table + " (v varchar(10))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(execDirect("insert into " + table + " values ('')"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  auto* c = reinterpret_cast<BaseConnection*>(driverConnection);
+  struct Case {
+    uint32_t workarounds, workarounds2;
+    SQLLEN length;
+  };
+  for (const Case& k : {Case{0, 0, 0}, Case{128, 0, SQL_NULL_DATA}, Case{0, 4096, 1}, Case{128, 4096, SQL_NULL_DATA}}) {
+    c->workarounds = k.workarounds;
+    c->workarounds2 = k.workarounds2;
+    ASSERT_EQ(execDirect("select v from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char text[8];
+    memset(text, 'x', sizeof text);
+    SQLLEN length = 99;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(length, k.length) << k.workarounds << "/" << k.workarounds2;
+    if (k.length >= 0) EXPECT_EQ(text[0], 0);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  c->workarounds = c->workarounds2 = 0;
+}
+
+// Applications built with the ODBC 3 headers bind SQL_C_TIMESTAMP and
+// SQL_TIMESTAMP (11), as pyodbc does.
+TEST_F(DerbyFetchTest, TimestampParameterWithTheOlderCodes) {
+  ASSERT_EQ(execDirect("create table " + table + " (ts timestamp)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQL_TIMESTAMP_STRUCT ts = {2024, 2, 29, 13, 45, 1, 1000000};
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6, &ts, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select ts from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2024-02-29 13:45:01.001000");
+}
+
+// A long BLOB from the spill file: hexadecimal text in pieces (the length
+// is what remains, two characters a byte), and bytes in pieces.
+TEST_F(DerbyFetchTest, LongBlobAsHexTextAndAsBytes) {
+  ASSERT_EQ(execDirect("create table " + table + " (b blob(100000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::string value;
+  for (int i = 0; i < 40000; i++) value += static_cast<char>((i * 7) & 0xFF);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN valueLength = static_cast<SQLLEN>(value.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, value.size(), 0, &value[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  std::string hex;
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (unsigned char b : value) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_BINARY}) {
+    ASSERT_EQ(execDirect("select b from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    const std::string& want = cType == SQL_C_CHAR ? hex : value;
+    std::string got;
+    char piece[4096];
+    SQLLEN length = 0;
+    SQLRETURN rc;
+    bool first = true;
+    while ((rc = SQLGetData(stmt, 1, cType, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+      if (first) EXPECT_EQ(length, static_cast<SQLLEN>(want.size())) << cType;
+      first = false;
+      EXPECT_EQ(length, static_cast<SQLLEN>(want.size() - got.size())) << cType;
+      got.append(piece, cType == SQL_C_CHAR ? strlen(piece) : sizeof piece);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_LE(length, static_cast<SQLLEN>(sizeof piece));
+    got.append(piece, static_cast<size_t>(length));
+    EXPECT_EQ(got.size(), want.size()) << cType;
+    EXPECT_TRUE(got == want) << cType;
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+// A long CLOB as UTF-16 in pieces: converted from the spill file's UTF-8,
+// so no total is known until the last piece.
+TEST_F(DerbyFetchTest, LongClobAsWideCharInPieces) {
+  ASSERT_EQ(execDirect("create table " + table + " (c clob(200000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  // Made on the server from a VARCHAR sent as 8-bit text of the
+  // application's code page (ISO-8859-1), "\xe9" every seventh character,
+  // twice over.
+  std::u16string half;
+  std::string latin1;
+  for (int i = 0; i < 25000; i++) {
+    const char16_t u = static_cast<char16_t>(i % 7 == 0 ? 0xE9 : 'a' + i % 26);
+    half += u;
+    latin1 += static_cast<char>(u);
+  }
+  const std::u16string value = half + half;
+  const std::string source = table + "V";
+  ASSERT_EQ(execDirect("create table " + source + " (v varchar(25000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + source + " values (?)"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN valueLength = static_cast<SQLLEN>(latin1.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, latin1.size(), 0, &latin1[0],
+                             valueLength, &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  const SQLRETURN copied =
+      execDirect("insert into " + table + " select cast(v as clob(100000)) || cast(v as clob(100000)) from " + source);
+  const std::string copyDiagnostics = diagnostics(SQL_HANDLE_STMT, stmt);
+  execDirect("drop table " + source);
+  ASSERT_EQ(copied, SQL_SUCCESS) << copyDiagnostics;
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string got;
+  char16_t piece[2048];
+  SQLLEN length = 0;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_WCHAR, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
+    EXPECT_EQ(length, SQL_NO_TOTAL);
+    got += piece;
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += piece;
+  EXPECT_EQ(length % 2, 0);
+  EXPECT_EQ(got.size(), value.size());
+  size_t at = 0;
+  while (at < got.size() && at < value.size() && got[at] == value[at]) at++;
+  EXPECT_EQ(at, value.size()) << "at " << at << ": " << static_cast<int>(at < got.size() ? got[at] : 0) << " for "
+                              << static_cast<int>(at < value.size() ? value[at] : 0);
+}
+
+// isql (an ANSI application) and iusql (a W one) create, insert and select.
+class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IsqlRowsTest, SelectPrintsBothRows) {
+  // The programs' 8-bit text is UTF-8, and so is the driver's.
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n\n[derby]\nDriver=DRDAWIRE23\n"
+                                       << "IpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                       << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+  const std::string name = table + (std::string(GetParam()).find("iusql") != std::string::npos ? "U" : "A");
+  const std::string text = isql(
+      GetParam(), "create table " + name + " (id integer, name varchar(40), amount decimal(10,2), ts timestamp)\n" +
+                      "insert into " + name + " values (1, 'plain', 12.50, '2009-01-02 10:11:12')\n" + "insert into " +
+                      name + " values (2, 'h\xc3\xa9llo', -3.25, '2024-02-29 13:45:30')\n" + "select * from " + name +
+                      "\n" + "drop table " + name + "\n");
+  EXPECT_EQ(text.find("[ISQL]ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("plain"), std::string::npos) << text;
+  EXPECT_NE(text.find("12.50"), std::string::npos) << text;
+  EXPECT_NE(text.find("2009-01-02 10:11:12"), std::string::npos) << text;
+  EXPECT_NE(text.find("-3.25"), std::string::npos) << text;
+  EXPECT_NE(text.find("h\xc3\xa9llo"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 rows fetched"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IsqlRowsTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"));
+
+// Debian's Python with pyodbc, a W application: 100 rows go in through
+// executemany with bound parameters and come back value for value.
+TEST_F(DerbyFetchTest, PyodbcInsertsAndReadsBackHundredRows) {
+  const std::string in = home() + "/empty.in", out = home() + "/pyodbc.out";
+  std::ofstream(in) << "";
+  const std::string dsn =
+      std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
+  const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100"}, {kProgramAsanOptions}, out.c_str(),
+                                     "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
+  const std::string text = readFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The 8-bit build's escape scan with its separator flag, and texts kept on
+// the argument stack across asynchronous calls.
+#include <cstring>
+
+#include "bareconn.h"
+#include "baseenv.h"
+#include "basestmt.h"
+#include "zutestenv.h"
+
+namespace {
+
+class Base8EscapeTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    ASSERT_EQ(BaseEnv::allocate(5, "uxutltest", &env), SQL_SUCCESS);
+    c = new BareConnection(env);
+    c->threadingModel = BASE_THREAD_PER_CONNECTION;
+    c->escapeClasses[';'] = 5;
+  }
+  void TearDown() override {
+    delete c;
+    EXPECT_EQ(BaseEnv::release(env), SQL_SUCCESS);
+    ZuTestEnv::TearDown();
+  }
+  struct Scan {
+    unsigned short state;
+    unsigned long position;
+    unsigned short markers;
+    int separator;
+  };
+  Scan scan(const char* text, unsigned short state = 0, unsigned long position = 0) {
+    ZuSubString s(reinterpret_cast<const unsigned char*>(text), strlen(text));
+    Scan r{state, position, 0, 0};
+    c->scanForEscape(&s, &r.markers, &r.position, &r.state, &r.separator);
+    return r;
+  }
+  BaseEnv* env = nullptr;
+  BareConnection* c = nullptr;
+};
+
+TEST_F(Base8EscapeTest, SeparatorBetweenTwoStatements) {
+  const Scan r = scan("SELECT 1 FROM T;SELECT ? FROM U");
+  EXPECT_EQ(r.separator, 1);
+  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.position, 0u);
+  EXPECT_EQ(r.markers, 1);
+}
+
+TEST_F(Base8EscapeTest, ProcedureBodyAndQuotedSemicolonsAreNoSeparators) {
+  EXPECT_EQ(scan("create procedure p() begin insert into t values(1); insert into t values(2); end").separator, 0);
+  EXPECT_EQ(scan("SELECT 'a;b', \"c;d\" FROM T WHERE X = '?'").separator, 0);
+  EXPECT_EQ(scan("SELECT 'a;b', \"c;d\" FROM T WHERE X = '?'").markers, 0);
+}
+
+TEST_F(Base8EscapeTest, OpenerAndTheCloserOfANestedEscape) {
+  const char* text = "SELECT {fn UCASE({fn LCASE(N)})} FROM T";
+  Scan r = scan(text);
+  EXPECT_EQ(r.state, 2);
+  EXPECT_EQ(r.position, 7u);
+  // From the character after the first brace: its own closer, not the
+  // nested one's.
+  r = scan(text, 2, 8);
+  EXPECT_EQ(r.state, 2);
+  EXPECT_EQ(r.position, static_cast<unsigned long>(strchr(text, ')') - text + 3));
+  EXPECT_EQ(text[r.position], '}');
+  EXPECT_EQ(text[r.position + 1], ' ');
+}
+
+TEST_F(Base8EscapeTest, UnclosedEscapeGivesStateZero) {
+  EXPECT_EQ(scan("SELECT {fn UCASE(N) FROM T", 2, 8).state, 0);
+  EXPECT_EQ(scan("SELECT {fn UCASE({fn LCASE(N)) FROM T", 2, 8).state, 0);
+  // A brace inside quotes is text.
+  EXPECT_EQ(scan("SELECT '}' FROM T", 2, 0).state, 0);
+}
+
+TEST_F(Base8EscapeTest, MarkersInsideNestedEscapesAreNotCounted) {
+  const Scan r = scan("{fn A(?, {fn B(?)})} ?", 2, 1);
+  EXPECT_EQ(r.markers, 1);
+  EXPECT_EQ(r.state, 2);
+}
+
+class Base8SaveStackTest : public Base8EscapeTest {
+ protected:
+  void SetUp() override {
+    Base8EscapeTest::SetUp();
+    s = new BareStatement(c);
+  }
+  void TearDown() override {
+    delete s;
+    Base8EscapeTest::TearDown();
+  }
+  BaseStatement* s = nullptr;
+};
+
+TEST_F(Base8SaveStackTest, FiveBytesTakeTwoWordsAndTheLength) {
+  ASSERT_EQ(s->asyncSaveInfoStr(reinterpret_cast<const unsigned char*>("ABCDE"), 5), 0);
+  EXPECT_EQ(s->argumentStack.getCount(), 3u);
+  uint16_t length = 0xFFFF;
+  char* text = s->asyncRestoreInfoStr(&length, 2);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(memcmp(text, "ABCDE", 5), 0);
+  EXPECT_EQ(text[5], 0);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  ramFree(text);
+}
+
+TEST_F(Base8SaveStackTest, WidthsAndTheEmptyText) {
+  ASSERT_EQ(s->asyncSaveInfoStr(reinterpret_cast<const unsigned char*>("wxyz"), static_cast<unsigned long>(SQL_NTS)),
+            0);
+  ASSERT_EQ(s->asyncSaveInfoStr(nullptr, 7), 0);
+  // Last in, first out: the empty text first.
+  uint32_t four = 9;
+  EXPECT_EQ(s->asyncRestoreInfoStr(&four, 4), nullptr);
+  EXPECT_EQ(four, 0u);
+  uint64_t eight = ~0ull;
+  char* text = s->asyncRestoreInfoStr(&eight, 8);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(eight, 4u);
+  EXPECT_STREQ(text, "wxyz");
+  ramFree(text);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  // Another width pops the length only.
+  ASSERT_EQ(s->asyncSaveInfoStr(reinterpret_cast<const unsigned char*>("ab"), 2), 0);
+  int16_t other = 0;
+  EXPECT_EQ(s->asyncRestoreInfoStr(&other, 3), nullptr);
+  EXPECT_EQ(s->argumentStack.getCount(), 1u);
+}
+
+}  // namespace
