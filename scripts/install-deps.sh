@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm-14
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
   freetds-bin tdsodbc
+  libxml2-utils
 )
 
 missing=()
