@@ -135,8 +135,9 @@ int BaseStatement::persistAsXML(void* fileName, SQLINTEGER length) {
   if (!failed) failed = xpst([&] { return XPstDescribeColumns(writer, descs, columns); });
   if (!failed) failed = xpst([&] { return XPstTmpDataCreate(&spool); });
   // One value buffer for the whole result: the longest value the static
-  // cache keeps, as UTF-8.
-  const SQLLEN size = static_cast<SQLLEN>(connection->staticCursorLongColBuffLen) * 3 + 1;
+  // cache keeps, as UTF-8 (the key's own floor where no key was read).
+  const uint32_t longest = connection->staticCursorLongColBuffLen < 80 ? 80 : connection->staticCursorLongColBuffLen;
+  const SQLLEN size = static_cast<SQLLEN>(longest) * 3 + 1;
   if (!failed) {
     buffer = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
     if (!buffer) {
@@ -170,8 +171,11 @@ int BaseStatement::persistAsXML(void* fileName, SQLINTEGER length) {
       if (indicator == SQL_NULL_DATA) {
         bytes = -1;
       } else if (text) {
-        // A cut value ends on a whole character.
-        const SQLLEN held = indicator == SQL_NO_TOTAL || indicator >= size ? size - 1 : indicator;
+        // A cut value ends on a whole character, before the terminator
+        // (the cut may have kept fewer bytes than the buffer holds).
+        const bool cut = indicator == SQL_NO_TOTAL || indicator >= size;
+        const size_t held = cut ? strnlen(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size - 1))
+                                : static_cast<size_t>(indicator);
         bytes = static_cast<long>(getCountOfUTF8Bytes(buffer, static_cast<ZUSIZE_T>(held)));
       } else {
         bytes = indicator == SQL_NO_TOTAL || indicator > size ? static_cast<long>(size) : static_cast<long>(indicator);

@@ -1,5 +1,10 @@
 // A static cursor through unixODBC on a driver that has none of its own:
 // the framework caches the result at execute and scrolls over the cache.
+#include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "managertest.h"
 
 class ManagerStaticTest : public ManagerTest {
@@ -72,4 +77,35 @@ TEST_F(ManagerStaticTest, FetchScrollOverTheCache) {
   }
   EXPECT_EQ(control_->rows.fetchCallsAfterExecute, 0u);
   EXPECT_EQ(control_->rows.randomCalls, 0u);
+}
+
+// The result saved as XML through the manager: the rows in the document,
+// the cursor where it was; the writer's functions stay inside the module.
+TEST_F(ManagerStaticTest, SavesTheResultAsXmlAndKeepsTheCursor) {
+  setenv(TD_ENV_ROWS, "3", 1);
+  control_ = preload();
+  ASSERT_NE(control_, nullptr);
+  for (const char* name : {"XPstCreate", "XPstGetErrorMessage", "XPstTmpDataSetNextData", "GetColumnInfo"})
+    EXPECT_EQ(dlsym(preloaded_, name), nullptr) << name;
+  control_->connect.capabilities = capStaticCursorEmulation;
+  ASSERT_NE(connect(), nullptr);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  const std::string path = home() + "/saved.xml";
+  std::u16string name = u16(path.c_str());
+  ASSERT_EQ(SQLSetStmtAttrW(stmt_, 1053, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(name.c_str())),
+                            SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(row(), "2:name2");
+  std::ifstream in(path);
+  std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(doc.find("<ID>3</ID>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<NAME>name1</NAME>"), std::string::npos);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(row(), "3:name3");
 }
