@@ -14,9 +14,13 @@ const char* BASEHINST = "wdbasebench";
 
 namespace {
 
-std::string documentPath() {
-  const char* dir = getenv("ZU_TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/wdxmlbench.xml";
+// In the directory the run was given (the scripted rows move ZU_TMPDIR).
+const std::string& documentPath() {
+  static const std::string path = [] {
+    const char* dir = getenv("ZU_TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/wdxmlbench.xml";
+  }();
+  return path;
 }
 
 double saveNs = 0, writeNs = 0;
@@ -91,6 +95,7 @@ class Ratios : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  documentPath();
   Ratios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (saveNs > 0 && writeNs > 0) printf("save as XML / plain write of the same bytes: %.1f\n", saveNs / writeNs);

@@ -6,8 +6,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <string>
 
+#include "basestr.h"
 #include "fetchtest.h"
 #include "zuleadbyte.h"
 
@@ -170,4 +172,47 @@ TEST_F(XmlSaveTest, AFailingReadLeavesNoFileAndTheCursorInPlace) {
   EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &id, 0, &n), SQL_SUCCESS);
   EXPECT_EQ(id, 1);
   EXPECT_EQ(slurp(path), "old");
+}
+
+// The save reads text as UTF-8 through its own statement: another statement
+// of the connection reading wide text meanwhile still gets UTF-16.
+TEST_F(XmlSaveTest, AnotherStatementReadsUtf16WhileASaveRuns) {
+  twoColumns();
+  conn = newConnection(BASE_THREAD_PER_CONNECTION);
+  ASSERT_NE(conn, nullptr);
+  conn->driverFlags |= BASE_CAP_UNICODE_COMPILE;
+  // A static cursor of the driver's own: every fetch reaches its hook.
+  conn->cursorCapabilities[BASE_CURSOR_STATIC] = 0x0f | (1u << 22);
+  BaseStatement* other = nullptr;
+  ASSERT_NE(open(3), nullptr);
+  other = stmt;
+  stmt = nullptr;
+  ASSERT_EQ(other->SQLFetch(), SQL_SUCCESS);
+  ASSERT_NE(open(3, SQL_CURSOR_STATIC), nullptr);
+  struct Probe {
+    BaseStatement* other;
+    std::vector<SQLLEN> lengths;
+    std::u16string text;
+  } probe{other, {}, {}};
+  testDriverControl.rows.fetchHook = [](void* arg) {
+    Probe* p = static_cast<Probe*>(arg);
+    unsigned short b[32] = {};
+    SQLLEN n = 0;
+    // Inside the save's entry: the read itself, without another entry.
+    p->other->resetGetDataState();
+    p->other->getDataColumn = 2;
+    BaseOutString out(b, static_cast<SQLLEN>(sizeof b), &n, nullptr, static_cast<zuCPType>(2));
+    p->other->baseGetData(2, SQL_C_WCHAR, &out, 0, 1);
+    p->lengths.push_back(n);
+    p->text = reinterpret_cast<const char16_t*>(b);
+  };
+  testDriverControl.rows.fetchHookArg = &probe;
+  const std::string path = home() + "/wide.xml";
+  EXPECT_EQ(save(path), SQL_SUCCESS) << codes();
+  testDriverControl.rows.fetchHook = nullptr;
+  ASSERT_FALSE(probe.lengths.empty());
+  for (SQLLEN n : probe.lengths) EXPECT_EQ(n, 10) << "five UTF-16 units";
+  EXPECT_EQ(probe.text, u"name1");
+  EXPECT_EQ(occurrences(slurp(path), "<record>"), 3u);
+  EXPECT_EQ(testDriverFreeStatement(other), SQL_SUCCESS);
 }
