@@ -20,6 +20,21 @@ class ManagerStaticTest : public ManagerTest {
     }
     ManagerTest::TearDown();
   }
+  // Three scripted rows under a static cursor the framework emulates.
+  void openStatic() {
+  // Read by the module when the manager allocates its environment.
+  setenv(TD_ENV_ROWS, "3", 1);
+  control_ = preload();
+  ASSERT_NE(control_, nullptr);
+  // Connections of the module emulate static cursors.
+  control_->connect.capabilities = capStaticCursorEmulation;
+  ASSERT_NE(connect(), nullptr);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
+            SQL_SUCCESS);
+  }
   // ID and NAME of the current row.
   std::string row() {
     SQLINTEGER id = 0;
@@ -35,18 +50,8 @@ class ManagerStaticTest : public ManagerTest {
 };
 
 TEST_F(ManagerStaticTest, FetchScrollOverTheCache) {
-  // Read by the module when the manager allocates its environment.
-  setenv(TD_ENV_ROWS, "3", 1);
-  control_ = preload();
-  ASSERT_NE(control_, nullptr);
-  // Connections of the module emulate static cursors.
-  control_->connect.capabilities = capStaticCursorEmulation;
-  ASSERT_NE(connect(), nullptr);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
-            SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
-            SQL_SUCCESS);
+  openStatic();
+  if (HasFatalFailure()) return;
   // Of the execution, before the next call clears it.
   SQLLEN counted = -1;
   ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_CURSOR_ROW_COUNT, &counted, 0, nullptr), SQL_SUCCESS);
@@ -82,18 +87,10 @@ TEST_F(ManagerStaticTest, FetchScrollOverTheCache) {
 // The result saved as XML through the manager: the rows in the document,
 // the cursor where it was; the writer's functions stay inside the module.
 TEST_F(ManagerStaticTest, SavesTheResultAsXmlAndKeepsTheCursor) {
-  setenv(TD_ENV_ROWS, "3", 1);
-  control_ = preload();
-  ASSERT_NE(control_, nullptr);
+  openStatic();
+  if (HasFatalFailure()) return;
   for (const char* name : {"XPstCreate", "XPstGetErrorMessage", "XPstTmpDataSetNextData", "GetColumnInfo"})
     EXPECT_EQ(dlsym(preloaded_, name), nullptr) << name;
-  control_->connect.capabilities = capStaticCursorEmulation;
-  ASSERT_NE(connect(), nullptr);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
-            SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
-            SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
   const std::string path = home() + "/saved.xml";

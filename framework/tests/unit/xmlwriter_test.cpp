@@ -476,4 +476,23 @@ TEST_F(XmlWriterTest, EachThreadReadsItsOwnLastErrorText) {
   EXPECT_EQ(b, "Invalid argument to the XML writer.|No XML writer error is pending.");
 }
 
+TEST_F(XmlWriterTest, EachSqlTypeIsReadInItsDocumentCType) {
+  struct Case {
+    long sqlType;
+    unsigned long isUnsigned;
+    int16_t cType;
+  };
+  const Case cases[] = {
+      {SQL_CHAR, 0, SQL_C_CHAR},          {SQL_WLONGVARCHAR, 0, SQL_C_CHAR},  {-96, 0, SQL_C_CHAR},
+      {SQL_NUMERIC, 0, SQL_C_CHAR},       {SQL_BIT, 0, SQL_C_BIT},            {SQL_TINYINT, 1, SQL_C_UTINYINT},
+      {SQL_TINYINT, 0, SQL_C_STINYINT},   {SQL_SMALLINT, 1, SQL_C_USHORT},    {SQL_SMALLINT, 0, SQL_C_SSHORT},
+      {SQL_INTEGER, 1, SQL_C_ULONG},      {SQL_INTEGER, 0, SQL_C_SLONG},      {SQL_BIGINT, 1, SQL_C_UBIGINT},
+      {SQL_BIGINT, 0, SQL_C_SBIGINT},     {SQL_REAL, 0, SQL_C_FLOAT},         {SQL_FLOAT, 0, SQL_C_DOUBLE},
+      {SQL_DOUBLE, 0, SQL_C_DOUBLE},      {SQL_LONGVARBINARY, 0, SQL_C_BINARY}, {SQL_TYPE_TIME, 0, SQL_TYPE_TIME},
+      {SQL_TYPE_TIMESTAMP, 0, SQL_TYPE_TIMESTAMP}, {SQL_INTERVAL_YEAR, 0, 0}, {SQL_GUID, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(convertSQLToXMLCType(c.sqlType, c.isUnsigned), c.cType) << c.sqlType;
+  FreeColumnDesc(nullptr, 3);
+}
+
 }  // namespace
