@@ -11,16 +11,10 @@
 
 #include "basestr.h"
 #include "fetchtest.h"
+#include "tlsserver.h"
 #include "zuleadbyte.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -78,7 +72,7 @@ TEST_F(XmlSaveTest, EveryRowIsWrittenAndTheCursorStaysWhereItWas) {
   EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &id, 0, &n), SQL_SUCCESS);
   EXPECT_EQ(id, 3);
 
-  const std::string doc = slurp(path);
+  const std::string doc = zutest::readFile(path);
   EXPECT_EQ(occurrences(doc, "<record>"), 3u);
   EXPECT_NE(doc.find("        <record>\n            <C1>1</C1>\n            <C2>name1</C2>\n        </record>\n"),
             std::string::npos)
@@ -96,7 +90,7 @@ TEST_F(XmlSaveTest, AnEmptyResultGivesTheSchemaAndNoRecords) {
   ASSERT_NE(open(0, SQL_CURSOR_STATIC), nullptr);
   const std::string path = home() + "/empty.xml";
   ASSERT_EQ(save(path), SQL_SUCCESS) << codes();
-  const std::string doc = slurp(path);
+  const std::string doc = zutest::readFile(path);
   EXPECT_NE(doc.find("<complexType name=\"recordType\">"), std::string::npos);
   EXPECT_EQ(doc.find("<record>"), std::string::npos);
   EXPECT_EQ(stmt->SQLFetch(), SQL_NO_DATA);
@@ -112,8 +106,8 @@ TEST_F(XmlSaveTest, ASeparateSchemaGivesTwoFilesSideBySide) {
   ASSERT_EQ(save(path + "ignored", static_cast<SQLINTEGER>(path.size() * 2)), SQL_SUCCESS) << codes();
   EXPECT_TRUE(exists(home() + "/two.xsd"));
   EXPECT_FALSE(exists(path + "ignored"));
-  EXPECT_NE(slurp(path).find(" two.xsd\">"), std::string::npos);
-  EXPECT_EQ(occurrences(slurp(path), "<record>"), 2u);
+  EXPECT_NE(zutest::readFile(path).find(" two.xsd\">"), std::string::npos);
+  EXPECT_EQ(occurrences(zutest::readFile(path), "<record>"), 2u);
 }
 
 TEST_F(XmlSaveTest, AForwardOnlyCursorWritesNoFile) {
@@ -140,7 +134,7 @@ TEST_F(XmlSaveTest, ALongMultiByteValueIsCutOnAWholeCharacter) {
   conn->staticCursorLongColBuffLen = 80;
   const std::string path = home() + "/long.xml";
   ASSERT_EQ(save(path), SQL_SUCCESS_WITH_INFO) << codes();
-  const std::string doc = slurp(path);
+  const std::string doc = zutest::readFile(path);
   const size_t start = doc.find("<C1>"), end = doc.find("</C1>");
   ASSERT_NE(start, std::string::npos);
   ASSERT_NE(end, std::string::npos);
@@ -171,7 +165,7 @@ TEST_F(XmlSaveTest, AFailingReadLeavesNoFileAndTheCursorInPlace) {
   SQLLEN n = 0;
   EXPECT_EQ(stmt->SQLGetData(1, SQL_C_SLONG, &id, 0, &n), SQL_SUCCESS);
   EXPECT_EQ(id, 1);
-  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(zutest::readFile(path), "old");
 }
 
 // The save reads text as UTF-8 through its own statement: another statement
@@ -213,6 +207,6 @@ TEST_F(XmlSaveTest, AnotherStatementReadsUtf16WhileASaveRuns) {
   ASSERT_FALSE(probe.lengths.empty());
   for (SQLLEN n : probe.lengths) EXPECT_EQ(n, 10) << "five UTF-16 units";
   EXPECT_EQ(probe.text, u"name1");
-  EXPECT_EQ(occurrences(slurp(path), "<record>"), 3u);
+  EXPECT_EQ(occurrences(zutest::readFile(path), "<record>"), 3u);
   EXPECT_EQ(testDriverFreeStatement(other), SQL_SUCCESS);
 }

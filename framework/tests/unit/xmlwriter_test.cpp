@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tlsserver.h"
 #include "xpst.h"
 #include "xpstpersist.h"
 #include "zutestenv.h"
@@ -53,13 +54,6 @@ std::string timestampBytes(int y, int mo, int d, int h, int mi, int s, uint32_t 
 template <class T>
 std::string bytesOf(T v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -139,17 +133,17 @@ class XmlWriterTest : public ZuTestEnv {
 TEST_F(XmlWriterTest, DocumentsOfBothLayoutsMatchTheCheckedInFilesAndAreWellFormed) {
   const std::string golden = WD_XML_GOLDEN_DIR;
   ASSERT_EQ(save(dir + "/base.xml", 1, goldenColumns(), goldenRows()), "");
-  EXPECT_EQ(slurp(dir + "/base.xml"), slurp(golden + "/embedded.xml"));
+  EXPECT_EQ(zutest::readFile(dir + "/base.xml"), zutest::readFile(golden + "/embedded.xml"));
   EXPECT_TRUE(wellFormed(dir + "/base.xml"));
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"base.xml"}));
 
   const std::string other = dir + "/separate";
   mkdir(other.c_str(), 0700);
   ASSERT_EQ(save(other + "/base.xml", 2, goldenColumns(), goldenRows()), "");
-  EXPECT_EQ(slurp(other + "/base.xml"), slurp(golden + "/separate.xml"));
+  EXPECT_EQ(zutest::readFile(other + "/base.xml"), zutest::readFile(golden + "/separate.xml"));
   // The schema lies where the document's schemaLocation names it.
-  EXPECT_EQ(slurp(other + "/base.xsd"), slurp(golden + "/separate.xsd"));
-  EXPECT_NE(slurp(other + "/base.xml").find(" base.xsd\">"), std::string::npos);
+  EXPECT_EQ(zutest::readFile(other + "/base.xsd"), zutest::readFile(golden + "/separate.xsd"));
+  EXPECT_NE(zutest::readFile(other + "/base.xml").find(" base.xsd\">"), std::string::npos);
   EXPECT_TRUE(wellFormed(other + "/base.xml"));
   EXPECT_TRUE(wellFormed(other + "/base.xsd"));
   EXPECT_EQ(entries(other), (std::vector<std::string>{"base.xml", "base.xsd"}));
@@ -157,7 +151,7 @@ TEST_F(XmlWriterTest, DocumentsOfBothLayoutsMatchTheCheckedInFilesAndAreWellForm
 
 TEST_F(XmlWriterTest, AnEmptyResultHasTheSchemaAndNoRecords) {
   ASSERT_EQ(save(dir + "/empty.xml", 1, goldenColumns(), {}), "");
-  const std::string text = slurp(dir + "/empty.xml");
+  const std::string text = zutest::readFile(dir + "/empty.xml");
   EXPECT_NE(text.find("<element name=\"ID\" minOccurs=\"1\" type=\"int\"/>"), std::string::npos);
   EXPECT_NE(text.find("    <data>\n    </data>\n</table>\n"), std::string::npos);
   EXPECT_EQ(text.find("<record>"), std::string::npos);
@@ -246,7 +240,7 @@ TEST_F(XmlWriterTest, NamesAreEncodedAndDeclarationsCoverEveryType) {
                  {{std::string("a"), std::string("z"), std::string("1.5"), std::string("\x01"),
                    std::string("\x02"), bytesOf<uint64_t>(18446744073709551615ull)}}),
             "");
-  const std::string schema = slurp(dir + "/t.xsd");
+  const std::string schema = zutest::readFile(dir + "/t.xsd");
   EXPECT_NE(schema.find("        <element name=\"_x0031_st\" minOccurs=\"0\">\n"
                         "            <simpleType base=\"string\">\n"
                         "                <length value=\"3\"/>\n"
@@ -272,7 +266,7 @@ TEST_F(XmlWriterTest, NamesAreEncodedAndDeclarationsCoverEveryType) {
                         "                <maxLength value=\"4\"/>\n"),
             std::string::npos);
   EXPECT_NE(schema.find("<element name=\"U\" minOccurs=\"0\" type=\"unsignedLong\"/>"), std::string::npos);
-  const std::string doc = slurp(dir + "/t.xml");
+  const std::string doc = zutest::readFile(dir + "/t.xml");
   EXPECT_NE(doc.find("        <_x0031_st>a  </_x0031_st>\n        <_x005F_x>z</_x005F_x>\n        <_>1.5</_>\n"
                      "        <b\xc3\xa9>01</b\xc3\xa9>\n        <V>02</V>\n        <U>18446744073709551615</U>\n"),
             std::string::npos)
@@ -306,7 +300,7 @@ TEST_F(XmlWriterTest, AFailureBeforeCloseLeavesTheOldTargetAndNoTemporaries) {
   std::ofstream(target) << "old";
   EXPECT_EQ(save(target, 1, {{u"ID", SQL_INTEGER, 10, SQL_NO_NULLS, 0, 0, 0}}, {{int32Bytes(1)}, {std::nullopt}}),
             "append 1032,1012");
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(zutest::readFile(target), "old");
   EXPECT_EQ(entries(dir), std::vector<std::string>{"keep.xml"});
 }
 
@@ -318,7 +312,7 @@ TEST_F(XmlWriterTest, ALinkAtTheTargetIsReplacedAndWhatItNamedStays) {
   struct stat st;
   ASSERT_EQ(lstat((dir + "/link.xml").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(slurp(other), "other");
+  EXPECT_EQ(zutest::readFile(other), "other");
   EXPECT_TRUE(wellFormed(dir + "/link.xml"));
 }
 
@@ -330,7 +324,7 @@ TEST_F(XmlWriterTest, AFailingRenameLeavesTheOldTargetAsItWas) {
   std::string result = save(target, 1, goldenColumns(), goldenRows());
   EXPECT_EQ(result.rfind("close ", 0), 0u) << result;
   EXPECT_NE(result.find("1014"), std::string::npos) << result;
-  EXPECT_EQ(slurp(target + "/inside"), "kept");
+  EXPECT_EQ(zutest::readFile(target + "/inside"), "kept");
   EXPECT_EQ(entries(dir), std::vector<std::string>{"busy.xml"});
 
   if (geteuid() == 0) return;  // root renames in a read-only directory
@@ -348,7 +342,7 @@ TEST_F(XmlWriterTest, AFailingRenameLeavesTheOldTargetAsItWas) {
   EXPECT_NE(XPstClose(writer), 0);
   EXPECT_NE(errorNumbers().find("1014"), std::string::npos) << errorNumbers();
   chmod(ro.c_str(), 0700);
-  EXPECT_EQ(slurp(ro + "/doc.xml"), "old");
+  EXPECT_EQ(zutest::readFile(ro + "/doc.xml"), "old");
 }
 
 TEST_F(XmlWriterTest, TheInterfaceChecksItsArguments) {
