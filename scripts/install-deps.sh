@@ -14,6 +14,7 @@ PACKAGES=(
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
   freetds-bin tdsodbc
   python3 python3-pyodbc
+  libxml2-utils
 )
 
 missing=()

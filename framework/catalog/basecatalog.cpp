@@ -491,10 +491,10 @@ int BaseStatement::correctCatalogCodePages() {
 }
 
 int BaseStatement::catalogDriverGetData(uint16_t column, int16_t cType, BaseOutString* out, int32_t codePage) {
-  const int32_t saved = catalogWideCodePage;
-  catalogWideCodePage = codePage;
+  const int32_t saved = readWideCodePage;
+  readWideCodePage = codePage;
   const int rc = getData(column, cType, out);
-  catalogWideCodePage = saved;
+  readWideCodePage = saved;
   return rc;
 }
 

@@ -651,7 +651,7 @@ BaseCvtSettings baseCvtSettings(const BaseStatement* s) {
   const BaseConnection* c = s->connection;
   cfg.charCodePage = c->appCodePage;
   // A catalog read may ask for its own, on its statement only.
-  cfg.wcharCodePage = s->catalogWideCodePage ? s->catalogWideCodePage : c->appStringCodePage;
+  cfg.wcharCodePage = s->wideCodePage();
   cfg.charMaxBytes = c->appCodePageMaxBytes;
   cfg.wcharMaxBytes = c->appStringMaxBytes;
   cfg.graphicAsChar = c->hasCap(capGraphicAsChar);

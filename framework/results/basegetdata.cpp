@@ -70,7 +70,48 @@ void warnTruncatedPiece(uint16_t column) {
 }
 }  // namespace
 
-int32_t BaseStatement::wideCodePage() const { return connection->appStringCodePage; }
+int32_t BaseStatement::wideCodePage() const {
+  return readWideCodePage ? readWideCodePage : connection->appStringCodePage;
+}
+
+BaseGetDataPosition::BaseGetDataPosition(BaseStatement* st)
+    : s(st),
+      column(st->getDataColumn),
+      cType(st->getDataCType),
+      exhausted(st->getDataExhausted),
+      converted(st->convertedValue),
+      convertedCapacity(st->convertedCapacity),
+      convertedLength(st->convertedLength),
+      consumed(st->consumed),
+      delivered(st->deliveredOffset),
+      total(st->outputTotal),
+      converter(st->pendingConverter),
+      converterType(st->pendingConverterType) {
+  st->getDataColumn = 0;
+  st->getDataCType = 0;
+  st->getDataExhausted = 0;
+  st->convertedValue = nullptr;
+  st->convertedCapacity = 0;
+  st->convertedLength = -1;
+  st->consumed = st->deliveredOffset = st->outputTotal = 0;
+  st->pendingConverter = nullptr;
+}
+
+BaseGetDataPosition::~BaseGetDataPosition() {
+  s->releasePendingConverter();
+  ramFree(s->convertedValue);
+  s->getDataColumn = column;
+  s->getDataCType = cType;
+  s->getDataExhausted = exhausted;
+  s->convertedValue = converted;
+  s->convertedCapacity = convertedCapacity;
+  s->convertedLength = convertedLength;
+  s->consumed = consumed;
+  s->deliveredOffset = delivered;
+  s->outputTotal = total;
+  s->pendingConverter = converter;
+  s->pendingConverterType = converterType;
+}
 
 void BaseStatement::resetGetDataState() {
   getDataColumn = 0;
@@ -92,7 +133,7 @@ int BaseStatement::getBinaryCharacterData(uint16_t, int16_t, ZuDataSink*, int* i
 namespace {
 short charSizeOf(const BaseStatement* s, int16_t cType) {
   if (cType == SQL_C_CHAR) return 1;
-  if (cType == SQL_C_WCHAR) return s->connection->appStringCodePage == BASE_CP_UTF16LE ? 2 : 1;
+  if (cType == SQL_C_WCHAR) return s->wideCodePage() == BASE_CP_UTF16LE ? 2 : 1;
   return 0;
 }
 

@@ -139,58 +139,6 @@ void keyBuffer(const BaseConnection* c, const BaseIRDRecord* r, BaseCofCRecord* 
   }
 }
 
-// The cursor's get-data position, kept aside while a key is read so that
-// a value the application reads in pieces continues where it was.
-struct GetDataPosition {
-  explicit GetDataPosition(BaseStatement* s)
-      : s(s),
-        column(s->getDataColumn),
-        cType(s->getDataCType),
-        exhausted(s->getDataExhausted),
-        converted(s->convertedValue),
-        convertedCapacity(s->convertedCapacity),
-        convertedLength(s->convertedLength),
-        consumed(s->consumed),
-        delivered(s->deliveredOffset),
-        total(s->outputTotal),
-        converter(s->pendingConverter),
-        converterType(s->pendingConverterType) {
-    s->getDataColumn = 0;
-    s->getDataCType = 0;
-    s->getDataExhausted = 0;
-    s->convertedValue = nullptr;
-    s->convertedCapacity = 0;
-    s->convertedLength = -1;
-    s->consumed = s->deliveredOffset = s->outputTotal = 0;
-    s->pendingConverter = nullptr;
-  }
-  ~GetDataPosition() {
-    s->releasePendingConverter();
-    ramFree(s->convertedValue);
-    s->getDataColumn = column;
-    s->getDataCType = cType;
-    s->getDataExhausted = exhausted;
-    s->convertedValue = converted;
-    s->convertedCapacity = convertedCapacity;
-    s->convertedLength = convertedLength;
-    s->consumed = consumed;
-    s->deliveredOffset = delivered;
-    s->outputTotal = total;
-    s->pendingConverter = converter;
-    s->pendingConverterType = converterType;
-  }
-  BaseStatement* s;
-  uint16_t column;
-  int16_t cType;
-  uint8_t exhausted;
-  unsigned char* converted;
-  SQLULEN convertedCapacity;
-  SQLLEN convertedLength;
-  SQLULEN consumed, delivered, total;
-  ZuDataConverter* converter;
-  ZuDataConvertType converterType;
-};
-
 // Bytes a unit of the key's text takes: 2 for UTF-16, else 1.
 SQLLEN unitBytes(const BaseConnection* c, int16_t cType) {
   return cType == SQL_C_WCHAR && c->appStringCodePage == BASE_CP_UTF16LE ? 2 : 1;
@@ -459,7 +407,7 @@ int BaseStatement::processCurrentOfCursorParams() {
                                                           : static_cast<zuCPType>(2);
       int failed;
       {
-        GetDataPosition kept(cursor);
+        BaseGetDataPosition kept(cursor);
         BaseOutString out(k->value, readSize, &k->valueLength, nullptr, cp);
         failed = cursor->baseGetData(k->cursorColumn, k->cType, &out, 0, 0);
       }

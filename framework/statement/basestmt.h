@@ -791,7 +791,8 @@ class BaseStatement : public ZuNode {
   void setUserRowStatus(SQLULEN row, uint16_t status);
   // *length SQL_NTS becomes the text's length.
   int saveAsyncString(const unsigned short* text, SQLLEN* length);
-  // Writes the open result as an XML record set (the writer comes later).
+  // Writes the open result as an XML record set (with its schema) to the
+  // file named; the cursor stays where it was. 0, or 1 failed.
   int persistAsXML(void* fileName, SQLINTEGER length);
   // The argument stack of a call that returned SQL_STILL_EXECUTING.
   int pushArgument(uintptr_t value) { return argumentStack.add(reinterpret_cast<const ZuObject*>(value)); }
@@ -918,9 +919,10 @@ class BaseStatement : public ZuNode {
   BaseCatalogInfo* catalogInfo = nullptr;
   // The SQL_API number of the catalog function whose result is open.
   uint16_t catalogFunction = 0;
-  // The application wide code page of this statement's conversions while a
-  // catalog read asks for one (0: the connection's).
-  int32_t catalogWideCodePage = 0;
+  // The application wide code page of this statement's conversions while
+  // one read asks for its own (a catalog read, an XML save); 0: the
+  // connection's. Other statements of the connection never see it.
+  int32_t readWideCodePage = 0;
   BaseTextTraits::String derivedText;
   ZuObject* executionObject = nullptr;
   int32_t driverTextEncoding;
@@ -1059,4 +1061,27 @@ class BaseStatement : public ZuNode {
   int closeCursor();
   // SQL_RESET_PARAMS.
   int resetParams();
+};
+
+
+// A statement's get-data position, kept aside while another read of its
+// current row runs (a positioned key, an XML save), so that a value the
+// application reads in pieces continues where it was. The read starts with
+// no column partly read.
+struct BaseGetDataPosition {
+  explicit BaseGetDataPosition(BaseStatement* s);
+  ~BaseGetDataPosition();
+  BaseGetDataPosition(const BaseGetDataPosition&) = delete;
+  BaseGetDataPosition& operator=(const BaseGetDataPosition&) = delete;
+
+  BaseStatement* s;
+  uint16_t column;
+  int16_t cType;
+  uint8_t exhausted;
+  unsigned char* converted;
+  SQLULEN convertedCapacity;
+  SQLLEN convertedLength;
+  SQLULEN consumed, delivered, total;
+  ZuDataConverter* converter;
+  ZuDataConvertType converterType;
 };

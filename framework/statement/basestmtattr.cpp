@@ -477,11 +477,6 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
   return 0;
 }
 
-int BaseStatement::persistAsXML(void*, SQLINTEGER) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
 // ---- the ODBC entries ----
 
 #if WD_BASE_UTF16

@@ -1,5 +1,10 @@
 // A static cursor through unixODBC on a driver that has none of its own:
 // the framework caches the result at execute and scrolls over the cache.
+#include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "managertest.h"
 
 class ManagerStaticTest : public ManagerTest {
@@ -14,6 +19,21 @@ class ManagerStaticTest : public ManagerTest {
       control_->connect = TestDriverConnect{};
     }
     ManagerTest::TearDown();
+  }
+  // Three scripted rows under a static cursor the framework emulates.
+  void openStatic() {
+  // Read by the module when the manager allocates its environment.
+  setenv(TD_ENV_ROWS, "3", 1);
+  control_ = preload();
+  ASSERT_NE(control_, nullptr);
+  // Connections of the module emulate static cursors.
+  control_->connect.capabilities = capStaticCursorEmulation;
+  ASSERT_NE(connect(), nullptr);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
+            SQL_SUCCESS);
   }
   // ID and NAME of the current row.
   std::string row() {
@@ -30,18 +50,8 @@ class ManagerStaticTest : public ManagerTest {
 };
 
 TEST_F(ManagerStaticTest, FetchScrollOverTheCache) {
-  // Read by the module when the manager allocates its environment.
-  setenv(TD_ENV_ROWS, "3", 1);
-  control_ = preload();
-  ASSERT_NE(control_, nullptr);
-  // Connections of the module emulate static cursors.
-  control_->connect.capabilities = capStaticCursorEmulation;
-  ASSERT_NE(connect(), nullptr);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
-            SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ID, NAME FROM T")), SQL_NTS),
-            SQL_SUCCESS);
+  openStatic();
+  if (HasFatalFailure()) return;
   // Of the execution, before the next call clears it.
   SQLLEN counted = -1;
   ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_CURSOR_ROW_COUNT, &counted, 0, nullptr), SQL_SUCCESS);
@@ -72,4 +82,27 @@ TEST_F(ManagerStaticTest, FetchScrollOverTheCache) {
   }
   EXPECT_EQ(control_->rows.fetchCallsAfterExecute, 0u);
   EXPECT_EQ(control_->rows.randomCalls, 0u);
+}
+
+// The result saved as XML through the manager: the rows in the document,
+// the cursor where it was; the writer's functions stay inside the module.
+TEST_F(ManagerStaticTest, SavesTheResultAsXmlAndKeepsTheCursor) {
+  openStatic();
+  if (HasFatalFailure()) return;
+  for (const char* name : {"XPstCreate", "XPstGetErrorMessage", "XPstTmpDataSetNextData", "GetColumnInfo"})
+    EXPECT_EQ(dlsym(preloaded_, name), nullptr) << name;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  const std::string path = home() + "/saved.xml";
+  std::u16string name = u16(path.c_str());
+  ASSERT_EQ(SQLSetStmtAttrW(stmt_, 1053, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(name.c_str())),
+                            SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(row(), "2:name2");
+  std::ifstream in(path);
+  std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(doc.find("<ID>3</ID>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<NAME>name1</NAME>"), std::string::npos);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(row(), "3:name3");
 }

@@ -153,7 +153,7 @@ int TestStatement::serveScriptedValue(const char* text, int16_t cType, BaseOutSt
     out->setValue(&value, sizeof value, 0, 0);
     return 0;
   }
-  const int32_t wide = catalogWideCodePage ? catalogWideCodePage : connection->appStringCodePage;
+  const int32_t wide = wideCodePage();
   if (cType == SQL_C_WCHAR && wide == 1014) {
     unsigned short units[64];
     const size_t count = n < 64 ? n : 64;

@@ -65,6 +65,7 @@ int TestStatement::fetchRow(uint16_t* endOfData) {
   if (keysCursor >= 0) return keysFetchRow(endOfData);
   if (procsCursor >= 0) return procsFetchRow(endOfData);
   TestDriverRows& r = rows();
+  if (r.fetchHook) r.fetchHook(r.fetchHookArg);
   count(r.fetchCalls);
   if (currentFunctionId != SQL_API_SQLEXECUTE && currentFunctionId != SQL_API_SQLEXECDIRECT)
     count(r.fetchCallsAfterExecute);
@@ -84,6 +85,7 @@ int TestStatement::fetchRow(uint16_t* endOfData) {
 
 int TestStatement::fetchRandomRow(SQLULEN row, uint16_t* status, uint16_t) {
   TestDriverRows& r = rows();
+  if (r.fetchHook) r.fetchHook(r.fetchHookArg);
   count(r.randomCalls);
   if (!r.enabled || row == 0 || row > r.rowCount) {
     *status = 3;

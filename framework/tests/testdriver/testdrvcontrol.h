@@ -290,6 +290,9 @@ struct TestDriverRows {
   // fetchRow calls outside SQLExecute and SQLExecDirect since the last
   // execution opened the rows.
   uint32_t fetchCallsAfterExecute;
+  // Called by fetchRow and fetchRandomRow with fetchHookArg, when set.
+  void (*fetchHook)(void* arg);
+  void* fetchHookArg;
 };
 
 // Catalog queries (testdrv_catalog.cpp). executeTablesW/executeTables record

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "stmtfixture.h"
+#include "zuvalueparser.h"
 
 class FetchTest : public StmtTest {
  protected:
+  // Static cursors emulated, bookmarks by row number.
+  static constexpr uint32_t kEmulatedStaticMask = 0xff0000;
   void SetUp() override {
     StmtTest::SetUp();
     useDriverCatalogue();
@@ -35,6 +38,23 @@ class FetchTest : public StmtTest {
     v = TestDriverRowColumn{};
     v.kind = kind;
     return v;
+  }
+  // A connection whose static cursors the framework emulates; keys, when
+  // given, read as a connection string.
+  void emulatedConnection(const char* keys = nullptr) {
+    conn = newConnection(BASE_THREAD_PER_CONNECTION);
+    ASSERT_NE(conn, nullptr);
+    conn->driverFlags |= BASE_CAP_UNICODE_COMPILE;
+    conn->setCap(capStaticCursorEmulation, true);
+    conn->cursorCapabilities[BASE_CURSOR_STATIC] = kEmulatedStaticMask;
+    if (keys) {
+      std::u16string text = u16(keys);
+      ZuSubStringW source(W(text), text.size());
+      ZuValueParserW parser(&source, ';', nullptr, 1);
+      ASSERT_EQ(parser.initialize(), 0);
+      conn->dataSourceName.unInitialize();
+      ASSERT_EQ(conn->processConnectionString(W(text), SQL_NTS, &parser, 1), 0) << errorNumbers();
+    }
   }
   // An INTEGER column whose value is the row number.
   void rowNumberColumn() { column(SQL_INTEGER, TD_VALUE_INTEGER); }

@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "fetchtest.h"
-#include "zuvalueparser.h"
 
 namespace {
-const uint32_t kEmulatedStaticMask = 0xff0000;
 
 struct Move {
   int16_t orientation;
@@ -29,23 +27,6 @@ class StaticTest : public FetchTest {
     std::string out;
     for (ZUSIZE_T i = 0; i < list.getCount(); i++) out += (i ? "," : "") + std::to_string(list.errorAt(i)->number);
     return out;
-  }
-  // A connection whose static cursors the framework emulates; keys, when
-  // given, read as a connection string.
-  void emulatedConnection(const char* keys = nullptr) {
-    conn = newConnection(BASE_THREAD_PER_CONNECTION);
-    ASSERT_NE(conn, nullptr);
-    conn->driverFlags |= BASE_CAP_UNICODE_COMPILE;
-    conn->setCap(capStaticCursorEmulation, true);
-    conn->cursorCapabilities[BASE_CURSOR_STATIC] = kEmulatedStaticMask;
-    if (keys) {
-      std::u16string text = u16(keys);
-      ZuSubStringW source(W(text), text.size());
-      ZuValueParserW parser(&source, ';', nullptr, 1);
-      ASSERT_EQ(parser.initialize(), 0);
-      conn->dataSourceName.unInitialize();
-      ASSERT_EQ(conn->processConnectionString(W(text), SQL_NTS, &parser, 1), 0) << errorNumbers();
-    }
   }
   // The statement before its execution (open() then reuses it).
   void allocate() {
