@@ -9,6 +9,12 @@
 #include "zumemory.h"
 #include "zustring.h"
 
+bool zuFitsAddressRange(uint64_t offset, uint64_t length) {
+  if (offset + length <= 0x100000000ull) return true;
+  addError(ZU_ERR_STORE_FULL);
+  return false;
+}
+
 namespace {
 
 const ZUSIZE_T kNameBuffer = 1025;
@@ -24,12 +30,6 @@ unsigned short effectiveSize(unsigned short memorySize) {
   return static_cast<unsigned short>(pow2 * ZU_TMP_FRAME);
 }
 
-// Offsets are 32-bit: a range past 4 GiB cannot be stored.
-bool fitsAddressRange(uint64_t offset, uint64_t length) {
-  if (offset + length <= 0x100000000ull) return true;
-  addError(ZU_ERR_STORE_FULL);
-  return false;
-}
 
 // length bytes in steps of ZU_TMP_HUGE_STEP, each a call of its own (and
 // so under the lock on its own).
@@ -373,7 +373,7 @@ template <bool Write, class Bytes>
 int ZuTmpFile::transferLocked(ZUSIZE_T offset, Bytes* data, ZUSIZE_T length) {
   // Reading before anything was written finds an empty window.
   if (makeWindow()) return 1;
-  if (!fitsAddressRange(offset, length)) return 1;
+  if (!zuFitsAddressRange(offset, length)) return 1;
   ZUSIZE_T left = length;
   ZUSIZE_T at = offset;
   while (left) {

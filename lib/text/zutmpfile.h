@@ -20,6 +20,9 @@
 
 class ZuString;
 
+// Offsets are 32-bit: false, with error 2725, for a range past 4 GiB.
+bool zuFitsAddressRange(uint64_t offset, uint64_t length);
+
 const ZUSIZE_T ZU_TMP_BLOCK = 2048;
 const ZUSIZE_T ZU_TMP_FRAME = 4096;
 // Steps of readHuge and writeHuge.
