@@ -12,6 +12,8 @@
 
 #include "zusort.h"
 
+const char* BASEHINST = "uxutlbench";
+
 namespace {
 
 struct Rec {
