@@ -376,6 +376,31 @@ TEST_F(TreeTest, PositionalBasics) {
   EXPECT_EQ(getBE(d), uint32_t('A'));
 }
 
+TEST_F(TreeTest, DeletingTheFirstElementAtTheRootKeepsTheOrder) {
+  // 49 elements split the root leaf at position 24; deleting position 0 24
+  // times leaves the left leaf one marked entry, so the root's separator is
+  // element 0. Deleting it leaves a marked separator one below its base.
+  Positional p;
+  std::vector<uint32_t> model;
+  for (uint32_t i = 0; i < 49; i++) {
+    ASSERT_EQ(p.add(i, 100 + i), 0);
+    model.push_back(100 + i);
+  }
+  ASSERT_EQ(p.t.nodesMade, 3);
+  unsigned int found;
+  for (int i = 0; i < 25; i++) {
+    ASSERT_EQ(p.t.deleteKeyAtPos(0, &found), 0);
+    ASSERT_EQ(found, 1u);
+    model.erase(model.begin());
+  }
+  ASSERT_EQ(p.read(), model);
+  for (uint32_t at : {5u, 0u, 23u, 1u}) {
+    ASSERT_EQ(p.add(at, 900 + at), 0);
+    model.insert(model.begin() + at, 900 + at);
+    ASSERT_EQ(p.read(), model) << at;
+  }
+}
+
 TEST_F(TreeTest, PositionalModel) {
   Positional p;
   std::vector<uint32_t> model;

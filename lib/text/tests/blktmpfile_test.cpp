@@ -83,6 +83,22 @@ TEST_F(BlkTmpFileTest, ReadsAtAndPastTheEnd) {
   EXPECT_EQ(bytesOf(f, 0, 23), "0123456789abcdefghijXYZ");
 }
 
+TEST_F(BlkTmpFileTest, GrowingPastFourGigabytesFails) {
+  BlkTmpFile f(16);
+  ASSERT_EQ(f.initialize(0), 0);
+  ASSERT_EQ(f.append("abc", 3), 0);
+  // Offsets are 32-bit: stand the file just below the limit.
+  f.length = 0xFFFFFFF0u;
+  f.blocks[f.currentBlock].start = 0xFFFFFFF0u - 3;
+  EXPECT_EQ(f.append("0123456789abcdefghij", 20), 1);
+  EXPECT_EQ(errorNumbers(), "2725");
+  EXPECT_EQ(f.length, 0xFFFFFFF0u);
+  ScriptSock s;
+  s.give("x");
+  EXPECT_EQ(f.appendFromWire(&s, 1, 0, 0, nullptr), 1);
+  EXPECT_EQ(f.write(0xFFFFFFF0ul - 2, "0123456789abcdefghij", 20), 1);
+}
+
 TEST_F(BlkTmpFileTest, TypedValuesInBothByteOrders) {
   struct Case {
     unsigned short order;
