@@ -559,35 +559,35 @@ int ZuTree::getPrevious(void* key, void* data, unsigned int* found, ZuTreeIterat
   }
 }
 
-int ZuTree::getData(const void* key, void* data, unsigned int* found, ZuTreeIterator* iterator) {
+int ZuTree::findFirst(const void* key, ZuTreeIterator* it, unsigned int* found) {
   *found = 0;
-  ZuTreeIterator* it = iter(iterator);
-  if (!it) return 1;
   unsigned long node;
   unsigned short position;
   unsigned int f;
   if (!(treeFlags & AllowDuplicates)) {
     if (treeSearch(key, node, position, f, it, 0)) return 1;
-    if (!f) return 0;
-    const unsigned char* n = nodeAt(static_cast<uint32_t>(node), false);
-    if (!n) return 1;
-    emit(n, position, it, nullptr, data);
-    *found = 1;
+    *found = f;
     return 0;
   }
   // Equal keys may stand in several nodes: from the leaf place of the
   // first of them, the next entry in order is that first one.
-  if (treeSearch(key, node, position, f, it, 1)) return 1;
-  if (!allocateScratch() && getNext(keyBuffer, nullptr, &f, it)) return 1;
-  if (!keyBuffer) return 1;
-  if (!f || compareKeys(key, keyBuffer) != 0) {
+  if (treeSearch(key, node, position, f, it, 1) || allocateScratch()) return 1;
+  if (getNext(keyBuffer, nullptr, &f, it)) return 1;
+  if (f && compareKeys(key, keyBuffer) == 0)
+    *found = 1;
+  else
     it->valid = 0;
-    return 0;
-  }
+  return 0;
+}
+
+int ZuTree::getData(const void* key, void* data, unsigned int* found, ZuTreeIterator* iterator) {
+  *found = 0;
+  ZuTreeIterator* it = iter(iterator);
+  if (!it || findFirst(key, it, found)) return 1;
+  if (!*found) return 0;
   const unsigned char* n = nodeAt(it->lastNode(), false);
   if (!n) return 1;
   emit(n, it->lastPosition(), it, nullptr, data);
-  *found = 1;
   return 0;
 }
 
@@ -630,28 +630,23 @@ int ZuTree::deleteKeyAndData(const void* key, const void* data, unsigned int* fo
     return 1;
   }
   ZuTreeIterator* it = iter(nullptr);
-  if (!it) return 1;
-  unsigned long node;
-  unsigned short position;
   unsigned int f;
+  if (!it || findFirst(key, it, &f)) return 1;
   if (!(treeFlags & AllowDuplicates)) {
-    if (treeSearch(key, node, position, f, it, 0)) return 1;
-    if (!f) return 0;
-    *found = 1;
-    return deleteCurrent(it);
+    *found = f;
+    return f ? deleteCurrent(it) : 0;
   }
-  if (treeSearch(key, node, position, f, it, 1)) return 1;
-  if (allocateScratch()) return 1;
-  for (;;) {
-    if (getNext(keyBuffer, nullptr, &f, it)) return 1;
-    if (!f || compareKeys(key, keyBuffer) != 0) return 0;
+  // The first of the equal entries whose data bytes match.
+  while (f && compareKeys(key, keyBuffer) == 0) {
     const unsigned char* n = nodeAt(it->lastNode(), false);
     if (!n) return 1;
     if (!dataLength || memcmp(entry(n, it->lastPosition()) + keyLength, data, dataLength) == 0) {
       *found = 1;
       return deleteCurrent(it);
     }
+    if (getNext(keyBuffer, nullptr, &f, it)) return 1;
   }
+  return 0;
 }
 
 int ZuTree::changeData(const void* key, const void* data) {

@@ -114,6 +114,8 @@ class ZuTree : public ZuObject {
   // Binary search of the node's keys; 1 when an unmarked equal key was found.
   unsigned int nodeSearch(const unsigned char* n, const void* key, uint16_t& position) const;
   ZuTreeIterator* iter(ZuTreeIterator* it);
+  // Leaves the iterator on the first entry equal to key (found 1).
+  int findFirst(const void* key, ZuTreeIterator* it, unsigned int* found);
   // The iterator of a search with its path cleared and the outputs reset.
   ZuTreeIterator* startSearch(ZuTreeIterator* iterator, unsigned long& node, unsigned short& position,
                               unsigned int& found);

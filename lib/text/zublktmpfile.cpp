@@ -11,7 +11,6 @@
 
 namespace {
 const uint16_t ErrFileOperation = 1505;
-const uint32_t NameBuffer = 1025;
 
 inline uint32_t smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
@@ -54,15 +53,15 @@ int BlkTmpFile::initialize(unsigned short order) {
   bigEndian = order ? 1 : 0;
   currentBlock = 0;
   if (!blockSize) blockSize = 1;
-  for (Block& b : blocks) {
-    if (b.data) continue;
-    b.data = static_cast<unsigned char*>(ramMalloc(blockSize));
-    if (!b.data) {
-      ramAddMemoryError();
-      return 1;
-    }
-  }
-  return 0;
+  return allocateBuffer(&blocks[0].data) || allocateBuffer(&blocks[1].data) ? 1 : 0;
+}
+
+int BlkTmpFile::allocateBuffer(unsigned char** buffer) {
+  if (*buffer) return 0;
+  *buffer = static_cast<unsigned char*>(ramMalloc(blockSize));
+  if (*buffer) return 0;
+  ramAddMemoryError();
+  return 1;
 }
 
 void BlkTmpFile::clear() {
@@ -100,21 +99,7 @@ int BlkTmpFile::writeFile(uint32_t offset, const void* data, uint32_t n) {
 }
 
 int BlkTmpFile::spillOther() {
-  if (!spillName) {
-    char* name = static_cast<char*>(ramMalloc(NameBuffer));
-    if (!name) {
-      ramAddMemoryError();
-      return 1;
-    }
-    name[0] = 0;
-    int fd = 0;
-    if (bosFileOpen(name, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd)) {
-      ramFree(name);
-      return 1;
-    }
-    spillName = name;
-    spillHandle = fd;
-  }
+  if (!spillName && zuCreateSpillFile(&spillName, &spillHandle)) return 1;
   Block& o = other();
   if (o.used) {
     if (writeFile(spilled, o.data, o.used)) return 1;
@@ -132,13 +117,7 @@ void BlkTmpFile::swapBlocks() {
 }
 
 int BlkTmpFile::fillReadCache(uint32_t offset) {
-  if (!readCache) {
-    readCache = static_cast<unsigned char*>(ramMalloc(blockSize));
-    if (!readCache) {
-      ramAddMemoryError();
-      return 1;
-    }
-  }
+  if (allocateBuffer(&readCache)) return 1;
   uint32_t n = smaller(spilled - offset, blockSize);
   readCacheBytes = 0;
   if (readFile(offset, readCache, n)) return 1;
@@ -293,13 +272,7 @@ int BlkTmpFile::tmpPointer(unsigned long offset, void** pointer, unsigned long* 
   pointerWritable = forWrite;
   uint32_t at = offset > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(offset);
   if (at < spilled) {
-    if (!pointerBuffer) {
-      pointerBuffer = static_cast<unsigned char*>(ramMalloc(blockSize));
-      if (!pointerBuffer) {
-        ramAddMemoryError();
-        return 1;
-      }
-    }
+    if (allocateBuffer(&pointerBuffer)) return 1;
     uint32_t n = smaller(spilled - at, blockSize);
     pointerBytes = 0;
     if (readFile(at, pointerBuffer, n)) return 1;

@@ -63,6 +63,8 @@ class BlkTmpFile : public ZuObject {
   Block& other() { return blocks[1 - currentBlock]; }
   // Writes the other block to the spill file (creating the file first).
   int spillOther();
+  // A blockSize buffer, made on first use.
+  int allocateBuffer(unsigned char** buffer);
   // After the current block filled up: the emptied other block takes appends.
   void swapBlocks();
   int appendValue(const unsigned char* bytes, uint32_t n);

@@ -111,6 +111,8 @@ vm_info* bvmInit(unsigned short chunks) {
     vi->users++;
     return vi;
   }
+  // Entry numbers are 16-bit, 0xFFFF meaning none.
+  if (chunks > VM_NONE / VM_BLOCKS_PER_CHUNK) chunks = VM_NONE / VM_BLOCKS_PER_CHUNK;
   size_t table = chunks ? chunks : 1;
   vi = static_cast<vm_info*>(ramCalloc(1, offsetof(vm_info, chunks) + table * sizeof(unsigned char*)));
   if (!vi) {

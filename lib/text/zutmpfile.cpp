@@ -9,6 +9,25 @@
 #include "zumemory.h"
 #include "zustring.h"
 
+static_assert(ZU_TMP_SPILL_NAME >= BOS_NAME_SIZE, "the file layer writes names of BOS_NAME_SIZE bytes");
+
+int zuCreateSpillFile(char** name, int* fd) {
+  char* buffer = static_cast<char*>(ramMalloc(ZU_TMP_SPILL_NAME));
+  if (!buffer) {
+    ramAddMemoryError();
+    return 1;
+  }
+  buffer[0] = 0;
+  int handle = 0;
+  if (bosFileOpen(buffer, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &handle)) {
+    ramFree(buffer);
+    return 1;
+  }
+  *name = buffer;
+  *fd = handle;
+  return 0;
+}
+
 bool zuFitsAddressRange(uint64_t offset, uint64_t length) {
   if (offset + length <= 0x100000000ull) return true;
   addError(ZU_ERR_STORE_FULL);
@@ -17,8 +36,6 @@ bool zuFitsAddressRange(uint64_t offset, uint64_t length) {
 
 namespace {
 
-const ZUSIZE_T kNameBuffer = 1025;
-static_assert(kNameBuffer >= BOS_NAME_SIZE, "the file layer writes names of BOS_NAME_SIZE bytes");
 
 // Frames of a window: a power of two, at least one. The mask b & (frames - 1)
 // is only a set index for a power of two; fewer than one frame would make it
@@ -220,19 +237,7 @@ int ZuTmpFile::makeWindow() {
 int ZuTmpFile::openSpill() {
   if (spillHandle > 0) return 0;
   if (!spillName) {
-    char* name = static_cast<char*>(ramMalloc(kNameBuffer));
-    if (!name) {
-      ramAddMemoryError();
-      return 1;
-    }
-    name[0] = 0;
-    int fd = 0;
-    if (bosFileOpen(name, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd)) {
-      ramFree(name);
-      return 1;
-    }
-    spillName = name;
-    spillHandle = fd;
+    if (zuCreateSpillFile(&spillName, &spillHandle)) return 1;
   } else {
     int fd = 0;
     if (bosFileOpen(spillName, BOS_OPEN_READWRITE, &fd)) return 1;
