@@ -134,6 +134,24 @@ void BlkTmpFile::overlayPointer(uint32_t offset, unsigned char* buffer, uint32_t
     memcpy(buffer + (a - offset), pointerBuffer + (a - pointerOffset), b - a);
 }
 
+template <class Take>
+int BlkTmpFile::memoryPart(uint32_t at, uint32_t left, Take take) {
+  Block& o = other();
+  if (left && o.used && at >= o.start && at < o.start + o.used) {
+    uint32_t k = smaller(left, o.start + o.used - at);
+    if (take(o.data + (at - o.start), k)) return 1;
+    at += k;
+    left -= k;
+  }
+  if (!left) return 0;
+  Block& c = current();
+  if (at < c.start || uint64_t(at) + left > uint64_t(c.start) + c.used) {
+    addError(ErrFileOperation);
+    return 1;
+  }
+  return take(c.data + (at - c.start), left);
+}
+
 // ---------------------------------------------------------------- bytes
 
 int BlkTmpFile::append(const void* data, unsigned long n) {
@@ -244,22 +262,11 @@ int BlkTmpFile::read(unsigned long offset, void* buffer, unsigned long n) {
     dst += k;
     left -= k;
   }
-  Block& o = other();
-  if (left && o.used && at >= o.start && at < o.start + o.used) {
-    uint32_t k = smaller(left, o.start + o.used - at);
-    memcpy(dst, o.data + (at - o.start), k);
-    at += k;
+  return memoryPart(at, left, [&dst](const unsigned char* p, uint32_t k) {
+    memcpy(dst, p, k);
     dst += k;
-    left -= k;
-  }
-  if (!left) return 0;
-  Block& c = current();
-  if (at < c.start || uint64_t(at) + left > uint64_t(c.start) + c.used) {
-    addError(ErrFileOperation);
-    return 1;
-  }
-  memcpy(dst, c.data + (at - c.start), left);
-  return 0;
+    return 0;
+  });
 }
 
 int BlkTmpFile::tmpPointer(unsigned long offset, void** pointer, unsigned long* bytes, unsigned short forWrite) {
@@ -436,18 +443,5 @@ int BlkTmpFile::writeToWire(unsigned long offset, ZuSock* socket, unsigned long 
     at += k;
     left -= k;
   }
-  Block& o = other();
-  if (left && o.used && at >= o.start && at < o.start + o.used) {
-    uint32_t k = smaller(left, o.start + o.used - at);
-    if (send(o.data + (at - o.start), k)) return 1;
-    at += k;
-    left -= k;
-  }
-  if (!left) return 0;
-  Block& c = current();
-  if (at < c.start || uint64_t(at) + left > uint64_t(c.start) + c.used) {
-    addError(ErrFileOperation);
-    return 1;
-  }
-  return send(c.data + (at - c.start), left);
+  return memoryPart(at, left, send);
 }

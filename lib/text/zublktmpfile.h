@@ -76,5 +76,8 @@ class BlkTmpFile : public ZuObject {
   int fillReadCache(uint32_t offset);
   // Newer bytes of a pointer buffer handed out for writing, laid over buffer.
   void overlayPointer(uint32_t offset, unsigned char* buffer, uint32_t n) const;
+  // Hands the bytes from at on that lie in the two blocks to take(pointer, count).
+  template <class Take>
+  int memoryPart(uint32_t at, uint32_t left, Take take);
   int receive(ZuSock* socket, uint32_t ask, uint32_t* got, int shortWait, int* noData, bool* ended);
 };
