@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bosfile.h"
 #include "but.h"
 #include "zucollate.h"
 #include "zuerror.h"
@@ -10,6 +11,7 @@
 namespace {
 const uint16_t ErrSortStackFull = 2709;
 const uint16_t ErrTooManyKeys = 2710;
+const uint16_t ErrTooManyRecords = 2784;
 // Ranges up to this size take the median of three, larger ones the median of five.
 const uint32_t MedianOfThreeLimit = 150;
 
@@ -22,8 +24,11 @@ inline int sign16(int c) {
 ZuSort::ZuSort(uint16_t length) : recordLength(length), recordsPerBuffer(length ? BufferSize / length : 0) {}
 
 ZuSort::~ZuSort() {
-  // The merge file and the merge's copy of lastRecord only exist once runs
-  // are written, which this sorter does not do yet.
+  if (mergeFile) {
+    bosFileClose(mergeFile);
+    bosFileDelete(mergeFileName);
+  }
+  ramFree(heapRecord_);
   if (flags & OwnsBuffers) {
     for (uint16_t i = 0; i < bufferCount; i++) ramFree(buffers[i]);
   }
@@ -76,24 +81,30 @@ int ZuSort::nextSlot(void** slot) {
       return 1;
     }
     flags |= OwnsBuffers;
-    bool added = false, recorded = false;
+    bool added = false;
     if (!(flags & Merging) && bufferCount < MaxBuffers) {
       unsigned char* buffer = static_cast<unsigned char*>(ramMalloc(BufferSize));
       if (buffer) {
         buffers[bufferCount++] = buffer;
         added = true;
-      } else {
-        ramAddMemoryError();
-        recorded = true;
       }
     }
     if (!added) {
-      // With 2 or more buffers the records would go to a run; runs are not written yet.
-      if (!recorded) ramAddMemoryError();
-      return 1;
+      if (bufferCount < 2) {
+        ramAddMemoryError();
+        return 1;
+      }
+      // The buffers hold a run: it goes to the merge file and this record
+      // starts the next one (a refused buffer is no failure then).
+      if (totalCount == UINT32_MAX) {
+        addError(ErrTooManyRecords);
+        return 1;
+      }
+      if (doSort() || writeRun(memCount)) return 1;
+      index = 0;
     }
   }
-  memCount++;
+  memCount = index + 1;
   totalCount++;
   *slot = record(index);
   return 0;
@@ -125,9 +136,11 @@ int ZuSort::prepareForGet() {
   flags |= Prepared;
   cursor = 0;
   if (flags & Merging) {
-    // Runs are not written yet, so there is nothing to merge.
-    ramAddMemoryError();
-    return 1;
+    lastRunCount = memCount;
+    if (writeRun(memCount)) return 1;
+    memCount = lastRunCount;
+    mergeInfo = reinterpret_cast<MergeInfo*>(buffers[0]);
+    return mergeInfo->prepareForMerge(this);
   }
   return 0;
 }
@@ -152,9 +165,10 @@ int ZuSort::getFirstRecord(void** rec) {
 int ZuSort::getNextRecord(void** rec) {
   *rec = nullptr;
   if (flags & Merging) {
-    // Runs are not written yet.
-    ramAddMemoryError();
-    return 1;
+    if (!mergeInfo) return 0;
+    int r = cursor == 0 ? mergeInfo->getFirstRecord(this, rec) : mergeInfo->getNextRecord(this, rec);
+    if (!r && *rec) cursor++;
+    return r;
   }
   if (cursor >= totalCount || cursor >= memCount) return 0;
   *rec = record(cursor++);
@@ -165,9 +179,10 @@ int ZuSort::getFirstRecordWithKey(const void* key, void** rec) {
   *rec = nullptr;
   if (!(flags & Prepared) && prepareForGet()) return 1;
   if (flags & Merging) {
-    // Runs are not written yet.
-    ramAddMemoryError();
-    return 1;
+    void* found = nullptr;
+    if (mergeInfo->getFirstRecordWithKey(this, key, &found)) return 1;
+    if (found && !(*rec = keepRecord(found))) return 1;
+    return 0;
   }
   int64_t low = 0, high = int64_t(memCount < totalCount ? memCount : totalCount) - 1, mid = 0;
   int c = 0;
@@ -196,15 +211,15 @@ int ZuSort::getSortedWithCompare(void** rec, uint32_t* sameKeys) {
   if (getSorted(rec)) return 1;
   if (!*rec) return 0;
   if (cursor != 1 && lastRecord) *sameKeys = compareLeadingKeys(*rec, lastRecord, keyCount);
+  if (flags & Merging) return keepRecord(*rec) ? 0 : 1;
   lastRecord = *rec;
   return 0;
 }
 
 int ZuSort::reSort() {
   if (flags & Merging) {
-    // Runs are not written yet.
-    ramAddMemoryError();
-    return 1;
+    cursor = 0;
+    return reSortWithMerge();
   }
   int r = doSort();
   cursor = 0;
@@ -215,6 +230,7 @@ int ZuSort::reSort() {
 void ZuSort::startResortRange() {
   rangeStart = cursor ? cursor - 1 : 0;
   rangeEnd = 0;
+  if ((flags & Merging) && mergeInfo) mergeInfo->startResortRange();
 }
 
 void ZuSort::endResortRange() {
@@ -222,13 +238,16 @@ void ZuSort::endResortRange() {
     rangeEnd = cursor ? cursor - 1 : 0;
   else
     rangeEnd = cursor >= 2 ? cursor - 2 : 0;
+  if ((flags & Merging) && mergeInfo) mergeInfo->endResortRange(cursor >= totalCount);
 }
 
 int ZuSort::resortRange(uint32_t k, unsigned int whole) {
   if (flags & Merging) {
-    // Runs are not written yet.
-    ramAddMemoryError();
-    return 1;
+    if (!mergeInfo) return 0;
+    startKey = k;
+    int r = mergeInfo->resortRange(this);
+    startKey = 0;
+    return r;
   }
   if (memCount == 0) return 0;
   uint32_t last = rangeEnd < memCount ? rangeEnd : memCount - 1;
@@ -240,6 +259,14 @@ int ZuSort::resortRange(uint32_t k, unsigned int whole) {
 
 int ZuSort::getFirstRecordInRange(void** rec) {
   *rec = nullptr;
+  if (flags & Merging) {
+    if (!mergeInfo || rangeStart >= totalCount) return 0;
+    void* r = nullptr;
+    if (mergeInfo->getFirstRecordInRange(&r, this)) return 1;
+    cursor = rangeStart + 1;
+    if (r && !(*rec = keepRecord(r))) return 1;
+    return 0;
+  }
   if (rangeStart >= totalCount || rangeStart >= memCount) return 0;
   lastRecord = record(rangeStart);
   cursor = rangeStart + 1;
@@ -249,6 +276,14 @@ int ZuSort::getFirstRecordInRange(void** rec) {
 
 int ZuSort::getNextRecordInRange(void** rec) {
   *rec = nullptr;
+  if (flags & Merging) {
+    if (!mergeInfo || cursor > rangeEnd || cursor >= totalCount) return 0;
+    void* r = nullptr;
+    if (mergeInfo->getNextRecord(this, &r)) return 1;
+    if (!r) return 0;
+    cursor++;
+    return (*rec = keepRecord(r)) ? 0 : 1;
+  }
   if (cursor > rangeEnd || cursor >= totalCount || cursor >= memCount) return 0;
   lastRecord = record(cursor++);
   *rec = lastRecord;

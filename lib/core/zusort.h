@@ -2,7 +2,54 @@
 #pragma once
 #include "zuobject.h"
 
-struct MergeInfo;
+class ZuSort;
+
+// One run of the merge file while merging. Indexes are record indexes in
+// the merge file, slots are record slots of the sorter's buffers.
+struct MergeSection {
+  uint32_t windowStart;
+  uint32_t readPos;  // next window load; the section is exhausted past last
+  uint32_t first, last;
+  int32_t windowPos;  // -1 no window loaded, -2 window lost or exhausted
+  uint32_t windowSlot;
+  uint32_t rangeFirst, rangeLast;
+
+  void startResortRange();
+  void endResortRange(bool current);
+  bool exhausted() const { return readPos > last; }
+};
+
+// The merge's bookkeeping, built in place at the start of buffer 0; the
+// slots it covers hold no records.
+struct MergeInfo {
+  enum : uint32_t { SharedWindows = 0x01 };
+  static const uint32_t HeaderBytes = 28;
+
+  uint16_t sectionCount;
+  uint16_t activeCount;
+  uint32_t sectionSize;
+  uint32_t windowSize;
+  uint32_t mergeFlags;
+  uint32_t lastSlot;
+  uint32_t headerSlots;
+  uint32_t nextSharedSlot;
+
+  MergeSection* sections() { return reinterpret_cast<MergeSection*>(reinterpret_cast<unsigned char*>(this) + HeaderBytes); }
+  uint32_t bytes() const { return HeaderBytes + 32u * sectionCount; }
+
+  int prepareForMerge(ZuSort* sort);
+  int getFirstRecord(ZuSort* sort, void** record);
+  int getNextRecord(ZuSort* sort, void** record);
+  int getCurrentRecordInSection(ZuSort* sort, unsigned short i, void** record);
+  int loadCacheForSection(ZuSort* sort, unsigned short i);
+  int sortSections(ZuSort* sort);
+  int getFirstRecordWithKey(ZuSort* sort, const void* key, void** record);
+  void startResortRange();
+  // every: all records were read (the front section's current one too).
+  void endResortRange(bool every);
+  int resortRange(ZuSort* sort);
+  int getFirstRecordInRange(void** record, ZuSort* sort);
+};
 
 typedef short (*ZuSortCompareFn)(void* context, const void* a, const void* b);
 
@@ -46,6 +93,12 @@ class ZuSort : public ZuObject {
   int resortRange(uint32_t startKey, unsigned int whole);
   int getFirstRecordInRange(void** record);
   int getNextRecordInRange(void** record);
+  // Empties the sorter for new records; keys, buffers and the merge file stay.
+  void clear();
+  int reSortWithMerge();
+  int writeMergeFile(uint32_t slot, uint32_t count, uint32_t fileIndex);
+  int readMergeFile(uint32_t slot, uint32_t count, uint32_t fileIndex);
+  int readRecord(uint32_t fileIndex, void* buffer);
 
   uint32_t memCount = 0;
   uint32_t cursor = 0;
@@ -67,7 +120,13 @@ class ZuSort : public ZuObject {
   unsigned char* buffers[MaxBuffers] = {};
 
  private:
+  friend struct MergeInfo;
   int prepareForGet();
+  // Appends the buffers' first `records` records, as whole buffers, as the next run.
+  int writeRun(uint32_t records);
+  // The heap copy of lastRecord used while merging.
+  void* keepRecord(const void* rec);
+  unsigned char* heapRecord_ = nullptr;
   int doSort();
   int doSortRange(uint32_t first, uint32_t last, unsigned int whole);
   int quickSort(uint32_t first, uint32_t last);

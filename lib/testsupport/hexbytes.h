@@ -1,6 +1,7 @@
 // Bytes written and shown as hex digits, for the protocol peers and their
 // tests.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace zutest {
@@ -39,6 +40,18 @@ inline std::string hexText(const std::string& b) {
     s += d[c & 15];
   }
   return s;
+}
+
+// 32-bit values stored most significant byte first, so that a byte key
+// orders them numerically.
+inline void putBE32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+inline uint32_t getBE32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 }  // namespace zutest

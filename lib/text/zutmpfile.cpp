@@ -9,10 +9,33 @@
 #include "zumemory.h"
 #include "zustring.h"
 
+static_assert(ZU_TMP_SPILL_NAME >= BOS_NAME_SIZE, "the file layer writes names of BOS_NAME_SIZE bytes");
+
+int zuCreateSpillFile(char** name, int* fd) {
+  char* buffer = static_cast<char*>(ramMalloc(ZU_TMP_SPILL_NAME));
+  if (!buffer) {
+    ramAddMemoryError();
+    return 1;
+  }
+  buffer[0] = 0;
+  int handle = 0;
+  if (bosFileOpen(buffer, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &handle)) {
+    ramFree(buffer);
+    return 1;
+  }
+  *name = buffer;
+  *fd = handle;
+  return 0;
+}
+
+bool zuFitsAddressRange(uint64_t offset, uint64_t length) {
+  if (offset + length <= 0x100000000ull) return true;
+  addError(ZU_ERR_STORE_FULL);
+  return false;
+}
+
 namespace {
 
-const ZUSIZE_T kNameBuffer = 1025;
-static_assert(kNameBuffer >= BOS_NAME_SIZE, "the file layer writes names of BOS_NAME_SIZE bytes");
 
 // Frames of a window: a power of two, at least one. The mask b & (frames - 1)
 // is only a set index for a power of two; fewer than one frame would make it
@@ -24,12 +47,6 @@ unsigned short effectiveSize(unsigned short memorySize) {
   return static_cast<unsigned short>(pow2 * ZU_TMP_FRAME);
 }
 
-// Offsets are 32-bit: a range past 4 GiB cannot be stored.
-bool fitsAddressRange(uint64_t offset, uint64_t length) {
-  if (offset + length <= 0x100000000ull) return true;
-  addError(ZU_ERR_STORE_FULL);
-  return false;
-}
 
 // length bytes in steps of ZU_TMP_HUGE_STEP, each a call of its own (and
 // so under the lock on its own).
@@ -220,19 +237,7 @@ int ZuTmpFile::makeWindow() {
 int ZuTmpFile::openSpill() {
   if (spillHandle > 0) return 0;
   if (!spillName) {
-    char* name = static_cast<char*>(ramMalloc(kNameBuffer));
-    if (!name) {
-      ramAddMemoryError();
-      return 1;
-    }
-    name[0] = 0;
-    int fd = 0;
-    if (bosFileOpen(name, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd)) {
-      ramFree(name);
-      return 1;
-    }
-    spillName = name;
-    spillHandle = fd;
+    if (zuCreateSpillFile(&spillName, &spillHandle)) return 1;
   } else {
     int fd = 0;
     if (bosFileOpen(spillName, BOS_OPEN_READWRITE, &fd)) return 1;
@@ -373,7 +378,7 @@ template <bool Write, class Bytes>
 int ZuTmpFile::transferLocked(ZUSIZE_T offset, Bytes* data, ZUSIZE_T length) {
   // Reading before anything was written finds an empty window.
   if (makeWindow()) return 1;
-  if (!fitsAddressRange(offset, length)) return 1;
+  if (!zuFitsAddressRange(offset, length)) return 1;
   ZUSIZE_T left = length;
   ZUSIZE_T at = offset;
   while (left) {

@@ -20,6 +20,14 @@
 
 class ZuString;
 
+// A new private temporary file for reading and writing; *name receives a
+// heap buffer of ZU_TMP_SPILL_NAME bytes with its name (ramFree).
+const uint32_t ZU_TMP_SPILL_NAME = 1025;
+int zuCreateSpillFile(char** name, int* fd);
+
+// Offsets are 32-bit: false, with error 2725, for a range past 4 GiB.
+bool zuFitsAddressRange(uint64_t offset, uint64_t length);
+
 const ZUSIZE_T ZU_TMP_BLOCK = 2048;
 const ZUSIZE_T ZU_TMP_FRAME = 4096;
 // Steps of readHuge and writeHuge.

@@ -244,7 +244,7 @@ TEST_F(SortTest, AddRecordMemoryFailures) {
   }
   errors().clear();
   {
-    // One record per buffer: the 65th would need a run on disk.
+    // One record per buffer: the 65th goes on in a second run, written to disk.
     ZuSort s(65535);
     s.addKey(0, 0, 4);
     std::vector<unsigned char> rec(65535);
@@ -253,10 +253,13 @@ TEST_F(SortTest, AddRecordMemoryFailures) {
       ASSERT_EQ(s.addRecord(rec.data()), 0) << i;
     }
     EXPECT_FALSE(errors().isMemoryPending());
-    EXPECT_EQ(s.addRecord(rec.data()), 1);
-    EXPECT_TRUE(errors().isMemoryPending());
-    EXPECT_EQ(s.totalCount, 64u);
+    EXPECT_EQ(s.addRecord(rec.data()), 0);
+    EXPECT_FALSE(errors().isMemoryPending());
+    EXPECT_EQ(s.totalCount, 65u);
+    EXPECT_EQ(s.runCount, 1);
     void* r;
+    ASSERT_EQ(s.getSorted(&r), 0);
+    EXPECT_EQ(getBE(static_cast<unsigned char*>(r)), 1u);
     ASSERT_EQ(s.getSorted(&r), 0);
     EXPECT_EQ(getBE(static_cast<unsigned char*>(r)), 1u);
   }
