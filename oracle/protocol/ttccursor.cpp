@@ -46,7 +46,9 @@ bool isLongType(unsigned char t) { return t == 8 || t == 24 || t == 94 || t == 9
 // A template after the data flags that startPacket has written.
 int16_t writeTemplate(TTCNetWriteBuffer& w, const unsigned char* t, uint32_t n) { return w.writeBytes(t + 2, n - 2); }
 
-int16_t sendClose(TTCServer* server, TTCBuffer* buffer, int16_t cursorId) {
+}  // namespace
+
+int16_t ttcCloseCursor(TTCServer* server, TTCBuffer* buffer, int16_t cursorId) {
   if (cursorId < 1) return TTC_OK;
   TTCNetWriteBuffer& w = buffer->writeBuffer;
   w.startPacket(tns::kData);
@@ -55,8 +57,6 @@ int16_t sendClose(TTCServer* server, TTCBuffer* buffer, int16_t cursorId) {
   if (w.status) return buffer->processTTCError(server, w.status, 0);
   return buffer->callBuffer(mode(ttc::kStatus), nullptr, nullptr, nullptr, server);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- requests
 
@@ -522,7 +522,7 @@ int16_t TTCStmt::oClose() {
   if (server && server->connected && cursorId >= 1) {
     ZuArrayS32& cache = server->cursorCache;
     if (cache.getCount() >= server->cachedCursorLimit || cache.addValue(cursorId))
-      result = sendClose(server, this, cursorId);
+      result = ttcCloseCursor(server, this, cursorId);
   }
   cursorType = kCursorNone;
   cursorId = 0;

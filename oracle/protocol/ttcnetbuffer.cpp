@@ -542,7 +542,13 @@ int16_t TTCNetWriteBuffer::send() {
   buffer[4] = packetType;
   buffer[0] = static_cast<unsigned char>(position >> 8);
   buffer[1] = static_cast<unsigned char>(position);
-  int rc = socket->writePipe(buffer, position, 0);
+  int rc;
+  if (sendLock) {
+    std::lock_guard<TTCSendLock> hold(*sendLock);
+    rc = socket->writePipe(buffer, position, 0);
+  } else {
+    rc = socket->writePipe(buffer, position, 0);
+  }
   if (rc == ZU_NET_OK) return TTC_OK;
   if (rc == ZU_NET_ERROR || rc == ZU_NET_LOST) return TTC_LOST;
   return TTC_PROTOCOL;

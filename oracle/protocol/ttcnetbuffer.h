@@ -2,7 +2,9 @@
 // from the socket, the writer building them in place; both carry the TTC
 // marshalling primitives, which cross packet boundaries.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "zuobject.h"
 
@@ -41,6 +43,24 @@ enum : int16_t {
   TTC_CUT = -99,           // a value longer than the caller's room: cut, the stream kept in step
   TTC_NO_MEMORY = -999,
   TTC_BAD_LENGTH = -1426,
+};
+
+// Whole packets on a socket that a second thread also writes to (the break
+// marker of a cancel): held for one packet's write, never across an exchange.
+class TTCSendLock {
+ public:
+  void lock() {
+    waiting.fetch_add(1);
+    mutex.lock();
+    waiting.fetch_sub(1);
+  }
+  void unlock() { mutex.unlock(); }
+  // Threads waiting for the lock at this moment.
+  int32_t waiters() const { return waiting.load(); }
+
+ private:
+  std::mutex mutex;
+  std::atomic<int32_t> waiting{0};
 };
 
 class TTCNetBuffer : public ZuObject {
@@ -155,8 +175,11 @@ class TTCNetWriteBuffer : public TTCNetBuffer {
   int16_t initialize(int32_t charSet, uint16_t size);
   // Starts a request: DATA with flags 0, or a MARKER.
   void startPacket(uint8_t type);
+  // The packet in one socket write, under sendLock when there is one.
   int16_t send();
   void setMoreData();
+
+  TTCSendLock* sendLock = nullptr;  // the session's, not owned
 
   int16_t insertByte(unsigned char b);
   int16_t write2Bytes(const unsigned char* in);

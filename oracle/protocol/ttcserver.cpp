@@ -233,6 +233,10 @@ TTCServer::TTCServer(TTCErrorHandler* handler, uint16_t cursorLimit, uint16_t de
   wireOptimizations[1] = opt1;
   wireOptimizations[2] = opt2;
   wireOptimizations[3] = opt3;
+  writeBuffer.sendLock = &sendLock;
+  markerBuffer.sendLock = &sendLock;
+  // A failed allocation leaves the break to fail when it is sent.
+  markerBuffer.initialize(codePage, kTTCMarkerRoom);
   if (cachedDescLimit) {
     descriptionCache = new ZuArrayPVoid;  // null when out of memory
     if (!descriptionCache) cachedDescLimit = 0;

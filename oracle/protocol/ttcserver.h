@@ -1,10 +1,12 @@
 // The session of one Oracle connection: its socket and packet buffers, the
 // listener's connect exchange (CONNECT, REDIRECT, RESEND, REFUSE, ACCEPT),
 // the protocol and data-type negotiation with the choice of the wire
-// character set, the version call, the logon, and the disconnect.
+// character set, the version call, the logon, the session and transaction
+// calls, and the disconnect.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "ttcbuffer.h"
 #include "ttcconndata.h"
@@ -23,6 +25,8 @@ extern std::atomic<uint32_t> DescCacheStatements;
 // Longest connect descriptor text, and the socket's "host,port" text.
 const uint32_t kTTCDescriptorRoom = 2048;
 const uint32_t kTTCAddressRoom = 256;
+// The break marker packet: header and three bytes.
+const uint16_t kTTCMarkerRoom = 11;
 // Redirects plus resends before the connect gives up.
 const uint32_t kTTCMostRedirects = 8;
 // The client banner of the protocol negotiation, with its NUL.
@@ -59,6 +63,18 @@ class TTCServer : public TTCBuffer {
   int16_t setEncryptedPwd();
   static int32_t charSetToIANA(int16_t id) { return ttcCharSetToIANA(id); }
 
+  // Logoff; 0 also when not connected. The caller detaches afterwards.
+  int16_t sessionEnd(unsigned long unused = 0);
+  // 14 commit, 15 rollback; any other code: 10717 and nothing sent.
+  int16_t endTransact(unsigned char code);
+  // Autocommit on (non-zero) or off; sent only when it changes the mode.
+  int16_t setCommit(uint16_t mode);
+  // The break marker, from any thread; 0 or the send status. The reply is
+  // read by the interrupted call.
+  int16_t oBreak();
+  // Closes the cached cursors on the server, the newest first; always 0.
+  int16_t freeCursorCache();
+
   TTCErrorHandler* errorHandler = nullptr;  // not owned; may be null
   ZuArrayPVoid* descriptionCache = nullptr;
   TTCConnData* connData = nullptr;  // borrowed
@@ -83,6 +99,10 @@ class TTCServer : public TTCBuffer {
   int32_t wireOptimizations[4] = {0, 0, 0, 0};
   int16_t serverByteOrder = 0;  // 1: a big-endian server
   uint16_t sdu = tns::kDefaultSdu;
+  // Every packet on the socket goes out whole under this lock; the break
+  // has a buffer of its own, as it runs beside the session's calls.
+  TTCSendLock sendLock;
+  TTCNetWriteBuffer markerBuffer;
   // The decimal version the exchanges compare (the descriptor keeps its own
   // copy); above 99999 replies carry an extra SB4.
   uint32_t serverVersion = kTTCDefaultServerVersion;
@@ -95,6 +115,9 @@ class TTCServer : public TTCBuffer {
   int16_t openSocket(const char* address);
   int16_t followRedirect(char* address);
   void clearReadState();
+  // 03 code 00 in a DATA packet, answered by the call status: 0 or -1.
+  int16_t functionCall(unsigned char code);
+  std::mutex breakLock;  // one marker at a time in markerBuffer
   void freeDescriptionCache();
   bool appendText(char* out, uint32_t room, uint32_t* used, const unsigned short* text);
   bool appendText(char* out, uint32_t room, uint32_t* used, const char* text);

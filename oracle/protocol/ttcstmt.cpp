@@ -42,6 +42,7 @@ int16_t TTCStmt::oOpenRefCur() {
     b->conversion = server->readBuffer.conversion;
     b->socket = server->socket;
   }
+  writeBuffer.sendLock = &server->sendLock;
   if (readBuffer.initialize(server->codePage, server->sdu) || writeBuffer.initialize(server->codePage, server->sdu))
     return TTC_FAILED;
   return TTC_OK;

@@ -142,6 +142,10 @@ void generateComparisonString(const unsigned short* sql, uint32_t length, unsign
 // Bytes kept in front of a value in its row slot.
 uint32_t ttcPrefixLength(unsigned char type);
 
+// The close call of a cursor id (nothing for ids below 1), sent through
+// buffer's packets; 0 or the failure it recorded.
+int16_t ttcCloseCursor(TTCServer* server, TTCBuffer* buffer, int16_t cursorId);
+
 class ZuError;
 // The failure of a long-data spool: message 10728 followed by the cause's
 // text, as native error -1; returns -1.

@@ -1,0 +1,79 @@
+// The short calls a session makes between statements: logoff, commit and
+// rollback, the autocommit mode, the break marker of a cancel, and the
+// closing of the cursors kept for reuse.
+#include "ttcserver.h"
+#include "ttcstmt.h"
+
+namespace {
+
+const uint32_t kMsgBadTransactCode = 10717;
+const unsigned char kLogoff = 0x09;
+const unsigned char kAutoCommitOn = 0x0C;
+const unsigned char kAutoCommitOff = 0x0D;
+const unsigned char kCommit = 0x0E;
+const unsigned char kRollback = 0x0F;
+const uint32_t kModeStatus = tns::kData | ttc::kStatus << 8;
+const unsigned char kBreakMarker[3] = {0x01, 0x00, 0x01};
+
+}  // namespace
+
+int16_t TTCServer::functionCall(unsigned char code) {
+  TTCNetWriteBuffer& w = writeBuffer;
+  w.startPacket(tns::kData);
+  w.insertByte(ttc::kFunction);
+  w.insertByte(code);
+  w.insertByte(0);
+  if (w.status) {
+    addTTCError(this, w.status, 0);
+    return TTC_FAILED;
+  }
+  clearReadState();
+  return callBuffer(kModeStatus, nullptr, nullptr, nullptr, this) ? TTC_FAILED : TTC_OK;
+}
+
+int16_t TTCServer::sessionEnd(unsigned long) {
+  if (!connected) return TTC_OK;
+  return functionCall(kLogoff);
+}
+
+int16_t TTCServer::endTransact(unsigned char code) {
+  if (code != kCommit && code != kRollback) return record(TTC_INVALID, kMsgBadTransactCode);
+  return functionCall(code);
+}
+
+int16_t TTCServer::setCommit(uint16_t mode) {
+  if (static_cast<uint16_t>(autoCommit) == mode) return TTC_OK;
+  if (functionCall(mode ? kAutoCommitOn : kAutoCommitOff)) return TTC_FAILED;
+  autoCommit = static_cast<int16_t>(mode);
+  return TTC_OK;
+}
+
+// The cancelling thread sends while the session's thread may be in the
+// middle of a request: the marker has its own buffer, and the send lock
+// keeps it between whole packets of that request.
+int16_t TTCServer::oBreak() {
+  std::lock_guard<std::mutex> hold(breakLock);
+  TTCNetWriteBuffer& m = markerBuffer;
+  m.socket = socket;
+  m.startPacket(tns::kMarker);
+  m.writeBytes(kBreakMarker, sizeof kBreakMarker);
+  int16_t rc = m.status;
+  if (!rc) rc = m.send();
+  if (rc) addTTCError(this, rc, 0);
+  return rc;
+}
+
+int16_t TTCServer::freeCursorCache() {
+  if (!connected) return TTC_OK;
+  for (ZUSIZE_T i = cursorCache.getCount(); i-- > 0;) {
+    TTCError* before = errorHandler ? errorHandler->getLastErrorRecord() : nullptr;
+    clearReadState();
+    if (ttcCloseCursor(this, this, static_cast<int16_t>(cursorCache.valueAt(i) & 0xFFFF)) && errorHandler) {
+      // What the failed close recorded goes again, and nothing older.
+      while (errorHandler->getLastErrorRecord() && errorHandler->getLastErrorRecord() != before)
+        errorHandler->removeLastErrorRecord();
+    }
+  }
+  cursorCache.count = 0;
+  return TTC_OK;
+}
