@@ -155,19 +155,7 @@ int DrdaQueryStatementRequest::sqlcard(DrdaStatementRequest* target, int* fail) 
     if (c->serverLevel == kLevelLuw || (c->serverClass == DRDA_CLASS_ZOS && c->serverVersion > 8))
       target->currentResultSet->queryEnded = 1;
   }
-  // Each batch element's replies come in three stages: prepare, describe
-  // (after which an SQLDARD describes the input) and execution.
-  if (DrdaBatchElement* e = batchElement()) {
-    if (!e->prepareSeen) {
-      e->prepareSeen = 1;
-      describingInput = 0;
-    } else if (!e->describeSeen) {
-      e->describeSeen = 1;
-      describingInput = 1;
-    } else {
-      e->executionSeen = 1;
-    }
-  }
+  if (DrdaBatchElement* e = batchElement()) markCardStage(e);
   return 0;
 }
 
@@ -245,7 +233,7 @@ int DrdaQueryStatementRequest::processCodePoint(CodePoint* point, int* goOn, int
     default:
       // The statement walk files descriptions and rows with the batch
       // element's result set and marks its execution stage.
-      return DrdaStatementRequest::processCodePoint(point, goOn, fail);
+      rc = DrdaStatementRequest::processCodePoint(point, &localMore, &localFailed);
   }
   if (goOn) *goOn = localMore;
   if (localFailed && fail) *fail = 1;

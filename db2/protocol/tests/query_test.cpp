@@ -225,6 +225,17 @@ TEST_F(QueryTest, AtomicChainOfThreeQueries) {
 
 Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
 
+// The second column's value of every row still to come.
+std::vector<std::string> secondColumnValues(DrdaResultSetRequest* rs) {
+  std::vector<std::string> values;
+  int ready = 0;
+  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
+    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
+    values.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
+  }
+  return values;
+}
+
 TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   DrdaQueryStatementRequest req(&comm);
   std::vector<SqldaItem> items(2);
@@ -253,15 +264,10 @@ TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   ASSERT_EQ(rs->columns.getCount(), 2u);
   EXPECT_STREQ(static_cast<DrdaDescriptor*>(rs->columns.at(1))->name, "NAME");
   // The walk stopped at the rows; they are read before the rest.
-  std::vector<std::string> names;
-  int ready = 0;
-  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
-    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
-    names.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(errorNumbers(), "");
   // The rest of the reply, the 0xC000 object after it included, ends the query.
+  int ready = 1;
   EXPECT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(rs->queryOpen, 0u);
@@ -314,13 +320,7 @@ TEST_F(QueryTest, BatchElementKeepsItsStagesResults) {
   EXPECT_EQ(rs->packageName.queryInstanceIdLength, 8);
   EXPECT_EQ(rs->queryOpen, 1u);
   ASSERT_EQ(rs->columns.getCount(), 2u);
-  std::vector<std::string> names;
-  int ready = 0;
-  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
-    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
-    names.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(errorNumbers(), "");
 }
 
