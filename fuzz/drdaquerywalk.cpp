@@ -7,12 +7,16 @@
 // Linux release 95, which reads an SQLCARD DSS that starts inside the
 // segment of an EXTDTA), bit 2 SQLAM level 8 instead of 7, bit 3 autocommit off, bit 4
 // server byte order little-endian, bits 5-7 the piece size of the socket's
-// reads. The rest is what the server sends, reply chain after reply chain.
+// reads. Byte 1: bit 0 runs the walk under a batch whose current element
+// has a query request of its own, bits 1-2 the element's stages already
+// passed (prepare, describe). The rest is what the server sends, reply
+// chain after reply chain.
 //
 // Checks:
 // - every call ends with 0 or 1 and nothing stays parked in the staging
 //   buffer;
-// - the current result set is one of the request's;
+// - the current result set is one of the request's; under a batch the
+//   walking request keeps none, the element's request keeps them all;
 // - the columns decoded never exceed the columns; the row position stays
 //   within the row buffer; a non-null value's length fits its buffer, and a
 //   LOB's pending length is never negative.
@@ -35,6 +39,12 @@ class Hooks : public DrdaConnectionHooks {
  public:
   void endUnitOfWork(int rolledBack) override { FUZZ_CHECK(rolledBack == 0 || rolledBack == 1, "disposition"); }
   int reconnectWithAlternateSBC() override { return 1; }
+};
+
+class BatchOwner : public DrdaStatementOwner {
+ public:
+  DrdaBatchElement* currentBatchElement() override { return current; }
+  DrdaBatchElement* current = nullptr;
 };
 
 bool listed(const DrdaResultSetRequest* rs, const DrdaStatementRequest& req) {
@@ -60,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   uint8_t options = in.byte();
+  uint8_t batch = in.byte();
   static const uint32_t kPieces[8] = {1, 7, 64, 1000, 8192, 32767, 65536, 1u << 20};
   static const int16_t kClasses[4] = {DRDA_CLASS_LINUX, DRDA_CLASS_ZOS, DRDA_CLASS_ISERIES, DRDA_CLASS_LINUX};
   std::string wire = in.rest();
@@ -94,12 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.bufferReply(0, &pending) || pending) return 0;
   BufferTmpFile* own = r.current;
   {
-    DrdaQueryStatementRequest req(&comm);
+    // The owner outlives the requests, as the statement does.
+    BatchOwner owner;
+    DrdaBatchElement e;
+    DrdaQueryStatementRequest req(&comm), element(&comm);
+    if (batch & 1) {
+      e.request = &element;
+      e.prepareSeen = (batch >> 1) & 1;
+      e.describeSeen = (batch >> 2) & 1;
+      req.owner = &owner;
+      owner.current = &e;
+    }
+    DrdaStatementRequest& holder = (batch & 1) ? static_cast<DrdaStatementRequest&>(element) : req;
     int rc = req.processReply();
     FUZZ_CHECK(rc == 0 || rc == 1, "walk result");
     FUZZ_CHECK(req.parkedFile == nullptr && r.current == own, "staging buffer left in place");
-    FUZZ_CHECK(!req.currentResultSet || listed(req.currentResultSet, req), "current result set");
-    for (DrdaResultSetRequest* rs = req.resultSets; rs && rc == 0; rs = rs->next) {
+    FUZZ_CHECK(!holder.currentResultSet || listed(holder.currentResultSet, holder), "current result set");
+    FUZZ_CHECK(!(batch & 1) || req.resultSets == nullptr, "batch results kept by the element");
+    for (DrdaResultSetRequest* rs = holder.resultSets; rs && rc == 0; rs = rs->next) {
       for (int rows = 0; rows < 4096; rows++) {
         int ready = 0;
         int got = rs->getNextRow(&ready);
@@ -114,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(r.current == own || r.current == req.stagingBuffer, "statement buffer");
       int closed = rs->closeQuery();
       FUZZ_CHECK(closed == 0 || closed == 1, "close");
-      FUZZ_CHECK(!req.currentResultSet || listed(req.currentResultSet, req), "current result set");
+      FUZZ_CHECK(!holder.currentResultSet || listed(holder.currentResultSet, holder), "current result set");
     }
   }
   return 0;

@@ -91,12 +91,23 @@ int DB2Statement::executePreparedStmt() {
 
 int DB2Statement::executeQuery() {
   DrdaCommunication& c = *communication;
-  if (!c.lobCapable) queryRequest.replyState = 3;
-  if (queryRequest.execute(nullptr, 0, 0) || queryRequest.submitRequest()) return 1;
-  if (queryRequest.processReply()) return 1;
-  activeResultSet = queryRequest.resultSets;
-  if (!c.lobCapable) queryRequest.replyState = 0;
-  if (!resultDescribed && describeResultSet()) return 1;
+  // A server without LOBs cannot send character LOB columns: the text is
+  // rewritten once and the query opened again over long character data.
+  for (bool rewritten = false;; rewritten = true) {
+    if (!c.lobCapable) queryRequest.replyState = 3;
+    if (queryRequest.execute(nullptr, 0, 0) || queryRequest.submitRequest()) return 1;
+    if (queryRequest.processReply()) return 1;
+    activeResultSet = queryRequest.resultSets;
+    if (!c.lobCapable) queryRequest.replyState = 0;
+    if (!resultDescribed && describeResultSet()) return 1;
+    if (c.lobCapable || rewritten || !activeResultSet || !activeResultSet->hasClobs()) break;
+    // The query opened over the LOB columns is closed before its section is
+    // given back, so that no cursor stays open on the server.
+    if (queryRequest.processReply() || activeResultSet->closeQuery()) return 1;
+    activeResultSet = nullptr;
+    if (reprepareWithClobSubstitution(0)) return 1;
+    resultDescribed = 0;
+  }
   if (queryRequest.processReply()) return 1;
   executed = 1;
   return 0;

@@ -132,80 +132,108 @@ int DrdaQueryStatementRequest::execute(uint32_t* positionOut, int moreFollows, i
 
 // ---- Reply walk ----------------------------------------------------------------
 
-int DrdaQueryStatementRequest::openQueryReply(CodePoint*, int* goOn, int*) {
-  DrdaResultSetRequest* rs = currentResultSet;
+int DrdaQueryStatementRequest::openQueryReply(DrdaStatementRequest* target) {
+  DrdaResultSetRequest* rs = target->currentResultSet;
   if (rs && rs->queryStarted && rs->next) rs = rs->next;
   if (!rs) return 1;
-  currentResultSet = rs;
+  target->currentResultSet = rs;
   rs->queryOpen = rs->queryStarted = 1;
   rs->endOfQueryData = 0;
   rs->commitDone = 0;
   rs->rowsRead = 0;
   rs->endOfData = 1;
-  *goOn = 1;
   // Its parameters follow as objects of their own.
   return 0;
 }
 
-int DrdaQueryStatementRequest::sqlcard(CodePoint*, int* goOn, int* fail) {
+int DrdaQueryStatementRequest::sqlcard(DrdaStatementRequest* target, int* fail) {
   int endOfData = 0;
-  *goOn = 1;
   if (processSQLCA(fail, &endOfData)) return 1;
-  if (endOfData && currentResultSet) {
+  if (endOfData && target->currentResultSet) {
     DrdaCommunication* c = communication;
-    currentResultSet->queryOpen = 0;
+    target->currentResultSet->queryOpen = 0;
     if (c->serverLevel == kLevelLuw || (c->serverClass == DRDA_CLASS_ZOS && c->serverVersion > 8))
-      currentResultSet->queryEnded = 1;
+      target->currentResultSet->queryEnded = 1;
   }
+  if (DrdaBatchElement* e = batchElement()) markCardStage(e);
   return 0;
 }
 
-int DrdaQueryStatementRequest::sqldard(CodePoint* point, int* goOn, int* fail) {
-  DrdaResultSetRequest* rs = currentResultSet;
+int DrdaQueryStatementRequest::elementParameters(DrdaStatementRequest* target, int* fail) {
+  const uint32_t keepState = target->replyState, keepInput = target->describingInput;
+  target->describingInput = 1;
+  target->replyState = DRDA_REPLY_SQLDARD;
+  int rc = 0;
+  if (target->processSQLDA(&target->paramDescriptors, 1)) {
+    *fail = 1;
+    rc = target->sqldaReadFailed ? 1 : 0;
+  }
+  target->replyState = keepState;
+  target->describingInput = keepInput;
+  describingInput = 0;
+  return rc;
+}
+
+int DrdaQueryStatementRequest::sqldard(DrdaStatementRequest* target, CodePoint* point, int* goOn, int* fail) {
+  DrdaResultSetRequest* rs = target->currentResultSet;
   // A prepared query described again keeps its result set.
   if (!rs || rs->queryStarted) {
-    rs = createResultSet(2);
+    rs = target->createResultSet(2);
     if (!rs) return 1;
-    rs->packageName = packageName;
-    appendResultSet(this, rs);
-    if (!currentResultSet) currentResultSet = rs;
-    if (currentResultSet->queryStarted) currentResultSet = rs;
+    rs->packageName = target->packageName;
+    appendResultSet(target, rs);
+    target->currentResultSet = rs;
   }
   return rs->processCodePoint(point, goOn, fail);
 }
 
 int DrdaQueryStatementRequest::processCodePoint(CodePoint* point, int* goOn, int* fail) {
-  // Batch replies belong to their elements: the statement request's walk.
-  if (owner && owner->currentBatchElement()) return DrdaStatementRequest::processCodePoint(point, goOn, fail);
+  DrdaBatchElement* element = batchElement();
+  DrdaStatementRequest* target = element && element->request ? element->request : this;
   int localMore = 1, localFailed = 0;
   int rc;
   switch (point->codePoint) {
     case kOPNQRYRM:
-      rc = openQueryReply(point, &localMore, &localFailed);
+      rc = openQueryReply(target);
       break;
     case kSQLCARD:
-      rc = sqlcard(point, &localMore, &localFailed);
+      rc = sqlcard(target, &localFailed);
       break;
     case DRDA_CP_SQLDARD:
-      if (describingInput) return DrdaStatementRequest::processCodePoint(point, goOn, fail);
-      rc = sqldard(point, &localMore, &localFailed);
+      if (element) {
+        if (!element->prepareSeen) {
+          element->prepareSeen = 1;
+          describingInput = 0;
+        } else if (!element->describeSeen) {
+          element->describeSeen = 1;
+          rc = elementParameters(target, &localFailed);
+          break;
+        } else {
+          element->executionSeen = 1;
+        }
+      } else if (describingInput) {
+        return DrdaStatementRequest::processCodePoint(point, goOn, fail);
+      }
+      rc = sqldard(target, point, &localMore, &localFailed);
       break;
     case 0x2150:
       // QRYATTUPD belongs to the query being opened.
-      if (!currentResultSet) return DrdaStatementRequest::processCodePoint(point, goOn, fail);
-      rc = currentResultSet->processCodePoint(point, &localMore, &localFailed);
+      if (!target->currentResultSet) return DrdaStatementRequest::processCodePoint(point, goOn, fail);
+      rc = target->currentResultSet->processCodePoint(point, &localMore, &localFailed);
       break;
     case kQRYINSID:
       // The query's own record goes into its continuations and its close.
-      rc = readQueryInstanceId(point, &packageName);
-      if (!rc && currentResultSet) {
-        DrdaPkgNamCsn& to = currentResultSet->packageName;
-        memcpy(to.queryInstanceId, packageName.queryInstanceId, packageName.queryInstanceIdLength);
-        to.queryInstanceIdLength = packageName.queryInstanceIdLength;
+      rc = readQueryInstanceId(point, &target->packageName);
+      if (!rc && target->currentResultSet) {
+        DrdaPkgNamCsn& to = target->currentResultSet->packageName;
+        memcpy(to.queryInstanceId, target->packageName.queryInstanceId, target->packageName.queryInstanceIdLength);
+        to.queryInstanceIdLength = target->packageName.queryInstanceIdLength;
       }
       break;
     default:
-      return DrdaStatementRequest::processCodePoint(point, goOn, fail);
+      // The statement walk files descriptions and rows with the batch
+      // element's result set and marks its execution stage.
+      rc = DrdaStatementRequest::processCodePoint(point, &localMore, &localFailed);
   }
   if (goOn) *goOn = localMore;
   if (localFailed && fail) *fail = 1;

@@ -42,7 +42,12 @@ class DrdaQueryStatementRequest : public DrdaStatementRequest {
   int hasParameters();
   uint32_t* chainFlag();
   int writeChainObject(uint16_t codePoint, uint8_t type, uint8_t flags);
-  int openQueryReply(CodePoint* point, int* more, int* failed);
-  int sqlcard(CodePoint* point, int* more, int* failed);
-  int sqldard(CodePoint* point, int* more, int* failed);
+  // Under a batch, target is the current element's request, which keeps
+  // the element's results; otherwise this request.
+  int openQueryReply(DrdaStatementRequest* target);
+  int sqlcard(DrdaStatementRequest* target, int* failed);
+  int sqldard(DrdaStatementRequest* target, CodePoint* point, int* more, int* failed);
+  // An SQLDARD of a batch element's describe stage: the element's input
+  // description. 1 when the walk must end.
+  int elementParameters(DrdaStatementRequest* target, int* failed);
 };

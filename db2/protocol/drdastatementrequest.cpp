@@ -554,6 +554,18 @@ int DrdaStatementRequest::processSQLDA(ZuArray* array, int readSqlca) {
 
 DrdaBatchElement* DrdaStatementRequest::batchElement() { return owner ? owner->currentBatchElement() : nullptr; }
 
+void DrdaStatementRequest::markCardStage(DrdaBatchElement* e) {
+  if (!e->prepareSeen) {
+    e->prepareSeen = 1;
+    describingInput = 0;
+  } else if (!e->describeSeen) {
+    e->describeSeen = 1;
+    describingInput = 1;
+  } else if (!e->expectsReply) {
+    e->executionSeen = 1;
+  }
+}
+
 DrdaResultSetRequest* DrdaStatementRequest::targetResultSet() {
   DrdaBatchElement* e = batchElement();
   if (e && e->request) return e->request->currentResultSet;
@@ -617,17 +629,7 @@ int DrdaStatementRequest::cp08(CodePoint* point, int* goOn, int* fail) {
   if (point->codePoint != 0x2408) return passOn(point, goOn, fail);
   int endOfData = 0;
   if (processSQLCA(fail, &endOfData)) return 1;
-  if (DrdaBatchElement* e = batchElement()) {
-    if (!e->prepareSeen) {
-      e->prepareSeen = 1;
-      describingInput = 0;
-    } else if (!e->describeSeen) {
-      e->describeSeen = 1;
-      describingInput = 1;
-    } else if (!e->expectsReply) {
-      e->executionSeen = 1;
-    }
-  }
+  if (DrdaBatchElement* e = batchElement()) markCardStage(e);
   if (endOfData) {
     if (DrdaResultSetRequest* rs = targetResultSet()) {
       rs->queryOpen = 0;
@@ -828,13 +830,20 @@ int DrdaStatementRequest::cp1F(CodePoint* point, int* goOn, int* fail) {
 
 int DrdaStatementRequest::processReply() {
   int goOn = 1, failure = 0;
-  for (;;) {
+  // An object joined across segments may have been read through the batch
+  // element's request: the walk goes on in the reply itself.
+  auto restore = [this] {
     restoreParked();
+    if (DrdaBatchElement* e = batchElement())
+      if (e->request && e->request != this) e->request->restoreParked();
+  };
+  for (;;) {
+    restore();
     BufferTmpFile* c = readBuffer->current;
     if (!goOn || !c || c->position >= c->totalLength()) break;
     CodePoint point;
     if (readBuffer->readCodePoint(&point)) {
-      restoreParked();
+      restore();
       return 1;
     }
     DrdaBatchElement* e = batchElement();
@@ -849,7 +858,7 @@ int DrdaStatementRequest::processReply() {
       if (!keep && e->errors) ZuErrorKeeper::setErrorList(e->errors);
     }
     if (processCodePoint(&point, &goOn, &failure)) {
-      restoreParked();
+      restore();
       return 1;
     }
     e = batchElement();

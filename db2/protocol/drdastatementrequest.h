@@ -174,6 +174,9 @@ class DrdaStatementRequest : public DrdaRequest {
   // element's; null when there is none.
   DrdaResultSetRequest* targetResultSet();
   DrdaBatchElement* batchElement();
+  // An SQLCARD marks the first of the element's stages not yet passed
+  // (prepare, describe, execution).
+  void markCardStage(DrdaBatchElement* element);
   int route(CodePoint* point, int* more, int* failed);
   void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
   // One piece of a value held in a temporary file, as writeEXTDTA sends it.

@@ -13,6 +13,7 @@
 #include "db2statement.h"
 #include "db2test.h"
 #include "drdadescriptor.h"
+#include "drdaresultsetrequest.h"
 #include "drdapeer.h"
 #include "logonpeer.h"
 #include "drdatransactionrequest.h"
@@ -24,7 +25,7 @@ using drdapeer::Bytes;
 using drdapeer::Peer;
 
 const uint16_t kPRPSQLSTT = 0x200D, kDSCSQLSTT = 0x2008, kEXCSQLSTT = 0x200B, kEXCSQLIMM = 0x200A;
-const uint16_t kRDBCMM = 0x200E;
+const uint16_t kRDBCMM = 0x200E, kOPNQRY = 0x200C, kCLSQRY = 0x2005;
 
 // Integers of the little-endian server the profile names.
 Bytes le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -64,6 +65,10 @@ struct Server {
   // SQLCODEs of the executions to come (0 when none is left).
   std::deque<int32_t> results;
   std::vector<std::vector<uint16_t>> chains;
+  // Replies to the prepares and the query opens to come (then the defaults).
+  std::deque<Bytes> prepares, opens;
+  // Every request DSS and object DSS the server read, in order.
+  std::vector<Bytes> received;
 
   Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
     std::vector<drdapeer::Dss> out;
@@ -81,9 +86,18 @@ struct Server {
       if (!drdapeer::parseObjects(d.payload, &objects, &why) || objects.empty()) continue;
       const uint16_t cp = objects[0].codePoint;
       seen.push_back(cp);
+      received.push_back(d.payload);
       if (d.type != 1) continue;
       if (cp == kPRPSQLSTT) {
-        add(d.correlation, sqldard(0));
+        add(d.correlation, prepares.empty() ? sqldard(0) : prepares.front());
+        if (!prepares.empty()) prepares.pop_front();
+      } else if (cp == kOPNQRY && !opens.empty()) {
+        // OPNQRYRM, then the query's objects under the same correlation id.
+        add(d.correlation, drdapeer::object(0x2205, drdapeer::object(0x1149, drdapeer::u16(0))), true);
+        add(d.correlation, opens.front());
+        opens.pop_front();
+      } else if (cp == kCLSQRY) {
+        add(d.correlation, sqlcard(0, 0));
       } else if (cp == kDSCSQLSTT) {
         if (describes.empty()) {
           add(d.correlation, sqldard(describedParams));
@@ -108,7 +122,9 @@ struct Server {
     for (size_t i = 0; i + 1 < out.size(); i++)
       if (out[i].correlation != out[i + 1].correlation) out[i].flags = 0;
     for (drdapeer::Dss& d : out)
-      if (d.payload.size() > 4 && d.payload[2] == '\x24' && (d.payload[3] == '\x08' || d.payload[3] == '\x11')) d.type = 3;
+      if (d.payload.size() > 4 && d.payload[2] == '\x24' &&
+          (d.payload[3] == '\x08' || d.payload[3] == '\x11' || d.payload[3] == '\x1a'))
+        d.type = 3;
     return drdapeer::chain(out);
   }
 };
@@ -166,7 +182,7 @@ class ExecuteTest : public DB2Test {
       std::vector<uint16_t> k;
       for (uint16_t cp : c)
         if (cp == kPRPSQLSTT || cp == kDSCSQLSTT || cp == kEXCSQLSTT || cp == kEXCSQLIMM || cp == kRDBCMM ||
-            cp == DRDA_CP_RDBRLLBCK)
+            cp == DRDA_CP_RDBRLLBCK || cp == kOPNQRY || cp == kCLSQRY)
           k.push_back(cp);
       out.push_back(k);
     }
@@ -240,6 +256,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"OneGood", {-302, 0, -302}, SQL_SUCCESS_WITH_INFO, {5, 0, 5}},
                       ArrayCase{"AllFailed", {-302, -302, -302}, SQL_ERROR, {5, 5, 5}}),
     [](const ::testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
+
+// A query descriptor of one column of the FD:OCA type and length given.
+Bytes qrydsc(unsigned type, unsigned length) {
+  return Bytes(1, '\x06') + "\x76\xd0" + Bytes(1, static_cast<char>(type)) + drdapeer::u16(length) +
+         drdapeer::hex("0971e0540001d00001 0671f0e00000");
+}
+
+// A server without LOBs describes a CLOB column at the open: that query is
+// closed, the text rewritten and prepared again in front of a second open.
+TEST_F(ExecuteTest, ClobColumnOfAServerWithoutLobsIsOpenedAgainAsLongVarchar) {
+  start(4);
+  st->communication->lobCapable = 0;
+  server.prepares = {sqldard(1, 409, 1048576, 1208), sqldard(1, 457, 32700, 1208)};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0xCB, 0x8008)), drdapeer::object(0x241A, qrydsc(0x35, 32700))};
+  ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(commands(), (std::vector<std::vector<uint16_t>>{
+                            {kPRPSQLSTT, kOPNQRY}, {kCLSQRY, kRDBCMM}, {kPRPSQLSTT, kOPNQRY}}));
+  const std::string rewritten = "SELECT CAST(C  AS LONG VARCHAR) FROM T";
+  int found = 0;
+  for (const Bytes& b : server.received)
+    if (b.find(rewritten) != std::string::npos) found++;
+  EXPECT_EQ(found, 1);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 1);
+  ASSERT_NE(st->activeResultSet, nullptr);
+  EXPECT_EQ(st->activeResultSet->hasClobs(), 0);
+  EXPECT_EQ(st->executed, 1);
+}
 
 TEST_F(ExecuteTest, CallWithoutResultSetsIsCommitted) {
   start(2);

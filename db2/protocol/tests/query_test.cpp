@@ -225,6 +225,17 @@ TEST_F(QueryTest, AtomicChainOfThreeQueries) {
 
 Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
 
+// The second column's value of every row still to come.
+std::vector<std::string> secondColumnValues(DrdaResultSetRequest* rs) {
+  std::vector<std::string> values;
+  int ready = 0;
+  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
+    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
+    values.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
+  }
+  return values;
+}
+
 TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   DrdaQueryStatementRequest req(&comm);
   std::vector<SqldaItem> items(2);
@@ -253,19 +264,64 @@ TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   ASSERT_EQ(rs->columns.getCount(), 2u);
   EXPECT_STREQ(static_cast<DrdaDescriptor*>(rs->columns.at(1))->name, "NAME");
   // The walk stopped at the rows; they are read before the rest.
-  std::vector<std::string> names;
-  int ready = 0;
-  while (rs->getNextRow(&ready) == 0 && ready && rs->getColumnDataForRow(0) == 0) {
-    DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
-    names.emplace_back(reinterpret_cast<char*>(d->data.data), d->dataLength);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(errorNumbers(), "");
   // The rest of the reply, the 0xC000 object after it included, ends the query.
+  int ready = 1;
   EXPECT_EQ(rs->getNextRow(&ready), 0) << errorNumbers();
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(rs->queryOpen, 0u);
   EXPECT_EQ(sock.writes, 0);
+}
+
+class BatchOwner : public DrdaStatementOwner {
+ public:
+  DrdaBatchElement* currentBatchElement() override { return current; }
+  DrdaBatchElement* current = nullptr;
+};
+
+// Under a batch the walk passes the element's prepare, describe and
+// execution stages: the description of the query, then its input, then
+// the query described again at its open, all kept by the element's request.
+TEST_F(QueryTest, BatchElementKeepsItsStagesResults) {
+  BatchOwner owner;
+  DrdaQueryStatementRequest req(&comm), element(&comm);
+  req.owner = &owner;
+  element.packageName.section = 6;
+  DrdaBatchElement e;
+  e.request = &element;
+  owner.current = &e;
+  std::vector<SqldaItem> columns(2), params(1), first(1);
+  columns[0].name = first[0].name = "ID";
+  columns[1].type = 449;
+  columns[1].length = 40;
+  columns[1].ccsid = 1208;
+  columns[1].name = "NAME";
+  params[0].name = "P";
+  const Bytes dsc = drdapeer::hex("09 76 d0 02 00 04 33 00 28 0971e0540001d00001 0671f0e00000");
+  const Bytes rows = Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + Bytes("\xff\x00", 2) + u32(2) + u8(0) +
+                     u16(4) + "beta" + u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
+  reply(chainOf({object(0x2411, drdatest::sqldard(7, first)), object(0x2411, drdatest::sqldard(7, params)),
+                 object(0x2411, drdatest::sqldard(7, columns)),
+                 object(0x2205, object(0x1149, u16(0u))) + object(0x215B, Bytes(8, '\x05')),
+                 object(0x241A, dsc) + object(0x241B, rows)}));
+  ASSERT_EQ(req.processReply(), 0) << errorNumbers();
+  EXPECT_EQ(e.prepareSeen, 1u);
+  EXPECT_EQ(e.describeSeen, 1u);
+  EXPECT_EQ(e.executionSeen, 1u);
+  EXPECT_EQ(req.resultSets, nullptr);
+  EXPECT_EQ(req.paramDescriptors.getCount(), 0u);
+  EXPECT_EQ(element.paramDescriptors.getCount(), 1u);
+  DrdaResultSetRequest* rs = element.resultSets;
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->next, nullptr);
+  EXPECT_EQ(element.currentResultSet, rs);
+  EXPECT_EQ(rs->packageName.section, 6);
+  EXPECT_EQ(rs->packageName.queryInstanceIdLength, 8);
+  EXPECT_EQ(rs->queryOpen, 1u);
+  ASSERT_EQ(rs->columns.getCount(), 2u);
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 TEST_F(QueryTest, OpenReplyWithoutAResultSetFails) {
