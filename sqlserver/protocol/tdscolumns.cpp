@@ -75,6 +75,25 @@ uint32_t set_bitfield32(uint32_t w, unsigned v, int width, int position) {
   return setField<uint32_t, 32>(w, v, width, position);
 }
 
+int ServerTextToUtf16(ConnectionRecord* c, void* handle, const unsigned char* bytes, uint32_t count, uint16_t* out,
+                      uint32_t maxUnits) {
+  if (count == 0) {
+    out[0] = 0;
+    return 0;
+  }
+  if (!c->serverConverter || !c->clientConverter) {
+    uint32_t n = count < maxUnits ? count : maxUnits;
+    for (uint32_t i = 0; i < n; ++i) out[i] = bytes[i];
+    out[n] = 0;
+    return static_cast<int>(n);
+  }
+  long length = count;
+  if (Xlat(c, handle, bytes, out, &length, 2L * (maxUnits + 1), SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0) return -1;
+  uint32_t units = static_cast<uint32_t>(length / 2 < maxUnits ? length / 2 : maxUnits);
+  out[units] = 0;
+  return static_cast<int>(units);
+}
+
 uint32_t TypeInfoLength(uint8_t type) {
   switch (type) {
     case kGuid: case kVarBinary: case kIntN: case kVarChar: case kBinary: case kChar: case kBitN: case kFltN:
@@ -106,10 +125,8 @@ int16_t keepTableName(StatementRecord* s, const unsigned char* name, uint32_t un
   uint32_t kept = units < kTableNameUnits - 1 ? units : kTableNameUnits - 1;
   if (!tds42) {
     network_to_intel_ustring(entry, name, static_cast<int32_t>(kept));
-  } else if (kept) {
-    long out = kept;
-    if (Xlat(c, s, name, entry, &out, 2 * (kTableNameUnits - 1), SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0) return -1;
-    entry[out / 2 < kTableNameUnits ? out / 2 : kTableNameUnits - 1] = 0;
+  } else if (ServerTextToUtf16(c, s, name, kept, entry, kTableNameUnits - 1) < 0) {
+    return -1;
   }
   if (tds42 || units == 0) return 0;
   size_t bytes = static_cast<size_t>(s->tableNameCount + 1) * kTableNameUnits * 2;
@@ -263,11 +280,7 @@ uint32_t GetColName(StatementRecord* s, const unsigned char* p, uint32_t availab
     network_to_intel_ustring(r->columnName, p + 1, static_cast<int32_t>(kept));
     r->columnName[kept] = 0;
   } else {
-    long out = n;
-    r->columnName[0] = 0;
-    if (n && Xlat(s->connection, s, p + 1, r->columnName, &out, 2 * 128, SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0)
-      return 0;
-    r->columnName[n ? (out / 2 <= 128 ? out / 2 : 128) : 0] = 0;
+    if (ServerTextToUtf16(s->connection, s, p + 1, n, r->columnName, 128) < 0) return 0;
   }
   return 1 + bytes;
 }

@@ -69,6 +69,12 @@ struct ComputeRecord {
   uint8_t byCount;
 };
 
+// 8-bit text of the server into at most maxUnits UTF-16 units and a 0:
+// the units written, or -1 (posted). Without the server's converters yet
+// (a login still in progress) the text is taken as ISO 8859-1.
+int ServerTextToUtf16(ConnectionRecord* connection, void* handle, const unsigned char* bytes, uint32_t count,
+                      uint16_t* out, uint32_t maxUnits);
+
 // The bytes of type information that follow a format's type byte (for
 // TEXT, NTEXT and IMAGE without the table name behind it).
 uint32_t TypeInfoLength(uint8_t type);

@@ -6,6 +6,7 @@
 
 #include "tdsbyteorder.h"
 #include "tdscodepage.h"
+#include "tdscolumns.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdspacket.h"
@@ -35,10 +36,7 @@ int16_t nameInto(ConnectionRecord* c, StatementRecord* s, const unsigned char* p
     name[kept] = 0;
     return 0;
   }
-  long out = n;
-  if (n && Xlat(c, s, p, name, &out, 258, SQL_VARCHAR, SQL_C_WCHAR, 1, 0) < 0) return -1;
-  name[n ? (out / 2 <= 128 ? out / 2 : 128) : 0] = 0;
-  return 0;
+  return ServerTextToUtf16(c, s, p, n, name, 128) < 0 ? -1 : 0;
 }
 
 void characterSet(ConnectionRecord* c, StatementRecord* s, const char* value, const unsigned char* old,
