@@ -258,7 +258,7 @@ bool equalsAscii(const uint16_t* t, const char* a) {
 void closeSocket(ConnectionRecord* c) {
   if (!c->socket) return;
   uint32_t e = 0;
-  if (c->socket->fd >= 0) ConnectionClose(c->socket, &e);
+  if (c->socket->fd >= 0) c->network.close(c->socket, &e);
 }
 
 // The data source's TDS key: "7.0" unless set otherwise.
@@ -455,6 +455,7 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
   if (l.appCompat) l.forced70 = false;
 
   Attempt outcome = Attempt::Failed;
+  bool restarted = false;
   for (int attempt = try70 ? 0 : 1; attempt < 2; ++attempt) {
     bool is42 = attempt == 1;
     c->tdsVersion = is42 ? 0x42 : 0x70;
@@ -491,7 +492,12 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
       outcome = readReply(l, is42, wait);
     }
     if (outcome == Attempt::LoggedOn || outcome == Attempt::Failed) break;
+    // Once only: a server that refuses 7.0 and answers 4.2 as a newer one
+    // does not keep the login going round.
+    if (outcome == Attempt::Restart70 && restarted) outcome = Attempt::Failed;
+    if (outcome == Attempt::Failed) break;
     if (outcome == Attempt::Restart70) {
+      restarted = true;
       FreeErrors(cs);
       FreeErrors(c);
       memcpy(c->database, savedDatabase, sizeof savedDatabase);
@@ -529,7 +535,7 @@ failed:
 int16_t CloseServerConnection(ConnectionRecord* c) {
   if (c->socket) {
     uint32_t error = 0;
-    if (c->socket->fd >= 0 && !ConnectionClose(c->socket, &error)) {
+    if (c->socket->fd >= 0 && !c->network.close(c->socket, &error)) {
       PostNetError(c, kMsgCloseFailed, error);
       return -1;
     }
