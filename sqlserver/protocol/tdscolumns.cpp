@@ -141,9 +141,12 @@ int16_t keepTableName(StatementRecord* s, const unsigned char* name, uint32_t un
 
 }  // namespace
 
-uint32_t GetFormatInfo(StatementRecord* s, const unsigned char* p, uint32_t available, ColumnRecord* r, bool tds42) {
+uint32_t GetFormatInfo(StatementRecord* s, const unsigned char* p, uint32_t available, ColumnRecord* out, bool tds42) {
   ConnectionRecord* c = s->connection;
   if (available < 5) return 0;
+  // Built aside: a format that does not parse leaves the record as it was.
+  ColumnRecord built = *out;
+  ColumnRecord* r = &built;
   r->userType = ReadUInt16LE(p);
   r->columnFlags = ReadUInt16LE(p + 2);
   r->serverType = p[4];
@@ -267,6 +270,7 @@ uint32_t GetFormatInfo(StatementRecord* s, const unsigned char* p, uint32_t avai
   if (r->sqlType == 11) r->cType = -13;
   if (type == kMoney || type == kMoney4 || type == kMoneyN) r->cType = -12;
   r->transferLength = static_cast<int32_t>(r->dataLength);
+  *out = built;
   return used;
 }
 

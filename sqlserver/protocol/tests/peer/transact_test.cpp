@@ -1,0 +1,88 @@
+// The end of a transaction against the TDS peer: nothing is sent without
+// an open transaction, the commit and rollback texts otherwise, a failed
+// commit keeps the transaction open, and an environment's results.
+#include "tdsnettest.h"
+#include "tdstransact.h"
+
+using namespace tdsw;
+using tdspeer::Kind;
+
+namespace {
+
+class TransactTest : public NetTest {
+ protected:
+  std::vector<std::string> batches() {
+    std::vector<std::string> out;
+    for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
+    return out;
+  }
+  static tdspeer::Step reply(const std::string& text, const tdspeer::Bytes& tokens) {
+    return tdspeer::step(Kind::Language, text, tokens);
+  }
+};
+
+TEST_F(TransactTest, CommitInAutocommitSendsNothing) {
+  start();
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(TransactTest, RollbackOfAnOpenTransaction) {
+  start();
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(batches(), std::vector<std::string>{"IF @@TRANCOUNT > 0 ROLLBACK TRAN"});
+  EXPECT_FALSE(conn->connFlags & kConnManualTransaction);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(TransactTest, ManualCommitModeMarksTheTransactionOpen) {
+  start();
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+  EXPECT_EQ(ExecImmediate(conn->connectionStatement, reinterpret_cast<const uint16_t*>(u"insert t values (1)"), -3, 0),
+            0);
+  EXPECT_TRUE(conn->connFlags & kConnManualTransaction);
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(batches(), (std::vector<std::string>{"insert t values (1)", "IF @@TRANCOUNT > 0 COMMIT TRAN"}));
+}
+
+TEST_F(TransactTest, FailedCommitKeepsTheTransactionOpen) {
+  start({reply("IF @@TRANCOUNT > 0 COMMIT TRAN",
+               tdspeer::error(3902, 1, 16, "The COMMIT TRANSACTION request failed.", tdspeer::kTds70) +
+                   tdspeer::done(tdspeer::kDoneError))});
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_TRUE(conn->connFlags & kConnManualTransaction);
+  SQLWCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length), SQL_SUCCESS);
+  EXPECT_EQ(native, 3902);
+  // The second try goes to the server again.
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(batches().size(), 2u);
+  EXPECT_FALSE(conn->connFlags & kConnManualTransaction);
+}
+
+TEST_F(TransactTest, FailedCommitOnADeadLinkLetsTheTransactionGo) {
+  start({reply("IF @@TRANCOUNT > 0 COMMIT TRAN",
+               tdspeer::error(21, 1, 20, "Fatal.", tdspeer::kTds70) + tdspeer::done(tdspeer::kDoneError))});
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  EXPECT_FALSE(conn->connFlags & kConnManualTransaction);
+}
+
+TEST_F(TransactTest, EnvironmentKeepsTheInformationOfOneConnection) {
+  start({reply("IF @@TRANCOUNT > 0 COMMIT TRAN", tdspeer::info(0, 1, 0, "committed", tdspeer::kTds70) +
+                                                     tdspeer::done())});
+  conn->connFlags |= kConnManualTransaction;
+  // A second connection in autocommit: SQL_SUCCESS after the first's
+  // SQL_SUCCESS_WITH_INFO.
+  SQLHDBC second = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocConnect(env, &second), SQL_SUCCESS);
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS_WITH_INFO);
+  tdsw::SQLFreeConnect(second);
+}
+
+}  // namespace
