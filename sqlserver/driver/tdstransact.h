@@ -17,3 +17,17 @@ short SQLTransact(SQLHENV unused, SQLHDBC connection, SQLUSMALLINT completionTyp
 short SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType);
 
 }  // namespace tdsw
+
+namespace tdsw {
+
+// The set-up batch's changes of database and language: 0, 1 (a warning:
+// 20403 or 20404 when not strict) or -1 (the diagnostics on the
+// connection).
+int16_t ChangeDatabase(ConnectionRecord* connection, const uint16_t* database, int strict);
+int16_t ChangeLanguage(ConnectionRecord* connection, const uint16_t* language, int strict);
+// "set language " and the name: as it stands when it is a plain identifier
+// (letters, digits, "_"), else bracket-quoted with "]" doubled. output
+// holds 2 * 128 + 16 units.
+void BuildSetLanguage(ConnectionRecord* connection, const uint16_t* language, uint16_t* output);
+
+}  // namespace tdsw

@@ -347,6 +347,12 @@ Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
     uint8_t b = 0;
     uint32_t length = 0;
     int16_t rc = getbytes(c, &b, 1, nullptr, wait);
+    // Another token ends the attempt before its length sizes anything.
+    if (rc == 0 && b != 0xAD && b != 0xE3 && b != 0xAA && b != 0xAB && b != 0xFD) {
+      c->unitDelivered = c->unitSettled = 0;
+      FlushInputStream(l.cs);
+      return Attempt::NextProtocol;
+    }
     if (rc == 0) rc = gettokenlen(c, b, &length, wait);
     if (rc == 0 && length > c->tokenBufferSize) {
       void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);

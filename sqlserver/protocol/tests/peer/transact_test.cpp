@@ -11,6 +11,9 @@ namespace {
 
 class TransactTest : public NetTest {
  protected:
+  static void set(uint16_t* field, const std::string& text) {
+    for (size_t i = 0; i <= text.size(); ++i) field[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+  }
   std::vector<std::string> batches() {
     std::vector<std::string> out;
     for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
@@ -83,6 +86,65 @@ TEST_F(TransactTest, EnvironmentKeepsTheInformationOfOneConnection) {
   ASSERT_EQ(tdsw::SQLAllocConnect(env, &second), SQL_SUCCESS);
   EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS_WITH_INFO);
   tdsw::SQLFreeConnect(second);
+}
+
+class SetupTest : public TransactTest {
+ protected:
+  static std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+  static const uint16_t* u(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
+  int32_t firstNative() {
+    SQLWCHAR state[6] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length) != SQL_SUCCESS) return -1;
+    return native;
+  }
+};
+
+TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
+  tdspeer::Step refuse = reply("", tdspeer::error(911, 1, 16, "Could not locate entry for database 'db1'.",
+                                                  tdspeer::kTds70) + tdspeer::done(tdspeer::kDoneError));
+  refuse.kind = Kind::Language;
+  refuse.repeat = true;
+  start({refuse});
+  std::u16string db = w("db1");
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 0), 1);
+  EXPECT_EQ(messages(conn), "20403");
+  EXPECT_EQ(firstNative(), 911);
+  FreeErrors(conn);
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 1), -1);
+  EXPECT_EQ(firstNative(), 911);
+  auto sent = batches();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "set quoted_identifier on use \"db1\"");
+}
+
+TEST_F(SetupTest, SameDatabaseOrDefaultSendsNothing) {
+  start();
+  set(conn->currentDatabase, "Sales");
+  EXPECT_EQ(ChangeDatabase(conn, u(w("sales")), 1), 0);
+  EXPECT_EQ(ChangeDatabase(conn, u(w("(Default)")), 1), 0);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(SetupTest, LanguageNamesArePlainOrBracketQuoted) {
+  struct Case {
+    const char* name;
+    const char* batch;
+  } cases[] = {
+      {"Deutsch", "set language Deutsch"},
+      {"us_english", "set language us_english"},
+      {"x; drop table t", "set language [x; drop table t]"},
+      {"a]b", "set language [a]]b]"},
+  };
+  for (const Case& c : cases) {
+    uint16_t out[2 * 128 + 16];
+    BuildSetLanguage(conn, u(w(c.name)), out);
+    EXPECT_EQ(narrow(out), c.batch);
+  }
+  start();
+  EXPECT_EQ(ChangeLanguage(conn, u(w("x; drop table t")), 0), 0);
+  EXPECT_EQ(batches(), std::vector<std::string>{"set language [x; drop table t]"});
 }
 
 }  // namespace
