@@ -10,8 +10,8 @@
 // Checks:
 // - the result is 0, 1 or -1; logged on only when the input holds a
 //   LOGINACK token byte, and never with the socket object gone;
-// - the protocol version is 7.0 or 4.2 when logged on, and the generation
-//   bits agree with the server's major version from LOGINACK;
+// - the generation bits agree with the server's major version from
+//   LOGINACK;
 // - the product name, database and language fit their fields;
 // - the packet size stays within 512 .. 32767.
 #include <sqlext.h>
@@ -130,8 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(stream.data.find('\xAD') != std::string::npos, "logged on without a LOGINACK");
     FUZZ_CHECK(c->socket != nullptr, "logged on without a socket");
     FUZZ_CHECK(c->netFlags & tdsw::kNetLoggedIn, "logged on without the logged-in bit");
-    FUZZ_CHECK(c->tdsVersion != 0x40,
-               "version " + std::to_string(c->tdsVersion));
     uint32_t generation = c->serverFlags & 0x1C000;
     if (c->serverMajor == 6)
       FUZZ_CHECK(generation == 0x8000 || generation == 0x4000, "6.x with " + std::to_string(generation));

@@ -31,3 +31,15 @@ int16_t ChangeLanguage(ConnectionRecord* connection, const uint16_t* language, i
 void BuildSetLanguage(ConnectionRecord* connection, const uint16_t* language, uint16_t* output);
 
 }  // namespace tdsw
+
+namespace tdsw {
+
+// Every attribute slot the application did not set back to its default;
+// the owned texts among them are freed.
+void ResetOptions(ConnectionRecord* connection);
+// Refused (20131) while a manual-commit transaction is open; drops the
+// kept temporary procedures, closes the server connection and the
+// statements.
+short SQLDisconnect(SQLHDBC connection);
+
+}  // namespace tdsw

@@ -6,6 +6,7 @@
 #include "tdskeywords.h"
 #include "tdslogin.h"
 #include "tdsnettest.h"
+#include "tdstransact.h"
 
 using namespace tdsw;
 using tdspeer::Bytes;
@@ -169,6 +170,55 @@ TEST_F(OpenTest, NoListenerFailsWithinTheTimeOut) {
   EXPECT_EQ(OpenServerConnection(conn, 1), -1);
   EXPECT_NE(conn->head.firstDiagnostic, nullptr);
   EXPECT_EQ(conn->socket, nullptr);
+}
+
+TEST_F(OpenTest, DisconnectWithAnOpenTransactionIsRefused) {
+  start();
+  ASSERT_GE(OpenServerConnection(conn, 5), 0);
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_ERROR);
+  EXPECT_EQ(messages(conn), "20131");
+  EXPECT_NE(conn->socket, nullptr);
+  EXPECT_TRUE(conn->netFlags & kNetLoggedIn);
+}
+
+TEST_F(OpenTest, DisconnectDropsTheKeptProceduresAndTheStatements) {
+  start();
+  ASSERT_GE(OpenServerConnection(conn, 5), 0);
+  const std::u16string name = u"odbc#alice1";
+  ASSERT_EQ(KeepProcedureForDrop(conn, reinterpret_cast<const uint16_t*>(name.c_str())), 0);
+  SQLHSTMT stmt = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+  EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(conn->socket, nullptr);
+  EXPECT_EQ(conn->procedureDropList, nullptr);
+  EXPECT_EQ(conn->attributes[kSlotAutocommit], 1u);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  EXPECT_EQ(conn->serverFlags, 12280u);
+  EXPECT_FALSE(conn->connFlags & kConnManualTransaction);
+  std::vector<std::string> batches;
+  for (const tdspeer::Request& r : peer->requests(Kind::Language)) batches.push_back(r.text);
+  EXPECT_EQ(batches, std::vector<std::string>{"drop proc odbc#alice1"});
+  // The statement went with the connection; only the connection's own is left.
+  unsigned left = 0;
+  for (unsigned i = 1; i <= conn->statements->used; ++i) {
+    StatementRecord* s = nullptr;
+    GetPl(conn->statements, &s, i);
+    if (s) ++left;
+  }
+  EXPECT_EQ(left, 1u);
+}
+
+TEST_F(OpenTest, ResetOptionsKeepsWhatTheApplicationSet) {
+  conn->attributes[kSlotAutocommit] = 0;
+  conn->attributes[kSlotLoginTimeout] = 3;
+  conn->attributeSetMask |= 1ull << kSlotLoginTimeout;
+  conn->attributes[kSlotLoginServerRemote] = reinterpret_cast<SQLULEN>(SQLAllocateMemory(conn, 8));
+  ResetOptions(conn);
+  EXPECT_EQ(conn->attributes[kSlotAutocommit], 1u);
+  EXPECT_EQ(conn->attributes[kSlotLoginTimeout], 3u);
+  EXPECT_EQ(conn->attributes[kSlotLoginServerRemote], 0u);
 }
 
 }  // namespace
