@@ -23,6 +23,7 @@
 #include "tdsdiag.h"
 #include "tdshandles.h"
 #include "tdskeywords.h"
+#include "tdsfakenet.h"
 #include "tdslogin.h"
 #include "tdspacket.h"
 #include "tdssocket.h"
@@ -30,45 +31,7 @@
 
 namespace {
 
-struct Stream {
-  std::string data;
-  size_t at = 0;
-  size_t piece = 1;
-} stream;
-
-uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax, uint32_t,
-                  uint32_t* error) {
-  *error = 0;
-  size_t left = stream.data.size() - stream.at;
-  size_t n = stream.piece < readMax ? stream.piece : readMax;
-  if (n < readCount) n = readCount;
-  if (readCount == 0 || readCount > readMax || left < readCount) {
-    tdsw::setError(s, "Timeout Expired", "recv", 110, -1);
-    *error = 110;
-    return 0;
-  }
-  if (n > left) n = left;
-  memcpy(buffer, stream.data.data() + stream.at, n);
-  stream.at += n;
-  return static_cast<uint32_t>(n);
-}
-
-uint32_t fakeWrite(tdsw::SocketConnection*, const unsigned char*, uint32_t length, uint32_t* error) {
-  *error = 0;
-  return length;
-}
-
-uint32_t fakeTransact(tdsw::SocketConnection* s, unsigned char* readBuffer, const unsigned char*, uint32_t,
-                      uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
-  return fakeRead(s, readBuffer, readCount, readMax, timeout, error);
-}
-
-uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* error) {
-  *error = 0;
-  bool has = stream.at < stream.data.size();
-  if (hasData) *hasData = has;
-  return has;
-}
+using tdsfake::stream;
 
 // Any address opens; no descriptor is ever made.
 uint32_t fakeOpen(tdsw::SocketConnection* s, const uint16_t*, uint32_t* error) {
@@ -103,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.piece = in.byte() + 1u;
   stream.data = in.rest();
   stream.at = 0;
+  stream.sometimesEmpty = false;
 
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
@@ -110,11 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fail(__FILE__, __LINE__, "allocating the handles");
   tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
   tdsw::LoadCommLayer(c);
-  c->network.read = fakeRead;
-  c->network.write = fakeWrite;
-  c->network.writeOOB = fakeWrite;
-  c->network.transact = fakeTransact;
-  c->network.checkForData = fakeCheck;
+  tdsfake::install(c->network);
   c->network.openW = fakeOpen;
   c->network.close = fakeClose;
   setText(c->workstationId, "WS");

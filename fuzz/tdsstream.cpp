@@ -32,54 +32,13 @@
 #include "tdshandles.h"
 #include "tdspacket.h"
 #include "tdssocket.h"
+#include "tdsfakenet.h"
 #include "tdstoken.h"
 #include "tdsunistr.h"
 
 namespace {
 
-struct Stream {
-  std::string data;
-  size_t at = 0;
-  size_t piece = 1;
-  bool sometimesEmpty = false;
-  unsigned polls = 0;
-  size_t reads = 0;
-} stream;
-
-uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax, uint32_t,
-                  uint32_t* error) {
-  *error = 0;
-  ++stream.reads;
-  size_t left = stream.data.size() - stream.at;
-  size_t n = stream.piece < readMax ? stream.piece : readMax;
-  if (n < readCount) n = readCount;
-  if (readCount == 0 || readCount > readMax || left < readCount) {
-    tdsw::setError(s, "Timeout Expired", "recv", 110, -1);
-    *error = 110;
-    return 0;
-  }
-  if (n > left) n = left;
-  memcpy(buffer, stream.data.data() + stream.at, n);
-  stream.at += n;
-  return static_cast<uint32_t>(n);
-}
-
-uint32_t fakeWrite(tdsw::SocketConnection*, const unsigned char*, uint32_t length, uint32_t* error) {
-  *error = 0;
-  return length;
-}
-
-uint32_t fakeTransact(tdsw::SocketConnection* s, unsigned char* readBuffer, const unsigned char*, uint32_t,
-                      uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
-  return fakeRead(s, readBuffer, readCount, readMax, timeout, error);
-}
-
-uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* error) {
-  *error = 0;
-  bool has = stream.at < stream.data.size() && !(stream.sometimesEmpty && (++stream.polls & 1));
-  if (hasData) *hasData = has;
-  return has;
-}
+using tdsfake::stream;
 
 struct Handles {
   SQLHENV env = nullptr;
@@ -93,11 +52,7 @@ struct Handles {
       fuzz::fail(__FILE__, __LINE__, "allocating the handles");
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
     tdsw::LoadCommLayer(c);
-    c->network.read = fakeRead;
-    c->network.write = fakeWrite;
-    c->network.writeOOB = fakeWrite;
-    c->network.transact = fakeTransact;
-    c->network.checkForData = fakeCheck;
+    tdsfake::install(c->network);
     socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
     socket->fd = -1;
     socket->owner = c;

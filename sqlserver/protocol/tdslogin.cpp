@@ -287,10 +287,14 @@ struct Login {
 
 void loginAck(Login& l, const unsigned char* p, uint32_t length, Attempt* next) {
   ConnectionRecord* c = l.c;
-  if (length < 6) return;
+  // A LOGINACK too short for its program name and version logs nobody on.
+  uint32_t nameBytes = length >= 6 ? ((p[1] << 4 | p[2]) == 0x70 ? 2u * p[5] : p[5]) : 0;
+  if (length < 6 || 6 + nameBytes + 4 > length) {
+    PostSQLNativeError(l.cs, kMsgProtocolError, 0xAD);
+    l.refused = true;
+    return;
+  }
   c->tdsVersion = static_cast<uint8_t>((p[1] << 4) | p[2]);
-  uint32_t nameBytes = c->tdsVersion == 0x70 ? 2u * p[5] : p[5];
-  if (6 + nameBytes + 4 > length) return;
   const unsigned char* v = p + 6 + nameBytes;
   c->serverMajor = v[0];
   c->serverMinor = v[1];
@@ -372,7 +376,7 @@ Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
         Attempt next = Attempt::LoggedOn;
         loginAck(l, p, length, &next);
         if (next == Attempt::Restart70) return next;
-        ack = !l.refused;
+        ack = !l.refused && (c->netFlags & kNetLoggedIn);
         break;
       }
       case 0xE3:
@@ -466,6 +470,7 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
     bool is42 = attempt == 1;
     c->tdsVersion = is42 ? 0x42 : 0x70;
     if (!resizePackets(c, is42 ? 512 : 8192)) break;
+    c->netFlags &= ~kNetLoggedIn;
     FreeErrors(cs);
     // The socket, retried each second within the login time-out.
     double began = now();

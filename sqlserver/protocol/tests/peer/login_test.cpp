@@ -17,15 +17,15 @@ class LoginRecordTest : public TdsTest {
     TdsTest::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    set(conn->workstationId, "WS01");
-    set(conn->userName, "alice");
-    set(conn->password, "pw");
-    set(conn->appName, "app");
-    set(conn->serverName, "srv");
-    set(conn->networkAddress, "127.0.0.1,1433");
-    set(conn->language, "us_english");
-    set(conn->database, "db1");
-    set(conn->attachDbFileName, "");
+    setText(conn->workstationId, "WS01");
+    setText(conn->userName, "alice");
+    setText(conn->password, "pw");
+    setText(conn->appName, "app");
+    setText(conn->serverName, "srv");
+    setText(conn->networkAddress, "127.0.0.1,1433");
+    setText(conn->language, "us_english");
+    setText(conn->database, "db1");
+    setText(conn->attachDbFileName, "");
     unsigned char* id = static_cast<unsigned char*>(SQLAllocateMemory(conn, 6));
     memcpy(id, "\x01\x02\x03\x04\x05\x06", 6);
     conn->attributes[kSlotClientIdOverride] = reinterpret_cast<SQLULEN>(id);
@@ -35,9 +35,6 @@ class LoginRecordTest : public TdsTest {
     unsetenv("TZ");
     tzset();
     TdsTest::TearDown();
-  }
-  static void set(uint16_t* field, const std::string& text) {
-    for (size_t i = 0; i <= text.size(); ++i) field[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
   }
   std::string build(uint8_t version) {
     EXPECT_EQ(CreateLoginRecord(conn, version, &buffer, nullptr), 0);

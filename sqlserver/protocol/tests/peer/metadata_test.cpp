@@ -18,15 +18,6 @@ namespace {
 
 class MetadataTest : public NetTest {
  protected:
-  int16_t run(const std::string& text, uint16_t mode = kStreamNewResponse) {
-    if (send(text) != 0) return -9;
-    return ProcessTDSStream(st, mode, 0);
-  }
-  static tdspeer::Step reply(const std::string& text, const Bytes& tokens, size_t packetSize = 0) {
-    tdspeer::Step s = tdspeer::step(Kind::Language, text, tokens);
-    s.packetSize = packetSize;
-    return s;
-  }
   static Column col(const std::string& name, Type type, unsigned length = 4, uint8_t precision = 18,
                     uint8_t scale = 0) {
     Column c;

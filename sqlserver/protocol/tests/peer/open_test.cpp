@@ -19,11 +19,11 @@ class OpenTest : public TdsTest {
   void SetUp() override {
     TdsTest::SetUp();
     useDriverCatalogue();
-    set(conn->workstationId, "WS01");
-    set(conn->userName, "alice");
-    set(conn->password, "secret");
-    set(conn->appName, "app");
-    set(conn->serverName, "srv");
+    setText(conn->workstationId, "WS01");
+    setText(conn->userName, "alice");
+    setText(conn->password, "secret");
+    setText(conn->appName, "app");
+    setText(conn->serverName, "srv");
   }
   void TearDown() override {
     ODBCAppCompat = false;
@@ -31,18 +31,15 @@ class OpenTest : public TdsTest {
     peer.reset();
     TdsTest::TearDown();
   }
-  static void set(uint16_t* field, const std::string& text) {
-    for (size_t i = 0; i <= text.size(); ++i) field[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
-  }
   void start(std::vector<tdspeer::Step> script = {}, tdspeer::Options options = tdspeer::Options()) {
     peer = std::make_unique<tdspeer::Peer>(std::move(script), options);
     ASSERT_TRUE(peer->ok());
-    set(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
   }
   // A data source whose TDS key is 4.2.
   void dataSource42() {
     std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
-    set(conn->dataSourceName, "d42");
+    setText(conn->dataSourceName, "d42");
   }
   std::vector<uint8_t> loginVersions() {
     std::vector<uint8_t> out;
@@ -89,7 +86,7 @@ TEST_F(OpenTest, DataSourceAt42SendsThe42Record) {
 
 TEST_F(OpenTest, LongUserForcesTds70OverTheDataSource) {
   dataSource42();
-  set(conn->userName, std::string(31, 'u'));
+  setText(conn->userName, std::string(31, 'u'));
   start();
   // The peer's own login reply has its informational messages.
   EXPECT_EQ(OpenServerConnection(conn, 5), 1) << messages(conn);
@@ -141,11 +138,7 @@ TEST_F(OpenTest, RefusedLoginFailsWithTheServersMessage) {
   EXPECT_EQ(OpenServerConnection(conn, 5), -1);
   EXPECT_EQ(conn->socket, nullptr);
   EXPECT_FALSE(conn->netFlags & kNetLoggedIn);
-  SQLINTEGER native = 0;
-  SQLWCHAR state[6] = {}, text[512] = {};
-  SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length), SQL_SUCCESS);
-  EXPECT_EQ(native, 18456);
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 18456);
   // One login only: a refusal is not a reason to try 4.2.
   EXPECT_EQ(peer->requests(Kind::Login).size(), 1u);
 }
@@ -153,20 +146,17 @@ TEST_F(OpenTest, RefusedLoginFailsWithTheServersMessage) {
 TEST_F(OpenTest, OldBuildOf70IsRefused) {
   start({loginStep(tdspeer::loginAck(tdspeer::kTds70, "SQL Server", tdspeer::hex("07 00 01 00")) + tdspeer::done())});
   EXPECT_EQ(OpenServerConnection(conn, 5), -1);
-  SQLWCHAR state[6] = {}, text[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length), SQL_SUCCESS);
-  EXPECT_NE(narrow(reinterpret_cast<uint16_t*>(text)).find("This driver requires SQL Server 7.0 build 491 or later"),
-            std::string::npos);
-  EXPECT_EQ(narrow(reinterpret_cast<uint16_t*>(state)), "01000");
+  std::string text, state;
+  firstNative(SQL_HANDLE_DBC, dbc, &text, &state);
+  EXPECT_NE(text.find("This driver requires SQL Server 7.0 build 491 or later"), std::string::npos) << text;
+  EXPECT_EQ(state, "01000");
 }
 
 TEST_F(OpenTest, NoListenerFailsWithinTheTimeOut) {
   start();
   int port = peer->port();
   peer.reset();
-  set(conn->networkAddress, "127.0.0.1," + std::to_string(port));
+  setText(conn->networkAddress, "127.0.0.1," + std::to_string(port));
   EXPECT_EQ(OpenServerConnection(conn, 1), -1);
   EXPECT_NE(conn->head.firstDiagnostic, nullptr);
   EXPECT_EQ(conn->socket, nullptr);

@@ -11,16 +11,10 @@ namespace {
 
 class TransactTest : public NetTest {
  protected:
-  static void set(uint16_t* field, const std::string& text) {
-    for (size_t i = 0; i <= text.size(); ++i) field[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
-  }
   std::vector<std::string> batches() {
     std::vector<std::string> out;
     for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
     return out;
-  }
-  static tdspeer::Step reply(const std::string& text, const tdspeer::Bytes& tokens) {
-    return tdspeer::step(Kind::Language, text, tokens);
   }
 };
 
@@ -56,11 +50,7 @@ TEST_F(TransactTest, FailedCommitKeepsTheTransactionOpen) {
   conn->connFlags |= kConnManualTransaction;
   EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
   EXPECT_TRUE(conn->connFlags & kConnManualTransaction);
-  SQLWCHAR state[6] = {}, text[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length), SQL_SUCCESS);
-  EXPECT_EQ(native, 3902);
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 3902);
   // The second try goes to the server again.
   EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(batches().size(), 2u);
@@ -92,13 +82,6 @@ class SetupTest : public TransactTest {
  protected:
   static std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
   static const uint16_t* u(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
-  int32_t firstNative() {
-    SQLWCHAR state[6] = {}, text[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length) != SQL_SUCCESS) return -1;
-    return native;
-  }
 };
 
 TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
@@ -110,10 +93,10 @@ TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
   std::u16string db = w("db1");
   EXPECT_EQ(ChangeDatabase(conn, u(db), 0), 1);
   EXPECT_EQ(messages(conn), "20403");
-  EXPECT_EQ(firstNative(), 911);
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 911);
   FreeErrors(conn);
   EXPECT_EQ(ChangeDatabase(conn, u(db), 1), -1);
-  EXPECT_EQ(firstNative(), 911);
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 911);
   auto sent = batches();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "set quoted_identifier on use \"db1\"");
@@ -121,7 +104,7 @@ TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
 
 TEST_F(SetupTest, SameDatabaseOrDefaultSendsNothing) {
   start();
-  set(conn->currentDatabase, "Sales");
+  setText(conn->currentDatabase, "Sales");
   EXPECT_EQ(ChangeDatabase(conn, u(w("sales")), 1), 0);
   EXPECT_EQ(ChangeDatabase(conn, u(w("(Default)")), 1), 0);
   EXPECT_TRUE(batches().empty());
