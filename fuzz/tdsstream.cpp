@@ -5,8 +5,8 @@
 // Input: a mode byte (an index into the modes below), a piece size byte
 // (1 to 256 bytes a read), an options byte (0x01 ODBC 2; 0x02 packet size
 // 512, else 4096; 0x04 every other poll finds no data; 0x08 three described
-// columns), then the response bytes as they come from the server, packet
-// headers included.
+// columns; 0x10 TDS 4.2), then the response bytes as they come from the
+// server, packet headers included.
 //
 // Checks:
 // - every call gives 0, 1, 2, 100 or -1, and the calls end (a no-wait call
@@ -14,7 +14,10 @@
 //   is used up);
 // - the read state stays within the packet: the position within the data,
 //   the data within the length field, the carry within the packet size;
-// - tokenBuffer never grows beyond what a token's 2-byte length can carry;
+// - tokenBuffer never grows beyond what a token's 2-byte length can carry,
+//   or what a described column's lengths ask for beyond the input;
+// - column records and compute columns never claim more data than their
+//   type allows, and their names stay within 128 units;
 // - the connection is still owned while a call gives 2, and is released
 //   only when its response ended (its last packet or its final DONE) or
 //   the link broke.
@@ -24,57 +27,18 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#include "tdscolumns.h"
 #include "tdsdiag.h"
 #include "tdshandles.h"
 #include "tdspacket.h"
 #include "tdssocket.h"
+#include "tdsfakenet.h"
 #include "tdstoken.h"
+#include "tdsunistr.h"
 
 namespace {
 
-struct Stream {
-  std::string data;
-  size_t at = 0;
-  size_t piece = 1;
-  bool sometimesEmpty = false;
-  unsigned polls = 0;
-  size_t reads = 0;
-} stream;
-
-uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax, uint32_t,
-                  uint32_t* error) {
-  *error = 0;
-  ++stream.reads;
-  size_t left = stream.data.size() - stream.at;
-  size_t n = stream.piece < readMax ? stream.piece : readMax;
-  if (n < readCount) n = readCount;
-  if (readCount == 0 || readCount > readMax || left < readCount) {
-    tdsw::setError(s, "Timeout Expired", "recv", 110, -1);
-    *error = 110;
-    return 0;
-  }
-  if (n > left) n = left;
-  memcpy(buffer, stream.data.data() + stream.at, n);
-  stream.at += n;
-  return static_cast<uint32_t>(n);
-}
-
-uint32_t fakeWrite(tdsw::SocketConnection*, const unsigned char*, uint32_t length, uint32_t* error) {
-  *error = 0;
-  return length;
-}
-
-uint32_t fakeTransact(tdsw::SocketConnection* s, unsigned char* readBuffer, const unsigned char*, uint32_t,
-                      uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
-  return fakeRead(s, readBuffer, readCount, readMax, timeout, error);
-}
-
-uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* error) {
-  *error = 0;
-  bool has = stream.at < stream.data.size() && !(stream.sometimesEmpty && (++stream.polls & 1));
-  if (hasData) *hasData = has;
-  return has;
-}
+using tdsfake::stream;
 
 struct Handles {
   SQLHENV env = nullptr;
@@ -88,28 +52,53 @@ struct Handles {
       fuzz::fail(__FILE__, __LINE__, "allocating the handles");
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
     tdsw::LoadCommLayer(c);
-    c->network.read = fakeRead;
-    c->network.write = fakeWrite;
-    c->network.writeOOB = fakeWrite;
-    c->network.transact = fakeTransact;
-    c->network.checkForData = fakeCheck;
+    tdsfake::install(c->network);
     socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
     socket->fd = -1;
     socket->owner = c;
     c->socket = socket;
+    // What a login leaves for the 8-bit text of TDS 4.2.
+    UErrorCode status = U_ZERO_ERROR;
+    c->serverConverter = ucnv_open("windows-1252", &status);
+    c->serverCharsetConverter = c->serverConverter;
+    c->clientConverter = ucnv_open("UTF-8", &status);
+    if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
   }
 };
 
 const uint16_t kModes[] = {0x08, 0x09, 0x101, 0x104, 0x105, 0x02, 0x8A, 0x182, 0x00, 0x01, 0x48, 0x0C, 0x0D};
+
+uint32_t largestPacket = 0;
+
+void checkRecord(const tdsw::ColumnRecord& r) {
+  FUZZ_CHECK(tdsw::unistrlen(r.columnName) <= 128, "a name of " + std::to_string(tdsw::unistrlen(r.columnName)));
+  uint32_t info = tdsw::TypeInfoLength(r.serverType);
+  uint32_t limit = info == 0 ? 8 : info == 2 ? 0xFFFF : info == 6 ? 0xFFFFFFFF : 0xFF;
+  FUZZ_CHECK(r.dataLength <= limit, "type " + std::to_string(r.serverType) + " of " + std::to_string(r.dataLength));
+  FUZZ_CHECK(r.transferLength == static_cast<int32_t>(r.dataLength), "transfer length");
+}
+
+void checkColumns(tdsw::StatementRecord* s) {
+  for (unsigned i = 1; s->columns && i <= s->columns->used; ++i) checkRecord(*tdsw::ColumnAt(s, i));
+  unsigned n = 0;
+  for (tdsw::ComputeRecord* d = s->computes; d; d = d->next, ++n) {
+    for (unsigned i = 1; i <= d->columns->used; ++i)
+      checkRecord(reinterpret_cast<tdsw::ComputeColumnRecord*>(d->columns->slot(i))->column);
+  }
+  FUZZ_CHECK(n == s->computeCount, std::to_string(n) + " descriptions counted " + std::to_string(s->computeCount));
+}
 
 void checkState(tdsw::ConnectionRecord* c) {
   FUZZ_CHECK(c->inputPosition <= c->inputAvailable,
              std::to_string(c->inputPosition) + " of " + std::to_string(c->inputAvailable));
   FUZZ_CHECK(c->inputAvailable == 0 || c->inputAvailable + 8u == c->inputPacketLength,
              std::to_string(c->inputAvailable) + " data bytes, length " + std::to_string(c->inputPacketLength));
-  FUZZ_CHECK(c->inputCarryAt + c->inputCarry <= c->packetSize,
+  // The packet size may shrink with bytes of the old size received.
+  if (c->packetSize > largestPacket) largestPacket = c->packetSize;
+  FUZZ_CHECK(c->inputCarryAt + c->inputCarry <= largestPacket,
              std::to_string(c->inputCarryAt) + " + " + std::to_string(c->inputCarry));
-  FUZZ_CHECK(c->tokenBufferSize <= 0xFFFF, std::to_string(c->tokenBufferSize));
+  FUZZ_CHECK(c->packetSize >= 512 && c->packetSize <= 32767, std::to_string(c->packetSize));
+  FUZZ_CHECK(c->tokenBufferSize <= 0x40000 + stream.data.size(), std::to_string(c->tokenBufferSize));
 }
 
 }  // namespace
@@ -132,9 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tdsw::FreeErrors(s);
   tdsw::FreeErrors(c);
   s->head.diagFlags = 0;
-  c->tdsVersion = 0x70;
+  c->tdsVersion = (options & 0x10) ? 0x42 : 0x70;
   c->connFlags = (c->connFlags & ~tdsw::kConnOdbc2) | ((options & 0x01) ? tdsw::kConnOdbc2 : 0);
   c->packetSize = (options & 0x02) ? 512 : 4096;
+  largestPacket = c->packetSize;
+  // An environment change of the last input may have resized the buffers.
+  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
+  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
+  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
   c->attributes[tdsw::kSlotConnectionDead] = 0;
   c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
   c->attentionAcknowledged = 0;
@@ -162,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t rc = tdsw::ProcessTDSStream(s, callMode, 0);
     FUZZ_CHECK(rc == 0 || rc == 1 || rc == 2 || rc == 100 || rc == -1, "result " + std::to_string(rc));
     checkState(c);
+    checkColumns(s);
     if (rc == 2) FUZZ_CHECK(c->busyOwner == s, "a call still executing let go of the connection");
     if (!c->busyOwner)
       FUZZ_CHECK((c->netFlags & tdsw::kNetEndOfMessage) || c->tokenByte == 0 ||
@@ -185,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tdsw::SQLFreeMemory(s, s->tableNames);
     s->tableNames = nullptr;
   }
+  s->tableNameCount = 0;
+  tdsw::FreeColumns(s);
+  tdsw::CleanUpComputes(s);
   c->busyOwner = nullptr;
   return 0;
 }

@@ -198,6 +198,14 @@ struct ConnectionRecord {
   // Names the connection in SQL_DIAG_CONNECTION_NAME: a per-process count,
   // eight hexadecimal digits wide whatever the width of a pointer.
   uint32_t connectionNumber;
+  // What the server's environment changes set: the current database and
+  // language, the table of additional identifier characters (the code page
+  // it belongs to: 1 ISO 8859-1, 850, 437; 0 none), and whether the
+  // server compares text by case.
+  uint16_t currentDatabase[129];
+  uint16_t currentLanguage[129];
+  int32_t identifierCodePage;
+  uint32_t caseSensitive;
 };
 
 // The statement record's first fields; the statement layer completes it.
@@ -248,6 +256,14 @@ struct StatementRecord {
   // Aligned, terminated copies of UTF-16 sources for the conversions.
   uint16_t* conversionScratch;
   size_t conversionScratchSize;
+  // The result's column records (of ColumnRecord, numbered from 1), the
+  // rows read of the result, and whether the columns are described.
+  PlArray* columns;
+  uint32_t resultRowsRead;
+  uint32_t columnsDescribed;
+  // The compute descriptions in order of arrival, and their count.
+  struct ComputeRecord* computes;
+  uint16_t computeCount;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

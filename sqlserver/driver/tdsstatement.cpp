@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tdscolumns.h"
 #include "tdsdiag.h"
 #include "tdsformat.h"
 #include "tdslex.h"
@@ -112,6 +113,7 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->stateBits &= ~kRowCountKnown;
       if ((statement->stateBits & kAsyncMask) == kAsyncRunning) statement->stateBits &= ~kAsyncMask;
       statement->cursorType = 0;
+      CleanUpComputes(statement);
     }
   }
   return 0;
@@ -126,6 +128,8 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->requestBuffer);
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
+  FreeColumns(statement);
+  CleanUpComputes(statement);
   free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);

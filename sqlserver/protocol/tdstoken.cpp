@@ -513,7 +513,6 @@ int16_t loop(Call& k) {
         s->stateBits = (s->stateBits | 0x2004) & ~0x20000u;
         c->netFlags = (c->netFlags & ~kNetNewRowKind) | kNetResultPending;
         s->resultKind = 1;
-        if (!k.odbc2) k.boundary = true;
         s->rowCount = -1;
         s->stateBits &= ~kRowCountKnown;
         s->currentCommand = 193;
@@ -525,6 +524,9 @@ int16_t loop(Call& k) {
           k.result = -1;
           return -1;
         }
+        // Only a whole description is a boundary: a no-wait call that
+        // returned inside it reads it again.
+        if (!k.odbc2) k.boundary = true;
         break;
       case kTokAltMetadata: case kTokAltFormat:
         drc = b == kTokAltFormat ? GetAltColFormat(s, payload, length) : GetAltMetadata(s, k.wait);
@@ -568,7 +570,7 @@ int16_t loop(Call& k) {
             combine(&k.result, rc);
             return rc == 2 ? 2 : k.result;
           }
-          if (GetRequestedCompute(s, id) != 0) return dispatchError(k, kMsgProtocolError, kTokAltRow);
+          if (!GetRequestedCompute(s, id)) return dispatchError(k, kMsgProtocolError, kTokAltRow);
           if (!(k.mode & kStreamRows)) s->currentComputeId = id;
         }
         c->unitSettled = 0;

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "tdscolumns.h"
 #include "tdshandles.h"
 
 namespace tdsw {
@@ -45,7 +46,6 @@ int16_t GetAltColNameInfo(StatementRecord* statement, const unsigned char* paylo
 int16_t GetReturnStatus(StatementRecord* statement, int32_t value);
 int16_t GetReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 int16_t ProcessEnvChange(StatementRecord* statement, const unsigned char* payload, uint32_t length);
-int16_t GetRequestedCompute(StatementRecord* statement, uint16_t computeId);
 // Skips the column data of the row being read.
 int16_t FlushColData(StatementRecord* statement, uint16_t wait);
 

@@ -584,6 +584,27 @@ Bytes columns(const std::vector<Column>& cols, uint8_t version) {
   return out;
 }
 
+Bytes computeColumns(uint16_t id, const std::vector<Aggregate>& cols, const std::vector<unsigned>& by,
+                     uint8_t version) {
+  if (version == kTds42) {
+    Bytes names = le16(id), formats = le16(id) + u8(static_cast<unsigned>(cols.size()));
+    for (const Aggregate& a : cols) {
+      names += bVarChar(a.column.name, version);
+      formats += u8(a.op) + u8(a.operand) + le16(a.column.userType) + le16(columnFlags(a.column)) +
+                 typeInfo(a.column, version);
+    }
+    formats += u8(static_cast<unsigned>(by.size()));
+    for (unsigned b : by) formats += u8(b);
+    return withLength(0xA7, names) + withLength(0xA8, formats);
+  }
+  Bytes out = u8(0x88) + le16(static_cast<unsigned>(cols.size())) + le16(id) + u8(static_cast<unsigned>(by.size()));
+  for (unsigned b : by) out += le16(b);
+  for (const Aggregate& a : cols)
+    out += u8(a.op) + le16(a.operand) + le16(a.column.userType) + le16(columnFlags(a.column)) +
+           typeInfo(a.column, version) + bVarChar(a.column.name, version);
+  return out;
+}
+
 bool dateTimeValue(const std::string& s, int32_t* days, uint32_t* ticks) {
   unsigned y, mo, d, h = 0, mi = 0, sec = 0;
   char rest[16] = "";

@@ -186,6 +186,17 @@ struct ColInfo {
 Bytes colInfo(const std::vector<ColInfo>& entries, uint8_t version);
 // ORDER (0xA9): column numbers, 2 bytes each under 7.0, 1 under 4.2.
 Bytes order(const std::vector<unsigned>& columns, uint8_t version);
+// A COMPUTE column: the aggregate operator ('M' sum, 'O' avg, 'K' count,
+// 'R' max, 'Q' min, '0'..'3' the deviations and variances), the operand's
+// column and the column's format (its name may be empty).
+struct Aggregate {
+  uint8_t op = 'M';
+  uint16_t operand = 1;
+  Column column;
+};
+// ALTMETADATA (0x88) under 7.0; ALTNAME (0xA7) and ALTFMT (0xA8) under 4.2.
+Bytes computeColumns(uint16_t id, const std::vector<Aggregate>& cols, const std::vector<unsigned>& by,
+                     uint8_t version);
 // RETURNSTATUS (0x79).
 Bytes returnStatus(int32_t value);
 

@@ -14,6 +14,24 @@
 #include "tdssocket.h"
 #include "tdsstatement.h"
 #include "tdstest.h"
+#include "tdstoken.h"
+
+// A login text field of the connection from ASCII.
+inline void setText(uint16_t* field, const std::string& text) {
+  for (size_t i = 0; i <= text.size(); ++i) field[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+}
+
+// The native error of a handle's first diagnostic, -1 without one.
+inline SQLINTEGER firstNative(SQLSMALLINT type, SQLHANDLE handle, std::string* text = nullptr,
+                              std::string* state = nullptr) {
+  SQLWCHAR s[6] = {}, t[1024] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (tdsw::SQLGetDiagRecWide(type, handle, 1, s, &native, t, 1024, &length) != SQL_SUCCESS) return -1;
+  if (text) *text = narrow(reinterpret_cast<const uint16_t*>(t));
+  if (state) *state = narrow(reinterpret_cast<const uint16_t*>(s));
+  return native;
+}
 
 class NetTest : public TdsTest {
  protected:
@@ -53,6 +71,18 @@ class NetTest : public TdsTest {
     conn->attributes[tdsw::kSlotConnectionDead] = 0;
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
     st = static_cast<tdsw::StatementRecord*>(stmt);
+  }
+  // Sends the batch and reads its response as after an execution.
+  int16_t run(const std::string& text, uint16_t mode = tdsw::kStreamNewResponse) {
+    if (send(text) != 0) return -9;
+    return tdsw::ProcessTDSStream(st, mode, 0);
+  }
+  // The peer's answer to a language batch, cut to packetSize (0: the
+  // connection's).
+  static tdspeer::Step reply(const std::string& text, const tdspeer::Bytes& tokens, size_t packetSize = 0) {
+    tdspeer::Step s = tdspeer::step(tdspeer::Kind::Language, text, tokens);
+    s.packetSize = packetSize;
+    return s;
   }
   // Queues a language batch (UTF-16LE) and sends it.
   int16_t send(const std::string& text, uint16_t wait = 0) {

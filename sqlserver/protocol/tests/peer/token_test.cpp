@@ -15,16 +15,6 @@ namespace {
 
 class TokenTest : public NetTest {
  protected:
-  // Sends the batch and reads its response as after an execution.
-  int16_t run(const std::string& text, uint16_t mode = kStreamNewResponse) {
-    if (send(text) != 0) return -9;
-    return ProcessTDSStream(st, mode, 0);
-  }
-  static tdspeer::Step reply(const std::string& text, const Bytes& tokens, size_t packetSize = 0) {
-    tdspeer::Step s = tdspeer::step(Kind::Language, text, tokens);
-    s.packetSize = packetSize;
-    return s;
-  }
   int records() {
     int n = 0;
     for (DiagnosticRecord* r = st->head.firstDiagnostic; r; r = r->next) ++n;

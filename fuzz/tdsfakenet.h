@@ -1,0 +1,66 @@
+// The network operations of the SQL Server fuzz targets: the server's
+// bytes handed out from the input in pieces, writes taken whole, and a
+// read that finds nothing more reported as a time-out.
+#pragma once
+#include <cstring>
+#include <string>
+
+#include "tdssocket.h"
+
+namespace tdsfake {
+
+struct Stream {
+  std::string data;
+  size_t at = 0;
+  size_t piece = 1;
+  bool sometimesEmpty = false;
+  unsigned polls = 0;
+  size_t reads = 0;
+};
+inline Stream stream;
+
+inline uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax,
+                         uint32_t, uint32_t* error) {
+  *error = 0;
+  ++stream.reads;
+  size_t left = stream.data.size() - stream.at;
+  size_t n = stream.piece < readMax ? stream.piece : readMax;
+  if (n < readCount) n = readCount;
+  if (readCount == 0 || readCount > readMax || left < readCount) {
+    tdsw::setError(s, "Timeout Expired", "recv", 110, -1);
+    *error = 110;
+    return 0;
+  }
+  if (n > left) n = left;
+  memcpy(buffer, stream.data.data() + stream.at, n);
+  stream.at += n;
+  return static_cast<uint32_t>(n);
+}
+
+inline uint32_t fakeWrite(tdsw::SocketConnection*, const unsigned char*, uint32_t length, uint32_t* error) {
+  *error = 0;
+  return length;
+}
+
+inline uint32_t fakeTransact(tdsw::SocketConnection* s, unsigned char* readBuffer, const unsigned char*, uint32_t,
+                             uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
+  return fakeRead(s, readBuffer, readCount, readMax, timeout, error);
+}
+
+inline uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* error) {
+  *error = 0;
+  bool has = stream.at < stream.data.size() && !(stream.sometimesEmpty && (++stream.polls & 1));
+  if (hasData) *hasData = has;
+  return has;
+}
+
+// Puts the fakes in a connection's table.
+inline void install(tdsw::NetworkOperations& n) {
+  n.read = fakeRead;
+  n.write = fakeWrite;
+  n.writeOOB = fakeWrite;
+  n.transact = fakeTransact;
+  n.checkForData = fakeCheck;
+}
+
+}  // namespace tdsfake

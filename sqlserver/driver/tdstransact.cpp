@@ -1,0 +1,210 @@
+#include "tdstransact.h"
+
+#include <string.h>
+
+#include "tdsdiag.h"
+#include "tdspacket.h"
+#include "tdsresources.h"
+#include "tdsstatement.h"
+#include "tdstoken.h"
+#include "tdsunistr.h"
+
+namespace tdsw {
+
+namespace {
+
+enum : uint32_t { kAsyncForced = 0x10 };
+enum { kCommitText = 403 };
+
+}  // namespace
+
+int16_t ExecImmediate(StatementRecord* s, const uint16_t* text, int length, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  size_t units = length == -3 ? unistrlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
+  // The request takes UTF-16 in the byte order of the wire.
+  uint16_t* block = static_cast<uint16_t*>(SQLAllocateMemory(s, units * 2 + 2));
+  if (!block) return -1;
+  memcpy(block, text, units * 2);
+  CriticalSectionEnter(&s->stmtLock);
+  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF || (c->connFlags & kConnResendImplicitTransactions))
+    c->connFlags |= kConnManualTransaction;
+  uint32_t async = s->stateBits & kAsyncMask;
+  s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncForced;
+  int16_t rc = queuepacket_stmt(c, s, block, static_cast<int32_t>(units * 2), wait, 1);
+  if (rc == 0) rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, 24, wait);
+  s->stateBits = (s->stateBits & ~kAsyncMask) | async;
+  SQLFreeMemory(s, block);
+  return rc;
+}
+
+short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {
+  ConnectionRecord* c = static_cast<ConnectionRecord*>(handle);
+  if (!c || c->head.kind != kConnection) return SQL_INVALID_HANDLE;
+  const bool bcp = c->attributes[kSlotBcpMode] == 1;
+  if (bcp) CriticalSectionEnter(&c->bcpCallLock);
+  FreeErrors(c);
+  short result = SQL_SUCCESS;
+  if (!(c->connFlags & kConnManualTransaction) || completionType > SQL_ROLLBACK) {
+    if (bcp) CriticalSectionLeave(&c->bcpCallLock);
+    return SQL_SUCCESS;
+  }
+  bool closeInfo = false;
+  for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
+    StatementRecord* s = nullptr;
+    GetPl(c->statements, &s, i);
+    if (!s || s == c->connectionStatement) continue;
+    if (c->attributes[kSlotPreserveCursors] && s->resultKind == 1) continue;
+    short rc = SQLFreeStmt(s, SQL_CLOSE);
+    if (rc == SQL_SUCCESS_WITH_INFO) closeInfo = true;
+    XferErrors(c, s);
+    if (rc == SQL_ERROR) {
+      if (bcp) CriticalSectionLeave(&c->bcpCallLock);
+      return SQL_ERROR;
+    }
+  }
+  uint16_t text[64];
+  LoadString(c, c->resources, kCommitText + completionType, text, 64);
+  StatementRecord* cs = c->connectionStatement;
+  int16_t rc = ExecImmediate(cs, text, -3, 0);
+  if (rc == -1) XferErrors(c, cs);
+  else if (rc == 1) XferErrors(c, cs);
+  SQLFreeStmt(cs, SQL_CLOSE);
+  // A failed end leaves the transaction open on the server unless the link
+  // is gone: the next end or the disconnect must still see it.
+  if (rc != -1 || c->attributes[kSlotConnectionDead] == 1) c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+  result = rc == -1 ? SQL_ERROR : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  if (result == SQL_SUCCESS && closeInfo) result = SQL_SUCCESS_WITH_INFO;
+  if (bcp) CriticalSectionLeave(&c->bcpCallLock);
+  return result;
+}
+
+short SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) {
+  if (handleType != SQL_HANDLE_ENV) return SQLTransact(nullptr, handle, static_cast<SQLUSMALLINT>(completionType));
+  EnvironmentRecord* e = static_cast<EnvironmentRecord*>(handle);
+  if (!e || e->head.kind != kEnvironment) return SQL_INVALID_HANDLE;
+  short result = SQL_SUCCESS;
+  for (unsigned i = 1; e->connections && i <= e->connections->used; ++i) {
+    ConnectionRecord* c = nullptr;
+    GetPl(e->connections, &c, i);
+    if (!c) continue;
+    short rc = SQLTransact(nullptr, c, static_cast<SQLUSMALLINT>(completionType));
+    if (result == SQL_SUCCESS || (rc == SQL_ERROR && result == SQL_SUCCESS_WITH_INFO)) result = rc;
+  }
+  return result;
+}
+
+}  // namespace tdsw
+
+namespace tdsw {
+
+namespace {
+
+enum : uint16_t { kMsgSyntaxOrAccess = 20136, kMsgDatabaseNotChanged = 20403, kMsgLanguageNotChanged = 20404 };
+enum { kSetLanguageText = 462 };
+
+bool equalIgnoringCase(const uint16_t* a, const uint16_t* b) {
+  for (; *a && *b; ++a, ++b)
+    if (unictfrm_ToUpper(*a) != unictfrm_ToUpper(*b)) return false;
+  return *a == *b;
+}
+
+bool isDefault(const uint16_t* t) {
+  static const uint16_t kDefault[] = {'(', 'D', 'e', 'f', 'a', 'u', 'l', 't', ')', 0};
+  return unistrcmp(t, kDefault) == 0;
+}
+
+void appendAscii(uint16_t* out, const char* text) {
+  size_t n = unistrlen(out);
+  for (; *text; ++text) out[n++] = static_cast<unsigned char>(*text);
+  out[n] = 0;
+}
+
+// The first diagnostic of the connection statement turned into a warning
+// on the connection, or moved there as it is.
+int16_t failure(ConnectionRecord* c, bool warn, uint16_t warning) {
+  StatementRecord* cs = c->connectionStatement;
+  if (!warn) {
+    XferErrors(c, cs);
+    return -1;
+  }
+  uint16_t id = 0;
+  int32_t native = 0;
+  PeekError(cs, &id, &native);
+  FreeErrors(cs);
+  PostSQLNativeError(c, warning, native);
+  return 1;
+}
+
+}  // namespace
+
+void BuildSetLanguage(ConnectionRecord* c, const uint16_t* language, uint16_t* out) {
+  out[0] = 0;
+  LoadString(c, c->resources, kSetLanguageText, out, 16);
+  size_t n = unistrlen(out);
+  bool plain = language[0] != 0;
+  for (const uint16_t* p = language; *p && plain; ++p) {
+    uint16_t u = *p;
+    plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+  }
+  size_t units = 0;
+  if (!plain) out[n++] = '[';
+  for (const uint16_t* p = language; *p && units < 128; ++p, ++units) {
+    out[n++] = *p;
+    if (!plain && *p == ']') out[n++] = ']';
+  }
+  if (!plain) out[n++] = ']';
+  out[n] = 0;
+}
+
+int16_t ChangeDatabase(ConnectionRecord* c, const uint16_t* database, int strict) {
+  const uint16_t* current = c->currentDatabase[0] ? c->currentDatabase : c->database;
+  if (equalIgnoringCase(database, current) || isDefault(database)) return 0;
+  int length = static_cast<int>(unistrlen(database));
+  if (length > 128) length = 128;
+  uint16_t use[2 * 128 + 400];
+  uint16_t batch[2 * 128 + 440];
+  batch[0] = 0;
+  if (c->attributes[kSlotQuotedIdentifiers] == 1) appendAscii(batch, "set quoted_identifier on ");
+  if (!BuildUse(c, database, length, use)) {
+    unistrncpy(c->currentDatabase, database, length);
+    c->currentDatabase[length] = 0;
+    return 0;
+  }
+  unistrcat(batch, use);
+  StatementRecord* cs = c->connectionStatement;
+  FreeErrors(cs);
+  int16_t rc = ExecImmediate(cs, batch, -3, 0);
+  int16_t result = rc == 1 ? 1 : 0;
+  if (rc == -1) {
+    uint16_t id = 0;
+    int32_t native = 0;
+    PeekError(cs, &id, &native);
+    bool known = native == 911 || native == 916 || (native >= 4060 && native <= 4063) || id == kMsgSyntaxOrAccess;
+    result = failure(c, !strict && known, kMsgDatabaseNotChanged);
+  } else if (rc == 1) {
+    XferErrors(c, cs);
+  }
+  if (!(c->serverFlags & 0x10000)) c->serverFlags |= 0x01;
+  return result;
+}
+
+int16_t ChangeLanguage(ConnectionRecord* c, const uint16_t* language, int strict) {
+  const uint16_t* current = c->currentLanguage[0] ? c->currentLanguage : c->language;
+  if (unistrcmp(language, current) == 0 || isDefault(language) || !language[0]) return 0;
+  uint16_t batch[2 * 128 + 16];
+  BuildSetLanguage(c, language, batch);
+  StatementRecord* cs = c->connectionStatement;
+  FreeErrors(cs);
+  int16_t rc = ExecImmediate(cs, batch, -3, 0);
+  if (rc != -1) {
+    if (rc == 1) XferErrors(c, cs);
+    return rc == 1 ? 1 : 0;
+  }
+  uint16_t id = 0;
+  int32_t native = 0;
+  PeekError(cs, &id, &native);
+  return failure(c, native == 2743 || (!strict && (native == 4017 || native == 2740)), kMsgLanguageNotChanged);
+}
+
+}  // namespace tdsw
