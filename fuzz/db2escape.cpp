@@ -8,7 +8,8 @@
 // Checks: the expansion fails exactly when it posts an error; a text
 // without an escape opener comes back unchanged; a successful expansion
 // leaves no date, time, timestamp or function escape unexpanded outside
-// quotes (unless a comment form is in the text).
+// quotes (unless a comment form, a binary literal or an L clause is in
+// the text).
 #include <memory>
 #include <string>
 
@@ -43,6 +44,18 @@ bool leftEscape(const std::u16string& t, const unsigned short* quotes) {
   return false;
 }
 
+// A binary literal or an L clause: their content is written as it stands,
+// escapes and all.
+bool finalClause(const std::u16string& t) {
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i] != '{') continue;
+    size_t k = i + 1;
+    while (k < t.size() && (t[k] == ' ' || (t[k] >= 0x09 && t[k] <= 0x0D))) k++;
+    if (k < t.size() && (t[k] == 'b' || t[k] == 'B' || t[k] == 'l' || t[k] == 'L')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool opener = text.find(u'{') != std::u16string::npos || text.find(u"--(*") != std::u16string::npos;
   if (!opener) FUZZ_CHECK(out == text, "changed " + shown);
   // Another vendor's comment form stays as it is, escapes and all.
-  if (text.find(u"--(*") == std::u16string::npos)
+  if (text.find(u"--(*") == std::u16string::npos && !finalClause(text))
     FUZZ_CHECK(!leftEscape(out, c->quoteChars), "escape left in " + fuzz::show(out) + " from " + shown);
   return 0;
 }
