@@ -32,6 +32,16 @@ void upper(char* text) {
   for (; text && *text; text++) *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
 }
 
+// An ordinary SQL identifier: a letter, then letters, digits, _, #, @, $.
+// The catalog queries and package names carry these values unquoted.
+bool ordinaryIdentifier(const char* v) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(*v)) return false;
+  for (v++; *v; v++)
+    if (!letter(*v) && !(*v >= '0' && *v <= '9') && !strchr("_#@$", *v)) return false;
+  return true;
+}
+
 void replace(char** slot, char* value) {
   ramFree(*slot);
   *slot = value;
@@ -183,6 +193,10 @@ int DB2Connection::connectInit(ZuValueParser* parser) {
   if (v && *v) {
     if (strlen(v) > 2) v[2] = 0;
     upper(v);
+    if (!ordinaryIdentifier(v)) {
+      *addOdbcError(DB2_ERR_GENERAL, DB2_MSG_BAD_KEY_VALUE) << "PackageNamePrefix" << v;
+      return fail();
+    }
   }
   replace(&packagePrefix, take());
   if (read("DIL", "DefaultIsolationLevel", "CURSOR_STABILITY")) return fail();
@@ -223,6 +237,10 @@ int DB2Connection::connectInit(ZuValueParser* parser) {
   replace(&alternateId, take());
   if (read("CS", "CatalogSchema", nullptr)) return fail();
   upper(v);
+  if (v && *v && !ordinaryIdentifier(v)) {
+    *addOdbcError(DB2_ERR_GENERAL, DB2_MSG_BAD_KEY_VALUE) << "CatalogSchema" << v;
+    return fail();
+  }
   replace(&catalogSchema, take());
 
   // A failed lookup of DynamicSections keeps the default count.

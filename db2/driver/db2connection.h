@@ -74,6 +74,10 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   void endUnitOfWork(int rolledBack) override;
   int reconnectWithAlternateSBC() override;
 
+  // ODBC escapes in DB2's syntax for this server (escape.cpp).
+  int expandNativeEscape(ZuReplaceString* out, ZUSIZE_T argLength, EscapeType kind,
+                         EscapeFunctionType function) override;
+
   // Server and type information.
   int getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind) override;
   int isFunctionSupported(uint16_t functionId, uint16_t* supported) override;

@@ -260,8 +260,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // Escape expansion, per escape: one blank is written already, out's
   // unread text begins with the argument (argLength units; bytes for the
   // 8-bit form); write the server's syntax, read what you use (kind 4:
-  // exactly the argument). The form follows capUnicodeCompile. Default:
-  // error 60, 1.
+  // exactly the argument). The 8-bit form's output so far is the
+  // statement's opening: its leading blanks and parentheses and its first
+  // word. The form follows capUnicodeCompile. Default: error 60, 1.
   virtual int expandNativeEscapeW(ZuReplaceStringW* out, ZUSIZE_T argLength, EscapeType kind,
                                   EscapeFunctionType function);
   virtual int expandNativeEscape(ZuReplaceString* out, ZUSIZE_T argLength, EscapeType kind,

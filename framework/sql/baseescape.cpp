@@ -172,19 +172,56 @@ zuCPType connectionCpType(const BaseConnection* c) {
   return zuCPLocale;
 }
 
+// The statement's opening: its leading blanks and parentheses and its first
+// word (at most 32 units of it).
+ZUSIZE_T openingLength(const unsigned short* t, ZUSIZE_T n) {
+  ZUSIZE_T i = 0;
+  while (i < n && (isBlank(t[i]) || t[i] == '(')) i++;
+  const ZUSIZE_T wordEnd = n - i > 32 ? i + 32 : n;
+  while (i < wordEnd && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= 'a' && t[i] <= 'z') ||
+                         (t[i] >= '0' && t[i] <= '9') || t[i] == '_'))
+    i++;
+  return i;
+}
+
 // The 8-bit hook over a converted copy of the argument; its replacement is
-// converted back and written.
+// converted back and written. The hook finds the statement's opening as
+// its output so far (forms may depend on the kind of statement).
 int expandThrough8Bit(BaseConnection* c, ZuReplaceStringW& r, ZUSIZE_T argLength, ZUSIZE_T after, EscapeType kind,
                       EscapeFunctionType function) {
+  const ZUSIZE_T opening = openingLength(r.target->data, r.writePos);
+  unsigned char* lead = nullptr;
+  uint32_t leadCount = 0;
+  if (opening && c->convertFromUTF16(r.target->data, opening, &lead, &leadCount)) return 1;
   unsigned char* bytes = nullptr;
   uint32_t byteCount = 0;
-  if (c->convertFromUTF16(r.data, argLength, &bytes, &byteCount)) return 1;
+  if (c->convertFromUTF16(r.data, argLength, &bytes, &byteCount)) {
+    ramFree(lead);
+    return 1;
+  }
+  if (leadCount) {
+    unsigned char* both = static_cast<unsigned char*>(ramMalloc(static_cast<size_t>(leadCount) + byteCount + 1));
+    if (both) {
+      memcpy(both, lead, leadCount);
+      if (byteCount) memcpy(both + leadCount, bytes, byteCount);
+      both[leadCount + byteCount] = 0;
+    }
+    ramFree(lead);
+    ramFree(bytes);
+    if (!both) {
+      ramAddMemoryError();
+      return 1;
+    }
+    bytes = both;
+  }
   const zuCPType cp = connectionCpType(c);
   ZuString argument(cp);
-  argument.initializeTakeBuffer(bytes, byteCount + 1, cp, byteCount);
+  argument.initializeTakeBuffer(bytes, leadCount + byteCount + 1, cp, leadCount + byteCount);
   int failed;
   {
     ZuReplaceString r8(&argument);
+    r8.advance(leadCount);
+    r8.writePos = leadCount;
     failed = c->expandNativeEscape(&r8, byteCount, kind, function);
     // What the hook left of the argument is not kept.
     r8.length = 0;
@@ -192,7 +229,9 @@ int expandThrough8Bit(BaseConnection* c, ZuReplaceStringW& r, ZUSIZE_T argLength
   if (failed) return 1;
   unsigned short* wide = nullptr;
   uint32_t units = 0;
-  if (argument.length && c->convertToUTF16(argument.data, argument.length, &wide, &units)) return 1;
+  if (argument.length > leadCount &&
+      c->convertToUTF16(argument.data + leadCount, argument.length - leadCount, &wide, &units))
+    return 1;
   if (r.length > after) r.advance(r.length - after);
   int rc = baseReserve(&r, units) || (units && r.concat(wide, units));
   ramFree(wide);

@@ -231,4 +231,27 @@ TEST_F(DerbyUtf8StatementTest, EuroSignInTheTextRoundTrips) {
   EXPECT_EQ(rows, 1);
 }
 
+// Escapes in DB2's forms, as Derby runs them: the UPDATE finds its row
+// only when every literal and function gives the value written beside it.
+class DerbyEscapeTest : public DerbyStatementTest {};
+
+TEST_F(DerbyEscapeTest, LiteralsAndFunctionsGiveTheirValues) {
+  ASSERT_EQ(execDirect("insert into " + table + " (id, v, ts) values (1, 'abcdef', {ts '2001-02-03 10:20:30.5'})"),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(execDirect("update " + table + " set id = 2 where ts = {ts '2001-02-03 10:20:30.500000000'}" +
+                       " and DATE(ts) = {d '2001-02-03'} and TIME(ts) = {t '10:20:30'}" +
+                       " and {fn LEFT(v, 3)} = 'abc' and {fn RIGHT(v, 2)} = 'ef'"),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN rows = 0;
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+}
+
+TEST_F(DerbyEscapeTest, RefusedFunctionFailsThePrepare) {
+  EXPECT_EQ(execDirect("update " + table + " set id = 2 where {fn CURRENT_TIME()} is null"), SQL_ERROR);
+  EXPECT_FALSE(diagnostics(SQL_HANDLE_STMT, stmt).empty());
+}
+
 }  // namespace

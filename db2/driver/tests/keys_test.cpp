@@ -47,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(s(c->packagePrefix), "AB");
                   EXPECT_EQ(s(c->comm.packageName), "ABOU510");
                 }},
+        KeyCase{"PrefixWithDashRefused", "PNP=a-", nullptr, 1, "8368", nullptr},
+        KeyCase{"PrefixStartingWithDigitRefused", "PNP=1A", nullptr, 1, "8368", nullptr},
+        KeyCase{"CatalogSchemaIdentifier", "CS=sys_2#@$", nullptr, 0, "",
+                [](DB2Connection* c) { EXPECT_EQ(s(c->catalogSchema), "SYS_2#@$"); }},
+        KeyCase{"CatalogSchemaWithBlankRefused", "CS=SYSIBM X", nullptr, 1, "8368", nullptr},
+        KeyCase{"CatalogSchemaWithDotRefused", "CS=A.B", nullptr, 1, "8368", nullptr},
+        KeyCase{"CatalogSchemaWithParenthesisRefused", "CS=A)--", nullptr, 1, "8368", nullptr},
         KeyCase{"CollectionIsTheUserId", "IP=h", "dbUser", 0, "",
                 [](DB2Connection* c) {
                   EXPECT_EQ(s(c->comm.collection), "DBUSER");
