@@ -30,6 +30,17 @@ bool isSpecialDecFloat(const void* value, SQLLEN length) {
   return t == "INF" || t == "INFINITY" || t == "NAN" || t == "SNAN";
 }
 
+// A character LOB goes out in EXTDTA as it stands: the server reads it in
+// the CCSID its type class was given at logon, single-byte or mixed. 0 for
+// any other type.
+uint16_t lobWireCcsid(const DrdaDescriptor* d, const DrdaCommunication& c) {
+  switch (d->drdaType & 0xFE) {
+    case 0xCA: return static_cast<uint16_t>(c.clientSbcsCcsid);
+    case 0xCE: return static_cast<uint16_t>(c.clientMbcsCcsid);
+    default: return 0;
+  }
+}
+
 void discardPieces(DrdaDescriptor* d) {
   delete d->converter;
   d->converter = nullptr;
@@ -310,6 +321,10 @@ int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t num
       return 1;
     }
     room = 0;
+    if (const uint16_t wire = lobWireCcsid(d, c)) {
+      const uint16_t from = cType == SQL_C_WCHAR ? 1200 : static_cast<uint16_t>(c.applicationCcsid);
+      room = maxConvertedStringSize(from, length > 0 ? static_cast<unsigned long>(length) : 2, wire);
+    }
   } else if (sqlType == SQL_LONGVARBINARY) {
     room = length > 0 ? static_cast<uint64_t>(length) : 2;
   } else {
@@ -329,6 +344,7 @@ int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t num
              : internal == INTERNAL_UTF16                             ? 1200
              : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
                                          : 0;
+  if (const uint16_t wire = internal == INTERNAL_CHAR ? lobWireCcsid(d, c) : 0) d->ccsid = wire;
   const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
   long written = 0;
   ZuErrorList* list = ZuErrorKeeper::getErrorList();

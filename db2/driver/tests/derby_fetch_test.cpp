@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -455,6 +456,92 @@ TEST_F(DerbyFetchTest, LongClobAsWideCharInPieces) {
   EXPECT_EQ(at, value.size()) << "at " << at << ": " << static_cast<int>(at < got.size() ? got[at] : 0) << " for "
                               << static_cast<int>(at < value.size() ? value[at] : 0);
 }
+
+// Text values with characters beyond ASCII sent to a CLOB and a LONG
+// VARCHAR column, as 8-bit text of the application's code page (ISO-8859-1)
+// and as UTF-16, whole and in SQLPutData pieces, short and past the 32700
+// bytes of a long varying value; each must come back unchanged.
+struct LongTextCase {
+  const char* column;
+  SQLSMALLINT cType;
+  bool pieces;
+  size_t characters;
+};
+
+class LongTextParamTest : public DerbyFetchTest, public ::testing::WithParamInterface<LongTextCase> {};
+
+TEST_P(LongTextParamTest, NonAsciiTextRoundTrips) {
+  const LongTextCase& t = GetParam();
+  ASSERT_EQ(execDirect("create table " + table + " (c " + t.column + ")"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  // Latin-1 letters for 8-bit text; UTF-16 adds characters outside it.
+  std::u16string value;
+  const char16_t wide[] = {u'h', 0xE9, u'l', 0xF6, 0x20AC, 0x4E2D, 0xFC, u' '};
+  for (size_t i = 0; i < t.characters; i++) {
+    char16_t u = wide[i % 8];
+    if (t.cType == SQL_C_CHAR && u > 0xFF) u = static_cast<char16_t>(0xC0 + i % 32);
+    value += u;
+  }
+  std::string bytes;
+  if (t.cType == SQL_C_CHAR)
+    for (char16_t u : value) bytes += static_cast<char>(u);
+  else
+    bytes.assign(reinterpret_cast<const char*>(value.data()), value.size() * 2);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN length = t.pieces ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(bytes.size()))
+                           : static_cast<SQLLEN>(bytes.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, t.cType, SQL_LONGVARCHAR, value.size(), 0,
+                             t.pieces ? reinterpret_cast<SQLPOINTER>(1) : &bytes[0],
+                             static_cast<SQLLEN>(bytes.size()), &length),
+            SQL_SUCCESS);
+  SQLRETURN rc = SQLExecute(stmt);
+  if (t.pieces) {
+    ASSERT_EQ(rc, SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+    // Pieces of 7 characters, odd in 8-bit text.
+    const size_t piece = t.cType == SQL_C_CHAR ? 7 : 14;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      ASSERT_EQ(SQLPutData(stmt, &bytes[at], static_cast<SQLLEN>(n)), SQL_SUCCESS)
+          << diagnostics(SQL_HANDLE_STMT, stmt);
+    }
+    rc = SQLParamData(stmt, &token);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string got;
+  char16_t buffer[2048];
+  SQLLEN read = 0;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &read)) == SQL_SUCCESS_WITH_INFO)
+    got += buffer;
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += buffer;
+  ASSERT_EQ(got.size(), value.size());
+  size_t at = 0;
+  while (at < got.size() && got[at] == value[at]) at++;
+  EXPECT_EQ(at, value.size()) << "at " << at << ": " << static_cast<int>(got[at]) << " for "
+                              << static_cast<int>(value[at]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LongTextParamTest,
+    ::testing::Values(LongTextCase{"clob(100000)", SQL_C_CHAR, false, 11},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, false, 11},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, true, 11},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, true, 11},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, false, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, false, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, true, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, true, 40000},
+                      LongTextCase{"long varchar", SQL_C_CHAR, false, 11},
+                      LongTextCase{"long varchar", SQL_C_WCHAR, false, 11},
+                      LongTextCase{"long varchar", SQL_C_CHAR, true, 11},
+                      LongTextCase{"long varchar", SQL_C_WCHAR, true, 11}));
 
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
 class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
