@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db2connection.h"
@@ -542,6 +543,58 @@ INSTANTIATE_TEST_SUITE_P(
                       LongTextCase{"long varchar", SQL_C_WCHAR, false, 11},
                       LongTextCase{"long varchar", SQL_C_CHAR, true, 11},
                       LongTextCase{"long varchar", SQL_C_WCHAR, true, 11}));
+
+// A prepared statement executed again with a text parameter bound with
+// another column size, as pyodbc's executemany binds each row: refused as a
+// changed binding, unless WORKAROUNDS bit 0x20000000 lets the parameters be
+// bound afresh after an execution.
+TEST_F(DerbyFetchTest, RebindWithAnotherColumnSize) {
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, name varchar(40))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  auto* c = reinterpret_cast<BaseConnection*>(driverConnection);
+  for (const uint32_t workarounds : {0u, 0x20000000u}) {
+    c->workarounds = workarounds;
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    const char* names[] = {"h\xe9llo", "h\xe9llo w\xf6rld"};
+    for (SQLINTEGER row = 0; row < 2; row++) {
+      SQLINTEGER id = static_cast<SQLINTEGER>(workarounds ? 10 + row : row);
+      SQLLEN nameLength = static_cast<SQLLEN>(strlen(names[row]));
+      ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nameLength, 0,
+                                 const_cast<char*>(names[row]), nameLength, &nameLength),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecute(stmt);
+      if (row == 1 && !workarounds) {
+        ASSERT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(diagnostics(SQL_HANDLE_STMT, stmt).find("Parameter 2 was bound with another type"),
+                  std::string::npos)
+            << diagnostics(SQL_HANDLE_STMT, stmt);
+      } else {
+        ASSERT_EQ(rc, SQL_SUCCESS) << workarounds << " " << row << diagnostics(SQL_HANDLE_STMT, stmt);
+      }
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  c->workarounds = 0;
+  ASSERT_EQ(execDirect("select id, name from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::pair<SQLINTEGER, std::string> expected[] = {{0, "h\xe9llo"}, {10, "h\xe9llo"}, {11, "h\xe9llo w\xf6rld"}};
+  for (const auto& e : expected) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = -1;
+    char name[41] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, e.first);
+    EXPECT_EQ(name, e.second);
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
 
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
 class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
