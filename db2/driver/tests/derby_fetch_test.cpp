@@ -542,7 +542,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LongTextCase{"long varchar", SQL_C_CHAR, false, 11},
                       LongTextCase{"long varchar", SQL_C_WCHAR, false, 11},
                       LongTextCase{"long varchar", SQL_C_CHAR, true, 11},
-                      LongTextCase{"long varchar", SQL_C_WCHAR, true, 11}));
+                      LongTextCase{"long varchar", SQL_C_WCHAR, true, 11}),
+    [](const ::testing::TestParamInfo<LongTextCase>& info) {
+      const LongTextCase& t = info.param;
+      return std::string(t.column[0] == 'c' ? "Clob" : "LongVarchar") + (t.cType == SQL_C_CHAR ? "Char" : "WChar") +
+             (t.pieces ? "Pieces" : "Whole") + std::to_string(t.characters);
+    });
 
 // A prepared statement executed again with a text parameter bound with
 // another column size, as pyodbc's executemany binds each row: refused as a
@@ -594,6 +599,38 @@ TEST_F(DerbyFetchTest, RebindWithAnotherColumnSize) {
     EXPECT_EQ(name, e.second);
   }
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+// UTF-16 text bound as SQL_WCHAR and SQL_WVARCHAR to a VARCHAR column:
+// the server has no graphic types, so it goes as mixed text.
+TEST_F(DerbyFetchTest, WideTextParameters) {
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, name varchar(40))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  const std::u16string name = u"h\u00e9llo \u20ac\u4e2d";
+  SQLINTEGER id = 0;
+  for (const SQLSMALLINT sqlType : {SQL_WVARCHAR, SQL_WCHAR}) {
+    const std::string columns = sqlType == SQL_WCHAR ? " (id, name)" : "";
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + columns + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    id++;
+    SQLLEN nameLength = static_cast<SQLLEN>(name.size() * 2);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, name.size(), 0,
+                               const_cast<char16_t*>(name.data()), nameLength, &nameLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << sqlType << " " << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  ASSERT_EQ(execDirect("select name from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (int row = 0; row < 2; row++) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    char16_t got[64] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, got, sizeof got, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(got), name) << row;
+  }
 }
 
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
