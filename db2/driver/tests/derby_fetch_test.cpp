@@ -665,12 +665,16 @@ TEST_F(DerbyFetchTest, PyodbcInsertsAndReadsBackHundredRows) {
   std::ofstream(in) << "";
   const std::string dsn =
       std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
-  const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100"}, {kProgramAsanOptions}, out.c_str(),
-                                     "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
-  const std::string text = readFile(out);
-  ASSERT_TRUE(WIFEXITED(status)) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos) << text;
+  // As 8-bit text of the application's code page and as UTF-16.
+  for (const char* encoding : {"latin-1", "utf-16le"}) {
+    const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100", encoding}, {kProgramAsanOptions},
+                                       out.c_str(), "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
+    const std::string text = readFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << encoding << " " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << encoding << " " << text;
+    EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos)
+        << encoding << " " << text;
+  }
 }
 
 }  // namespace
