@@ -3,7 +3,7 @@
 them and compares every value.
 Usage: e2e_pyodbc.py CONNECTION-STRING [ROWS [ENCODING]]
 ENCODING is the driver's application code page (default latin-1, the
-driver's default ISO-8859-1). Exits 0 when every value came back as it went
+driver's default ISO-8859-1), or utf-16le for UTF-16 text parameters. Exits 0 when every value came back as it went
 in."""
 import datetime
 import decimal
@@ -20,10 +20,11 @@ def main():
     encoding = sys.argv[3] if len(sys.argv) > 3 else "latin-1"
     table = "E2EPY"
     connection = pyodbc.connect(sys.argv[1], autocommit=False)
-    # Text parameters go as 8-bit text of the driver's application code page:
-    # Derby takes no UTF-16 (graphic) parameters.
-    # Text columns are read as SQL_C_WCHAR.
-    connection.setencoding(encoding=encoding, ctype=pyodbc.SQL_CHAR)
+    # Text parameters go as 8-bit text of the driver's application code page,
+    # or with utf-16le as UTF-16 (SQL_WVARCHAR). Text columns are read as
+    # SQL_C_WCHAR.
+    wide = encoding == "utf-16le"
+    connection.setencoding(encoding=encoding, ctype=pyodbc.SQL_WCHAR if wide else pyodbc.SQL_CHAR)
     connection.setdecoding(pyodbc.SQL_CHAR, encoding="utf-16le", ctype=pyodbc.SQL_WCHAR)
     cursor = connection.cursor()
     try:

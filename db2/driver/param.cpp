@@ -30,6 +30,17 @@ bool isSpecialDecFloat(const void* value, SQLLEN length) {
   return t == "INF" || t == "INFINITY" || t == "NAN" || t == "SNAN";
 }
 
+// A character LOB goes out in EXTDTA as it stands: the server reads it in
+// the CCSID its type class was given at logon, single-byte or mixed. 0 for
+// any other type.
+uint16_t lobWireCcsid(const DrdaDescriptor* d, const DrdaCommunication& c) {
+  switch (d->drdaType & 0xFE) {
+    case 0xCA: return static_cast<uint16_t>(c.clientSbcsCcsid);
+    case 0xCE: return static_cast<uint16_t>(c.clientMbcsCcsid);
+    default: return 0;
+  }
+}
+
 void discardPieces(DrdaDescriptor* d) {
   delete d->converter;
   d->converter = nullptr;
@@ -109,6 +120,9 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
       const uint8_t varMixed = textCcsid == 1208 ? 0x3F : 0x33;
       const uint8_t longMixed = textCcsid == 1208 ? 0x41 : 0x35;
       bool refresh = false;
+      // A server that names no double-byte CCSID has no graphic types.
+      const bool graphicServer =
+          c.serverDbcsCcsid || c.serverClass == DRDA_CLASS_ZOS || c.serverClass == DRDA_CLASS_ISERIES;
       switch (sqlType) {
         case SQL_NUMERIC:
         case SQL_DECIMAL:
@@ -164,6 +178,17 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
           break;
         case SQL_WCHAR:
         case SQL_WVARCHAR:
+          if (!graphicServer) {
+            // No graphic type to send it as: UTF-8 mixed text, three bytes
+            // at most for each UTF-16 unit.
+            d->drdaType = 0x3F;
+            d->ccsid = 1208;
+            const SQLLEN bytes = columnSize > 0 ? columnSize * 3 : 0;
+            d->length = static_cast<uint16_t>(bytes > 0xFFFF ? 0xFFFF : bytes);
+            d->dataLength = static_cast<uint32_t>(bytes + 2);
+            refresh = true;
+            break;
+          }
           d->drdaType = sqlType == SQL_WCHAR ? 0x37 : 0x39;
           if (columnSize > 0) d->length = static_cast<uint16_t>(columnSize > 0xFFFF ? 0xFFFF : columnSize);
           d->ccsid = 1200;
@@ -232,6 +257,7 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
     } else if (paramRow == 0 && !isNullValue && length > 0 && columnSize > d->length) {
       const bool wide = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
       SQLLEN grown = wide && wideCall ? columnSize / 2 : columnSize;
+      if (wide && d->drdaType == 0x3F) grown = columnSize * 3;
       if (grown > 0xFFFF) grown = 0xFFFF;
       if (wide || baseIsCharacterType(sqlType) || baseIsBinaryType(sqlType)) d->length = static_cast<uint16_t>(grown);
     }
@@ -310,6 +336,10 @@ int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t num
       return 1;
     }
     room = 0;
+    if (const uint16_t wire = lobWireCcsid(d, c)) {
+      const uint16_t from = cType == SQL_C_WCHAR ? 1200 : static_cast<uint16_t>(c.applicationCcsid);
+      room = maxConvertedStringSize(from, length > 0 ? static_cast<unsigned long>(length) : 2, wire);
+    }
   } else if (sqlType == SQL_LONGVARBINARY) {
     room = length > 0 ? static_cast<uint64_t>(length) : 2;
   } else {
@@ -329,6 +359,7 @@ int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t num
              : internal == INTERNAL_UTF16                             ? 1200
              : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
                                          : 0;
+  if (const uint16_t wire = internal == INTERNAL_CHAR ? lobWireCcsid(d, c) : 0) d->ccsid = wire;
   const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
   long written = 0;
   ZuErrorList* list = ZuErrorKeeper::getErrorList();

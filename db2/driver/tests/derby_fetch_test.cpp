@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db2connection.h"
@@ -456,6 +458,181 @@ TEST_F(DerbyFetchTest, LongClobAsWideCharInPieces) {
                               << static_cast<int>(at < value.size() ? value[at] : 0);
 }
 
+// Text values with characters beyond ASCII sent to a CLOB and a LONG
+// VARCHAR column, as 8-bit text of the application's code page (ISO-8859-1)
+// and as UTF-16, whole and in SQLPutData pieces, short and past the 32700
+// bytes of a long varying value; each must come back unchanged.
+struct LongTextCase {
+  const char* column;
+  SQLSMALLINT cType;
+  bool pieces;
+  size_t characters;
+};
+
+class LongTextParamTest : public DerbyFetchTest, public ::testing::WithParamInterface<LongTextCase> {};
+
+TEST_P(LongTextParamTest, NonAsciiTextRoundTrips) {
+  const LongTextCase& t = GetParam();
+  ASSERT_EQ(execDirect("create table " + table + " (c " + t.column + ")"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  // Latin-1 letters for 8-bit text; UTF-16 adds characters outside it.
+  std::u16string value;
+  const char16_t wide[] = {u'h', 0xE9, u'l', 0xF6, 0x20AC, 0x4E2D, 0xFC, u' '};
+  for (size_t i = 0; i < t.characters; i++) {
+    char16_t u = wide[i % 8];
+    if (t.cType == SQL_C_CHAR && u > 0xFF) u = static_cast<char16_t>(0xC0 + i % 32);
+    value += u;
+  }
+  std::string bytes;
+  if (t.cType == SQL_C_CHAR)
+    for (char16_t u : value) bytes += static_cast<char>(u);
+  else
+    bytes.assign(reinterpret_cast<const char*>(value.data()), value.size() * 2);
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN length = t.pieces ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(bytes.size()))
+                           : static_cast<SQLLEN>(bytes.size());
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, t.cType, SQL_LONGVARCHAR, value.size(), 0,
+                             t.pieces ? reinterpret_cast<SQLPOINTER>(1) : &bytes[0],
+                             static_cast<SQLLEN>(bytes.size()), &length),
+            SQL_SUCCESS);
+  SQLRETURN rc = SQLExecute(stmt);
+  if (t.pieces) {
+    ASSERT_EQ(rc, SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+    // Pieces of 7 characters, odd in 8-bit text.
+    const size_t piece = t.cType == SQL_C_CHAR ? 7 : 14;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      ASSERT_EQ(SQLPutData(stmt, &bytes[at], static_cast<SQLLEN>(n)), SQL_SUCCESS)
+          << diagnostics(SQL_HANDLE_STMT, stmt);
+    }
+    rc = SQLParamData(stmt, &token);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string got;
+  char16_t buffer[2048];
+  SQLLEN read = 0;
+  while ((rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &read)) == SQL_SUCCESS_WITH_INFO)
+    got += buffer;
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  got += buffer;
+  ASSERT_EQ(got.size(), value.size());
+  size_t at = 0;
+  while (at < got.size() && got[at] == value[at]) at++;
+  EXPECT_EQ(at, value.size()) << "at " << at << ": " << static_cast<int>(got[at]) << " for "
+                              << static_cast<int>(value[at]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LongTextParamTest,
+    ::testing::Values(LongTextCase{"clob(100000)", SQL_C_CHAR, false, 11},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, false, 11},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, true, 11},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, true, 11},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, false, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, false, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_CHAR, true, 40000},
+                      LongTextCase{"clob(100000)", SQL_C_WCHAR, true, 40000},
+                      LongTextCase{"long varchar", SQL_C_CHAR, false, 11},
+                      LongTextCase{"long varchar", SQL_C_WCHAR, false, 11},
+                      LongTextCase{"long varchar", SQL_C_CHAR, true, 11},
+                      LongTextCase{"long varchar", SQL_C_WCHAR, true, 11}),
+    [](const ::testing::TestParamInfo<LongTextCase>& info) {
+      const LongTextCase& t = info.param;
+      return std::string(t.column[0] == 'c' ? "Clob" : "LongVarchar") + (t.cType == SQL_C_CHAR ? "Char" : "WChar") +
+             (t.pieces ? "Pieces" : "Whole") + std::to_string(t.characters);
+    });
+
+// A prepared statement executed again with a text parameter bound with
+// another column size, as pyodbc's executemany binds each row: refused as a
+// changed binding, unless WORKAROUNDS bit 0x20000000 lets the parameters be
+// bound afresh after an execution.
+TEST_F(DerbyFetchTest, RebindWithAnotherColumnSize) {
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, name varchar(40))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  SQLHDBC driverConnection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
+  auto* c = reinterpret_cast<BaseConnection*>(driverConnection);
+  for (const uint32_t workarounds : {0u, 0x20000000u}) {
+    c->workarounds = workarounds;
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    const char* names[] = {"h\xe9llo", "h\xe9llo w\xf6rld"};
+    for (SQLINTEGER row = 0; row < 2; row++) {
+      SQLINTEGER id = static_cast<SQLINTEGER>(workarounds ? 10 + row : row);
+      SQLLEN nameLength = static_cast<SQLLEN>(strlen(names[row]));
+      ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nameLength, 0,
+                                 const_cast<char*>(names[row]), nameLength, &nameLength),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecute(stmt);
+      if (row == 1 && !workarounds) {
+        ASSERT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(diagnostics(SQL_HANDLE_STMT, stmt).find("Parameter 2 was bound with another type"),
+                  std::string::npos)
+            << diagnostics(SQL_HANDLE_STMT, stmt);
+      } else {
+        ASSERT_EQ(rc, SQL_SUCCESS) << workarounds << " " << row << diagnostics(SQL_HANDLE_STMT, stmt);
+      }
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  c->workarounds = 0;
+  ASSERT_EQ(execDirect("select id, name from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::pair<SQLINTEGER, std::string> expected[] = {{0, "h\xe9llo"}, {10, "h\xe9llo"}, {11, "h\xe9llo w\xf6rld"}};
+  for (const auto& e : expected) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = -1;
+    char name[41] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, e.first);
+    EXPECT_EQ(name, e.second);
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+// UTF-16 text bound as SQL_WCHAR and SQL_WVARCHAR to a VARCHAR column:
+// the server has no graphic types, so it goes as mixed text.
+TEST_F(DerbyFetchTest, WideTextParameters) {
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, name varchar(40))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  const std::u16string name = u"h\u00e9llo \u20ac\u4e2d";
+  SQLINTEGER id = 0;
+  for (const SQLSMALLINT sqlType : {SQL_WVARCHAR, SQL_WCHAR}) {
+    const std::string columns = sqlType == SQL_WCHAR ? " (id, name)" : "";
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + columns + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    id++;
+    SQLLEN nameLength = static_cast<SQLLEN>(name.size() * 2);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, name.size(), 0,
+                               const_cast<char16_t*>(name.data()), nameLength, &nameLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << sqlType << " " << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  ASSERT_EQ(execDirect("select name from " + table + " order by id"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (int row = 0; row < 2; row++) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    char16_t got[64] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, got, sizeof got, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(got), name) << row;
+  }
+}
+
 // isql (an ANSI application) and iusql (a W one) create, insert and select.
 class IsqlRowsTest : public DerbyFetchTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -488,12 +665,16 @@ TEST_F(DerbyFetchTest, PyodbcInsertsAndReadsBackHundredRows) {
   std::ofstream(in) << "";
   const std::string dsn =
       std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
-  const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100"}, {kProgramAsanOptions}, out.c_str(),
-                                     "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
-  const std::string text = readFile(out);
-  ASSERT_TRUE(WIFEXITED(status)) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos) << text;
+  // As 8-bit text of the application's code page and as UTF-16.
+  for (const char* encoding : {"latin-1", "utf-16le"}) {
+    const int status = zutest::runIsql({E2E_PYODBC_SCRIPT, dsn.c_str(), "100", encoding}, {kProgramAsanOptions},
+                                       out.c_str(), "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
+    const std::string text = readFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << encoding << " " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << encoding << " " << text;
+    EXPECT_NE(text.find("100 rows inserted with parameters and read back unchanged"), std::string::npos)
+        << encoding << " " << text;
+  }
 }
 
 }  // namespace
