@@ -97,6 +97,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   int16_t getRollbackBehavior() const;
   int packagesNeedCreating();
   int createPackages();
+  int logonAgain(uint32_t useSqlam6);
   // The isolation the package name's suffix stands for; 0 when it names none.
   int32_t isolationFromPackageName() const;
   // The mechanism a dialog's choice gives, given the choice it was shown.
