@@ -172,3 +172,6 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
 int db2FillSectionPool(DrdaCommunication* communication, uint32_t count);
 // The DB2 CCSID of the data source's application code page (DB2AppCodePage).
 uint16_t getAppCodePageFromDSN(const char* dsn);
+// The package command behind the export createPackage: 0 created, 1 a
+// command-line error, -1 creation failed.
+int db2CreatePackage(int argc, char** argv);

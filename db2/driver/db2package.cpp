@@ -19,6 +19,7 @@
 #include "drdaresultsetrequest.h"
 #include "drdasocket.h"
 #include "drdatransactionrequest.h"
+#include "drdautil.h"
 #include "drdadescriptor.h"
 #include "zumemory.h"
 #include "zustring.h"
@@ -29,16 +30,7 @@ const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned 
 
 char BindError[2048];
 
-int copyText(char** field, const char* value) {
-  if (!value) return 0;
-  const size_t n = strlen(value);
-  char* copy = static_cast<char*>(ramMalloc(n + 1));
-  if (!copy) return 1;
-  memcpy(copy, value, n + 1);
-  ramFree(*field);
-  *field = copy;
-  return 0;
-}
+int copyText(char** field, const char* value) { return drdaReplaceText(field, value); }
 
 std::vector<std::string> packageNames(const char* prefix) {
   std::vector<std::string> out;

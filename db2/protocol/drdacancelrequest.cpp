@@ -6,6 +6,7 @@
 #include "baseodbc.h"
 #include "drdacommunication.h"
 #include "drdanetwritebuffer.h"
+#include "drdautil.h"
 #include "zucharconv.h"
 #include "zumemory.h"
 
@@ -13,19 +14,7 @@ namespace {
 const uint16_t kINTRDBRQS = 0x2003, kRDBINTTKN = 0x2103, kINTTKNRM = 0x2210;
 
 // A copy the second state owns; a null source leaves the field null.
-int copyText(char** field, const char* value) {
-  if (!value) return 0;
-  const size_t n = strlen(value);
-  char* copy = static_cast<char*>(ramMalloc(n + 1));
-  if (!copy) {
-    ramAddMemoryError();
-    return 1;
-  }
-  memcpy(copy, value, n + 1);
-  ramFree(*field);
-  *field = copy;
-  return 0;
-}
+int copyText(char** field, const char* value) { return drdaReplaceText(field, value); }
 }  // namespace
 
 int DrdaCancelRequest::writeCancelRequest(const unsigned char* token, uint16_t tokenLength) {
