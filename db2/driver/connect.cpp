@@ -6,10 +6,12 @@
 #include "baseerr.h"
 #include "boscatalog.h"
 #include "db2connection.h"
+#include "db2package.h"
 #include "db2statement.h"
 #include "drdaexecuterequest.h"
 #include "drdalogin.h"
 #include "drdatransactionrequest.h"
+#include "zuini.h"
 #include "zumemory.h"
 #include "zusslsock.h"
 #include "zustring.h"
@@ -208,11 +210,22 @@ int DB2Connection::connectLogon() {
   if (logonOnce(0)) return 1;
   if (c.serverLevel == 134 || c.serverLevel == 135) c.sqlamLevel = 5;
   if (setTypeInfo() || setTablesColumnInfo()) return 1;
-  // The package check comes with its own unit; the package is taken as
-  // present until then.
   if (packagesNeedCreating()) {
-    if (createPackages()) return 1;
+    // Its errors move to the connection's list whole.
+    BaseErrorList own(this);
+    ZuErrorList* outer = ZuErrorKeeper::getErrorList();
+    ZuErrorKeeper::setErrorList(&own);
+    const int failed = createPackages();
+    ZuErrorKeeper::giveUpErrorList();
+    if (failed) {
+      if (outer)
+        while (ZuError* e = own.removeFirstError()) ZuErrorKeeper::addError(e);
+      return 1;
+    }
     addOdbcWarning(BASE_ERR_GENERAL_WARNING, DB2_MSG_PACKAGES_CREATED);
+    const unsigned char* dsn = dataSourceName.length ? getDataSource() : nullptr;
+    if (createPackagesFlag && dsn)
+      zuWritePrivateProfileString(reinterpret_cast<const char*>(dsn), "CreatePackages", "0", ".odbc.ini");
   }
 
   const unsigned char* schema = nullptr;
@@ -246,12 +259,41 @@ int DB2Connection::connectLogon() {
   return 0;
 }
 
+// The server is not asked here whether the package exists
+// (DB2Package::doesPackageExist): the package is taken as present unless
+// the data source asks for its creation.
 int DB2Connection::packagesNeedCreating() { return createPackagesFlag ? 1 : 0; }
 
+// A new logon exchange on a fresh socket, announcing SQLAM 6 or not.
+int DB2Connection::logonAgain(uint32_t useSqlam6) {
+  const std::string address = std::string(comm.ipAddress ? comm.ipAddress : "") + "," + (comm.tcpPort ? comm.tcpPort : "");
+  socket.closePipe();
+  if (socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 1;
+  return logonOnce(useSqlam6);
+}
+
 int DB2Connection::createPackages() {
-  // Package creation comes with the package unit.
-  addOdbcError(DB2_ERR_GENERAL);
-  return 1;
+  const bool luw = comm.serverClass != DRDA_CLASS_ZOS && comm.serverClass != DRDA_CLASS_ISERIES;
+  const bool atSqlam6 = luw && comm.sqlamLevel > 6;
+  if (atSqlam6 && logonAgain(1)) return 1;
+  DB2Package package(&comm, &socket, &readBuffer, &writeBuffer);
+  const char* defaultCollection =
+      !empty(alternateId) ? alternateId : reinterpret_cast<const char*>(getUserID());
+  const uint16_t sections = static_cast<uint16_t>(comm.freeSections.size());
+  if (package.create(sections, comm.packageCollection, defaultCollection, packageOwner, "01", 1, packagePrefix)) {
+    if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();
+    if (package.create(sections, comm.packageCollection, defaultCollection, packageOwner, "01", 0, packagePrefix))
+      return 1;
+  }
+  if (atSqlam6 && logonAgain(0)) return 1;
+  if (grantExecute) {
+    // A refused grant leaves the packages in place.
+    BaseErrorList ignored(this);
+    ZuErrorKeeper::setErrorList(&ignored);
+    package.grantPrivileges(!empty(grantAuthid) ? grantAuthid : "PUBLIC", packagePrefix);
+    ZuErrorKeeper::giveUpErrorList();
+  }
+  return 0;
 }
 
 int DB2Connection::setCurrentSchema(const unsigned char* schema) {

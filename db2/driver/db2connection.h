@@ -101,6 +101,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   int16_t getRollbackBehavior() const;
   int packagesNeedCreating();
   int createPackages();
+  int logonAgain(uint32_t useSqlam6);
   // The isolation the package name's suffix stands for; 0 when it names none.
   int32_t isolationFromPackageName() const;
   // The mechanism a dialog's choice gives, given the choice it was shown.
@@ -175,3 +176,6 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
 int db2FillSectionPool(DrdaCommunication* communication, uint32_t count);
 // The DB2 CCSID of the data source's application code page (DB2AppCodePage).
 uint16_t getAppCodePageFromDSN(const char* dsn);
+// The package command behind the export createPackage: 0 created, 1 a
+// command-line error, -1 creation failed.
+int db2CreatePackage(int argc, char** argv);

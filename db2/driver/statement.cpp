@@ -10,6 +10,7 @@
 #include "db2statement.h"
 #include "drdadescriptor.h"
 #include "drdapagedbuffer.h"
+#include "drdacancelrequest.h"
 #include "drdaresultsetrequest.h"
 #include "drdasocket.h"
 #include "zumemory.h"
@@ -194,8 +195,7 @@ void DB2Statement::cancelServerOp() {
         r.dbcsCcsid = r.defaultDbcsCcsid = static_cast<uint16_t>(c.clientDbcsCcsid);
         r.mbcsCcsid = r.defaultMbcsCcsid = static_cast<uint16_t>(c.clientMbcsCcsid);
         r.clientCodePage = static_cast<uint32_t>(c.applicationCcsid);
-        // The interrupt request itself is not sent by this build: the
-        // second connection ends here, unused.
+        if (!drdaSendCancel(c, &sock, &r, &w)) cancelSucceeded = 1;
       }
       w.reset();
       r.reset();

@@ -67,19 +67,7 @@ const char* mechanismName(uint16_t m) {
   return "Unknown";
 }
 
-int replaceText(char** field, const char* value) {
-  if (!value) return 0;
-  size_t n = strlen(value);
-  char* copy = static_cast<char*>(ramMalloc(n + 1));
-  if (!copy) {
-    ramAddMemoryError();
-    return 1;
-  }
-  memcpy(copy, value, n + 1);
-  ramFree(*field);
-  *field = copy;
-  return 0;
-}
+int replaceText(char** field, const char* value) { return drdaReplaceText(field, value); }
 
 // The sixteen bits that keep two tokens of one second apart; the high
 // byte stays below 16, as it shares a byte with the month.

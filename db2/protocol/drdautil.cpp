@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "zucodepage.h"
+#include "zumemory.h"
 
 namespace {
 struct CcsidRow {
@@ -347,4 +348,18 @@ const unsigned char* getNameForCPType(uint16_t codePoint) {
   static thread_local char name[7];
   snprintf(name, sizeof name, "%X", codePoint);
   return reinterpret_cast<const unsigned char*>(name);
+}
+
+int drdaReplaceText(char** field, const char* value) {
+  if (!value) return 0;
+  const size_t n = strlen(value);
+  char* copy = static_cast<char*>(ramMalloc(n + 1));
+  if (!copy) {
+    ramAddMemoryError();
+    return 1;
+  }
+  memcpy(copy, value, n + 1);
+  ramFree(*field);
+  *field = copy;
+  return 0;
 }

@@ -67,6 +67,10 @@ inline void drdaPutU16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
 }
+// Replaces *field by an owned copy of value (ramMalloc; null value: no
+// change). 0, or 1 with the memory error posted.
+int drdaReplaceText(char** field, const char* value);
+
 inline void drdaPutU32(unsigned char* p, uint32_t v) {
   drdaPutU16(p, static_cast<uint16_t>(v >> 16));
   drdaPutU16(p + 2, static_cast<uint16_t>(v));

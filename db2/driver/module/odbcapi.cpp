@@ -30,11 +30,7 @@ ZU_EXPORT int ConfigFileDSN(void* parentWindow, unsigned short request, const ch
   return 0;
 }
 
-// The package command: package creation is not in this build; -1 is its
-// "creation failed".
-ZU_EXPORT int createPackage(int argc, char** argv) {
-  fputs("createPackage: package creation is not available in this build of the driver\n", stderr);
-  return -1;
-}
+// The package command (the bind tool and the setup dialog's Bind page).
+ZU_EXPORT int createPackage(int argc, char** argv) { return db2CreatePackage(argc, argv); }
 
 }  // extern "C"

@@ -529,6 +529,15 @@ std::vector<std::string> snapshot(const DrdaCommunication& c) {
 TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
   start(1, true);
   ASSERT_EQ(conn->comm.interruptCapable, 1u);
+  // The interrupt goes to a cancel address of its own.
+  logonpeer::Server luw;
+  luw.profile = drdapeer::kDb2LUW;
+  Peer canceller({Peer::step({0x1041, 0x2003}, logonpeer::reply({logonpeer::excsatrd(luw)}))});
+  for (auto [field, text] : {std::pair<char**, std::string>{&conn->comm.cancelHost, "127.0.0.1"},
+                             {&conn->comm.cancelPort, logonpeer::port(canceller)}}) {
+    *field = static_cast<char*>(ramMalloc(text.size() + 1));
+    memcpy(*field, text.c_str(), text.size() + 1);
+  }
   const std::vector<std::string> before = snapshot(conn->comm);
   SQLRETURN executed = SQL_ERROR;
   std::thread runner([&] { executed = execDirect("INSERT INTO T VALUES (1)"); });
@@ -537,7 +546,8 @@ TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
   ASSERT_EQ(peer->received().size(), 3u);
   st->SQLCancel();
   EXPECT_EQ(snapshot(conn->comm), before);
-  EXPECT_EQ(st->cancelSucceeded, 0);
+  EXPECT_EQ(st->cancelSucceeded, 1);
+  EXPECT_TRUE(canceller.finish()) << canceller.error();
   peer->release();
   runner.join();
   EXPECT_EQ(executed, SQL_SUCCESS);

@@ -1,0 +1,231 @@
+// The package command against the scripted peer, with a private
+// .odbc.ini: its command line, its result lines and codes, the retry
+// without replace, and stored passwords in their scrambled form.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db2connection.h"
+#include "db2test.h"
+#include "drdapeer.h"
+#include "logonpeer.h"
+#include "zuscramble.h"
+
+namespace {
+
+using drdapeer::Bytes;
+using drdapeer::Peer;
+
+const uint16_t kBGNBND = 0x2002, kRDBCMM = 0x200E;
+
+// Every command of a chain answered with an SQLCARD of a big-endian SQLAM 7
+// server; the BGNBNDs numbered in failing get SQLCODE -30.
+struct Server {
+  std::vector<int> failing;
+  int bgnbnds = 0;
+  std::vector<std::vector<drdapeer::ParsedDss>> chains;
+  Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
+    chains.push_back(request);
+    std::vector<drdapeer::Dss> out;
+    for (const drdapeer::ParsedDss& d : request) {
+      if (d.type != 1) continue;
+      std::vector<drdapeer::ParsedObject> objects;
+      std::string why;
+      if (!drdapeer::parseObjects(d.payload, &objects, &why) || objects.empty()) continue;
+      int32_t code = 0;
+      if (objects[0].codePoint == kBGNBND) {
+        ++bgnbnds;
+        for (int f : failing) code = f == bgnbnds ? -30 : code;
+      }
+      if (objects[0].codePoint == kRDBCMM) {
+        drdapeer::Dss e;
+        e.correlation = d.correlation;
+        e.flags = 0x10;
+        e.payload = drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)) +
+                                                 drdapeer::object(0x2115, std::string(1, '\1')));
+        out.push_back(e);
+      }
+      Bytes b = Bytes(1, '\0') + drdapeer::u32(static_cast<uint32_t>(code)) +
+                drdapeer::ebcdic(code ? "42601" : "00000") + drdapeer::ebcdic("SQLRI01F") + "\xff\xff";
+      drdapeer::Dss r;
+      r.correlation = d.correlation;
+      r.type = 3;
+      r.payload = drdapeer::object(0x2408, b);
+      out.push_back(r);
+    }
+    for (size_t i = 0; i + 1 < out.size(); i++)
+      if (out[i].correlation != out[i + 1].correlation) out[i].flags = 0;
+    return drdapeer::chain(out);
+  }
+};
+
+class CreatePackageTest : public DB2Test {
+ protected:
+  void TearDown() override {
+    if (peer) peer->finish();
+    delete peer;
+    peer = nullptr;
+    DB2Test::TearDown();
+  }
+  // A z/OS server, and a data source that names it.
+  void serve(const std::string& keys) {
+    logonpeer::Server s;
+    s.profile = drdapeer::kDb2zOS;
+    std::vector<Peer::Step> script = logonpeer::logon(s);
+    for (int i = 0; i < 200; i++)
+      script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
+    peer = new Peer(script);
+    ASSERT_TRUE(peer->ok());
+    std::ofstream(home() + "/.odbc.ini") << "[pkg]\nDriver=x\nIpAddress=127.0.0.1\nTcpPort=" << logonpeer::port(*peer)
+                                         << "\nLocation=TESTDB\nLogonID=user1\nDynamicSections=1\n"
+                                         << keys;
+  }
+  // The command with these arguments; *printed: what went to standard
+  // output.
+  int run(std::vector<std::string> args, std::string* printed = nullptr) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int rc = db2CreatePackage(static_cast<int>(args.size()), argv.data());
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (printed) *printed = text;
+    return rc;
+  }
+  std::string outputFile() {
+    std::ifstream in(home() + "/out.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The SECCHK's password as the peer got it (CCSID 500).
+  Bytes sentPassword() {
+    auto all = peer->requests();
+    if (all.empty()) return "";
+    for (const drdapeer::ParsedDss& d : all[0]) {
+      drdapeer::Command c;
+      std::string why;
+      if (drdapeer::parseCommand(d, &c, &why) && c.codePoint == logonpeer::kSECCHK && c.find(0x11A1))
+        return c.find(0x11A1)->data;
+    }
+    return "";
+  }
+  static std::string scrambled(const std::string& clear) {
+    std::string b = clear;
+    encrypt(reinterpret_cast<unsigned char*>(&b[0]), b.size(), 3, static_cast<const unsigned char*>(nullptr));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "\xff";
+    for (unsigned char c : b) {
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    return out;
+  }
+
+  Server server;
+  Peer* peer = nullptr;
+};
+
+TEST_F(CreatePackageTest, OnlyTheProgramNamePrintsTheUsage) {
+  std::string printed;
+  EXPECT_EQ(run({"pkgbind"}, &printed), 1);
+  EXPECT_EQ(printed, "USAGE:  pkgbind <DSN> [-uid username] [-pwd password] [-output filename]\n");
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int rc;
+  std::string printed;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+class CommandLineTest : public CreatePackageTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CommandLineTest, RefusesWithItsMessage) {
+  std::string printed;
+  EXPECT_EQ(run(GetParam().args, &printed), GetParam().rc);
+  EXPECT_EQ(printed, GetParam().printed);
+}
+
+const std::string kUsage = "USAGE:  p <DSN> [-uid username] [-pwd password] [-output filename]\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        LineCase{"Help", {"p", "pkg", "-help"}, 1, kUsage},
+        LineCase{"OutputWithoutFile", {"p", "pkg", "-output"}, 1,
+                 "File name not found after keyword -output on command line.\n" + kUsage},
+        LineCase{"OutputInMissingDirectory", {"p", "pkg", "-output", "/nonexistent/dir/out.txt", "-help"}, 1,
+                 "File name not found after keyword -output on command line.\n" + kUsage},
+        LineCase{"UidWithoutValue", {"p", "pkg", "-uid"}, 1,
+                 "Username not found after keyword -uid on command line.\n" + kUsage},
+        LineCase{"PwdWithoutValue", {"p", "pkg", "-pwd"}, 1,
+                 "Password not found after keyword -pwd on command line.\nUSAGE:  p <DSN> [-uid username] [-pwd "
+                 "password]\n"},
+        LineCase{"PasswordTooLong", {"p", "pkg", "-pwd", std::string(129, 'x')}, 1,
+                 "Requested password exceeds compiled limit of 128.\n"},
+        LineCase{"UserTooLong", {"p", "pkg", "-uid", std::string(129, 'u')}, 1,
+                 "The user name exceeds the limit of 128 characters.\n"},
+        LineCase{"DsnTooLong", {"p", std::string(128, 'd')}, 1,
+                 "The data source name exceeds the limit of 127 characters.\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+TEST_F(CreatePackageTest, WithoutGrantPrintsCreatedAndBound) {
+  serve("GrantExecute=0\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-pwd", "secret", "-output", home() + "/out.txt"}, &printed), 0) << printed;
+  EXPECT_EQ(outputFile(), "Packages created and bound.\n");
+  EXPECT_NE(printed.find("User Name: user1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Password: ********\n"), std::string::npos);
+  EXPECT_EQ(printed.find("secret"), std::string::npos) << "the password was printed";
+  EXPECT_EQ(sentPassword(), drdapeer::ebcdic("secret"));
+  // Five packages of three letters, no grants.
+  EXPECT_EQ(server.bgnbnds, 15);
+  for (const auto& c : server.chains) {
+    drdapeer::Command cmd;
+    std::string why;
+    if (drdapeer::parseCommand(c[0], &cmd, &why)) EXPECT_NE(cmd.codePoint, 0x200A);
+  }
+}
+
+// The first create fails (the package may not be replaced): the second runs
+// without replace; when it fails too, its message is the only one.
+TEST_F(CreatePackageTest, SecondCreateRunsWithoutReplace) {
+  useModuleCatalogue("db2driver", DB2_FRAGMENTS);
+  serve("GrantExecute=0\n");
+  server.failing = {1, 2};
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-pwd", "pw", "-output", home() + "/out.txt"}, &printed), -1) << printed;
+  const std::string result = outputFile();
+  EXPECT_EQ(result.rfind("Package creation failed!:  ", 0), 0u) << result;
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1) << result;
+  EXPECT_EQ(server.bgnbnds, 2);
+  std::vector<uint16_t> replace;
+  for (const auto& c : server.chains) {
+    drdapeer::Command cmd;
+    std::string why;
+    if (drdapeer::parseCommand(c[0], &cmd, &why) && cmd.codePoint == kBGNBND && cmd.find(0x211C))
+      replace.push_back(static_cast<uint16_t>((uint8_t(cmd.find(0x211C)->data[0]) << 8) | uint8_t(cmd.find(0x211C)->data[1])));
+  }
+  EXPECT_EQ(replace, (std::vector<uint16_t>{0x241F, 0x2420}));
+}
+
+// A stored password in the scrambled form goes to the server in clear.
+TEST_F(CreatePackageTest, ScrambledStoredPasswordIsUnscrambled) {
+  serve("GrantExecute=0\nPassword=" + scrambled("hidden7") + "\nKeyStorePassword=" + scrambled("ks") + "\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-output", home() + "/out.txt"}, &printed), 0) << printed;
+  EXPECT_EQ(sentPassword(), drdapeer::ebcdic("hidden7"));
+  EXPECT_EQ(printed.find("hidden7"), std::string::npos);
+}
+
+TEST_F(CreatePackageTest, ScrambledValueThatIsNotHexFails) {
+  serve("KeyStorePassword=\xffZZ\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-pwd", "pw"}, &printed), -1);
+  EXPECT_NE(printed.find("Package creation failed!:  "), std::string::npos) << printed;
+  EXPECT_EQ(peer->connections(), 0);
+}
+
+}  // namespace
