@@ -214,12 +214,7 @@ ZuStateTransition::~ZuStateTransition() {
   ramFree(tokenString);
   ZuStateTransition* n = nextTransition;
   nextTransition = nullptr;
-  while (n) {
-    ZuStateTransition* after = n->nextTransition;
-    n->nextTransition = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuStateTransition::nextTransition);
 }
 
 int ZuStateTransition::match(int16_t number, const unsigned char* text) const {
@@ -283,12 +278,7 @@ ZuParseState::~ZuParseState() {
   delete othersTransition;
   ZuParseState* s = chainNext;
   chainNext = nullptr;
-  while (s) {
-    ZuParseState* after = s->chainNext;
-    s->chainNext = nullptr;
-    delete s;
-    s = after;
-  }
+  zuDeleteChain(s, &ZuParseState::chainNext);
 }
 
 int ZuParseState::nextState(int16_t number, const unsigned char* text, ZuStateTransition** transition,
@@ -440,20 +430,10 @@ ZuBNFElement::~ZuBNFElement() {
   delete contents;
   ZuBNFElement* n = nextElement;
   nextElement = nullptr;
-  while (n) {
-    ZuBNFElement* after = n->nextElement;
-    n->nextElement = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuBNFElement::nextElement);
   ZuBNFElement* a = nextAlternative;
   nextAlternative = nullptr;
-  while (a) {
-    ZuBNFElement* after = a->nextAlternative;
-    a->nextAlternative = nullptr;
-    delete a;
-    a = after;
-  }
+  zuDeleteChain(a, &ZuBNFElement::nextAlternative);
 }
 
 void ZuBNFElement::addToSequentialEnd(ZuBNFElement* e) {
@@ -474,12 +454,7 @@ ZuTokenNode::~ZuTokenNode() {
   ramFree(tokenText);
   ZuTokenNode* n = next;
   next = nullptr;
-  while (n) {
-    ZuTokenNode* after = n->next;
-    n->next = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuTokenNode::next);
 }
 
 int ZuTokenNode::addToList(ZuTokenNode** list, int16_t number, const unsigned char* text) {
@@ -517,12 +492,7 @@ ZuProduction::~ZuProduction() {
   delete top;
   ZuProduction* n = next;
   next = nullptr;
-  while (n) {
-    ZuProduction* after = n->next;
-    n->next = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuProduction::next);
 }
 
 void ZuProduction::addToEnd(ZuProduction* p) {

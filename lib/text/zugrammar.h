@@ -21,6 +21,18 @@ class ZuProduction;
 // Owned NUL-terminated copy (null for null), or a failure posted as the memory error.
 int zuCopyText(unsigned char** dst, const unsigned char* src);
 
+// Deletes first and the objects after it along link one at a time, so that a
+// long chain frees without recursion.
+template <class T>
+void zuDeleteChain(T* first, T* T::*link) {
+  while (first) {
+    T* after = first->*link;
+    first->*link = nullptr;
+    delete first;
+    first = after;
+  }
+}
+
 class ZuStateTransition : public ZuObject {
  public:
   ZuStateTransition() = default;

@@ -66,12 +66,7 @@ ZuParseStackNode::~ZuParseStackNode() {
   delete partialReduction;
   ZuParseStackNode* n = next;
   next = nullptr;
-  while (n) {
-    ZuParseStackNode* after = n->next;
-    n->next = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuParseStackNode::next);
 }
 
 ZuParseStackNode* ZuParseStackNode::getNodeBefore(ZuParseStackNode* node) {
@@ -84,12 +79,7 @@ ZuBacktrackPosition::~ZuBacktrackPosition() {
   ramFree(tokenText);
   ZuBacktrackPosition* n = next;
   next = nullptr;
-  while (n) {
-    ZuBacktrackPosition* after = n->next;
-    n->next = nullptr;
-    delete n;
-    n = after;
-  }
+  zuDeleteChain(n, &ZuBacktrackPosition::next);
 }
 
 // ---- parser ------------------------------------------------------------------------
