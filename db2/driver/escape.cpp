@@ -24,7 +24,7 @@ enum : int32_t {
   FN_IFNULL, FN_CONVERT, FN_SECONDS_SINCE_MIDNIGHT, FN_JULIAN_DAY, FN_LOCATE_2, FN_BIT_LENGTH, FN_CHAR_LENGTH,
   FN_CHARACTER_LENGTH, FN_OCTET_LENGTH, FN_POSITION, FN_CURRENT_DATE, FN_CURRENT_TIME, FN_CURRENT_TIMESTAMP
 };
-static_assert(FN_UCASE == BASE_FN_UCASE && FN_LOCATE_2 == BASE_FN_LOCATE_2 && FN_CURRENT_TIMESTAMP == 75,
+static_assert(int{FN_UCASE} == int{BASE_FN_UCASE} && int{FN_LOCATE_2} == int{BASE_FN_LOCATE_2} && FN_CURRENT_TIMESTAMP == 75,
               "function numbers");
 
 // A form is a template: "$1" to "$4" copy that argument as written, "$*"
