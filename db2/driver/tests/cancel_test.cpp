@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db2statement.h"
-#include "db2test.h"
+#include "db2peertest.h"
 #include "drdapeer.h"
 #include "logonpeer.h"
 
@@ -39,21 +39,8 @@ Bytes sqlcard() {
   return drdapeer::object(0x2408, b);
 }
 
-class CancelTest : public DB2Test {
+class CancelTest : public DB2PeerTest {
  protected:
-  void TearDown() override {
-    if (st) {
-      if (!st->standardEntrance(SQL_API_SQLFREEHANDLE)) st->resetToAllocated(1, 0);
-      st->standardExit(SQL_SUCCESS);
-      delete st;
-    }
-    st = nullptr;
-    if (conn && (conn->connectFlags & BASE_CONNECTED)) conn->SQLDisconnect();
-    if (peer) peer->finish();
-    delete peer;
-    peer = nullptr;
-    DB2Test::TearDown();
-  }
   // Logs on to a server of the profile that announces cancelPort; the
   // execution that follows waits for the peer's release.
   void start(const drdapeer::Profile& profile, unsigned cancelPort) {
@@ -104,8 +91,6 @@ class CancelTest : public DB2Test {
     runner.join();
   }
 
-  Peer* peer = nullptr;
-  DB2Statement* st = nullptr;
   std::thread runner;
   SQLRETURN executed = SQL_ERROR;
 };

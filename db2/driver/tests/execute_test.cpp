@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db2statement.h"
-#include "db2test.h"
+#include "db2peertest.h"
 #include "drdadescriptor.h"
 #include "drdaresultsetrequest.h"
 #include "drdapeer.h"
@@ -129,21 +129,8 @@ struct Server {
   }
 };
 
-class ExecuteTest : public DB2Test {
+class ExecuteTest : public DB2PeerTest {
  protected:
-  void TearDown() override {
-    if (st) {
-      if (!st->standardEntrance(SQL_API_SQLFREEHANDLE)) st->resetToAllocated(1, 0);
-      st->standardExit(SQL_SUCCESS);
-      delete st;
-    }
-    st = nullptr;
-    if (conn && (conn->connectFlags & BASE_CONNECTED)) conn->SQLDisconnect();
-    if (peer) peer->finish();
-    delete peer;
-    peer = nullptr;
-    DB2Test::TearDown();
-  }
   // The logon, then chains answered by the server; held: the first of them
   // waits for the peer's release.
   void start(int chains, bool held = false) {
@@ -190,8 +177,6 @@ class ExecuteTest : public DB2Test {
   }
 
   Server server;
-  Peer* peer = nullptr;
-  DB2Statement* st = nullptr;
 };
 
 TEST_F(ExecuteTest, ParameterlessInsertRunsImmediately) {
