@@ -259,6 +259,11 @@ int convertToUnicode(void* handle, UConverter* converter, const char* source, lo
 
 int FastMultiByteToWideChar(ConnectionRecord*, UConverter* converter, const char* bytes, int length,
                             uint16_t* units, int capacity) {
+  // A connection whose character set has no converter yet cannot translate.
+  if (!converter) {
+    errno = static_cast<int>(U_INVALID_STATE_ERROR);
+    return -1;
+  }
   if (length < 0) length = static_cast<int>(strlen(bytes)) + 1;
   uint16_t* temporary = nullptr;
   long size = 2L * capacity;
@@ -284,6 +289,10 @@ int FastMultiByteToWideChar(ConnectionRecord*, UConverter* converter, const char
 
 int FastWideCharToMultiByte(ConnectionRecord*, void* handle, UConverter* converter, const uint16_t* units,
                             int length, char* bytes, int capacity) {
+  if (!converter) {
+    errno = static_cast<int>(U_INVALID_STATE_ERROR);
+    return -1;
+  }
   if (length < 0) length = static_cast<int>(u_strlen(units)) + 1;
   char* temporary = nullptr;
   long size = capacity;

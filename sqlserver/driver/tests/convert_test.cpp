@@ -291,6 +291,20 @@ TEST_F(XlatTest, DoubleBytePageDecodesAndRefusesAHalfCharacter) {
   EXPECT_EQ(messages(stmt), "20234");
 }
 
+// Text met before the server's character set is known fails cleanly.
+TEST_F(XlatTest, AMissingConverterFailsInEitherDirection) {
+  ucnv_close(conn->serverConverter);
+  conn->serverConverter = nullptr;
+  long length = 0;
+  std::string out;
+  EXPECT_EQ(read("a\x82", 16, &length, &out), -1);
+  EXPECT_EQ(messages(stmt), "20205");
+  char buffer[8];
+  length = 2;
+  EXPECT_EQ(Xlat(conn, stmt, "\xe9x", buffer, &length, sizeof buffer, SQL_VARCHAR, SQL_C_CHAR, 0, 0), -1);
+  EXPECT_EQ(messages(stmt), "20205 20205");
+}
+
 TEST_F(XlatTest, RepeatedTranslationKeepsItsScratch) {
   long length = 0;
   std::string out;
