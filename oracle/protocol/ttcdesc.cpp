@@ -121,6 +121,10 @@ void TTCStmt::releaseDescriptions() {
   if (flags & descShared) {
     auto* e = static_cast<TTCDescCacheEntry*>(descCacheEntry);
     if (e && e->refCount) e->refCount--;
+    if (e && e->orphaned && !e->refCount) {
+      ttcFreeDescCacheEntry(e);
+      ramFree(e);
+    }
   } else {
     delete descriptions;
   }

@@ -259,7 +259,16 @@ TTCServer::~TTCServer() {
 }
 
 void TTCServer::freeDescriptionCache() {
-  for (ZUSIZE_T i = 0; i < descriptionCache->getCount(); i++) ttcFreeDescCacheEntry(descriptionCache->blockAt(i));
+  for (ZUSIZE_T i = descriptionCache->getCount(); i-- > 0;) {
+    auto* e = static_cast<TTCDescCacheEntry*>(descriptionCache->blockAt(i));
+    if (e->refCount) {
+      // Statements still read these descriptions: they outlive the table.
+      e->orphaned = 1;
+      descriptionCache->removeAtIndex(i);
+    } else {
+      ttcFreeDescCacheEntry(e);
+    }
+  }
   descriptionCache->deleteContents();
   DescCacheStatements = 0;
 }

@@ -123,6 +123,9 @@ struct TTCDescCacheEntry {
   uint32_t refCount;
   uint32_t useCount;
   uint32_t lastUse;
+  // Taken out of the session's table while statements still shared it: the
+  // last of them frees the entry.
+  uint32_t orphaned;
 };
 // Frees what an entry owns (not the entry).
 void ttcFreeDescCacheEntry(void* entry);

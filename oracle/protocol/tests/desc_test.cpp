@@ -145,6 +145,36 @@ TEST_F(DescTest, SelectsThatDifferAfterWhereShareOneEntry) {
   EXPECT_EQ(static_cast<TTCDescCacheEntry*>(stmt.descCacheEntry)->refCount, 1u);
 }
 
+// A detach empties the table while statements still read shared entries:
+// their descriptions stay valid and the last statement frees the entry.
+TEST_F(DescTest, SharedEntriesOutliveADetach) {
+  prepare(stmt, "SELECT a, name FROM t WHERE a = 1");
+  describeReply(twoColumns());
+  ASSERT_EQ(stmt.getDescribeCount(0, nullptr, 0), 2);
+  TTCStmt other(&server), idle(&server);
+  ASSERT_EQ(other.oOpenRefCur(), 0);
+  ASSERT_EQ(idle.oOpenRefCur(), 0);
+  prepare(other, "SELECT a, name FROM t WHERE a = 2");
+  ASSERT_EQ(other.getDescribeCount(1, nullptr, 0), 2);
+  // A second entry that nobody holds any more.
+  prepare(idle, "SELECT x FROM u");
+  describeReply(twoColumns());
+  ASSERT_EQ(idle.getDescribeCount(0, nullptr, 0), 2);
+  prepare(idle, "SELECT 1 FROM dual");
+  ASSERT_EQ(server.descriptionCache->getCount(), 2u);
+
+  server.serverDetach(0);
+  EXPECT_EQ(server.descriptionCache->getCount(), 0u);
+  void* d = nullptr;
+  ASSERT_EQ(stmt.paramGet(&d, 2), 0);
+  EXPECT_EQ(narrow(static_cast<TTCDesc*>(d)->name), "NAME");
+  prepare(stmt, "SELECT 2 FROM dual");
+  ASSERT_EQ(other.paramGet(&d, 1), 0);
+  EXPECT_EQ(narrow(static_cast<TTCDesc*>(d)->name), "A");
+  prepare(other, "SELECT 3 FROM dual");
+  EXPECT_EQ(other.descriptions, nullptr);
+}
+
 TEST_F(DescTest, FullTableKeepsDescriptionsPrivateAndAFreeEntryIsTheVictim) {
   uint32_t full = DescCacheFull;
   TTCStmt a(&server), b(&server);
