@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -628,7 +629,7 @@ int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
     waitResult = connectionLost(0);
     return -1;
   }
-  int flags = waitBounded ? MSG_DONTWAIT : 0;
+  int flags = waitBounded || readNoWait ? MSG_DONTWAIT : 0;
   for (;;) {
     ssize_t n = recv(fd, buffer, static_cast<size_t>(length), flags);
     if (n > 0) return static_cast<int>(n);
@@ -639,6 +640,12 @@ int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
     }
     int err = errno;
     if (err == EINTR) continue;
+    if (readNoWait && (err == EAGAIN || err == EWOULDBLOCK)) {
+      // readSSL waits outside the call lock and asks again.
+      cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_READ | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
+      errno = err;
+      return -1;
+    }
     if (flags && (err == EAGAIN || err == EWOULDBLOCK)) {
       if (handle_read_timeout() != 1) return -1;
       flags = 0;
@@ -648,6 +655,17 @@ int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
       cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_READ | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
     errno = err;
     return -1;
+  }
+}
+
+int ZuSSLSock::waitForRecord() {
+  if (waitBounded) return peekFor(waitSec, waitUsec);
+  int fd = socketDescriptor();
+  if (fd < 0) return connectionLost(0);
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, -1) >= 0) return ZU_NET_OK;  // a hang-up or error shows in the read
+    if (errno != EINTR) return mapSystemError(errno, MAP_PEEK, 0);
   }
 }
 
@@ -664,8 +682,10 @@ void ZuSSLSock::closeSSL() {
     // After reset() the descriptor belongs to someone else: nothing is sent on it.
     if (connection) {
       ZuTlsCallScope scope(this);
+      std::lock_guard<std::mutex> hold(callLock);
       sslMapper.ssl_shutdown(ssl);
     }
+    std::lock_guard<std::mutex> hold(callLock);
     sslMapper.ssl_free(ssl);
     cryptoMapper.err_clear_error();
   }
@@ -687,6 +707,7 @@ int ZuSSLSock::writePipe(const unsigned char* data, uint32_t length, int) {
 int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
   uint32_t offset = 0;
   ZuTlsCallScope scope(this);
+  std::lock_guard<std::mutex> hold(callLock);
   while (offset < length) {
     uint32_t piece = length - offset < PIECE ? length - offset : PIECE;
     cryptoMapper.err_clear_error();
@@ -749,18 +770,33 @@ int ZuSSLSock::readSSL(unsigned char* buffer, uint32_t length, uint32_t* receive
     uint32_t piece = length - total < PIECE ? length - total : PIECE;
     waitResult = 0;
     peerClosed = 0;
-    cryptoMapper.err_clear_error();
-    int n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
+    int n, kind = 0, pending = 0;
+    {
+      std::lock_guard<std::mutex> hold(callLock);
+      readNoWait = 1;
+      cryptoMapper.err_clear_error();
+      n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
+      readNoWait = 0;
+      if (n > 0) {
+        pending = sslMapper.ssl_pending(ssl);
+      } else {
+        kind = sslMapper.ssl_get_error(ssl, n);
+        cryptoMapper.err_clear_error();
+      }
+    }
     if (n > 0) {
       total += static_cast<uint32_t>(n);
       *received = total;
       // Go on only while decrypted data is waiting: another read could block.
-      if (static_cast<uint32_t>(n) < piece || sslMapper.ssl_pending(ssl) <= 0) break;
+      if (static_cast<uint32_t>(n) < piece || pending <= 0) break;
       continue;
     }
-    int kind = sslMapper.ssl_get_error(ssl, n);
-    cryptoMapper.err_clear_error();
     if (total) break;  // what came is handed over; a failure shows on the next read
+    if (kind == ZU_TLS_ERROR_WANT_READ && !waitResult) {
+      int rc = waitForRecord();
+      if (rc == ZU_NET_OK) continue;
+      waitResult = rc;
+    }
     if (waitResult == ZU_NET_SHORTWAIT || waitResult == ZU_NET_TIMEOUT) return ZU_NET_SHORTWAIT;
     if (waitResult == ZU_NET_LOST) {
       connected = 0;  // the wait posted 7503

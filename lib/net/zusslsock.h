@@ -9,6 +9,7 @@
 // which is also sent as SNI.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "zusock.h"
 #include "zusslmapper.h"
@@ -88,6 +89,8 @@ class ZuSSLSock : public ZuTCPIP {
   int seed_prng();
   int seed_prng_devrandom(int bytes);
   int handle_read_timeout();
+  // Waits, without the call lock, until the descriptor is readable: ZU_NET_OK or the failed wait's code.
+  int waitForRecord();
   // The connection's BIO over the TCP descriptor: sends never raise SIGPIPE,
   // reads wait as waitBounded says. Null when the library cannot make one.
   ZuTlsBio* makeChannel();
@@ -127,6 +130,11 @@ class ZuSSLSock : public ZuTCPIP {
   int32_t waitSec = 0;
   int32_t waitUsec = 0;
   int waitResult = 0;  // last failed wait: -3 time-out, -13 lost, -1 error
+  // The library's connection object is not safe for two threads at once, and
+  // a cancel writes from another thread while a read waits: every library
+  // call on it holds this lock, and reads wait for data outside it.
+  std::mutex callLock;
+  int readNoWait = 0;  // the channel answers "retry" instead of blocking
   int peerClosed = 0;  // a read of the channel found end of file
   int channelEof = 0;  // the same, kept for the connection's life (the library asks)
 };

@@ -414,6 +414,31 @@ TEST_F(TlsSockTest, ShortWaitAndReadTimeOutKeepTheConnectionUsable) {
   EXPECT_EQ("", errorNumbers());
 }
 
+// A cancel writes from another thread while the statement's read waits:
+// the write must not wait for the read, and the read gets the answer.
+TEST_F(TlsSockTest, AWriteFromAnotherThreadGoesOutWhileAReadWaits) {
+  startServer("server.pem", {"-rev"});
+  auto sock = makeSocket();
+  ASSERT_EQ(0, open(*sock)) << errorNumbers();
+  sock->readTimeoutSec = 0;  // the read waits as long as it takes
+  std::string got;
+  int readResult = 99;
+  std::thread reader([&] {
+    unsigned char buf[64];
+    while (got.find('\n') == std::string::npos) {
+      uint32_t n = 0;
+      if ((readResult = sock->readPipe(buf, sizeof buf, &n, 0)) != 0) return;
+      got.append(reinterpret_cast<char*>(buf), n);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(0, sock->writePipe(U("abc\n"), 4, 0));
+  reader.join();
+  EXPECT_EQ(0, readResult);
+  EXPECT_EQ("cba\n", got);
+  EXPECT_EQ("gnip\n", roundTrip(*sock));
+}
+
 TEST_F(TlsSockTest, AFullPieceWithNothingAfterItIsReturnedAtOnce) {
   startServer("server.pem", {"-rev"});
   auto sock = makeSocket();
