@@ -96,7 +96,9 @@ const EscapeCase kCases[] = {
     {"RepeatOnISeriesWithCount", ISERIES, "SELECT {fn REPEAT(a, 3)}", "error 6041"},
     {"LogOnISeries", ISERIES, "SELECT {fn LOG(a)}, {fn LOG10(a)}", "SELECT  LN(a),  LOG(a)"},
     {"CotOnZos", ZOS, "SELECT {fn COT(a)}", "error 6022"},
-    {"Pi", ZOS, "SELECT {fn PI()}", "SELECT  3.14159265359 AS PI"},
+    {"Pi", ZOS, "SELECT {fn PI()}", "SELECT  3.14159265359"},
+    // An alias would end the expression it stands in.
+    {"PiInAnExpression", LUW_DB, "SELECT a FROM t WHERE a > {fn PI()} * 2", "SELECT a FROM t WHERE a >  3.14159265359 * 2"},
     {"CurDate", ISERIES, "SELECT {fn CURDATE()}, {fn CURRENT_DATE()}", "SELECT  CURRENT DATE,  CURRENT DATE"},
     {"CurTime", LUW_DB, "SELECT {fn CURTIME()}", "SELECT  CURRENT TIME"},
     {"CurrentTimeRefused", LUW_DB, "SELECT {fn CURRENT_TIME()}", "error 6022"},
