@@ -57,10 +57,12 @@ void setTrimmed(Value* v, const Db2CatalogCell& c) {
 }
 
 // A number read from a cell: its value, or the digits of its text; 0 for
-// NULL or anything else.
+// NULL or anything else. Catalog numbers are 32-bit: a larger one is cut
+// to that range, so that sizes computed from it cannot overflow.
 int64_t numberOf(const Db2CatalogCell& c) {
+  const int64_t high = 2147483647, low = -high - 1;
   if (c.isNull) return 0;
-  if (c.isNumber) return c.number;
+  if (c.isNumber) return c.number > high ? high : c.number < low ? low : c.number;
   uint32_t i = 0;
   while (i < c.length && c.text[i] == ' ') i++;
   bool negative = false;
@@ -68,8 +70,9 @@ int64_t numberOf(const Db2CatalogCell& c) {
   int64_t n = 0;
   for (; i < c.length && c.text[i] >= '0' && c.text[i] <= '9'; i++) {
     n = n * 10 + (c.text[i] - '0');
-    if (n > 0xFFFFFFFFll) break;
+    if (n > high) break;
   }
+  if (n > high) n = high;
   return negative ? -n : n;
 }
 
@@ -185,7 +188,7 @@ bool keyName(const Db2CatalogCell& c, uint16_t k, const unsigned char** name, ui
   return true;
 }
 
-int32_t capped(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
+int32_t capped(int64_t n) { return n > 2147483647 ? 2147483647 : n < -2147483647 - 1 ? -2147483647 - 1 : static_cast<int32_t>(n); }
 
 void columnsValue(const Db2CatalogRowContext& x, const Db2CatalogCell* q, uint16_t count, uint16_t column,
                   Value* v) {

@@ -304,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "n:12"},
         MalformedCase{"HugeLengthIsCut", DD_COLUMNS,
                       {"S", "T", "C", 1, "VARGRAPHIC", "99999999999999", 1, 0, 10, "Y", "", 0}, 8, "n:2147483647"},
+        MalformedCase{"HugeNumberLengthStaysInRange", DD_COLUMNS,
+                      {"S", "T", "C", 1, "VARGRAPHIC", Q(static_cast<int64_t>(-5332261957643600127LL)), 1, 0, 10, "Y",
+                       "", 1200},
+                      8, "n:-2147483648"},
         MalformedCase{"UnknownTypeNameReadsAsChar", DD_COLUMNS, {"S", "T", "C", 1, "NOSUCH", 3, 3, 0, 10, "Y", "", 1208},
                       5, "n:1"}),
     [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
