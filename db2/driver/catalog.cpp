@@ -3,6 +3,7 @@
 // a catalog procedure, and reads the query's rows into the columns of the
 // ODBC catalog result.
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -151,41 +152,18 @@ int DB2Statement::executeCatalogProc(const unsigned char* sql, uint32_t length) 
   return finishCatalogRun(failed, &added);
 }
 
-int DB2Statement::executeColumns() {
+int DB2Statement::catalogHook(Db2CatalogBuilder build, const std::function<int(Db2CatalogArgs*)>& fill,
+                              const std::function<void(const Db2CatalogQuery&)>& built) {
   try {
-    auto* info = static_cast<BaseColumnsInfo*>(catalogInfo);
-    if (!info) {
+    if (!catalogInfo) {
       addOdbcError(DB2_ERR_GENERAL);
       return 1;
     }
     Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->schemaPattern);
-    a.table = info->tablePattern ? S(info->tableValue) : nullptr;
-    a.column = S(info->columnValue);
+    if (fill(&a)) return 1;
     Db2CatalogQuery q;
-    if (db2ColumnsSql(serverOf(db2), a, &q)) return 1;
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
-}
-
-int DB2Statement::executeStatistics(uint16_t withoutTableStatistics) {
-  try {
-    auto* info = static_cast<BaseStatisticsInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->schemaValue);
-    a.table = S(info->tableValue);
-    a.user = S(connection->getUserID());
-    a.allIndexes = info->unique == SQL_INDEX_ALL;
-    a.withoutTableStatistics = withoutTableStatistics;
-    Db2CatalogQuery q;
-    if (db2StatisticsSql(serverOf(db2), a, &q)) return 1;
+    if (build(serverOf(db2), a, &q)) return 1;
+    if (built) built(q);
     rowsDelivered = rowsStoodFor = 0;
     return runCatalogQuery(q);
   } catch (const std::bad_alloc&) {
@@ -194,41 +172,64 @@ int DB2Statement::executeStatistics(uint16_t withoutTableStatistics) {
   }
 }
 
+int DB2Statement::executeColumns() {
+  return catalogHook(db2ColumnsSql, [this](Db2CatalogArgs* a) {
+    auto* info = static_cast<BaseColumnsInfo*>(catalogInfo);
+    a->schema = schemaOrCollection(info->schemaPattern);
+    a->table = info->tablePattern ? S(info->tableValue) : nullptr;
+    a->column = S(info->columnValue);
+    return 0;
+  });
+}
+
+int DB2Statement::executeStatistics(uint16_t withoutTableStatistics) {
+  return catalogHook(db2StatisticsSql, [this, withoutTableStatistics](Db2CatalogArgs* a) {
+    auto* info = static_cast<BaseStatisticsInfo*>(catalogInfo);
+    a->schema = schemaOrCollection(info->schemaValue);
+    a->table = S(info->tableValue);
+    a->user = S(connection->getUserID());
+    a->allIndexes = info->unique == SQL_INDEX_ALL;
+    a->withoutTableStatistics = withoutTableStatistics;
+    return 0;
+  });
+}
+
+int DB2Statement::useCollectionAsSchemaPattern(BaseTablesInfo* info, const char* collection) {
+  // The framework's row filter keeps the rows of the collection only.
+  const size_t n = strlen(collection);
+  auto* narrow = static_cast<unsigned char*>(ramMalloc(n + 1));
+  if (!narrow) {
+    ramAddMemoryError();
+    return 1;
+  }
+  memcpy(narrow, collection, n + 1);
+  ramFree(info->schemaPattern);
+  info->schemaPattern = narrow;
+  if (catalogInfoW && catalogInfoW->dictionaryType == DD_TABLES) {
+    auto* wide = static_cast<BaseTablesInfoW*>(catalogInfoW);
+    unsigned short* units = nullptr;
+    uint32_t count = 0;
+    if (connection->convertToUTF16(narrow, static_cast<int64_t>(n), &units, &count)) return 1;
+    ramFree(wide->schemaPattern);
+    wide->schemaPattern = units;
+  }
+  return 0;
+}
+
 int DB2Statement::executeTables(BaseInString*) {
-  try {
-    auto* info = static_cast<BaseTablesInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
+  auto* info = static_cast<BaseTablesInfo*>(catalogInfo);
+  auto fill = [this, info](Db2CatalogArgs* a) {
     const char* collection = info->schemaPattern ? nullptr : schemaOrCollection(nullptr);
-    if (collection && info->listKind == BASE_LIST_TABLES) {
-      // The framework's row filter keeps the rows of the collection only.
-      const size_t n = strlen(collection);
-      auto* narrow = static_cast<unsigned char*>(ramMalloc(n + 1));
-      if (!narrow) {
-        ramAddMemoryError();
-        return 1;
-      }
-      memcpy(narrow, collection, n + 1);
-      ramFree(info->schemaPattern);
-      info->schemaPattern = narrow;
-      if (catalogInfoW && catalogInfoW->dictionaryType == DD_TABLES) {
-        auto* wide = static_cast<BaseTablesInfoW*>(catalogInfoW);
-        unsigned short* units = nullptr;
-        uint32_t count = 0;
-        if (connection->convertToUTF16(narrow, static_cast<int64_t>(n), &units, &count)) return 1;
-        ramFree(wide->schemaPattern);
-        wide->schemaPattern = units;
-      }
-    }
-    a.schema = S(info->schemaPattern);
-    a.table = info->tablePattern ? S(info->tableValue) : nullptr;
-    a.listKind = info->listKind;
-    a.types = info->tableTypes[0];
-    Db2CatalogQuery q;
-    if (db2TablesSql(serverOf(db2), a, &q)) return 1;
+    if (collection && info->listKind == BASE_LIST_TABLES && useCollectionAsSchemaPattern(info, collection)) return 1;
+    a->schema = S(info->schemaPattern);
+    a->table = info->tablePattern ? S(info->tableValue) : nullptr;
+    a->listKind = info->listKind;
+    a->types = info->tableTypes[0];
+    return 0;
+  };
+  // The type bits the text settled steer the framework's type rows and
+  // row filter.
+  auto built = [this, info](const Db2CatalogQuery& q) {
     if (info->listKind == BASE_LIST_TYPES) {
       info->tableTypes[0] = q.types;
       info->tableTypes[1] = 0;
@@ -237,91 +238,46 @@ int DB2Statement::executeTables(BaseInString*) {
       if (catalogInfoW && catalogInfoW->dictionaryType == DD_TABLES)
         static_cast<BaseTablesInfoW*>(catalogInfoW)->tableTypes = baseTableTypesFrom8(info->tableTypes);
     }
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
+  };
+  return catalogHook(db2TablesSql, fill, built);
 }
 
 int DB2Statement::executeProcedures() {
-  try {
+  return catalogHook(db2ProceduresSql, [this](Db2CatalogArgs* a) {
     auto* info = static_cast<BaseProceduresInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->schemaPattern);
-    a.table = S(info->procedurePattern);
-    Db2CatalogQuery q;
-    if (db2ProceduresSql(serverOf(db2), a, &q)) return 1;
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
+    a->schema = schemaOrCollection(info->schemaPattern);
+    a->table = S(info->procedurePattern);
+    return 0;
+  });
 }
 
 int DB2Statement::executeProcCols() {
-  try {
+  return catalogHook(db2ProcColsSql, [this](Db2CatalogArgs* a) {
     auto* info = static_cast<BaseProcedureColumnsInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->schemaPattern);
-    a.table = S(info->procedurePattern);
-    Db2CatalogQuery q;
-    if (db2ProcColsSql(serverOf(db2), a, &q)) return 1;
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
+    a->schema = schemaOrCollection(info->schemaPattern);
+    a->table = S(info->procedurePattern);
+    return 0;
+  });
 }
 
 int DB2Statement::executePrimary() {
-  try {
+  return catalogHook(db2PrimaryKeysSql, [this](Db2CatalogArgs* a) {
     auto* info = static_cast<BasePrimaryKeysInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->schemaValue);
-    a.table = S(info->tableValue);
-    Db2CatalogQuery q;
-    if (db2PrimaryKeysSql(serverOf(db2), a, &q)) return 1;
-    rowsDelivered = rowsStoodFor = 0;
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
+    a->schema = schemaOrCollection(info->schemaValue);
+    a->table = S(info->tableValue);
+    return 0;
+  });
 }
 
 int DB2Statement::executeForeign() {
-  try {
+  return catalogHook(db2ForeignKeysSql, [this](Db2CatalogArgs* a) {
     auto* info = static_cast<BaseForeignKeysInfo*>(catalogInfo);
-    if (!info) {
-      addOdbcError(DB2_ERR_GENERAL);
-      return 1;
-    }
-    Db2CatalogArgs a;
-    a.schema = schemaOrCollection(info->pkSchemaValue);
-    a.table = S(info->pkTableValue);
-    a.fkSchema = schemaOrCollection(info->fkSchemaValue);
-    a.fkTable = S(info->fkTableValue);
-    Db2CatalogQuery q;
-    if (db2ForeignKeysSql(serverOf(db2), a, &q)) return 1;
-    rowsDelivered = rowsStoodFor = 0;
-    return runCatalogQuery(q);
-  } catch (const std::bad_alloc&) {
-    ramAddMemoryError();
-    return 1;
-  }
+    a->schema = schemaOrCollection(info->pkSchemaValue);
+    a->table = S(info->pkTableValue);
+    a->fkSchema = schemaOrCollection(info->fkSchemaValue);
+    a->fkTable = S(info->fkTableValue);
+    return 0;
+  });
 }
 
 int DB2Statement::getCatalogData(uint16_t column, int16_t cType, BaseOutString* out) {

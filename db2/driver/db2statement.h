@@ -4,6 +4,7 @@
 // text of several statements, the list of its elements.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "zucharconv.h"
 
 class BaseSqlString;
+struct Db2CatalogArgs;
+struct Db2CatalogQuery;
+struct Db2CatalogServer;
+typedef int (*Db2CatalogBuilder)(const Db2CatalogServer&, const Db2CatalogArgs&, Db2CatalogQuery*);
 class DrdaDescriptor;
 class DrdaResultSetRequest;
 class ZuString;
@@ -208,7 +213,13 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // A schema argument, or the collection in its place under
   // UseCurrentSchema; null: none.
   const char* schemaOrCollection(const unsigned char* schema) const;
-  int runCatalogQuery(const struct Db2CatalogQuery& query);
+  int runCatalogQuery(const Db2CatalogQuery& query);
+  // The frame of every catalog hook: fill reads the 8-bit result object's
+  // arguments, build writes the text, built sees it before it runs. 0 or 1.
+  int catalogHook(Db2CatalogBuilder build, const std::function<int(Db2CatalogArgs*)>& fill,
+                  const std::function<void(const Db2CatalogQuery&)>& built = nullptr);
+  // The collection as SQLTables' schema pattern, in both result objects.
+  int useCollectionAsSchemaPattern(class BaseTablesInfo* info, const char* collection);
   // Ends a catalog run whose diagnostics went to added: 0 (an empty result
   // when it failed), or 1 with them reported.
   int finishCatalogRun(int failed, BaseErrorList* added);

@@ -73,15 +73,7 @@ class CatalogTest : public DB2PeerTest {
     script.push_back(s);
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
-    ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;UID=me;PWD=p;CatalogSchema=SYSCAT" + keys),
-              SQL_SUCCESS)
-        << errorNumbers();
-    BaseStatement* b = nullptr;
-    ASSERT_EQ(conn->standardEntrance(BASE_FN_ALLOC_STMT), 0);
-    ASSERT_EQ(conn->allocStatement(&b), 0);
-    ASSERT_EQ(b->initialize(), 0) << errorNumbers();
-    conn->standardExit(SQL_SUCCESS);
-    st = static_cast<DB2Statement*>(b);
+    connectStatement("UID=me;PWD=p;CatalogSchema=SYSCAT" + keys);
   }
   SQLRETURN columns(const char* schema, const char* table) {
     const std::u16string s = schema ? u(schema) : u"", t = table ? u(table) : u"";
