@@ -4,6 +4,7 @@
 // text of several statements, the list of its elements.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "zucharconv.h"
 
 class BaseSqlString;
+struct Db2CatalogArgs;
+struct Db2CatalogQuery;
+struct Db2CatalogServer;
+typedef int (*Db2CatalogBuilder)(const Db2CatalogServer&, const Db2CatalogArgs&, Db2CatalogQuery*);
 class DrdaDescriptor;
 class DrdaResultSetRequest;
 class ZuString;
@@ -92,6 +97,14 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   void cancelServerOp() override;
   int initialize() override;
   int determineParamArray() override;
+  // Catalog hooks (catalog.cpp).
+  int executeColumns() override;
+  int executeStatistics(uint16_t withoutTableStatistics) override;
+  int executeTables(BaseInString* tableTypes) override;
+  int executeProcedures() override;
+  int executeProcCols() override;
+  int executePrimary() override;
+  int executeForeign() override;
 
   // DrdaStatementOwner.
   int isQueryStatement() override { return isQuery; }
@@ -106,6 +119,15 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int* executedFlag() override { return &executed; }
   // Elements keep their errors until the statement moves them.
   void copyBatchErrors(DrdaBatchElement*) override {}
+
+  // Catalog results: one ODBC column of the current row from the catalog
+  // query's row; the query or the procedure call in the catalog section.
+  int getCatalogData(uint16_t column, int16_t cType, BaseOutString* out);
+  int executeCatalogSql(const unsigned char* sql, uint32_t length);
+  int executeCatalogProc(const unsigned char* sql, uint32_t length);
+  // The kind of the catalog result being read (DataDictionaryType), -1
+  // outside a catalog function.
+  int catalogResultKind() const;
 
   // Preparation.
   int prepareCompileMVS9(BaseSqlString* sql);
@@ -188,6 +210,19 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
 
  private:
   void clearCastParams();
+  // A schema argument, or the collection in its place under
+  // UseCurrentSchema; null: none.
+  const char* schemaOrCollection(const unsigned char* schema) const;
+  int runCatalogQuery(const Db2CatalogQuery& query);
+  // The frame of every catalog hook: fill reads the 8-bit result object's
+  // arguments, build writes the text, built sees it before it runs. 0 or 1.
+  int catalogHook(Db2CatalogBuilder build, const std::function<int(Db2CatalogArgs*)>& fill,
+                  const std::function<void(const Db2CatalogQuery&)>& built = nullptr);
+  // The collection as SQLTables' schema pattern, in both result objects.
+  int useCollectionAsSchemaPattern(class BaseTablesInfo* info, const char* collection);
+  // Ends a catalog run whose diagnostics went to added: 0 (an empty result
+  // when it failed), or 1 with them reported.
+  int finishCatalogRun(int failed, BaseErrorList* added);
   int replaceSqlText(const unsigned char* text, uint32_t length);
   void setLetters();
   void markCatalogDescription();

@@ -27,7 +27,7 @@ const int32_t kUtf8 = 106;
 const int32_t kUtf16BE = 1013;
 const int32_t kUtf16LE = 1014;
 // Catalog result kinds whose server rows stand for several result rows.
-const uint16_t kCatalogForeignKeys = 3, kCatalogColumns = 2, kCatalogStatistics = 8;
+const int kCatalogForeignKeys = 3, kCatalogColumns = 2, kCatalogStatistics = 8, kCatalogTables = 10;
 
 DrdaDescriptor* columnOf(DrdaResultSetRequest* rs, uint16_t column) {
   if (!rs || column == 0 || column > rs->columns.getCount()) return nullptr;
@@ -65,7 +65,8 @@ uint32_t valueLength(const DrdaDescriptor* d) { return d->inTmpFile ? d->tmpLeng
 
 int DB2Statement::fetchRow(uint16_t* noRow) {
   const bool catalogResult = prepareKind == PREP_CATALOG;
-  const bool expands = catalogResult && (catalogKind == kCatalogStatistics || catalogKind == kCatalogForeignKeys) &&
+  const int kind = catalogResult ? catalogResultKind() : -1;
+  const bool expands = catalogResult && (kind == kCatalogStatistics || kind == kCatalogForeignKeys) &&
                        communication->databaseNameGiven;
   if (expands && activeResultSet && rowsDelivered) {
     if (++rowsDelivered <= rowsStoodFor) {
@@ -85,7 +86,7 @@ int DB2Statement::fetchRow(uint16_t* noRow) {
     if (expands) {
       rowsDelivered = 1;
       rowsStoodFor = 1;
-      if (catalogKind == kCatalogStatistics) {
+      if (kind == kCatalogStatistics) {
         DrdaDescriptor* d = columnOf(activeResultSet, 9);
         if (d && !d->isNull) rowsStoodFor = countSortMarks(d->data.data, d->dataLength);
       } else {
@@ -323,6 +324,11 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
 }
 
 int DB2Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
+  const bool catalogResult = prepareKind == PREP_CATALOG;
+  const int kind = catalogResult ? catalogResultKind() : -1;
+  // Only the catalog procedures' rows are read as they are.
+  if (catalogResult && !((kind == kCatalogColumns || kind == kCatalogTables) && db2->catalogProceduresUsed))
+    return getCatalogData(column, cType, out);
   DrdaResultSetRequest* rs = activeResultSet;
   DrdaDescriptor* d = columnOf(rs, column);
   if (!d) {
@@ -330,9 +336,7 @@ int DB2Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
     return 1;
   }
   if (rs->getColumnDataForRow(column)) return 1;
-  const bool catalogResult = prepareKind == PREP_CATALOG;
-  if (catalogResult && catalogKind == kCatalogColumns && column == 5 && !d->isNull &&
-      db2->catalogProceduresUsed) {
+  if (catalogResult && kind == kCatalogColumns && column == 5 && !d->isNull && db2->catalogProceduresUsed) {
     // The procedures' own type numbers of the graphic and XML types.
     int16_t t = 0;
     memcpy(&t, d->data.data, 2);

@@ -4,6 +4,7 @@
 #include "db2statement.h"
 #include "db2test.h"
 #include "drdapeer.h"
+#include "logonpeer.h"
 
 class DB2PeerTest : public DB2Test {
  protected:
@@ -19,6 +20,20 @@ class DB2PeerTest : public DB2Test {
     delete peer;
     peer = nullptr;
     DB2Test::TearDown();
+  }
+
+  // SQLDriverConnectW to the peer (database S1) with keys added, then the
+  // statement as the module's allocation makes it.
+  void connectStatement(const std::string& keys) {
+    ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;" + keys),
+              SQL_SUCCESS)
+        << errorNumbers();
+    BaseStatement* b = nullptr;
+    ASSERT_EQ(conn->standardEntrance(BASE_FN_ALLOC_STMT), 0);
+    ASSERT_EQ(conn->allocStatement(&b), 0);
+    ASSERT_EQ(b->initialize(), 0) << errorNumbers();
+    conn->standardExit(SQL_SUCCESS);
+    st = static_cast<DB2Statement*>(b);
   }
 
   drdapeer::Peer* peer = nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "db2connection.h"
 #include "derbyserver.h"
@@ -252,6 +253,138 @@ TEST_F(DerbyEscapeTest, LiteralsAndFunctionsGiveTheirValues) {
 TEST_F(DerbyEscapeTest, RefusedFunctionFailsThePrepare) {
   EXPECT_EQ(execDirect("update " + table + " set id = 2 where {fn CURRENT_TIME()} is null"), SQL_ERROR);
   EXPECT_FALSE(diagnostics(SQL_HANDLE_STMT, stmt).empty());
+}
+
+// Catalog functions against Derby, which has no DB2 catalog views: each
+// catalog query fails as a missing object (42X05, 42Y07) and gives an
+// empty result with SQL_SUCCESS.
+class DerbyCatalogTest : public DerbyStatementTest {
+ protected:
+  // SQL_SUCCESS and no row, the statement closed again.
+  void expectEmpty(SQLRETURN rc, const char* function) {
+    EXPECT_EQ(rc, SQL_SUCCESS) << function << " " << diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, stmt), "") << function;
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << function;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  // Text of column n of the current row ("NULL" for NULL).
+  std::string text(SQLUSMALLINT n) {
+    SQLWCHAR value[256] = {};
+    SQLLEN length = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt, n, SQL_C_WCHAR, value, sizeof value, &length)))
+      return "error " + diagnostics(SQL_HANDLE_STMT, stmt);
+    if (length == SQL_NULL_DATA) return "NULL";
+    std::string out;
+    for (SQLWCHAR* p = value; *p; p++) out += static_cast<char>(*p);
+    return out;
+  }
+  long number(SQLUSMALLINT n) {
+    SQLINTEGER value = 0;
+    SQLLEN length = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt, n, SQL_C_SLONG, &value, 0, &length))) return -999999;
+    return length == SQL_NULL_DATA ? -888888 : value;
+  }
+};
+
+TEST_F(DerbyCatalogTest, EveryCatalogQueryGivesAnEmptyResult) {
+  std::u16string schema = w(DerbyEnvironment::kUser), name = w(table);
+  for (char16_t& c : schema) c = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (char16_t& c : name) c = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  expectEmpty(SQLTablesW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, nullptr, 0), "SQLTablesW");
+  expectEmpty(SQLColumnsW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, nullptr, 0), "SQLColumnsW");
+  expectEmpty(SQLStatisticsW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+              "SQLStatisticsW");
+  expectEmpty(SQLPrimaryKeysW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS), "SQLPrimaryKeysW");
+  expectEmpty(SQLForeignKeysW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, nullptr, 0, nullptr, 0, nullptr,
+                              0),
+              "SQLForeignKeysW");
+  expectEmpty(SQLProceduresW(stmt, nullptr, 0, W(schema), SQL_NTS, nullptr, 0), "SQLProceduresW");
+  expectEmpty(SQLProcedureColumnsW(stmt, nullptr, 0, W(schema), SQL_NTS, nullptr, 0, nullptr, 0),
+              "SQLProcedureColumnsW");
+  // The statement still works afterwards.
+  EXPECT_EQ(execDirect("insert into " + table + " (id) values (1)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+}
+
+// With a catalog schema of the test's own holding tables in the shape of
+// the DB2 catalog views, the queries run on Derby and their rows come back
+// as the ODBC columns.
+class DerbyCatalogViewsTest : public DerbyCatalogTest {
+ protected:
+  static std::string views() { return "CV" + std::to_string(getpid()); }
+  std::string extraKeys() override { return ";CatalogSchema=" + views(); }
+  void SetUp() override {
+    DerbyCatalogTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string v = views();
+    execDirect("drop table " + v + ".TABLES");
+    execDirect("drop table " + v + ".COLUMNS");
+    execDirect("drop table " + v + ".INDEXES");
+    for (const std::string& sql :
+         {"create table " + v + ".TABLES (TABSCHEMA varchar(128), TABNAME varchar(128), TYPE char(1), "
+              "REMARKS varchar(254), BASE_TABNAME varchar(128))",
+          "insert into " + v + ".TABLES values ('APP     ', 'T1', 'T', 'first  ', null), ('APP', 'TV', 'V', null, null), "
+              "('APP', 'XT', 'T', null, null), ('OTHER', 'T2', 'T', null, null)",
+          "create table " + v + ".INDEXES (TABSCHEMA varchar(128), TABNAME varchar(128), UNIQUERULE char(1), "
+              "INDSCHEMA varchar(128), INDNAME varchar(128), COLCOUNT smallint, COLNAMES varchar(640))",
+          "insert into " + v + ".INDEXES values ('APP', 'T1', 'U', 'APP', 'IX1', 2, '+NAME-STAMP')",
+          "create table " + v + ".COLUMNS (TABSCHEMA varchar(128), TABNAME varchar(128), COLNAME varchar(128), "
+              "COLNO smallint, TYPENAME varchar(18), LENGTH int, SCALE smallint, NULLS char(1), REMARKS varchar(254), "
+              "CODEPAGE smallint)",
+          "insert into " + v + ".COLUMNS values ('APP', 'T1', 'STAMP', 0, 'TIMESTAMP', 10, 0, 'Y', null, 0), "
+              "('APP', 'T1', 'NAME', 1, 'VARCHAR', 40, 0, 'N', 'the name  ', 1208)"})
+      ASSERT_EQ(execDirect(sql), SQL_SUCCESS) << sql << diagnostics(SQL_HANDLE_STMT, stmt);
+  }
+  void TearDown() override {
+    if (stmt) {
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      execDirect("drop table " + views() + ".TABLES");
+      execDirect("drop table " + views() + ".COLUMNS");
+      execDirect("drop table " + views() + ".INDEXES");
+    }
+    DerbyCatalogTest::TearDown();
+  }
+};
+
+TEST_F(DerbyCatalogViewsTest, TablesComeBackTrimmedWithTheirTypes) {
+  std::u16string schema = u"APP", name = u"T%";
+  ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::vector<std::string> rows;
+  while (SQLFetch(stmt) == SQL_SUCCESS)
+    rows.push_back(text(1) + "|" + text(2) + "|" + text(3) + "|" + text(4) + "|" + text(5));
+  EXPECT_EQ(rows, (std::vector<std::string>{"NULL|APP|T1|TABLE|first", "NULL|APP|TV|VIEW|NULL"}));
+}
+
+TEST_F(DerbyCatalogViewsTest, ColumnsComeBackWithTheirTypesAndSizes) {
+  std::u16string schema = u"APP", name = u"T1";
+  ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::vector<std::string> rows;
+  while (SQLFetch(stmt) == SQL_SUCCESS)
+    rows.push_back(text(4) + " type " + std::to_string(number(5)) + " " + text(6) + " size " +
+                   std::to_string(number(7)) + " digits " + std::to_string(number(9)) + " nullable " +
+                   std::to_string(number(11)) + " " + text(18) + " octets " + std::to_string(number(16)) +
+                   " at " + std::to_string(number(17)) + " " + text(12));
+  // DECIMAL_DIGITS of a character column reads NULL.
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "STAMP type 93 TIMESTAMP size 26 digits 6 nullable 1 YES octets -888888 at 1 NULL",
+                      "NAME type 12 VARCHAR size 40 digits -888888 nullable 0 NO octets 40 at 2 the name"}));
+}
+
+// An index row names its key columns in one list: it comes back once per
+// column, in order, with its direction.
+TEST_F(DerbyCatalogViewsTest, IndexKeyListBecomesOneRowPerColumn) {
+  std::u16string schema = u"APP", name = u"T1";
+  ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, W(schema), SQL_NTS, W(name), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::vector<std::string> rows;
+  while (SQLFetch(stmt) == SQL_SUCCESS)
+    rows.push_back(text(3) + " " + text(6) + " type " + std::to_string(number(7)) + " unique " +
+                   std::to_string(number(4)) + " #" + std::to_string(number(8)) + " " + text(9) + " " + text(10));
+  // The table's own row goes where the server's NULL collation puts it.
+  EXPECT_EQ(rows, (std::vector<std::string>{"T1 IX1 type 3 unique 0 #1 NAME A", "T1 IX1 type 3 unique 0 #2 STAMP D",
+                                            "T1 NULL type 0 unique -888888 #-888888 NULL NULL"}));
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+// The catalog functions through the framework against the scripted peer:
+// the text the server is asked to prepare, the driver's catalog package,
+// the current schema in place of a missing schema argument, and what a
+// failing catalog query gives: an empty result for a missing catalog
+// object, the diagnostics for a lost connection or missing authority.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "basecatalog.h"
+#include "db2peertest.h"
+#include "drdapeer.h"
+#include "logonpeer.h"
+
+namespace {
+
+using drdapeer::Bytes;
+using drdapeer::Peer;
+
+const uint16_t kPRPSQLSTT = 0x200D, kSQLSTT = 0x2414;
+
+Bytes le32(uint32_t v) {
+  Bytes b;
+  for (int i = 0; i < 4; i++) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+// An SQLCARD of SQLAM 7 with the SQLCODE and the SQLSTATE given.
+Bytes sqlcard(int32_t sqlcode, const char* state) {
+  Bytes b = Bytes(1, '\0') + le32(static_cast<uint32_t>(sqlcode)) + drdapeer::ebcdic(state) + drdapeer::ebcdic("SQLRI01F");
+  b += Bytes(1, '\0') + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + drdapeer::ebcdic("           ");
+  b += drdapeer::u16(6) + drdapeer::ebcdic("TESTDB") + drdapeer::u16(0) + drdapeer::u16(0) + "\xff";
+  return drdapeer::object(0x2408, b);
+}
+
+// The statement text of a PRPSQLSTT chain: the SQLSTT object's string.
+std::string preparedText(const std::vector<drdapeer::ParsedDss>& chain) {
+  for (const drdapeer::ParsedDss& d : chain) {
+    std::vector<drdapeer::ParsedObject> objects;
+    std::string why;
+    if (!drdapeer::parseObjects(d.payload, &objects, &why)) continue;
+    for (const drdapeer::ParsedObject& o : objects)
+      if (o.codePoint == kSQLSTT && o.data.size() >= 6) return o.data.substr(5, o.data.size() - 6);
+  }
+  return "";
+}
+
+bool isPrepare(const std::vector<drdapeer::ParsedDss>& chain) {
+  std::vector<drdapeer::ParsedObject> objects;
+  std::string why;
+  return !chain.empty() && drdapeer::parseObjects(chain[0].payload, &objects, &why) && !objects.empty() &&
+         objects[0].codePoint == kPRPSQLSTT;
+}
+
+std::u16string u(const char* s) { return std::u16string(s, s + strlen(s)); }
+
+class CatalogTest : public DB2PeerTest {
+ protected:
+  // The logon, then one catalog prepare answered with reply (an empty
+  // reply: the peer closes the connection instead). A catalog schema of
+  // its own keeps the catalog procedures out.
+  void start(const Bytes& prepareReply, const std::string& keys = "") {
+    logonpeer::Server luw;
+    luw.profile = drdapeer::kDb2LUW;
+    std::vector<Peer::Step> script = logonpeer::logon(luw);
+    Peer::Step s = Peer::respondTo({}, [this, prepareReply](const std::vector<drdapeer::ParsedDss>& r) {
+      prepared = isPrepare(r);
+      text = preparedText(r);
+      chain = r;
+      return prepareReply.empty() ? Bytes() : logonpeer::reply({prepareReply});
+    });
+    s.closeAfter = prepareReply.empty();
+    script.push_back(s);
+    peer = new Peer(script);
+    ASSERT_TRUE(peer->ok());
+    connectStatement("UID=me;PWD=p;CatalogSchema=SYSCAT" + keys);
+  }
+  SQLRETURN columns(const char* schema, const char* table) {
+    const std::u16string s = schema ? u(schema) : u"", t = table ? u(table) : u"";
+    return st->SQLColumnsW(nullptr, 0, schema ? W(s) : nullptr, SQL_NTS, table ? W(t) : nullptr, SQL_NTS, nullptr, 0);
+  }
+  SQLRETURN tables(const char* schema, const char* table) {
+    const std::u16string s = schema ? u(schema) : u"", t = table ? u(table) : u"";
+    return st->SQLTablesW(nullptr, 0, schema ? W(s) : nullptr, SQL_NTS, table ? W(t) : nullptr, SQL_NTS, nullptr, 0);
+  }
+  // The states of the statement's diagnostics.
+  std::string states() {
+    std::string out;
+    SQLWCHAR state[6], message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT n = 0;
+    for (SQLSMALLINT i = 1; st->errorList.SQLGetDiagRecW(i, state, &native, message, 512, &n) == SQL_SUCCESS; i++) {
+      if (!out.empty()) out += ",";
+      for (int k = 0; k < 5; k++) out += static_cast<char>(state[k]);
+    }
+    return out;
+  }
+
+  bool prepared = false;
+  std::string text;
+  std::vector<drdapeer::ParsedDss> chain;
+};
+
+const char kColumnsText[] =
+    "SELECT TABSCHEMA, TABNAME, COLNAME, COLNO + 1, TYPENAME, LENGTH, LENGTH, SCALE, 10, NULLS, REMARKS, CODEPAGE "
+    "FROM SYSCAT.COLUMNS WHERE 1=1 AND RTRIM(TABNAME) LIKE 'T%'ESCAPE '\\' AND RTRIM(TABSCHEMA) LIKE 'APP'ESCAPE '\\' "
+    "ORDER BY 1, 2, 4";
+
+// The server has no such catalog view: an empty result, no diagnostic.
+TEST_F(CatalogTest, ColumnsPrepareTheTextInTheCatalogPackage) {
+  start(sqlcard(-7000, "42704"));
+  ASSERT_EQ(columns("APP", "T%"), SQL_SUCCESS) << errorNumbers();
+  EXPECT_TRUE(prepared);
+  EXPECT_EQ(text, kColumnsText);
+  // The package of the prefix and OU510.
+  bool named = false;
+  for (const drdapeer::ParsedDss& d : chain)
+    named = named || d.payload.find(drdapeer::ebcdic("KWOU510")) != std::string::npos ||
+            d.payload.find("KWOU510") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(states(), "");
+  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
+}
+
+TEST_F(CatalogTest, QuoteInATableNameIsDoubled) {
+  start(sqlcard(-7000, "42704"));
+  ASSERT_EQ(tables(nullptr, "O'X"), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(text,
+            "SELECT RTRIM(TABSCHEMA), TABNAME, TYPE, REMARKS FROM SYSCAT.TABLES WHERE TYPE IN('T','T','V','V','G','A','N') "
+            "AND RTRIM(TABNAME) LIKE 'O''X' ESCAPE '\\' FOR FETCH ONLY ");
+}
+
+// Without a schema argument the collection stands in, in the text and in
+// the framework's row filter.
+TEST_F(CatalogTest, CurrentSchemaFiltersTablesOnTheCollection) {
+  start(sqlcard(-7000, "42704"), ";UseCurrentSchema=1;Collection=COLL");
+  ASSERT_EQ(tables(nullptr, "T"), SQL_SUCCESS) << errorNumbers();
+  EXPECT_NE(text.find(" AND RTRIM(TABSCHEMA) LIKE 'COLL' ESCAPE '\\' AND RTRIM(TABNAME) LIKE 'T'"), std::string::npos)
+      << text;
+  auto* info = dynamic_cast<BaseTablesInfoW*>(st->catalogInfoW);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->schemaPattern, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info->schemaPattern)), u"COLL");
+}
+
+TEST_F(CatalogTest, LostConnectionIsReported) {
+  start(Bytes());
+  EXPECT_EQ(columns("APP", "T%"), SQL_ERROR);
+  EXPECT_EQ(text, kColumnsText);
+  EXPECT_EQ(states().substr(0, 5), "08S01");
+}
+
+struct FailureCase {
+  const char* name;
+  int32_t sqlcode;
+  const char* serverState;
+  SQLRETURN rc;
+  const char* states;  // the first diagnostic's SQLSTATE, "" for none
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+class CatalogFailureTest : public CatalogTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CatalogFailureTest, EmptyOnlyForAMissingCatalogObject) {
+  const FailureCase& c = GetParam();
+  start(sqlcard(c.sqlcode, c.serverState));
+  EXPECT_EQ(columns("APP", "T%"), c.rc);
+  EXPECT_EQ(states().substr(0, 5), c.states);
+  if (c.rc == SQL_SUCCESS) EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CatalogFailureTest,
+    ::testing::Values(FailureCase{"UndefinedName", -7000, "42704", SQL_SUCCESS, ""},
+                      FailureCase{"MissingObjectOfAnotherServer", -20001, "42X05", SQL_SUCCESS, ""},
+                      FailureCase{"NoAuthority", -7001, "42501", SQL_ERROR, "42501"},
+                      FailureCase{"NoPrivilege", -7002, "42502", SQL_ERROR, "42502"},
+                      FailureCase{"AuthorizationRefused", -7003, "28000", SQL_ERROR, "28000"},
+                      FailureCase{"ConnectionGone", -7004, "08003", SQL_ERROR, "08003"},
+                      FailureCase{"NotAuthorizedAsTheDriverWordsIt", -551, "42501", SQL_ERROR, "HY000"},
+                      FailureCase{"ServerOutOfResources", -7005, "57011", SQL_ERROR, "57011"}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
