@@ -225,6 +225,8 @@ int or8NormaliseText(ZuStringW* text, ZuSqlVerb verb, const Or8SqlTextSettings& 
       }
       i = j;
       separated = true;
+      // No rewrite reaches over a comment.
+      haveEq = haveBang = false;
       continue;
     }
     if (c == ' ') {
