@@ -712,7 +712,16 @@ int Or8Parser::getWhereClause(ZuStringW** out, ZuTokenW* token) {
     parseState = resumePos[2] ? ORA_PARSER_ARG : ORA_PARSER_OBJECT;
     moveTo(resumePos[2] ? resumePos[2] : resumePos[1]);
     found = false;
-    while (!found && next()) found = isWord(currentToken, "WHERE");
+    // The statement's own WHERE, not one of a subquery.
+    int32_t depth = 0;
+    while (!found && next()) {
+      if (isOp(currentToken, '('))
+        depth++;
+      else if (isOp(currentToken, ')'))
+        depth--;
+      else
+        found = depth <= 0 && isWord(currentToken, "WHERE");
+    }
   }
   if (!found) return 0;
   const ZUSIZE_T from = currentToken.position;

@@ -286,6 +286,8 @@ TEST_F(Or8ParserTest, WhereClause) {
       {"SELECT a FROM t WHERE b = 1 ORDER BY a", 8, "WHERE b = 1 ORDER BY a"},
       {"DELETE FROM t where a = :V1", 3, "where a = :V1"},
       {"UPDATE t SET a = 'WHERE' WHERE b = 2", 9, "WHERE b = 2"},
+      {"SELECT a FROM (SELECT b FROM t WHERE c = 1) u WHERE d = 2", 8, "WHERE d = 2"},
+      {"UPDATE t SET a = (SELECT x FROM u WHERE y = 1) WHERE z = 3", 9, "WHERE z = 3"},
       {"SELECT a FROM t", 8, "(null)"},
       {"INSERT INTO t VALUES (1) ", 6, "(null)"},
   };
