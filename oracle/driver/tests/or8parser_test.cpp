@@ -409,28 +409,31 @@ TEST_F(Or8ParserTest, NamedNotationAndArgumentRemoval) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(p.parseState, ORA_PARSER_END);
 
-  // The last argument goes with the comma in front of it.
-  p.initialized = 0;
-  p.resumePos[2] = 0;
-  ASSERT_EQ(init("BEGIN p(:V1, :V2); END;", kOther), 0);
-  ASSERT_EQ(p.findArgList(), 0);
-  n = 0;
-  ASSERT_EQ(p.findNextArg(&n), 0);
-  ASSERT_EQ(p.findNextArg(&n), 0);
-  ASSERT_EQ(n, 2);
-  ASSERT_EQ(p.deleteCurrentArg(&n), 0);
-  EXPECT_EQ(parsed(), "BEGIN p(:V1 ); END;");
-  EXPECT_EQ(n, 0);
-  // A first argument goes with the comma behind it.
-  p.initialized = 0;
-  p.resumePos[2] = 0;
-  ASSERT_EQ(init("BEGIN p(:V1, :V2); END;", kOther), 0);
-  ASSERT_EQ(p.findArgList(), 0);
-  n = 0;
-  ASSERT_EQ(p.findNextArg(&n), 0);
-  ASSERT_EQ(p.deleteCurrentArg(&n), 0);
-  EXPECT_EQ(parsed(), "BEGIN p( :V2); END;");
-  EXPECT_EQ(n, 2);
+  // A marker argument goes with one comma: the one behind it, or for the
+  // last argument the one in front.
+  struct {
+    const char* sql;
+    uint16_t arg;
+    const char* result;
+    uint16_t n;
+  } removals[] = {
+      {"BEGIN p(:V1, :V2); END;", 2, "BEGIN p(:V1 ); END;", 0},
+      {"BEGIN p(:V1, :V2, :V3); END;", 2, "BEGIN p(:V1,  :V3); END;", 3},
+      {"BEGIN p(:V1); END;", 1, "BEGIN p(); END;", 0},
+      {"BEGIN p(:V1, :V2); END;", 1, "BEGIN p( :V2); END;", 2},
+  };
+  for (const auto& r : removals) {
+    SCOPED_TRACE(r.result);
+    p.initialized = 0;
+    p.resumePos[2] = 0;
+    ASSERT_EQ(init(r.sql, kOther), 0);
+    ASSERT_EQ(p.findArgList(), 0);
+    n = 0;
+    while (n < r.arg) ASSERT_EQ(p.findNextArg(&n), 0);
+    ASSERT_EQ(p.deleteCurrentArg(&n), 0);
+    EXPECT_EQ(parsed(), r.result);
+    EXPECT_EQ(n, r.n);
+  }
   // The list is found again where it was.
   ASSERT_EQ(p.findArgList(), 0);
   EXPECT_EQ(p.currentToken.type, static_cast<uint32_t>('('));
