@@ -148,7 +148,7 @@ void checkNormalised(const std::u16string& in, const std::u16string& out, ZuSqlV
     FUZZ_CHECK(isDml(verb) && p.closed, "literal rewritten " + fuzz::show(p.text) + " in " + shown);
     const bool empty = p.text.size() == 2 && s.treatEmptyAsNull;
     const bool isLong = p.text.size() > ORA_MAX_INLINE_LITERAL;
-    FUZZ_CHECK(empty || isLong, "literal lost " + fuzz::show(p.text) + " in " + shown);
+    FUZZ_CHECK(empty || isLong, "literal lost " + fuzz::show(p.text) + " as " + fuzz::show(out) + " of " + shown);
     if (isLong) {
       FUZZ_CHECK(longOnes < binds.getCount(), "no bind for " + shown);
       const auto* lb = static_cast<const LiteralBind*>(binds.at(static_cast<ZUSIZE_T>(longOnes++)));

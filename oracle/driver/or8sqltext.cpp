@@ -185,15 +185,14 @@ int or8NormaliseText(ZuStringW* text, ZuSqlVerb verb, const Or8SqlTextSettings& 
       const bool closed = tok.type == ZuScannerW::KindQuoted;
       prev = c;
       separated = true;
-      const bool afterEq = haveEq;
+      const bool afterEq = haveEq, afterBang = haveBang;
       // Only an empty literal right behind the '=' is rewritten.
-      haveEq = false;
+      haveEq = haveBang = false;
       if (c == '\'' && closed && n == 2 && settings.treatEmptyAsNull && inWhere && afterEq && dml) {
-        const ZUSIZE_T from = haveBang ? bangAt : eqAt;
-        const char* r = haveBang ? " IS NOT NULL " : " IS NULL ";
+        const ZUSIZE_T from = afterBang ? bangAt : eqAt;
+        const char* r = afterBang ? " IS NOT NULL " : " IS NULL ";
         if (replaceText(text, from, i + 2 - from, r)) return 1;
         i = from + static_cast<ZUSIZE_T>(strlen(r));
-        haveBang = false;
         continue;
       }
       if (c == '\'' && closed && n > ORA_MAX_INLINE_LITERAL && dml) {

@@ -91,6 +91,7 @@ TEST_F(Or8SqlTextTest, PreparesTheText) {
       {"SELECT a /* it's\t*/ FROM t WHERE c = ''", kTean, -1, "SELECT a /* it's\t*/ FROM t WHERE c  IS NULL ",
        ORA_STMT_SELECT},
       {"SELECT a FROM t WHERE c = 'x' ''", kTean, -1, "SELECT a FROM t WHERE c = 'x' ''", ORA_STMT_SELECT},
+      {"SELECT a FROM t WHERE c != 'x' = ''", kTean, -1, "SELECT a FROM t WHERE c != 'x'  IS NULL ", ORA_STMT_SELECT},
       {"SELECT a FROM t WHERE c = /* x */ ''", kTean, -1, "SELECT a FROM t WHERE c = /* x */ ''", ORA_STMT_SELECT},
       {"SELECT a -- it's\r\nFROM t", 0, -1, "SELECT a -- it's\r\nFROM t", ORA_STMT_SELECT},
       {"SELECT\ta\nFROM t\r", 0, -1, "SELECT a FROM t ", ORA_STMT_SELECT},
