@@ -1,0 +1,343 @@
+// The Oracle driver's text passes of preparation and its statement parser
+// over application SQL: markers renamed, the normalisation pass, the
+// parser's classification and object name, the semicolon and wait clause,
+// then the argument list, the WHERE clause and an argument walk with edits.
+//
+// Input: byte 0 the settings: bit 0 TreatEmptyAsNull, bit 1 KeepWhiteSpace,
+// bit 2 the call proved a procedure (the "? :=" of a leading "BEGIN ? :="
+// goes), bit 3 AutoCommitSelect, bit 4 ParseSQL off, bit 5 a server older
+// than version 9. Byte 1 LockTimeOut (signed). Byte 2: bits 0-3 the
+// parameter slots, bit 4 insert the return value, bit 5 named notation on
+// each argument of the walk, bit 6 delete each marker argument of the walk.
+// The rest is the text (UTF-8 with lone surrogates, fuzz::wide).
+//
+// Checks: every call fails exactly when it posts an error. The renamed text
+// is the scanned text with each marker as :V1, :V2 ... in order (the first
+// with its "? :=" gone when that was asked and found). The normalisation
+// keeps every comment and quoted name as written and every literal but
+// those it rewrites (an empty one under TreatEmptyAsNull, one of more than
+// 4002 units) under DELETE, INSERT, SELECT and UPDATE only, one bind per
+// long literal holding its value; without rewrites the text is the same
+// but for white space turned blank. Every recorded position and argument
+// lies inside the parser's text; argument values are pieces of it; a slot
+// points at a marker argument; a WHERE clause is the text's tail.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "basesql.h"
+#include "fuzzsupport.h"
+#include "or8parser.h"
+#include "or8sqltext.h"
+#include "zuchar.h"
+#include "zuerror.h"
+#include "zustrcopy.h"
+
+namespace {
+
+void checkResult(int rc, const std::string& what) {
+  FUZZ_CHECK((rc != 0) == fuzz::anyError(), what + " errors " + fuzz::errorNumbers());
+}
+
+std::u16string units(const unsigned short* t, size_t n) { return std::u16string(reinterpret_cast<const char16_t*>(t), n); }
+std::u16string units(const ZuSubStringW& s) { return units(s.data, s.length); }
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool isWhite(char16_t u) {
+  if (u >= 0xD800 && u <= 0xDFFF) return false;
+  const unsigned short one[2] = {u, 0};
+  return zuIsWhiteSpace(one) != 0;
+}
+
+// The protected pieces of a text by a plain model: literals ('), quoted
+// names ("), line comments to their line feed and block comments.
+struct Piece {
+  char kind;  // 'l' literal, 'n' name, 'c' comment
+  size_t at;
+  std::u16string text;
+  bool closed;
+};
+
+std::vector<Piece> pieces(const std::u16string& t) {
+  std::vector<Piece> out;
+  size_t i = 0;
+  while (i < t.size()) {
+    const char16_t c = t[i];
+    const char16_t n = i + 1 < t.size() ? t[i + 1] : 0;
+    size_t j = i;
+    bool closed = true;
+    char kind = 0;
+    if (c == '\'' || c == '"') {
+      kind = c == '\'' ? 'l' : 'n';
+      j = i + 1;
+      closed = false;
+      while (j < t.size()) {
+        if (t[j] == c) {
+          if (j + 1 < t.size() && t[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          j++;
+          closed = true;
+          break;
+        }
+        j++;
+      }
+    } else if (c == '-' && n == '-') {
+      kind = 'c';
+      j = t.find(u'\n', i + 2);
+      j = j == std::u16string::npos ? t.size() : j + 1;
+    } else if (c == '/' && n == '*') {
+      kind = 'c';
+      j = t.find(u"*/", i + 2);
+      j = j == std::u16string::npos ? t.size() : j + 2;
+    }
+    if (!kind) {
+      i++;
+      continue;
+    }
+    out.push_back({kind, i, t.substr(i, j - i), closed});
+    i = j;
+  }
+  return out;
+}
+
+// The scanned text with its markers named as the renaming must name them.
+std::u16string expectedRenaming(const std::u16string& t, const std::vector<uint32_t>& markers, bool dropped) {
+  std::u16string out;
+  size_t from = 0;
+  unsigned k = 0;
+  for (size_t i = 0; i < markers.size(); i++) {
+    const size_t at = markers[i];
+    out += t.substr(from, at - from);
+    if (dropped && i == 0) {
+      const size_t eq = t.find(u'=', at);
+      FUZZ_CHECK(eq != std::u16string::npos, "no = after the dropped marker");
+      from = eq + 1;
+      continue;
+    }
+    out += u":V" + ascii(std::to_string(++k));
+    from = at + 1;
+  }
+  return out + t.substr(from);
+}
+
+bool isDml(ZuSqlVerb v) {
+  return v == ZU_VERB_DELETE || v == ZU_VERB_INSERT || v == ZU_VERB_SELECT || v == ZU_VERB_UPDATE;
+}
+
+void checkNormalised(const std::u16string& in, const std::u16string& out, ZuSqlVerb verb,
+                     const Or8SqlTextSettings& s, ZuArray& binds, const std::string& shown) {
+  const std::vector<Piece> a = pieces(in), b = pieces(out);
+  size_t bi = 0;
+  // Comments and names are kept in order; literals form a subsequence.
+  std::vector<std::u16string> aOther, bOther;
+  for (const Piece& p : a)
+    if (p.kind != 'l') aOther.push_back(p.text);
+  for (const Piece& p : b)
+    if (p.kind != 'l') bOther.push_back(p.text);
+  FUZZ_CHECK(aOther == bOther, "comments or names changed " + fuzz::show(out) + " of " + shown);
+  size_t longOnes = 0;
+  for (const Piece& p : a) {
+    if (p.kind != 'l') continue;
+    while (bi < b.size() && b[bi].kind != 'l') bi++;
+    if (bi < b.size() && b[bi].text == p.text) {
+      bi++;
+      continue;
+    }
+    FUZZ_CHECK(isDml(verb) && p.closed, "literal rewritten " + fuzz::show(p.text) + " in " + shown);
+    const bool empty = p.text.size() == 2 && s.treatEmptyAsNull;
+    const bool isLong = p.text.size() > ORA_MAX_INLINE_LITERAL;
+    FUZZ_CHECK(empty || isLong, "literal lost " + fuzz::show(p.text) + " as " + fuzz::show(out) + " of " + shown);
+    if (isLong) {
+      FUZZ_CHECK(longOnes < binds.getCount(), "no bind for " + shown);
+      const auto* lb = static_cast<const LiteralBind*>(binds.at(static_cast<ZUSIZE_T>(longOnes++)));
+      uint32_t prefix = 0;
+      memcpy(&prefix, lb->data, 4);
+      FUZZ_CHECK(prefix == lb->textLength, shown);
+      if (lb->oraType == 112) {
+        std::u16string v;
+        for (size_t i = 1; i + 1 < p.text.size(); i++) {
+          v += p.text[i];
+          if (p.text[i] == '\'') i++;
+        }
+        FUZZ_CHECK(units(reinterpret_cast<const unsigned short*>(lb->data + 4), lb->textLength / 2) == v,
+                   "bind value of " + shown);
+      } else {
+        FUZZ_CHECK(lb->oraType == 113 && (p.text[2] == 'x' || p.text[2] == 'X') && p.text[1] == '0', shown);
+        FUZZ_CHECK(lb->textLength == (p.text.size() - 4 + 1) / 2, "bytes of " + shown);
+      }
+    }
+  }
+  for (; bi < b.size(); bi++) FUZZ_CHECK(b[bi].kind != 'l', "new literal " + fuzz::show(out) + " of " + shown);
+  FUZZ_CHECK(longOnes == binds.getCount(), "binds " + std::to_string(binds.getCount()) + " " + shown);
+  if (out.size() != in.size()) return;
+  // The same length: nothing rewritten, or rewrites of equal size; with no
+  // literal touched every unit stays but for white space turned blank.
+  if (pieces(out).size() != a.size()) return;
+  std::vector<bool> kept(in.size(), false);
+  for (const Piece& p : a)
+    for (size_t i = p.at; i < p.at + p.text.size(); i++) kept[i] = true;
+  bool literalsSame = true;
+  for (size_t i = 0; i < a.size(); i++) literalsSame = literalsSame && a[i].text == b[i].text && a[i].at == b[i].at;
+  if (!literalsSame) return;
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] == out[i]) {
+      FUZZ_CHECK(kept[i] || in[i] != '\r', "carriage return kept in " + shown);
+      FUZZ_CHECK(kept[i] || s.keepWhiteSpace || in[i] == ' ' || !isWhite(in[i]), "white space kept in " + shown);
+      continue;
+    }
+    FUZZ_CHECK(!kept[i] && isWhite(in[i]) && out[i] == ' ', "unit " + std::to_string(i) + " " + fuzz::show(out) +
+                                                              " of " + shown);
+  }
+}
+
+bool inside(uint32_t pos, uint32_t len, const ZuStringW* t) { return pos <= t->length && len <= t->length - pos; }
+
+void checkParser(Or8Parser& p, const std::string& shown) {
+  const ZuStringW* t = p.getText();
+  FUZZ_CHECK(t && t->data[t->length] == 0, shown);
+  for (uint32_t r : p.resumePos) FUZZ_CHECK(r <= t->length, "resume position " + std::to_string(r) + " " + shown);
+  FUZZ_CHECK(inside(p.currentToken.position, p.currentToken.length, t), "token " + shown);
+  if (p.savedSeparator) FUZZ_CHECK(inside(p.savedSeparator->position, 1, t), "separator " + shown);
+  FUZZ_CHECK(p.StmtType <= ORA_STMT_UNKNOWN, shown);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  fuzz::begin();
+  const uint8_t flags = data[0];
+  const uint8_t edits = data[2];
+  Or8SqlTextSettings s;
+  s.treatEmptyAsNull = flags & 1;
+  s.keepWhiteSpace = flags & 2;
+  const bool drop = flags & 4;
+  s.autoCommitSelect = (flags & 8) ? 32 : 0;
+  s.parseSql = !(flags & 16);
+  s.serverVersion = (flags & 32) ? 80000 : 90000;
+  s.lockTimeOut = static_cast<int8_t>(data[1]);
+  const std::string bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
+  const std::u16string text = fuzz::wide(bytes);
+  const std::string shown = fuzz::show(bytes);
+
+  // Marker renaming against the scan's offsets.
+  BaseSqlStringW scanned(reinterpret_cast<const unsigned short*>(text.c_str()), static_cast<SQLINTEGER>(text.size()));
+  const ZuSqlVerb verb = scanned.getVerb();
+  const int scanRc = scanned.scanSql(BASE_SCAN_MARKERS, nullptr);
+  checkResult(scanRc, "scan " + shown);
+  if (scanRc) return 0;
+  std::vector<uint32_t> markers;
+  for (ZUSIZE_T i = 0; i < scanned.markerOffsets.getCount(); i++) {
+    markers.push_back(scanned.markerOffsets.valueAt(i));
+    FUZZ_CHECK(markers.back() < text.size() && text[markers.back()] == '?', "marker offset " + shown);
+  }
+  ZuStringW renamed;
+  bool dropped = false;
+  int rc = or8RenameMarkers(&scanned, drop, &renamed, &dropped);
+  checkResult(rc, "rename " + shown);
+  if (rc) return 0;
+  FUZZ_CHECK(!dropped || (drop && !markers.empty()), shown);
+  const std::u16string named = units(renamed);
+  FUZZ_CHECK(named == expectedRenaming(text, markers, dropped), "renamed " + fuzz::show(named) + " of " + shown);
+
+  // The normalisation on its own.
+  ZuArray binds;
+  binds.flags |= ZuArray::OwnsElements;
+  ZuStringW work;
+  static const unsigned short kEmpty[1] = {0};
+  FUZZ_CHECK(!work.initialize(renamed.data ? renamed.data : kEmpty, renamed.length), "memory");
+  rc = or8NormaliseText(&work, verb, s, static_cast<uint32_t>(markers.size()), &binds);
+  checkResult(rc, "normalise " + shown);
+  if (!rc) checkNormalised(named, units(work), verb, s, binds, shown);
+  binds.deleteContents();
+  fuzz::errors().clear();
+
+  // The whole compile and finish, then the parser's walks.
+  BaseSqlStringW sql(reinterpret_cast<const unsigned short*>(text.c_str()), static_cast<SQLINTEGER>(text.size()));
+  sql.getVerb();
+  FUZZ_CHECK(!sql.scanSql(BASE_SCAN_MARKERS, nullptr), shown);
+  Or8Parser parser;
+  rc = or8CompileText(&sql, s, drop, &parser, &binds, &dropped);
+  checkResult(rc, "compile " + shown);
+  if (rc) return 0;
+  checkParser(parser, shown);
+  const unsigned short* object = parser.getObjectName();
+  if (object) FUZZ_CHECK(strLen(object) <= Or8Parser::MaxObjectName, shown);
+  rc = or8FinishText(&parser, sql.forUpdatePos != 0, s);
+  checkResult(rc, "finish " + shown);
+  if (rc) return 0;
+  checkParser(parser, shown);
+
+  if (edits & 0x10) {
+    const ZUSIZE_T before = parser.getText()->length;
+    rc = parser.insertReturnValue();
+    checkResult(rc, "return value " + shown);
+    if (rc) return 0;
+    FUZZ_CHECK(parser.getText()->length == before + (parser.StmtType == ORA_STMT_PROC ? 9 : 0), shown);
+    checkParser(parser, shown);
+  }
+  FUZZ_CHECK(!parser.initParamList(edits & 0x0F), "memory");
+  rc = parser.populateArgList();
+  checkResult(rc, "arguments " + shown);
+  checkParser(parser, shown);
+  const std::u16string finalText = units(*parser.getText());
+  if (!rc) {
+    FUZZ_CHECK(parser.getArgCount() == parser.argList.getCount(), shown);
+    for (uint32_t i = 1; i <= parser.getArgCount(); i++) {
+      const unsigned short* v = parser.getColumnValue(i);
+      FUZZ_CHECK(v && finalText.find(units(v, strLen(v))) != std::u16string::npos, "value " + shown);
+      FUZZ_CHECK(!parser.isOracleMarker(i) || (v[0] == ':' && v[1] == 'V'), shown);
+    }
+    for (uint32_t m = 1; m <= parser.paramCount; m++) {
+      const Or8ParserColumn* c = parser.getParamList(m);
+      FUZZ_CHECK(!c || (c->flags & Or8ParserColumn::Marker), "slot " + std::to_string(m) + " " + shown);
+    }
+  }
+  fuzz::errors().clear();
+  ZuStringW* where = nullptr;
+  ZuTokenW token;
+  rc = parser.getWhereClause(&where, &token);
+  checkResult(rc, "where " + shown);
+  if (where) {
+    const std::u16string w = units(*where);
+    FUZZ_CHECK(w.size() >= 5 && finalText.size() >= w.size() &&
+                   finalText.compare(finalText.size() - w.size(), w.size(), w) == 0,
+               "where clause " + fuzz::show(w) + " " + shown);
+    FUZZ_CHECK(token.position == finalText.size() - w.size(), shown);
+  }
+  delete where;
+  checkParser(parser, shown);
+
+  // A walk over the arguments with the rewrites of named and default
+  // parameters.
+  fuzz::errors().clear();
+  rc = parser.findArgList();
+  checkResult(rc, "list " + shown);
+  if (rc) return 0;
+  uint16_t n = 0;
+  for (int steps = 0; steps < 64; steps++) {
+    const uint16_t was = n;
+    rc = parser.findNextArg(&n);
+    checkResult(rc, "next " + shown);
+    if (rc || n == 0) break;
+    FUZZ_CHECK(n > was, shown);
+    checkParser(parser, shown);
+    const ZUSIZE_T before = parser.getText()->length;
+    if ((edits & 0x40) && parser.isArgAMarker(reinterpret_cast<const unsigned short*>(u":V"), 2)) {
+      rc = parser.deleteCurrentArg(&n);
+      checkResult(rc, "delete " + shown);
+      if (rc) break;
+      FUZZ_CHECK(parser.getText()->length < before, shown);
+    } else if (edits & 0x20) {
+      rc = parser.insertNotation(reinterpret_cast<const unsigned char*>("P"), 1, steps & 1);
+      checkResult(rc, "notation " + shown);
+      if (rc) break;
+      FUZZ_CHECK(parser.getText()->length == before + 3 + ((steps & 1) ? 2 : 0), shown);
+    }
+    checkParser(parser, shown);
+    if (n == 0) break;
+  }
+  return 0;
+}
