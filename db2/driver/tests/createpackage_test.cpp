@@ -73,7 +73,8 @@ class CreatePackageTest : public DB2Test {
   void serve(const std::string& keys) {
     logonpeer::Server s;
     s.profile = drdapeer::kDb2zOS;
-    std::vector<Peer::Step> script = logonpeer::logon(s);
+    // The command's own connection sends no package check.
+    std::vector<Peer::Step> script = logonpeer::exchanges(s);
     for (int i = 0; i < 200; i++)
       script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
     peer = new Peer(script);
