@@ -1,7 +1,18 @@
 // The package command against the scripted peer, with a private
 // .odbc.ini: its command line, its result lines and codes, the retry
-// without replace, and stored passwords in their scrambled form.
+// without replace, stored passwords in their scrambled form, the password
+// prompt on a terminal, and the entry the built module exports.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,14 +94,15 @@ class CreatePackageTest : public DB2Test {
                                          << "\nLocation=TESTDB\nLogonID=user1\nDynamicSections=1\n"
                                          << keys;
   }
+  using Entry = int (*)(int, char**);
   // The command with these arguments; *printed: what went to standard
-  // output.
-  int run(std::vector<std::string> args, std::string* printed = nullptr) {
+  // output. entry: the function to call (the one linked in by default).
+  int run(std::vector<std::string> args, std::string* printed = nullptr, Entry entry = db2CreatePackage) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    const int rc = db2CreatePackage(static_cast<int>(args.size()), argv.data());
+    const int rc = entry(static_cast<int>(args.size()), argv.data());
     const std::string text = testing::internal::GetCapturedStdout();
     if (printed) *printed = text;
     return rc;
@@ -227,6 +239,120 @@ TEST_F(CreatePackageTest, ScrambledValueThatIsNotHexFails) {
   EXPECT_EQ(run({"p", "pkg", "-pwd", "pw"}, &printed), -1);
   EXPECT_NE(printed.find("Package creation failed!:  "), std::string::npos) << printed;
   EXPECT_EQ(peer->connections(), 0);
+}
+
+// The module's export, as a bind tool finds it: through dlopen and dlsym
+// on the built drdawire23, with the data source in the private .odbc.ini.
+class CreatePackageModuleTest : public CreatePackageTest {
+ protected:
+  void SetUp() override {
+    CreatePackageTest::SetUp();
+    // Never unloaded: what the module keeps for the process stays reachable.
+    module = dlopen(DRDAWIRE23_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    entry = reinterpret_cast<Entry>(dlsym(module, "createPackage"));
+    ASSERT_NE(entry, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (module) dlclose(module);
+    module = nullptr;
+    CreatePackageTest::TearDown();
+  }
+  void* module = nullptr;
+  Entry entry = nullptr;
+};
+
+TEST_F(CreatePackageModuleTest, OnlyTheProgramNamePrintsTheUsage) {
+  std::string printed;
+  EXPECT_EQ(run({"pkgbind"}, &printed, entry), 1);
+  EXPECT_EQ(printed, "USAGE:  pkgbind <DSN> [-uid username] [-pwd password] [-output filename]\n");
+}
+
+TEST_F(CreatePackageModuleTest, CreatesFromTheDataSource) {
+  serve("GrantExecute=0\n");
+  std::string printed;
+  EXPECT_EQ(run({"pkgbind", "pkg", "-pwd", "secret", "-output", home() + "/out.txt"}, &printed, entry), 0) << printed;
+  EXPECT_EQ(outputFile(), "Packages created and bound.\n");
+  EXPECT_EQ(sentPassword(), drdapeer::ebcdic("secret"));
+  EXPECT_EQ(server.bgnbnds, 15);
+}
+
+// Standard input on the slave side of a pseudo-terminal for the test's
+// length; the master side plays the user at the keyboard.
+class Terminal {
+ public:
+  Terminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr)) return;
+    savedStdin = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+    clearerr(stdin);
+  }
+  ~Terminal() {
+    shown();
+    if (savedStdin >= 0) {
+      dup2(savedStdin, STDIN_FILENO);
+      close(savedStdin);
+      clearerr(stdin);
+    }
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  bool ok() const { return master >= 0 && savedStdin >= 0; }
+  bool echoing() {
+    termios t = {};
+    return tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO);
+  }
+  // Types the line once the reader has turned the echo off (or after 1 s),
+  // and keeps what the terminal shows until shown().
+  void typeWhenQuiet(const std::string& line) {
+    typist = std::thread([this, line] {
+      for (int i = 0; i < 1000 && echoing(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawQuiet = !echoing();
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) sawQuiet = false;
+      char buffer[256];
+      for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        const int ready = poll(&p, 1, 10);
+        if (ready > 0 && (p.revents & POLLIN)) {
+          const ssize_t n = read(master, buffer, sizeof buffer);
+          if (n > 0) echoed.append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        if (stop) break;
+      }
+    });
+  }
+  // What the terminal showed back.
+  std::string shown() {
+    stop = true;
+    if (typist.joinable()) typist.join();
+    return echoed;
+  }
+
+  int master = -1, slave = -1, savedStdin = -1;
+  std::thread typist;
+  std::atomic<bool> stop{false}, sawQuiet{false};
+  std::string echoed;
+};
+
+// A data source without a password: the prompt reads it from the terminal
+// with the echo off, and turns the echo on again afterwards.
+TEST_F(CreatePackageTest, PromptedPasswordIsNotEchoed) {
+  serve("GrantExecute=0\n");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  ASSERT_TRUE(terminal.echoing());
+  terminal.typeWhenQuiet("typed9\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-output", home() + "/out.txt"}, &printed), 0) << printed;
+  const std::string shown = terminal.shown();
+  EXPECT_TRUE(terminal.sawQuiet);
+  EXPECT_EQ(shown.find("typed9"), std::string::npos) << shown;
+  EXPECT_TRUE(terminal.echoing());
+  EXPECT_NE(printed.find("Password: \n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("typed9"), std::string::npos) << printed;
+  EXPECT_EQ(sentPassword(), drdapeer::ebcdic("typed9"));
+  EXPECT_EQ(outputFile(), "Packages created and bound.\n");
 }
 
 }  // namespace
