@@ -22,7 +22,7 @@
 #include "db2test.h"
 #include "drdapeer.h"
 #include "logonpeer.h"
-#include "zuscramble.h"
+#include "scrambled.h"
 
 namespace {
 
@@ -125,17 +125,7 @@ class CreatePackageTest : public DB2Test {
     }
     return "";
   }
-  static std::string scrambled(const std::string& clear) {
-    std::string b = clear;
-    encrypt(reinterpret_cast<unsigned char*>(&b[0]), b.size(), 3, static_cast<const unsigned char*>(nullptr));
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\xff";
-    for (unsigned char c : b) {
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    return out;
-  }
+  static std::string scrambled(const std::string& clear) { return scrambledValue(clear); }
 
   Server server;
   Peer* peer = nullptr;

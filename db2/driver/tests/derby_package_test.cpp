@@ -3,17 +3,20 @@
 // Derby take ACCRDB) and the bind chains, which Derby answers with SQLCARDs
 // and stores nothing of.
 #include <fstream>
+#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "db2connection.h"
 #include "db2package.h"
 #include "db2test.h"
 #include "derbyserver.h"
 #include "drdacommunication.h"
 #include "drdapeer.h"
 #include "drdaproxy.h"
+#include "scrambled.h"
+#include "tlsserver.h"
 
 namespace {
 
@@ -22,13 +25,6 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 using drdatest::DerbyEnvironment;
 
 const uint16_t kBGNBND = 0x2002, kBNDSQLSTT = 0x2004, kENDBND = 0x2009, kRDBCMM = 0x200E;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every DSS of a recorded byte stream, in order.
 std::vector<drdapeer::ParsedDss> dsss(const std::string& wire, std::string* why) {
@@ -104,8 +100,8 @@ TEST_F(DerbyPackageTest, BindChainsAreAnsweredWithSqlcards) {
   EXPECT_EQ(proxy.connections(), 2);
 
   std::string why;
-  const std::vector<drdapeer::ParsedDss> requests = dsss(readFile(record + ".2.request"), &why);
-  const std::vector<drdapeer::ParsedDss> replies = dsss(readFile(record + ".2.reply"), &why);
+  const std::vector<drdapeer::ParsedDss> requests = dsss(zutest::readFile(record + ".2.request"), &why);
+  const std::vector<drdapeer::ParsedDss> replies = dsss(zutest::readFile(record + ".2.reply"), &why);
   ASSERT_FALSE(requests.empty()) << why;
   std::map<uint16_t, int> sent, answered;
   for (const drdapeer::ParsedDss& d : requests) {
@@ -129,5 +125,48 @@ TEST_F(DerbyPackageTest, BindChainsAreAnsweredWithSqlcards) {
   for (uint16_t logon : {0x1443, 0x14AC, 0x1219, 0x2201, 0xC000}) answered.erase(logon);
   EXPECT_EQ(answered, expected);
 }
+
+// The package command over TLS: the proxy presents the test CA's server
+// certificate; the client's key store is a PKCS #12 file whose password is
+// stored scrambled, and it opens only with the clear value.
+struct KeyStoreCase {
+  const char* name;
+  std::string storedPassword;
+  int rc;
+  const char* result;  // the start of the output file
+  bool reachedDerby;
+};
+
+class DerbyPackageTlsTest : public DerbyPackageTest, public ::testing::WithParamInterface<KeyStoreCase> {};
+
+TEST_P(DerbyPackageTlsTest, KeyStorePasswordIsUnscrambled) {
+  const KeyStoreCase& c = GetParam();
+  DerbyEnvironment* e = DerbyEnvironment::instance();
+  ASSERT_TRUE(proxy.startTls(e->plain.port, e->file("server.pem"), e->file("srv.key")));
+  std::ofstream(home() + "/.odbc.ini") << "[tlspkg]\nDriver=x\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
+                                       << "\nDatabase=" << DerbyEnvironment::kDatabase
+                                       << "\nLogonID=" << DerbyEnvironment::kUser
+                                       << "\nPassword=" << scrambledValue(DerbyEnvironment::kPassword)
+                                       << "\nEncryptionMethod=1\nTrustStore=" << e->file("ca.pem")
+                                       << "\nKeyStore=" << e->file("client.p12") << "\nKeyStorePassword="
+                                       << c.storedPassword << "\nDynamicSections=1\nGrantExecute=0\n";
+  std::string args[] = {"pkgbind", "tlspkg", "-output", home() + "/out.txt"};
+  char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
+  testing::internal::CaptureStdout();
+  const int rc = db2CreatePackage(4, argv);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, c.rc) << printed;
+  const std::string result = zutest::readFile(home() + "/out.txt");
+  EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
+  EXPECT_EQ(printed.find(zutest::kP12Password), std::string::npos);
+  EXPECT_EQ(proxy.requestBytes() > 0, c.reachedDerby);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DerbyPackageTlsTest,
+    ::testing::Values(KeyStoreCase{"Scrambled", scrambledValue(zutest::kP12Password), 0, "Packages created and bound.\n",
+                                   true},
+                      KeyStoreCase{"ScrambledWrong", scrambledValue("not-it"), -1, "Package creation failed!:  ", false}),
+    [](const ::testing::TestParamInfo<KeyStoreCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
