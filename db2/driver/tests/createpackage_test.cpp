@@ -32,10 +32,12 @@ using drdapeer::Peer;
 const uint16_t kBGNBND = 0x2002, kRDBCMM = 0x200E;
 
 // Every command of a chain answered with an SQLCARD of a big-endian SQLAM 7
-// server; the BGNBNDs numbered in failing get SQLCODE -30.
+// server; the BGNBNDs numbered in failing get SQLCODE -30, every
+// immediate execution (the grants) -551 with refuseGrants.
 struct Server {
   std::vector<int> failing;
-  int bgnbnds = 0;
+  bool refuseGrants = false;
+  int bgnbnds = 0, grants = 0;
   std::vector<std::vector<drdapeer::ParsedDss>> chains;
   Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
     chains.push_back(request);
@@ -49,6 +51,10 @@ struct Server {
       if (objects[0].codePoint == kBGNBND) {
         ++bgnbnds;
         for (int f : failing) code = f == bgnbnds ? -30 : code;
+      }
+      if (objects[0].codePoint == 0x200A) {
+        ++grants;
+        if (refuseGrants) code = -551;
       }
       if (objects[0].codePoint == kRDBCMM) {
         drdapeer::Dss e;
@@ -266,6 +272,55 @@ TEST_F(CreatePackageModuleTest, CreatesFromTheDataSource) {
   EXPECT_EQ(sentPassword(), drdapeer::ebcdic("secret"));
   EXPECT_EQ(server.bgnbnds, 15);
 }
+
+// An output file that cannot be opened leaves the output on standard
+// output: its message, then the result line.
+TEST_F(CreatePackageTest, UnopenableOutputKeepsStandardOutput) {
+  serve("GrantExecute=0\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-pwd", "pw", "-output", home() + "/missing/out.txt"}, &printed), 0) << printed;
+  EXPECT_EQ(printed.rfind("File name not found after keyword -output on command line.\n", 0), 0u) << printed;
+  const std::string tail = "Creating packages ...Packages created and bound.\n";
+  ASSERT_GE(printed.size(), tail.size());
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail) << printed;
+}
+
+// The grant: to PUBLIC by default, one statement per package and letter;
+// a refused grant or a grantee that is no plain name still leaves the
+// packages created (result 0) with the grant's message.
+struct GrantCase {
+  const char* name;
+  const char* keys;
+  bool refuse;
+  int grantsSent;
+  const char* result;  // the start of the output file
+  const char* names;   // a text the error part holds
+};
+void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
+class GrantTest : public CreatePackageTest, public ::testing::WithParamInterface<GrantCase> {};
+
+TEST_P(GrantTest, ResultLine) {
+  const GrantCase& c = GetParam();
+  useModuleCatalogue("db2driver", DB2_FRAGMENTS);
+  serve(c.keys);
+  server.refuseGrants = c.refuse;
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-pwd", "pw", "-output", home() + "/out.txt"}, &printed), 0) << printed;
+  const std::string result = outputFile();
+  EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1) << result;
+  EXPECT_EQ(server.grants, c.grantsSent);
+  EXPECT_NE(result.find(c.names), std::string::npos) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrantTest,
+    ::testing::Values(GrantCase{"ToPublic", "", false, 15, "Packages created and bound.\n", ""},
+                      GrantCase{"Refused", "", true, 1, "Packages created successfully but GRANT EXECUTE failed!:  ",
+                                ""},
+                      GrantCase{"GranteeNotAName", "GrantAuthid=bob, alice\n", false, 0,
+                                "Packages created successfully but GRANT EXECUTE failed!:  ", "GrantAuthid"}),
+    [](const ::testing::TestParamInfo<GrantCase>& i) { return std::string(i.param.name); });
 
 // Standard input on the slave side of a pseudo-terminal for the test's
 // length; the master side plays the user at the keyboard.
