@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,8 +87,9 @@ class CreatePackageTest : public DB2Test {
     peer = nullptr;
     DB2Test::TearDown();
   }
-  // A z/OS server, and a data source that names it.
-  void serve(const std::string& keys) {
+  // A z/OS server, and a data source that names it (with the user ID
+  // logonId unless empty).
+  void serve(const std::string& keys, const std::string& logonId = "user1") {
     logonpeer::Server s;
     s.profile = drdapeer::kDb2zOS;
     // The command's own connection sends no package check.
@@ -97,8 +99,9 @@ class CreatePackageTest : public DB2Test {
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
     std::ofstream(home() + "/.odbc.ini") << "[pkg]\nDriver=x\nIpAddress=127.0.0.1\nTcpPort=" << logonpeer::port(*peer)
-                                         << "\nLocation=TESTDB\nLogonID=user1\nDynamicSections=1\n"
-                                         << keys;
+                                         << "\nLocation=TESTDB\n"
+                                         << (logonId.empty() ? "" : "LogonID=" + logonId + "\n")
+                                         << "DynamicSections=1\n" << keys;
   }
   using Entry = int (*)(int, char**);
   // The command with these arguments; *printed: what went to standard
@@ -330,11 +333,13 @@ class Terminal {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr)) return;
     savedStdin = dup(STDIN_FILENO);
     dup2(slave, STDIN_FILENO);
+    __fpurge(stdin);
     clearerr(stdin);
   }
   ~Terminal() {
     shown();
     if (savedStdin >= 0) {
+      __fpurge(stdin);
       dup2(savedStdin, STDIN_FILENO);
       close(savedStdin);
       clearerr(stdin);
@@ -399,5 +404,83 @@ TEST_F(CreatePackageTest, PromptedPasswordIsNotEchoed) {
   EXPECT_EQ(sentPassword(), drdapeer::ebcdic("typed9"));
   EXPECT_EQ(outputFile(), "Packages created and bound.\n");
 }
+
+// Standard input from a pipe holding what the user types.
+class Typed {
+ public:
+  explicit Typed(const std::string& text) {
+    int p[2];
+    if (pipe(p)) return;
+    savedStdin = dup(STDIN_FILENO);
+    dup2(p[0], STDIN_FILENO);
+    close(p[0]);
+    __fpurge(stdin);
+    ok = write(p[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(p[1]);
+    clearerr(stdin);
+  }
+  ~Typed() {
+    if (savedStdin < 0) return;
+    // What the command left unread goes with the pipe.
+    __fpurge(stdin);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    clearerr(stdin);
+  }
+  bool ok = false;
+  int savedStdin = -1;
+};
+
+// What the prompts read is bounded: a typed user name or password over 128
+// characters is refused with its message and result 1, before any
+// connection; values within the limit are used.
+struct PromptCase {
+  const char* name;
+  std::string typed;
+  int rc;
+  const char* output;  // the end of what was printed
+  std::string user;    // the user ID the server got, when it was reached
+};
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+class PromptTest : public CreatePackageTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptTest, ReadsBounded) {
+  const PromptCase& c = GetParam();
+  // A refusal comes before any connection: no server is needed.
+  if (c.user.empty())
+    std::ofstream(home() + "/.odbc.ini") << "[pkg]\nDriver=x\nIpAddress=127.0.0.1\nTcpPort=1\nLocation=TESTDB\n";
+  else
+    serve("GrantExecute=0\n", "");
+  Typed typed(c.typed);
+  ASSERT_TRUE(typed.ok);
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg"}, &printed), c.rc) << printed;
+  const std::string end = c.output;
+  ASSERT_GE(printed.size(), end.size()) << printed;
+  EXPECT_EQ(printed.substr(printed.size() - end.size()), end) << printed;
+  if (c.user.empty()) {
+    EXPECT_EQ(printed.find("SecurityMechanism"), std::string::npos) << printed;
+    return;
+  }
+  drdapeer::Command secchk;
+  std::string why;
+  auto all = peer->requests();
+  ASSERT_FALSE(all.empty());
+  for (const drdapeer::ParsedDss& d : all[0])
+    if (drdapeer::parseCommand(d, &secchk, &why) && secchk.codePoint == logonpeer::kSECCHK) break;
+  ASSERT_NE(secchk.find(0x11A0), nullptr);
+  EXPECT_EQ(secchk.find(0x11A0)->data, drdapeer::ebcdic(c.user));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptTest,
+    ::testing::Values(
+        PromptCase{"UserTooLong", std::string(129, 'u') + "\npw\n", 1,
+                   "User Name: The user name exceeds the limit of 128 characters.\n", ""},
+        PromptCase{"PasswordTooLong", "user2\n" + std::string(129, 'x') + "\n", 1,
+                   "Password: \nRequested password exceeds compiled limit of 128.\n", ""},
+        PromptCase{"AtTheLimits", std::string(8, 'U') + "\n" + std::string(128, 'x') + "\n", 0,
+                   "Packages created and bound.\n", std::string(8, 'U')}),
+    [](const ::testing::TestParamInfo<PromptCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
