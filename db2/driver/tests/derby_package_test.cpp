@@ -137,6 +137,8 @@ struct KeyStoreCase {
   bool reachedDerby;
 };
 
+// Named by its name only: the stored values are secrets.
+void PrintTo(const KeyStoreCase& c, std::ostream* os) { *os << c.name; }
 class DerbyPackageTlsTest : public DerbyPackageTest, public ::testing::WithParamInterface<KeyStoreCase> {};
 
 TEST_P(DerbyPackageTlsTest, KeyStorePasswordIsUnscrambled) {

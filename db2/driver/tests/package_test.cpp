@@ -378,6 +378,7 @@ struct CreateCase {
   const char* keyAfter;
 };
 
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 class CreateOnConnectTest : public PackageTest, public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(CreateOnConnectTest, BindsAndWarns) {
@@ -455,6 +456,7 @@ struct CheckCase {
   bool warned;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 class PackageCheckTest : public PackageTest, public ::testing::WithParamInterface<CheckCase> {};
 
 // SQLDARD, OPNQRYRM, QRYDSC and QRYDTA of one INTEGER row, big-endian.
