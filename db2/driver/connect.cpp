@@ -259,10 +259,22 @@ int DB2Connection::connectLogon() {
   return 0;
 }
 
-// The server is not asked here whether the package exists
-// (DB2Package::doesPackageExist): the package is taken as present unless
-// the data source asks for its creation.
-int DB2Connection::packagesNeedCreating() { return createPackagesFlag ? 1 : 0; }
+int DB2Connection::packagesNeedCreating() {
+  if (createPackagesFlag) return 1;
+  const size_t capacity = comm.freeSections.size();
+  if (capacity && !validatePackage) return 0;
+  DB2Package package(&comm, &socket, &readBuffer, &writeBuffer);
+  uint16_t found = 0;
+  if (!package.doesPackageExist(&found)) return 1;
+  if (found) {
+    // The server's count of sections is the one statements can use.
+    if (capacity && found != capacity)
+      *addOdbcWarning(BASE_ERR_GENERAL_WARNING, DB2_MSG_SECTION_COUNT)
+          << static_cast<uint32_t>(found) << static_cast<uint32_t>(capacity);
+    if (db2FillSectionPool(&comm, found)) return 0;
+  }
+  return 0;
+}
 
 // A new logon exchange on a fresh socket, announcing SQLAM 6 or not.
 int DB2Connection::logonAgain(uint32_t useSqlam6) {

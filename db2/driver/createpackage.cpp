@@ -70,8 +70,10 @@ int unscramble(std::string* value) {
   return 0;
 }
 
-// One line of at most max characters from in; false when none, or longer.
-bool readLine(FILE* in, std::string* line, size_t max) {
+// One line of at most max characters from in; false when none, or longer
+// (*tooLong set, the line emptied).
+bool readLine(FILE* in, std::string* line, size_t max, bool* tooLong) {
+  *tooLong = false;
   line->clear();
   int c;
   while ((c = fgetc(in)) != EOF && c != '\n') {
@@ -80,6 +82,7 @@ bool readLine(FILE* in, std::string* line, size_t max) {
       }
       for (char& ch : *line) ch = 0;
       line->clear();
+      *tooLong = true;
       return false;
     }
     line->push_back(static_cast<char>(c));
@@ -88,7 +91,8 @@ bool readLine(FILE* in, std::string* line, size_t max) {
   return c != EOF || !line->empty();
 }
 
-// The password from the terminal, not echoed.
+// The password from the terminal, not echoed; false when it is longer
+// than the limit.
 bool readPassword(std::string* password) {
   fputs("Password: ", stdout);
   fflush(stdout);
@@ -99,10 +103,11 @@ bool readPassword(std::string* password) {
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  const bool ok = readLine(stdin, password, kPasswordMax);
+  bool tooLong = false;
+  readLine(stdin, password, kPasswordMax, &tooLong);
   if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   fputc('\n', stdout);
-  return ok;
+  return !tooLong;
 }
 
 std::string upper(std::string s) {
@@ -232,8 +237,12 @@ int db2CreatePackage(int argc, char** argv) {
   } else {
     fputs("User Name: ", stdout);
     fflush(stdout);
-    if (!readLine(stdin, &user, kUserMax) && !user.empty()) user.clear();
-    if (user.size() > kUserMax) user.clear();
+    bool tooLong = false;
+    readLine(stdin, &user, kUserMax, &tooLong);
+    if (tooLong) {
+      fprintf(out, "The user name exceeds the limit of %d characters.\n", static_cast<int>(kUserMax));
+      return 1;
+    }
   }
   int result = -1;
   bool failed = false;

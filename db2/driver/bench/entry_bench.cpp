@@ -21,6 +21,7 @@
 #include "basestmt.h"
 #include "db2connection.h"
 #include "drdapeer.h"
+#include "../tests/logonpeer.h"
 
 const char* BASEHINST = "db2driver";
 
@@ -35,12 +36,14 @@ Bytes reply(const std::vector<Bytes>& payloads) {
   return drdapeer::chain(dsss);
 }
 
-// A peer that logs one connection on and then only waits.
+// A peer that logs one connection on (the package check included) and then
+// only waits.
 std::unique_ptr<Peer> logonPeer() {
   return std::unique_ptr<Peer>(new Peer(
       {Peer::step({0x1041, 0x106D, 0x106E},
                   reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-       Peer::step({0x2001}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)}))}));
+       Peer::step({0x2001}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)})),
+       logonpeer::packageCheck(drdapeer::kDb2LUW)}));
 }
 
 std::string keys(const Peer& peer, const char* driver) {

@@ -50,6 +50,7 @@ class CancelTest : public DB2PeerTest {
     script.push_back(Peer::step({logonpeer::kEXCSAT, logonpeer::kACCSEC, logonpeer::kSECCHK},
                                 logonpeer::reply({logonpeer::excsatrd(s), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})));
     script.push_back(Peer::step({logonpeer::kACCRDB}, logonpeer::reply({accrdbrm(s, cancelPort)})));
+    script.push_back(logonpeer::packageCheck(s));
     Peer::Step held = Peer::respondTo({}, [](const std::vector<drdapeer::ParsedDss>& r) {
       std::vector<drdapeer::Dss> out;
       for (const drdapeer::ParsedDss& d : r) {
@@ -82,9 +83,10 @@ class CancelTest : public DB2PeerTest {
       std::u16string t = u16("INSERT INTO T VALUES (1)");
       executed = st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
     });
-    for (int i = 0; i < 500 && peer->received().size() < 3; i++)
+    // The logon's two chains and the package check come first.
+    for (int i = 0; i < 500 && peer->received().size() < 4; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(peer->received().size(), 3u);
+    ASSERT_EQ(peer->received().size(), 4u);
   }
   void endHeld() {
     peer->release();

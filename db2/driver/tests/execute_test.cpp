@@ -526,9 +526,10 @@ TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
   const std::vector<std::string> before = snapshot(conn->comm);
   SQLRETURN executed = SQL_ERROR;
   std::thread runner([&] { executed = execDirect("INSERT INTO T VALUES (1)"); });
-  // The logon's two chains, then the execution the peer holds.
-  for (int i = 0; i < 500 && peer->received().size() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(peer->received().size(), 3u);
+  // The logon's two chains and the package check, then the execution the
+  // peer holds.
+  for (int i = 0; i < 500 && peer->received().size() < 4; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(peer->received().size(), 4u);
   st->SQLCancel();
   EXPECT_EQ(snapshot(conn->comm), before);
   EXPECT_EQ(st->cancelSucceeded, 1);

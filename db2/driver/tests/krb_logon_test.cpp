@@ -8,6 +8,7 @@
 #include "db2test.h"
 #include "drdalogin.h"
 #include "drdapeer.h"
+#include "logonpeer.h"
 #include "krbrealm.h"
 
 namespace {
@@ -60,6 +61,7 @@ class KrbConnectTest : public zutest::RealmSuite<DB2Test>, public ::testing::Wit
       return reply({drdapeer::secchkrm(major == 0 ? 0 : 0x0F)});
     }));
     s.push_back(Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)})));
+    s.push_back(logonpeer::packageCheck(drdapeer::kDb2LUW));
     return s;
   }
 

@@ -13,6 +13,7 @@
 #include "drdacommunication.h"
 #include "drdapeer.h"
 #include "logonpeer.h"
+#include "../../protocol/tests/sqldard.h"
 #include "zuini.h"
 #include "zumemory.h"
 
@@ -24,19 +25,12 @@ using drdapeer::Peer;
 const uint16_t kBGNBND = 0x2002, kBNDSQLSTT = 0x2004, kENDBND = 0x2009, kRDBCMM = 0x200E, kEXCSQLIMM = 0x200A;
 const uint16_t kPRPSQLSTT = 0x200D, kSQLSTT = 0x2414, kSQLSTTVRB = 0x2419;
 
-Bytes int32In(int32_t v, bool big) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  Bytes b(4, '\0');
-  for (int i = 0; i < 4; i++) b[big ? 3 - i : i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-  return b;
-}
-
 // An SQLCARD without its SQLCAXGRP.
 Bytes sqlcard(int32_t code, bool big, unsigned sqlam) {
-  Bytes b = Bytes(1, '\0') + int32In(code, big) + drdapeer::ebcdic(code < 0 ? "42704" : "00000") +
-            drdapeer::ebcdic("SQLRI01F") + "\xff";
-  if (sqlam > 6) b += "\xff";
-  return drdapeer::object(0x2408, b);
+  logonpeer::Server v;
+  v.profile.typdefnam = big ? "QTDSQL370" : "QTDSQLX86";
+  v.sqlam = sqlam;
+  return logonpeer::sqlcard(v, code, code < 0 ? "42704" : "00000");
 }
 
 // Answers every command of a chain with an SQLCARD under its correlation
@@ -116,19 +110,13 @@ class PackageTest : public DB2Test {
     s.sqlam = sqlam;
     server.big = profile.typdefnam != "QTDSQLX86";
     server.sqlam = sqlam;
-    auto logon = [](const logonpeer::Server& v) {
-      return std::vector<Peer::Step>{
-          Peer::step({logonpeer::kEXCSAT, logonpeer::kACCSEC, logonpeer::kSECCHK},
-                     logonpeer::reply({logonpeer::excsatrd(v), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-          Peer::step({logonpeer::kACCRDB}, logonpeer::reply({logonpeer::accrdbrm(v)}))};
-    };
-    std::vector<Peer::Step> script = logon(s);
+    std::vector<Peer::Step> script = logonpeer::exchanges(s);
     const bool luw = profile.srvclsnm != "QDB2" && profile.srvclsnm != "QAS";
     if (luw && sqlam > 6) {
       logonpeer::Server s6 = s;
       s6.sqlam = 6;
       server.sqlam = 6;
-      std::vector<Peer::Step> again = logon(s6);
+      std::vector<Peer::Step> again = logonpeer::exchanges(s6);
       again[0].acceptAgain = true;
       script.insert(script.end(), again.begin(), again.end());
     }
@@ -378,10 +366,23 @@ TEST_F(PackageTest, ErrorMessageJoinsTheListAndEmptiesIt) {
 }  // namespace
 
 namespace {
-// CreatePackages "1": the connection binds its packages at SQLAM 6 on a
-// new logon, logs on again, grants, returns 8340, and the data source
-// then holds "0".
-TEST_F(PackageTest, CreatePackagesKeyCreatesOnConnectAndIsCleared) {
+
+// The connection's packages made on connect: at SQLAM 6 on a new logon,
+// then a logon again, the grant, warning 8340. Asked for by CreatePackages
+// "1" (no check is sent, the data source then holds "0") or by a check
+// the server answers with SQLCODE -805 (the data source is left alone).
+struct CreateCase {
+  const char* name;
+  const char* keys;
+  bool checkSent;
+  const char* keyAfter;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+class CreateOnConnectTest : public PackageTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateOnConnectTest, BindsAndWarns) {
+  const CreateCase& c = GetParam();
   useModuleCatalogue("db2driver", DB2_FRAGMENTS);
   logonpeer::Server s;
   s.profile = drdapeer::kDb2LUW;
@@ -389,10 +390,7 @@ TEST_F(PackageTest, CreatePackagesKeyCreatesOnConnectAndIsCleared) {
   s6.sqlam = 6;
   server.big = false;
   auto logon = [](const logonpeer::Server& v, bool again) {
-    std::vector<Peer::Step> steps{
-        Peer::step({logonpeer::kEXCSAT, logonpeer::kACCSEC, logonpeer::kSECCHK},
-                   logonpeer::reply({logonpeer::excsatrd(v), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-        Peer::step({logonpeer::kACCRDB}, logonpeer::reply({logonpeer::accrdbrm(v)}))};
+    std::vector<Peer::Step> steps = logonpeer::exchanges(v);
     steps[0].acceptAgain = again;
     return steps;
   };
@@ -406,12 +404,18 @@ TEST_F(PackageTest, CreatePackagesKeyCreatesOnConnectAndIsCleared) {
     return steps;
   };
   std::vector<Peer::Step> script = logon(s, false);
+  if (c.checkSent) {
+    server.failOn = kPRPSQLSTT;
+    server.failAt = 1;
+    server.failCode = -805;
+    script.push_back(answered(7, 1)[0]);
+  }
   for (auto part : {logon(s6, true), answered(6, 40), logon(s, true), answered(7, 10)})
     script.insert(script.end(), part.begin(), part.end());
   peer = new Peer(script);
   ASSERT_TRUE(peer->ok());
   std::ofstream(home() + "/.odbc.ini") << "[pkgdsn]\nDriver=x\nIpAddress=127.0.0.1\nTcpPort=" << logonpeer::port(*peer)
-                                       << "\nDatabase=S1\nDynamicSections=1\nCreatePackages=1\n";
+                                       << "\nDatabase=S1\nDynamicSections=1\n" << c.keys;
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
   std::u16string in = u16("DSN=pkgdsn;UID=u;PWD=p");
@@ -424,9 +428,102 @@ TEST_F(PackageTest, CreatePackagesKeyCreatesOnConnectAndIsCleared) {
   for (ZUSIZE_T i = 0; i < conn->errorList.getCount(); i++)
     created |= narrow(conn->errorList.errorAt(i)->getErrorTextW()).find("created") != std::string::npos;
   EXPECT_TRUE(created) << errorNumbers();
+  // The check's -805 stays off the connection's list.
+  EXPECT_EQ(conn->errorList.getCount(), 1u) << errorNumbers();
+  std::vector<std::vector<drdapeer::ParsedDss>> all = peer->requests();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(Chain{all[2]}.command() == kPRPSQLSTT, c.checkSent);
+  EXPECT_EQ(count(kBGNBND), 10u);
   char value[16] = {};
   zuGetPrivateProfileString("pkgdsn", "CreatePackages", "", value, sizeof value, ".odbc.ini");
-  EXPECT_STREQ(value, "0");
+  EXPECT_STREQ(value, c.keyAfter);
   if (conn->connectFlags & BASE_CONNECTED) conn->SQLDisconnect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CreateOnConnectTest,
+                         ::testing::Values(CreateCase{"CreatePackagesKey", "CreatePackages=1\n", false, "0"},
+                                           CreateCase{"MissingPackage", "", true, ""}),
+                         [](const ::testing::TestParamInfo<CreateCase>& i) { return std::string(i.param.name); });
+
+// The check on connect against a z/OS server: a count the server reports
+// fills the section pool (8364 when DynamicSections asked for another);
+// with ValidatePackage "0" and sections to hand nothing is asked.
+struct CheckCase {
+  const char* name;
+  const char* keys;
+  int32_t reported;  // -1: no check expected; -551: refused
+  size_t pool;
+  bool warned;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+class PackageCheckTest : public PackageTest, public ::testing::WithParamInterface<CheckCase> {};
+
+// SQLDARD, OPNQRYRM, QRYDSC and QRYDTA of one INTEGER row, big-endian.
+Bytes countReply(const std::vector<drdapeer::ParsedDss>& request, int32_t count) {
+  std::vector<uint16_t> correlations;
+  for (const drdapeer::ParsedDss& d : request)
+    if (d.type == 1) correlations.push_back(d.correlation);
+  drdatest::SqldaItem item;
+  item.type = 496;
+  item.name = "N";
+  drdapeer::Dss described, opened, rows;
+  described.type = 3;
+  described.correlation = correlations.front();
+  described.payload = drdapeer::object(0x2411, drdatest::sqldard(7, {item}));
+  opened.correlation = rows.correlation = correlations.back();
+  opened.flags = 0x10;
+  opened.payload = drdapeer::object(0x2205, drdapeer::object(0x1149, drdapeer::u16(0)) +
+                                                drdapeer::object(0x2102, drdapeer::u16(0x2417)) +
+                                                drdapeer::object(0x215B, Bytes(8, '\x05')));
+  rows.type = 3;
+  const Bytes end = Bytes(1, '\0') + drdapeer::u32(100) + drdapeer::ebcdic("02000SQLRI01F") + "\xff\xff";
+  rows.payload = drdapeer::object(0x241A, drdapeer::hex("06 76 d0 02 00 04 0971e0540001d00001 0671f0e00000")) +
+                 drdapeer::object(0x241B, Bytes("\xff\x00", 2) + drdapeer::u32(static_cast<uint32_t>(count)) + end +
+                                              "\xff");
+  return drdapeer::chain({described, opened, rows});
+}
+
+TEST_P(PackageCheckTest, ReportedCountFillsThePool) {
+  const CheckCase& c = GetParam();
+  useModuleCatalogue("db2driver", DB2_FRAGMENTS);
+  logonpeer::Server s;
+  s.profile = drdapeer::kDb2zOS;
+  server.big = true;
+  std::vector<Peer::Step> script = logonpeer::exchanges(s);
+  if (c.reported == -551) {
+    script.push_back(logonpeer::packageCheck(s));
+  } else if (c.reported >= 0) {
+    const int32_t n = c.reported;
+    script.push_back(Peer::respondTo({kPRPSQLSTT, kSQLSTT, 0x200C},
+                                     [n](const std::vector<drdapeer::ParsedDss>& r) { return countReply(r, n); }));
+    // The unit of work the check opened ends with a rollback.
+    script.push_back(Peer::respondTo({0x200F}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
+  }
+  peer = new Peer(script);
+  ASSERT_TRUE(peer->ok());
+  ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";LOC=S1;UID=u;PWD=p;" + c.keys),
+            c.warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS)
+      << errorNumbers();
+  EXPECT_TRUE(peer->finish()) << peer->error();
+  EXPECT_EQ(peer->requests().size(), script.size());
+  EXPECT_EQ(conn->comm.freeSections.size(), c.pool);
+  if (!conn->comm.freeSections.empty()) EXPECT_EQ(conn->comm.freeSections.back(), 1u);
+  if (c.warned) {
+    ASSERT_EQ(conn->errorList.getCount(), 1u) << errorNumbers();
+    EXPECT_EQ(narrow(conn->errorList.errorAt(0)->getErrorTextW()),
+              "The server's package has 7 sections, not the 5 that DynamicSections asks for: the server's count is "
+              "used.");
+  }
+  conn->SQLDisconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageCheckTest,
+    ::testing::Values(CheckCase{"CountAsAsked", "DS=5", 5, 5, false}, CheckCase{"CountDiffers", "DS=5", 7, 7, true},
+                      CheckCase{"NoSectionsAsksAnyway", "DS=0;VP=0", 3, 3, false},
+                      CheckCase{"ValidateOffAsksNothing", "DS=5;VP=0", -1, 5, false},
+                      CheckCase{"RefusedCheckKeepsThePool", "DS=5", -551, 5, false}),
+    [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "db2test.h"
 #include "drdalogin.h"
 #include "drdapeer.h"
+#include "logonpeer.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_P(SchemaTest, StatementByServer) {
   std::vector<Peer::Step> script{
       Peer::step({kEXCSAT, kACCSEC, kSECCHK},
                  reply({drdapeer::excsatrd(*c.profile), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-      Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(*c.profile)}))};
+      Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(*c.profile)})), logonpeer::packageCheck(*c.profile)};
   // The SET goes as an immediate execution with the commit chained.
   const Bytes done = drdapeer::object(0x2408, "\xff");
   if (*c.statement) script.push_back(Peer::step({kEXCSQLIMM, kSQLSTT, kRDBCMM}, reply({done, done})));
@@ -71,10 +72,11 @@ TEST_P(SchemaTest, StatementByServer) {
   ASSERT_TRUE(peer.finish()) << peer.error();
   if (*c.statement) {
     std::vector<std::vector<drdapeer::ParsedDss>> requests = peer.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    // The logon's two chains, the package check, the SET.
+    ASSERT_EQ(requests.size(), 4u);
     std::vector<drdapeer::ParsedObject> objects;
     std::string why;
-    ASSERT_TRUE(drdapeer::parseObjects(requests[2][1].payload, &objects, &why)) << why;
+    ASSERT_TRUE(drdapeer::parseObjects(requests[3][1].payload, &objects, &why)) << why;
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_NE(objects[0].data.find(c.statement), std::string::npos) << drdapeer::toHex(objects[0].data);
   }

@@ -7,6 +7,7 @@
 #include "db2statement.h"
 #include "db2test.h"
 #include "drdapeer.h"
+#include "logonpeer.h"
 #include "drdaresultsetrequest.h"
 #include "drdatransactionrequest.h"
 #include "recordingconn.h"
@@ -40,7 +41,8 @@ Bytes endReply(int disposition) {
 std::vector<Peer::Step> logon() {
   return {Peer::step({kEXCSAT, kACCSEC, kSECCHK},
                      reply({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(3), drdapeer::secchkrm(0)})),
-          Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)}))};
+          Peer::step({kACCRDB}, reply({drdapeer::accrdbrm(drdapeer::kDb2LUW)})),
+          logonpeer::packageCheck(drdapeer::kDb2LUW)};
 }
 
 class TransactTest : public DB2Test {
@@ -71,7 +73,8 @@ class TransactTest : public DB2Test {
   static std::vector<uint16_t> commandsAfterLogon(Peer& peer) {
     std::vector<uint16_t> out;
     std::vector<std::vector<drdapeer::ParsedDss>> requests = peer.requests();
-    for (size_t i = 2; i < requests.size(); i++) {
+    // After the logon's two chains and the package check.
+    for (size_t i = 3; i < requests.size(); i++) {
       drdapeer::Command c;
       std::string why;
       if (!requests[i].empty() && drdapeer::parseCommand(requests[i][0], &c, &why)) out.push_back(c.codePoint);
