@@ -205,8 +205,10 @@ int or8ReadTransitions(const unsigned char* block, uint32_t length, TZRType* reg
 int or8ParseLocalTzOffset(const unsigned short* t, unsigned short out[7]) {
   memset(out, 0, 7 * sizeof(unsigned short));
   if (!t) return 1;
-  static const unsigned short kOff[] = {'9', '9', ':', '9', '9', 0};
-  if (!memcmp(t, kOff, sizeof kOff)) return 2;
+  static const char kOff[] = "99:99";
+  ZUSIZE_T k = 0;
+  while (kOff[k] && t[k] == static_cast<unsigned char>(kOff[k])) k++;
+  if (!kOff[k] && !t[k]) return 2;
   ZUSIZE_T at = 0;
   unsigned short sign = '+';
   if (t[0] == '+' || t[0] == '-') sign = t[at++];

@@ -171,7 +171,16 @@ INSTANTIATE_TEST_SUITE_P(Table, OffsetTest,
                                            OffsetCase{"-01:159", "-01:15", false},  // a further digit ends it
                                            OffsetCase{"5", "05:30", true}, OffsetCase{"+14:00", "05:30", true},
                                            OffsetCase{"13:01", "05:30", true}, OffsetCase{"5:3x", "05:30", true},
-                                           OffsetCase{"a5:30", "05:30", true}, OffsetCase{"5::30", "05:30", true}));
+                                           OffsetCase{"a5:30", "05:30", true}, OffsetCase{"5::30", "05:30", true}),
+                         [](const ::testing::TestParamInfo<OffsetCase>& i) {
+                           std::string n = "Value";
+                           for (const char* p = i.param.value; *p; p++)
+                             n += isalnum(static_cast<unsigned char>(*p)) ? std::string(1, *p)
+                                  : *p == ':'                              ? std::string("Colon")
+                                  : *p == '+'                              ? std::string("Plus")
+                                                                           : std::string("Minus");
+                           return n;
+                         });
 
 TEST_F(Or8Test, OffsetOf99ColonsTurnsTheClauseOff) {
   ASSERT_EQ(init("LocalTimeZoneOffset=99:99"), 0);
