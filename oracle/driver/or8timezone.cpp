@@ -189,6 +189,13 @@ int or8ReadTransitions(const unsigned char* block, uint32_t length, TZRType* reg
     tr->minute = b[5];
     tr->second = 0;
     int h = b[6] - 20, m = b[7] - 60;
+    // No zone lies beyond 14 hours, and minutes stay below 60: such a
+    // record is not a transition.
+    const int total = h * 60 + m;
+    if (m <= -60 || m >= 60 || total < -14 * 60 || total > 14 * 60) {
+      delete tr;
+      return 1;
+    }
     agreeSigns(&h, &m);
     tr->offsetHours = static_cast<int16_t>(h);
     tr->offsetMinutes = static_cast<int16_t>(m);

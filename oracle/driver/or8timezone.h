@@ -47,7 +47,8 @@ int or8DumpRegionId(const unsigned char* text, uint32_t length, int swap, uint32
 
 // The transitions of a region from the block the server returned (length
 // bytes of it); only records wholly inside the block are read. 0, or 1 on
-// a count the block cannot hold or without memory.
+// a count the block cannot hold, an offset beyond 14 hours, or without
+// memory.
 int or8ReadTransitions(const unsigned char* block, uint32_t length, TZRType* region);
 
 // The LocalTimeZoneOffset key: sign (none is "+"), one or two hour digits,

@@ -46,11 +46,7 @@ Peer::Step PeerSql::statement(const std::string& sql) {
 }
 
 Peer::Step PeerSql::refuse(const std::string& sql, uint16_t number, const std::string& text) {
-  Status st;
-  st.returnCode = number;
-  st.text = text;
-  st.version10 = version_ > 99999;
-  return Peer::step(expect(sql, "", 0), dataPacket(errorMessage(st)));
+  return Peer::step(expect(sql, "", 0), dataPacket(serverError(number, text, version_ > 99999)));
 }
 
 Peer::Step PeerSql::outBindCall(const std::string& sql, uint32_t room, const Bytes& outValue) {

@@ -48,12 +48,13 @@ class PeerConnTest : public Or8Test {
     server.readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(20);
     return r;
   }
-  static Bytes error(uint16_t number, const std::string& text) {
-    tnspeer::Status s;
-    s.returnCode = number;
-    s.text = text;
-    s.version10 = true;
-    return tnspeer::errorMessage(s);
+  static Bytes error(uint16_t number, const std::string& text) { return tnspeer::serverError(number, text, true); }
+  // The script's end, the connection closed first so that the peer need
+  // not wait for it.
+  ::testing::AssertionResult finish(Peer& peer) {
+    link.tcp.closePipe();
+    if (peer.finish()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << peer.error();
   }
   static std::vector<std::string> requests(Peer& peer) {
     std::vector<std::string> out;
@@ -70,7 +71,7 @@ TEST_F(PeerConnTest, CommitIsSentOnce) {
   Peer peer({s.call()});
   ASSERT_TRUE(open(peer));
   EXPECT_EQ(conn->endTransaction(0), 0);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(requests(peer), (std::vector<std::string>{"03 0E 00"}));
   EXPECT_EQ(errors().getCount(), 0u);
 }
@@ -84,7 +85,7 @@ TEST_F(PeerConnTest, CommitIsRepeatedWhileTheServerAsksForIt) {
   ASSERT_TRUE(open(peer));
   conn->asyncSleeptime = 7;
   EXPECT_EQ(conn->endTransaction(0), 0);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(s.counts().commits, 3);
   EXPECT_EQ(sleeps(), (std::vector<uint16_t>{7, 7}));
   EXPECT_EQ(errors().getCount(), 0u);
@@ -95,7 +96,7 @@ TEST_F(PeerConnTest, RefusedRollbackPostsTheServerError) {
   Peer peer({s.call(error(2089, "ORA-02089: COMMIT is not allowed in a subordinate session"))});
   ASSERT_TRUE(open(peer));
   EXPECT_EQ(conn->endTransaction(1), 1);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(s.counts().rollbacks, 1);
   ASSERT_EQ(errors().getCount(), 1u);
   EXPECT_EQ(errors().errorAt(0)->nativeError, 2089);
@@ -111,7 +112,7 @@ TEST_F(PeerConnTest, RollbackThroughTheFramework) {
   conn->connectFlags |= BASE_CONNECTED | BASE_TXN_OPEN;
   conn->autocommit = SQL_AUTOCOMMIT_OFF;
   EXPECT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(requests(peer), (std::vector<std::string>{"03 0F 00"}));
   EXPECT_FALSE(conn->connectFlags & BASE_TXN_OPEN);
   conn->connectFlags &= static_cast<uint8_t>(~BASE_CONNECTED);
@@ -133,7 +134,7 @@ TEST_F(PeerConnTest, IsolationIsSetOnlyOnAChange) {
   // Refused: the level stays as it was.
   EXPECT_EQ(conn->setConnectOption(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, 0), 1);
   EXPECT_EQ(conn->txnIsolation, SQL_TXN_REPEATABLE_READ);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(sql.count(readCommitted), 2);
   EXPECT_EQ(sql.count(serializable), 1);
   ASSERT_EQ(errors().getCount(), 1u);
@@ -168,7 +169,7 @@ TEST_F(PeerConnTest, DatabaseAndSessionOffsets) {
     Peer peer({sql.query(kBoth, {c.db, c.session})});
     ASSERT_TRUE(open(peer));
     EXPECT_EQ(conn->getDatabaseTimezone(), 0) << errorNumbers();
-    EXPECT_TRUE(peer.finish()) << peer.error();
+    EXPECT_TRUE(finish(peer));
     EXPECT_EQ(conn->connData->tzDiffHours, c.hours) << c.db << " " << c.session;
     EXPECT_EQ(conn->connData->tzDiffMinutes, c.minutes) << c.db << " " << c.session;
     link.tcp.closePipe();
@@ -190,7 +191,7 @@ TEST_F(PeerConnTest, SessionOffsetIsCachedUntilStale) {
   conn->sessionTzStale = true;
   ASSERT_EQ(conn->getTzSessionOffset(&h, &m), 0);
   EXPECT_EQ(h, 1);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(sql.count(kSession), 2);
 }
 
@@ -199,7 +200,7 @@ TEST_F(PeerConnTest, MalformedOffsetFails) {
   Peer peer({sql.query(kBoth, {"+5:30", "+00:00"})});
   ASSERT_TRUE(open(peer));
   EXPECT_EQ(conn->getDatabaseTimezone(), 1);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(errorNumbers(), "10709");
 }
 
@@ -217,8 +218,7 @@ TEST_F(PeerConnTest, RegionFromTheDumpInEitherByteOrder) {
     EXPECT_EQ(id, order ? 52u * 256u + 1u : 52u + 256u);
     EXPECT_EQ(isRegion, 1);
     EXPECT_FALSE(conn->regionStale);
-    EXPECT_TRUE(peer.finish()) << peer.error();
-    link.tcp.closePipe();
+    EXPECT_TRUE(finish(peer));
   }
   // Not stale and no current region: flag 0, nothing sent.
   uint32_t id = 0;
@@ -236,7 +236,7 @@ TEST_F(PeerConnTest, RegionIdZeroIsNoRegion) {
   ASSERT_EQ(conn->getTZSessionRegion(&id, &isRegion), 0);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(isRegion, 0);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
 }
 
 // The transition block as the PL/SQL call returns it: the count at byte 4
@@ -248,7 +248,7 @@ TEST_F(PeerConnTest, RegionTransitionsAreReadOnceAndCached) {
   ASSERT_TRUE(open(peer));
   TZRType* region = nullptr;
   ASSERT_EQ(conn->getTzRegionTransitions(313, &region), 0)
-      << errorNumbers() << " " << (errors().getCount() ? text(0) : "") << " " << (peer.finish() ? "" : peer.error());
+      << errorNumbers() << " " << (errors().getCount() ? text(0) : "") << " " << (peer.finish() ? "" : peer.error().c_str());
   ASSERT_NE(region, nullptr);
   EXPECT_EQ(region->regionId, 313);
   ASSERT_EQ(region->transitionCount, 2);
@@ -265,12 +265,49 @@ TEST_F(PeerConnTest, RegionTransitionsAreReadOnceAndCached) {
   conn->currentRegion = nullptr;
   ASSERT_EQ(conn->getTzRegionTransitions(313, &again), 0);
   EXPECT_EQ(again, region);
-  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_TRUE(finish(peer));
   EXPECT_EQ(sql.count(kTransitions), 1);
   // The region id as the in bind's NUMBER: 313 is C2 04 0E.
   EXPECT_NE(tnspeer::toHex(sql.lastBindRow()).find("C2 04 0E"), std::string::npos)
       << tnspeer::toHex(sql.lastBindRow());
   EXPECT_EQ(errors().getCount(), 0u);
+}
+
+// Back to the allocated state: the cached cursors closed, the logoff and
+// the detach, in this order; the session and its records are gone after.
+TEST_F(PeerConnTest, AllocatedStateEndsTheSession) {
+  PeerSession s(true);
+  Peer peer({Peer::step(Peer::call(0x08), tnspeer::dataPacket(tnspeer::callStatus(true))), s.call(),
+             PeerSession::detach()});
+  ASSERT_TRUE(peer.ok());
+  // A session the connection owns, with a socket of its own.
+  auto* own = new TTCServer(conn->errorHandler);
+  auto* tcp = new ZuTCPIP;
+  own->socket = tcp;
+  conn->server = own;
+  ASSERT_EQ(tcp->openPipe(reinterpret_cast<const unsigned char*>(peer.address().c_str())), 0);
+  for (TTCNetBuffer* b : {static_cast<TTCNetBuffer*>(&own->readBuffer), static_cast<TTCNetBuffer*>(&own->writeBuffer)}) {
+    b->converter = &link.cc;
+    b->conversion = &link.cache;
+    b->socket = tcp;
+  }
+  ASSERT_EQ(own->readBuffer.initialize(4, 4086), 0);
+  ASSERT_EQ(own->writeBuffer.initialize(4, 4086), 0);
+  own->readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(20);
+  own->connected = 1;
+  own->serverVersion = kVersion;
+  own->cursorCache.addValue(5);
+  conn->connectFlags |= BASE_CONNECTED;
+  EXPECT_EQ(conn->setToAllocatedState(), 0) << errorNumbers();
+  conn->connectFlags &= static_cast<uint8_t>(~BASE_CONNECTED);
+  EXPECT_EQ(conn->server, nullptr);
+  EXPECT_EQ(conn->errorHandler, nullptr);
+  EXPECT_TRUE(finish(peer));
+  std::vector<std::string> r = requests(peer);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], "03 09 00");
+  EXPECT_EQ(r[2], "");
+  EXPECT_EQ(s.counts().logoffs, 1);
 }
 
 }  // namespace

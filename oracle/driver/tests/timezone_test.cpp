@@ -2,6 +2,8 @@
 // difference, and the type rows for each server version and switch.
 #include <string>
 
+#include "bareconn.h"
+#include "basecatalog.h"
 #include "or8test.h"
 
 namespace {
@@ -90,6 +92,18 @@ TEST(TransitionBlock, RecordsWithinTheBlock) {
   TZRType cut;
   EXPECT_EQ(or8ReadTransitions(block, sizeof block - 1, &cut), 1);  // the second record is not whole
   EXPECT_EQ(or8ReadTransitions(block, 4, &cut), 1);
+  // Beyond what a zone can be: +20 hours, 84 minutes, 14 h 30 min.
+  for (std::pair<unsigned char, unsigned char> offset : {std::make_pair(40, 60), std::make_pair(20, 144),
+                                                         std::make_pair(34, 90)}) {
+    block[15 + 6] = offset.first;
+    block[15 + 7] = offset.second;
+    TZRType far;
+    EXPECT_EQ(or8ReadTransitions(block, sizeof block, &far), 1) << int(offset.first) << " " << int(offset.second);
+  }
+  block[15 + 6] = 34;  // +14:00 still is one
+  block[15 + 7] = 60;
+  TZRType edge;
+  EXPECT_EQ(or8ReadTransitions(block, sizeof block, &edge), 0);
 }
 
 std::vector<int16_t> types(const BaseTypeInfoW* rows, uint16_t n) {
@@ -170,6 +184,39 @@ TEST_F(Or8Test, TypeRowsBecomeTheConnections) {
   ASSERT_EQ(conn->setTypeInfoTable(), 0);  // built again, the old rows freed
   conn->freeTypeInfoTable();
   EXPECT_EQ(conn->typeInfoTable, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The NUMBER row as an application reads it through SQLGetTypeInfo.
+TEST_F(Or8Test, NumberRowThroughSQLGetTypeInfo) {
+  conn->connData->serverVersion = 92040;
+  ASSERT_EQ(conn->setTypeInfoTable(), 0);
+  auto* stmt = new BareStatement(conn);
+  ASSERT_EQ(stmt->initialize(), 0);
+  ASSERT_EQ(stmt->SQLGetTypeInfo(SQL_DECIMAL), SQL_SUCCESS);
+  BaseCatalogInfoW* info = stmt->catalogInfoW;
+  ASSERT_NE(info, nullptr);
+  uint16_t status = 0;
+  info->fetchRandom(0, &status);
+  ASSERT_EQ(info->fetch(&status), 0);
+  ASSERT_EQ(status, 0);
+  auto read = [&](uint16_t column) {
+    unsigned short buffer[128] = {};
+    SQLLEN length = 0;
+    BaseOutString o(buffer, static_cast<SQLLEN>(sizeof buffer), &length, nullptr);
+    if (info->getData(column, SQL_C_WCHAR, &o, 1014)) return std::string("<failed>");
+    return length == SQL_NULL_DATA ? std::string("<null>") : s(buffer);
+  };
+  EXPECT_EQ(read(1), "NUMBER");
+  EXPECT_EQ(read(6), "precision,scale");
+  EXPECT_EQ(read(13), "NUMBER");
+  EXPECT_EQ(read(14), "-84");
+  EXPECT_EQ(read(15), "127");
+  EXPECT_FALSE(info->fetch(&status) == 0 && status == 0);  // the only DECIMAL row
+  delete stmt;
 }
 
 }  // namespace
