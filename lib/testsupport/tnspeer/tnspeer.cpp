@@ -191,6 +191,14 @@ Bytes errorMessage(const Status& s) {
   return b;
 }
 
+Bytes serverError(uint16_t number, const std::string& text, bool version10) {
+  Status s;
+  s.returnCode = number;
+  s.text = text;
+  s.version10 = version10;
+  return errorMessage(s);
+}
+
 Bytes returnParameters(const std::vector<int32_t>& values) {
   Bytes b = u8(8) + ub2(static_cast<uint16_t>(values.size()));
   for (int32_t v : values) b += sb4(v);

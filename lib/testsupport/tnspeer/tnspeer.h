@@ -111,6 +111,8 @@ struct Status {
   bool version10 = false;
 };
 Bytes errorMessage(const Status& s);
+// The status of a refused call: the server's error number and text.
+Bytes serverError(uint16_t number, const std::string& text, bool version10);
 // 8: return parameters, n SB4 values; with keyValues the key/value list
 // that follows it (count entries of key and value texts).
 Bytes returnParameters(const std::vector<int32_t>& values);
