@@ -191,6 +191,24 @@ TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {
   EXPECT_EQ(insertKey(21), "23505");
 }
 
+// A statement prepared again after an execution takes its parameters
+// afresh: the same text, once with an INTEGER parameter and once with the
+// value as VARCHAR text, both times without a diagnostic.
+TEST_F(DerbyStatementTest, PreparedAgainTakesAnotherParameterType) {
+  const std::string text = "insert into " + table + " (id) values (?)";
+  ASSERT_EQ(prepare(text), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 41;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(prepare(text), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  char digits[] = "42";
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, digits, sizeof digits, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (int key : {41, 42}) EXPECT_EQ(insertKey(key), "23505") << key;
+}
+
 // Asynchronous execution through the manager: each call is repeated while
 // it returns SQL_STILL_EXECUTING, and the statements end as they would
 // synchronously: an immediate INSERT, a prepared one with a parameter and
