@@ -1,7 +1,8 @@
 // Execution of a DB2 statement: the prepare chained in front when the
 // server has not prepared the text yet, OPNQRY for queries, EXCSQLIMM or
 // EXCSQLSTT for the others, parameter arrays in one chain, procedure calls
-// and batches.
+// and batches. An asynchronous statement returns while the reply of its
+// execution is still to come, and takes it up at the next call.
 #include <cstring>
 #include <new>
 
