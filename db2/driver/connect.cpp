@@ -103,6 +103,10 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   setCap(capEncryptMethod2, true);
   // Parameters travel as DRDA data, never as literals in the text.
   setCap(capNativeParams, true);
+  // Long values given at execution reach the driver piece by piece.
+  setCap(capLongDataPieces, true);
+  // Executions may return while the server's reply is still to come.
+  setCap(capAsyncPerStatement, true);
   writeBuffer.sbcsCcsid = 1252;
   writeBuffer.mbcsCcsid = 1208;
   comm.characterDataCcsid = 1208;

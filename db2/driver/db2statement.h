@@ -203,6 +203,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // many of them went out.
   uint16_t rowsStoodFor = 0;
   uint16_t rowsDelivered = 0;
+  // The query was opened again over its LOB columns rewritten.
+  int clobReopened = 0;
 
   // Test seam: called by cancelServerOp once the cancel address is built,
   // before anything is opened. Null: none.
@@ -232,9 +234,18 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // A whole value of parameter number into its descriptor; 0 or 1.
   int convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t number, int16_t sqlType, SQLLEN columnSize,
                    const void* value, SQLLEN length);
-  int executeQuery();
-  int executeOther();
+  // resumed: the open was sent by an earlier call and its reply has come.
+  int executeQuery(bool resumed);
   int finishParamArray();
+  // The chain of r sent; with asynchronous execution *pending 1 (and the
+  // statement's pending mark set) when its reply has not begun to arrive.
+  int sendChain(DrdaStatementRequest* r, int* pending);
+  // The reply sendChain left pending, taken when it has come (the pending
+  // mark cleared then, or on failure).
+  int awaitReply(DrdaStatementRequest* r, int* pending);
+  // The reply walks after an execution's chain was sent.
+  int walkExecution();
+  int walkBatchExecutions();
 };
 
 // The end of a unit of work for every statement of the connection: result

@@ -1,7 +1,8 @@
 // Execution of a DB2 statement: the prepare chained in front when the
 // server has not prepared the text yet, OPNQRY for queries, EXCSQLIMM or
 // EXCSQLSTT for the others, parameter arrays in one chain, procedure calls
-// and batches.
+// and batches. An asynchronous statement returns while the reply of its
+// execution is still to come, and takes it up at the next call.
 #include <cstring>
 #include <new>
 
@@ -28,6 +29,15 @@ int DB2Statement::executePreparedStmt() {
       ramFree(executeRequest.rowStatus);
       executeRequest.rowStatus = nullptr;
       executeRequest.rowStatusCapacity = executeRequest.rowTotal = executeRequest.currentRow = 0;
+    }
+    if (stmtFlags & AsyncPending) {
+      // The call again after SQL_STILL_EXECUTING: the reply of the request
+      // sent last time, then the work that follows it.
+      int pending = 0;
+      if (awaitReply(isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest, &pending))
+        return 1;
+      if (pending) return 0;
+      return isQuery ? executeQuery(true) : walkExecution();
     }
     const char* text = reinterpret_cast<const char*>(sqlTextCopy ? sqlTextCopy : reinterpret_cast<const unsigned char*>(""));
     const bool appended = paramRow > 0 && parameterMarkers;
@@ -61,52 +71,85 @@ int DB2Statement::executePreparedStmt() {
     } else if (!isQuery && !call && immediateCandidate && !parameterMarkers) {
       immediate = true;
     }
-    if (isQuery) return executeQuery();
+    if (isQuery) return executeQuery(false);
 
     executeRequest.currentRow = paramRow;
     int rc = immediate ? executeRequest.writeEXCSQLIMM(text, sqlTextLength) : executeRequest.execute(nullptr, 0, 0);
-    if (!rc) rc = executeRequest.submitRequest();
+    int pending = 0;
+    if (!rc) rc = sendChain(&executeRequest, &pending);
     executeRequest.currentRow = 0;
     if (rc) return 1;
-    const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
-    if (executeRequest.processReply()) {
-      if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
-      return 1;
-    }
-    activeResultSet = executeRequest.resultSets;
-    if (call) {
-      if (processOutputParams()) return 1;
-      if (!activeResultSet && autocommit && db2->endTransaction(SQL_COMMIT)) return 1;
-      return describeResultSet();
-    }
-    if (!resultDescribed && describeResultSet()) return 1;
-    if (finishParamArray()) return 1;
-    executed = 1;
-    return 0;
+    if (pending) return 0;
+    return walkExecution();
   } catch (const std::bad_alloc&) {
     ramAddMemoryError();
     return 1;
   }
 }
 
-int DB2Statement::executeQuery() {
+int DB2Statement::sendChain(DrdaStatementRequest* r, int* pending) {
+  // Asynchronous: a reply that has not begun to arrive is left for the next
+  // call, which the framework answers with SQL_STILL_EXECUTING meanwhile.
+  const int async = (options.flags & BaseStmtOptions::Async) ? 1 : 0;
+  *pending = 0;
+  if (r->submitRequest(async, pending)) return 1;
+  if (*pending) stmtFlags |= AsyncPending;
+  return 0;
+}
+
+int DB2Statement::awaitReply(DrdaStatementRequest* r, int* pending) {
+  const int async = (options.flags & BaseStmtOptions::Async) ? 1 : 0;
+  *pending = 0;
+  const int rc = r->readBuffer->bufferReply(async, pending);
+  if (rc || !*pending) stmtFlags &= ~AsyncPending;
+  return rc;
+}
+
+int DB2Statement::walkExecution() {
   DrdaCommunication& c = *communication;
+  const bool call = scanProcedureCall != 0;
+  const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
+  if (executeRequest.processReply()) {
+    if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
+    return 1;
+  }
+  activeResultSet = executeRequest.resultSets;
+  if (call) {
+    if (processOutputParams()) return 1;
+    if (!activeResultSet && autocommit && db2->endTransaction(SQL_COMMIT)) return 1;
+    return describeResultSet();
+  }
+  if (!resultDescribed && describeResultSet()) return 1;
+  if (finishParamArray()) return 1;
+  executed = 1;
+  return 0;
+}
+
+int DB2Statement::executeQuery(bool resumed) {
+  DrdaCommunication& c = *communication;
+  if (!resumed) clobReopened = 0;
   // A server without LOBs cannot send character LOB columns: the text is
   // rewritten once and the query opened again over long character data.
-  for (bool rewritten = false;; rewritten = true) {
+  for (;;) {
     if (!c.lobCapable) queryRequest.replyState = 3;
-    if (queryRequest.execute(nullptr, 0, 0) || queryRequest.submitRequest()) return 1;
+    if (!resumed) {
+      int pending = 0;
+      if (queryRequest.execute(nullptr, 0, 0) || sendChain(&queryRequest, &pending)) return 1;
+      if (pending) return 0;
+    }
+    resumed = false;
     if (queryRequest.processReply()) return 1;
     activeResultSet = queryRequest.resultSets;
     if (!c.lobCapable) queryRequest.replyState = 0;
     if (!resultDescribed && describeResultSet()) return 1;
-    if (c.lobCapable || rewritten || !activeResultSet || !activeResultSet->hasClobs()) break;
+    if (c.lobCapable || clobReopened || !activeResultSet || !activeResultSet->hasClobs()) break;
     // The query opened over the LOB columns is closed before its section is
     // given back, so that no cursor stays open on the server.
     if (queryRequest.processReply() || activeResultSet->closeQuery()) return 1;
     activeResultSet = nullptr;
     if (reprepareWithClobSubstitution(0)) return 1;
     resultDescribed = 0;
+    clobReopened = 1;
   }
   if (queryRequest.processReply()) return 1;
   executed = 1;
@@ -166,6 +209,12 @@ int DB2Statement::executeBatches() {
   BatchStmt* head = batch;
   if (!head) return 0;
   const bool perElement = batchHasQuery || !batchErrorsPerElement;
+  if (stmtFlags & AsyncPending) {
+    int pending = 0;
+    if (awaitReply(head->request, &pending)) return 1;
+    if (pending) return 0;
+    return walkBatchExecutions();
+  }
   if (!head->described) {
     for (BatchStmt* e = head; e; e = e->nextStmt()) {
       e->correlationId = requestBuffer.correlationId;
@@ -194,7 +243,15 @@ int DB2Statement::executeBatches() {
     if (e->request->execute(&position, e->next != nullptr, batchErrorsPerElement)) return 1;
     e->correlationId = static_cast<uint16_t>(position);
   }
-  if (head->request->submitRequest()) return 1;
+  int pending = 0;
+  if (sendChain(head->request, &pending)) return 1;
+  if (pending) return 0;
+  return walkBatchExecutions();
+}
+
+int DB2Statement::walkBatchExecutions() {
+  BatchStmt* head = batch;
+  const bool perElement = batchHasQuery || !batchErrorsPerElement;
   currentBatch = head;
   if (perElement) {
     ZuErrorKeeper::setErrorList(head->errors);

@@ -17,10 +17,10 @@
 
 namespace {
 // Piece kinds of a value.
-enum : int32_t { kWhole = 0, kFirstPiece = 1, kDiscardPieces = 4 };
+enum : int32_t { kWhole = 0, kFirstPiece = 1, kLastPiece = 3, kDiscardPieces = 4 };
 const uint32_t kSmallLimit = 32700;
 const uint16_t kServerLevelLuw7 = 135;
-const int32_t kUtf16BE = 1013, kUtf16LE = 1014, kUtf8 = 106;
+const int32_t kUtf16BE = 1013;
 
 bool isSpecialDecFloat(const void* value, SQLLEN length) {
   if (!value || length <= 0 || length > 16) return false;
@@ -116,7 +116,13 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
           p->type = SQL_INTEGER;
         }
       }
-      const bool small = length <= static_cast<SQLLEN>(kSmallLimit);
+      // A value in pieces is judged by the length the application announced
+      // for it (the long-data default when it announced none), so that its
+      // pieces, the last empty call too, get one type.
+      const bool inPieces = piece != kWhole && piece != kDiscardPieces;
+      const SQLLEN announced = p->driverValue2;
+      const SQLLEN judged = inPieces && announced > length ? announced : length;
+      const bool small = judged <= static_cast<SQLLEN>(kSmallLimit);
       const uint8_t varMixed = textCcsid == 1208 ? 0x3F : 0x33;
       const uint8_t longMixed = textCcsid == 1208 ? 0x41 : 0x35;
       bool refresh = false;
@@ -236,7 +242,9 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
           d->ccsid = static_cast<uint16_t>(textCcsid);
           if (small || isNullValue) {
             d->drdaType = longMixed;
-            if (isNullValue) d->length = static_cast<uint16_t>(kSmallLimit);
+            // Pieces are measured once they are all in, against the type's
+            // own limit.
+            if (isNullValue || inPieces) d->length = static_cast<uint16_t>(kSmallLimit);
           } else {
             d->drdaType = 0xCB;
           }
@@ -287,29 +295,55 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
     const int internal = d->getBaseInternalType();
     const bool character = internal == INTERNAL_CHAR || internal == INTERNAL_UTF8 || internal == INTERNAL_UTF16 ||
                            internal == INTERNAL_UNICODE;
+    if (!character && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+      // Bytes given as hexadecimal text are gathered as they come and
+      // converted whole once the last piece is in.
+      if (length && d->tmpFile->writeHuge(d->tmpLength, value, static_cast<ZUSIZE_T>(length))) return 1;
+      d->tmpLength += static_cast<uint32_t>(length);
+      if (piece != kLastPiece) return 0;
+      std::vector<unsigned char> text(d->tmpLength + 1u);
+      if (d->tmpLength && d->tmpFile->readHuge(0, text.data(), d->tmpLength)) return 1;
+      return convertWhole(d, p, number, sqlType, columnSize, text.data(), static_cast<SQLLEN>(d->tmpLength));
+    }
     int32_t target = 0, source = 0;
     if (character) {
       if (d->ccsid == 1200 || d->ccsid == 13488) {
         target = kUtf16BE;
       } else {
-        d->ccsid = static_cast<uint16_t>(textCcsid);
+        // A character LOB goes out as the pieces left it: in the CCSID the
+        // server reads its type class in, as for a whole value.
+        const uint16_t wire = lobWireCcsid(d, c);
+        d->ccsid = wire ? wire : static_cast<uint16_t>(textCcsid);
         target = drdaHostCodePage(d->ccsid);
       }
       source = connection->appCodePage;
-      if (cType == SQL_C_WCHAR) source = codePageType == 2 ? kUtf16LE : codePageType == 3 ? kUtf8 : kUtf16LE;
+      // Wide values are in the form the connection's wide text takes
+      // (UTF-16 unless the application asked for another).
+      if (cType == SQL_C_WCHAR) source = connection->appStringCodePage;
     }
-    if (character && source != target && length) {
-      std::vector<unsigned char> out(static_cast<size_t>(length) * 4 + 8);
-      uint32_t n = 0;
-      int truncated = 0;
-      if (convertData(source, value, static_cast<uint32_t>(length), target, out.data(),
-                      static_cast<uint32_t>(out.size()), &n, &truncated))
+    if (character && source != target) {
+      // One converter over all the pieces: a character that a piece
+      // boundary splits is completed by the next piece.
+      if (!d->converter) {
+        d->converter = new ZuTmpFileConverter(source, target, d->tmpFile);
+        if (!d->converter) {
+          ramAddMemoryError();
+          return 1;
+        }
+      }
+      ZUSSIZE_T total = 0;
+      if (length && d->converter->convert(static_cast<const unsigned char*>(value), static_cast<ZUSIZE_T>(length),
+                                          &total))
         return 1;
-      if (d->tmpFile->writeHuge(d->tmpLength, out.data(), n)) return 1;
-      d->tmpLength += n;
+      if (length) d->tmpLength = static_cast<uint32_t>(total);
     } else if (length) {
       if (d->tmpFile->writeHuge(d->tmpLength, value, static_cast<ZUSIZE_T>(length))) return 1;
       d->tmpLength += static_cast<uint32_t>(length);
+    }
+    if (piece == kLastPiece) {
+      // The sending side reads the file through a converter of its own.
+      delete d->converter;
+      d->converter = nullptr;
     }
     return 0;
   } catch (const std::bad_alloc&) {

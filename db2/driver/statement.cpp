@@ -209,14 +209,18 @@ void DB2Statement::cancelServerOp() {
 
 int DB2Statement::cancelAsyncOp() {
   if (!communication->interruptCapable) return 0;
-  DrdaNetReadBuffer* r = (isQuery ? queryRequest.readBuffer : executeRequest.readBuffer);
+  DrdaStatementRequest* active = batchMode && batch ? batch->request : activeRequest();
+  DrdaNetReadBuffer* r = active->readBuffer;
   int pending = 0;
-  if (r->bufferReply((options.flags & BaseStmtOptions::Async) ? 0 : 1, &pending)) return 1;
+  if (r->bufferReply((options.flags & BaseStmtOptions::Async) ? 1 : 0, &pending)) return 1;
   if (pending) {
     cancelServerOp();
-    if (cancelSucceeded && r->bufferReply(1, &pending)) return 1;
+    // The server ends the statement: its reply is awaited now.
+    if (cancelSucceeded && r->bufferReply(0, &pending)) return 1;
   }
-  r->alreadyBuffered = 1;
+  // A reply still on the wire stays pending for the next poll; one that
+  // is in is taken from the buffer there without reading again.
+  if (!pending) r->alreadyBuffered = 1;
   return 0;
 }
 

@@ -118,6 +118,12 @@ SQLRETURN BaseStatement::widePrepare(const SQLWCHAR* text, SQLINTEGER length) {
         SQLLEN n = length == SQL_NTS ? static_cast<SQLLEN>(unitLength(units)) : length;
         // Cursor attributes changed since stay as compiled: the driver is not asked.
         if (n == savedTextLength && strCompare(savedText, static_cast<ZUSIZE_T>(n), units, savedTextLength) == 0) {
+          // Prepared again after an execution: the parameters are bound
+          // afresh, as after a first prepare, so another type is no rebind.
+          if (state != STMT_ALLOCATED && !(stmtFlags & PreparedNotExecuted)) {
+            if (unbindParams(0)) return standardExit(SQL_ERROR);
+            stmtFlags |= PreparedNotExecuted;
+          }
           prepareKind = PREP_PREPARED;
           return standardExit(SQL_SUCCESS);
         }

@@ -49,7 +49,8 @@ class DerbyFetchTest : public ZuTestEnv {
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
-                                         << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n";
+                                         << "\nDatabase=" << DerbyEnvironment::kDatabase << "\n"
+                                         << dsnKeys();
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " DRDAWIRE23_CATALOGUE " " + dir).c_str()), 0);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
@@ -75,6 +76,35 @@ class DerbyFetchTest : public ZuTestEnv {
     if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
     proxy.stop();
     ZuTestEnv::TearDown();
+  }
+  // More keys of the data source, one a line.
+  virtual std::string dsnKeys() { return ""; }
+  // Text of column 1 of the fetched row, read whole through SQLGetData in
+  // pieces as cType (SQL_C_CHAR with char, SQL_C_WCHAR with char16_t).
+  template <class Char>
+  std::basic_string<Char> columnText(SQLSMALLINT cType) {
+    std::basic_string<Char> got;
+    Char buffer[2048];
+    SQLLEN read = 0;
+    SQLRETURN rc;
+    while ((rc = SQLGetData(stmt, 1, cType, buffer, sizeof buffer, &read)) == SQL_SUCCESS_WITH_INFO) got += buffer;
+    EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    if (rc == SQL_SUCCESS) got += buffer;
+    return got;
+  }
+  // Executes the prepared statement, whose one parameter given at execution
+  // goes in SQLPutData pieces of at most piece bytes; the first result that
+  // is not the expected one, else that of the last SQLParamData.
+  SQLRETURN executeInPieces(const void* data, size_t size, size_t piece) {
+    SQLRETURN rc = SQLExecute(stmt);
+    SQLPOINTER token = nullptr;
+    if (rc != SQL_NEED_DATA || (rc = SQLParamData(stmt, &token)) != SQL_NEED_DATA) return rc;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t at = 0; at < size; at += piece)
+      if ((rc = SQLPutData(stmt, const_cast<char*>(bytes + at), static_cast<SQLLEN>(std::min(piece, size - at)))) !=
+          SQL_SUCCESS)
+        return rc;
+    return SQLParamData(stmt, &token);
   }
   SQLRETURN execDirect(const std::string& sql) { return SQLExecDirect(stmt, A(sql), SQL_NTS); }
   static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
@@ -406,6 +436,56 @@ TEST_F(DerbyFetchTest, LongBlobAsHexTextAndAsBytes) {
   }
 }
 
+// Bytes sent in SQLPutData pieces into a BLOB, as bytes and as hexadecimal
+// text (converted once the last piece is in), short and past 32700 bytes.
+TEST_F(DerbyFetchTest, BlobInPiecesAsBytesAndAsHexText) {
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, b blob(100000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  static const char kDigits[] = "0123456789abcdef";
+  std::vector<std::string> values;
+  SQLINTEGER id = 0;
+  for (const size_t size : {size_t{9}, size_t{40000}}) {
+    for (const SQLSMALLINT cType : {SQL_C_BINARY, SQL_C_CHAR}) {
+      std::string value, given;
+      for (size_t i = 0; i < size; i++) value += static_cast<char>((i * 11 + size) & 0xFF);
+      for (unsigned char b : value) {
+        if (cType == SQL_C_BINARY) {
+          given += static_cast<char>(b);
+        } else {
+          given += kDigits[b >> 4];
+          given += kDigits[b & 15];
+        }
+      }
+      values.push_back(value);
+      ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+          << diagnostics(SQL_HANDLE_STMT, stmt);
+      id++;
+      SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(given.size()));
+      ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, cType, SQL_LONGVARBINARY, size, 0,
+                                 reinterpret_cast<SQLPOINTER>(2), 0, &atExecution),
+                SQL_SUCCESS);
+      // Pieces of an odd length: a byte's two digits may be split.
+      ASSERT_EQ(executeInPieces(given.data(), given.size(), 777), SQL_SUCCESS)
+          << size << " " << cType << diagnostics(SQL_HANDLE_STMT, stmt);
+      SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+  }
+  ASSERT_EQ(execDirect("select b from " + table + " order by id"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (const std::string& want : values) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    std::string got(want.size() + 1, '\0');
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, &got[0], static_cast<SQLLEN>(got.size()), &length), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(length, static_cast<SQLLEN>(want.size()));
+    got.resize(want.size());
+    EXPECT_TRUE(got == want) << want.size();
+  }
+}
+
 // A long CLOB as UTF-16 in pieces: converted from the spill file's UTF-8,
 // so no total is known until the last piece.
 TEST_F(DerbyFetchTest, LongClobAsWideCharInPieces) {
@@ -548,6 +628,78 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(t.column[0] == 'c' ? "Clob" : "LongVarchar") + (t.cType == SQL_C_CHAR ? "Char" : "WChar") +
              (t.pieces ? "Pieces" : "Whole") + std::to_string(t.characters);
     });
+
+// UTF-8 text of the application, with the client's single-byte CCSID set
+// to ISO-8859-1: CLOB values go out in the CCSID the server reads them in,
+// also in SQLPutData pieces that split a character.
+class DerbyLatin1ClientTest : public DerbyFetchTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  std::string dsnKeys() override { return "IANAAppCodePage=106\nCodePageOverride=4\n"; }
+};
+
+TEST_P(DerbyLatin1ClientTest, ClobInPiecesReadsBackEqual) {
+  const size_t characters = GetParam();
+  ASSERT_EQ(execDirect("create table " + table + " (id integer, c clob(100000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::string value;
+  const char* letters[] = {"h", "\xc3\xa9", "l", "\xc3\xb6", "\xc3\xbc", " "};
+  for (size_t i = 0; i < characters; i++) value += letters[i % 6];
+  SQLINTEGER id = 0;
+  for (const bool pieces : {false, true}) {
+    ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    id++;
+    SQLLEN length = pieces ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(value.size())) : static_cast<SQLLEN>(value.size());
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, characters, 0,
+                               pieces ? reinterpret_cast<SQLPOINTER>(2) : &value[0],
+                               static_cast<SQLLEN>(value.size()), &length),
+              SQL_SUCCESS);
+    // Pieces of 5 bytes: some end inside a two-byte character.
+    const SQLRETURN rc = pieces ? executeInPieces(value.data(), value.size(), 5) : SQLExecute(stmt);
+    ASSERT_EQ(rc, SQL_SUCCESS) << pieces << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  }
+  ASSERT_EQ(execDirect("select c from " + table + " order by id"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (const char* way : {"whole", "pieces"}) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    const std::string got = columnText<char>(SQL_C_CHAR);
+    EXPECT_EQ(got.size(), value.size()) << way;
+    EXPECT_TRUE(got == value) << way << ": " << got.substr(0, 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DerbyLatin1ClientTest, ::testing::Values(size_t{11}, size_t{40000}));
+
+// UTF-16 text bound as SQL_WLONGVARCHAR and sent in SQLPutData pieces to a
+// CLOB column, short and long: it reads back unchanged.
+class DerbyWideLongPiecesTest : public DerbyFetchTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DerbyWideLongPiecesTest, ReadsBackEqual) {
+  const size_t characters = GetParam();
+  ASSERT_EQ(execDirect("create table " + table + " (c clob(200000))"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  created = true;
+  std::u16string value;
+  const char16_t letters[] = {u'w', 0xE9, 0x20AC, u' ', 0x4E2D, u'x', 0xFC};
+  for (size_t i = 0; i < characters; i++) value += letters[i % 7];
+  ASSERT_EQ(SQLPrepare(stmt, A("insert into " + table + " values (?)"), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(value.size() * 2));
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, characters, 0,
+                             reinterpret_cast<SQLPOINTER>(1), 0, &atExecution),
+            SQL_SUCCESS);
+  // Pieces of 9 units.
+  ASSERT_EQ(executeInPieces(value.data(), value.size() * 2, 18), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select c from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::u16string got = columnText<char16_t>(SQL_C_WCHAR);
+  EXPECT_TRUE(got == value) << got.size() << " of " << value.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DerbyWideLongPiecesTest, ::testing::Values(size_t{11}, size_t{40000}));
 
 // A prepared statement executed again with a text parameter bound with
 // another column size, as pyodbc's executemany binds each row: refused as a

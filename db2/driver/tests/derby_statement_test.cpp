@@ -192,6 +192,70 @@ TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {
   EXPECT_EQ(insertKey(21), "23505");
 }
 
+// A statement prepared again after an execution takes its parameters
+// afresh: the same text, once with an INTEGER parameter and once with the
+// value as VARCHAR text, both times without a diagnostic.
+TEST_F(DerbyStatementTest, PreparedAgainTakesAnotherParameterType) {
+  const std::string text = "insert into " + table + " (id) values (?)";
+  ASSERT_EQ(prepare(text), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 41;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(prepare(text), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  char digits[] = "42";
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, digits, sizeof digits, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (int key : {41, 42}) EXPECT_EQ(insertKey(key), "23505") << key;
+}
+
+// Asynchronous execution through the manager: each call is repeated while
+// it returns SQL_STILL_EXECUTING, and the statements end as they would
+// synchronously: an immediate INSERT, a prepared one with a parameter and
+// a query whose rows are read.
+TEST_F(DerbyStatementTest, AsynchronousExecutionsEndLikeSynchronousOnes) {
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  auto untilDone = [](auto call) {
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 20000 && rc == SQL_STILL_EXECUTING; i++) {
+      rc = call();
+      if (rc == SQL_STILL_EXECUTING) usleep(500);
+    }
+    return rc;
+  };
+  std::u16string insert = w("insert into " + table + " (id, v) values (31, 'immediate')");
+  ASSERT_EQ(untilDone([&] { return SQLExecDirectW(stmt, W(insert), SQL_NTS); }), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, 'prepared')"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 32;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(untilDone([&] { return SQLExecute(stmt); }), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLLEN rows = 0;
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  std::u16string query = w("select id, v from " + table + " order by id");
+  ASSERT_EQ(untilDone([&] { return SQLExecDirectW(stmt, W(query), SQL_NTS); }), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (const auto& [key, text] : {std::pair<int, std::string>{31, "immediate"}, {32, "prepared"}}) {
+    ASSERT_EQ(untilDone([&] { return SQLFetch(stmt); }), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER got = 0;
+    char v[21] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, v, sizeof v, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, key);
+    EXPECT_EQ(std::string(v), text);
+  }
+  EXPECT_EQ(untilDone([&] { return SQLFetch(stmt); }), SQL_NO_DATA);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+            SQL_SUCCESS);
+}
+
 // The same with an application code page of UTF-8, which carries any
 // character through the 8-bit entries.
 class DerbyUtf8StatementTest : public DerbyStatementTest {

@@ -131,15 +131,15 @@ struct Server {
 
 class ExecuteTest : public DB2PeerTest {
  protected:
-  // The logon, then chains answered by the server; held: the first of them
-  // waits for the peer's release.
-  void start(int chains, bool held = false) {
+  // The logon, then chains answered by the server; the chain numbered held
+  // (from 0) waits for the peer's release.
+  void start(int chains, int held = -1) {
     logonpeer::Server luw;
     luw.profile = drdapeer::kDb2LUW;
     std::vector<Peer::Step> script = logonpeer::logon(luw);
     for (int i = 0; i < chains; i++) {
       script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
-      if (i == 0) script.back().holdReply = held;
+      script.back().holdReply = i == held;
     }
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
@@ -157,6 +157,16 @@ class ExecuteTest : public DB2PeerTest {
   SQLRETURN execDirect(const char* text) {
     std::u16string t = u16(text);
     return st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
+  }
+  // Calls execDirect again while it returns SQL_STILL_EXECUTING, at most
+  // for a few seconds.
+  SQLRETURN pollUntilDone(const char* text) {
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+      rc = execDirect(text);
+      if (rc == SQL_STILL_EXECUTING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return rc;
   }
   SQLRETURN prepare(const char* text) {
     std::u16string t = u16(text);
@@ -512,7 +522,7 @@ std::vector<std::string> snapshot(const DrdaCommunication& c) {
 // SQLCancel from a second thread while the peer holds an execution: the
 // connection's protocol state is left as it was, and the execution ends.
 TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
-  start(1, true);
+  start(1, 0);
   ASSERT_EQ(conn->comm.interruptCapable, 1u);
   // The interrupt goes to a cancel address of its own.
   logonpeer::Server luw;
@@ -539,4 +549,93 @@ TEST_F(ExecuteTest, CancelDuringAnExecutionLeavesTheProtocolStateAlone) {
   EXPECT_EQ(executed, SQL_SUCCESS);
   EXPECT_EQ(snapshot(conn->comm), before);
 }
+
+// Asynchronous execution: while the peer holds the reply of the chain that
+// executes, every call returns SQL_STILL_EXECUTING without waiting; once
+// the reply is out, the next call walks it and ends the execution.
+struct AsyncCase {
+  const char* name;
+  const char* text;
+  bool batch;
+  int held;  // the chain the server holds
+  std::vector<std::vector<uint16_t>> commands;
+};
+void PrintTo(const AsyncCase& c, std::ostream* os) { *os << c.name; }
+
+class AsyncTest : public ExecuteTest, public ::testing::WithParamInterface<AsyncCase> {};
+
+TEST_P(AsyncTest, StillExecutingUntilTheReplyIsIn) {
+  const AsyncCase& t = GetParam();
+  start(static_cast<int>(t.commands.size()), t.held);
+  conn->batchSupport = t.batch ? 1 : 0;
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x03, 4))};
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS)
+      << errorNumbers();
+  EXPECT_EQ(execDirect(t.text), SQL_STILL_EXECUTING) << errorNumbers();
+  EXPECT_EQ(execDirect(t.text), SQL_STILL_EXECUTING) << errorNumbers();
+  EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+  peer->release();
+  ASSERT_EQ(pollUntilDone(t.text), SQL_SUCCESS) << errorNumbers();
+  EXPECT_FALSE(st->stmtFlags & BaseStatement::AsyncPending);
+  EXPECT_EQ(st->executed, 1);
+  EXPECT_EQ(commands(), t.commands);
+  SQLSMALLINT columns = -1;
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, t.commands[0][0] == kPRPSQLSTT && t.commands[0].back() == kOPNQRY ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executions, AsyncTest,
+    ::testing::Values(AsyncCase{"Insert", "INSERT INTO T VALUES (1)", false, 0, {{kEXCSQLIMM, kRDBCMM}}},
+                      AsyncCase{"Query", "SELECT C FROM T", false, 0, {{kPRPSQLSTT, kOPNQRY}}},
+                      AsyncCase{"Batch", "INSERT INTO T VALUES (1);INSERT INTO U VALUES (2)", true, 1,
+                                {{kPRPSQLSTT, kDSCSQLSTT, kPRPSQLSTT, kDSCSQLSTT}, {kEXCSQLSTT, kEXCSQLSTT, kRDBCMM}}}),
+    [](const ::testing::TestParamInfo<AsyncCase>& i) { return std::string(i.param.name); });
+
+// SQLCancel of a pending asynchronous execution: the interrupt goes out and
+// the statement's reply is awaited then; when the server refuses the
+// interrupt, the reply stays pending and the polls go on until it is in.
+class AsyncCancelTest : public ExecuteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AsyncCancelTest, PendingExecutionIsCancelled) {
+  const bool refused = GetParam();
+  start(1, 0);
+  logonpeer::Server luw;
+  luw.profile = drdapeer::kDb2LUW;
+  Bytes answer = logonpeer::excsatrd(luw);
+  if (refused) answer = logonpeer::reply({answer, drdapeer::object(0x2210, drdapeer::object(0x1149, drdapeer::u16(8)))});
+  else answer = logonpeer::reply({answer});
+  Peer canceller({Peer::step({0x1041, 0x2003}, answer)});
+  for (auto [field, text] : {std::pair<char**, std::string>{&conn->comm.cancelHost, "127.0.0.1"},
+                             {&conn->comm.cancelPort, logonpeer::port(canceller)}}) {
+    *field = static_cast<char*>(ramMalloc(text.size() + 1));
+    memcpy(*field, text.c_str(), text.size() + 1);
+  }
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  const char* text = "INSERT INTO T VALUES (1)";
+  ASSERT_EQ(execDirect(text), SQL_STILL_EXECUTING) << errorNumbers();
+  // The server answers the held execution once the interrupt has reached it.
+  std::thread server([&] {
+    for (int i = 0; i < 500 && canceller.received().empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer->release();
+  });
+  const SQLRETURN cancelled = st->SQLCancel();
+  server.join();
+  EXPECT_EQ(cancelled, SQL_SUCCESS);
+  EXPECT_EQ(st->cancelSucceeded, refused ? 0 : 1);
+  EXPECT_TRUE(canceller.finish()) << canceller.error();
+  EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+  ASSERT_EQ(pollUntilDone(text), SQL_SUCCESS) << errorNumbers();
+  SQLLEN rows = -5;
+  ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(commands(), (std::vector<std::vector<uint16_t>>{{kEXCSQLIMM, kRDBCMM}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupts, AsyncCancelTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Refused" : "Accepted"; });
 }  // namespace

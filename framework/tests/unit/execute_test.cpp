@@ -471,9 +471,12 @@ TEST_F(ExecuteTest, RowCountOfASelect) {
   EXPECT_EQ(n, 42);
 }
 
+// Between the executions the statement may be prepared again with the same
+// text: the reuse compiles nothing, and the parameters are bound afresh.
 struct RebindCase {
   const char* name;
   uint32_t workarounds;
+  bool preparedAgain;
   SQLRETURN second;
   const char* numbers;
 };
@@ -489,10 +492,16 @@ TEST_P(ExecuteRebindTest, IntegerReboundAsVarchar) {
   SQLLEN ind = 4;
   bind(s, 1, SQL_C_SLONG, SQL_INTEGER, &v, 4, &ind);
   ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  if (c.preparedAgain) {
+    ASSERT_EQ(prepare(s, "INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    EXPECT_EQ(script().compileCount, 1);
+  }
   char text[4] = "1";
   SQLLEN nts = SQL_NTS;
   bind(s, 1, SQL_C_CHAR, SQL_VARCHAR, text, 4, nullptr, &nts);
   EXPECT_EQ(s->SQLExecute(), c.second);
+  // A third execution with the type of the second is no rebind.
+  if (c.preparedAgain) EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
   EXPECT_EQ(odbcNumbers(s->errorList), c.numbers);
   if (s->errorList.getCount()) {
     EXPECT_EQ(s->errorList.errorAt(0)->number, 6000);
@@ -502,8 +511,9 @@ TEST_P(ExecuteRebindTest, IntegerReboundAsVarchar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workarounds, ExecuteRebindTest,
-                         ::testing::Values(RebindCase{"Checked", 0, SQL_ERROR, "60"},
-                                           RebindCase{"NotChecked", kNoRebindCheck, SQL_SUCCESS, ""}),
+                         ::testing::Values(RebindCase{"Checked", 0, false, SQL_ERROR, "60"},
+                                           RebindCase{"NotChecked", kNoRebindCheck, false, SQL_SUCCESS, ""},
+                                           RebindCase{"PreparedAgain", 0, true, SQL_SUCCESS, ""}),
                          ByName());
 
 TEST_F(ExecuteTest, UnboundAndUnpreparedRefused) {
