@@ -167,6 +167,8 @@ struct ConnectionRecord {
   int32_t serverCharsetCodePage;
   UConverter* serverCharsetConverter;
   uint16_t serverProductName[129];
+  // The server name of the INFO 5701 of the login.
+  uint16_t reportedServerName[130];
   unsigned char* typeCache;
   void* resources;
   uint32_t heap;

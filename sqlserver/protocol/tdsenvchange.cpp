@@ -66,8 +66,7 @@ void characterSet(ConnectionRecord* c, StatementRecord* s, const char* value, co
     } else {
       c->serverConverter = converter;
     }
-    auto wide = [](int32_t p) { return p >= 2064 && p <= 2078; };
-    c->singleByteCodePages = wide(c->clientCodePage) || wide(c->serverCodePage) ? 0 : 1;
+    UpdateSingleByteCodePages(c);
   }
   c->serverCharsetConverter = c->serverConverter;
   if (oldLength && old[0] == 1) c->serverFlags |= 0x0001;
@@ -157,6 +156,11 @@ int16_t ProcessEnvChange(StatementRecord* s, const unsigned char* p, uint32_t le
     }
   }
   return result;
+}
+
+void UpdateSingleByteCodePages(ConnectionRecord* c) {
+  auto wide = [](int32_t p) { return p >= 2064 && p <= 2078; };
+  c->singleByteCodePages = wide(c->clientCodePage) || wide(c->serverCodePage) ? 0 : 1;
 }
 
 }  // namespace tdsw

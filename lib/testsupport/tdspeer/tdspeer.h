@@ -48,6 +48,16 @@ struct Step {
 };
 Step step(Kind kind, const std::string& text, Bytes reply);
 
+// Servers whose LOGINACK the peer gives: the version of the server and the
+// protocols it takes. Older than 7.0 refuse LOGIN7 with error 4002, as such
+// servers do, and take the 4.2 login; newer answer a 4.2 login as what they
+// are, so that the client logs on again with 7.0. Default: the peer's
+// historic reply (7.0 build 623 to LOGIN7, 6.50 to the 4.2 login).
+enum class Profile { Default, Sql90, Sql80, Sql70, Sql70Old, Sql65, Sql60, Sql42 };
+// The profile of a name ("9.0", "8.0", "7.0", "7.0-old", "6.5", "6.0",
+// "4.2"); false for an unknown one.
+bool profileNamed(const std::string& name, Profile* out);
+
 struct Options {
   // Any SELECT that no step answers gets the canned table.
   bool tableMode = false;
@@ -64,6 +74,16 @@ struct Options {
   std::string saveDir;
   // Reads and sends that wait longer end the connection (0: no limit).
   int ioTimeoutSeconds = 30;
+  // The server answering logins.
+  Profile profile = Profile::Default;
+  // Refusals: LOGIN7 with the old servers' error 4002 (whatever the
+  // profile); a database by name (a login naming it fails with 4060, a
+  // "use" of it with 911).
+  bool refuseTds70 = false;
+  std::string refuseDatabase;
+  // The port is bound at once but listened on only after this long: until
+  // then connections are refused, as by a server still starting.
+  int listenDelayMs = 0;
   // Streaming: an unscripted language request "stream" is answered with
   // this many bytes of RETURNSTATUS tokens in packets of 8192 bytes, then
   // a DONE, as fast as the socket takes them.
@@ -102,6 +122,13 @@ class Peer {
   static std::vector<Row> tableRows();
   // The default login reply for a login record.
   Bytes loginReply(const Login& login, unsigned grantedPacketSize) const;
+  // The profile's and the refusals' part of it: a refusal, or the LOGINACK
+  // (empty: none applies).
+  Bytes refusal(const Login& login) const;
+  Bytes profileAck(uint8_t version) const;
+  // The refusal of a language batch that changes to the refused database
+  // (empty: none).
+  Bytes refusal(const std::string& batch, uint8_t version) const;
 
  private:
   struct Connection {

@@ -3,7 +3,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "tdsconnect.h"
+#include "tdsdiag.h"
 #include "tdshandles.h"
+#include "tdstransact.h"
 
 #define TDS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -27,6 +30,43 @@ TDS_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attri
 TDS_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value,
                                            SQLINTEGER bufferLength, SQLINTEGER* length) {
   return tdsw::SQLGetEnvAttr(environment, attribute, value, bufferLength, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) { return tdsw::SQLDisconnect(connection); }
+
+TDS_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) {
+  return tdsw::SQLEndTran(handleType, handle, completionType);
+}
+
+// The UTF-16 entries: their arguments go on unchanged.
+TDS_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC connection, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* uid,
+                                         SQLSMALLINT uidLength, SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
+  return tdsw::SQLConnectWide(connection, dsn, dsnLength, uid, uidLength, pwd, pwdLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC connection, SQLHWND window, SQLWCHAR* inString,
+                                               SQLSMALLINT inLength, SQLWCHAR* outString, SQLSMALLINT outMax,
+                                               SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  return tdsw::SQLDriverConnectWide(connection, window, inString, inLength, outString, outMax, outLength, completion);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC connection, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                               SQLWCHAR* outString, SQLSMALLINT outMax, SQLSMALLINT* outLength) {
+  return tdsw::SQLBrowseConnectWide(connection, inString, inLength, outString, outMax, outLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
+                                            SQLWCHAR* sqlState, SQLINTEGER* nativeError, SQLWCHAR* messageText,
+                                            SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+  return tdsw::SQLGetDiagRecWide(handleType, handle, recNumber, sqlState, nativeError, messageText, bufferLength,
+                                 textLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
+                                              SQLSMALLINT diagIdentifier, SQLPOINTER diagInfo,
+                                              SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
+  return tdsw::SQLGetDiagFieldWide(handleType, handle, recNumber, diagIdentifier, diagInfo, bufferLength,
+                                   stringLength);
 }
 
 TDS_EXPORT const char* getFileVersionString(void) { return "05.30.0142 (b0103, U0073)"; }

@@ -14,8 +14,15 @@ if grep -Ev '^(libicuuc|libicudata|libstdc\+\+|libm|libgcc_s|libc|libpthread|ld-
 fi
 sort > "$tmp/want" <<'LIST'
 SQLAllocHandle
+SQLBrowseConnectW
+SQLConnectW
+SQLDisconnect
+SQLDriverConnectW
+SQLEndTran
 SQLFreeHandle
 SQLFreeStmt
+SQLGetDiagFieldW
+SQLGetDiagRecW
 SQLGetEnvAttr
 SQLSetEnvAttr
 getCompanyNameString

@@ -102,6 +102,24 @@ TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
   EXPECT_EQ(sent[0], "set quoted_identifier on use \"db1\"");
 }
 
+TEST_F(SetupTest, StrictChangeReportsTheServersGeneralErrorAsAFailedChange) {
+  // A number without a SQLSTATE of its own: the server's general error.
+  tdspeer::Step refuse = reply("", tdspeer::error(50000, 1, 16, "No such database here.", tdspeer::kTds70) +
+                                       tdspeer::done(tdspeer::kDoneError));
+  refuse.repeat = true;
+  start({refuse});
+  std::u16string db = w("db2");
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 0), 1);
+  EXPECT_EQ(messages(conn), "20403");
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 50000);
+  FreeErrors(conn);
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 1), -1);
+  EXPECT_EQ(messages(conn), "20118");
+  std::string text, state;
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc, &text, &state), 50000);
+  EXPECT_EQ(state, "08S01");
+}
+
 TEST_F(SetupTest, SameDatabaseOrDefaultSendsNothing) {
   start();
   setText(conn->currentDatabase, "Sales");
