@@ -1,0 +1,31 @@
+// Executing statement text as a language request, the results it leaves
+// (counts, columns, the next result), fetching without a server cursor, and
+// closing the cursor.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include "tdshandles.h"
+
+namespace tdsw {
+
+// The number of parameter markers (outside quoted parts and comments) and,
+// when segments is given, the n + 1 lengths of the text around them.
+int CountMarkers(const uint16_t* text, int length, uint16_t* segments);
+
+short SQLExecDirectWide(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length);
+short SQLFetch(SQLHSTMT statement);
+short SQLMoreResults(SQLHSTMT statement);
+short SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
+short SQLRowCount(SQLHSTMT statement, SQLLEN* count);
+short SQLCloseCursor(SQLHSTMT statement);
+
+// The statement's own results: the rest of the response discarded when it
+// still owns the connection, and its row state forgotten. 0 or -1.
+int16_t DiscardResults(StatementRecord* statement);
+// The next row of a plain result set positioned for SQLGetData: 0, 1, 2,
+// 100 or -1.
+int16_t FetchNextRow(StatementRecord* statement, uint16_t wait);
+
+}  // namespace tdsw
