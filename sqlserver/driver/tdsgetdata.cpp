@@ -531,12 +531,12 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
     static_cast<unsigned char*>(target)[0] = 38;
     static_cast<unsigned char*>(target)[1] = 0;
   }
+  // The conversions know date-times and intervals by their internal codes.
+  if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
+  if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
   ColumnRecord* r = rowColumn(s, column);
   if (r) {
-    int checked = type;
-    if (checked >= SQL_C_TYPE_DATE && checked <= SQL_C_TYPE_TIMESTAMP) checked -= 82;
-    if (checked >= 101 && checked <= 113) checked -= 88;
-    if (uint16_t id = ValidColumnConversion(r->serverType, checked)) return refuse(id);
+    if (uint16_t id = ValidColumnConversion(r->serverType, type)) return refuse(id);
   }
   SQLULEN rowset = s->options[StatementOptionSlot(SQL_ATTR_ROW_ARRAY_SIZE)];
   if (rowset > 1 && s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)] == SQL_CURSOR_FORWARD_ONLY &&

@@ -273,3 +273,99 @@ TEST_F(ResultsTest, MarkersNeedBoundParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of each type the peer writes, read as the C types an application
+// asks for; text through the converters of the connection.
+struct ValueCase {
+  const char* name;
+  Column column;
+  tdspeer::Cell cell;
+  SQLSMALLINT cType;
+  SQLLEN bufferLength;
+  Bytes expected;  // the bytes written, terminator included for text
+  SQLLEN length;
+  short rc;
+};
+std::ostream& operator<<(std::ostream& os, const ValueCase& c) { return os << c.name; }
+
+Bytes wide(const std::string& utf8) { return tdspeer::utf16le(utf8) + Bytes(2, '\0'); }
+template <typename T>
+Bytes raw(const T& v) {
+  return Bytes(reinterpret_cast<const char*>(&v), sizeof v);
+}
+SQL_TIMESTAMP_STRUCT stamp() {
+  SQL_TIMESTAMP_STRUCT t{};
+  t.year = 2024;
+  t.month = 2;
+  t.day = 29;
+  t.hour = 13;
+  t.minute = 45;
+  t.second = 10;
+  t.fraction = 500000000;
+  return t;
+}
+
+class ValueTest : public ResultsTest, public ::testing::WithParamInterface<ValueCase> {
+ protected:
+  void SetUp() override {
+    ResultsTest::SetUp();
+    UErrorCode status = U_ZERO_ERROR;
+    conn->clientConverter = ucnv_open("UTF-8", &status);
+    conn->serverConverter = ucnv_open("ISO-8859-1", &status);
+    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->clientCodePage = 65001;
+    conn->serverCodePage = conn->serverCharsetCodePage = 28591;
+  }
+  void TearDown() override {
+    ResultsTest::TearDown();
+  }
+};
+
+TEST_P(ValueTest, ArrivesInTheCTypeAskedFor) {
+  const ValueCase& c = GetParam();
+  start({reply("select", tdspeer::resultSet({c.column}, {{c.cell}}, tdspeer::kTds70))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  std::vector<unsigned char> buffer(64, 0xEE);
+  SQLLEN ind = -7;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, c.cType, buffer.data(), c.bufferLength, &ind), c.rc) << record(1);
+  EXPECT_EQ(ind, c.length);
+  EXPECT_EQ(tdspeer::toHex(Bytes(reinterpret_cast<const char*>(buffer.data()), c.expected.size())),
+            tdspeer::toHex(c.expected));
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ValueTest,
+    ::testing::Values(
+        ValueCase{"IntAsText", {"i", Type::Int4, 4}, "42", SQL_C_CHAR, 64, Bytes("42\0", 3), 2, SQL_SUCCESS},
+        ValueCase{"IntAsWideText", {"i", Type::Int4, 4}, "-7", SQL_C_WCHAR, 64, wide("-7"), 4, SQL_SUCCESS},
+        ValueCase{"IntAsInt", {"i", Type::Int4, 4}, "123456", SQL_C_SLONG, 0, raw<int32_t>(123456), 4, SQL_SUCCESS},
+        ValueCase{"SmallIntAsDefault", {"i", Type::IntN, 2}, "-300", SQL_C_DEFAULT, 0, raw<int16_t>(-300), 2,
+                  SQL_SUCCESS},
+        ValueCase{"DateTimeAsText", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_CHAR, 64,
+                  Bytes("2024-02-29 13:45:10.500\0", 24), 23, SQL_SUCCESS},
+        ValueCase{"DateTimeAsTimestamp", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_TYPE_TIMESTAMP, 0,
+                  raw(stamp()), 16, SQL_SUCCESS},
+        ValueCase{"DecimalAsText", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_CHAR, 64, Bytes("-12.50\0", 7), 6,
+                  SQL_SUCCESS},
+        ValueCase{"DecimalAsDouble", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_DOUBLE, 0, raw(-12.5), 8,
+                  SQL_SUCCESS},
+        ValueCase{"TextAsWideText", {"v", Type::VarChar, 20}, "h\xC3\xA9llo", SQL_C_WCHAR, 64, wide("h\xC3\xA9llo"),
+                  10, SQL_SUCCESS},
+        ValueCase{"WideTextAsWideText", {"w", Type::NVarChar, 10}, "h\xC3\xA9llo", SQL_C_WCHAR, 64,
+                  wide("h\xC3\xA9llo"), 10, SQL_SUCCESS},
+        ValueCase{"WideTextAsText", {"w", Type::NVarChar, 10}, "h\xC3\xA9llo", SQL_C_CHAR, 64,
+                  Bytes("h\xC3\xA9llo\0", 7), 6, SQL_SUCCESS},
+        ValueCase{"WideTextCutToItsBuffer", {"w", Type::NVarChar, 10}, "abcdef", SQL_C_WCHAR, 8, wide("abc"), 12,
+                  SQL_SUCCESS_WITH_INFO},
+        ValueCase{"NumberTooLongForItsBuffer", {"i", Type::Int4, 4}, "123456", SQL_C_CHAR, 4, Bytes("\xEE", 1), -7,
+                  SQL_ERROR},
+        ValueCase{"DecimalTooLongForItsBuffer", {"n", Type::DecimalN, 4, 10, 3}, "1.125", SQL_C_CHAR, 4,
+                  Bytes("1.1\0", 4), 3, SQL_SUCCESS_WITH_INFO}),
+    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
