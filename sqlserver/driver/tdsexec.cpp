@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include "tdsbuffers.h"
+#include "tdsconvert.h"
 #include "tdscolumns.h"
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
 #include "tdspacket.h"
+#include "tdsparam.h"
 #include "tdsstatement.h"
 #include "tdsstrelem.h"
 #include "tdstoken.h"
@@ -50,8 +52,10 @@ void forgetRow(StatementRecord* s) {
 }
 
 // Text through the insertions into a fresh buffer and out as one language
-// request; the response read to its first stop.
-int16_t execText(StatementRecord* s, const uint16_t* text, int length) {
+// request, each parameter set's values in place of the markers (the sets
+// separated by blanks); the response read to its first stop.
+int16_t execText(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                 unsigned sets) {
   ConnectionRecord* c = s->connection;
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
@@ -61,26 +65,112 @@ int16_t execText(StatementRecord* s, const uint16_t* text, int length) {
   }
   const uint16_t* processed = reinterpret_cast<const uint16_t*>(buffer->data());
   int units = static_cast<int>(buffer->used / 2);
-  // Parameters are bound by the descriptor layer; until one is, a marker
-  // has no value to take.
-  if (CountMarkers(processed, units, nullptr) > 0) {
+  int markers = CountMarkers(processed, units, nullptr);
+  if (markers > 0 && (!params || count < static_cast<unsigned>(markers))) {
     SQLFreeMemory(s, buffer);
     PostSQLError(s, kMsgParameterUnbound);
     return -1;
   }
   if (IsStmtNotInTrans(c, processed, units)) s->execFlags |= 0x0004;
   forgetRow(s);
-  s->paramSetCount = 1;
-  s->currentParamSet = 1;
+  if (sets == 0) sets = 1;
+  s->paramSetCount = sets;
+  if (sets > 1) {
+    s->execFlags |= 0x0800;
+    s->rowCount = -1;
+  }
   uint16_t wait = queryTimeout(s);
-  int16_t rc = queuepacket_stmt(c, s, processed, static_cast<int32_t>(buffer->used), wait, 1);
+  int16_t rc = 0;
+  int16_t info = 0;
+  static const uint16_t kBlank = ' ';
+  for (unsigned set = 1; set <= sets && rc == 0; ++set) {
+    s->currentParamSet = set;
+    if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    if (rc != 0) break;
+    if (markers == 0) {
+      rc = QueueLanguageText(s, processed, units, wait);
+    } else {
+      rc = QueueTextWithParams(s, processed, units, params + static_cast<size_t>(set - 1) * count,
+                               static_cast<unsigned>(markers), wait);
+      if (rc == 1) {
+        info = 1;
+        rc = 0;
+      }
+    }
+  }
   SQLFreeMemory(s, buffer);
+  if (rc == kParamNeedData) {
+    // Data at execution comes with SQLParamData and SQLPutData.
+    s->stateBits |= kStDataAtExec;
+    return kParamNeedData;
+  }
+  s->currentParamSet = 1;
   if (rc == 0) rc = sendpacket(c, s, 1, wait);
   if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (rc == 0 && info) rc = 1;
   return rc;
 }
 
+// The body of a direct execution under the statement's entry.
+short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                 unsigned count, unsigned sets) {
+  ConnectionRecord* c = s->connection;
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    PostSQLError(s, kMsgSequenceError);
+    return SQL_ERROR;
+  }
+  if (!text) {
+    PostSQLError(s, 20165);
+    return SQL_ERROR;
+  }
+  int units = length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
+  if (units < 0) {
+    PostSQLError(s, 20165);
+    return SQL_ERROR;
+  }
+  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
+    PostSQLError(s, kMsgBusyWithOwnResults);
+    return SQL_ERROR;
+  }
+  // A direct execution forgets what the last one left.
+  uint32_t saved = s->stateBits & 0xF;
+  s->stateBits = (s->stateBits & ~0xFu) | 0x3;
+  CleanUphStmt(s, 1);
+  s->stateBits = (s->stateBits & ~0xFu) | saved;
+  s->execFlags &= ~0x0B04u;
+  int16_t rc = execText(s, text, units, params, count, sets);
+  bool odbc2 = c->connFlags & kConnOdbc2;
+  if (rc == 0 || rc == 1) {
+    if (s->resultKind == 1) {
+      s->columnsDescribed = 1;
+    } else if (s->rowCount == 0 && s->currentCommand != 125 && s->currentCommand != 126 && !odbc2 && rc == 0) {
+      rc = 100;
+    }
+  } else if (rc == -1 && !IsConnectionNotBusyWithMe(s) && !odbc2) {
+    // Further results follow the failed one.
+    rc = 1;
+  }
+  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
+  return toSql(rc);
+}
+
 }  // namespace
+
+int16_t QueueLanguageText(StatementRecord* s, const uint16_t* text, int units, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  if (units <= 0) return 0;
+  if (c->tdsVersion != 0x42) return queuepacket_stmt(c, s, text, 2 * units, wait, 1) == 0 ? 0 : -1;
+  // Small pieces (literals, separators) stay on the stack.
+  char local[256];
+  int room = 4 * units + 1;
+  char* narrow = room <= static_cast<int>(sizeof local) ? local : static_cast<char*>(SQLAllocateMemory(s, room));
+  if (!narrow) return -1;
+  int n = FastWideCharToMultiByte(c, s, c->clientConverter, text, units, narrow, room);
+  int16_t rc = n < 0 ? -1 : queuepacket_stmt(c, s, narrow, n, wait, 1);
+  if (n < 0) PostSQLError(s, 20205);
+  if (narrow != local) SQLFreeMemory(s, narrow);
+  return rc == 0 ? 0 : -1;
+}
 
 int CountMarkers(const uint16_t* text, int length, uint16_t* segments) {
   int count = 0;
@@ -145,45 +235,15 @@ short SQLExecDirectWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  ConnectionRecord* c = s->connection;
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
-    PostSQLError(s, kMsgSequenceError);
-    return SQL_ERROR;
-  }
-  if (!text) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  int units = length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
-  if (units < 0) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
-    PostSQLError(s, kMsgBusyWithOwnResults);
-    return SQL_ERROR;
-  }
-  // A direct execution forgets what the last one left.
-  uint32_t saved = s->stateBits & 0xF;
-  s->stateBits = (s->stateBits & ~0xFu) | 0x3;
-  CleanUphStmt(s, 1);
-  s->stateBits = (s->stateBits & ~0xFu) | saved;
-  s->execFlags &= ~0x0304u;
-  int16_t rc = execText(s, text, units);
-  bool odbc2 = c->connFlags & kConnOdbc2;
-  if (rc == 0 || rc == 1) {
-    if (s->resultKind == 1) {
-      s->columnsDescribed = 1;
-    } else if (s->rowCount == 0 && s->currentCommand != 125 && s->currentCommand != 126 && !odbc2 &&
-               rc == 0) {
-      rc = 100;
-    }
-  } else if (rc == -1 && !IsConnectionNotBusyWithMe(s) && !odbc2) {
-    // Further results follow the failed one.
-    rc = 1;
-  }
-  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
-  return toSql(rc);
+  return execDirect(s, text, length, nullptr, 0, 1);
+}
+
+short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                           unsigned count, unsigned sets) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return execDirect(s, text, length, params, count, sets);
 }
 
 short SQLFetch(SQLHSTMT handle) {

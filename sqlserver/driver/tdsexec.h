@@ -14,12 +14,23 @@ namespace tdsw {
 // when segments is given, the n + 1 lengths of the text around them.
 int CountMarkers(const uint16_t* text, int length, uint16_t* segments);
 
+struct ParamValue;
+
 short SQLExecDirectWide(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length);
+// The execution with the values of the parameter sets (count values a set,
+// one for each marker in order) as the descriptor layer hands them.
+short ExecDirectWithParams(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                           unsigned count, unsigned sets);
 short SQLFetch(SQLHSTMT statement);
 short SQLMoreResults(SQLHSTMT statement);
 short SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
 short SQLRowCount(SQLHSTMT statement, SQLLEN* count);
 short SQLCloseCursor(SQLHSTMT statement);
+
+// UTF-16 text queued into the statement's language request: under TDS 4.2
+// first in the client's code page, which the packet layer turns into the
+// server's. 0 or -1 (posted).
+int16_t QueueLanguageText(StatementRecord* statement, const uint16_t* text, int units, uint16_t wait);
 
 // The statement's own results: the rest of the response discarded when it
 // still owns the connection, and its row state forgotten. 0 or -1.

@@ -128,6 +128,11 @@ int16_t GetTextInformation(ConnectionRecord* c, uint16_t wait, uint8_t, int32_t*
   uint32_t length = 0;
   rc = gettokenlen(c, 0x23, &length, wait);
   if (rc != 0) return rc;
+  // A value longer than any column can hold is no value.
+  if (length > 0x7FFFFFFFu) {
+    PostSQLNativeError(ReadErrorTarget(c), kMsgProtocolError, 0xD1);
+    return -1;
+  }
   c->colWireLength = static_cast<int32_t>(length);
   *lengthOut = c->colWireLength;
   return 0;
@@ -149,6 +154,10 @@ int16_t GetColDataLength(StatementRecord* s, uint16_t column, uint8_t t, uint16_
   uint32_t length = 0;
   int16_t rc = gettokenlen(c, t, &length, wait);
   if (rc != 0) return rc;
+  if (length > 0x7FFFFFFFu && !(length == 0xFFFFFFFFu && tds70(c))) {
+    PostSQLNativeError(ReadErrorTarget(c), kMsgProtocolError, 0xD1);
+    return -1;
+  }
   c->colWireLength = static_cast<int32_t>(length);
   if (t == 0x6F && c->colWireLength > 0)
     *lengthOut = 16;

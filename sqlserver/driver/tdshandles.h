@@ -289,6 +289,8 @@ struct StatementRecord {
   uint32_t resultNumber;
   // The rows of the current result set have all been read.
   uint8_t rowsEnded;
+  // Blanks behind a comma held back in front of a marker.
+  uint16_t heldBlanks;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor
