@@ -48,7 +48,5 @@ int16_t GetReturnValue(StatementRecord* statement, const unsigned char* payload,
 int16_t ProcessEnvChange(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 // singleByteCodePages from the client's and the server's code pages.
 void UpdateSingleByteCodePages(ConnectionRecord* connection);
-// Skips the column data of the row being read.
-int16_t FlushColData(StatementRecord* statement, uint16_t wait);
 
 }  // namespace tdsw
