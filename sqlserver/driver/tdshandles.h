@@ -213,6 +213,8 @@ struct ConnectionRecord {
   int16_t colNumber;
   int32_t colWireLength;
   uint8_t textPtrLength;
+  // The description of the server's character set as the set-up reports it.
+  uint16_t collationName[63];
 };
 
 // The statement record's first fields; the statement layer completes it.

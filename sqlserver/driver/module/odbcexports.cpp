@@ -6,6 +6,7 @@
 #include "tdsconnect.h"
 #include "tdsdiag.h"
 #include "tdshandles.h"
+#include "tdsinfo.h"
 #include "tdstransact.h"
 
 #define TDS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -67,6 +68,15 @@ TDS_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE 
                                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
   return tdsw::SQLGetDiagFieldWide(handleType, handle, recNumber, diagIdentifier, diagInfo, bufferLength,
                                    stringLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC connection, SQLUSMALLINT infoType, SQLPOINTER value,
+                                         SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
+  return tdsw::SQLGetInfoWide(connection, infoType, value, bufferLength, stringLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC connection, SQLUSMALLINT functionId, SQLUSMALLINT* supported) {
+  return tdsw::SQLGetFunctions(connection, functionId, supported);
 }
 
 TDS_EXPORT const char* getFileVersionString(void) { return "05.30.0142 (b0103, U0073)"; }

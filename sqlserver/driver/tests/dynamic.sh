@@ -24,6 +24,8 @@ SQLFreeStmt
 SQLGetDiagFieldW
 SQLGetDiagRecW
 SQLGetEnvAttr
+SQLGetFunctions
+SQLGetInfoW
 SQLSetEnvAttr
 getCompanyNameString
 getFileVersionString
