@@ -5,6 +5,8 @@
 #include "tdscodepage.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsinfo.h"
 #include "tdslogin.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
@@ -166,14 +168,24 @@ bool queryTool(const uint16_t* app) {
   return unistrstr(app + 9, units(u"Query")) != nullptr;
 }
 
-int16_t executeSetup(ConnectionRecord* c, const uint16_t* batch) {
+int16_t executeSetup(ConnectionRecord* c, const uint16_t* batch, bool readRows) {
   StatementRecord* cs = c->connectionStatement;
   FreeErrors(cs);
-  int16_t rc = ExecImmediate(cs, batch, -3, 0);
+  // Run as a statement, so that each result of the batch stops for its
+  // rows: they tell the server's name, version, case rule and character set.
+  SQLRETURN executed = SQLExecDirectWide(cs, batch, SQL_NTS);
+  int16_t rc = executed == SQL_ERROR ? -1 : executed == SQL_SUCCESS_WITH_INFO ? 1 : 0;
   c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
-  // Rows of the set-up (server information) are not read yet: the rest of
-  // the reply goes.
-  if (rc != -1 && !IsConnectionNotBusyWithMe(cs)) FlushInputStream(cs);
+  if (rc != -1 && readRows) {
+    // Servers before 7.0 compare by case unless the batch's row says not.
+    if (!(c->serverFlags & kServer70)) c->serverFlags |= 0x01;
+    int16_t rows = ReadSetupRows(c, cs);
+    if (rows == -1)
+      rc = -1;
+    else if (rows > rc)
+      rc = rows;
+  }
+  if (!IsConnectionNotBusyWithMe(cs)) FlushInputStream(cs);
   return rc;
 }
 
@@ -226,9 +238,8 @@ int16_t FinishConnection(ConnectionRecord* c, const uint16_t* database, const ui
   uint16_t batch[kSetupBatchUnits];
   if (BuildSetupBatch(c, batch) == 0) return result;
   StatementRecord* cs = c->connectionStatement;
-  int16_t rc = executeSetup(c, batch);
+  int16_t rc = executeSetup(c, batch, true);
   if (rc != -1) {
-    if (!(c->serverFlags & kServer70)) c->serverFlags |= 0x01;
     c->textSizeDefault = 0;
     // Old 6.50 builds forget the option at the first batch.
     if (rc == 0 && c->attributes[kSlotQuotedIdentifiers] == 0 && c->serverMajor == 6 && c->serverMinor == 50 &&
@@ -237,7 +248,7 @@ int16_t FinishConnection(ConnectionRecord* c, const uint16_t* database, const ui
       batch[0] = 0;
       appendResource(c, kQuotedIdText, batch, &used, false);
       appendAscii(batch, &used, "off");
-      rc = executeSetup(c, batch);
+      rc = executeSetup(c, batch, false);
     }
   }
   // 5.

@@ -55,6 +55,13 @@ SQLRETURN SQLGetFunctions(SQLHDBC connection, SQLUSMALLINT functionId, SQLUSMALL
 // connection.
 int RunInfoQuery(ConnectionRecord* connection, const uint16_t* sql, uint16_t* answer, int units);
 
+// One row of the set-up batch, the row's attribute id given (its first
+// column): 0, 1 (a warning posted on the statement) or -1 (a read failed).
+int16_t ProcessSPInfoRow(ConnectionRecord* connection, int32_t attributeId, struct StatementRecord* statement);
+// Every row of every result of the set-up batch the statement is reading:
+// the highest result of ProcessSPInfoRow, or -1.
+int16_t ReadSetupRows(ConnectionRecord* connection, struct StatementRecord* statement);
+
 // Moves text to its first decimal digit (to its end when none) and counts
 // the digits there.
 int FindNumber(const uint16_t** text);
