@@ -490,6 +490,14 @@ short SQLBrowseConnectWide(SQLHDBC handle, const SQLWCHAR* inString, SQLSMALLINT
       storeText(&entries[kKeyServer], entries[kKeyAddress].text);
       entries[kKeyServer].flags |= kEntryPresent;
       ODBCAppCompat = false;
+      // The browse reads no data source, but the text of an old server's
+      // requests is translated: a connection without converters gets those
+      // of the code page the string or the files name.
+      if (!c->clientConverter) {
+        c->clientCodePage = ucnvGetAppCodePageW(in, length, nullptr);
+        c->serverCodePage = c->clientCodePage;
+        if (!openConverters(c, false)) return SQL_ERROR;
+      }
       if (ConnectIt(c, entries, 0) == -1) {
         // A failed login ends the browse with its messages.
         memset(entries[kKeyPWD].text, 0, sizeof entries[kKeyPWD].text);

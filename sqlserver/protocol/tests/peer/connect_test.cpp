@@ -229,6 +229,21 @@ TEST_F(ConnectTest, BrowseWhoseLoginFailsEndsWithTheLoginsMessages) {
   EXPECT_TRUE(connected());
 }
 
+TEST_F(ConnectTest, BrowseOfAnOldServerChangesTheDatabaseInItsCodePage) {
+  tdspeer::Options o;
+  o.profile = tdspeer::Profile::Sql65;
+  start(o);
+  std::string out;
+  EXPECT_EQ(browse("UID=ann;PWD=pw;Database=sales;Address=" + address(), &out), SQL_SUCCESS)
+      << messages(conn);
+  EXPECT_EQ(conn->tdsVersion, 0x42);
+  EXPECT_NE(conn->clientConverter, nullptr);
+  std::vector<std::string> sent = batches();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "set quoted_identifier on use \"sales\"");
+  EXPECT_NE(out.find("Database=sales"), std::string::npos) << out;
+}
+
 TEST_F(ConnectTest, DatabaseTheServerRefusesIsAWarningOnlyWhenTheDataSourceNamedIt) {
   tdspeer::Options o;
   o.profile = tdspeer::Profile::Sql65;
