@@ -315,8 +315,10 @@ int16_t DoDlgConnection(void*, ConnectAttributes* a, int copyDatabaseAndLanguage
     storeText(&entries[kKeyServer], server);
     if (server[0]) entries[kKeyServer].flags |= kEntryPresent | kEntryFromDataSource;
   }
-  // 4.
-  FindServerAlias(c, entries[kKeyDSN].text, c->networkAddress);
+  // 4. (The alias lookup writes networkAddress: it reads a copy.)
+  uint16_t address[4097];
+  copyCut(address, c->networkAddress, 4096);
+  FindServerAlias(c, entries[kKeyDSN].text, address);
   int16_t rc = ConnectIt(c, entries, copyDatabaseAndLanguage);
   // 5. A database or language the data source named may fail with a
   // warning when the application did not insist on it.
