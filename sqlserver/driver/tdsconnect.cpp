@@ -137,6 +137,38 @@ class CallLock {
   bool held_;
 };
 
+// One connect call: the bulk-copy lock, the connection's diagnostics
+// cleared, and the attribute record of the call, freed at its end with the
+// password wiped.
+class ConnectCall {
+ public:
+  explicit ConnectCall(ConnectionRecord* c) : c_(c), lock_(c) {
+    FreeErrors(c);
+    a_ = newAttributes(c);
+  }
+  ~ConnectCall() {
+    if (!a_) return;
+    memset(a_->entries[kKeyPWD].text, 0, sizeof a_->entries[kKeyPWD].text);
+    SQLFreeMemory(c_, a_);
+  }
+  ConnectCall(const ConnectCall&) = delete;
+  ConnectCall& operator=(const ConnectCall&) = delete;
+  ConnectAttributes* attributes() const { return a_; }
+
+ private:
+  ConnectionRecord* c_;
+  CallLock lock_;
+  ConnectAttributes* a_ = nullptr;
+};
+
+// The set-up with the record's database, language and translation switch;
+// its SQL_SUCCESS keeps the login's SQL_SUCCESS_WITH_INFO.
+int16_t finishFromEntries(ConnectionRecord* c, AttributeEntry* entries, int16_t login) {
+  int16_t setup = FinishConnection(c, valueOf(entries[kKeyDatabase]), valueOf(entries[kKeyLanguage]),
+                                   textEqualCi(entries[kKeyAutoTranslate].text, units(u"Yes")));
+  return setup == 0 ? login : setup;
+}
+
 bool isConnection(SQLHDBC handle) {
   return handle && static_cast<HandleHead*>(handle)->kind == kConnection;
 }
@@ -294,8 +326,10 @@ int16_t DoDlgConnection(void*, ConnectAttributes* a, int copyDatabaseAndLanguage
     storeText(&entries[kKeyServer], server);
     if (server[0]) entries[kKeyServer].flags |= kEntryPresent | kEntryFromDataSource;
   }
-  // 4.
-  FindServerAlias(c, entries[kKeyDSN].text, c->networkAddress);
+  // 4. (The alias lookup writes networkAddress: it reads a copy.)
+  uint16_t address[4097];
+  copyCut(address, c->networkAddress, 4096);
+  FindServerAlias(c, entries[kKeyDSN].text, address);
   int16_t rc = ConnectIt(c, entries, copyDatabaseAndLanguage);
   // 5. A database or language the data source named may fail with a
   // warning when the application did not insist on it.
@@ -304,9 +338,7 @@ int16_t DoDlgConnection(void*, ConnectAttributes* a, int copyDatabaseAndLanguage
     c->sessionFlags &= static_cast<uint8_t>(~0x03);
     if (!(lenient && (entries[kKeyDatabase].flags & kEntryFromDataSource))) c->sessionFlags |= 0x01;
     if (!(lenient && (entries[kKeyLanguage].flags & kEntryFromDataSource))) c->sessionFlags |= 0x02;
-    int16_t setup = FinishConnection(c, valueOf(entries[kKeyDatabase]), valueOf(entries[kKeyLanguage]),
-                                     textEqualCi(entries[kKeyAutoTranslate].text, units(u"Yes")));
-    rc = setup == 0 ? rc : setup;
+    rc = finishFromEntries(c, entries, rc);
   }
   // 6.
   if (rc == -1) {
@@ -323,9 +355,8 @@ short SQLConnectWide(SQLHDBC handle, const SQLWCHAR* dsn, SQLSMALLINT dsnLength,
                      SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
   if (!isConnection(handle)) return SQL_INVALID_HANDLE;
   ConnectionRecord* c = static_cast<ConnectionRecord*>(handle);
-  CallLock lock(c);
-  FreeErrors(c);
-  ConnectAttributes* a = newAttributes(c);
+  ConnectCall call(c);
+  ConnectAttributes* a = call.attributes();
   if (!a) return SQL_ERROR;
   AttributeEntry* entries = a->entries;
   // 1. The data source's entries, found through "DSN=" and its name.
@@ -345,16 +376,10 @@ short SQLConnectWide(SQLHDBC handle, const SQLWCHAR* dsn, SQLSMALLINT dsnLength,
     // 5-6.
     FindServerAlias(c, entries[kKeyDSN].text, entries[kKeyAddress].text);
     rc = ConnectIt(c, entries, 1);
-    if (rc != -1) {
-      int16_t setup = FinishConnection(c, valueOf(entries[kKeyDatabase]), valueOf(entries[kKeyLanguage]),
-                                       textEqualCi(entries[kKeyAutoTranslate].text, units(u"Yes")));
-      rc = setup == 0 ? rc : setup;
-    }
+    if (rc != -1) rc = finishFromEntries(c, entries, rc);
   }
   // 7.
   if (rc == -1) CloseServerConnection(c);
-  memset(entries[kKeyPWD].text, 0, sizeof entries[kKeyPWD].text);
-  SQLFreeMemory(c, a);
   return returned(rc);
 }
 
@@ -362,9 +387,8 @@ short SQLDriverConnectWide(SQLHDBC handle, SQLHWND window, const SQLWCHAR* inStr
                            SQLWCHAR* outString, SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
   if (!isConnection(handle)) return SQL_INVALID_HANDLE;
   ConnectionRecord* c = static_cast<ConnectionRecord*>(handle);
-  CallLock lock(c);
-  FreeErrors(c);
-  ConnectAttributes* a = newAttributes(c);
+  ConnectCall call(c);
+  ConnectAttributes* a = call.attributes();
   if (!a) return SQL_ERROR;
   AttributeEntry* entries = a->entries;
   // 1-2.
@@ -378,13 +402,13 @@ short SQLDriverConnectWide(SQLHDBC handle, SQLHWND window, const SQLWCHAR* inStr
   const bool integrated = c->attributes[kSlotIntegratedSecurity] == 1 ||
                           (present(entries[kKeyTrustedConnection]) &&
                            !(entries[kKeyTrustedConnection].flags & kEntryDefault));
-  if (!openConverters(c, false)) goto done;
+  if (!openConverters(c, false)) return SQL_ERROR;
   // 3. Without a prompt the login needs the address and both credentials;
   // a user name from the data source or the login counts and is kept.
   if (completion == SQL_DRIVER_NOPROMPT &&
       !(present(entries[kKeyAddress]) && present(entries[kKeyUID]) && present(entries[kKeyPWD]))) {
     PostSQLError(c, kMsgNoPromptIncomplete);
-    goto done;
+    return SQL_ERROR;
   }
   // 4. A first attempt without the dialog.
   a->completion = completion;
@@ -395,28 +419,25 @@ short SQLDriverConnectWide(SQLHDBC handle, SQLHWND window, const SQLWCHAR* inStr
         (completion == SQL_DRIVER_NOPROMPT || (integrated && named) || (credentials && named))) {
       rc = DoDlgConnection(nullptr, a, 1);
       connected = rc != -1;
-      if (!connected && (completion == SQL_DRIVER_NOPROMPT || integrated)) goto done;
+      if (!connected && (completion == SQL_DRIVER_NOPROMPT || integrated)) return SQL_ERROR;
     }
   }
   // 5. The dialog is not available: the login's messages stay and the
   // connect fails.
   if (!connected) {
     PostSQLError(c, kMsgNoDialog);
-    rc = -1;
-    goto done;
+    return SQL_ERROR;
   }
   // 6. What the connection became, written back.
   if (!present(entries[kKeySaveFile])) {
-    const uint16_t* db = c->currentDatabase[0] ? c->currentDatabase : c->database;
-    const uint16_t* lang = c->currentLanguage[0] ? c->currentLanguage : c->language;
-    if (db[0]) {
-      storeText(&entries[kKeyDatabase], db);
-      entries[kKeyDatabase].flags = static_cast<uint16_t>((entries[kKeyDatabase].flags | kEntryPresent) & ~kEntryDefault);
-    }
-    if (lang[0]) {
-      storeText(&entries[kKeyLanguage], lang);
-      entries[kKeyLanguage].flags = static_cast<uint16_t>((entries[kKeyLanguage].flags | kEntryPresent) & ~kEntryDefault);
-    }
+    auto writeBack = [&](int id, const uint16_t* current, const uint16_t* asked) {
+      const uint16_t* value = current[0] ? current : asked;
+      if (!value[0]) return;
+      storeText(&entries[id], value);
+      entries[id].flags = static_cast<uint16_t>((entries[id].flags | kEntryPresent) & ~kEntryDefault);
+    };
+    writeBack(kKeyDatabase, c->currentDatabase, c->database);
+    writeBack(kKeyLanguage, c->currentLanguage, c->language);
   }
   // The server entry was only derived: a connection string cannot carry
   // it, so the output that the application may pass back leaves it out.
@@ -431,9 +452,6 @@ short SQLDriverConnectWide(SQLHDBC handle, SQLHWND window, const SQLWCHAR* inStr
   }
   // 7.
   if (!understood && rc == 0) rc = 1;
-done:
-  memset(entries[kKeyPWD].text, 0, sizeof entries[kKeyPWD].text);
-  SQLFreeMemory(c, a);
   return returned(rc);
 }
 
@@ -485,6 +503,14 @@ short SQLBrowseConnectWide(SQLHDBC handle, const SQLWCHAR* inString, SQLSMALLINT
       storeText(&entries[kKeyServer], entries[kKeyAddress].text);
       entries[kKeyServer].flags |= kEntryPresent;
       ODBCAppCompat = false;
+      // The browse reads no data source, but the text of an old server's
+      // requests is translated: a connection without converters gets those
+      // of the code page the string or the files name.
+      if (!c->clientConverter) {
+        c->clientCodePage = ucnvGetAppCodePageW(in, length, nullptr);
+        c->serverCodePage = c->clientCodePage;
+        if (!openConverters(c, false)) return SQL_ERROR;
+      }
       if (ConnectIt(c, entries, 0) == -1) {
         // A failed login ends the browse with its messages.
         memset(entries[kKeyPWD].text, 0, sizeof entries[kKeyPWD].text);

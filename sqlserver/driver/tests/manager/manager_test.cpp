@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -87,10 +88,14 @@ class ManagerTest : public ZuTestEnv {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
-TEST_F(ManagerTest, IsqlConnectsAndDisconnects) {
+class ProgramTest : public ManagerTest, public testing::WithParamInterface<const char*> {};
+
+// isql reaches the driver through the manager's ANSI-to-UTF-16 mapping,
+// iusql through the UTF-16 calls themselves.
+TEST_P(ProgramTest, ConnectsAndDisconnects) {
   const std::string out = home() + "/isql.out";
   const int status =
-      zutest::runIsql({"-b", "tds", "bob", "Secret1"}, {}, out.c_str(), "/usr/bin/isql", "/dev/null", WD_ASAN_RUNTIME);
+      zutest::runIsql({"-b", "tds", "bob", "Secret1"}, {}, out.c_str(), GetParam(), "/dev/null", WD_ASAN_RUNTIME);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(out);
   ASSERT_TRUE(peer->waitIdle(5000));
@@ -104,6 +109,11 @@ TEST_F(ManagerTest, IsqlConnectsAndDisconnects) {
   EXPECT_EQ(all[1].text, kSetup80);
   EXPECT_TRUE(peer->errors().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, testing::Values("/usr/bin/isql", "/usr/bin/iusql"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(strrchr(info.param, '/') + 1);
+                         });
 
 TEST_F(ManagerTest, IsqlReportsARefusedLogin) {
   const std::string out = home() + "/isql.out";

@@ -101,6 +101,24 @@ TEST_F(ConnectTest, ConnectArgumentsReplaceTheDataSourcesUser) {
   EXPECT_TRUE(peer->errors().empty());
 }
 
+TEST_F(ConnectTest, RowsOfTheSetupLeaveTheConnectionFree) {
+  // A server that answers the character-set query with its row.
+  const tdspeer::Bytes row = tdspeer::resultSet({{"", tdspeer::Type::Int4}, {"name", tdspeer::Type::NVarChar, 30}},
+                                                {{"504", "iso_1"}}, tdspeer::kTds70) +
+                             tdspeer::done();
+  peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{tdspeer::step(Kind::Language, text(203), row)});
+  ASSERT_TRUE(peer->ok());
+  std::ofstream(home() + "/.odbc.ini", std::ios::app)
+      << "[d]\nServerIPAddress=127.0.0.1\nServerPortNumber=" << peer->port() << "\n";
+  EXPECT_EQ(connect("bob", "pw"), SQL_SUCCESS_WITH_INFO) << messages(conn);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_TRUE(peer->unused().empty());
+  // The next request of the driver's own goes out and is answered.
+  EXPECT_EQ(ExecImmediate(conn->connectionStatement, reinterpret_cast<const uint16_t*>(u"select 2"), -3, 0), 0)
+      << messages(conn->connectionStatement);
+  EXPECT_EQ(batches(), (std::vector<std::string>{text(203), "select 2"}));
+}
+
 TEST_F(ConnectTest, RefusedLoginLeavesNoSocketAndTheServersMessage) {
   tdspeer::Options o;
   o.user = "bob";
@@ -211,6 +229,21 @@ TEST_F(ConnectTest, BrowseWhoseLoginFailsEndsWithTheLoginsMessages) {
   EXPECT_TRUE(connected());
 }
 
+TEST_F(ConnectTest, BrowseOfAnOldServerChangesTheDatabaseInItsCodePage) {
+  tdspeer::Options o;
+  o.profile = tdspeer::Profile::Sql65;
+  start(o);
+  std::string out;
+  EXPECT_EQ(browse("UID=ann;PWD=pw;Database=sales;Address=" + address(), &out), SQL_SUCCESS)
+      << messages(conn);
+  EXPECT_EQ(conn->tdsVersion, 0x42);
+  EXPECT_NE(conn->clientConverter, nullptr);
+  std::vector<std::string> sent = batches();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "set quoted_identifier on use \"sales\"");
+  EXPECT_NE(out.find("Database=sales"), std::string::npos) << out;
+}
+
 TEST_F(ConnectTest, DatabaseTheServerRefusesIsAWarningOnlyWhenTheDataSourceNamedIt) {
   tdspeer::Options o;
   o.profile = tdspeer::Profile::Sql65;
@@ -221,6 +254,8 @@ TEST_F(ConnectTest, DatabaseTheServerRefusesIsAWarningOnlyWhenTheDataSourceNamed
   EXPECT_NE((" " + messages(conn) + " ").find(" 20403 "), std::string::npos) << messages(conn);
   // The old server took the 4.2 login after refusing LOGIN7.
   EXPECT_EQ(conn->tdsVersion, 0x42);
+  // Its 8-bit INFO names it as well.
+  EXPECT_EQ(narrow(conn->reportedServerName), "PEER");
   ASSERT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(driverConnect("DSN=d;UID=ann;PWD=pw;Database=db1", SQL_DRIVER_COMPLETE_REQUIRED), SQL_ERROR);
   EXPECT_EQ(conn->socket, nullptr);
