@@ -87,6 +87,9 @@ int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s) {
   for (const char* d = strlen(set) > 2 ? set + 2 : ""; *d >= '0' && *d <= '9' && number < 100000; ++d)
     number = number * 10 + (*d - '0');
   int32_t page = number == 2024 ? 2000002024 : number == 36 ? 2000000036 : ucnvWindowsToIANA(number);
+  // A character set without a converter leaves the code pages as they are
+  // rather than the converters closed.
+  if (!ucnvIANAidToICUname(page)) return 0;
   c->serverCharsetCodePage = page;
   if (!c->ansiApp && c->clientCodePage != page) {
     c->clientCodePage = page;
