@@ -54,12 +54,16 @@ void forgetRow(StatementRecord* s) {
 // Text through the insertions into a fresh buffer and out as one language
 // request, each parameter set's values in place of the markers (the sets
 // separated by blanks); the response read to its first stop.
-int16_t execText(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
-                 unsigned sets) {
+}  // namespace
+
+int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                     unsigned sets, int insertions) {
   ConnectionRecord* c = s->connection;
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
-  if (DoInsertions(s, c, &buffer, text, length) != 0) {
+  int copied = insertions ? DoInsertions(s, c, &buffer, text, length)
+                          : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
+  if (copied != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
   }
@@ -111,6 +115,25 @@ int16_t execText(StatementRecord* s, const uint16_t* text, int length, const Par
   return rc;
 }
 
+short FinishExecution(StatementRecord* s, int16_t rc) {
+  ConnectionRecord* c = s->connection;
+  bool odbc2 = c->connFlags & kConnOdbc2;
+  if (rc == 0 || rc == 1) {
+    if (s->resultKind == 1) {
+      s->columnsDescribed = 1;
+    } else if (s->rowCount == 0 && s->currentCommand != 125 && s->currentCommand != 126 && !odbc2 && rc == 0) {
+      rc = 100;
+    }
+  } else if (rc == -1 && !IsConnectionNotBusyWithMe(s) && !odbc2) {
+    // Further results follow the failed one.
+    rc = 1;
+  }
+  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
+  return toSql(rc);
+}
+
+namespace {
+
 // The body of a direct execution under the statement's entry.
 short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
                  unsigned count, unsigned sets) {
@@ -138,20 +161,8 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
   CleanUphStmt(s, 1);
   s->stateBits = (s->stateBits & ~0xFu) | saved;
   s->execFlags &= ~0x0B04u;
-  int16_t rc = execText(s, text, units, params, count, sets);
-  bool odbc2 = c->connFlags & kConnOdbc2;
-  if (rc == 0 || rc == 1) {
-    if (s->resultKind == 1) {
-      s->columnsDescribed = 1;
-    } else if (s->rowCount == 0 && s->currentCommand != 125 && s->currentCommand != 126 && !odbc2 && rc == 0) {
-      rc = 100;
-    }
-  } else if (rc == -1 && !IsConnectionNotBusyWithMe(s) && !odbc2) {
-    // Further results follow the failed one.
-    rc = 1;
-  }
-  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
-  return toSql(rc);
+  (void)c;
+  return FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
 }
 
 }  // namespace

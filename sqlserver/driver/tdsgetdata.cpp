@@ -491,6 +491,9 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
         reported = truncated ? (targetType == SQL_C_CHAR ? 2 : 4) * total : given;
       } else if (converted >= 0) {
         reported = converted;
+      } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR && !direct) {
+        // Translated text need not keep its length.
+        reported = !truncated ? given : c->singleByteCodePages == 1 ? total : SQL_NO_TOTAL;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR) {
         reported = !variableCharacter(r->sqlType) || truncated ? total : given;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_WCHAR) {

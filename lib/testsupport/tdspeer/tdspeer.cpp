@@ -220,6 +220,8 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = s->reply;
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
         tokens = resultSet(tableColumns(*version), tableRows(), *version);
+      else if (r.kind == Kind::Rpc)
+        tokens = rpcReply(r, *version);
       else
         tokens = done();
       break;
@@ -242,6 +244,42 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     return false;
   }
   return !(s && s->closeAfter);
+}
+
+Bytes Peer::rpcReply(const Request& r, uint8_t version) {
+  std::vector<RpcParam> params;
+  std::string why;
+  if (version != kTds70 || !decodeRpcParams(r.payload, &params, &why)) return returnStatus(1) + doneProc(kDoneError);
+  if (r.text == "sp_prepare") {
+    int32_t handle = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      handle = nextHandle_++;
+    }
+    return returnValueInt("", handle) + returnStatus(0) + doneProc();
+  }
+  if (r.text == "sp_execute") {
+    bool known = false;
+    if (!params.empty() && params[0].value.size() == 4) {
+      int32_t handle = static_cast<int32_t>(static_cast<uint8_t>(params[0].value[0]) |
+                                            (static_cast<uint8_t>(params[0].value[1]) << 8) |
+                                            (static_cast<uint8_t>(params[0].value[2]) << 16) |
+                                            (static_cast<uint8_t>(params[0].value[3]) << 24));
+      std::lock_guard<std::mutex> g(mutex_);
+      known = handle > 0 && handle < nextHandle_;
+    }
+    if (!known) return error(8179, 2, 16, "Could not find prepared statement", version) + returnStatus(1) +
+                      doneProc(kDoneError);
+    if (!options_.tableMode) return returnStatus(0) + doneProc();
+    std::vector<Row> rows = tableRows();
+    Bytes out = columns(tableColumns(version), version);
+    for (const Row& cells : rows) {
+      if (!row(tableColumns(version), cells, version, &out, &why)) break;
+    }
+    return out + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(rows.size())) + returnStatus(0) +
+           doneProc();
+  }
+  return returnStatus(0) + doneProc();
 }
 
 bool Peer::send(Connection* c, const Bytes& wire) {

@@ -119,6 +119,11 @@ class Peer {
   // false when the connection is to end.
   bool sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind);
   bool stream(Connection* c);
+  // The answer to an RPC no step answers: sp_prepare gets a new handle
+  // (RETURNVALUE, RETURNSTATUS, DONEPROC), sp_execute of a known handle
+  // the canned table in table mode (else a DONEPROC), sp_unprepare its
+  // status.
+  Bytes rpcReply(const Request& r, uint8_t version);
   bool attentionWaiting(Connection* c);
   const Step* match(Kind kind, const std::string& text);
   void save(const Step* s, const Bytes& tokens, const Bytes& wire);
@@ -138,6 +143,7 @@ class Peer {
   std::vector<Request> requests_;
   std::vector<std::string> errors_;
   int saved_ = 0;
+  int32_t nextHandle_ = 1;
 };
 
 }  // namespace tdspeer
