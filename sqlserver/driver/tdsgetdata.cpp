@@ -448,6 +448,8 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       if (targetType == SQL_C_CHAR && written > p.room - 1) written = p.room > 0 ? p.room - 1 : 0;
       if (targetType == SQL_C_WCHAR && written > p.room - 2) written = p.room > 1 ? (p.room - 2) & ~1 : 0;
       if (!sized) written = used;
+      // Without a buffer only the length is reported.
+      if (!p.out) written = 0;
       if (!sized || message) {
         given += written;
         break;

@@ -1,7 +1,8 @@
 // tdspeer: the TDS test peer as a program, serving table mode on 127.0.0.1
 // with a free port until SIGINT or SIGTERM.
 //   tdspeer [--user U --password P] [--packet-size N] [--database D]
-//           [--port-file FILE] [--stream-bytes N] [--quiet]
+//           [--port-file FILE] [--stream-bytes N] [--narrow-rows N]
+//           [--text-bytes N] [--quiet]
 // With --stream-bytes, a language request "stream" is answered with N bytes
 // of fixed-length tokens in 8192-byte packets (for the benchmarks).
 // On exit it lists the requests it served (never a password).
@@ -19,7 +20,8 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: tdspeer [--user U --password P] [--packet-size N] [--database D]\n"
-          "               [--port-file FILE] [--stream-bytes N] [--quiet]\n");
+          "               [--port-file FILE] [--stream-bytes N] [--narrow-rows N]\n"
+          "               [--text-bytes N] [--quiet]\n");
   return 2;
 }
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
       portFile = v;
     else if (a == "--stream-bytes")
       o.streamBytes = strtoull(v, nullptr, 10);
+    else if (a == "--narrow-rows")
+      o.narrowRows = strtoull(v, nullptr, 10);
+    else if (a == "--text-bytes")
+      o.textBytes = strtoull(v, nullptr, 10);
     else
       return usage();
   }
