@@ -31,6 +31,7 @@
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
+#include "tdsbenchpeer.h"
 #include "tdshandles.h"
 #include "tdslogin.h"
 #include "tdssocket.h"
@@ -53,31 +54,6 @@ namespace {
 
 const unsigned long long kRows = 1000000;
 const unsigned long long kTextBytes = 100ull << 20;
-
-struct PeerProcess {
-  pid_t pid = -1;
-  int port = 0;
-  PeerProcess(const char* option, unsigned long long value) {
-    char dir[] = "/tmp/tdsbenchXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    std::string portFile = std::string(dir) + "/port";
-    std::string n = std::to_string(value);
-    const char* argv[] = {TDSPEER_PATH, option, n.c_str(), "--port-file", portFile.c_str(), "--quiet", nullptr};
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) abort();
-    for (int i = 0; i < 500 && !port; ++i) {
-      usleep(10000);
-      std::ifstream(portFile) >> port;
-    }
-    unlink(portFile.c_str());
-    rmdir(dir);
-    if (!port) abort();
-  }
-  ~PeerProcess() {
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-  }
-};
 
 struct Clock {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
@@ -316,7 +292,7 @@ int main() {
   double allocationsPerRow = 0;
   Figures ours, theirs;
   {
-    PeerProcess peer("--narrow-rows", kRows);
+    PeerProcess peer({"--narrow-rows", std::to_string(kRows)});
     ours = driverRows(peer.port, &allocationsPerRow);
     theirs = freetdsRows(peer.port);
   }
@@ -328,7 +304,7 @@ int main() {
   printf("  ratio    : %.2f times the rows/s, %.2f times the CPU per row\n", ours.rowsPerSecond / theirs.rowsPerSecond,
          ours.cpuPerRow / theirs.cpuPerRow);
   {
-    PeerProcess peer("--text-bytes", kTextBytes);
+    PeerProcess peer({"--text-bytes", std::to_string(kTextBytes)});
     double get = driverText(peer.port);
     double raw = recvText(peer.port);
     printf("text: a %llu MB value by SQLGetData in 64 KB pieces: %.1f MB/s; recv + memcpy of the reply: %.1f MB/s\n",

@@ -115,6 +115,31 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   return rc;
 }
 
+int CheckTextForExecution(StatementRecord* s, const uint16_t* text, SQLINTEGER length, int* unitsOut) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    PostSQLError(s, kMsgSequenceError);
+    return -1;
+  }
+  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
+    PostSQLError(s, kMsgBusyWithOwnResults);
+    return -1;
+  }
+  int units = !text ? -1 : length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
+  if (units < 0) {
+    PostSQLError(s, 20165);
+    return -1;
+  }
+  *unitsOut = units;
+  return 0;
+}
+
+void CleanUpWithMode(StatementRecord* s, uint32_t mode) {
+  uint32_t saved = s->stateBits & 0xF;
+  s->stateBits = (s->stateBits & ~0xFu) | mode;
+  CleanUphStmt(s, 1);
+  s->stateBits = (s->stateBits & ~0xFu) | saved;
+}
+
 short FinishExecution(StatementRecord* s, int16_t rc) {
   ConnectionRecord* c = s->connection;
   bool odbc2 = c->connFlags & kConnOdbc2;
@@ -137,31 +162,11 @@ namespace {
 // The body of a direct execution under the statement's entry.
 short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
                  unsigned count, unsigned sets) {
-  ConnectionRecord* c = s->connection;
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
-    PostSQLError(s, kMsgSequenceError);
-    return SQL_ERROR;
-  }
-  if (!text) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  int units = length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
-  if (units < 0) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
-    PostSQLError(s, kMsgBusyWithOwnResults);
-    return SQL_ERROR;
-  }
+  int units = 0;
+  if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
   // A direct execution forgets what the last one left.
-  uint32_t saved = s->stateBits & 0xF;
-  s->stateBits = (s->stateBits & ~0xFu) | 0x3;
-  CleanUphStmt(s, 1);
-  s->stateBits = (s->stateBits & ~0xFu) | saved;
+  CleanUpWithMode(s, 0x3);
   s->execFlags &= ~0x0B04u;
-  (void)c;
   return FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
 }
 
@@ -294,10 +299,7 @@ short SQLMoreResults(SQLHSTMT handle) {
     }
   }
   if (!(c->netFlags & kNetNewRowKind)) {
-    uint32_t saved = s->stateBits & 0xF;
-    s->stateBits = (s->stateBits & ~0xFu) | 0x8;
-    CleanUphStmt(s, 1);
-    s->stateBits = (s->stateBits & ~0xFu) | saved;
+    CleanUpWithMode(s, 0x8);
     s->resultKind = 0;
   }
   forgetRow(s);

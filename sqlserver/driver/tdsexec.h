@@ -32,6 +32,14 @@ short SQLCloseCursor(SQLHSTMT statement);
 // response read to its first stop: 0, 1, 99 or -1.
 int16_t ExecLanguage(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
                      unsigned count, unsigned sets, int insertions);
+// The checks before text is prepared or executed: no asynchronous call,
+// text of a valid length (*unitsOut), no pending cursor, data at execution
+// or results of this statement. 0 or -1 (posted).
+int CheckTextForExecution(StatementRecord* statement, const uint16_t* text, SQLINTEGER length, int* unitsOut);
+// CleanUphStmt with the clean-up mode (the low four state bits) given for
+// the call; the statement's own mode bits stay.
+void CleanUpWithMode(StatementRecord* statement, uint32_t mode);
+
 // The result of an execution for the application: the columns described,
 // SQL_NO_DATA for a statement that changed no rows (ODBC 3).
 short FinishExecution(StatementRecord* statement, int16_t rc);

@@ -194,29 +194,12 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
 short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params, unsigned count) {
   ConnectionRecord* c = s->connection;
   s->execFlags &= ~kExecPreparedOnServer;
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
-    PostSQLError(s, kMsgSequenceError);
-    return SQL_ERROR;
-  }
-  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
-    PostSQLError(s, kMsgBusyWithOwnResults);
-    return SQL_ERROR;
-  }
-  if (!text) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  int units = length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
-  if (units < 0) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
+  int units = 0;
+  if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
   // The text prepared before goes.
   s->execFlags &= ~0x0200u;
   uint32_t saved = s->stateBits & 0xF;
-  s->stateBits = (s->stateBits & ~0xFu) | 0x3;
-  CleanUphStmt(s, 1);
-  s->stateBits = (s->stateBits & ~0xFu) | saved;
+  CleanUpWithMode(s, 0x3);
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * units + 48), 100) != 0) return SQL_ERROR;
   if (DoInsertions(s, c, &buffer, text, units) != 0) {
@@ -257,10 +240,7 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
     return SQL_ERROR;
   }
   // The results of the last execution go; the prepared text stays.
-  uint32_t saved = s->stateBits & 0xF;
-  s->stateBits = (s->stateBits & ~0xFu) | 0xB;
-  CleanUphStmt(s, 1);
-  s->stateBits = (s->stateBits & ~0xFu) | saved;
+  CleanUpWithMode(s, 0xB);
   s->execFlags |= kExecPreparedCall;
   int16_t rc;
   if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1) {

@@ -207,12 +207,7 @@ TEST_F(ResultsTest, EmptyTextIsNullOnlyUnderTds42) {
     EXPECT_EQ(getText(2, text, sizeof text, &ind), SQL_SUCCESS);
     EXPECT_EQ(ind, c.second);
     EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
-    tdsw::SQLFreeStmt(stmt, SQL_DROP);
-    stmt = nullptr;
-    uint32_t e;
-    tdsw::ConnectionClose(conn->socket, &e);
-    tdsw::SQLFreeMemory(conn, conn->socket);
-    conn->socket = nullptr;
+    closeSocket();
   }
 }
 
