@@ -87,15 +87,41 @@ int16_t runAscii(StatementRecord* s, uint32_t resource) {
   return runBatch(s, units, n);
 }
 
+const char* dummyLiteral(int sqlType) {
+  switch (sqlType) {
+    case SQL_GUID: return "'00000000-0000-0000-0000-000000000000'";
+    case SQL_WLONGVARCHAR: return "convert(ntext,' ')";
+    case SQL_WVARCHAR: case SQL_WCHAR: case SQL_CHAR: case SQL_DATE: case SQL_TIME: case SQL_VARCHAR:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME:
+      return "' '";
+    case SQL_LONGVARBINARY: return "convert(image,0x0)";
+    case SQL_VARBINARY: case SQL_BINARY: return "0x0";
+    case SQL_LONGVARCHAR: return "convert(text,' ')";
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return "'01-01-1992 01:01:01:000'";
+    default: return "0";
+  }
+}
+
 // The check of a text that is not prepared on the server: compiled
 // statements under SET PARSEONLY, the others under SET NOEXEC.
-int16_t findPrepareErrors(StatementRecord* s) {
+int16_t findPrepareErrors(StatementRecord* s, const ParamValue* params, unsigned count) {
   ConnectionRecord* c = s->connection;
   int units = 0;
   const uint16_t* text = processed(s, &units);
   if (!text) return 0;
-  // Markers would need dummy values of their declared types.
-  if (s->markerCount) return 0;
+  uint16_t* dummy = nullptr;
+  if (s->markerCount) {
+    // Without the markers' types there is nothing the server could check.
+    int rc = FillInDummyParams(s, text, units, params, count, &dummy, &units);
+    if (rc == 1) return 0;
+    if (rc == -1) return -1;
+    text = dummy;
+  }
+  struct Free {
+    StatementRecord* s;
+    uint16_t* block;
+    ~Free() { SQLFreeMemory(s, block); }
+  } freeDummy{s, dummy};
   uint16_t transaction = c->connFlags & kConnManualTransaction;
   int16_t rc;
   if (ExecuteIfCompiled(c, text, units)) {
@@ -216,7 +242,7 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
     rc = prepareOnServer(s, params, count);
   else
-    rc = findPrepareErrors(s);
+    rc = findPrepareErrors(s, params, count);
   if (rc == 0 || rc == 1) s->resultKind = 0;
   if (rc == -1) {
     s->stateBits &= ~0x20Fu;
@@ -427,6 +453,34 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
   }
   if (QueueIt(s, buffer, head, static_cast<int32_t>(at), wait, kRpcPacket) != 0) return -1;
   if (!null && value && length > 0 && QueueIt(s, buffer, value, length, wait, kRpcPacket) != 0) return -1;
+  return 0;
+}
+
+int FillInDummyParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                      uint16_t** textOut, int* lengthOut) {
+  unsigned markers = static_cast<unsigned>(CountMarkers(text, length, nullptr));
+  *textOut = const_cast<uint16_t*>(text);
+  *lengthOut = length;
+  if (markers == 0 || !params || count < markers) return 1;
+  size_t extra = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    if (params[m].sqlType == 0) return 1;
+    extra += strlen(dummyLiteral(params[m].sqlType));
+  }
+  uint16_t* out = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(length) + extra + 1)));
+  if (!out) return -1;
+  uint16_t* o = out;
+  int at = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    int i = IndexChar2('?', text + at, length - at, 0, 0);
+    memcpy(o, text + at, 2 * static_cast<size_t>(i));
+    o = putAscii(o + i, dummyLiteral(params[m].sqlType));
+    at += i + 1;
+  }
+  memcpy(o, text + at, 2 * static_cast<size_t>(length - at));
+  o += length - at;
+  *textOut = out;
+  *lengthOut = static_cast<int>(o - out);
   return 0;
 }
 

@@ -31,6 +31,13 @@ int WriteRPCHeader(StatementRecord* statement, ExtBuffer** buffer, uint32_t extr
 int AddProcParam(StatementRecord* statement, ExtBuffer** buffer, const uint16_t* name, uint8_t tdsType,
                  const void* value, int32_t length, int32_t maxLength, uint16_t status, uint16_t wait);
 
+// The text with a dummy literal of its parameter's SQL type in place of
+// each marker (the text a server can check without values): 0 with
+// *textOut a block of the statement's heap the caller frees, 1 nothing to
+// do (no markers or no types), -1 memory.
+int FillInDummyParams(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
+                      unsigned count, uint16_t** textOut, int* lengthOut);
+
 // 1 when the text creates a procedure, view, trigger, rule or default.
 int ExecuteIfCompiled(const ConnectionRecord* connection, const uint16_t* text, int length);
 

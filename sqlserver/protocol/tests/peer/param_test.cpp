@@ -312,6 +312,14 @@ TEST_F(PrepareTest, OldServersCheckTheTextWithoutRunningIt) {
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()), c.batches);
     seen = all.size();
   }
+  // Markers are checked with dummy values of their types.
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 20, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_LONGVARCHAR, 20, 0, nullptr, 0, &nts, 0}};
+  ASSERT_EQ(prepare("select a from t where a=? and b='?' and b=? and c=?", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "SET NOEXEC ON select a from t where a=0 and b='?' and b=' ' and c=convert(text,' ') "
+                              "SET NOEXEC OFF");
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"create index i on t(a)"), 22), 0);
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE TRIGGER tr"), 17), 1);
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE DATABASE d"), 17), 0);
