@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "fuzzsupport.h"
+#include "tdscolumns.h"
+#include "tdspacket.h"
 #include "tdssocket.h"
 
 namespace tdsfake {
@@ -52,6 +55,41 @@ inline uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* 
   bool has = stream.at < stream.data.size() && !(stream.sometimesEmpty && (++stream.polls & 1));
   if (hasData) *hasData = has;
   return has;
+}
+
+// The statement as it waits for the response to a request it sent whole:
+// the packet buffers at their login sizes, the conversation owned, no
+// result yet.
+inline void awaitResponse(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
+  // An environment change of the last input may have resized the buffers.
+  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
+  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
+  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
+  c->attributes[tdsw::kSlotConnectionDead] = 0;
+  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
+  c->attentionAcknowledged = 0;
+  c->busyOwner = s;
+  c->readingStatement = s;
+  tdsw::ResetReadState(c);
+  c->unitDelivered = c->unitSettled = 0;
+  s->requestBuffer[1] = 1;  // the request went out whole
+  s->requestUsed = 0;
+  s->stateBits = 0;
+  s->resultKind = 0;
+  s->rowCount = -1;
+  s->describedColumns = 0;
+}
+
+// What a response left on the statement goes before the next input.
+inline void forgetResponse(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
+  tdsw::SQLFreeMemory(s, s->columnInfo);
+  s->columnInfo = nullptr;
+  tdsw::SQLFreeMemory(s, s->tableNames);
+  s->tableNames = nullptr;
+  s->tableNameCount = 0;
+  tdsw::FreeColumns(s);
+  tdsw::CleanUpComputes(s);
+  c->busyOwner = nullptr;
 }
 
 // Puts the fakes in a connection's table.

@@ -93,23 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tdsw::FreeErrors(c);
   c->tdsVersion = (options & 0x01) ? 0x42 : 0x70;
   c->packetSize = (options & 0x02) ? 512 : 4096;
-  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
-  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
-  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
-  c->attributes[tdsw::kSlotConnectionDead] = 0;
-  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
-  c->attentionAcknowledged = 0;
-  c->busyOwner = s;
-  c->readingStatement = s;
-  tdsw::ResetReadState(c);
-  c->unitDelivered = c->unitSettled = 0;
+  tdsfake::awaitResponse(c, s);
   c->colNumber = 0;
-  s->requestBuffer[1] = 1;
-  s->requestUsed = 0;
-  s->stateBits = 0;
-  s->resultKind = 0;
-  s->rowCount = -1;
-  s->describedColumns = 0;
   s->nextColumn = 0;
   s->rowsEnded = 0;
   s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
@@ -152,13 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c->busyOwner != s) break;
   }
   tdsw::DiscardResults(s);
-  if (s->tableNames) {
-    tdsw::SQLFreeMemory(s, s->tableNames);
-    s->tableNames = nullptr;
-  }
-  s->tableNameCount = 0;
-  tdsw::FreeColumns(s);
-  tdsw::CleanUpComputes(s);
-  c->busyOwner = nullptr;
+  tdsfake::forgetResponse(c, s);
   return 0;
 }

@@ -125,23 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->connFlags = (c->connFlags & ~tdsw::kConnOdbc2) | ((options & 0x01) ? tdsw::kConnOdbc2 : 0);
   c->packetSize = (options & 0x02) ? 512 : 4096;
   largestPacket = c->packetSize;
-  // An environment change of the last input may have resized the buffers.
-  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
-  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
-  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
-  c->attributes[tdsw::kSlotConnectionDead] = 0;
-  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
-  c->attentionAcknowledged = 0;
-  c->busyOwner = s;
-  c->readingStatement = s;
-  tdsw::ResetReadState(c);
-  c->unitDelivered = c->unitSettled = 0;
-  s->requestBuffer[1] = 1;  // the request went out whole
-  s->requestUsed = 0;
-  s->stateBits = 0;
-  s->resultKind = 0;
-  s->rowCount = -1;
-  s->describedColumns = 0;
+  tdsfake::awaitResponse(c, s);
   if (options & 0x08) {
     s->columnInfo = static_cast<tdsw::ColumnTokenInfo*>(tdsw::SQLAllocateMemory(s, 3 * sizeof(tdsw::ColumnTokenInfo)));
     if (s->columnInfo) s->describedColumns = s->visibleColumns = 3;
@@ -172,17 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == -1 || !c->busyOwner || !(c->netFlags & (tdsw::kNetResultPending | tdsw::kNetMessageHeld))) break;
     callMode = static_cast<uint16_t>(tdsw::kStreamFirstCall | (mode & tdsw::kStreamNoWait));
   }
-  if (s->columnInfo) {
-    tdsw::SQLFreeMemory(s, s->columnInfo);
-    s->columnInfo = nullptr;
-  }
-  if (s->tableNames) {
-    tdsw::SQLFreeMemory(s, s->tableNames);
-    s->tableNames = nullptr;
-  }
-  s->tableNameCount = 0;
-  tdsw::FreeColumns(s);
-  tdsw::CleanUpComputes(s);
-  c->busyOwner = nullptr;
+  tdsfake::forgetResponse(c, s);
   return 0;
 }

@@ -54,12 +54,16 @@ void forgetRow(StatementRecord* s) {
 // Text through the insertions into a fresh buffer and out as one language
 // request, each parameter set's values in place of the markers (the sets
 // separated by blanks); the response read to its first stop.
-int16_t execText(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
-                 unsigned sets) {
+}  // namespace
+
+int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                     unsigned sets, int insertions) {
   ConnectionRecord* c = s->connection;
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
-  if (DoInsertions(s, c, &buffer, text, length) != 0) {
+  int copied = insertions ? DoInsertions(s, c, &buffer, text, length)
+                          : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
+  if (copied != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
   }
@@ -111,34 +115,33 @@ int16_t execText(StatementRecord* s, const uint16_t* text, int length, const Par
   return rc;
 }
 
-// The body of a direct execution under the statement's entry.
-short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
-                 unsigned count, unsigned sets) {
-  ConnectionRecord* c = s->connection;
+int CheckTextForExecution(StatementRecord* s, const uint16_t* text, SQLINTEGER length, int* unitsOut) {
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
     PostSQLError(s, kMsgSequenceError);
-    return SQL_ERROR;
-  }
-  if (!text) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
-  }
-  int units = length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
-  if (units < 0) {
-    PostSQLError(s, 20165);
-    return SQL_ERROR;
+    return -1;
   }
   if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
     PostSQLError(s, kMsgBusyWithOwnResults);
-    return SQL_ERROR;
+    return -1;
   }
-  // A direct execution forgets what the last one left.
+  int units = !text ? -1 : length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
+  if (units < 0) {
+    PostSQLError(s, 20165);
+    return -1;
+  }
+  *unitsOut = units;
+  return 0;
+}
+
+void CleanUpWithMode(StatementRecord* s, uint32_t mode) {
   uint32_t saved = s->stateBits & 0xF;
-  s->stateBits = (s->stateBits & ~0xFu) | 0x3;
+  s->stateBits = (s->stateBits & ~0xFu) | mode;
   CleanUphStmt(s, 1);
   s->stateBits = (s->stateBits & ~0xFu) | saved;
-  s->execFlags &= ~0x0B04u;
-  int16_t rc = execText(s, text, units, params, count, sets);
+}
+
+short FinishExecution(StatementRecord* s, int16_t rc) {
+  ConnectionRecord* c = s->connection;
   bool odbc2 = c->connFlags & kConnOdbc2;
   if (rc == 0 || rc == 1) {
     if (s->resultKind == 1) {
@@ -152,6 +155,19 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
   }
   c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
   return toSql(rc);
+}
+
+namespace {
+
+// The body of a direct execution under the statement's entry.
+short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                 unsigned count, unsigned sets) {
+  int units = 0;
+  if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
+  // A direct execution forgets what the last one left.
+  CleanUpWithMode(s, 0x3);
+  s->execFlags &= ~0x0B04u;
+  return FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
 }
 
 }  // namespace
@@ -283,10 +299,7 @@ short SQLMoreResults(SQLHSTMT handle) {
     }
   }
   if (!(c->netFlags & kNetNewRowKind)) {
-    uint32_t saved = s->stateBits & 0xF;
-    s->stateBits = (s->stateBits & ~0xFu) | 0x8;
-    CleanUphStmt(s, 1);
-    s->stateBits = (s->stateBits & ~0xFu) | saved;
+    CleanUpWithMode(s, 0x8);
     s->resultKind = 0;
   }
   forgetRow(s);

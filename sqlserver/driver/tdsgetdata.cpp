@@ -448,6 +448,8 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       if (targetType == SQL_C_CHAR && written > p.room - 1) written = p.room > 0 ? p.room - 1 : 0;
       if (targetType == SQL_C_WCHAR && written > p.room - 2) written = p.room > 1 ? (p.room - 2) & ~1 : 0;
       if (!sized) written = used;
+      // Without a buffer only the length is reported.
+      if (!p.out) written = 0;
       if (!sized || message) {
         given += written;
         break;
@@ -491,6 +493,9 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
         reported = truncated ? (targetType == SQL_C_CHAR ? 2 : 4) * total : given;
       } else if (converted >= 0) {
         reported = converted;
+      } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR && !direct) {
+        // Translated text need not keep its length.
+        reported = !truncated ? given : c->singleByteCodePages == 1 ? total : SQL_NO_TOTAL;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR) {
         reported = !variableCharacter(r->sqlType) || truncated ? total : given;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_WCHAR) {

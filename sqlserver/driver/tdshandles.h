@@ -295,6 +295,11 @@ struct StatementRecord {
   uint8_t rowsEnded;
   // Blanks behind a comma held back in front of a marker.
   uint16_t heldBlanks;
+  // The prepared text (after the insertions), its markers, and the
+  // server's handle of it.
+  ExtBuffer* processedText;
+  uint16_t markerCount;
+  int32_t preparedHandle;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

@@ -118,6 +118,14 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->cursorType = 0;
       CleanUpComputes(statement);
     }
+    // A prepared text goes unless it is to be kept.
+    if (!(bits & kKeepPrepared)) {
+      SQLFreeMemory(statement, statement->processedText);
+      statement->processedText = nullptr;
+      statement->markerCount = 0;
+      statement->preparedHandle = 0;
+      statement->stateBits &= ~(kPrepared | 0x40000u);
+    }
   }
   return 0;
 }
@@ -129,6 +137,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->xlatCarry);
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
+  SQLFreeMemory(connection, statement->processedText);
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
   FreeColumns(statement);

@@ -7,6 +7,5 @@
 namespace tdsw {
 
 int16_t GetReturnStatus(StatementRecord*, int32_t) { return 0; }
-int16_t GetReturnValue(StatementRecord*, const unsigned char*, uint32_t) { return 0; }
 
 }  // namespace tdsw

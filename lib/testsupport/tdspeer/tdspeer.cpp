@@ -1,5 +1,7 @@
 #include "tdspeer.h"
 
+#include <algorithm>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -224,12 +226,16 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     case Kind::Rpc:
       s = match(r.kind, r.text);
       if (!s && options_.streamBytes && r.kind == Kind::Language && trimmed(r.text) == "stream") return stream(c);
+      if (!s && (options_.narrowRows || options_.textBytes) && r.kind == Kind::Language && isSelect(r.text))
+        return cannedRows(c, *packetSize);
       if (s)
         tokens = s->reply;
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
         tokens = refusal(r.text, *version);
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
         tokens = resultSet(tableColumns(*version), tableRows(), *version);
+      else if (r.kind == Kind::Rpc)
+        tokens = rpcReply(r, *version);
       else
         tokens = done();
       break;
@@ -252,6 +258,42 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     return false;
   }
   return !(s && s->closeAfter);
+}
+
+Bytes Peer::rpcReply(const Request& r, uint8_t version) {
+  std::vector<RpcParam> params;
+  std::string why;
+  if (version != kTds70 || !decodeRpcParams(r.payload, &params, &why)) return returnStatus(1) + doneProc(kDoneError);
+  if (r.text == "sp_prepare") {
+    int32_t handle = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      handle = nextHandle_++;
+    }
+    return returnValueInt("", handle) + returnStatus(0) + doneProc();
+  }
+  if (r.text == "sp_execute") {
+    bool known = false;
+    if (!params.empty() && params[0].value.size() == 4) {
+      int32_t handle = static_cast<int32_t>(static_cast<uint8_t>(params[0].value[0]) |
+                                            (static_cast<uint8_t>(params[0].value[1]) << 8) |
+                                            (static_cast<uint8_t>(params[0].value[2]) << 16) |
+                                            (static_cast<uint8_t>(params[0].value[3]) << 24));
+      std::lock_guard<std::mutex> g(mutex_);
+      known = handle > 0 && handle < nextHandle_;
+    }
+    if (!known) return error(8179, 2, 16, "Could not find prepared statement", version) + returnStatus(1) +
+                      doneProc(kDoneError);
+    if (!options_.tableMode) return returnStatus(0) + doneProc();
+    std::vector<Row> rows = tableRows();
+    Bytes out = columns(tableColumns(version), version);
+    for (const Row& cells : rows) {
+      if (!row(tableColumns(version), cells, version, &out, &why)) break;
+    }
+    return out + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(rows.size())) + returnStatus(0) +
+           doneProc();
+  }
+  return returnStatus(0) + doneProc();
 }
 
 bool Peer::send(Connection* c, const Bytes& wire) {
@@ -319,6 +361,62 @@ bool Peer::stream(Connection* c) {
     if (!send(c, wire)) return false;
   }
   return true;
+}
+
+bool Peer::sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
+                        const Bytes& tail) {
+  const size_t payloadSize = packetSize - 8;
+  const uint64_t body = static_cast<uint64_t>(unit.size()) * count;
+  const uint64_t total = head.size() + body + tail.size();
+  // The units laid out once beyond a packet's length: every packet's run
+  // is a slice of it.
+  Bytes run;
+  while (run.size() < payloadSize + unit.size()) run += unit;
+  uint8_t number = 1;
+  Bytes wire;
+  wire.reserve(packetSize);
+  for (uint64_t at = 0; at < total;) {
+    size_t n = total - at < payloadSize ? static_cast<size_t>(total - at) : payloadSize;
+    wire = u8(kReplyPacket) + u8(at + n == total ? kEndOfMessage : 0) + be16(static_cast<unsigned>(n + 8)) + be16(0) +
+           u8(number++) + u8(0);
+    size_t left = n;
+    while (left) {
+      uint64_t inBody = at - head.size();
+      size_t k;
+      if (at < head.size()) {
+        k = std::min<size_t>(left, static_cast<size_t>(head.size() - at));
+        wire.append(head, static_cast<size_t>(at), k);
+      } else if (inBody < body) {
+        k = static_cast<size_t>(std::min<uint64_t>(left, body - inBody));
+        wire.append(run, static_cast<size_t>(inBody % unit.size()), k);
+      } else {
+        size_t t = static_cast<size_t>(inBody - body);
+        k = std::min(left, tail.size() - t);
+        wire.append(tail, t, k);
+      }
+      at += k;
+      left -= k;
+    }
+    if (!send(c, wire)) return false;
+  }
+  return true;
+}
+
+bool Peer::cannedRows(Connection* c, unsigned packetSize) {
+  if (options_.narrowRows) {
+    std::vector<Column> cols{{"id", Type::Int4}, {"name", Type::VarChar, 20}};
+    Bytes one;
+    std::string why;
+    if (!row(cols, {Cell("123456"), Cell("abcdefghijklmnop")}, kTds70, &one, &why)) return false;
+    return sendRepeated(c, packetSize, columns(cols, kTds70), one, options_.narrowRows,
+                        done(kDoneCount, 0xC1, static_cast<uint32_t>(options_.narrowRows)));
+  }
+  // One text column: its description, the row's text pointer and length,
+  // the bytes, the end.
+  Bytes head = u8(0x81) + le16(1) + le16(0) + le16(1) + u8(0x23) + le32(0x7FFFFFFF) + le16(1) + utf16le("t") + u8(1) +
+               utf16le("x") + u8(0xD1) + u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') +
+               le32(static_cast<uint32_t>(options_.textBytes));
+  return sendRepeated(c, packetSize, head, Bytes("0123456789abcdef"), options_.textBytes / 16, done(kDoneCount, 0xC1, 1));
 }
 
 void Peer::save(const Step* s, const Bytes& tokens, const Bytes& wire) {

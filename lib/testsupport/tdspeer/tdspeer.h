@@ -88,6 +88,12 @@ struct Options {
   // this many bytes of RETURNSTATUS tokens in packets of 8192 bytes, then
   // a DONE, as fast as the socket takes them.
   uint64_t streamBytes = 0;
+  // Benchmarks: an unscripted language SELECT is answered with this many
+  // identical rows of an int and a varchar(20) (narrowRows), or with one
+  // row of a text value of this many bytes (textBytes), from canned
+  // packets with no work per row.
+  uint64_t narrowRows = 0;
+  uint64_t textBytes = 0;
 };
 
 // A packet the peer received.
@@ -146,6 +152,17 @@ class Peer {
   // false when the connection is to end.
   bool sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind);
   bool stream(Connection* c);
+  // The answer to an RPC no step answers: sp_prepare gets a new handle
+  // (RETURNVALUE, RETURNSTATUS, DONEPROC), sp_execute of a known handle
+  // the canned table in table mode (else a DONEPROC), sp_unprepare its
+  // status.
+  Bytes rpcReply(const Request& r, uint8_t version);
+  // The benchmark replies of narrowRows and textBytes, under 7.0.
+  bool cannedRows(Connection* c, unsigned packetSize);
+  // A token stream of a head, count repetitions of a unit and a tail, in
+  // packets of the size granted, sent as they are formed.
+  bool sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
+                    const Bytes& tail);
   bool attentionWaiting(Connection* c);
   const Step* match(Kind kind, const std::string& text);
   void save(const Step* s, const Bytes& tokens, const Bytes& wire);
@@ -165,6 +182,7 @@ class Peer {
   std::vector<Request> requests_;
   std::vector<std::string> errors_;
   int saved_ = 0;
+  int32_t nextHandle_ = 1;
 };
 
 }  // namespace tdspeer

@@ -90,6 +90,32 @@ TEST_F(ResultsTest, LongTextComesInPiecesThenNoData) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+TEST_F(ResultsTest, WideTextComesInPiecesAndNullTextHasNoPointer) {
+  Bytes cols = rawColumns({{0xE7, tdspeer::le16(40), "w"}, {0x23, textInfo(), "x"}});
+  start({reply("select", cols + row(tdspeer::le16(12) + tdspeer::utf16le("abcdef") + tdspeer::u8(0)) +
+                             tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  char16_t buffer[4];
+  SQLLEN ind = 0;
+  std::u16string got;
+  const struct {
+    short rc;
+    SQLLEN ind;
+  } pieces[] = {{SQL_SUCCESS_WITH_INFO, 12}, {SQL_SUCCESS, 6}};
+  for (const auto& piece : pieces) {
+    ASSERT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &ind), piece.rc) << record(1);
+    EXPECT_EQ(ind, piece.ind);
+    got += buffer;
+  }
+  EXPECT_EQ(got, u"abcdef");
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_NO_DATA);
+  char text[8];
+  EXPECT_EQ(getText(2, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+}
+
 TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
   std::vector<Column> cols;
   for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});
@@ -207,12 +233,7 @@ TEST_F(ResultsTest, EmptyTextIsNullOnlyUnderTds42) {
     EXPECT_EQ(getText(2, text, sizeof text, &ind), SQL_SUCCESS);
     EXPECT_EQ(ind, c.second);
     EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
-    tdsw::SQLFreeStmt(stmt, SQL_DROP);
-    stmt = nullptr;
-    uint32_t e;
-    tdsw::ConnectionClose(conn->socket, &e);
-    tdsw::SQLFreeMemory(conn, conn->socket);
-    conn->socket = nullptr;
+    closeSocket();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tdslogin.h"
 #include "tdsnettest.h"
 #include "tdsparam.h"
+#include "tdsprepare.h"
 
 using namespace tdsw;
 using tdspeer::Kind;
@@ -122,6 +123,33 @@ class ParamExecTest : public NetTest {
     NetTest::SetUp();
     converters();
   }
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    NetTest::TearDown();
+  }
+  // A real 4.2 login: the peer then reads 8-bit text.
+  void login42(std::vector<tdspeer::Step> script) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "d42");
+    setText(conn->userName, "alice");
+    setText(conn->password, "secret");
+    setText(conn->serverName, "srv");
+    setText(conn->workstationId, "WS01");
+    setText(conn->appName, "app");
+    peer = std::make_unique<tdspeer::Peer>(std::move(script));
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    converters();
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  }
+  bool loggedIn = false;
   std::vector<std::string> batches() {
     std::vector<std::string> out;
     for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
@@ -135,22 +163,7 @@ class ParamExecTest : public NetTest {
 };
 
 TEST_F(ParamExecTest, ValuesListReachesA42ServerWithItsCommas) {
-  // A real 4.2 login: the peer then reads 8-bit text.
-  std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
-  setText(conn->dataSourceName, "d42");
-  setText(conn->userName, "alice");
-  setText(conn->password, "secret");
-  setText(conn->serverName, "srv");
-  setText(conn->workstationId, "WS01");
-  setText(conn->appName, "app");
-  peer = std::make_unique<tdspeer::Peer>(
-      std::vector<tdspeer::Step>{reply("insert t values (1, 'x')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
-  ASSERT_TRUE(peer->ok());
-  setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
-  ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
-  ASSERT_EQ(conn->tdsVersion, 0x42);
-  converters();
-  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  login42({reply("insert t values (1, 'x')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
   int32_t one = 1;
   SQLLEN oneLength = 4, xLength = SQL_NTS;
   std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &one, 0, &oneLength, 0},
@@ -160,9 +173,6 @@ TEST_F(ParamExecTest, ValuesListReachesA42ServerWithItsCommas) {
   SQLLEN count = 0;
   EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, 1);
-  tdsw::SQLFreeStmt(stmt, SQL_DROP);
-  stmt = nullptr;
-  CloseServerConnection(conn);
 }
 
 TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
@@ -203,6 +213,116 @@ TEST_F(ParamExecTest, DataAtExecutionStopsBeforeSending) {
   // Parameters cannot be reset while the data is pending.
   EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20163");
+}
+
+}  // namespace
+
+namespace {
+
+// The parameters of the peer's RPC requests of a procedure.
+std::vector<tdspeer::RpcParam> rpcParams(tdspeer::Peer& peer, const std::string& procedure) {
+  for (const tdspeer::Request& r : peer.requests(Kind::Rpc)) {
+    if (r.text != procedure) continue;
+    std::vector<tdspeer::RpcParam> params;
+    std::string why;
+    EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &params, &why)) << why;
+    return params;
+  }
+  return {};
+}
+
+class PrepareTest : public ParamExecTest {
+ protected:
+  short prepare(const std::string& text, const std::vector<ParamValue>& params = {}) {
+    std::u16string w(text.begin(), text.end());
+    return PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+                             static_cast<unsigned>(params.size()));
+  }
+};
+
+TEST_F(PrepareTest, Tds70PreparesWithNamedMarkersAndKeepsTheHandle) {
+  start();
+  conn->serverFlags |= 0x0800;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 20, 0, nullptr, 0, &nts, 0}};
+  ASSERT_EQ(prepare("SELECT a FROM t WHERE a=? AND b=?", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcParam> sent = rpcParams(*peer, "sp_prepare");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].type, 0x26);
+  EXPECT_EQ(sent[0].status, 1);
+  EXPECT_TRUE(sent[0].null);
+  EXPECT_EQ(sent[1].value, "@P1 int,@P2 varchar(20)");
+  EXPECT_EQ(sent[2].value, "SELECT a FROM t WHERE a=@P1 AND b=@P2");
+  EXPECT_EQ(sent[3].type, 0x38);
+  EXPECT_EQ(st->preparedHandle, 1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(PrepareTest, PreparedSelectRunsThroughItsHandle) {
+  tdspeer::Options options;
+  options.tableMode = true;
+  start({}, options);
+  conn->serverFlags |= 0x0800;
+  ASSERT_EQ(prepare("select * from t"), SQL_SUCCESS) << messages(stmt);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcParam> sent = rpcParams(*peer, "sp_execute");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, tdspeer::le32(1));
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<size_t>(columns), tdspeer::Peer::tableColumns(tdspeer::kTds70).size());
+    size_t rows = 0;
+    while (tdsw::SQLFetch(stmt) == SQL_SUCCESS) ++rows;
+    EXPECT_EQ(rows, tdspeer::Peer::tableRows().size());
+    EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 3u);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(PrepareTest, ExecuteWithoutPrepareIsASequenceError) {
+  start();
+  EXPECT_EQ(tdsw::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20162");
+}
+
+TEST_F(PrepareTest, OldServersCheckTheTextWithoutRunningIt) {
+  login42({});
+  conn->serverFlags &= ~0x0800u;
+  struct Case {
+    std::string text;
+    std::vector<std::string> batches;
+  } cases[] = {
+      {"CREATE PROCEDURE p AS SELECT 1", {"SET PARSEONLY ON ", "CREATE PROCEDURE p AS SELECT 1", " SET PARSEONLY OFF"}},
+      {"create view v as select 1", {"SET PARSEONLY ON ", "create view v as select 1", " SET PARSEONLY OFF"}},
+      {"CREATE TABLE t2 (a int)", {"SET NOEXEC ON CREATE TABLE t2 (a int) SET NOEXEC OFF"}},
+      {"select a from t", {"SET NOEXEC ON select a from t SET NOEXEC OFF"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(prepare(c.text), SQL_SUCCESS) << messages(stmt);
+    std::vector<std::string> all = batches();
+    ASSERT_EQ(all.size(), seen + c.batches.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()), c.batches);
+    seen = all.size();
+  }
+  // Markers are checked with dummy values of their types.
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 20, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_LONGVARCHAR, 20, 0, nullptr, 0, &nts, 0}};
+  ASSERT_EQ(prepare("select a from t where a=? and b='?' and b=? and c=?", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "SET NOEXEC ON select a from t where a=0 and b='?' and b=' ' and c=convert(text,' ') "
+                              "SET NOEXEC OFF");
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"create index i on t(a)"), 22), 0);
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE TRIGGER tr"), 17), 1);
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE DATABASE d"), 17), 0);
 }
 
 }  // namespace
