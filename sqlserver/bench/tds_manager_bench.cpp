@@ -1,6 +1,6 @@
 // The entry cost of a statement call through unixODBC: SQLFreeStmt
 // (SQL_UNBIND) on a connected tdswire23 statement, beside the manager's own
-// IM001 answer for a function tdswire23 does not export (SQLNumResultCols)
+// IM001 answer for a function tdswire23 does not export (SQLTables)
 // on the same statement. The driver is loaded from private ini files and
 // connected to the TDS peer in this process. One run each; calls/s.
 #include <sql.h>
@@ -58,15 +58,14 @@ int main() {
     fprintf(stderr, "tds_manager_bench: no connection through the manager\n");
     return 1;
   }
-  SQLSMALLINT columns = 0;
-  if (SQLNumResultCols(stmt, &columns) != SQL_ERROR) {
-    fprintf(stderr, "tds_manager_bench: SQLNumResultCols is not the manager's IM001\n");
+  if (SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != SQL_ERROR) {
+    fprintf(stderr, "tds_manager_bench: SQLTables is not the manager's IM001\n");
     return 1;
   }
   const double unbind = callsPerSecond([&] { SQLFreeStmt(stmt, SQL_UNBIND); });
-  const double im001 = callsPerSecond([&] { SQLNumResultCols(stmt, &columns); });
+  const double im001 = callsPerSecond([&] { SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); });
   printf("SQLFreeStmt(SQL_UNBIND) through unixODBC into tdswire23: %.0f calls/s\n", unbind);
-  printf("baseline, the manager's IM001 for SQLNumResultCols:     %.0f calls/s\n", im001);
+  printf("baseline, the manager's IM001 for SQLTables:             %.0f calls/s\n", im001);
   printf("per call: %.0f ns into the driver, %.0f ns for the manager's answer\n", 1e9 / unbind, 1e9 / im001);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);

@@ -22,6 +22,13 @@ namespace {
 
 enum : uint16_t { kMsgOldCatalogProcedures = 20402 };
 
+// The result's column count; rows shorter than the set-up's own forms have
+// nothing to give for the columns they lack.
+SQLSMALLINT columnsOf(StatementRecord* s) {
+  SQLSMALLINT n = 0;
+  return SQL_SUCCEEDED(SQLNumResultCols(s, &n)) ? n : 0;
+}
+
 // Column n of the row as UTF-16 (at most units - 1 of them); false when the
 // read failed. A NULL value reads as an empty text with *isNull set.
 bool wideColumn(StatementRecord* s, SQLUSMALLINT column, uint16_t* out, size_t units, bool* isNull = nullptr) {
@@ -77,10 +84,14 @@ int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s) {
   char name[64];
   if (!narrowColumn(s, 2, name, sizeof name)) return -1;
   uint16_t description[256];
-  if (!wideColumn(s, 3, description, 256)) return -1;
-  unsigned char definition[16];
-  SQLLEN ignored = 0;
-  SQLGetData(s, 4, SQL_C_BINARY, definition, sizeof definition, &ignored);
+  description[0] = 0;
+  const SQLSMALLINT columns = columnsOf(s);
+  if (columns >= 3 && !wideColumn(s, 3, description, 256)) return -1;
+  if (columns >= 4) {
+    unsigned char definition[16];
+    SQLLEN ignored = 0;
+    SQLGetData(s, 4, SQL_C_BINARY, definition, sizeof definition, &ignored);
+  }
 
   const char* set = strcasecmp(name, "iso_1") == 0 ? "cp1252" : name;
   int number = 0;
@@ -161,6 +172,8 @@ int16_t catalogVersionRow(ConnectionRecord* c, StatementRecord* s) {
 }  // namespace
 
 int16_t ProcessSPInfoRow(ConnectionRecord* c, int32_t attributeId, StatementRecord* s) {
+  const SQLSMALLINT columns = columnsOf(s);
+  if (attributeId == 504 ? columns < 2 : attributeId != 501 && columns < 3) return 0;
   switch (attributeId) {
     case 1: {
       uint16_t name[513];

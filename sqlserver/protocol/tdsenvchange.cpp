@@ -59,7 +59,10 @@ void characterSet(ConnectionRecord* c, StatementRecord* s, const char* value, co
     if (c->serverConverter) ucnv_close(c->serverConverter);
     c->serverConverter = nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ucnvIANAidToICUname(page), &status);
+    // A page without a name would open ICU's default converter.
+    const char* name = ucnvIANAidToICUname(page);
+    UConverter* converter = name ? ucnv_open(name, &status) : nullptr;
+    if (!name) status = U_MISSING_RESOURCE_ERROR;
     if (U_FAILURE(status)) {
       if (converter) ucnv_close(converter);
       addICUError(s, status);

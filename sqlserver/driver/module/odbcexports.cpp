@@ -5,8 +5,11 @@
 
 #include "tdsconnect.h"
 #include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsgetdata.h"
 #include "tdshandles.h"
 #include "tdsinfo.h"
+#include "tdsprepare.h"
 #include "tdstransact.h"
 
 #define TDS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -69,6 +72,35 @@ TDS_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE 
   return tdsw::SQLGetDiagFieldWide(handleType, handle, recNumber, diagIdentifier, diagInfo, bufferLength,
                                    stringLength);
 }
+
+TDS_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+  return tdsw::SQLExecDirectWide(statement, text, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+  return tdsw::SQLPrepareWide(statement, text, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) { return tdsw::SQLExecute(statement); }
+
+TDS_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) { return tdsw::SQLFetch(statement); }
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType,
+                                        SQLPOINTER target, SQLLEN bufferLength, SQLLEN* strLenOrInd) {
+  return tdsw::SQLGetData(statement, column, targetType, target, bufferLength, strLenOrInd);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
+  return tdsw::SQLNumResultCols(statement, count);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT statement, SQLLEN* count) {
+  return tdsw::SQLRowCount(statement, count);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT statement) { return tdsw::SQLMoreResults(statement); }
+
+TDS_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT statement) { return tdsw::SQLCloseCursor(statement); }
 
 TDS_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC connection, SQLUSMALLINT infoType, SQLPOINTER value,
                                          SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {

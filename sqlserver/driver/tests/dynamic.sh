@@ -15,17 +15,26 @@ fi
 sort > "$tmp/want" <<'LIST'
 SQLAllocHandle
 SQLBrowseConnectW
+SQLCloseCursor
 SQLConnectW
 SQLDisconnect
 SQLDriverConnectW
 SQLEndTran
+SQLExecDirectW
+SQLExecute
+SQLFetch
 SQLFreeHandle
 SQLFreeStmt
+SQLGetData
 SQLGetDiagFieldW
 SQLGetDiagRecW
 SQLGetEnvAttr
 SQLGetFunctions
 SQLGetInfoW
+SQLMoreResults
+SQLNumResultCols
+SQLPrepareW
+SQLRowCount
 SQLSetEnvAttr
 getCompanyNameString
 getFileVersionString

@@ -40,7 +40,7 @@ class ManagerTest : public ZuTestEnv {
     o.profile = tdspeer::Profile::Sql80;
     o.user = "bob";
     o.password = "Secret1";
-    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
+    peer = std::make_unique<tdspeer::Peer>(script(), o);
     ASSERT_TRUE(peer->ok());
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the driver
     // is pointed at the same file.
@@ -53,6 +53,8 @@ class ManagerTest : public ZuTestEnv {
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " TDSWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }
+  // What the peer answers beyond the login and the set-up.
+  virtual std::vector<tdspeer::Step> script() { return {}; }
   void TearDown() override {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     if (dbc) {
@@ -142,7 +144,7 @@ TEST_F(ManagerTest, TheManagersCallsReachTheDriver) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
   // A function the driver does not export: the manager's own answer.
-  EXPECT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
   EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "IM001");
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
@@ -173,6 +175,86 @@ TEST_F(ManagerTest, DriverConnectCompletesFromTheDataSource) {
             std::string::npos)
       << record(SQL_HANDLE_DBC, second);
   SQLFreeHandle(SQL_HANDLE_DBC, second);
+}
+
+// A query end to end: the peer's table through isql and through the
+// manager's calls into the driver.
+class QueryTest : public ManagerTest {
+ protected:
+  std::vector<tdspeer::Step> script() override {
+    tdspeer::Step table = tdspeer::step(
+        Kind::Language, "select * from t",
+        tdspeer::resultSet(tdspeer::Peer::tableColumns(tdspeer::kTds70), tdspeer::Peer::tableRows(), tdspeer::kTds70));
+    table.repeat = true;
+    // The prepared form (isql's) runs the peer's prepared handle.
+    tdspeer::Bytes rows = tdspeer::columns(tdspeer::Peer::tableColumns(tdspeer::kTds70), tdspeer::kTds70);
+    for (const tdspeer::Row& r : tdspeer::Peer::tableRows()) {
+      std::string why;
+      EXPECT_TRUE(tdspeer::row(tdspeer::Peer::tableColumns(tdspeer::kTds70), r, tdspeer::kTds70, &rows, &why)) << why;
+    }
+    tdspeer::Step execute = tdspeer::step(
+        Kind::Rpc, "sp_execute",
+        rows + tdspeer::doneInProc(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 3) + tdspeer::returnStatus(0) +
+            tdspeer::doneProc());
+    execute.repeat = true;
+    return {table, execute};
+  }
+};
+
+TEST_F(QueryTest, IsqlPrintsThePeersRows) {
+  const std::string in = home() + "/query.sql", out = home() + "/isql.out";
+  std::ofstream(in) << "select * from t\n";
+  const int status = zutest::runIsql({"-b", "-d,", "tds", "bob", "Secret1"}, {}, out.c_str(), "/usr/bin/isql",
+                                     in.c_str(), WD_ASAN_RUNTIME);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string text = readFile(out);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("1,alpha,12.50,2024-01-02 03:04:05.000,10"), std::string::npos) << text << " / " << [&] {
+    std::string all;
+    for (const tdspeer::Request& r : peer->requests()) all += std::string(tdspeer::kindName(r.kind)) + ":" + r.text + "\n";
+    return all;
+  }();
+  EXPECT_NE(text.find("2,beta,,2024-02-29 23:59:59.997,"), std::string::npos) << text;
+  EXPECT_NE(text.find("3,gamma,-7.25,1999-12-31 00:00:00.000,-3"), std::string::npos) << text;
+  ASSERT_TRUE(peer->waitIdle(5000));
+  EXPECT_EQ(peer->requests(Kind::Rpc).front().text, "sp_prepare");
+}
+
+TEST_F(QueryTest, RowsThroughTheManagersCalls) {
+  allocate();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+      << record(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t")),
+                                          SQL_NTS)))
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 5);
+  std::vector<std::string> names;
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    char name[32] = {};
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length)));
+    // The same column again is no more data; the next as UTF-16.
+    SQLWCHAR wide[32] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length)));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+  // Prepared, as isql runs its statements.
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t")), SQL_NTS)))
+      << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 5);
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) rows++;
+  EXPECT_EQ(rows, 3);
 }
 
 }  // namespace
