@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "tdsdiag.h"
+#include "tdsexec.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
@@ -30,7 +31,8 @@ int16_t ExecImmediate(StatementRecord* s, const uint16_t* text, int length, uint
     c->connFlags |= kConnManualTransaction;
   uint32_t async = s->stateBits & kAsyncMask;
   s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncForced;
-  int16_t rc = queuepacket_stmt(c, s, block, static_cast<int32_t>(units * 2), wait, 1);
+  // Under 4.2 the packet layer takes the client's 8-bit text.
+  int16_t rc = QueueLanguageText(s, block, static_cast<int>(units), wait);
   if (rc == 0) rc = sendpacket(c, s, 1, wait);
   if (rc == 0) rc = ProcessTDSStream(s, 24, wait);
   s->stateBits = (s->stateBits & ~kAsyncMask) | async;
