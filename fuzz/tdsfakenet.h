@@ -101,4 +101,22 @@ inline void install(tdsw::NetworkOperations& n) {
   n.checkForData = fakeCheck;
 }
 
+// A connection of the driver on the fakes, with the socket record and the
+// converters a login leaves for 8-bit text (UTF-8 client, Windows-1252
+// server).
+inline void attach(tdsw::ConnectionRecord* c) {
+  tdsw::LoadCommLayer(c);
+  install(c->network);
+  auto* socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
+  if (!socket) fuzz::fail(__FILE__, __LINE__, "the socket record");
+  socket->fd = -1;
+  socket->owner = c;
+  c->socket = socket;
+  UErrorCode status = U_ZERO_ERROR;
+  c->serverConverter = ucnv_open("windows-1252", &status);
+  c->serverCharsetConverter = c->serverConverter;
+  c->clientConverter = ucnv_open("UTF-8", &status);
+  if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
+}
+
 }  // namespace tdsfake

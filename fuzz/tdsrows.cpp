@@ -42,16 +42,8 @@ using tdsfake::stream;
 struct Handles : fuzz::TdsHandles {
   Handles() : fuzz::TdsHandles(true) {
     tdsw::ConnectionRecord* c = connection();
-    tdsw::LoadCommLayer(c);
-    tdsfake::install(c->network);
-    auto* socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
-    socket->fd = -1;
-    socket->owner = c;
-    c->socket = socket;
+    tdsfake::attach(c);
     UErrorCode status = U_ZERO_ERROR;
-    c->serverConverter = ucnv_open("windows-1252", &status);
-    c->serverCharsetConverter = c->serverConverter;
-    c->clientConverter = ucnv_open("UTF-8", &status);
     c->numericConverter = ucnv_open("ISO-8859-1", &status);
     if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
     c->clientCodePage = 65001;

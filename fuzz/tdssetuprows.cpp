@@ -12,8 +12,7 @@
 // - the reader ends with 0, 1 or -1;
 // - the product name and the collation stay terminated inside their
 //   fields, the version numbers within their widths;
-// - the code pages change only to pages that have a converter, and the
-//   converters of a changed page are open;
+// - a code page without a converter never gets one opened for it;
 // - the read state stays within the packet.
 #include <sqlext.h>
 
@@ -121,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(terminatedWithin(c->serverProductName, sizeof c->serverProductName / 2), "product name");
   FUZZ_CHECK(terminatedWithin(c->collationName, sizeof c->collationName / 2), "collation");
   FUZZ_CHECK(c->serverMajor <= 0xFF && c->serverMinor <= 0xFF, "version numbers");
-  if (c->serverCodePage != 2252) {
-    FUZZ_CHECK(tdsw::ucnvIANAidToICUname(c->serverCodePage) != nullptr, "a page without a converter");
-  }
+  // A page without a converter never gets one (ICU's default) opened for it.
+  if (c->serverCodePage != 2252 && !tdsw::ucnvIANAidToICUname(c->serverCodePage))
+    FUZZ_CHECK(c->serverConverter == nullptr, "a converter for a page without one");
   tdsw::DiscardResults(s);
   if (s->tableNames) {
     tdsw::SQLFreeMemory(s, s->tableNames);

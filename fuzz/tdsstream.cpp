@@ -51,18 +51,8 @@ struct Handles {
         tdsw::SQLAllocStmt(dbc, &stmt) != SQL_SUCCESS)
       fuzz::fail(__FILE__, __LINE__, "allocating the handles");
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
-    tdsw::LoadCommLayer(c);
-    tdsfake::install(c->network);
-    socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
-    socket->fd = -1;
-    socket->owner = c;
-    c->socket = socket;
-    // What a login leaves for the 8-bit text of TDS 4.2.
-    UErrorCode status = U_ZERO_ERROR;
-    c->serverConverter = ucnv_open("windows-1252", &status);
-    c->serverCharsetConverter = c->serverConverter;
-    c->clientConverter = ucnv_open("UTF-8", &status);
-    if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
+    tdsfake::attach(c);
+    socket = c->socket;
   }
 };
 

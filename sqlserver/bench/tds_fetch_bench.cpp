@@ -298,8 +298,9 @@ int main() {
   }
   printf("rows: %llu narrow rows (int, varchar(20)) by SQLExecDirect, SQLFetch and SQLGetData of both columns\n",
          kRows);
-  printf("  tdswire23: %10.0f rows/s, %.3f us CPU per row, %.3f allocations per row\n", ours.rowsPerSecond,
-         ours.cpuPerRow, allocationsPerRow);
+  printf("  tdswire23: %10.0f rows/s, %.3f us CPU per row, %.6f allocations per row (%.0f in all, the query's own "
+         "included)\n",
+         ours.rowsPerSecond, ours.cpuPerRow, allocationsPerRow, allocationsPerRow * static_cast<double>(kRows));
   printf("  FreeTDS  : %10.0f rows/s, %.3f us CPU per row\n", theirs.rowsPerSecond, theirs.cpuPerRow);
   printf("  ratio    : %.2f times the rows/s, %.2f times the CPU per row\n", ours.rowsPerSecond / theirs.rowsPerSecond,
          ours.cpuPerRow / theirs.cpuPerRow);

@@ -9,6 +9,7 @@
 #include "tdsnettest.h"
 #include "tdsparam.h"
 #include "tdsprepare.h"
+#include "tdstransact.h"
 
 using namespace tdsw;
 using tdspeer::Kind;
@@ -173,6 +174,13 @@ TEST_F(ParamExecTest, ValuesListReachesA42ServerWithItsCommas) {
   SQLLEN count = 0;
   EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, 1);
+}
+
+TEST_F(ParamExecTest, DriverBatchesReachA42ServerAsItsText) {
+  login42({});
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(batches(), std::vector<std::string>{"IF @@TRANCOUNT > 0 COMMIT TRAN"});
 }
 
 TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
