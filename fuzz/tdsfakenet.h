@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "fuzzsupport.h"
+#include "tdscolumns.h"
+#include "tdspacket.h"
 #include "tdssocket.h"
 
 namespace tdsfake {
@@ -54,6 +57,41 @@ inline uint32_t fakeCheck(tdsw::SocketConnection*, uint32_t* hasData, uint32_t* 
   return has;
 }
 
+// The statement as it waits for the response to a request it sent whole:
+// the packet buffers at their login sizes, the conversation owned, no
+// result yet.
+inline void awaitResponse(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
+  // An environment change of the last input may have resized the buffers.
+  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
+  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
+  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
+  c->attributes[tdsw::kSlotConnectionDead] = 0;
+  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
+  c->attentionAcknowledged = 0;
+  c->busyOwner = s;
+  c->readingStatement = s;
+  tdsw::ResetReadState(c);
+  c->unitDelivered = c->unitSettled = 0;
+  s->requestBuffer[1] = 1;  // the request went out whole
+  s->requestUsed = 0;
+  s->stateBits = 0;
+  s->resultKind = 0;
+  s->rowCount = -1;
+  s->describedColumns = 0;
+}
+
+// What a response left on the statement goes before the next input.
+inline void forgetResponse(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
+  tdsw::SQLFreeMemory(s, s->columnInfo);
+  s->columnInfo = nullptr;
+  tdsw::SQLFreeMemory(s, s->tableNames);
+  s->tableNames = nullptr;
+  s->tableNameCount = 0;
+  tdsw::FreeColumns(s);
+  tdsw::CleanUpComputes(s);
+  c->busyOwner = nullptr;
+}
+
 // Puts the fakes in a connection's table.
 inline void install(tdsw::NetworkOperations& n) {
   n.read = fakeRead;
@@ -61,6 +99,24 @@ inline void install(tdsw::NetworkOperations& n) {
   n.writeOOB = fakeWrite;
   n.transact = fakeTransact;
   n.checkForData = fakeCheck;
+}
+
+// A connection of the driver on the fakes, with the socket record and the
+// converters a login leaves for 8-bit text (UTF-8 client, Windows-1252
+// server).
+inline void attach(tdsw::ConnectionRecord* c) {
+  tdsw::LoadCommLayer(c);
+  install(c->network);
+  auto* socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
+  if (!socket) fuzz::fail(__FILE__, __LINE__, "the socket record");
+  socket->fd = -1;
+  socket->owner = c;
+  c->socket = socket;
+  UErrorCode status = U_ZERO_ERROR;
+  c->serverConverter = ucnv_open("windows-1252", &status);
+  c->serverCharsetConverter = c->serverConverter;
+  c->clientConverter = ucnv_open("UTF-8", &status);
+  if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
 }
 
 }  // namespace tdsfake

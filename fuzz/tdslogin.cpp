@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!(c->netFlags & tdsw::kNetLoggedIn), "a failed login stays logged in");
   }
   FUZZ_CHECK(tdsw::unistrlen(c->serverProductName) <= 128, "product name");
+  FUZZ_CHECK(tdsw::unistrlen(c->reportedServerName) <= 129, "reported server name");
+  if (c->reportedServerName[0])
+    FUZZ_CHECK(stream.data.find('\xAB') != std::string::npos, "a server name without an INFO");
   FUZZ_CHECK(tdsw::unistrlen(c->currentDatabase) <= 128, "database");
   FUZZ_CHECK(tdsw::unistrlen(c->currentLanguage) <= 128, "language");
   FUZZ_CHECK(c->packetSize >= 512 && c->packetSize <= 32767, std::to_string(c->packetSize));

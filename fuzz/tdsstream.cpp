@@ -51,18 +51,8 @@ struct Handles {
         tdsw::SQLAllocStmt(dbc, &stmt) != SQL_SUCCESS)
       fuzz::fail(__FILE__, __LINE__, "allocating the handles");
     tdsw::ConnectionRecord* c = static_cast<tdsw::ConnectionRecord*>(dbc);
-    tdsw::LoadCommLayer(c);
-    tdsfake::install(c->network);
-    socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
-    socket->fd = -1;
-    socket->owner = c;
-    c->socket = socket;
-    // What a login leaves for the 8-bit text of TDS 4.2.
-    UErrorCode status = U_ZERO_ERROR;
-    c->serverConverter = ucnv_open("windows-1252", &status);
-    c->serverCharsetConverter = c->serverConverter;
-    c->clientConverter = ucnv_open("UTF-8", &status);
-    if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
+    tdsfake::attach(c);
+    socket = c->socket;
   }
 };
 
@@ -125,23 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->connFlags = (c->connFlags & ~tdsw::kConnOdbc2) | ((options & 0x01) ? tdsw::kConnOdbc2 : 0);
   c->packetSize = (options & 0x02) ? 512 : 4096;
   largestPacket = c->packetSize;
-  // An environment change of the last input may have resized the buffers.
-  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
-  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
-  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
-  c->attributes[tdsw::kSlotConnectionDead] = 0;
-  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
-  c->attentionAcknowledged = 0;
-  c->busyOwner = s;
-  c->readingStatement = s;
-  tdsw::ResetReadState(c);
-  c->unitDelivered = c->unitSettled = 0;
-  s->requestBuffer[1] = 1;  // the request went out whole
-  s->requestUsed = 0;
-  s->stateBits = 0;
-  s->resultKind = 0;
-  s->rowCount = -1;
-  s->describedColumns = 0;
+  tdsfake::awaitResponse(c, s);
   if (options & 0x08) {
     s->columnInfo = static_cast<tdsw::ColumnTokenInfo*>(tdsw::SQLAllocateMemory(s, 3 * sizeof(tdsw::ColumnTokenInfo)));
     if (s->columnInfo) s->describedColumns = s->visibleColumns = 3;
@@ -172,17 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == -1 || !c->busyOwner || !(c->netFlags & (tdsw::kNetResultPending | tdsw::kNetMessageHeld))) break;
     callMode = static_cast<uint16_t>(tdsw::kStreamFirstCall | (mode & tdsw::kStreamNoWait));
   }
-  if (s->columnInfo) {
-    tdsw::SQLFreeMemory(s, s->columnInfo);
-    s->columnInfo = nullptr;
-  }
-  if (s->tableNames) {
-    tdsw::SQLFreeMemory(s, s->tableNames);
-    s->tableNames = nullptr;
-  }
-  s->tableNameCount = 0;
-  tdsw::FreeColumns(s);
-  tdsw::CleanUpComputes(s);
-  c->busyOwner = nullptr;
+  tdsfake::forgetResponse(c, s);
   return 0;
 }

@@ -16,7 +16,9 @@ namespace zutest {
 // A listening socket on a loopback address with a free port.
 class Listener {
  public:
-  explicit Listener(int family = AF_INET) : family_(family) {
+  // With listenNow false the port is only bound (connections to it are
+  // refused) until listen() is called: a server that starts late.
+  explicit Listener(int family = AF_INET, bool listenNow = true) : family_(family) {
     fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     int one = 1;
@@ -35,7 +37,7 @@ class Listener {
       sin6->sin6_addr = in6addr_loopback;
       len = sizeof *sin6;
     }
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd_, 8) != 0) {
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (listenNow && ::listen(fd_, 8) != 0)) {
       close(fd_);
       fd_ = -1;
       return;
@@ -48,6 +50,7 @@ class Listener {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  bool listen() { return fd_ >= 0 && ::listen(fd_, 8) == 0; }
   int port() const { return port_; }
   std::string address() const {
     return std::string(family_ == AF_INET ? "127.0.0.1" : "::1") + "," + std::to_string(port_);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "tdsbenchpeer.h"
 #include "tdshandles.h"
 #include "tdspacket.h"
 #include "tdssocket.h"
@@ -27,32 +28,6 @@ extern char** environ;
 namespace {
 
 const unsigned long long kStreamBytes = 256ull << 20;
-
-struct PeerProcess {
-  pid_t pid = -1;
-  int port = 0;
-  PeerProcess() {
-    char dir[] = "/tmp/tdsbenchXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    std::string portFile = std::string(dir) + "/port";
-    std::string bytes = std::to_string(kStreamBytes);
-    const char* argv[] = {TDSPEER_PATH, "--stream-bytes", bytes.c_str(), "--port-file", portFile.c_str(), "--quiet",
-                          nullptr};
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) abort();
-    for (int i = 0; i < 500 && !port; ++i) {
-      usleep(10000);
-      std::ifstream(portFile) >> port;
-    }
-    unlink(portFile.c_str());
-    rmdir(dir);
-    if (!port) abort();
-  }
-  ~PeerProcess() {
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-  }
-};
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -142,7 +117,7 @@ void recvLoop(int port) {
 }  // namespace
 
 int main() {
-  PeerProcess peer;
+  PeerProcess peer({"--stream-bytes", std::to_string(kStreamBytes)});
   driverWalk(peer.port);
   recvLoop(peer.port);
   return 0;

@@ -167,6 +167,8 @@ struct ConnectionRecord {
   int32_t serverCharsetCodePage;
   UConverter* serverCharsetConverter;
   uint16_t serverProductName[129];
+  // The server name of the INFO 5701 of the login.
+  uint16_t reportedServerName[130];
   unsigned char* typeCache;
   void* resources;
   uint32_t heap;
@@ -206,6 +208,13 @@ struct ConnectionRecord {
   uint16_t currentLanguage[129];
   int32_t identifierCodePage;
   uint32_t caseSensitive;
+  // The column whose length is held, that length as received (or the NULL
+  // mark), and the length byte of the last text pointer.
+  int16_t colNumber;
+  int32_t colWireLength;
+  uint8_t textPtrLength;
+  // The description of the server's character set as the set-up reports it.
+  uint16_t collationName[63];
 };
 
 // The statement record's first fields; the statement layer completes it.
@@ -264,6 +273,33 @@ struct StatementRecord {
   // The compute descriptions in order of arrival, and their count.
   struct ComputeRecord* computes;
   uint16_t computeCount;
+  // Column data of the positioned row: the next unread column (0: none
+  // pending), the rowset row SQLGetData reads and the one a fetch converts,
+  // the rest of the column being read (its unread bytes, the pad still
+  // owed, the bytes given in this call; -1: NULL), and where raw bytes are
+  // collected before conversion.
+  uint16_t nextColumn;
+  uint16_t currentRow;
+  int32_t fetchRowIndex;
+  int32_t colBytesLeft;
+  int32_t colPadLeft;
+  int32_t colBytesGiven;
+  unsigned char workBuffer[622];
+  // The pending asynchronous function and its start (milliseconds since
+  // the epoch), the execution flags, and the results counted.
+  uint8_t asyncFunction;
+  uint64_t asyncStart;
+  uint32_t execFlags;
+  uint32_t resultNumber;
+  // The rows of the current result set have all been read.
+  uint8_t rowsEnded;
+  // Blanks behind a comma held back in front of a marker.
+  uint16_t heldBlanks;
+  // The prepared text (after the insertions), its markers, and the
+  // server's handle of it.
+  ExtBuffer* processedText;
+  uint16_t markerCount;
+  int32_t preparedHandle;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

@@ -102,17 +102,11 @@ bool equalCi(const uint16_t* a, int lengthA, const uint16_t* b, int lengthB) {
   return true;
 }
 
-bool textEqualCi(const uint16_t* a, const uint16_t* b) {
-  return equalCi(a, static_cast<int>(unistrlen(a)), b, static_cast<int>(unistrlen(b)));
-}
-
 void store(AttributeEntry* entry, const uint16_t* value, long count) {
   if (count > kEntryStoredUnits) count = kEntryStoredUnits;
   memcpy(entry->text, value, count * 2);
   entry->text[count] = 0;
 }
-
-void storeText(AttributeEntry* entry, const uint16_t* value) { store(entry, value, static_cast<long>(unistrlen(value))); }
 
 long numberOf(const uint16_t* text) {
   long value = 0;
@@ -134,6 +128,12 @@ char* narrow(ConnectionRecord* connection, const uint16_t* text) {
   return out;
 }
 }  // namespace
+
+bool textEqualCi(const uint16_t* a, const uint16_t* b) {
+  return equalCi(a, static_cast<int>(unistrlen(a)), b, static_cast<int>(unistrlen(b)));
+}
+
+void storeText(AttributeEntry* entry, const uint16_t* value) { store(entry, value, static_cast<long>(unistrlen(value))); }
 
 const char16_t* KeywordText(int id) {
   for (int i = 0; i < s_aLookupCount; i++)

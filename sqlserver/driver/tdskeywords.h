@@ -102,6 +102,11 @@ struct ConnectAttributes {
 extern std::atomic<bool> ODBCAppCompat;   // "on": start the login at TDS 4.2
 extern std::atomic<bool> ODBCQIBehavior;  // "new" quoted-identifier handling
 
+// Texts compared without regard to case.
+bool textEqualCi(const uint16_t* a, const uint16_t* b);
+// An entry's text (cut to the units an entry stores); the flags stay.
+void storeText(AttributeEntry* entry, const uint16_t* value);
+
 // The keyword's long name, null for an id without one.
 const char16_t* KeywordText(int id);
 // The id of a keyword of `units` units (case-insensitive), -1 for none.

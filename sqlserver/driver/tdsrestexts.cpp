@@ -187,6 +187,7 @@ const BuiltInText kBuiltInTexts[] = {
     {506, "stdevp"},
     {507, "var"},
     {508, "varp"},
+    {509, "SET TRANSACTION ISOLATION LEVEL SNAPSHOT"},
     {515, "order"},
     {516, "SET FMTONLY ON "},
     {517, " SET FMTONLY OFF"},

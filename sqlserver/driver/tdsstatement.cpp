@@ -9,6 +9,7 @@
 
 #include "tdscolumns.h"
 #include "tdsdiag.h"
+#include "tdsexec.h"
 #include "tdsformat.h"
 #include "tdslex.h"
 #include "tdspacket.h"
@@ -36,6 +37,8 @@ void appendText(uint16_t* output, const char* text) {
   output[at] = 0;
 }
 }  // namespace
+
+unsigned StatementOptionSlot(int attribute) { return optionSlot(attribute); }
 
 void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*)) { entryHook = hook; }
 
@@ -115,6 +118,14 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->cursorType = 0;
       CleanUpComputes(statement);
     }
+    // A prepared text goes unless it is to be kept.
+    if (!(bits & kKeepPrepared)) {
+      SQLFreeMemory(statement, statement->processedText);
+      statement->processedText = nullptr;
+      statement->markerCount = 0;
+      statement->preparedHandle = 0;
+      statement->stateBits &= ~(kPrepared | 0x40000u);
+    }
   }
   return 0;
 }
@@ -126,6 +137,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->xlatCarry);
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
+  SQLFreeMemory(connection, statement->processedText);
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
   FreeColumns(statement);
@@ -151,6 +163,8 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   if (option == SQL_DROP) {
     // Waits for a call still inside the statement.
     CriticalSectionEnter(&statement->stmtLock);
+    // A response it still reads goes with it.
+    DiscardResults(statement);
     CriticalSectionLeave(&statement->stmtLock);
     DrophStmt(statement);
     return SQL_SUCCESS;
@@ -160,12 +174,19 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   uint32_t keep;
   switch (option) {
     case SQL_CLOSE:
+      // The rest of the response goes first; a failed discard keeps the
+      // statement as it is.
+      if (DiscardResults(statement) != 0) return SQL_ERROR;
       keep = statement->stateBits & kPrepared ? 0xB : 0x3;
       break;
     case SQL_UNBIND:
       keep = 0xE;
       break;
     case SQL_RESET_PARAMS:
+      if (statement->stateBits & 0x100) {
+        PostSQLError(statement, 20163);
+        return SQL_ERROR;
+      }
       keep = 0xD;
       break;
     default:

@@ -33,6 +33,9 @@ class StatementEntry {
   StatementRecord* statement_;
 };
 
+// The option slot of a statement attribute (-2 to 27, and from 1225).
+unsigned StatementOptionSlot(int attribute);
+
 // Test seam: called inside the entry, after the wait for a cancel.
 void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*));
 

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdskeywords.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
@@ -21,16 +23,28 @@ enum { kCommitText = 403 };
 int16_t ExecImmediate(StatementRecord* s, const uint16_t* text, int length, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   size_t units = length == -3 ? unistrlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
-  // The request takes UTF-16 in the byte order of the wire.
-  uint16_t* block = static_cast<uint16_t*>(SQLAllocateMemory(s, units * 2 + 2));
-  if (!block) return -1;
-  memcpy(block, text, units * 2);
+  // Under 7.0 the request takes UTF-16 in the byte order of the wire; under
+  // 4.2 the client's code page, which the packet layer translates into the
+  // server's.
+  void* block = nullptr;
+  long bytes = static_cast<long>(units * 2);
+  if (c->tdsVersion == 0x42) {
+    char* narrowText = nullptr;
+    UConverter* client = c->clientConverter ? c->clientConverter : c->latin1Converter;
+    if (!convertToAnsi(s, s, client, text, bytes, &narrowText, static_cast<long>(units) * 3 + 2, &bytes, 1, 1))
+      return -1;
+    block = narrowText;
+  } else {
+    block = SQLAllocateMemory(s, units * 2 + 2);
+    if (!block) return -1;
+    memcpy(block, text, units * 2);
+  }
   CriticalSectionEnter(&s->stmtLock);
   if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF || (c->connFlags & kConnResendImplicitTransactions))
     c->connFlags |= kConnManualTransaction;
   uint32_t async = s->stateBits & kAsyncMask;
   s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncForced;
-  int16_t rc = queuepacket_stmt(c, s, block, static_cast<int32_t>(units * 2), wait, 1);
+  int16_t rc = queuepacket_stmt(c, s, block, static_cast<int32_t>(bytes), wait, 1);
   if (rc == 0) rc = sendpacket(c, s, 1, wait);
   if (rc == 0) rc = ProcessTDSStream(s, 24, wait);
   s->stateBits = (s->stateBits & ~kAsyncMask) | async;
@@ -100,14 +114,13 @@ namespace tdsw {
 
 namespace {
 
-enum : uint16_t { kMsgSyntaxOrAccess = 20136, kMsgDatabaseNotChanged = 20403, kMsgLanguageNotChanged = 20404 };
+enum : uint16_t {
+  kMsgDatabaseChangeFailed = 20118,
+  kMsgSyntaxOrAccess = 20136,
+  kMsgDatabaseNotChanged = 20403,
+  kMsgLanguageNotChanged = 20404,
+};
 enum { kSetLanguageText = 462 };
-
-bool equalIgnoringCase(const uint16_t* a, const uint16_t* b) {
-  for (; *a && *b; ++a, ++b)
-    if (unictfrm_ToUpper(*a) != unictfrm_ToUpper(*b)) return false;
-  return *a == *b;
-}
 
 bool isDefault(const uint16_t* t) {
   static const uint16_t kDefault[] = {'(', 'D', 'e', 'f', 'a', 'u', 'l', 't', ')', 0};
@@ -159,7 +172,7 @@ void BuildSetLanguage(ConnectionRecord* c, const uint16_t* language, uint16_t* o
 
 int16_t ChangeDatabase(ConnectionRecord* c, const uint16_t* database, int strict) {
   const uint16_t* current = c->currentDatabase[0] ? c->currentDatabase : c->database;
-  if (equalIgnoringCase(database, current) || isDefault(database)) return 0;
+  if (textEqualCi(database, current) || isDefault(database)) return 0;
   int length = static_cast<int>(unistrlen(database));
   if (length > 128) length = 128;
   uint16_t use[2 * 128 + 400];
@@ -181,6 +194,9 @@ int16_t ChangeDatabase(ConnectionRecord* c, const uint16_t* database, int strict
     int32_t native = 0;
     PeekError(cs, &id, &native);
     bool known = native == 911 || native == 916 || (native >= 4060 && native <= 4063) || id == kMsgSyntaxOrAccess;
+    // A strict change reports the server's general error as the failed
+    // change of database it is.
+    if (strict && id == kMsgSyntaxOrAccess) cs->head.firstDiagnostic->messageId = kMsgDatabaseChangeFailed;
     result = failure(c, !strict && known, kMsgDatabaseNotChanged);
   } else if (rc == 1) {
     XferErrors(c, cs);

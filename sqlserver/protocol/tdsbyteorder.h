@@ -40,5 +40,13 @@ inline void WriteUInt16BE(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
 }
+inline void WriteUInt16LE(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void WriteUInt32LE(unsigned char* p, uint32_t v) {
+  WriteUInt16LE(p, static_cast<uint16_t>(v));
+  WriteUInt16LE(p + 2, static_cast<uint16_t>(v >> 16));
+}
 
 }  // namespace tdsw

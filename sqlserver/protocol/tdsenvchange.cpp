@@ -59,15 +59,17 @@ void characterSet(ConnectionRecord* c, StatementRecord* s, const char* value, co
     if (c->serverConverter) ucnv_close(c->serverConverter);
     c->serverConverter = nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ucnvIANAidToICUname(page), &status);
+    // A page without a name would open ICU's default converter.
+    const char* name = ucnvIANAidToICUname(page);
+    UConverter* converter = name ? ucnv_open(name, &status) : nullptr;
+    if (!name) status = U_MISSING_RESOURCE_ERROR;
     if (U_FAILURE(status)) {
       if (converter) ucnv_close(converter);
       addICUError(s, status);
     } else {
       c->serverConverter = converter;
     }
-    auto wide = [](int32_t p) { return p >= 2064 && p <= 2078; };
-    c->singleByteCodePages = wide(c->clientCodePage) || wide(c->serverCodePage) ? 0 : 1;
+    UpdateSingleByteCodePages(c);
   }
   c->serverCharsetConverter = c->serverConverter;
   if (oldLength && old[0] == 1) c->serverFlags |= 0x0001;
@@ -157,6 +159,11 @@ int16_t ProcessEnvChange(StatementRecord* s, const unsigned char* p, uint32_t le
     }
   }
   return result;
+}
+
+void UpdateSingleByteCodePages(ConnectionRecord* c) {
+  auto wide = [](int32_t p) { return p >= 2064 && p <= 2078; };
+  c->singleByteCodePages = wide(c->clientCodePage) || wide(c->serverCodePage) ? 0 : 1;
 }
 
 }  // namespace tdsw

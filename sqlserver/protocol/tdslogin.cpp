@@ -343,6 +343,21 @@ void loginAck(Login& l, const unsigned char* p, uint32_t length, Attempt* next) 
   c->netFlags |= kNetLoggedIn;
 }
 
+// The server name field of an INFO 5701 (database changed), the name the
+// server gives itself; 8-bit names of the 4.2 layout are ISO 8859-1.
+void noteServerName(ConnectionRecord* c, const unsigned char* p, uint32_t length) {
+  if (length < 8 || ReadUInt32LE(p) != 5701) return;
+  const bool wide = c->tdsVersion == 0x70;
+  uint64_t at = 8 + (wide ? 2ull : 1ull) * ReadUInt16LE(p + 6);
+  if (at >= length) return;
+  uint32_t units = p[at++];
+  if (at + (wide ? 2ull : 1ull) * units > length) return;
+  if (units > 129) units = 129;
+  for (uint32_t i = 0; i < units; ++i)
+    c->reportedServerName[i] = wide ? ReadUInt16LE(p + at + 2 * i) : p[at + i];
+  c->reportedServerName[units] = 0;
+}
+
 // Reads the reply to a login record.
 Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
   ConnectionRecord* c = l.c;
@@ -390,6 +405,7 @@ Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
           return Attempt::NextProtocol;
         }
         if (c->tdsVersion == 0x70 && !IsTDS70ErrorInfo(p, length)) c->tdsVersion = 0x42;
+        if (b == 0xAB) noteServerName(c, p, length);
         if (length >= 6) {
           uint8_t cls = p[5];
           PostSQLServerMessage(l.cs, 0, p, static_cast<uint16_t>(length), -1, -1, 0);
@@ -446,6 +462,7 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
   }
   ResetReadState(c);
   if (c->packetSize != 8192 && !resizePackets(c, 8192)) return -1;
+  c->reportedServerName[0] = 0;
   uint16_t savedDatabase[129], savedLanguage[129];
   memcpy(savedDatabase, c->database, sizeof savedDatabase);
   memcpy(savedLanguage, c->language, sizeof savedLanguage);

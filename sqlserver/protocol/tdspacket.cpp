@@ -200,6 +200,12 @@ int16_t queuepacket_stmt(ConnectionRecord* c, StatementRecord* s, const void* by
 }
 
 int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint16_t wait) {
+  // After a failed connect or a disconnect there is no socket to send on.
+  if (!c->socket) {
+    PostSQLError(s, kMsgLinkFailure);
+    s->requestUsed = 0;
+    return -1;
+  }
   unsigned char* header = s->requestBuffer;
   if (c->busyOwner != s || finalPacket(header)) {
     for (;;) {

@@ -5,6 +5,7 @@
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdsgetdata.h"
 #include "tdspacket.h"
 #include "tdsstatement.h"
 #include "tdsunistr.h"
@@ -385,7 +386,7 @@ int16_t startDiscard(Call& k) {
     return -1;
   }
   k.discard = true;
-  if ((k.c->netFlags & kNetInRow) && FlushColData(k.s, kNoWait) != 0) return -1;
+  if ((k.c->netFlags & kNetInRow) && FlushColData(k.s, 0, 0) != 0) return -1;
   k.mode &= ~kStreamRows;
   k.boundary = false;
   k.wait = 0;
@@ -588,7 +589,7 @@ int16_t loop(Call& k) {
           c->computeId = 0;
         }
         if (k.discard) {
-          if (FlushColData(s, k.wait) != 0) return -1;
+          if (FlushColData(s, 0, k.wait) != 0) return -1;
           continue;
         }
         return k.result;

@@ -46,7 +46,7 @@ int16_t GetAltColNameInfo(StatementRecord* statement, const unsigned char* paylo
 int16_t GetReturnStatus(StatementRecord* statement, int32_t value);
 int16_t GetReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 int16_t ProcessEnvChange(StatementRecord* statement, const unsigned char* payload, uint32_t length);
-// Skips the column data of the row being read.
-int16_t FlushColData(StatementRecord* statement, uint16_t wait);
+// singleByteCodePages from the client's and the server's code pages.
+void UpdateSingleByteCodePages(ConnectionRecord* connection);
 
 }  // namespace tdsw

@@ -514,6 +514,75 @@ Bytes order(const std::vector<unsigned>& columns, uint8_t version) {
 
 Bytes returnStatus(int32_t value) { return u8(0x79) + le32(static_cast<uint32_t>(value)); }
 
+Bytes returnValueInt(const std::string& name, int32_t value) {
+  Bytes body = bVarChar(name, kTds70) + u8(1) + le16(0) + le16(0) + u8(0x26) + u8(4) + u8(4) +
+               le32(static_cast<uint32_t>(value));
+  return withLength(0xAC, body);
+}
+
+bool decodeRpcParams(const Bytes& p, std::vector<RpcParam>* out, std::string* why) {
+  if (p.size() < 2) return *why = "RPC request of " + std::to_string(p.size()) + " bytes", false;
+  size_t at = get16le(p, 0);
+  at = at == 0xFFFF ? 4 : 2 + 2 * at;
+  at += 2;  // the option flags
+  auto need = [&](size_t n) { return at + n <= p.size(); };
+  out->clear();
+  while (at < p.size()) {
+    RpcParam r;
+    if (!need(1)) return *why = "parameter name past the end", false;
+    size_t n = at8(p, at);
+    if (!need(1 + 2 * n + 2)) return *why = "parameter head past the end", false;
+    fromUtf16le(p.data() + at + 1, 2 * n, &r.name);
+    at += 1 + 2 * n;
+    r.status = at8(p, at);
+    r.type = at8(p, at + 1);
+    at += 2;
+    switch (r.type) {
+      case 0x38:
+        if (!need(4)) return *why = "INT4 value past the end", false;
+        r.value = p.substr(at, 4);
+        at += 4;
+        break;
+      case 0x26: {
+        if (!need(2)) return *why = "INTN past the end", false;
+        size_t len = at8(p, at + 1);
+        at += 2;
+        if (!need(len)) return *why = "INTN value past the end", false;
+        r.null = len == 0;
+        r.value = p.substr(at, len);
+        at += len;
+        break;
+      }
+      case 0x63: {
+        if (!need(8)) return *why = "NTEXT past the end", false;
+        uint32_t len = static_cast<uint32_t>(get16le(p, at + 4)) | (static_cast<uint32_t>(get16le(p, at + 6)) << 16);
+        at += 8;
+        r.null = len == 0xFFFFFFFFu;
+        if (!r.null) {
+          if (!need(len) || !fromUtf16le(p.data() + at, len, &r.value)) return *why = "NTEXT value", false;
+          at += len;
+        }
+        break;
+      }
+      case 0xE7: {
+        if (!need(4)) return *why = "NVARCHAR past the end", false;
+        size_t len = get16le(p, at + 2);
+        at += 4;
+        r.null = len == 0xFFFF;
+        if (!r.null) {
+          if (!need(len) || !fromUtf16le(p.data() + at, len, &r.value)) return *why = "NVARCHAR value", false;
+          at += len;
+        }
+        break;
+      }
+      default:
+        return *why = "parameter type " + std::to_string(r.type) + " is not read", false;
+    }
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
 Bytes done(uint16_t status, uint16_t command, uint32_t count) { return doneToken(0xFD, status, command, count); }
 Bytes doneProc(uint16_t status, uint16_t command, uint32_t count) { return doneToken(0xFE, status, command, count); }
 Bytes doneInProc(uint16_t status, uint16_t command, uint32_t count) {

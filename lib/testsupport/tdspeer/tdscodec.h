@@ -199,6 +199,23 @@ Bytes computeColumns(uint16_t id, const std::vector<Aggregate>& cols, const std:
                      uint8_t version);
 // RETURNSTATUS (0x79).
 Bytes returnStatus(int32_t value);
+// RETURNVALUE (0xAC) of an int output parameter under 7.0.
+Bytes returnValueInt(const std::string& name, int32_t value);
+
+// One parameter of an RPC request under 7.0: its name, status, type byte
+// and value (UTF-8 for the text types, the raw bytes otherwise); null is a
+// NULL value.
+struct RpcParam {
+  std::string name;
+  uint8_t status = 0;
+  uint8_t type = 0;
+  bool null = false;
+  Bytes value;
+};
+// The parameters of a 7.0 RPC request (the payload behind the name and the
+// option flags); false with the reason for a malformed or unknown one. The
+// types read: INTN, INT4, NTEXT, NVARCHAR.
+bool decodeRpcParams(const Bytes& payload, std::vector<RpcParam>* out, std::string* why);
 
 // Columns, rows and a final DONE with the row count.
 Bytes resultSet(const std::vector<Column>& cols, const std::vector<Row>& rows, uint8_t version);

@@ -1,5 +1,7 @@
 #include "tdspeer.h"
 
+#include <algorithm>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -52,7 +54,10 @@ Step step(Kind kind, const std::string& text, Bytes reply) {
 }
 
 Peer::Peer(std::vector<Step> script, Options options)
-    : options_(std::move(options)), script_(std::move(script)), used_(script_.size(), false) {
+    : listener_(AF_INET, options.listenDelayMs <= 0),
+      options_(std::move(options)),
+      script_(std::move(script)),
+      used_(script_.size(), false) {
   if (listener_.ok()) acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -85,6 +90,11 @@ void Peer::stop() {
 }
 
 void Peer::acceptLoop() {
+  if (options_.listenDelayMs > 0) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.listenDelayMs);
+    while (!stopping_.load() && std::chrono::steady_clock::now() < until) usleep(10000);
+    if (stopping_.load() || !listener_.listen()) return;
+  }
   while (!stopping_.load()) {
     int fd = listener_.accept();
     if (fd < 0) continue;
@@ -216,10 +226,16 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     case Kind::Rpc:
       s = match(r.kind, r.text);
       if (!s && options_.streamBytes && r.kind == Kind::Language && trimmed(r.text) == "stream") return stream(c);
+      if (!s && (options_.narrowRows || options_.textBytes) && r.kind == Kind::Language && isSelect(r.text))
+        return cannedRows(c, *packetSize);
       if (s)
         tokens = s->reply;
+      else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
+        tokens = refusal(r.text, *version);
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
         tokens = resultSet(tableColumns(*version), tableRows(), *version);
+      else if (r.kind == Kind::Rpc)
+        tokens = rpcReply(r, *version);
       else
         tokens = done();
       break;
@@ -242,6 +258,42 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     return false;
   }
   return !(s && s->closeAfter);
+}
+
+Bytes Peer::rpcReply(const Request& r, uint8_t version) {
+  std::vector<RpcParam> params;
+  std::string why;
+  if (version != kTds70 || !decodeRpcParams(r.payload, &params, &why)) return returnStatus(1) + doneProc(kDoneError);
+  if (r.text == "sp_prepare") {
+    int32_t handle = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      handle = nextHandle_++;
+    }
+    return returnValueInt("", handle) + returnStatus(0) + doneProc();
+  }
+  if (r.text == "sp_execute") {
+    bool known = false;
+    if (!params.empty() && params[0].value.size() == 4) {
+      int32_t handle = static_cast<int32_t>(static_cast<uint8_t>(params[0].value[0]) |
+                                            (static_cast<uint8_t>(params[0].value[1]) << 8) |
+                                            (static_cast<uint8_t>(params[0].value[2]) << 16) |
+                                            (static_cast<uint8_t>(params[0].value[3]) << 24));
+      std::lock_guard<std::mutex> g(mutex_);
+      known = handle > 0 && handle < nextHandle_;
+    }
+    if (!known) return error(8179, 2, 16, "Could not find prepared statement", version) + returnStatus(1) +
+                      doneProc(kDoneError);
+    if (!options_.tableMode) return returnStatus(0) + doneProc();
+    std::vector<Row> rows = tableRows();
+    Bytes out = columns(tableColumns(version), version);
+    for (const Row& cells : rows) {
+      if (!row(tableColumns(version), cells, version, &out, &why)) break;
+    }
+    return out + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(rows.size())) + returnStatus(0) +
+           doneProc();
+  }
+  return returnStatus(0) + doneProc();
 }
 
 bool Peer::send(Connection* c, const Bytes& wire) {
@@ -311,6 +363,62 @@ bool Peer::stream(Connection* c) {
   return true;
 }
 
+bool Peer::sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
+                        const Bytes& tail) {
+  const size_t payloadSize = packetSize - 8;
+  const uint64_t body = static_cast<uint64_t>(unit.size()) * count;
+  const uint64_t total = head.size() + body + tail.size();
+  // The units laid out once beyond a packet's length: every packet's run
+  // is a slice of it.
+  Bytes run;
+  while (run.size() < payloadSize + unit.size()) run += unit;
+  uint8_t number = 1;
+  Bytes wire;
+  wire.reserve(packetSize);
+  for (uint64_t at = 0; at < total;) {
+    size_t n = total - at < payloadSize ? static_cast<size_t>(total - at) : payloadSize;
+    wire = u8(kReplyPacket) + u8(at + n == total ? kEndOfMessage : 0) + be16(static_cast<unsigned>(n + 8)) + be16(0) +
+           u8(number++) + u8(0);
+    size_t left = n;
+    while (left) {
+      uint64_t inBody = at - head.size();
+      size_t k;
+      if (at < head.size()) {
+        k = std::min<size_t>(left, static_cast<size_t>(head.size() - at));
+        wire.append(head, static_cast<size_t>(at), k);
+      } else if (inBody < body) {
+        k = static_cast<size_t>(std::min<uint64_t>(left, body - inBody));
+        wire.append(run, static_cast<size_t>(inBody % unit.size()), k);
+      } else {
+        size_t t = static_cast<size_t>(inBody - body);
+        k = std::min(left, tail.size() - t);
+        wire.append(tail, t, k);
+      }
+      at += k;
+      left -= k;
+    }
+    if (!send(c, wire)) return false;
+  }
+  return true;
+}
+
+bool Peer::cannedRows(Connection* c, unsigned packetSize) {
+  if (options_.narrowRows) {
+    std::vector<Column> cols{{"id", Type::Int4}, {"name", Type::VarChar, 20}};
+    Bytes one;
+    std::string why;
+    if (!row(cols, {Cell("123456"), Cell("abcdefghijklmnop")}, kTds70, &one, &why)) return false;
+    return sendRepeated(c, packetSize, columns(cols, kTds70), one, options_.narrowRows,
+                        done(kDoneCount, 0xC1, static_cast<uint32_t>(options_.narrowRows)));
+  }
+  // One text column: its description, the row's text pointer and length,
+  // the bytes, the end.
+  Bytes head = u8(0x81) + le16(1) + le16(0) + le16(1) + u8(0x23) + le32(0x7FFFFFFF) + le16(1) + utf16le("t") + u8(1) +
+               utf16le("x") + u8(0xD1) + u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') +
+               le32(static_cast<uint32_t>(options_.textBytes));
+  return sendRepeated(c, packetSize, head, Bytes("0123456789abcdef"), options_.textBytes / 16, done(kDoneCount, 0xC1, 1));
+}
+
 void Peer::save(const Step* s, const Bytes& tokens, const Bytes& wire) {
   if (options_.saveDir.empty()) return;
   std::string name;
@@ -329,14 +437,102 @@ void Peer::save(const Step* s, const Bytes& tokens, const Bytes& wire) {
 
 Bytes Peer::loginReply(const Login& login, unsigned granted) const {
   const uint8_t v = login.version;
-  if (!options_.user.empty() && (login.user != options_.user || login.password != options_.password))
-    return error(18456, 1, 14, "Login failed for user '" + login.user + "'.", v) + done(kDoneError);
+  const Bytes refused = refusal(login);
+  if (!refused.empty()) return refused;
   const std::string& db = options_.database;
   Bytes out = envChange(1, db, "master", v) + info(5701, 2, 0, "Changed database context to '" + db + "'.", v) +
               envChange(2, "us_english", "", v) + info(5703, 1, 0, "Changed language setting to us_english.", v);
   if (v != kTds42) out += envChange(3, "iso_1", "", v);
   const std::string size = std::to_string(granted);
-  return out + loginAck(v) + envChange(4, size, size, v) + done();
+  return out + profileAck(v) + envChange(4, size, size, v) + done();
+}
+
+bool profileNamed(const std::string& name, Profile* out) {
+  static const struct {
+    const char* name;
+    Profile profile;
+  } kNames[] = {{"9.0", Profile::Sql90}, {"8.0", Profile::Sql80}, {"7.0", Profile::Sql70}, {"7.0-old", Profile::Sql70Old},
+                {"6.5", Profile::Sql65}, {"6.0", Profile::Sql60}, {"4.2", Profile::Sql42}};
+  for (const auto& n : kNames)
+    if (name == n.name) {
+      *out = n.profile;
+      return true;
+    }
+  return false;
+}
+
+namespace {
+
+bool olderThan70(Profile p) { return p == Profile::Sql65 || p == Profile::Sql60 || p == Profile::Sql42; }
+
+// What follows "use " with its quotes or brackets taken off; empty when
+// the batch changes no database.
+std::string usedDatabase(const std::string& batch) {
+  size_t at = 0;
+  for (;;) {
+    at = batch.find("use ", at);
+    if (at == std::string::npos) return "";
+    if (at == 0 || batch[at - 1] == ' ') break;
+    at += 4;
+  }
+  at += 4;
+  while (at < batch.size() && batch[at] == ' ') ++at;
+  if (at >= batch.size()) return "";
+  const char open = batch[at];
+  const char close = open == '[' ? ']' : open == '"' ? '"' : ' ';
+  if (close != ' ') ++at;
+  std::string name;
+  for (; at < batch.size(); ++at) {
+    if (batch[at] == close || (close == ' ' && (batch[at] == ';' || batch[at] == '\n'))) {
+      // A doubled closing character stands for itself.
+      if (close != ' ' && at + 1 < batch.size() && batch[at + 1] == close) {
+        name += close;
+        ++at;
+        continue;
+      }
+      break;
+    }
+    name += batch[at];
+  }
+  return name;
+}
+
+}  // namespace
+
+Bytes Peer::refusal(const Login& login) const {
+  const uint8_t v = login.version;
+  if (v != kTds42 && (options_.refuseTds70 || olderThan70(options_.profile))) {
+    // The old servers' ERROR: its number in the first four bytes, high
+    // byte first, and nothing a 7.0 client could read further.
+    Bytes payload = hex("00 00 0F A2 01 10") + le16(0);
+    return u8(0xAA) + le16(static_cast<unsigned>(payload.size())) + payload + done(kDoneError);
+  }
+  if (!options_.user.empty() && (login.user != options_.user || login.password != options_.password))
+    return error(18456, 1, 14, "Login failed for user '" + login.user + "'.", v) + done(kDoneError);
+  if (!options_.refuseDatabase.empty() && login.database == options_.refuseDatabase)
+    return error(4060, 1, 11, "Cannot open database \"" + login.database + "\" requested by the login.", v) +
+           error(18456, 1, 14, "Login failed for user '" + login.user + "'.", v) + done(kDoneError);
+  return Bytes();
+}
+
+Bytes Peer::refusal(const std::string& batch, uint8_t v) const {
+  if (options_.refuseDatabase.empty() || usedDatabase(batch) != options_.refuseDatabase) return Bytes();
+  return error(911, 1, 16, "Database '" + options_.refuseDatabase + "' does not exist.", v) + done(kDoneError);
+}
+
+Bytes Peer::profileAck(uint8_t v) const {
+  const char* version = nullptr;
+  switch (options_.profile) {
+    case Profile::Default: return loginAck(v);
+    case Profile::Sql90: version = "09 00 05 77"; break;
+    case Profile::Sql80: version = "08 00 07 F7"; break;
+    case Profile::Sql70: version = "07 00 02 6F"; break;
+    case Profile::Sql70Old: version = "07 00 01 00"; break;
+    case Profile::Sql65: version = "06 32 00 C9"; break;
+    case Profile::Sql60: version = "06 00 79 00"; break;
+    case Profile::Sql42: version = "04 02 00 00"; break;
+  }
+  return loginAck(v, "SQL Server", hex(version));
 }
 
 std::vector<Column> Peer::tableColumns(uint8_t version) {

@@ -48,6 +48,16 @@ struct Step {
 };
 Step step(Kind kind, const std::string& text, Bytes reply);
 
+// Servers whose LOGINACK the peer gives: the version of the server and the
+// protocols it takes. Older than 7.0 refuse LOGIN7 with error 4002, as such
+// servers do, and take the 4.2 login; newer answer a 4.2 login as what they
+// are, so that the client logs on again with 7.0. Default: the peer's
+// historic reply (7.0 build 623 to LOGIN7, 6.50 to the 4.2 login).
+enum class Profile { Default, Sql90, Sql80, Sql70, Sql70Old, Sql65, Sql60, Sql42 };
+// The profile of a name ("9.0", "8.0", "7.0", "7.0-old", "6.5", "6.0",
+// "4.2"); false for an unknown one.
+bool profileNamed(const std::string& name, Profile* out);
+
 struct Options {
   // Any SELECT that no step answers gets the canned table.
   bool tableMode = false;
@@ -64,10 +74,26 @@ struct Options {
   std::string saveDir;
   // Reads and sends that wait longer end the connection (0: no limit).
   int ioTimeoutSeconds = 30;
+  // The server answering logins.
+  Profile profile = Profile::Default;
+  // Refusals: LOGIN7 with the old servers' error 4002 (whatever the
+  // profile); a database by name (a login naming it fails with 4060, a
+  // "use" of it with 911).
+  bool refuseTds70 = false;
+  std::string refuseDatabase;
+  // The port is bound at once but listened on only after this long: until
+  // then connections are refused, as by a server still starting.
+  int listenDelayMs = 0;
   // Streaming: an unscripted language request "stream" is answered with
   // this many bytes of RETURNSTATUS tokens in packets of 8192 bytes, then
   // a DONE, as fast as the socket takes them.
   uint64_t streamBytes = 0;
+  // Benchmarks: an unscripted language SELECT is answered with this many
+  // identical rows of an int and a varchar(20) (narrowRows), or with one
+  // row of a text value of this many bytes (textBytes), from canned
+  // packets with no work per row.
+  uint64_t narrowRows = 0;
+  uint64_t textBytes = 0;
 };
 
 // A packet the peer received.
@@ -102,6 +128,13 @@ class Peer {
   static std::vector<Row> tableRows();
   // The default login reply for a login record.
   Bytes loginReply(const Login& login, unsigned grantedPacketSize) const;
+  // The profile's and the refusals' part of it: a refusal, or the LOGINACK
+  // (empty: none applies).
+  Bytes refusal(const Login& login) const;
+  Bytes profileAck(uint8_t version) const;
+  // The refusal of a language batch that changes to the refused database
+  // (empty: none).
+  Bytes refusal(const std::string& batch, uint8_t version) const;
 
  private:
   struct Connection {
@@ -119,6 +152,17 @@ class Peer {
   // false when the connection is to end.
   bool sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind);
   bool stream(Connection* c);
+  // The answer to an RPC no step answers: sp_prepare gets a new handle
+  // (RETURNVALUE, RETURNSTATUS, DONEPROC), sp_execute of a known handle
+  // the canned table in table mode (else a DONEPROC), sp_unprepare its
+  // status.
+  Bytes rpcReply(const Request& r, uint8_t version);
+  // The benchmark replies of narrowRows and textBytes, under 7.0.
+  bool cannedRows(Connection* c, unsigned packetSize);
+  // A token stream of a head, count repetitions of a unit and a tail, in
+  // packets of the size granted, sent as they are formed.
+  bool sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
+                    const Bytes& tail);
   bool attentionWaiting(Connection* c);
   const Step* match(Kind kind, const std::string& text);
   void save(const Step* s, const Bytes& tokens, const Bytes& wire);
@@ -138,6 +182,7 @@ class Peer {
   std::vector<Request> requests_;
   std::vector<std::string> errors_;
   int saved_ = 0;
+  int32_t nextHandle_ = 1;
 };
 
 }  // namespace tdspeer

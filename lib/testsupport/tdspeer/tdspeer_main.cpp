@@ -1,7 +1,10 @@
 // tdspeer: the TDS test peer as a program, serving table mode on 127.0.0.1
 // with a free port until SIGINT or SIGTERM.
 //   tdspeer [--user U --password P] [--packet-size N] [--database D]
-//           [--port-file FILE] [--stream-bytes N] [--quiet]
+//           [--port-file FILE] [--stream-bytes N] [--narrow-rows N]
+//           [--text-bytes N] [--quiet]
+//           [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]
+//           [--refuse-database D] [--listen-delay-ms N]
 // With --stream-bytes, a language request "stream" is answered with N bytes
 // of fixed-length tokens in 8192-byte packets (for the benchmarks).
 // On exit it lists the requests it served (never a password).
@@ -19,7 +22,10 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: tdspeer [--user U --password P] [--packet-size N] [--database D]\n"
-          "               [--port-file FILE] [--stream-bytes N] [--quiet]\n");
+          "               [--port-file FILE] [--stream-bytes N] [--narrow-rows N]\n"
+          "               [--text-bytes N] [--quiet]\n"
+          "               [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]\n"
+          "               [--refuse-database D] [--listen-delay-ms N]\n");
   return 2;
 }
 
@@ -39,6 +45,10 @@ int main(int argc, char** argv) {
       quiet = true;
       continue;
     }
+    if (a == "--refuse-tds70") {
+      o.refuseTds70 = true;
+      continue;
+    }
     if (!(v = value())) return usage();
     if (a == "--user")
       o.user = v;
@@ -52,6 +62,16 @@ int main(int argc, char** argv) {
       portFile = v;
     else if (a == "--stream-bytes")
       o.streamBytes = strtoull(v, nullptr, 10);
+    else if (a == "--profile") {
+      if (!tdspeer::profileNamed(v, &o.profile)) return usage();
+    } else if (a == "--refuse-database")
+      o.refuseDatabase = v;
+    else if (a == "--listen-delay-ms")
+      o.listenDelayMs = atoi(v);
+    else if (a == "--narrow-rows")
+      o.narrowRows = strtoull(v, nullptr, 10);
+    else if (a == "--text-bytes")
+      o.textBytes = strtoull(v, nullptr, 10);
     else
       return usage();
   }

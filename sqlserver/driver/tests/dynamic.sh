@@ -14,9 +14,27 @@ if grep -Ev '^(libicuuc|libicudata|libstdc\+\+|libm|libgcc_s|libc|libpthread|ld-
 fi
 sort > "$tmp/want" <<'LIST'
 SQLAllocHandle
+SQLBrowseConnectW
+SQLCloseCursor
+SQLConnectW
+SQLDisconnect
+SQLDriverConnectW
+SQLEndTran
+SQLExecDirectW
+SQLExecute
+SQLFetch
 SQLFreeHandle
 SQLFreeStmt
+SQLGetData
+SQLGetDiagFieldW
+SQLGetDiagRecW
 SQLGetEnvAttr
+SQLGetFunctions
+SQLGetInfoW
+SQLMoreResults
+SQLNumResultCols
+SQLPrepareW
+SQLRowCount
 SQLSetEnvAttr
 getCompanyNameString
 getFileVersionString

@@ -182,6 +182,101 @@ TEST_F(PeerTest, AWrongPasswordIsRefused) {
   EXPECT_NE(logIn(good, 4096, "right").find(loginAck(kTds70)), std::string::npos);
 }
 
+// Each profile's answer to either login: its LOGINACK (version bytes of
+// the server behind the program name) or, before 7.0, error 4002 to LOGIN7.
+struct ProfileCase {
+  const char* name;
+  const char* version;  // of the server, in the LOGINACK
+  bool refuses70;
+};
+
+class ProfileTest : public ZuTestEnv, public testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileTest, ShapesTheLoginReply) {
+  Options o;
+  ASSERT_TRUE(profileNamed(GetParam().name, &o.profile));
+  Peer peer({}, o);
+  for (uint8_t v : {kTds70, kTds42}) {
+    RawClient c(peer.port());
+    const Bytes record = v == kTds70 ? login7(user("sa", "pw")) : login42(user("sa", "pw", 0));
+    ASSERT_TRUE(c.send(packetize(v == kTds70 ? kLogin7Packet : kLogin42Packet, record, 512)));
+    Message m;
+    ASSERT_TRUE(c.read(&m));
+    if (v == kTds70 && GetParam().refuses70) {
+      EXPECT_EQ(toHex(m.payload.substr(0, 9)), "AA 08 00 00 00 0F A2 01 10");
+      EXPECT_TRUE(endsWith(m.payload, done(kDoneError)));
+      continue;
+    }
+    EXPECT_NE(m.payload.find(loginAck(v, "SQL Server", hex(GetParam().version))), std::string::npos)
+        << GetParam().name << " " << toHex(m.payload);
+    EXPECT_TRUE(endsWith(m.payload, done()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
+                         testing::Values(ProfileCase{"9.0", "09 00 05 77", false}, ProfileCase{"8.0", "08 00 07 F7", false},
+                                         ProfileCase{"7.0", "07 00 02 6F", false},
+                                         ProfileCase{"7.0-old", "07 00 01 00", false},
+                                         ProfileCase{"6.5", "06 32 00 C9", true}, ProfileCase{"6.0", "06 00 79 00", true},
+                                         ProfileCase{"4.2", "04 02 00 00", true}));
+
+TEST_F(PeerTest, UnknownProfileNamesAreRefused) {
+  Profile p = Profile::Sql80;
+  EXPECT_FALSE(profileNamed("8", &p));
+  EXPECT_FALSE(profileNamed("", &p));
+  EXPECT_EQ(p, Profile::Sql80);
+}
+
+TEST_F(PeerTest, ARefusedDatabaseFailsItsLoginAndItsUse) {
+  Options o;
+  o.refuseDatabase = "db]1";
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  Login named = user("sa", "pw");
+  named.database = "db]1";
+  ASSERT_TRUE(c.send(packetize(kLogin7Packet, login7(named), 512)));
+  Message m;
+  ASSERT_TRUE(c.read(&m));
+  EXPECT_NE(m.payload.find(tdspeer::le32(4060)), std::string::npos) << toHex(m.payload);
+  EXPECT_EQ(m.payload.find(loginAck(kTds70)), std::string::npos);
+  RawClient d(peer.port());
+  logIn(d);
+  // Brackets and quotes with their closing character doubled name it; so
+  // does a plain name; other databases are used.
+  struct {
+    const char* batch;
+    bool refused;
+  } cases[] = {{"use [db]]1]", true}, {"set quoted_identifier on use \"db]1\"", true}, {"use db]1", true},
+               {"use [db1]", false}, {"select 1", false}};
+  for (const auto& k : cases) {
+    const Bytes reply = ask(d, k.batch);
+    EXPECT_EQ(reply.find(tdspeer::le32(911)) != std::string::npos, k.refused) << k.batch;
+    EXPECT_TRUE(endsWith(reply, k.refused ? done(kDoneError) : done())) << k.batch;
+  }
+}
+
+TEST_F(PeerTest, ALateListenerRefusesConnectionsUntilItStarts) {
+  Options o;
+  o.listenDelayMs = 600;
+  const auto began = std::chrono::steady_clock::now();
+  Peer peer({}, o);
+  ASSERT_GT(peer.port(), 0);
+  {
+    RawClient early(peer.port());
+    EXPECT_FALSE(early.ok());
+  }
+  for (;;) {
+    RawClient c(peer.port());
+    if (c.ok()) {
+      EXPECT_NE(logIn(c).find(loginAck(kTds70)), std::string::npos);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    usleep(50000);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+}
+
 TEST_F(PeerTest, AnAttentionIsAcknowledged) {
   Peer peer;
   RawClient c(peer.port());

@@ -293,6 +293,15 @@ TEST_F(MetadataTest, CharacterSetCp850) {
   EXPECT_EQ(conn->serverCharsetConverter, conn->serverConverter);
 }
 
+// A character set the driver has no converter for leaves the server's
+// converter closed with the converter-data error, never ICU's default one.
+TEST_F(MetadataTest, CharacterSetWithoutAConverter) {
+  start({reply("a", tdspeer::envChange(3, "cp99999", "iso_1", tdspeer::kTds70) + tdspeer::done())});
+  run("a");
+  EXPECT_EQ(conn->serverConverter, nullptr);
+  EXPECT_EQ(messages(st), "20242");
+}
+
 TEST_F(MetadataTest, TruncatedEnvChangeEntryIsRefused) {
   start({reply("a", env(tdspeer::u8(1) + tdspeer::u8(10) + tdspeer::utf16le("ab")) + tdspeer::done())});
   EXPECT_EQ(run("a"), -1);

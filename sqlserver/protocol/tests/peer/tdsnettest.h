@@ -40,15 +40,21 @@ class NetTest : public TdsTest {
     useDriverCatalogue();
   }
   void TearDown() override {
+    closeSocket();
+    peer.reset();
+    TdsTest::TearDown();
+  }
+  // The statement dropped and the connection's socket closed (start opens
+  // them again).
+  void closeSocket() {
     if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
     if (conn && conn->socket) {
       uint32_t e;
       tdsw::ConnectionClose(conn->socket, &e);
       tdsw::SQLFreeMemory(conn, conn->socket);
       conn->socket = nullptr;
     }
-    peer.reset();
-    TdsTest::TearDown();
   }
   // Starts the peer and opens the connection's socket to it.
   void start(std::vector<tdspeer::Step> script = {}, tdspeer::Options options = tdspeer::Options(),

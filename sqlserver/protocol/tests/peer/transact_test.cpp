@@ -82,14 +82,17 @@ class SetupTest : public TransactTest {
  protected:
   static std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
   static const uint16_t* u(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
+  // Every language batch refused with the error given.
+  static tdspeer::Step refusing(int32_t number, const std::string& text) {
+    tdspeer::Step refuse =
+        reply("", tdspeer::error(number, 1, 16, text, tdspeer::kTds70) + tdspeer::done(tdspeer::kDoneError));
+    refuse.repeat = true;
+    return refuse;
+  }
 };
 
 TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
-  tdspeer::Step refuse = reply("", tdspeer::error(911, 1, 16, "Could not locate entry for database 'db1'.",
-                                                  tdspeer::kTds70) + tdspeer::done(tdspeer::kDoneError));
-  refuse.kind = Kind::Language;
-  refuse.repeat = true;
-  start({refuse});
+  start({refusing(911, "Could not locate entry for database 'db1'.")});
   std::u16string db = w("db1");
   EXPECT_EQ(ChangeDatabase(conn, u(db), 0), 1);
   EXPECT_EQ(messages(conn), "20403");
@@ -100,6 +103,21 @@ TEST_F(SetupTest, RefusedDatabaseIsAWarningUnlessStrict) {
   auto sent = batches();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "set quoted_identifier on use \"db1\"");
+}
+
+TEST_F(SetupTest, StrictChangeReportsTheServersGeneralErrorAsAFailedChange) {
+  // A number without a SQLSTATE of its own: the server's general error,
+  // a warning when not strict.
+  start({refusing(50000, "No such database here.")});
+  std::u16string db = w("db2");
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 0), 1);
+  EXPECT_EQ(messages(conn), "20403");
+  FreeErrors(conn);
+  EXPECT_EQ(ChangeDatabase(conn, u(db), 1), -1);
+  EXPECT_EQ(messages(conn), "20118");
+  std::string text, state;
+  EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc, &text, &state), 50000);
+  EXPECT_EQ(state, "08S01");
 }
 
 TEST_F(SetupTest, SameDatabaseOrDefaultSendsNothing) {

@@ -1,0 +1,134 @@
+// The SQL Server driver's row formats: a response with ROW tokens under a
+// COLMETADATA (7.0) or COLNAME and COLFMT (4.2) read as after an execution,
+// each row fetched and its columns read by SQLGetData in C types and
+// pieces of sizes taken from the input, over network operations that hand
+// out the response in pieces.
+//
+// Input: an options byte (0x01 TDS 4.2; 0x02 packet size 512, else 4096;
+// 0x04 skip the odd columns), a piece size byte (1 to 256 bytes a read),
+// eight bytes of buffer sizes and eight of C types used in turn, then the
+// response bytes as they come from the server, packet headers included.
+//
+// Checks:
+// - every fetch gives 0, 1, 100 or -1 and every SQLGetData 0, 1, 100 or -1,
+//   and a column is asked for again only while it answers 1;
+// - the read state stays within the packet;
+// - a text value read whole is terminated where its reported length says,
+//   inside its buffer, and no value is written beyond its buffer (the
+//   buffers are heap blocks of their exact size);
+// - the retrieval state stays within the row: the next column within the
+//   described ones, no bytes owed after a column is done.
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "tdscolumns.h"
+#include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsfakenet.h"
+#include "tdsfuzzhandles.h"
+#include "tdsgetdata.h"
+#include "tdspacket.h"
+#include "tdssocket.h"
+#include "tdstoken.h"
+
+namespace {
+
+using tdsfake::stream;
+
+struct Handles : fuzz::TdsHandles {
+  Handles() : fuzz::TdsHandles(true) {
+    tdsw::ConnectionRecord* c = connection();
+    tdsfake::attach(c);
+    UErrorCode status = U_ZERO_ERROR;
+    c->numericConverter = ucnv_open("ISO-8859-1", &status);
+    if (U_FAILURE(status)) fuzz::fail(__FILE__, __LINE__, "opening the converters");
+    c->clientCodePage = 65001;
+    c->serverCodePage = c->serverCharsetCodePage = 1252;
+  }
+};
+
+const SQLSMALLINT kTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,  SQL_C_BINARY,         SQL_C_SLONG, SQL_C_DOUBLE,
+                              SQL_C_NUMERIC, SQL_C_DEFAULT, SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,  SQL_C_SBIGINT};
+
+void checkState(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
+  FUZZ_CHECK(c->inputPosition <= c->inputAvailable,
+             std::to_string(c->inputPosition) + " of " + std::to_string(c->inputAvailable));
+  FUZZ_CHECK(c->inputAvailable == 0 || c->inputAvailable + 8u == c->inputPacketLength, "data beyond the length");
+  FUZZ_CHECK(s->nextColumn <= s->describedColumns + 1u, "next column " + std::to_string(s->nextColumn));
+  FUZZ_CHECK(s->colBytesLeft >= 0 && s->colPadLeft >= 0, "negative bytes owed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Handles handles;
+  fuzz::begin();
+  fuzz::Input in(data, size);
+  const uint8_t options = in.byte();
+  stream.piece = in.byte() + 1u;
+  uint8_t sizes[8], types[8];
+  for (uint8_t& b : sizes) b = in.byte();
+  for (uint8_t& b : types) b = in.byte();
+  stream.data = in.rest();
+  stream.at = 0;
+  stream.sometimesEmpty = false;
+  stream.polls = 0;
+  stream.reads = 0;
+
+  tdsw::ConnectionRecord* c = handles.connection();
+  tdsw::StatementRecord* s = static_cast<tdsw::StatementRecord*>(handles.stmt);
+  tdsw::FreeErrors(s);
+  tdsw::FreeErrors(c);
+  c->tdsVersion = (options & 0x01) ? 0x42 : 0x70;
+  c->packetSize = (options & 0x02) ? 512 : 4096;
+  tdsfake::awaitResponse(c, s);
+  c->colNumber = 0;
+  s->nextColumn = 0;
+  s->rowsEnded = 0;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+
+  int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
+  FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "execution result " + std::to_string(rc));
+  unsigned turn = 0;
+  for (int rows = 0; rc != -1 && s->resultKind == 1 && rows < 256; ++rows) {
+    int16_t f = tdsw::FetchNextRow(s, 0);
+    FUZZ_CHECK(f == 0 || f == 1 || f == 100 || f == -1, "fetch result " + std::to_string(f));
+    checkState(c, s);
+    if (f != 0 && f != 1) break;
+    unsigned visible = s->visibleColumns;
+    for (unsigned col = 1; col <= visible; ++col) {
+      if ((options & 0x04) && (col & 1)) continue;
+      SQLSMALLINT type = kTypes[types[turn % 8] % (sizeof kTypes / sizeof kTypes[0])];
+      SQLLEN length = sizes[turn % 8];
+      ++turn;
+      // Fixed-size targets take their whole size whatever the length says.
+      size_t fixed = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY ? 0 : 64;
+      for (int piece = 0; piece < 4096; ++piece) {
+        std::vector<unsigned char> buffer(length > static_cast<SQLLEN>(fixed) ? static_cast<size_t>(length)
+                                                                              : (fixed ? fixed : 1));
+        SQLLEN ind = -12345;
+        short g = tdsw::SQLGetData(s, static_cast<SQLUSMALLINT>(col), type, length || fixed ? buffer.data() : nullptr, length,
+                                   &ind);
+        FUZZ_CHECK(g == SQL_SUCCESS || g == SQL_SUCCESS_WITH_INFO || g == SQL_NO_DATA || g == SQL_ERROR,
+                   "get data result " + std::to_string(g));
+        checkState(c, s);
+        if (g == SQL_SUCCESS && type == SQL_C_CHAR && ind >= 0 && ind < length)
+          FUZZ_CHECK(buffer[static_cast<size_t>(ind)] == 0 || ind == 0, "text not terminated at its length");
+        if (g != SQL_SUCCESS_WITH_INFO) break;
+        if (s->colBytesLeft == 0 && s->colPadLeft == 0 && !(s->stateBits & tdsw::kStColumnUnread) &&
+            !s->xlatCarryLeft)
+          break;
+        if (length == 0) length = 1;
+      }
+      if (c->busyOwner != s) break;
+    }
+    if (c->busyOwner != s) break;
+  }
+  tdsw::DiscardResults(s);
+  tdsfake::forgetResponse(c, s);
+  return 0;
+}

@@ -1,0 +1,358 @@
+#include "tdsexec.h"
+
+#include <string.h>
+
+#include "tdsbuffers.h"
+#include "tdsconvert.h"
+#include "tdscolumns.h"
+#include "tdsdiag.h"
+#include "tdsgetdata.h"
+#include "tdslex.h"
+#include "tdspacket.h"
+#include "tdsparam.h"
+#include "tdsstatement.h"
+#include "tdsstrelem.h"
+#include "tdstoken.h"
+#include "tdsunistr.h"
+
+namespace tdsw {
+
+namespace {
+
+enum : uint32_t { kStServerCursor = 0x800, kStDataAtExec = 0x100 };
+
+uint16_t queryTimeout(const StatementRecord* s) {
+  return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+}
+
+short toSql(int16_t rc) {
+  switch (rc) {
+    case 0: return SQL_SUCCESS;
+    case 1: return SQL_SUCCESS_WITH_INFO;
+    case 2: return SQL_STILL_EXECUTING;
+    case 99: return SQL_NEED_DATA;
+    case 100: return SQL_NO_DATA;
+    default: return SQL_ERROR;
+  }
+}
+
+StatementRecord* statementOf(SQLHSTMT handle) {
+  StatementRecord* s = static_cast<StatementRecord*>(handle);
+  return s && s->head.kind == kStatement ? s : nullptr;
+}
+
+void forgetRow(StatementRecord* s) {
+  s->nextColumn = 0;
+  s->currentRow = 1;
+  s->fetchRowIndex = 0;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+  s->rowsEnded = 0;
+  s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
+  s->connection->colNumber = 0;
+}
+
+// Text through the insertions into a fresh buffer and out as one language
+// request, each parameter set's values in place of the markers (the sets
+// separated by blanks); the response read to its first stop.
+}  // namespace
+
+int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                     unsigned sets, int insertions) {
+  ConnectionRecord* c = s->connection;
+  ExtBuffer* buffer = nullptr;
+  if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
+  int copied = insertions ? DoInsertions(s, c, &buffer, text, length)
+                          : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
+  if (copied != 0) {
+    SQLFreeMemory(s, buffer);
+    return -1;
+  }
+  const uint16_t* processed = reinterpret_cast<const uint16_t*>(buffer->data());
+  int units = static_cast<int>(buffer->used / 2);
+  int markers = CountMarkers(processed, units, nullptr);
+  if (markers > 0 && (!params || count < static_cast<unsigned>(markers))) {
+    SQLFreeMemory(s, buffer);
+    PostSQLError(s, kMsgParameterUnbound);
+    return -1;
+  }
+  if (IsStmtNotInTrans(c, processed, units)) s->execFlags |= 0x0004;
+  forgetRow(s);
+  if (sets == 0) sets = 1;
+  s->paramSetCount = sets;
+  if (sets > 1) {
+    s->execFlags |= 0x0800;
+    s->rowCount = -1;
+  }
+  uint16_t wait = queryTimeout(s);
+  int16_t rc = 0;
+  int16_t info = 0;
+  static const uint16_t kBlank = ' ';
+  for (unsigned set = 1; set <= sets && rc == 0; ++set) {
+    s->currentParamSet = set;
+    if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    if (rc != 0) break;
+    if (markers == 0) {
+      rc = QueueLanguageText(s, processed, units, wait);
+    } else {
+      rc = QueueTextWithParams(s, processed, units, params + static_cast<size_t>(set - 1) * count,
+                               static_cast<unsigned>(markers), wait);
+      if (rc == 1) {
+        info = 1;
+        rc = 0;
+      }
+    }
+  }
+  SQLFreeMemory(s, buffer);
+  if (rc == kParamNeedData) {
+    // Data at execution comes with SQLParamData and SQLPutData.
+    s->stateBits |= kStDataAtExec;
+    return kParamNeedData;
+  }
+  s->currentParamSet = 1;
+  if (rc == 0) rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (rc == 0 && info) rc = 1;
+  return rc;
+}
+
+int CheckTextForExecution(StatementRecord* s, const uint16_t* text, SQLINTEGER length, int* unitsOut) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    PostSQLError(s, kMsgSequenceError);
+    return -1;
+  }
+  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
+    PostSQLError(s, kMsgBusyWithOwnResults);
+    return -1;
+  }
+  int units = !text ? -1 : length == SQL_NTS ? static_cast<int>(unistrlen(text)) : static_cast<int>(length);
+  if (units < 0) {
+    PostSQLError(s, 20165);
+    return -1;
+  }
+  *unitsOut = units;
+  return 0;
+}
+
+void CleanUpWithMode(StatementRecord* s, uint32_t mode) {
+  uint32_t saved = s->stateBits & 0xF;
+  s->stateBits = (s->stateBits & ~0xFu) | mode;
+  CleanUphStmt(s, 1);
+  s->stateBits = (s->stateBits & ~0xFu) | saved;
+}
+
+short FinishExecution(StatementRecord* s, int16_t rc) {
+  ConnectionRecord* c = s->connection;
+  bool odbc2 = c->connFlags & kConnOdbc2;
+  if (rc == 0 || rc == 1) {
+    if (s->resultKind == 1) {
+      s->columnsDescribed = 1;
+    } else if (s->rowCount == 0 && s->currentCommand != 125 && s->currentCommand != 126 && !odbc2 && rc == 0) {
+      rc = 100;
+    }
+  } else if (rc == -1 && !IsConnectionNotBusyWithMe(s) && !odbc2) {
+    // Further results follow the failed one.
+    rc = 1;
+  }
+  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
+  return toSql(rc);
+}
+
+namespace {
+
+// The body of a direct execution under the statement's entry.
+short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                 unsigned count, unsigned sets) {
+  int units = 0;
+  if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
+  // A direct execution forgets what the last one left.
+  CleanUpWithMode(s, 0x3);
+  s->execFlags &= ~0x0B04u;
+  return FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
+}
+
+}  // namespace
+
+int16_t QueueLanguageText(StatementRecord* s, const uint16_t* text, int units, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  if (units <= 0) return 0;
+  if (c->tdsVersion != 0x42) return queuepacket_stmt(c, s, text, 2 * units, wait, 1) == 0 ? 0 : -1;
+  // Small pieces (literals, separators) stay on the stack.
+  char local[256];
+  int room = 4 * units + 1;
+  char* narrow = room <= static_cast<int>(sizeof local) ? local : static_cast<char*>(SQLAllocateMemory(s, room));
+  if (!narrow) return -1;
+  int n = FastWideCharToMultiByte(c, s, c->clientConverter, text, units, narrow, room);
+  int16_t rc = n < 0 ? -1 : queuepacket_stmt(c, s, narrow, n, wait, 1);
+  if (n < 0) PostSQLError(s, 20205);
+  if (narrow != local) SQLFreeMemory(s, narrow);
+  return rc == 0 ? 0 : -1;
+}
+
+int CountMarkers(const uint16_t* text, int length, uint16_t* segments) {
+  int count = 0;
+  int at = 0;
+  while (at <= length) {
+    int i = IndexChar2('?', text + at, length - at, 0, 0);
+    int segment = i;
+    // A segment behind a marker that opens with "=" (a return value) is one
+    // shorter.
+    if (count > 0 && segment > 0 && text[at] == '=') --segment;
+    if (segments) segments[count] = static_cast<uint16_t>(segment);
+    if (at + i >= length) break;
+    ++count;
+    at += i + 1;
+  }
+  return count;
+}
+
+int16_t DiscardResults(StatementRecord* s) {
+  int16_t rc = 0;
+  if (!IsConnectionNotBusyWithMe(s)) rc = ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, 0);
+  forgetRow(s);
+  return rc == -1 ? -1 : 0;
+}
+
+int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  if (s->rowsEnded) return 100;
+  if (s->stateBits & kStRowPositioned) {
+    if (s->nextColumn != 0) {
+      // The unread rest of the row, then on to the next one.
+      int16_t rc = FlushColData(s, 0, wait);
+      if (rc == 2) return 2;
+      if (rc != 0) return -1;
+      rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
+      if (rc == 2) return 2;
+      if (rc == -1) return -1;
+    }
+  } else if (!(c->netFlags & kNetInRow) && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetNewRowKind)) {
+    // A new kind of row was announced: read into it.
+    int16_t rc = ProcessTDSStream(s, kStreamRows, wait);
+    if (rc == 2) return 2;
+    if (rc == -1) return -1;
+  }
+  if (!(c->netFlags & kNetInRow) || (c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3)) {
+    s->rowsEnded = 1;
+    s->stateBits &= ~kStRowPositioned;
+    CleanUphStmt(s, 0);
+    return 100;
+  }
+  s->stateBits = (s->stateBits | kStRowPositioned) & ~(kStColumnDone | kStRowReread | kStColumnUnread);
+  s->nextColumn = 1;
+  s->currentRow = 1;
+  s->fetchRowIndex = 0;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+  c->colNumber = 0;
+  ++s->resultRowsRead;
+  return 0;
+}
+
+short SQLExecDirectWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return execDirect(s, text, length, nullptr, 0, 1);
+}
+
+short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                           unsigned count, unsigned sets) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return execDirect(s, text, length, params, count, sets);
+}
+
+short SQLFetch(SQLHSTMT handle) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != 16) {
+    PostSQLError(s, kMsgSequenceError);
+    return SQL_ERROR;
+  }
+  if (s->resultKind != 1 && !(s->stateBits & kStServerCursor)) {
+    uint16_t id = s->columnsDescribed && s->describedColumns ? uint16_t{kMsgBusyWithOwnResults} : uint16_t{kMsgSequenceError};
+    PostSQLError(s, id);
+    return SQL_ERROR;
+  }
+  uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  return toSql(FetchNextRow(s, wait));
+}
+
+short SQLMoreResults(SQLHSTMT handle) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  ConnectionRecord* c = s->connection;
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != 21 && s->asyncFunction != 51) {
+    PostSQLError(s, kMsgSequenceError);
+    return SQL_ERROR;
+  }
+  uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  // The rows left of the current result are skipped.
+  if (s->resultKind == 1 && ((c->netFlags & kNetInRow) || (s->stateBits & kStRowPositioned))) {
+    for (;;) {
+      int16_t rc = FetchNextRow(s, wait);
+      if (rc == 100) break;
+      if (rc == 2) return SQL_STILL_EXECUTING;
+      if (rc == -1) return SQL_ERROR;
+    }
+  }
+  if (!(c->netFlags & kNetNewRowKind)) {
+    CleanUpWithMode(s, 0x8);
+    s->resultKind = 0;
+  }
+  forgetRow(s);
+  if (IsConnectionNotBusyWithMe(s) || !(c->netFlags & kNetResultPending)) {
+    s->resultKind = 0;
+    return SQL_NO_DATA;
+  }
+  int16_t rc;
+  if (c->netFlags & kNetNewRowKind) {
+    s->currentComputeId = c->computeId;
+    c->netFlags = (c->netFlags & ~(kNetResultPending | kNetNewRowKind)) | kNetInRow;
+    c->unitDelivered = c->unitSettled = 0;
+    rc = 0;
+  } else {
+    rc = ProcessTDSStream(s, kStreamFirstCall, wait);
+    if (rc == 2) return SQL_STILL_EXECUTING;
+  }
+  if (rc != -1) {
+    if (s->resultKind != 0) s->columnsDescribed = 1;
+    if (s->resultKind == 0) rc = 100;
+  }
+  if (rc == 0 || rc == 1) ++s->resultNumber;
+  c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen);
+  return toSql(rc);
+}
+
+short SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  if (count) *count = static_cast<SQLSMALLINT>(s->resultKind == 1 || (s->stateBits & kStServerCursor) ? s->visibleColumns : 0u);
+  return SQL_SUCCESS;
+}
+
+short SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  if (count) *count = s->rowCount;
+  return SQL_SUCCESS;
+}
+
+short SQLCloseCursor(SQLHSTMT handle) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  {
+    StatementEntry entry(s);
+    if (!(s->stateBits & kStServerCursor) && s->resultKind != 1) {
+      PostSQLError(s, kMsgBusyWithOwnResults);
+      return SQL_ERROR;
+    }
+  }
+  return SQLFreeStmt(handle, SQL_CLOSE);
+}
+
+}  // namespace tdsw

@@ -1,0 +1,57 @@
+// Column data of the positioned row, read straight from the response in
+// column order: the length of a value, the text-pointer header, skipping
+// columns, one value (or the next piece of it) into the caller's buffer,
+// and SQLGetData.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include "tdshandles.h"
+
+namespace tdsw {
+
+// stateBits of the retrieval.
+enum : uint32_t {
+  kStColumnDone = 0x4000,
+  kStRowPositioned = 0x20000,
+  kStRowReread = 0x100000,
+  kStColumnUnread = 0x800000,
+};
+
+enum : uint16_t {
+  kMsgParameterUnbound = 20114,
+  kMsgRestrictedType = 20115,
+  kMsgIndicatorRequired = 20123,
+  kMsgBadDescriptorIndex = 20158,
+  kMsgSequenceError = 20162,
+  kMsgResetParamsPending = 20163,
+  kMsgCursorPosition = 20176,
+  kMsgProgramType = 20178,
+};
+
+// 0 when a column of the server type may be read as the C type, 20115 when
+// not, 20178 for a C type the driver does not know.
+uint16_t ValidColumnConversion(uint8_t serverType, int cType);
+
+// The text-pointer header of a text, ntext or image value: *lengthOut the
+// data length, or the NULL mark (-1 under 7.0, 0 under 4.2).
+int16_t GetTextInformation(ConnectionRecord* connection, uint16_t wait, uint8_t tdsType, int32_t* lengthOut);
+// The length of the next value of the column: the connection keeps the wire
+// length, *lengthOut gets the presented one (16 for date-times, 19 for
+// decimals). 0, 2 or -1.
+int16_t GetColDataLength(StatementRecord* statement, uint16_t column, uint8_t tdsType, uint16_t wait,
+                         int32_t* lengthOut);
+// Skips the unread columns of the row in front of column (0: all). 0, 2 or
+// the read error.
+int16_t FlushColData(StatementRecord* statement, uint16_t column, uint16_t wait);
+// One value, or its next piece, converted into target. targetType 0 skips
+// it; discardRest drops the unread rest of a truncated value. 0, 1, 2, -1.
+int16_t GetColData(StatementRecord* statement, void* target, SQLLEN bufferLength, SQLLEN* lengthOut,
+                   SQLLEN* indicatorOut, int16_t targetType, uint8_t tdsType, uint16_t column, uint16_t wait,
+                   int discardRest);
+
+short SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
+                 SQLLEN bufferLength, SQLLEN* strLenOrInd);
+
+}  // namespace tdsw

@@ -1,0 +1,554 @@
+#include "tdsprepare.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tdsbyteorder.h"
+#include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsgetdata.h"
+#include "tdslex.h"
+#include "tdspacket.h"
+#include "tdsparam.h"
+#include "tdsresources.h"
+#include "tdsstatement.h"
+#include "tdsstrelem.h"
+#include "tdstoken.h"
+#include "tdsunistr.h"
+
+namespace tdsw {
+
+namespace {
+
+enum : uint32_t { kStPreparedWithHandle = 0x40000, kStServerCursor = 0x800, kStDataAtExec = 0x100 };
+enum : uint32_t { kExecPreparedCall = 0x0002, kExecPrepareRunning = 0x0020, kExecPreparedOnServer = 0x4000 };
+enum : uint8_t { kRpcPacket = 3 };
+
+// Type names by server type modulo 78.
+struct TypeNames {
+  const char* names[78];
+};
+constexpr TypeNames makeNames() {
+  TypeNames t{};
+  struct Entry { uint8_t type; const char* name; };
+  constexpr Entry entries[] = {
+      {0xEF, "nchar"}, {0x25, "varbinary"}, {0xA5, "varbinary"}, {0x27, "varchar"}, {0xA7, "varchar"},
+      {0x2D, "binary"}, {0xAD, "binary"}, {0x2F, "char"}, {0xAF, "char"}, {0x63, "ntext"}, {0x32, "bit"},
+      {0x68, "bit"}, {0x37, "decimal"}, {0x6A, "decimal"}, {0x3F, "numeric"}, {0x6C, "numeric"}, {0x3E, "float"},
+      {0x6D, "float"}, {0x3C, "money"}, {0x6E, "money"}, {0x3D, "datetime"}, {0x6F, "datetime"}, {0x22, "image"},
+      {0x23, "text"}, {0x24, "uniqueidentifier"}, {0x26, "int"}, {0x38, "int"}, {0x7A, "smallmoney"},
+      {0x30, "tinyint"}, {0x7F, "bigint"}, {0x34, "smallint"}, {0x3A, "smalldatetime"}, {0x3B, "real"},
+      {0xE7, "nvarchar"},
+  };
+  for (const Entry& e : entries) t.names[e.type % 78] = e.name;
+  return t;
+}
+constexpr TypeNames kTypeNames = makeNames();
+
+uint16_t* putAscii(uint16_t* out, const char* text) {
+  while (*text) *out++ = static_cast<unsigned char>(*text++);
+  return out;
+}
+uint16_t* putNumber(uint16_t* out, long long value) {
+  char digits[24];
+  snprintf(digits, sizeof digits, "%lld", value);
+  return putAscii(out, digits);
+}
+
+StatementRecord* statementOf(SQLHSTMT handle) {
+  StatementRecord* s = static_cast<StatementRecord*>(handle);
+  return s && s->head.kind == kStatement ? s : nullptr;
+}
+
+uint16_t queryTimeout(const StatementRecord* s) {
+  return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+}
+
+const uint16_t* processed(const StatementRecord* s, int* units) {
+  *units = s->processedText ? static_cast<int>(s->processedText->used / 2) : 0;
+  return s->processedText ? reinterpret_cast<const uint16_t*>(s->processedText->data()) : nullptr;
+}
+
+// One batch of the driver's own on the statement, its response read whole.
+int16_t runBatch(StatementRecord* s, const uint16_t* text, int units) {
+  ConnectionRecord* c = s->connection;
+  uint16_t wait = queryTimeout(s);
+  int16_t rc = QueueLanguageText(s, text, units, wait);
+  if (rc == 0) rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  return rc;
+}
+int16_t runAscii(StatementRecord* s, uint32_t resource) {
+  const char* text = BuiltInTextOf(resource);
+  if (!text) return -1;
+  uint16_t units[64];
+  int n = static_cast<int>(putAscii(units, text) - units);
+  return runBatch(s, units, n);
+}
+
+const char* dummyLiteral(int sqlType) {
+  switch (sqlType) {
+    case SQL_GUID: return "'00000000-0000-0000-0000-000000000000'";
+    case SQL_WLONGVARCHAR: return "convert(ntext,' ')";
+    case SQL_WVARCHAR: case SQL_WCHAR: case SQL_CHAR: case SQL_DATE: case SQL_TIME: case SQL_VARCHAR:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME:
+      return "' '";
+    case SQL_LONGVARBINARY: return "convert(image,0x0)";
+    case SQL_VARBINARY: case SQL_BINARY: return "0x0";
+    case SQL_LONGVARCHAR: return "convert(text,' ')";
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return "'01-01-1992 01:01:01:000'";
+    default: return "0";
+  }
+}
+
+// The check of a text that is not prepared on the server: compiled
+// statements under SET PARSEONLY, the others under SET NOEXEC.
+int16_t findPrepareErrors(StatementRecord* s, const ParamValue* params, unsigned count) {
+  ConnectionRecord* c = s->connection;
+  int units = 0;
+  const uint16_t* text = processed(s, &units);
+  if (!text) return 0;
+  uint16_t* dummy = nullptr;
+  if (s->markerCount) {
+    // Without the markers' types there is nothing the server could check.
+    int rc = FillInDummyParams(s, text, units, params, count, &dummy, &units);
+    if (rc == 1) return 0;
+    if (rc == -1) return -1;
+    text = dummy;
+  }
+  struct Free {
+    StatementRecord* s;
+    uint16_t* block;
+    ~Free() { SQLFreeMemory(s, block); }
+  } freeDummy{s, dummy};
+  uint16_t transaction = c->connFlags & kConnManualTransaction;
+  int16_t rc;
+  if (ExecuteIfCompiled(c, text, units)) {
+    rc = runAscii(s, 440);
+    if (rc != -1) rc = runBatch(s, text, units);
+    int16_t off = runAscii(s, 441);
+    if (rc != -1 && off == -1) rc = -1;
+  } else {
+    const char* on = BuiltInTextOf(442);
+    const char* off = BuiltInTextOf(443);
+    if (!on || !off) return -1;
+    ExtBuffer* batch = nullptr;
+    if (CreateExtBuffer(s, &batch, static_cast<uint32_t>(2 * units + 64), 64) != 0) return -1;
+    uint16_t piece[32];
+    int n = static_cast<int>(putAscii(piece, on) - piece);
+    int ok = WriteToExtBuffer(s, &batch, piece, 2L * n, 1) == 0 && WriteToExtBuffer(s, &batch, text, 2L * units, 1) == 0;
+    n = static_cast<int>(putAscii(piece, off) - piece);
+    ok = ok && WriteToExtBuffer(s, &batch, piece, 2L * n, 1) == 0;
+    rc = ok ? runBatch(s, reinterpret_cast<const uint16_t*>(batch->data()), static_cast<int>(batch->used / 2)) : -1;
+    SQLFreeMemory(s, batch);
+  }
+  c->connFlags = static_cast<uint16_t>((c->connFlags & ~kConnManualTransaction) | transaction);
+  return rc == -1 ? -1 : (rc == 1 ? 1 : 0);
+}
+
+// sp_prepare: the handle comes back as the first output parameter.
+int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned count) {
+  ConnectionRecord* c = s->connection;
+  int units = 0;
+  const uint16_t* text = processed(s, &units);
+  if (!text) {
+    PostSQLError(s, kMsgSequenceError);
+    return -1;
+  }
+  if (s->markerCount && (!params || count < s->markerCount)) {
+    PostSQLError(s, kMsgParameterUnbound);
+    return -1;
+  }
+  // The definitions "@P1 type,@P2 type" and the text with @Pn for the markers.
+  size_t room = static_cast<size_t>(s->markerCount) * 48 + 1;
+  uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
+  uint16_t* statement = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 8 * s->markerCount + 1)));
+  if (!definitions || !statement) {
+    SQLFreeMemory(s, definitions);
+    SQLFreeMemory(s, statement);
+    return -1;
+  }
+  uint16_t* d = definitions;
+  uint16_t* t = statement;
+  int at = 0;
+  for (unsigned m = 0; m < s->markerCount; ++m) {
+    int i = IndexChar2('?', text + at, units - at, 0, 0);
+    memcpy(t, text + at, 2 * static_cast<size_t>(i));
+    t += i;
+    t = putAscii(t, "@P");
+    t = putNumber(t, m + 1);
+    at += i + 1;
+    d = putAscii(d, "@P");
+    d = putNumber(d, m + 1);
+    *d++ = ' ';
+    int32_t length = 0;
+    uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
+    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
+  }
+  memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
+  t += units - at;
+  if (d > definitions) --d;  // no comma behind the last
+  uint16_t wait = queryTimeout(s);
+  static const uint16_t kName[] = {'s', 'p', '_', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
+  int32_t one = 1;
+  int ok = WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 &&
+           AddProcParam(s, nullptr, nullptr, 0x26, nullptr, -1, 4, 257, wait) == 0 &&
+           AddProcParam(s, nullptr, nullptr, 0x63, definitions, static_cast<int32_t>(2 * (d - definitions)),
+                        static_cast<int32_t>(2 * (d - definitions)), 0, wait) == 0 &&
+           AddProcParam(s, nullptr, nullptr, 0x63, statement, static_cast<int32_t>(2 * (t - statement)),
+                        static_cast<int32_t>(2 * (t - statement)), 0, wait) == 0 &&
+           AddProcParam(s, nullptr, nullptr, 0x38, &one, 4, 4, 0, wait) == 0;
+  SQLFreeMemory(s, definitions);
+  SQLFreeMemory(s, statement);
+  if (!ok) {
+    s->requestUsed = 0;
+    return -1;
+  }
+  // InitSrvProc: sent, and the handle kept from the reply.
+  s->execFlags |= kExecPrepareRunning;
+  s->preparedHandle = 0;
+  int16_t rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  s->execFlags &= ~kExecPrepareRunning;
+  if (rc == -1) return -1;
+  if (s->preparedHandle > 0) s->stateBits |= kStPreparedWithHandle;
+  return rc;
+}
+
+short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params, unsigned count) {
+  ConnectionRecord* c = s->connection;
+  s->execFlags &= ~kExecPreparedOnServer;
+  int units = 0;
+  if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
+  // The text prepared before goes.
+  s->execFlags &= ~0x0200u;
+  uint32_t saved = s->stateBits & 0xF;
+  CleanUpWithMode(s, 0x3);
+  ExtBuffer* buffer = nullptr;
+  if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * units + 48), 100) != 0) return SQL_ERROR;
+  if (DoInsertions(s, c, &buffer, text, units) != 0) {
+    SQLFreeMemory(s, buffer);
+    return SQL_ERROR;
+  }
+  s->processedText = buffer;
+  int n = static_cast<int>(buffer->used / 2);
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(buffer->data());
+  s->markerCount = static_cast<uint16_t>(CountMarkers(p, n, nullptr));
+  if (IsStmtNotInTrans(c, p, n)) s->execFlags |= 0x0004;
+  s->stateBits |= 0x20F;
+  int16_t rc;
+  if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
+    rc = prepareOnServer(s, params, count);
+  else
+    rc = findPrepareErrors(s, params, count);
+  if (rc == 0 || rc == 1) s->resultKind = 0;
+  if (rc == -1) {
+    s->stateBits &= ~0x20Fu;
+    s->stateBits |= saved;
+  }
+  return rc == -1 ? SQL_ERROR : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsigned sets) {
+  ConnectionRecord* c = s->connection;
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    PostSQLError(s, kMsgSequenceError);
+    return SQL_ERROR;
+  }
+  if (!(s->stateBits & kPrepared) || !s->processedText) {
+    PostSQLError(s, kMsgSequenceError);
+    return SQL_ERROR;
+  }
+  if ((s->stateBits & (kStServerCursor | kStDataAtExec)) || !IsConnectionNotBusyWithMe(s)) {
+    PostSQLError(s, kMsgBusyWithOwnResults);
+    return SQL_ERROR;
+  }
+  // The results of the last execution go; the prepared text stays.
+  CleanUpWithMode(s, 0xB);
+  s->execFlags |= kExecPreparedCall;
+  int16_t rc;
+  if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1) {
+    uint16_t wait = queryTimeout(s);
+    static const uint16_t kName[] = {'s', 'p', '_', 'e', 'x', 'e', 'c', 'u', 't', 'e', 0};
+    int32_t handle = s->preparedHandle;
+    bool ok = WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 &&
+              AddProcParam(s, nullptr, nullptr, 0x38, &handle, 4, 4, 0, wait) == 0;
+    if (!ok) {
+      s->requestUsed = 0;
+      rc = -1;
+    } else {
+      s->nextColumn = 0;
+      s->rowsEnded = 0;
+      s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
+      c->colNumber = 0;
+      rc = sendpacket(c, s, 1, wait);
+      if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+      s->execFlags |= kExecPreparedOnServer;
+    }
+  } else {
+    int units = 0;
+    const uint16_t* text = processed(s, &units);
+    rc = ExecLanguage(s, text, units, params, count, sets, 0);
+  }
+  s->execFlags &= ~kExecPreparedCall;
+  return FinishExecution(s, rc);
+}
+
+}  // namespace
+
+uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut) {
+  *lengthOut = 0;
+  switch (sqlType) {
+    case SQL_CHAR: return 0xAF;
+    case SQL_VARCHAR: return 0xA7;
+    case SQL_LONGVARCHAR: return 0x23;
+    case SQL_WCHAR: return 0xEF;
+    case SQL_WVARCHAR: return 0xE7;
+    case SQL_WLONGVARCHAR: return 0x63;
+    case SQL_BINARY: return 0xAD;
+    case SQL_VARBINARY: return 0xA5;
+    case SQL_LONGVARBINARY: return 0x22;
+    case SQL_TINYINT: *lengthOut = 1; return 0x26;
+    case SQL_SMALLINT: *lengthOut = 2; return 0x26;
+    case SQL_INTEGER: *lengthOut = 4; return 0x26;
+    case SQL_BIGINT: return 0x7F;
+    case SQL_BIT: return 0x68;
+    case SQL_REAL: *lengthOut = 4; return 0x6D;
+    case SQL_FLOAT: case SQL_DOUBLE: *lengthOut = 8; return 0x6D;
+    case SQL_NUMERIC: return 0x6C;
+    case SQL_DECIMAL: return 0x6A;
+    case SQL_GUID: return 0x24;
+    default: *lengthOut = 8; return 0x6F;  // the date-time types
+  }
+}
+
+uint16_t* AddSqlDefinition(uint8_t t, int32_t length, SQLULEN columnSize, int16_t decimalDigits, uint16_t* out) {
+  const char* name = kTypeNames.names[t % 78];
+  switch (t) {
+    case 0x26: name = length == 1 ? "tinyint" : length == 2 ? "smallint" : "int"; break;
+    case 0x6D: name = length == 4 ? "real" : "float"; break;
+    case 0x6E: name = length == 4 ? "smallmoney" : "money"; break;
+    case 0x6F: name = length == 4 ? "smalldatetime" : "datetime"; break;
+    default: break;
+  }
+  out = putAscii(out, name ? name : "");
+  switch (t) {
+    case 0x6A: case 0x6C:
+      *out++ = '(';
+      out = putNumber(out, static_cast<long long>(columnSize));
+      *out++ = ',';
+      out = putNumber(out, decimalDigits);
+      *out++ = ')';
+      break;
+    case 0x27: case 0xA7: case 0x25: case 0x2D: case 0x2F: case 0xA5: case 0xAD: case 0xAF:
+      *out++ = '(';
+      out = putNumber(out, static_cast<long long>(columnSize));
+      *out++ = ')';
+      break;
+    case 0xE7: case 0xEF:
+      *out++ = '(';
+      out = putNumber(out, static_cast<long long>(columnSize / 2));
+      *out++ = ')';
+      break;
+    default:
+      break;
+  }
+  *out++ = ',';
+  return out;
+}
+
+const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int field) {
+  int n = static_cast<int>(unistrlen(name));
+  int last = -1, second = -1;
+  for (int i = 0; i < n; ++i) {
+    if (name[i] != '.') continue;
+    second = last;
+    last = i;
+  }
+  if (field == SQL_DESC_TABLE_NAME || field == SQL_DESC_BASE_TABLE_NAME) {
+    *lengthOut = n - (last + 1);
+    return name + last + 1;
+  }
+  if (last < 0) {
+    *lengthOut = 0;
+    return name + n;
+  }
+  if (field == SQL_DESC_SCHEMA_NAME) {
+    *lengthOut = last - (second + 1);
+    return name + second + 1;
+  }
+  if (second < 0) {
+    *lengthOut = 0;
+    return name + n;
+  }
+  // The part before the second-to-last dot.
+  int before = -1;
+  for (int i = 0; i < second; ++i)
+    if (name[i] == '.') before = i;
+  *lengthOut = second - (before + 1);
+  return name + before + 1;
+}
+
+int WriteRPCHeader(StatementRecord* s, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
+                   uint16_t flags) {
+  ConnectionRecord* c = s->connection;
+  size_t units = unistrlen(name);
+  if (buffer && !*buffer && CreateExtBuffer(s, buffer, static_cast<uint32_t>(extraCapacity + 2 * units + 4), 20) != 0)
+    return -1;
+  uint16_t wait = queryTimeout(s);
+  if (c->tdsVersion >= 0x70) {
+    unsigned char head[2];
+    WriteUInt16LE(head, static_cast<uint16_t>(units));
+    if (QueueIt(s, buffer, head, 2, wait, kRpcPacket) != 0) return -1;
+    if (QueueIt(s, buffer, name, static_cast<int32_t>(2 * units), wait, kRpcPacket) != 0) return -1;
+  } else {
+    unsigned char narrow[256];
+    size_t n = units < 255 ? units : 255;
+    for (size_t i = 0; i < n; ++i) narrow[i + 1] = static_cast<unsigned char>(name[i]);
+    narrow[0] = static_cast<unsigned char>(n);
+    if (QueueIt(s, buffer, narrow, static_cast<int32_t>(n + 1), wait, kRpcPacket) != 0) return -1;
+  }
+  unsigned char options[2];
+  WriteUInt16LE(options, flags);
+  return QueueIt(s, buffer, options, 2, wait, kRpcPacket) == 0 ? 0 : -1;
+}
+
+int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, uint8_t t, const void* value,
+                 int32_t length, int32_t maxLength, uint16_t status, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  bool tds70 = c->tdsVersion >= 0x70;
+  unsigned char head[300];
+  size_t at = 0;
+  size_t units = name ? unistrlen(name) : 0;
+  if (units > 128) units = 128;
+  head[at++] = static_cast<unsigned char>(units);
+  for (size_t i = 0; i < units; ++i) {
+    if (tds70) {
+      WriteUInt16LE(head + at, name[i]);
+      at += 2;
+    } else {
+      head[at++] = static_cast<unsigned char>(name[i]);
+    }
+  }
+  head[at++] = static_cast<unsigned char>(status & 0xFF);
+  head[at++] = t;
+  bool null = length < 0;
+  if (t == 0x22 || t == 0x23 || t == 0x63) {
+    WriteUInt32LE(head + at, static_cast<uint32_t>(null ? 0 : length));
+    WriteUInt32LE(head + at + 4, null ? (tds70 ? 0xFFFFFFFFu : 0u) : static_cast<uint32_t>(length));
+    at += 8;
+  } else if ((t & 0x30) == 0x30) {
+    // Fixed length: the value only.
+  } else if ((t & 0xB1) == 0xA1) {
+    WriteUInt16LE(head + at, static_cast<uint16_t>(maxLength));
+    WriteUInt16LE(head + at + 2, null ? 0xFFFF : static_cast<uint16_t>(length));
+    at += 4;
+  } else {
+    int32_t max = maxLength;
+    if (null && t == 0x26) max = 4;
+    head[at++] = static_cast<unsigned char>(max);
+    head[at++] = static_cast<unsigned char>(null ? 0 : length);
+  }
+  if (QueueIt(s, buffer, head, static_cast<int32_t>(at), wait, kRpcPacket) != 0) return -1;
+  if (!null && value && length > 0 && QueueIt(s, buffer, value, length, wait, kRpcPacket) != 0) return -1;
+  return 0;
+}
+
+int FillInDummyParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
+                      uint16_t** textOut, int* lengthOut) {
+  unsigned markers = static_cast<unsigned>(CountMarkers(text, length, nullptr));
+  *textOut = const_cast<uint16_t*>(text);
+  *lengthOut = length;
+  if (markers == 0 || !params || count < markers) return 1;
+  size_t extra = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    if (params[m].sqlType == 0) return 1;
+    extra += strlen(dummyLiteral(params[m].sqlType));
+  }
+  uint16_t* out = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(length) + extra + 1)));
+  if (!out) return -1;
+  uint16_t* o = out;
+  int at = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    int i = IndexChar2('?', text + at, length - at, 0, 0);
+    memcpy(o, text + at, 2 * static_cast<size_t>(i));
+    o = putAscii(o + i, dummyLiteral(params[m].sqlType));
+    at += i + 1;
+  }
+  memcpy(o, text + at, 2 * static_cast<size_t>(length - at));
+  o += length - at;
+  *textOut = out;
+  *lengthOut = static_cast<int>(o - out);
+  return 0;
+}
+
+int ExecuteIfCompiled(const ConnectionRecord* c, const uint16_t* text, int length) {
+  int offset = 0, n = 0;
+  int kind = GetLexToken(c, text, length, &offset, &n);
+  const char* create = BuiltInTextOf(438);
+  if (kind != kLexWord || !create || n != 6) return 0;
+  for (int i = 0; i < 6; ++i)
+    if ((text[offset + i] | 0x20) != static_cast<unsigned char>(create[i])) return 0;
+  int at = offset + n;
+  while (at < length && text[at] <= 0x20) ++at;
+  kind = GetLexToken(c, text + at, length - at, &offset, &n);
+  if (kind != kLexWord || n < 2) return 0;
+  uint16_t second = text[at + offset + 1] | 0x20;
+  return second != 'a' && second != 'n' ? 1 : 0;
+}
+
+int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t length) {
+  // Only the handle of a prepare is kept here; output parameters come with
+  // the parameter layer.
+  if (!(s->execFlags & kExecPrepareRunning) || !p || length < 1) return 0;
+  ConnectionRecord* c = s->connection;
+  uint32_t at = 1 + (c->tdsVersion >= 0x70 ? 2u : 1u) * p[0];
+  at += 1 + 2 + 2;  // status, user type, flags
+  if (at + 1 > length) return 0;
+  uint8_t t = p[at++];
+  uint32_t n = 0;
+  if (t == 0x26) {
+    if (at + 2 > length) return 0;
+    n = p[at + 1];
+    at += 2;
+  } else if (t == 0x38) {
+    n = 4;
+  } else {
+    return 0;
+  }
+  if (n == 4 && at + 4 <= length) s->preparedHandle = static_cast<int32_t>(ReadUInt32LE(p + at));
+  return 0;
+}
+
+short SQLPrepareWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return prepare(s, text, length, nullptr, 0);
+}
+
+short PrepareWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                        unsigned count) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return prepare(s, text, length, params, count);
+}
+
+short SQLExecute(SQLHSTMT handle) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return execute(s, nullptr, 0, 1);
+}
+
+short ExecuteWithParams(SQLHSTMT handle, const ParamValue* params, unsigned count, unsigned sets) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return execute(s, params, count, sets);
+}
+
+}  // namespace tdsw

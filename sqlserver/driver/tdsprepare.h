@@ -1,0 +1,51 @@
+// Preparing statements: the type definitions and qualified-name parts of
+// the statement layer, the RPC request writer, sp_prepare with the handle
+// the server keeps, the checks of old servers, and SQLExecute.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include "tdsbuffers.h"
+#include "tdshandles.h"
+
+namespace tdsw {
+
+struct ParamValue;
+
+// The SQL Server type definition of a parameter ("varchar(20)") and a
+// comma into out; the position behind the comma.
+uint16_t* AddSqlDefinition(uint8_t serverType, int32_t length, SQLULEN columnSize, int16_t decimalDigits,
+                           uint16_t* out);
+// The part of a dotted name that a descriptor field asks for (15 and 23
+// the table, 16 the schema, others the catalog); its length in units.
+const uint16_t* FindNameInQualTable(const uint16_t* qualifiedName, int* lengthOut, int field);
+// The TDS type and length a parameter of the SQL type is declared with.
+uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut);
+
+// An RPC request: the procedure name and option flags, then parameters
+// (name may be null; length -1 is NULL). Into *buffer when given, else into
+// the statement's request. 0 or -1.
+int WriteRPCHeader(StatementRecord* statement, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
+                   uint16_t optionFlags);
+int AddProcParam(StatementRecord* statement, ExtBuffer** buffer, const uint16_t* name, uint8_t tdsType,
+                 const void* value, int32_t length, int32_t maxLength, uint16_t status, uint16_t wait);
+
+// The text with a dummy literal of its parameter's SQL type in place of
+// each marker (the text a server can check without values): 0 with
+// *textOut a block of the statement's heap the caller frees, 1 nothing to
+// do (no markers or no types), -1 memory.
+int FillInDummyParams(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
+                      unsigned count, uint16_t** textOut, int* lengthOut);
+
+// 1 when the text creates a procedure, view, trigger, rule or default.
+int ExecuteIfCompiled(const ConnectionRecord* connection, const uint16_t* text, int length);
+
+short SQLPrepareWide(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length);
+// With the parameters the descriptor layer binds (one for each marker).
+short PrepareWithParams(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
+                        unsigned count);
+short SQLExecute(SQLHSTMT statement);
+short ExecuteWithParams(SQLHSTMT statement, const ParamValue* params, unsigned count, unsigned sets);
+
+}  // namespace tdsw

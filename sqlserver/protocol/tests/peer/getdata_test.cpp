@@ -1,0 +1,392 @@
+// Executing text and reading its results against the TDS peer: row counts
+// and the next result, fetching without a server cursor, and column data in
+// pieces, in column order, padded, and NULL in the forms of both protocol
+// levels.
+#include <cstring>
+
+#include "tdsexec.h"
+#include "tdsgetdata.h"
+#include "tdsnettest.h"
+
+using namespace tdsw;
+using tdspeer::Bytes;
+using tdspeer::Column;
+using tdspeer::Kind;
+using tdspeer::Type;
+
+namespace {
+
+// A column of COLMETADATA (7.0) written by hand for the types the codec
+// does not write: the type byte and its type information.
+struct RawColumn {
+  uint8_t type;
+  Bytes info;
+  std::string name;
+};
+Bytes rawColumns(const std::vector<RawColumn>& cols) {
+  Bytes out = tdspeer::u8(0x81) + tdspeer::le16(static_cast<unsigned>(cols.size()));
+  for (const RawColumn& c : cols)
+    out += tdspeer::le16(0) + tdspeer::le16(0x0001) + tdspeer::u8(c.type) + c.info +
+           tdspeer::u8(static_cast<unsigned>(c.name.size())) + tdspeer::utf16le(c.name);
+  return out;
+}
+// A TEXT column's type information (its table "t"), and a text value.
+Bytes textInfo() { return tdspeer::le32(0x7FFFFFFF) + tdspeer::le16(1) + tdspeer::utf16le("t"); }
+Bytes textValue(const std::string& value) {
+  return tdspeer::u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') + tdspeer::le32(static_cast<uint32_t>(value.size())) +
+         value;
+}
+Bytes row(const Bytes& cells) { return tdspeer::u8(0xD1) + cells; }
+
+class ResultsTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    // One code page on both sides: text goes straight into the buffers.
+    conn->clientCodePage = conn->serverCharsetCodePage = 1252;
+  }
+  short exec(const std::string& text) {
+    std::u16string w(text.begin(), text.end());
+    return tdsw::SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS);
+  }
+  // The SQLSTATE and message id of the statement's first diagnostic.
+  std::string state() {
+    std::string s;
+    record(1, &s);
+    return s;
+  }
+  short getText(SQLUSMALLINT column, char* buffer, SQLLEN size, SQLLEN* ind) {
+    return tdsw::SQLGetData(stmt, column, SQL_C_CHAR, buffer, size, ind);
+  }
+};
+
+TEST_F(ResultsTest, LongTextComesInPiecesThenNoData) {
+  std::string value;
+  for (int i = 0; i < 10000; ++i) value += static_cast<char>('a' + i % 26);
+  start({reply("select x from t",
+               rawColumns({{0x23, textInfo(), "x"}}) + row(textValue(value)) + tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(exec("select x from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  std::vector<char> buffer(4000);
+  SQLLEN ind = 0;
+  std::string got;
+  const struct {
+    short rc;
+    SQLLEN ind;
+    size_t bytes;
+  } pieces[] = {{SQL_SUCCESS_WITH_INFO, 10000, 3999}, {SQL_SUCCESS_WITH_INFO, 6001, 3999}, {SQL_SUCCESS, 2002, 2002}};
+  for (const auto& piece : pieces) {
+    ASSERT_EQ(getText(1, buffer.data(), 4000, &ind), piece.rc);
+    EXPECT_EQ(ind, piece.ind);
+    EXPECT_EQ(strlen(buffer.data()), piece.bytes);
+    if (piece.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(state(), "01004");
+    }
+    got += buffer.data();
+  }
+  EXPECT_EQ(got, value);
+  EXPECT_EQ(getText(1, buffer.data(), 4000, &ind), SQL_NO_DATA);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(ResultsTest, WideTextComesInPiecesAndNullTextHasNoPointer) {
+  Bytes cols = rawColumns({{0xE7, tdspeer::le16(40), "w"}, {0x23, textInfo(), "x"}});
+  start({reply("select", cols + row(tdspeer::le16(12) + tdspeer::utf16le("abcdef") + tdspeer::u8(0)) +
+                             tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  char16_t buffer[4];
+  SQLLEN ind = 0;
+  std::u16string got;
+  const struct {
+    short rc;
+    SQLLEN ind;
+  } pieces[] = {{SQL_SUCCESS_WITH_INFO, 12}, {SQL_SUCCESS, 6}};
+  for (const auto& piece : pieces) {
+    ASSERT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &ind), piece.rc) << record(1);
+    EXPECT_EQ(ind, piece.ind);
+    got += buffer;
+  }
+  EXPECT_EQ(got, u"abcdef");
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_NO_DATA);
+  char text[8];
+  EXPECT_EQ(getText(2, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+}
+
+TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
+  std::vector<Column> cols;
+  for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});
+  start({reply("select", tdspeer::resultSet(cols, {{"1", "2", "3", "4", "5"}, {"6", "7", "8", "9", "10"}},
+                                            tdspeer::kTds70))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  SQLSMALLINT n = 0;
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 5);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  // Column 2 skips column 1; 5 skips 3 and 4.
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 5, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 3, SQL_C_SLONG, &v, 0, &ind), SQL_ERROR);
+  EXPECT_EQ(state(), "07009");
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 5, SQL_C_SLONG, &v, 0, &ind), SQL_NO_DATA);
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 6, SQL_C_SLONG, &v, 0, &ind), SQL_ERROR);
+  EXPECT_EQ(state(), "07009");
+  // The next row, read only in part: the fetch after it skips the rest.
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  char text[8];
+  EXPECT_EQ(getText(3, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(text, "8");
+  EXPECT_EQ(ind, 1);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+  SQLLEN count = 0;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(ResultsTest, ZeroLengthBufferReportsTheLengthAndKeepsTheColumn) {
+  start({reply("select", tdspeer::resultSet({{"v", Type::VarChar, 20}}, {{"hello"}}, tdspeer::kTds70))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  char buffer[16] = "unchanged";
+  SQLLEN ind = 0;
+  EXPECT_EQ(getText(1, buffer, 0, &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(ind, 5);
+  EXPECT_STREQ(buffer, "unchanged");
+  EXPECT_EQ(getText(1, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "hello");
+  EXPECT_EQ(ind, 5);
+  EXPECT_EQ(getText(1, buffer, sizeof buffer, &ind), SQL_NO_DATA);
+}
+
+TEST_F(ResultsTest, NullNeedsAnIndicator) {
+  start({reply("select", tdspeer::resultSet({{"a", Type::IntN, 4}, {"b", Type::IntN, 4}}, {{std::nullopt, std::nullopt}},
+                                            tdspeer::kTds70))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER v = 0;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_ERROR);
+  std::string s;
+  SQLINTEGER native = 0;
+  record(1, &s, &native);
+  EXPECT_EQ(s, "22002");
+  SQLLEN ind = 0;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+}
+
+TEST_F(ResultsTest, FixedLengthValuesSentShortArePadded) {
+  // char(10) holding 3 bytes, binary(8) holding 2.
+  Bytes cols = rawColumns({{0xAF, tdspeer::le16(10), "c"}, {0xAD, tdspeer::le16(8), "b"}});
+  Bytes cells = tdspeer::le16(3) + "abc" + tdspeer::le16(2) + "\x01\x02";
+  start({reply("select", cols + row(cells) + tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  char text[32];
+  SQLLEN ind = 0;
+  EXPECT_EQ(getText(1, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(text, "abc       ");
+  EXPECT_EQ(ind, 10);
+  unsigned char bytes[16];
+  memset(bytes, 0xEE, sizeof bytes);
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_BINARY, bytes, sizeof bytes, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, 8);
+  const unsigned char expected[] = {1, 2, 0, 0, 0, 0, 0, 0, 0xEE};
+  EXPECT_EQ(memcmp(bytes, expected, sizeof expected), 0);
+}
+
+// Empty and NULL text: under 7.0 only 0xFFFF is NULL, under 4.2 an empty
+// value is.
+TEST_F(ResultsTest, EmptyTextIsNullOnlyUnderTds42) {
+  struct Case {
+    uint8_t version;
+    Bytes tokens;
+    SQLLEN first;
+    SQLLEN second;
+  };
+  // varchar(10) with its 2-byte length under 7.0, its 1-byte one under 4.2.
+  Bytes header70 = rawColumns({{0xA7, tdspeer::le16(10), "a"}, {0xA7, tdspeer::le16(10), "b"}});
+  std::vector<Column> cols{{"a", Type::VarChar, 10}, {"b", Type::VarChar, 10}};
+  Bytes header42 = tdspeer::columns(cols, tdspeer::kTds42);
+  const Case cases[] = {
+      {0x70, header70 + row(tdspeer::le16(0) + tdspeer::le16(0xFFFF)), 0, SQL_NULL_DATA},
+      {0x42, header42 + row(tdspeer::u8(0) + tdspeer::u8(1) + "x"), SQL_NULL_DATA, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    start({reply("select", c.tokens + tdspeer::done(0x10, 0xC1, 1))});
+    ASSERT_EQ(send("select"), 0);
+    conn->tdsVersion = c.version;
+    ASSERT_EQ(ProcessTDSStream(st, kStreamNewResponse, 0), 0) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    char text[8] = "?";
+    SQLLEN ind = 7;
+    EXPECT_EQ(getText(1, text, sizeof text, &ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, c.first);
+    EXPECT_EQ(getText(2, text, sizeof text, &ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, c.second);
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    closeSocket();
+  }
+}
+
+TEST_F(ResultsTest, InsertThenSelectGivesTheCountThenTheRows) {
+  Bytes tokens = tdspeer::done(tdspeer::kDoneMore | tdspeer::kDoneCount, 0xC3, 1) +
+                 tdspeer::resultSet({{"a", Type::Int4, 4}}, {{"7"}, {"8"}, {"9"}}, tdspeer::kTds70);
+  start({reply("insert t values (1) select a from t", tokens),
+         reply("update t set a = 2 where 0 = 1", tdspeer::done(tdspeer::kDoneCount, 0xC5, 0))});
+  ASSERT_EQ(exec("insert t values (1) select a from t"), SQL_SUCCESS) << record(1);
+  SQLLEN count = 0;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  SQLSMALLINT n = -1;
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(tdsw::SQLMoreResults(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  // One row read, the others skipped by the next SQLMoreResults.
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+  // A statement that changes no rows: no data for ODBC 3.
+  EXPECT_EQ(exec("update t set a = 2 where 0 = 1"), SQL_NO_DATA) << record(1);
+}
+
+TEST_F(ResultsTest, ZeroRowUpdateIsSuccessForOdbc2) {
+  start({reply("update t set a = 2 where 0 = 1", tdspeer::done(tdspeer::kDoneCount, 0xC5, 0))});
+  conn->connFlags |= kConnOdbc2;
+  EXPECT_EQ(exec("update t set a = 2 where 0 = 1"), SQL_SUCCESS) << record(1);
+  SQLLEN count = -5;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(ResultsTest, CloseCursorNeedsAResult) {
+  start({reply("select", tdspeer::resultSet({{"a", Type::Int4, 4}}, {{"1"}, {"2"}}, tdspeer::kTds70))});
+  EXPECT_EQ(tdsw::SQLCloseCursor(stmt), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20130");
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  // Executing again with the rows unread is refused; closing drops them.
+  EXPECT_EQ(exec("select"), SQL_ERROR);
+  EXPECT_EQ(tdsw::SQLCloseCursor(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_ERROR);
+}
+
+TEST_F(ResultsTest, MarkersNeedBoundParameters) {
+  start();
+  EXPECT_EQ(exec("select a from t where a = ? and b = '?' /* ? */"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20114");
+  EXPECT_TRUE(peer->requests(Kind::Language).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Values of each type the peer writes, read as the C types an application
+// asks for; text through the converters of the connection.
+struct ValueCase {
+  const char* name;
+  Column column;
+  tdspeer::Cell cell;
+  SQLSMALLINT cType;
+  SQLLEN bufferLength;
+  Bytes expected;  // the bytes written, terminator included for text
+  SQLLEN length;
+  short rc;
+};
+std::ostream& operator<<(std::ostream& os, const ValueCase& c) { return os << c.name; }
+
+Bytes wide(const std::string& utf8) { return tdspeer::utf16le(utf8) + Bytes(2, '\0'); }
+template <typename T>
+Bytes raw(const T& v) {
+  return Bytes(reinterpret_cast<const char*>(&v), sizeof v);
+}
+SQL_TIMESTAMP_STRUCT stamp() {
+  SQL_TIMESTAMP_STRUCT t{};
+  t.year = 2024;
+  t.month = 2;
+  t.day = 29;
+  t.hour = 13;
+  t.minute = 45;
+  t.second = 10;
+  t.fraction = 500000000;
+  return t;
+}
+
+class ValueTest : public ResultsTest, public ::testing::WithParamInterface<ValueCase> {
+ protected:
+  void SetUp() override {
+    ResultsTest::SetUp();
+    UErrorCode status = U_ZERO_ERROR;
+    conn->clientConverter = ucnv_open("UTF-8", &status);
+    conn->serverConverter = ucnv_open("ISO-8859-1", &status);
+    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->clientCodePage = 65001;
+    conn->serverCodePage = conn->serverCharsetCodePage = 28591;
+  }
+  void TearDown() override {
+    ResultsTest::TearDown();
+  }
+};
+
+TEST_P(ValueTest, ArrivesInTheCTypeAskedFor) {
+  const ValueCase& c = GetParam();
+  start({reply("select", tdspeer::resultSet({c.column}, {{c.cell}}, tdspeer::kTds70))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  std::vector<unsigned char> buffer(64, 0xEE);
+  SQLLEN ind = -7;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, c.cType, buffer.data(), c.bufferLength, &ind), c.rc) << record(1);
+  EXPECT_EQ(ind, c.length);
+  EXPECT_EQ(tdspeer::toHex(Bytes(reinterpret_cast<const char*>(buffer.data()), c.expected.size())),
+            tdspeer::toHex(c.expected));
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ValueTest,
+    ::testing::Values(
+        ValueCase{"IntAsText", {"i", Type::Int4, 4}, "42", SQL_C_CHAR, 64, Bytes("42\0", 3), 2, SQL_SUCCESS},
+        ValueCase{"IntAsWideText", {"i", Type::Int4, 4}, "-7", SQL_C_WCHAR, 64, wide("-7"), 4, SQL_SUCCESS},
+        ValueCase{"IntAsInt", {"i", Type::Int4, 4}, "123456", SQL_C_SLONG, 0, raw<int32_t>(123456), 4, SQL_SUCCESS},
+        ValueCase{"SmallIntAsDefault", {"i", Type::IntN, 2}, "-300", SQL_C_DEFAULT, 0, raw<int16_t>(-300), 2,
+                  SQL_SUCCESS},
+        ValueCase{"DateTimeAsText", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_CHAR, 64,
+                  Bytes("2024-02-29 13:45:10.500\0", 24), 23, SQL_SUCCESS},
+        ValueCase{"DateTimeAsTimestamp", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_TYPE_TIMESTAMP, 0,
+                  raw(stamp()), 16, SQL_SUCCESS},
+        ValueCase{"DecimalAsText", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_CHAR, 64, Bytes("-12.50\0", 7), 6,
+                  SQL_SUCCESS},
+        ValueCase{"DecimalAsDouble", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_DOUBLE, 0, raw(-12.5), 8,
+                  SQL_SUCCESS},
+        ValueCase{"TextAsWideText", {"v", Type::VarChar, 20}, "h\xC3\xA9llo", SQL_C_WCHAR, 64, wide("h\xC3\xA9llo"),
+                  10, SQL_SUCCESS},
+        ValueCase{"WideTextAsWideText", {"w", Type::NVarChar, 10}, "h\xC3\xA9llo", SQL_C_WCHAR, 64,
+                  wide("h\xC3\xA9llo"), 10, SQL_SUCCESS},
+        ValueCase{"WideTextAsText", {"w", Type::NVarChar, 10}, "h\xC3\xA9llo", SQL_C_CHAR, 64,
+                  Bytes("h\xC3\xA9llo\0", 7), 6, SQL_SUCCESS},
+        ValueCase{"WideTextCutToItsBuffer", {"w", Type::NVarChar, 10}, "abcdef", SQL_C_WCHAR, 8, wide("abc"), 12,
+                  SQL_SUCCESS_WITH_INFO},
+        ValueCase{"NumberTooLongForItsBuffer", {"i", Type::Int4, 4}, "123456", SQL_C_CHAR, 4, Bytes("\xEE", 1), -7,
+                  SQL_ERROR},
+        ValueCase{"DecimalTooLongForItsBuffer", {"n", Type::DecimalN, 4, 10, 3}, "1.125", SQL_C_CHAR, 4,
+                  Bytes("1.1\0", 4), 3, SQL_SUCCESS_WITH_INFO}),
+    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

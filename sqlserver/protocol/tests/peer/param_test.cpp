@@ -1,0 +1,336 @@
+// Parameter values as literals of a language request: the literal of each
+// kind of value, and whole requests with their markers replaced, under TDS
+// 4.2 after a real login and as parameter arrays under 7.0.
+#include <cstring>
+#include <fstream>
+
+#include "tdsexec.h"
+#include "tdslogin.h"
+#include "tdsnettest.h"
+#include "tdsparam.h"
+#include "tdsprepare.h"
+#include "tdstransact.h"
+
+using namespace tdsw;
+using tdspeer::Kind;
+
+namespace {
+
+struct LiteralCase {
+  const char* name;
+  uint8_t tdsVersion;
+  SQLSMALLINT cType;
+  SQLSMALLINT sqlType;
+  SQLULEN columnSize;
+  std::string value;  // the C value's bytes
+  SQLLEN indicator;   // SQL_NTS: the value's own length
+  bool ansiPad;
+  bool commaHeld;
+  int16_t rc;
+  std::string literal;
+};
+std::ostream& operator<<(std::ostream& os, const LiteralCase& c) { return os << c.name; }
+
+template <typename T>
+std::string bytesOf(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+std::string wideOf(const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()); }
+
+class LiteralTest : public TdsTest, public ::testing::WithParamInterface<LiteralCase> {
+ protected:
+  void SetUp() override {
+    TdsTest::SetUp();
+    UErrorCode status = U_ZERO_ERROR;
+    conn->clientConverter = ucnv_open("UTF-8", &status);
+    conn->serverConverter = ucnv_open("windows-1252", &status);
+    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->clientCodePage = 65001;
+    conn->serverCodePage = 1252;
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    TdsTest::TearDown();
+  }
+  SQLHSTMT stmt = nullptr;
+};
+
+TEST_P(LiteralTest, WritesTheLiteral) {
+  const LiteralCase& c = GetParam();
+  auto* s = static_cast<StatementRecord*>(stmt);
+  conn->tdsVersion = c.tdsVersion;
+  conn->attributes[kSlotAnsiNullsPaddingWarnings] = c.ansiPad ? 1 : 0;
+  if (c.commaHeld) {
+    s->execFlags |= kExecCommaHeld;
+    s->heldBlanks = 1;
+  }
+  SQLLEN indicator = c.indicator == SQL_NTS ? static_cast<SQLLEN>(c.value.size()) : c.indicator;
+  ParamValue v{c.cType, c.sqlType, c.columnSize, 0, c.value.empty() ? nullptr : c.value.data(), 0, &indicator, 1};
+  ExtBuffer* b = nullptr;
+  ASSERT_EQ(CreateExtBuffer(s, &b, 8, 64), 0);
+  EXPECT_EQ(queueparam(s, conn, v, 0, &b, 0, 1), c.rc) << messages(stmt);
+  std::u16string out(reinterpret_cast<const char16_t*>(b->data()), b->used / 2);
+  EXPECT_EQ(narrow(reinterpret_cast<const unsigned short*>((out + u'\0').c_str())), c.literal);
+  SQLFreeMemory(s, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LiteralTest,
+    ::testing::Values(
+        LiteralCase{"QuotesDoubled", 0x70, SQL_C_CHAR, SQL_VARCHAR, 20, "O'Brien", SQL_NTS, false, false, 0,
+                    "'O''Brien'"},
+        LiteralCase{"QuotesOnly", 0x70, SQL_C_CHAR, SQL_VARCHAR, 20, "''", SQL_NTS, false, false, 0, "''''''"},
+        LiteralCase{"NationalFromWide", 0x70, SQL_C_WCHAR, SQL_WVARCHAR, 20, wideOf(u"caf\u00e9"), SQL_NTS, false,
+                    false, 0, "N'caf?'"},
+        LiteralCase{"Null", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(5), SQL_NULL_DATA, false, false, 0,
+                    "NULL"},
+        LiteralCase{"Default", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(5), SQL_DEFAULT_PARAM, false,
+                    false, 0, "DEFAULT"},
+        LiteralCase{"CharPaddedToItsSize", 0x70, SQL_C_CHAR, SQL_CHAR, 10, "abc", SQL_NTS, true, false, 0,
+                    "'abc       '"},
+        LiteralCase{"CharUnpaddedWithoutAnsiNpw", 0x70, SQL_C_CHAR, SQL_CHAR, 10, "abc", SQL_NTS, false, false, 0,
+                    "'abc'"},
+        LiteralCase{"IntegerDigits", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(-42), SQL_NTS, false, false,
+                    0, "-42"},
+        LiteralCase{"EmptyBinaryUnder70", 0x70, SQL_C_BINARY, SQL_VARBINARY, 10, "", 0, false, false, 0, "0x"},
+        LiteralCase{"EmptyBinaryUnder42", 0x42, SQL_C_BINARY, SQL_VARBINARY, 10, "", 0, false, false, 0, "0x00"},
+        LiteralCase{"BinaryAsHex", 0x70, SQL_C_BINARY, SQL_VARBINARY, 10, "\x01\xAB", SQL_NTS, false, false, 0,
+                    "0x01AB"},
+        LiteralCase{"BinaryPaddedToItsSize", 0x70, SQL_C_BINARY, SQL_BINARY, 4, "\x01", SQL_NTS, true, false, 0,
+                    "0x01000000"},
+        LiteralCase{"HexTextToBinary", 0x70, SQL_C_CHAR, SQL_VARBINARY, 10, "ff00", SQL_NTS, false, false, 0,
+                    "0xff00"},
+        LiteralCase{"DataAtExecutionWritesNothing", 0x70, SQL_C_CHAR, SQL_VARCHAR, 10, "x", SQL_LEN_DATA_AT_EXEC(0),
+                    false, true, 99, ""},
+        LiteralCase{"HeldCommaUnder70", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(1), SQL_NTS, false, true,
+                    0, ", 1"},
+        LiteralCase{"HeldCommaUnder42", 0x42, SQL_C_CHAR, SQL_VARCHAR, 10, "x", SQL_NTS, false, true, 0, ", 'x'"},
+        LiteralCase{"LengthWithoutData", 0x70, SQL_C_CHAR, SQL_VARCHAR, 10, "", 5, false, false, -1, ""}),
+    [](const ::testing::TestParamInfo<LiteralCase>& i) { return std::string(i.param.name); });
+
+class ParamExecTest : public NetTest {
+ protected:
+  // The converters a login opens for the client's and the server's text.
+  void converters() {
+    UErrorCode status = U_ZERO_ERROR;
+    if (!conn->clientConverter) conn->clientConverter = ucnv_open("UTF-8", &status);
+    if (!conn->serverConverter) conn->serverConverter = ucnv_open("windows-1252", &status);
+    if (!conn->numericConverter) conn->numericConverter = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+  }
+  void SetUp() override {
+    NetTest::SetUp();
+    converters();
+  }
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    NetTest::TearDown();
+  }
+  // A real 4.2 login: the peer then reads 8-bit text.
+  void login42(std::vector<tdspeer::Step> script) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "d42");
+    setText(conn->userName, "alice");
+    setText(conn->password, "secret");
+    setText(conn->serverName, "srv");
+    setText(conn->workstationId, "WS01");
+    setText(conn->appName, "app");
+    peer = std::make_unique<tdspeer::Peer>(std::move(script));
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    converters();
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  }
+  bool loggedIn = false;
+  std::vector<std::string> batches() {
+    std::vector<std::string> out;
+    for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
+    return out;
+  }
+  short exec(const std::string& text, const std::vector<ParamValue>& params, unsigned count, unsigned sets) {
+    std::u16string w(text.begin(), text.end());
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(), count,
+                                sets);
+  }
+};
+
+TEST_F(ParamExecTest, ValuesListReachesA42ServerWithItsCommas) {
+  login42({reply("insert t values (1, 'x')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
+  int32_t one = 1;
+  SQLLEN oneLength = 4, xLength = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &one, 0, &oneLength, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 10, 0, "x", 0, &xLength, 0}};
+  EXPECT_EQ(exec("insert t values (?, ?)", params, 2, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"insert t values (1, 'x')"});
+  SQLLEN count = 0;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(ParamExecTest, DriverBatchesReachA42ServerAsItsText) {
+  login42({});
+  conn->connFlags |= kConnManualTransaction;
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(batches(), std::vector<std::string>{"IF @@TRANCOUNT > 0 COMMIT TRAN"});
+}
+
+TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
+  start({reply("insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')",
+               tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
+                   tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
+                   tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
+  int32_t values[3] = {1, 2, 3};
+  const char* texts[3] = {"a", "b", "c"};
+  SQLLEN four = 4, nts = SQL_NTS;
+  std::vector<ParamValue> params;
+  for (int i = 0; i < 3; ++i) {
+    params.push_back({SQL_C_SLONG, SQL_INTEGER, 10, 0, &values[i], 0, &four, 0});
+    params.push_back({SQL_C_CHAR, SQL_VARCHAR, 10, 0, texts[i], 0, &nts, 0});
+  }
+  short rc = exec("insert t values (?, ?)", params, 2, 3);
+  EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << messages(stmt);
+  EXPECT_EQ(batches(),
+            std::vector<std::string>{"insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')"});
+}
+
+TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
+  start({reply("select '?', \"?\", [?], 5 /* ? */ -- ?\n", tdspeer::resultSet({{"a", tdspeer::Type::Int4, 4}}, {},
+                                                                                  tdspeer::kTds70))});
+  int32_t five = 5;
+  SQLLEN four = 4;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &five, 0, &four, 0}};
+  EXPECT_EQ(exec("select '?', \"?\", [?], ? /* ? */ -- ?\n", params, 1, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select '?', \"?\", [?], 5 /* ? */ -- ?\n"});
+}
+
+TEST_F(ParamExecTest, DataAtExecutionStopsBeforeSending) {
+  start();
+  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_VARCHAR, 10, 0, "x", 0, &atExec, 0}};
+  EXPECT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA);
+  EXPECT_TRUE(batches().empty());
+  // Parameters cannot be reset while the data is pending.
+  EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20163");
+}
+
+}  // namespace
+
+namespace {
+
+// The parameters of the peer's RPC requests of a procedure.
+std::vector<tdspeer::RpcParam> rpcParams(tdspeer::Peer& peer, const std::string& procedure) {
+  for (const tdspeer::Request& r : peer.requests(Kind::Rpc)) {
+    if (r.text != procedure) continue;
+    std::vector<tdspeer::RpcParam> params;
+    std::string why;
+    EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &params, &why)) << why;
+    return params;
+  }
+  return {};
+}
+
+class PrepareTest : public ParamExecTest {
+ protected:
+  short prepare(const std::string& text, const std::vector<ParamValue>& params = {}) {
+    std::u16string w(text.begin(), text.end());
+    return PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+                             static_cast<unsigned>(params.size()));
+  }
+};
+
+TEST_F(PrepareTest, Tds70PreparesWithNamedMarkersAndKeepsTheHandle) {
+  start();
+  conn->serverFlags |= 0x0800;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 20, 0, nullptr, 0, &nts, 0}};
+  ASSERT_EQ(prepare("SELECT a FROM t WHERE a=? AND b=?", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcParam> sent = rpcParams(*peer, "sp_prepare");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].type, 0x26);
+  EXPECT_EQ(sent[0].status, 1);
+  EXPECT_TRUE(sent[0].null);
+  EXPECT_EQ(sent[1].value, "@P1 int,@P2 varchar(20)");
+  EXPECT_EQ(sent[2].value, "SELECT a FROM t WHERE a=@P1 AND b=@P2");
+  EXPECT_EQ(sent[3].type, 0x38);
+  EXPECT_EQ(st->preparedHandle, 1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(PrepareTest, PreparedSelectRunsThroughItsHandle) {
+  tdspeer::Options options;
+  options.tableMode = true;
+  start({}, options);
+  conn->serverFlags |= 0x0800;
+  ASSERT_EQ(prepare("select * from t"), SQL_SUCCESS) << messages(stmt);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcParam> sent = rpcParams(*peer, "sp_execute");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, tdspeer::le32(1));
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<size_t>(columns), tdspeer::Peer::tableColumns(tdspeer::kTds70).size());
+    size_t rows = 0;
+    while (tdsw::SQLFetch(stmt) == SQL_SUCCESS) ++rows;
+    EXPECT_EQ(rows, tdspeer::Peer::tableRows().size());
+    EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 3u);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(PrepareTest, ExecuteWithoutPrepareIsASequenceError) {
+  start();
+  EXPECT_EQ(tdsw::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20162");
+}
+
+TEST_F(PrepareTest, OldServersCheckTheTextWithoutRunningIt) {
+  login42({});
+  conn->serverFlags &= ~0x0800u;
+  struct Case {
+    std::string text;
+    std::vector<std::string> batches;
+  } cases[] = {
+      {"CREATE PROCEDURE p AS SELECT 1", {"SET PARSEONLY ON ", "CREATE PROCEDURE p AS SELECT 1", " SET PARSEONLY OFF"}},
+      {"create view v as select 1", {"SET PARSEONLY ON ", "create view v as select 1", " SET PARSEONLY OFF"}},
+      {"CREATE TABLE t2 (a int)", {"SET NOEXEC ON CREATE TABLE t2 (a int) SET NOEXEC OFF"}},
+      {"select a from t", {"SET NOEXEC ON select a from t SET NOEXEC OFF"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(prepare(c.text), SQL_SUCCESS) << messages(stmt);
+    std::vector<std::string> all = batches();
+    ASSERT_EQ(all.size(), seen + c.batches.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()), c.batches);
+    seen = all.size();
+  }
+  // Markers are checked with dummy values of their types.
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 20, 0, nullptr, 0, &nts, 0},
+                                 {SQL_C_CHAR, SQL_LONGVARCHAR, 20, 0, nullptr, 0, &nts, 0}};
+  ASSERT_EQ(prepare("select a from t where a=? and b='?' and b=? and c=?", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "SET NOEXEC ON select a from t where a=0 and b='?' and b=' ' and c=convert(text,' ') "
+                              "SET NOEXEC OFF");
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"create index i on t(a)"), 22), 0);
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE TRIGGER tr"), 17), 1);
+  EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE DATABASE d"), 17), 0);
+}
+
+}  // namespace
