@@ -189,6 +189,21 @@ TEST_F(EscapeTest, Odbc2ApplicationsGetTheLiteralWithAWarning) {
   EXPECT_EQ(messages(dbc), "20461");
 }
 
+// Intervals become the server's literal under both levels; a time takes
+// today's date.
+TEST_F(EscapeTest, IntervalAndTimeLiterals) {
+  for (uint32_t flags : {0u, k70}) {
+    ASSERT_EQ(translate(u"{INTERVAL '1' DAY}", flags), 0) << messages(dbc);
+    EXPECT_EQ(output(), u" 'INTERVAL +''1'' DAY(2)' ");
+  }
+  EXPECT_EQ(translate(u"{INTERVAL 'x' DAY}", 0), -1);
+  EXPECT_EQ(messages(dbc), "20125");
+  ASSERT_EQ(translate(u"{t '10:11:12'}", 0), 0);
+  std::u16string out = output();
+  ASSERT_EQ(out.size(), 25u);
+  EXPECT_EQ(out.substr(10), u" 10:11:12.000' ");
+}
+
 TEST_F(EscapeTest, StatementPostsOnItselfAndNoScanLeavesEscapes) {
   SQLHSTMT stmt = nullptr;
   ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
