@@ -11,12 +11,14 @@
 // - the result is -1, 0 or 1, and a diagnostic is posted exactly when it is
 //   not 0;
 // - a text without escapes and without CREATE INDEX comes back unchanged;
-// - the marks of staying escapes never reach the output;
+// - the marks of staying escapes never reach the output, and the text's
+//   own control characters stay as they are;
 // - under TDS 4.2 a translated text without call escapes holds no escape.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -113,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(posted(handle) == (result != 0), fuzz::show(text) + " gave " + std::to_string(result));
   if (s) FUZZ_CHECK(!posted(c), "posted on the connection instead of the statement");
   if (result == -1) return 0;
-  bool marks = text.find(u'\x02') != std::u16string::npos || text.find(u'\x03') != std::u16string::npos;
-  if (!marks)
-    FUZZ_CHECK(out.find(u'\x02') == std::u16string::npos && out.find(u'\x03') == std::u16string::npos,
+  // Control units come from the application's text only.
+  for (char16_t unit = 1; unit < 0x20; ++unit)
+    FUZZ_CHECK(std::count(out.begin(), out.end(), unit) <= std::count(text.begin(), text.end(), unit),
                fuzz::show(text) + " -> " + fuzz::show(out));
   bool escapes = text.find(u'{') != std::u16string::npos || text.find(u"--(*") != std::u16string::npos;
   if (!escapes && !contains(text, "index"))

@@ -470,10 +470,33 @@ void blankIndexOrder(ConnectionRecord* connection, uint16_t* text, int length) {
   }
 }
 
-void replaceMarks(uint16_t* text, int length) {
+// The marks of staying escapes: 0x02 and 0x03, unless the application's
+// text holds one of them (a literal keeps its characters); then the first
+// two control or non-character units the text does not hold.
+struct Marks {
+  uint16_t open;
+  uint16_t close;
+};
+Marks chooseMarks(const uint16_t* text, int length) {
+  bool defaults = true;
+  for (int i = 0; i < length && defaults; ++i) defaults = text[i] != kEscapeOpenMark && text[i] != kEscapeCloseMark;
+  if (defaults) return {kEscapeOpenMark, kEscapeCloseMark};
+  static const uint16_t ranges[][2] = {{0x01, 0x1F}, {0xFDD0, 0xFDEF}, {0xE000, 0xF8FF}};
+  uint32_t seen[(0xFFFF + 1) / 32] = {};
+  for (int i = 0; i < length; ++i) seen[text[i] / 32] |= 1u << (text[i] % 32);
+  uint16_t found[2];
+  int count = 0;
+  for (const auto& range : ranges)
+    for (uint32_t u = range[0]; u <= range[1] && count < 2; ++u)
+      if (!(seen[u / 32] & (1u << (u % 32)))) found[count++] = static_cast<uint16_t>(u);
+  if (count < 2) return {kEscapeOpenMark, kEscapeCloseMark};
+  return {found[0], found[1]};
+}
+
+void replaceMarks(uint16_t* text, int length, Marks marks) {
   for (int i = 0; i < length; ++i) {
-    if (text[i] == kEscapeOpenMark) text[i] = '{';
-    else if (text[i] == kEscapeCloseMark) text[i] = '}';
+    if (text[i] == marks.open) text[i] = '{';
+    else if (text[i] == marks.close) text[i] = '}';
   }
 }
 
@@ -622,6 +645,7 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
   int pending = 0;  // a warning's message id, or kEscWarned
   int failure = 0;
   bool marked = false;
+  Marks marks{kEscapeOpenMark, kEscapeCloseMark};
   for (;;) {
     uint16_t* text = reinterpret_cast<uint16_t*>((*textBuffer)->data());
     int length = static_cast<int>((*textBuffer)->used / kUnit);
@@ -711,8 +735,9 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
     if (keep) {
       // Marked in place: "{" or "--(*" with the vendor prefix becomes the
       // open mark, "}" or "*)--" the close mark.
-      text[closing] = kEscapeCloseMark;
-      text[opening] = kEscapeOpenMark;
+      if (!marked) marks = chooseMarks(text, length);
+      text[closing] = marks.close;
+      text[opening] = marks.open;
       if (!brace && (ReplaceInExtBuffer(handle, textBuffer, static_cast<uint32_t>(closing + 1) * kUnit, 3 * kUnit,
                                         nullptr, 0, 0) ||
                      ReplaceInExtBuffer(handle, textBuffer, static_cast<uint32_t>(opening + 1) * kUnit,
@@ -745,7 +770,8 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
     SQLFreeMemory(handle, work);
   }
   if (marked) {
-    replaceMarks(reinterpret_cast<uint16_t*>((*textBuffer)->data()), static_cast<int>((*textBuffer)->used / kUnit));
+    replaceMarks(reinterpret_cast<uint16_t*>((*textBuffer)->data()), static_cast<int>((*textBuffer)->used / kUnit),
+                 marks);
   }
   if (failure) {
     if (failure != kEscMemory) PostSQLError(handle, static_cast<uint16_t>(failure));

@@ -14,7 +14,8 @@ struct ConnectionRecord;
 struct StatementRecord;
 
 // Stand-ins for the escapes that stay in the text while the translation
-// runs, so that later scans pass over them.
+// runs, so that later scans pass over them (other units when the text holds
+// these).
 enum : uint16_t { kEscapeOpenMark = 0x02, kEscapeCloseMark = 0x03 };
 
 // serverFlags read here.

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                    k70, 0,
                    u"{oj a left outer join b on a.x=b.x} {guid '12345678-1234-1234-1234-123456789012'} {call p(1)}",
                    ""},
+        EscapeCase{"TextKeepsItsMarkUnits", u"select '\x02" u"a\x03' {fn ucase(a)}, '\x04'", k70, 0,
+                   u"select '\x02" u"a\x03' {fn ucase(a)}, '\x04'", ""},
         EscapeCase{"QuotedBracesAreText", u"select '{fn x}', \"{y}\" from t", k70, 0,
                    u"select '{fn x}', \"{y}\" from t", ""},
         EscapeCase{"EncryptBecomesBinary", u"{ENCRYPT N'ab'}", k70, 0, u" 0xB3A583A5 ", ""},
