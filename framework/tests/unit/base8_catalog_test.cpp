@@ -2,41 +2,28 @@
 // 8-bit search patterns.
 #include <string>
 
-#include "bareconn.h"
+#include "base8fixture.h"
 #include "basecatalog.h"
-#include "baseenv.h"
-#include "zutestenv.h"
 
 namespace {
 
 const unsigned short* u16(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
 const unsigned char* u8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-class Catalog8Test : public ZuTestEnv {
+class Catalog8Test : public Base8StatementTest {
  protected:
   void SetUp() override {
-    ZuTestEnv::SetUp();
-    useModuleCatalogue("uxutltest", nullptr);
-    ASSERT_EQ(BaseEnv::allocate(5, "uxutltest", &env), SQL_SUCCESS);
-    conn = new BareConnection(env);
-    stmt = new BareStatement(conn);
-    ASSERT_EQ(stmt->initialize(), 0);
+    Base8StatementTest::SetUp();
     info = new BaseCatalogInfo(stmt, DD_TABLES);
   }
   void TearDown() override {
     delete info;
-    delete stmt;
-    delete conn;
-    if (env) BaseEnv::release(env);
-    ZuTestEnv::TearDown();
+    Base8StatementTest::TearDown();
   }
   ZUSIZE_T diagnostics() {
     ZuErrorList* l = ZuErrorKeeper::getErrorList();
     return l ? l->getCount() : 0;
   }
-  BaseEnv* env = nullptr;
-  BareConnection* conn = nullptr;
-  BareStatement* stmt = nullptr;
   BaseCatalogInfo* info = nullptr;
 };
 

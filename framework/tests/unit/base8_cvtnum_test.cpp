@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "bareconn.h"
-#include "baseenv.h"
+#include "base8fixture.h"
 #include "baseerr.h"
 #include "basecvtc.h"
 #include "basecvtdt.h"
@@ -14,19 +13,7 @@
 
 namespace {
 
-// The records posted since the last call, as "W14", "E34" ..., emptied.
-std::string diags() {
-  std::string s;
-  ZuErrorList* l = ZuErrorKeeper::getErrorList();
-  for (ZUSIZE_T i = 0; l && i < l->getCount(); i++) {
-    const ZuError* e = l->errorAt(i);
-    if (!s.empty()) s += ',';
-    s += (e->flags & ZuError::Warning) ? 'W' : 'E';
-    s += std::to_string(e->stateId);
-  }
-  if (l) l->clear();
-  return s;
-}
+std::string diags() { return base8Posted(); }
 
 const unsigned short kFetch3 = BASE_CVT_FETCH | BASE_CVT_ODBC3;
 const unsigned short kSend3 = BASE_CVT_SEND | BASE_CVT_ODBC3;
@@ -170,26 +157,7 @@ TEST_F(Cvt8Test, DateTimeForms) {
 }
 
 // Application values through a statement of a bare connection.
-class CvtIn8Test : public ZuTestEnv {
- protected:
-  void SetUp() override {
-    ZuTestEnv::SetUp();
-    useModuleCatalogue("uxutltest", nullptr);
-    ASSERT_EQ(BaseEnv::allocate(5, "uxutltest", &env), SQL_SUCCESS);
-    conn = new BareConnection(env);
-    stmt = new BareStatement(conn);
-    ASSERT_EQ(stmt->initialize(), 0);
-  }
-  void TearDown() override {
-    delete stmt;
-    delete conn;
-    if (env) BaseEnv::release(env);
-    ZuTestEnv::TearDown();
-  }
-  BaseEnv* env = nullptr;
-  BareConnection* conn = nullptr;
-  BareStatement* stmt = nullptr;
-};
+class CvtIn8Test : public Base8StatementTest {};
 
 // UTF-16 data for an INTEGER goes through 8-bit text; for a Unicode target
 // (a CHAR column made wide) it stays UTF-16.
