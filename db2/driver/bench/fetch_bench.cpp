@@ -66,9 +66,7 @@ const Canned& canned() {
     all += u8(0) + le32(100) + "02000SQLRI01F" + "\xff\xff" + "\xff";
     Canned out;
     out.bytes = all.size();
-    const Bytes descriptor = Bytes(1, '\x0f') + "\x76\xd0" + u8(0x03) + drdapeer::u16(4) + u8(0x33) +
-                             drdapeer::u16(40) + u8(0x0F) + drdapeer::u16(0x0A02) + u8(0x25) + drdapeer::u16(26) +
-                             drdapeer::hex("0971e0540001d00001 0671f0e00000");
+    const Bytes descriptor = qrydsc({{0x03, 4}, {0x33, 40}, {0x0F, 0x0A02}, {0x25, 26}});
     out.first = drdapeer::object(0x241A, descriptor) + drdapeer::object(0x241B, all.substr(0, kBlock));
     for (size_t at = kBlock; at < all.size(); at += kBlock) out.blocks.push_back(all.substr(at, kBlock));
     return out;

@@ -157,10 +157,14 @@ struct Server {
   }
 };
 
-// A query descriptor of one column of the FD:OCA type and length given.
-inline Bytes qrydsc(unsigned type, unsigned length) {
-  return Bytes(1, '\x06') + "\x76\xd0" + Bytes(1, static_cast<char>(type)) + drdapeer::u16(length) +
-         drdapeer::hex("0971e0540001d00001 0671f0e00000");
+// A query descriptor of the columns' FD:OCA types and lengths.
+inline Bytes qrydsc(const std::vector<std::pair<unsigned, unsigned>>& columns) {
+  Bytes out(1, static_cast<char>(3 + 3 * columns.size()));
+  out += "\x76\xd0";
+  for (const auto& c : columns) out += Bytes(1, static_cast<char>(c.first)) + drdapeer::u16(c.second);
+  return out + drdapeer::hex("0971e0540001d00001 0671f0e00000");
 }
+// One column of the FD:OCA type and length given.
+inline Bytes qrydsc(unsigned type, unsigned length) { return qrydsc({{type, length}}); }
 
 }  // namespace

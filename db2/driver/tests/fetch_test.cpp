@@ -153,4 +153,53 @@ TEST_F(FetchTest, TimestampAsStructure) {
   EXPECT_EQ(ts.fraction, 123456000u);
 }
 
+// Rows of the statistics and foreign-key catalogue queries stand for
+// several result rows when the database was named: one per sort mark of
+// column 9, one per 20 bytes of column 3.
+TEST_F(FetchTest, CatalogRowsStandForSeveralResultRows) {
+  const struct {
+    const char* name;
+    uint16_t kind;
+    bool databaseNamed;
+    const char* column3;
+    const char* column9;
+    int rows;  // result rows of the one server row
+  } cases[] = {
+      {"StatisticsBySortMarks", 8, true, "T", "+A-B+C", 3},
+      {"ForeignKeysByKeyLength", 3, true, "0123456789012345678901234567890123456789", "", 2},
+      {"LocationNamed", 8, false, "T", "+A-B+C", 1},
+      {"OtherCatalogue", 4, true, "T", "+A-B+C", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes columns;
+    std::vector<std::pair<unsigned, unsigned>> layout;
+    for (int i = 1; i <= 9; i++) {
+      const std::string v = i == 3 ? c.column3 : i == 9 ? c.column9 : "x";
+      columns += u8(0) + drdapeer::u16(static_cast<unsigned>(v.size())) + v;
+      layout.push_back({0x33, 128});
+    }
+    start(1);
+    server.prepares = {sqldard(9, 449, 128, 1208)};
+    server.opens = {drdapeer::object(0x241A, qrydsc(layout)) + drdapeer::object(0x241B, row(columns) + endOfRows())};
+    ASSERT_EQ(execDirect("SELECT * FROM CATALOGUE"), SQL_SUCCESS) << diagnostics();
+    const PrepareKind kind = st->prepareKind;
+    st->prepareKind = PREP_CATALOG;
+    st->catalogKind = c.kind;
+    st->communication->databaseNameGiven = c.databaseNamed ? 1 : 0;
+    ASSERT_EQ(st->standardEntrance(SQL_API_SQLFETCH), 0);
+    int rows = 0;
+    for (uint16_t noRow = 0; rows < 10;) {
+      ASSERT_EQ(st->fetchRow(&noRow), 0) << diagnostics();
+      if (noRow) break;
+      rows++;
+    }
+    st->standardExit(SQL_SUCCESS);
+    EXPECT_EQ(rows, c.rows);
+    st->prepareKind = kind;
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
