@@ -7,7 +7,8 @@
 // closer from the next character, then on after it) and ends; an opener
 // found is a "{" and a closer a "}", both inside the text; the marker
 // count never exceeds the "?" in the text; the separator flag is set only
-// when the text holds a ";" and no "CREATE PROCEDURE".
+// when the text holds a ";" and no "CREATE PROCEDURE", also by the
+// whole-text question.
 #include <strings.h>
 
 #include <algorithm>
@@ -61,5 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (separator)
     FUZZ_CHECK((options & 2) && text.find(';') != std::string::npos && !holdsProcedure(text),
                "separator " + fuzz::show(text));
+  // The whole-text question the prepare asks: the same rule.
+  const int whole = c->hasStatementSeparator(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (whole)
+    FUZZ_CHECK((options & 2) && text.find(';') != std::string::npos && !holdsProcedure(text),
+               "whole-text separator " + fuzz::show(text));
   return 0;
 }

@@ -182,16 +182,15 @@ int DB2Statement::getNumericData(uint16_t column, int16_t cType, BaseOutString* 
 int DB2Statement::getClobData(uint16_t column, int16_t cType, BaseOutString* out, DrdaDescriptor* d) {
   int type = d->getBaseInternalType();
   const uint16_t unicodeTypes = static_cast<uint16_t>(unicodeTypesFor(type, cType));
+  // A DBCLOB keeps its CCSID's big-endian units in memory as on the wire.
+  if (unicodeTypes && type == INTERNAL_UTF16) type = INTERNAL_UTF16_SWAPPED;
   if (!d->directData) {
     // The conversion reads on from the statement's offset itself.
     return ::convertInternalToC(this, column, cType, out, d->data.data, static_cast<long>(d->dataLength),
                                 static_cast<InternalType>(type), unicodeTypes);
   }
   const unsigned char* p = d->directData;
-  if (unicodeTypes) {
-    // The reply buffer holds the server's byte order.
-    if (type == INTERNAL_UTF16) type = INTERNAL_UTF16_SWAPPED;
-  } else if (cType == SQL_C_CHAR && out->bufferLength > static_cast<SQLLEN>(d->dataLength)) {
+  if (!unicodeTypes && cType == SQL_C_CHAR && out->bufferLength > static_cast<SQLLEN>(d->dataLength)) {
     out->setValue(p, d->dataLength, 1, 1);
     deliveredOffset += d->dataLength;
     d->directData = nullptr;
@@ -232,7 +231,7 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
   if (xml && communication->xmlDescribeType != SQL_LONGVARBINARY && d->getDataOffset == 0 && target) {
     char declaration[128];
     const int n = snprintf(declaration, sizeof declaration, "<?xml version=\"1.0\" encoding=\"%s\" ?>",
-                           GetXMLEncodingName(0, target));
+                           GetXMLEncodingName(static_cast<uint16_t>(IANAToIBM(target)), target));
     unsigned char converted[512];
     uint32_t written = 0;
     int cut = 0;
@@ -259,7 +258,9 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
 
   SQLLEN reported;
   if (target && source && !same && !hexMode) {
-    if (!d->converter || xml) {
+    // A new converter at the start of each value; later pieces go on
+    // where the last one stopped.
+    if (!d->converter || d->getDataOffset == 0) {
       delete d->converter;
       d->converter = d->inTmpFile ? new ZuTmpFileConverter(d->tmpFile, d->tmpLength, source, target)
                                   : new ZuTmpFileConverter(d->data.data, d->dataLength, source, target);
@@ -404,7 +405,13 @@ int DB2Statement::moreResults(uint16_t* noMore) {
   if (activeResultSet) {
     activeResultSet->discardRemainingRows();
     if (currentBatch && currentBatch->request) activeResultSet->parent = currentBatch->request;
+    // The close is no batch walk: its reply's correlation id may be that
+    // of a later element, which must not become current (with its error
+    // list in place of the statement's).
+    BatchStmt* closing = currentBatch;
+    currentBatch = nullptr;
     activeResultSet->closeQuery();
+    currentBatch = closing;
   }
   if (!currentBatch) return 0;
   if (activeResultSet && activeResultSet->next) {

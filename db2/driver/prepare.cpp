@@ -160,7 +160,11 @@ int DB2Statement::prepareText(BaseSqlString* sql, bool mvs9) {
   const uint32_t length = static_cast<uint32_t>(sql->length);
   int noun = 0;
   const int v = db2VerbOf(sql->data, length, &noun);
-  batchMode = db2->batchSupport && db2IsBatchSql(sql->data, length);
+  // The escape scan's separator decides, unless the application turned
+  // scanning off.
+  batchMode = db2->batchSupport && ((options.flags & BaseStmtOptions::NoScan)
+                                        ? db2IsBatchSql(sql->data, length)
+                                        : connection->hasStatementSeparator(sql->data, length));
   if ((v == ZU_VERB_XQUERY && c.sqlamLevel > 7) || (v == ZU_VERB_CREATE && noun == ZU_NOUN_OTHER)) batchMode = 0;
   if (batchMode) {
     verb = ZU_VERB_OTHER;

@@ -258,6 +258,11 @@ int BaseCatalogInfoW::deliverNumber(uint16_t column, int16_t cType, BaseOutStrin
 }
 
 int BaseCatalogInfoW::checkColumn(const unsigned short* value, const unsigned short* pattern, uint16_t nameColumn) {
+  return baseCheckCatalogColumn(statement, value, pattern, nameColumn);
+}
+
+int baseCheckCatalogColumn(BaseStatement* statement, const unsigned short* value, const unsigned short* pattern,
+                           uint16_t nameColumn) {
   if (!pattern) return 1;
   if (!value) return 0;
   NameRules rules;

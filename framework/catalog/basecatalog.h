@@ -99,6 +99,11 @@ int baseAppendCatalogRow(ZuSortedArray* rows, BaseCatalogRow* row);
 // The one sort of rows, by the row class's order.
 int baseSortCatalogRows(ZuSortedArray* rows);
 
+// LIKE matching of a catalog value against a search pattern under the
+// data source's case and escape rules, as BaseCatalogInfoW::checkColumn.
+int baseCheckCatalogColumn(BaseStatement* statement, const unsigned short* value, const unsigned short* pattern,
+                           uint16_t nameColumn);
+
 class BaseCatalogInfoW : public ZuObject {
  public:
   BaseCatalogInfoW(BaseStatement* statement, DataDictionaryType type, const BaseResultColInfo* columns);
@@ -173,6 +178,12 @@ class BaseCatalogInfo : public ZuObject {
   virtual int getData(uint16_t column, int16_t cType, BaseOutString* out, int32_t wideCodePage);
   // checkColumn over 8-bit texts of the connection's code page.
   int checkColumn(const unsigned char* value, const unsigned char* pattern, uint16_t nameColumn);
+#if !WD_BASE_UTF16
+  // A UTF-16 value of a result row against an 8-bit pattern (UTF-8 when
+  // the statement's character type is 3, else the application's code
+  // page): a pattern that cannot be converted matches nothing, silently.
+  int checkColumn(const unsigned short* value, const unsigned char* pattern, uint16_t isPattern);
+#endif
 
   BaseStatement* statement;
   DataDictionaryType dictionaryType;

@@ -67,6 +67,26 @@ int convertColumnToC(BaseStatement* statement, uint16_t column, SQLSMALLINT cTyp
 // connection's narrow type; without it their bytes go as they are.
 int convertInternalToC(BaseStatement* statement, uint16_t column, SQLSMALLINT cType, BaseOutString* out,
                        const void* data, long length, InternalType type, uint16_t unicodeTypes);
+// The 8-bit build's value form: the connection's settings, unicodeTypes in
+// place of a code page (cleared for SQL_C_BINARY output).
+int BaseConvertInternalToC(BaseStatement* statement, SQLSMALLINT sqlType, unsigned long columnSize,
+                           short decimalDigits, unsigned int isUnsigned, SQLSMALLINT cType, BaseOutString* out,
+                           const void* value, long valueLength, InternalType type, uint16_t unicodeTypes,
+                           BaseAXDRecord* ard);
+// The 8-bit build's forms of convertCToInternal: with unicodeTypes the
+// targets 21-24 are Unicode text (19) and SQL_C_WCHAR data for a type
+// that is not wide goes through the application's 8-bit text first;
+// parameter is the parameter number (0 for none).
+int convertCToInternal(BaseStatement* statement, SQLSMALLINT cType, unsigned long columnSize, short decimalDigits,
+                       unsigned short isUnsigned, const void* value, long valueLength, SQLSMALLINT sqlType,
+                       InternalType type, void* out, long* outLength, unsigned long outMax, uint16_t unicodeTypes,
+                       uint16_t parameter);
+int convertCToInternal(BaseStatement* statement, uint16_t parameter, const void* value, long valueLength,
+                       InternalType type, void* out, long* outLength, unsigned long outMax, uint16_t unicodeTypes);
+// Column form: the wide character types are Unicode text (19).
+int convertCToInternal(BaseStatement* statement, uint16_t column, SQLSMALLINT cType, const void* value,
+                       long valueLength, void* out, InternalType* type, long* outLength, unsigned long outMax,
+                       uint16_t unicodeTypes);
 #endif
 // Output parameter form: into the buffer bound for parameter number at the
 // statement's current row; a length of -1 stores NULL.

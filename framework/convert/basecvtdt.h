@@ -19,6 +19,15 @@ int BaseConvertDateTime(InternalType source, long sourceCodePage, const void* da
                         short precision, unsigned short truncation, short largestSecond, int signedYears,
                         unsigned short mode);
 
+#if !WD_BASE_UTF16
+// The 8-bit build's form: text types as for its BaseConvertNum;
+// fractionDigits, mode (the truncation rule), maxSeconds, dateCheck (signed
+// years) and options (the mode word) as above.
+int BaseConvertDateTime(InternalType from, const void* value, long length, InternalType to, void* out,
+                        unsigned long* outLength, unsigned long outMax, short fractionDigits, unsigned short mode,
+                        short maxSeconds, int dateCheck, unsigned short options);
+#endif
+
 // Text readers: 0, or 1 with error 41 (ODBC 3 mode) or 37 posted. A date is
 // read from the ten characters at text (NUL-terminated if shorter).
 int BaseStrToDate(const unsigned char* text, DATE_STRUCT* out, int signedYears, unsigned short mode);

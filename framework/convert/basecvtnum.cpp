@@ -866,6 +866,10 @@ int doubleToTarget(double v, bool real, bool text, InternalType target, long cod
     case IT_TIMESTAMP:
       return doubleToTimestamp(v, out, outLength);
     case IT_CHAR: {
+#if !WD_BASE_UTF16
+      // The 8-bit build formats finite values by its own rules.
+      if (std::isfinite(v)) return baseFloatText8(v, real, codePage, out, outLength, size, truncation, mode);
+#endif
       InternalDecimal d;
       unsigned short written = 0;
       int done = 0;

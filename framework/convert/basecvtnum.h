@@ -53,6 +53,21 @@ int BaseConvertNum(InternalType source, long sourceCodePage, const void* data, l
                    long targetCodePage, void* out, unsigned long* outLength, unsigned long size, short scale,
                    unsigned short truncation, unsigned short mode);
 
+#if !WD_BASE_UTF16
+// The 8-bit build's forms: text types name their encoding (1 and 22 bytes,
+// 19 and 21 UTF-16 units; a Unicode source comes as 8-bit text), mode is
+// the truncation rule and options the mode word.
+int BaseConvertNum(InternalType from, const void* value, long length, InternalType to, void* out,
+                   unsigned long* outLength, unsigned long outMax, short scale, unsigned short mode,
+                   unsigned short options);
+// A finite double (a widened float when real: 7 digits, else 15) as text
+// in size bytes of codePage: the plain form when it fits, else the
+// exponent form or a cut plain one. 0, or 1 with error 34 (32 when sending
+// under ODBC 3) posted.
+int baseFloatText8(double value, bool real, long codePage, void* out, unsigned long* outLength, unsigned long size,
+                   unsigned short truncation, unsigned short options);
+#endif
+
 // A double (or a float widened, type IT_REAL: 7 digits, else 15) as text in
 // outSize bytes (halved for UTF-16LE). When no form fits, *overflow gets the
 // digits (keepDigits 1), *written 88 and *done 0; else *done 1 and *written

@@ -427,6 +427,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // "CREATE PROCEDURE".
   void scanForEscape(ZuSubString* text, unsigned short* markerCount, unsigned long* position, unsigned short* state,
                      int* separatorFound);
+  // Whether the scan finds a statement separator anywhere in the text,
+  // escapes included: the text is more than one statement.
+  int hasStatementSeparator(const unsigned char* text, unsigned long length);
   // The classes of the scan by a character's first byte: 0 ordinary, 1 one
   // of the quote characters, 2 "?", 3 "{", 4 "}", 5 statement separator
   // (the driver sets it). The quotes and "?{}" are filled at the first scan.

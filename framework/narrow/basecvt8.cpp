@@ -7,7 +7,9 @@
 #include "basecvtdt.h"
 #include "basecvtnum.h"
 #include "baseerr.h"
+#include "basedesc.h"
 #include "basestmt.h"
+#include "zumemory.h"
 
 namespace {
 const long kUtf8 = 106;
@@ -50,6 +52,124 @@ int convertInternalToC(BaseStatement* s, uint16_t column, SQLSMALLINT cType, Bas
   if (codePage == s->connection->appCodePage && cType != SQL_C_WCHAR)
     return convertInternalToC(s, column, cType, out, data, length, type);
   return convertColumnToC(s, column, cType, out, data, length, type, codePage);
+}
+
+int BaseConvertInternalToC(BaseStatement* s, SQLSMALLINT sqlType, unsigned long columnSize, short decimalDigits,
+                           unsigned int isUnsigned, SQLSMALLINT cType, BaseOutString* out, const void* value,
+                           long valueLength, InternalType type, uint16_t unicodeTypes, BaseAXDRecord* ard) {
+  long codePage = codePageOf(s, &type, unicodeTypes, cType);
+  if (!codePage) codePage = s->connection->appCodePage;
+  return BaseConvertInternalToC(s, baseCvtSettings(s), sqlType, columnSize, decimalDigits, isUnsigned, cType, out,
+                                value, valueLength, type, codePage, ard);
+}
+
+// ---- application values into internal ones ----
+
+namespace {
+bool isWideSql(SQLSMALLINT t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
+
+// The wide form of a character SQL type (graphic types while they are
+// character data).
+SQLSMALLINT wideSql(SQLSMALLINT t, bool graphicAsChar) {
+  switch (t) {
+    case SQL_CHAR:
+      return SQL_WCHAR;
+    case SQL_VARCHAR:
+      return SQL_WVARCHAR;
+    case SQL_LONGVARCHAR:
+      return SQL_WLONGVARCHAR;
+    case BASE_SQL_GRAPHIC:
+      return graphicAsChar ? SQL_WCHAR : t;
+    case BASE_SQL_VARGRAPHIC:
+      return graphicAsChar ? SQL_WVARCHAR : t;
+    case BASE_SQL_LONGVARGRAPHIC:
+      return graphicAsChar ? SQL_WLONGVARCHAR : t;
+    default:
+      return t;
+  }
+}
+
+// The text code page of a target, the target becoming the engine's type.
+long targetCodePage(const BaseConnection* c, InternalType* type, uint16_t unicodeTypes) {
+  const long narrow = c->narrowType == 3 ? kUtf8 : c->appCodePage;
+  switch (*type) {
+    case IT_CHAR:
+      return narrow;
+    case IT_UNICODE:
+      *type = IT_CHAR;
+      return c->narrowType == 2 ? static_cast<long>(BASE_CP_UTF16LE) : narrow;
+    case IT_UTF16:
+    case IT_UTF16_HOST:
+      *type = IT_CHAR;
+      return unicodeTypes ? static_cast<long>(BASE_CP_UTF16LE) : narrow;
+    case IT_UTF16_SWAPPED:
+      *type = IT_CHAR;
+      return unicodeTypes ? static_cast<long>(BASE_CP_UTF16BE) : narrow;
+    case IT_FOREIGN_CHAR:
+      *type = IT_CHAR;
+      return unicodeTypes ? kUtf8 : narrow;
+    default:
+      return narrow;
+  }
+}
+}  // namespace
+
+int convertCToInternal(BaseStatement* s, SQLSMALLINT cType, unsigned long columnSize, short decimalDigits,
+                       unsigned short isUnsigned, const void* value, long valueLength, SQLSMALLINT sqlType,
+                       InternalType type, void* out, long* outLength, unsigned long outMax, uint16_t unicodeTypes,
+                       uint16_t parameter) {
+  BaseConnection* c = s->connection;
+  const BaseCvtSettings cfg = baseCvtSettings(s);
+  const bool unicodeTarget = type == IT_UNICODE || (unicodeTypes && type >= IT_UTF16 && type <= IT_UTF16_SWAPPED);
+  if (unicodeTarget) sqlType = wideSql(sqlType, cfg.graphicAsChar);
+  const long codePage = targetCodePage(c, &type, unicodeTypes);
+  unsigned char* narrowed = nullptr;
+  if (cType == SQL_C_WCHAR && unicodeTypes && !isWideSql(sqlType) && value && valueLength != SQL_NULL_DATA) {
+    // A number, date or 8-bit column from UTF-16: parsed as the
+    // application's 8-bit text.
+    const int64_t units = valueLength == SQL_NTS ? SQL_NTS : valueLength / 2;
+    uint32_t bytes = 0;
+    if (c->convertFromUTF16(static_cast<const unsigned short*>(value), units, &narrowed, &bytes)) return 1;
+    value = narrowed;
+    valueLength = static_cast<long>(bytes);
+    cType = SQL_C_CHAR;
+  }
+  const int rc = convertCToInternal(s, cfg, cType, columnSize, decimalDigits, isUnsigned, value, valueLength,
+                                    sqlType, type, codePage, out, outLength, outMax, parameter);
+  ramFree(narrowed);
+  return rc;
+}
+
+int convertCToInternal(BaseStatement* s, uint16_t parameter, const void* value, long valueLength, InternalType type,
+                       void* out, long* outLength, unsigned long outMax, uint16_t unicodeTypes) {
+  BaseIPDRecord* p = s->ipd && parameter <= s->ipd->getCount() ? s->ipd->ipdRecord(parameter) : nullptr;
+  if (!p) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  const unsigned long size = static_cast<unsigned long>(
+      baseSqlTypeIn(VELTR_SqlCharacterOrBinary, p->type) ? p->length : static_cast<SQLLEN>(p->precision));
+  return convertCToInternal(s, p->getCType(), size, p->scale,
+                            static_cast<unsigned short>((p->flags & BaseRecord::FlagUnsigned) ? 1 : 0), value,
+                            valueLength, p->type, type, out, outLength, outMax, unicodeTypes, parameter);
+}
+
+int convertCToInternal(BaseStatement* s, uint16_t column, SQLSMALLINT cType, const void* value, long valueLength,
+                       void* out, InternalType* type, long* outLength, unsigned long outMax, uint16_t unicodeTypes) {
+  BaseRecord* r = s->ird ? s->ird->record(column) : nullptr;
+  if (!r) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  const unsigned int isUnsigned = (r->flags & BaseRecord::FlagUnsigned) ? 1 : 0;
+  const InternalType target = isWideSql(r->type) ? IT_UNICODE
+                                                 : BaseInternalTypeForSql(r->type, static_cast<int>(isUnsigned),
+                                                                          s->connection->hasCap(capGraphicAsChar));
+  if (type) *type = target;
+  const unsigned long size = static_cast<unsigned long>(
+      baseSqlTypeIn(VELTR_SqlCharacterOrBinary, r->type) ? r->length : static_cast<SQLLEN>(r->precision));
+  return convertCToInternal(s, cType, size, r->scale, static_cast<unsigned short>(isUnsigned), value, valueLength,
+                            r->type, target, out, outLength, outMax, unicodeTypes, 0);
 }
 
 // ---- intervals from numbers ----

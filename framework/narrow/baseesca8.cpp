@@ -84,6 +84,24 @@ void BaseConnection::scanForEscape(ZuSubString* text, unsigned short* markerCoun
   *state = 0;
 }
 
+int BaseConnection::hasStatementSeparator(const unsigned char* text, unsigned long length) {
+  ZuSubString whole(text, length);
+  unsigned long position = 0;
+  int found = 0;
+  // From escape to escape: the part before each opener, then the escape up
+  // to its closer.
+  for (;;) {
+    unsigned short state = 0;
+    scanForEscape(&whole, nullptr, &position, &state, &found);
+    if (found || state == 0) break;
+    position++;
+    scanForEscape(&whole, nullptr, &position, &state, &found);
+    if (found || state == 0) break;
+    position++;
+  }
+  return found;
+}
+
 int BaseStatement::asyncSaveInfoStr(const unsigned char* text, unsigned long length) {
   if (text && length == static_cast<unsigned long>(SQL_NTS)) length = strlen(reinterpret_cast<const char*>(text));
   if (!text || length == 0 || length == static_cast<unsigned long>(SQL_NTS)) {

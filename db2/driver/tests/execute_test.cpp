@@ -12,6 +12,7 @@
 
 #include "db2statement.h"
 #include "db2peertest.h"
+#include "db2serverpeer.h"
 #include "drdadescriptor.h"
 #include "drdaresultsetrequest.h"
 #include "drdapeer.h"
@@ -20,174 +21,6 @@
 #include "zutmpfile.h"
 
 namespace {
-
-using drdapeer::Bytes;
-using drdapeer::Peer;
-
-const uint16_t kPRPSQLSTT = 0x200D, kDSCSQLSTT = 0x2008, kEXCSQLSTT = 0x200B, kEXCSQLIMM = 0x200A;
-const uint16_t kRDBCMM = 0x200E, kOPNQRY = 0x200C, kCLSQRY = 0x2005;
-
-// Integers of the little-endian server the profile names.
-Bytes le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-
-// An SQLCARD of SQLAM 7 with the SQLCODE and the rows in SQLERRD(3).
-Bytes sqlcard(int32_t sqlcode, int32_t rows) {
-  Bytes b = Bytes(1, '\0') + le32(static_cast<uint32_t>(sqlcode)) + drdapeer::ebcdic(sqlcode < 0 ? "22001" : "00000") +
-            drdapeer::ebcdic("SQLRI01F");
-  b += Bytes(1, '\0') + le32(0) + le32(0) + le32(static_cast<uint32_t>(rows)) + le32(0) + le32(0) + le32(0) +
-       drdapeer::ebcdic("           ");
-  b += drdapeer::u16(6) + drdapeer::ebcdic("TESTDB") + drdapeer::u16(0) + drdapeer::u16(0) + "\xff";
-  return drdapeer::object(0x2408, b);
-}
-
-// An SQLDARD of SQLAM 7 with items (parameters or columns) of one type:
-// INTEGER unless another DB2 type, length and CCSID are given.
-Bytes sqldard(int items, unsigned type = 497, uint32_t length = 4, unsigned ccsid = 0) {
-  auto vs = [](const std::string& s) { return drdapeer::u16(static_cast<unsigned>(s.size())) + drdapeer::ebcdic(s); };
-  Bytes b = "\xff" + Bytes(1, '\0') + Bytes(12, '\0') + vs("TESTDB") + vs("") + vs("APP");
-  b += le16(static_cast<unsigned>(items));
-  for (int i = 0; i < items; i++) {
-    b += le16(type == 497 ? 10 : 0) + le16(0) + le32(length) + le32(0) + le16(type) + drdapeer::u16(ccsid);
-    b += Bytes(1, '\0') + le16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
-    b += "\xff";  // no UDT group
-    b += "\xff";  // no extended group
-  }
-  return drdapeer::object(0x2411, b);
-}
-
-// The server side of the statement tests: every command of a chain gets
-// its reply under its own correlation id.
-struct Server {
-  int describedParams = 0;
-  // Replies to the input describes to come, in order (then describedParams).
-  std::deque<Bytes> describes;
-  // SQLCODEs of the executions to come (0 when none is left).
-  std::deque<int32_t> results;
-  std::vector<std::vector<uint16_t>> chains;
-  // Replies to the prepares and the query opens to come (then the defaults).
-  std::deque<Bytes> prepares, opens;
-  // Every request DSS and object DSS the server read, in order.
-  std::vector<Bytes> received;
-
-  Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
-    std::vector<drdapeer::Dss> out;
-    std::vector<uint16_t> seen;
-    auto add = [&](uint16_t correlation, const Bytes& payload, bool sameAsNext = false) {
-      drdapeer::Dss d;
-      d.correlation = correlation;
-      d.payload = payload;
-      if (sameAsNext) d.flags = 0x10;
-      out.push_back(d);
-    };
-    for (const drdapeer::ParsedDss& d : request) {
-      std::vector<drdapeer::ParsedObject> objects;
-      std::string why;
-      if (!drdapeer::parseObjects(d.payload, &objects, &why) || objects.empty()) continue;
-      const uint16_t cp = objects[0].codePoint;
-      seen.push_back(cp);
-      received.push_back(d.payload);
-      if (d.type != 1) continue;
-      if (cp == kPRPSQLSTT) {
-        add(d.correlation, prepares.empty() ? sqldard(0) : prepares.front());
-        if (!prepares.empty()) prepares.pop_front();
-      } else if (cp == kOPNQRY && !opens.empty()) {
-        // OPNQRYRM, then the query's objects under the same correlation id.
-        add(d.correlation, drdapeer::object(0x2205, drdapeer::object(0x1149, drdapeer::u16(0))), true);
-        add(d.correlation, opens.front());
-        opens.pop_front();
-      } else if (cp == kCLSQRY) {
-        add(d.correlation, sqlcard(0, 0));
-      } else if (cp == kDSCSQLSTT) {
-        if (describes.empty()) {
-          add(d.correlation, sqldard(describedParams));
-        } else {
-          add(d.correlation, describes.front());
-          describes.pop_front();
-        }
-      } else if (cp == kEXCSQLSTT || cp == kEXCSQLIMM) {
-        int32_t code = 0;
-        if (!results.empty()) {
-          code = results.front();
-          results.pop_front();
-        }
-        add(d.correlation, sqlcard(code, code < 0 ? 0 : 1));
-      } else if (cp == kRDBCMM || cp == DRDA_CP_RDBRLLBCK) {
-        Bytes uow = drdapeer::object(0x2115, std::string(1, cp == kRDBCMM ? '\x01' : '\x02'));
-        add(d.correlation, drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)) + uow), true);
-        add(d.correlation, sqlcard(0, 0));
-      }
-    }
-    chains.push_back(seen);
-    for (size_t i = 0; i + 1 < out.size(); i++)
-      if (out[i].correlation != out[i + 1].correlation) out[i].flags = 0;
-    for (drdapeer::Dss& d : out)
-      if (d.payload.size() > 4 && d.payload[2] == '\x24' &&
-          (d.payload[3] == '\x08' || d.payload[3] == '\x11' || d.payload[3] == '\x1a'))
-        d.type = 3;
-    return drdapeer::chain(out);
-  }
-};
-
-class ExecuteTest : public DB2PeerTest {
- protected:
-  // The logon, then chains answered by the server; the chain numbered held
-  // (from 0) waits for the peer's release.
-  void start(int chains, int held = -1) {
-    logonpeer::Server luw;
-    luw.profile = drdapeer::kDb2LUW;
-    std::vector<Peer::Step> script = logonpeer::logon(luw);
-    for (int i = 0; i < chains; i++) {
-      script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
-      script.back().holdReply = i == held;
-    }
-    peer = new Peer(script);
-    ASSERT_TRUE(peer->ok());
-    ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;UID=u;PWD=p"),
-              SQL_SUCCESS)
-        << errorNumbers();
-    // As the module's allocation does it.
-    BaseStatement* s = nullptr;
-    ASSERT_EQ(conn->standardEntrance(BASE_FN_ALLOC_STMT), 0);
-    ASSERT_EQ(conn->allocStatement(&s), 0);
-    ASSERT_EQ(s->initialize(), 0) << errorNumbers();
-    conn->standardExit(SQL_SUCCESS);
-    st = static_cast<DB2Statement*>(s);
-  }
-  SQLRETURN execDirect(const char* text) {
-    std::u16string t = u16(text);
-    return st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
-  }
-  // Calls execDirect again while it returns SQL_STILL_EXECUTING, at most
-  // for a few seconds.
-  SQLRETURN pollUntilDone(const char* text) {
-    SQLRETURN rc = SQL_STILL_EXECUTING;
-    for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
-      rc = execDirect(text);
-      if (rc == SQL_STILL_EXECUTING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return rc;
-  }
-  SQLRETURN prepare(const char* text) {
-    std::u16string t = u16(text);
-    return st->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
-  }
-  // Every chain the server answered, without the code points of objects.
-  std::vector<std::vector<uint16_t>> commands() {
-    std::vector<std::vector<uint16_t>> out;
-    for (const std::vector<uint16_t>& c : server.chains) {
-      std::vector<uint16_t> k;
-      for (uint16_t cp : c)
-        if (cp == kPRPSQLSTT || cp == kDSCSQLSTT || cp == kEXCSQLSTT || cp == kEXCSQLIMM || cp == kRDBCMM ||
-            cp == DRDA_CP_RDBRLLBCK || cp == kOPNQRY || cp == kCLSQRY)
-          k.push_back(cp);
-      out.push_back(k);
-    }
-    return out;
-  }
-
-  Server server;
-};
 
 TEST_F(ExecuteTest, ParameterlessInsertRunsImmediately) {
   start(1);
@@ -252,11 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"AllFailed", {-302, -302, -302}, SQL_ERROR, {5, 5, 5}}),
     [](const ::testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
 
-// A query descriptor of one column of the FD:OCA type and length given.
-Bytes qrydsc(unsigned type, unsigned length) {
-  return Bytes(1, '\x06') + "\x76\xd0" + Bytes(1, static_cast<char>(type)) + drdapeer::u16(length) +
-         drdapeer::hex("0971e0540001d00001 0671f0e00000");
-}
 
 // A server without LOBs describes a CLOB column at the open: that query is
 // closed, the text rewritten and prepared again in front of a second open.

@@ -5,6 +5,7 @@
 #include "basecvtc.h"
 #include "basecvtdt.h"
 #include "basecvtnum.h"
+#include "base8fixture.h"
 #include "baseerr.h"
 #include "zutestenv.h"
 
@@ -12,19 +13,7 @@ namespace {
 
 class Base8CvtTest : public ZuTestEnv {
  protected:
-  // The records posted since the test began, as "W14", "E34" ..., emptied.
-  std::string diags() {
-    std::string s;
-    ZuErrorList* l = ZuErrorKeeper::getErrorList();
-    for (ZUSIZE_T i = 0; l && i < l->getCount(); i++) {
-      const ZuError* e = l->errorAt(i);
-      if (!s.empty()) s += ',';
-      s += (e->flags & ZuError::Warning) ? 'W' : 'E';
-      s += std::to_string(e->stateId);
-    }
-    if (l) l->clear();
-    return s;
-  }
+  std::string diags() { return base8Posted(); }
   BaseCvtSettings settings;
 };
 

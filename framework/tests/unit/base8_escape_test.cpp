@@ -67,6 +67,26 @@ TEST_F(Base8EscapeTest, OpenerAndTheCloserOfANestedEscape) {
   EXPECT_EQ(text[r.position + 1], ' ');
 }
 
+// The whole text, from escape to escape.
+TEST_F(Base8EscapeTest, StatementSeparatorAnywhereInTheText) {
+  c->quoteChars[0] = '\'';
+  const struct {
+    const char* text;
+    int found;
+  } cases[] = {
+      {"SELECT 1 FROM T; SELECT 2 FROM T", 1},
+      {"SELECT {fn UCASE(A)} FROM T; DELETE FROM T", 1},
+      {"SELECT {fn UCASE(A)}, {d '2009-01-02'} FROM T;", 1},
+      {"SELECT {fn UCASE(';')} FROM T", 0},
+      {"SELECT 'a;b' FROM T", 0},
+      {"CREATE PROCEDURE P() BEGIN DELETE FROM T; END", 0},
+      {"", 0},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(c->hasStatementSeparator(reinterpret_cast<const unsigned char*>(k.text), strlen(k.text)), k.found)
+        << k.text;
+}
+
 TEST_F(Base8EscapeTest, UnclosedEscapeGivesStateZero) {
   EXPECT_EQ(scan("SELECT {fn UCASE(N) FROM T", 2, 8).state, 0);
   EXPECT_EQ(scan("SELECT {fn UCASE({fn LCASE(N)) FROM T", 2, 8).state, 0);

@@ -1,0 +1,205 @@
+// Fetch and get data of DB2 values the scripted server sends: DECFLOAT as
+// a double, graphic LOBs and XML as 8-bit text, numbers as UTF-16 text.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db2serverpeer.h"
+
+namespace {
+
+Bytes u8(unsigned v) { return Bytes(1, static_cast<char>(v)); }
+
+// A row: no SQLCA, the data group present, the columns' bytes.
+Bytes row(const Bytes& columns) { return Bytes("\xff\x00", 2) + columns; }
+
+// The SQLCA of SQLCODE +100 with no row after it.
+Bytes endOfRows() { return u8(0) + le32(100) + "02000SQLRI01F" + "\xff\xff" + "\xff"; }
+
+class FetchTest : public ExecuteTest {
+ protected:
+  // The statement's diagnostics as "number state: text", one a line.
+  std::string diagnostics() {
+    std::string out;
+    for (ZUSIZE_T i = 0; i < st->errorList.getCount(); i++) {
+      const ZuError* e = st->errorList.errorAt(i);
+      unsigned short s[6] = {};
+      e->effectiveState(s);
+      out += std::to_string(e->number) + " ";
+      for (int k = 0; k < 5 && s[k]; k++) out += static_cast<char>(s[k]);
+      out += ": " + narrow(e->getErrorTextW()) + "\n";
+    }
+    return out;
+  }
+  // One column of the DB2 type (the SQLDA) and FD:OCA type (the query
+  // descriptor) with the rows' bytes; extdta: the LOB values the next
+  // CNTQRY gets.
+  void open(unsigned db2Type, uint32_t length, unsigned ccsid, unsigned drdaType, unsigned drdaLength,
+            const Bytes& rows, const std::vector<Bytes>& extdta = {}) {
+    start(extdta.empty() ? 1 : 2);
+    if (xmlAsText) conn->comm.xmlDescribeType = SQL_WLONGVARCHAR;
+    server.prepares = {sqldard(1, db2Type, length, ccsid)};
+    Bytes open = drdapeer::object(0x241A, qrydsc(drdaType, drdaLength)) + drdapeer::object(0x241B, rows);
+    server.opens = {open};
+    server.extdta = extdta;
+    ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << errorNumbers();
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << errorNumbers();
+  }
+  bool xmlAsText = false;
+};
+
+// 123.45 as a DECFLOAT(16), in the byte order of the wire.
+const Bytes kDecFloat123_45 = drdapeer::hex("2230000000004 9C5");
+
+TEST_F(FetchTest, DecFloat16AsDouble) {
+  for (bool nullable : {false, true}) {
+    SCOPED_TRACE(nullable ? "nullable" : "not null");
+    open(996 + (nullable ? 1 : 0), 8, 0, 0xBA + (nullable ? 1 : 0), 8,
+         row((nullable ? u8(0) : Bytes()) + kDecFloat123_45) + endOfRows());
+    double v = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(st->SQLGetData(1, SQL_C_DOUBLE, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    EXPECT_DOUBLE_EQ(v, 123.45);
+    EXPECT_EQ(length, 8);
+    TearDown();
+    SetUp();
+  }
+}
+
+// An INTEGER read as SQL_C_WCHAR: UTF-16 digits, terminated.
+TEST_F(FetchTest, IntegerAsWideText) {
+  open(496, 4, 0, 0x02, 4, row(le32(static_cast<uint32_t>(-1234))) + endOfRows());
+  SQLWCHAR text[16];
+  memset(text, 0x55, sizeof text);
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLGetData(1, SQL_C_WCHAR, text, sizeof text, &length), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"-1234");
+}
+
+// A DBCLOB value in UTF-16 read as SQL_C_CHAR: the application's 8-bit
+// text, terminated.
+TEST_F(FetchTest, DbclobAsEightBitText) {
+  const Bytes utf16be("\0h\0\xe9\0l\0l\0o", 10);
+  open(412, 1048576, 1200, 0xCC, 0x8004, row(le32(10)) + endOfRows(), {utf16be});
+  char text[16];
+  memset(text, 'x', sizeof text);
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(length, 5);
+  EXPECT_STREQ(text, "h\xe9llo");
+}
+
+// XML described as text, read as SQL_C_CHAR: the declaration of the
+// application's encoding comes before the value in the first piece only.
+TEST_F(FetchTest, XmlAsTextStartsWithItsDeclaration) {
+  xmlAsText = true;
+  const std::u16string value = u"<a>caf\u00e9</a>";
+  Bytes xml;
+  for (char16_t c : value) xml += Bytes{static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  open(988, 1048576, 1208, 0xC6, 0x8004, row(le32(static_cast<uint32_t>(xml.size()))) + endOfRows(), {xml});
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>";
+  char text[64];
+  SQLLEN length = 0;
+  const SQLLEN first = static_cast<SQLLEN>(declaration.size()) + 6;
+  ASSERT_EQ(st->SQLGetData(1, SQL_C_CHAR, text, first, &length), SQL_SUCCESS_WITH_INFO) << diagnostics() << text;
+  EXPECT_EQ(std::string(text), declaration + "<a>ca");
+  EXPECT_EQ(length, SQL_NO_TOTAL);
+  memset(text, 0, sizeof text);
+  ASSERT_EQ(st->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(std::string(text), "f\xe9</a>");
+  EXPECT_EQ(length, 6);
+}
+
+// A batch of two queries: SQLMoreResults closes the first result and
+// makes the second element current; the close's reply does not install
+// the element's error list in place of the thread's.
+TEST_F(FetchTest, BatchMovesFromTheFirstResultToTheNextElement) {
+  start(3);
+  conn->batchSupport = 1;
+  server.prepares = {sqldard(1), sqldard(1)};
+  const Bytes descriptor = drdapeer::object(0x241A, qrydsc(0x02, 4));
+  server.opens = {descriptor + drdapeer::object(0x241B, row(le32(1)) + row(le32(2)) + endOfRows()),
+                  descriptor + drdapeer::object(0x241B, row(le32(3)) + endOfRows())};
+  ASSERT_EQ(execDirect("SELECT C FROM T;SELECT C FROM U"), SQL_SUCCESS) << diagnostics();
+  ASSERT_EQ(st->batchMode, 1);
+  std::vector<int32_t> values;
+  int32_t v = 0;
+  SQLLEN length = 0;
+  while (st->SQLFetch() == SQL_SUCCESS) {
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    values.push_back(v);
+  }
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 2}));
+  ZuErrorList* before = ZuErrorKeeper::getErrorList();
+  ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(ZuErrorKeeper::getErrorList(), before);
+  ASSERT_NE(st->batch, nullptr);
+  EXPECT_EQ(st->currentBatch, st->batch->nextStmt());
+  EXPECT_EQ(commands().back().front(), kCLSQRY);
+}
+
+// A TIMESTAMP of the server's text form as the application's structure.
+TEST_F(FetchTest, TimestampAsStructure) {
+  open(393, 26, 1208, 0x25, 26, row(u8(0) + "2009-01-02-10.11.12.123456") + endOfRows());
+  TIMESTAMP_STRUCT ts;
+  memset(&ts, 0, sizeof ts);
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLGetData(1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &length), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(length, 16);
+  EXPECT_EQ(ts.year, 2009);
+  EXPECT_EQ(ts.day, 2);
+  EXPECT_EQ(ts.second, 12);
+  EXPECT_EQ(ts.fraction, 123456000u);
+}
+
+// Rows of the statistics and foreign-key catalogue queries stand for
+// several result rows when the database was named: one per sort mark of
+// column 9, one per 20 bytes of column 3.
+TEST_F(FetchTest, CatalogRowsStandForSeveralResultRows) {
+  const struct {
+    const char* name;
+    uint16_t kind;
+    bool databaseNamed;
+    const char* column3;
+    const char* column9;
+    int rows;  // result rows of the one server row
+  } cases[] = {
+      {"StatisticsBySortMarks", 8, true, "T", "+A-B+C", 3},
+      {"ForeignKeysByKeyLength", 3, true, "0123456789012345678901234567890123456789", "", 2},
+      {"LocationNamed", 8, false, "T", "+A-B+C", 1},
+      {"OtherCatalogue", 4, true, "T", "+A-B+C", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes columns;
+    std::vector<std::pair<unsigned, unsigned>> layout;
+    for (int i = 1; i <= 9; i++) {
+      const std::string v = i == 3 ? c.column3 : i == 9 ? c.column9 : "x";
+      columns += u8(0) + drdapeer::u16(static_cast<unsigned>(v.size())) + v;
+      layout.push_back({0x33, 128});
+    }
+    start(1);
+    server.prepares = {sqldard(9, 449, 128, 1208)};
+    server.opens = {drdapeer::object(0x241A, qrydsc(layout)) + drdapeer::object(0x241B, row(columns) + endOfRows())};
+    ASSERT_EQ(execDirect("SELECT * FROM CATALOGUE"), SQL_SUCCESS) << diagnostics();
+    const PrepareKind kind = st->prepareKind;
+    st->prepareKind = PREP_CATALOG;
+    st->catalogKind = c.kind;
+    st->communication->databaseNameGiven = c.databaseNamed ? 1 : 0;
+    ASSERT_EQ(st->standardEntrance(SQL_API_SQLFETCH), 0);
+    int rows = 0;
+    for (uint16_t noRow = 0; rows < 10;) {
+      ASSERT_EQ(st->fetchRow(&noRow), 0) << diagnostics();
+      if (noRow) break;
+      rows++;
+    }
+    st->standardExit(SQL_SUCCESS);
+    EXPECT_EQ(rows, c.rows);
+    st->prepareKind = kind;
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
