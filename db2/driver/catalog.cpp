@@ -124,19 +124,8 @@ int DB2Statement::executeCatalogSql(const unsigned char* sql, uint32_t length) {
   name.sectionKind = 'A';
   name.encoded = 0;
   isQuery = 1;
-  // The call's diagnostics are gathered apart: a failure the result hides
-  // leaves none behind.
-  BaseErrorList added(connection);
-  ZuErrorKeeper::setErrorList(&added);
-  const char* text = S(sql);
-  int failed = queryRequest.writePRPSQLSTT(text, length, 1, 1, 0) || queryRequest.submitRequest() ||
-               queryRequest.processReply();
-  if (!failed) failed = queryRequest.execute(nullptr, 0, 0) || queryRequest.submitRequest() || queryRequest.processReply();
-  if (!failed) {
-    activeResultSet = queryRequest.resultSets;
-    failed = queryRequest.processReply();
-  }
-  return finishCatalogRun(failed, &added);
+  catalogStage = CatalogIdle;
+  return walkCatalogRun(sql, length);
 }
 
 int DB2Statement::executeCatalogProc(const unsigned char* sql, uint32_t length) {
@@ -144,11 +133,48 @@ int DB2Statement::executeCatalogProc(const unsigned char* sql, uint32_t length) 
   executeRequest.packageName.sectionKind = 'A';
   executeRequest.isCall = 1;
   isQuery = 0;
+  catalogStage = CatalogIdle;
+  return walkCatalogRun(sql, length);
+}
+
+int DB2Statement::walkCatalogRun(const unsigned char* sql, uint32_t length) {
+  // The call's diagnostics are gathered apart: a failure the result hides
+  // leaves none behind.
   BaseErrorList added(connection);
   ZuErrorKeeper::setErrorList(&added);
-  const int failed = executeRequest.writePRPSQLSTT(S(sql), length, 1, 0, 0) || executeRequest.execute(nullptr, 0, 0) ||
-                     executeRequest.submitRequest() || executeRequest.processReply();
-  if (!failed) activeResultSet = executeRequest.resultSets;
+  int failed = 0, pending = 0;
+  if (catalogStage == CatalogIdle) {
+    if (isQuery) {
+      catalogStage = CatalogPrepareSent;
+      failed = queryRequest.writePRPSQLSTT(S(sql), length, 1, 1, 0) || sendChain(&queryRequest, &pending);
+    } else {
+      catalogStage = CatalogCallSent;
+      failed = executeRequest.writePRPSQLSTT(S(sql), length, 1, 0, 0) || executeRequest.execute(nullptr, 0, 0) ||
+               sendChain(&executeRequest, &pending);
+    }
+  } else {
+    failed = awaitReply(isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest, &pending);
+  }
+  if (!failed && !pending && catalogStage == CatalogPrepareSent) {
+    catalogStage = CatalogOpenSent;
+    failed = queryRequest.processReply() || queryRequest.execute(nullptr, 0, 0) || sendChain(&queryRequest, &pending);
+  }
+  if (!failed && pending) {
+    // Taken up by the next call; nothing but warnings came so far.
+    ZuErrorKeeper::giveUpErrorList();
+    return 0;
+  }
+  if (!failed && catalogStage == CatalogOpenSent) {
+    failed = queryRequest.processReply();
+    if (!failed) {
+      activeResultSet = queryRequest.resultSets;
+      failed = queryRequest.processReply();
+    }
+  } else if (!failed) {
+    failed = executeRequest.processReply();
+    if (!failed) activeResultSet = executeRequest.resultSets;
+  }
+  catalogStage = CatalogIdle;
   return finishCatalogRun(failed, &added);
 }
 
@@ -159,6 +185,8 @@ int DB2Statement::catalogHook(Db2CatalogBuilder build, const std::function<int(D
       addOdbcError(DB2_ERR_GENERAL);
       return 1;
     }
+    // The call again after SQL_STILL_EXECUTING: the text went out already.
+    if ((stmtFlags & AsyncPending) && catalogStage != CatalogIdle) return walkCatalogRun(nullptr, 0);
     Db2CatalogArgs a;
     if (fill(&a)) return 1;
     Db2CatalogQuery q;

@@ -205,6 +205,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   uint16_t rowsDelivered = 0;
   // The query was opened again over its LOB columns rewritten.
   int clobReopened = 0;
+  // Where an asynchronous catalog run waits: the reply of its prepare, of
+  // its open, or of its procedure call; CatalogIdle outside one.
+  enum CatalogStage { CatalogIdle, CatalogPrepareSent, CatalogOpenSent, CatalogCallSent };
+  int catalogStage = CatalogIdle;
 
   // Test seam: called by cancelServerOp once the cancel address is built,
   // before anything is opened. Null: none.
@@ -225,6 +229,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // Ends a catalog run whose diagnostics went to added: 0 (an empty result
   // when it failed), or 1 with them reported.
   int finishCatalogRun(int failed, BaseErrorList* added);
+  // The catalog run from catalogStage on: sql is the text to send at
+  // CatalogIdle, null when a pending reply is taken up. Returns 0 with the
+  // statement's pending mark set while a reply has not begun to arrive.
+  int walkCatalogRun(const unsigned char* sql, uint32_t length);
   int replaceSqlText(const unsigned char* text, uint32_t length);
   void setLetters();
   void markCatalogDescription();

@@ -4,6 +4,9 @@
 #include "basecatalog.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "basecvt.h"
 #include "basecvtc.h"
@@ -304,16 +307,101 @@ int BaseCatalogInfo::checkColumn(const unsigned char* value, const unsigned char
 
 // ---- statement operations ----
 
+namespace {
+// The strings a pending catalog call keeps for its repeated calls, by
+// address, with their statement: the caller's own (in the 8-bit entries a
+// conversion made for the one call) are gone by the time the repeated call
+// reads them.
+std::mutex keptMutex;
+std::unordered_map<uintptr_t, const BaseStatement*>& keptStrings() {
+  static std::unordered_map<uintptr_t, const BaseStatement*> kept;
+  return kept;
+}
+
+bool isStringArgument(uint16_t function, int i) {
+  if (function == SQL_API_SQLSPECIALCOLUMNS) return i % 2 == 1 && i < 7;
+  if (function == SQL_API_SQLSTATISTICS) return i % 2 == 0 && i < 6;
+  return i % 2 == 0;
+}
+
+bool isKept(uintptr_t p) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  return keptStrings().count(p) != 0;
+}
+
+// A copy of the string of length units (SQL_NTS: up to its NUL), NUL
+// ended; 0 when out of memory.
+uintptr_t keepString(const BaseStatement* owner, uintptr_t p, SQLSMALLINT length) {
+  const auto* units = reinterpret_cast<const unsigned short*>(p);
+  size_t n = 0;
+  if (length >= 0)
+    n = static_cast<size_t>(length);
+  else
+    while (units[n]) n++;
+  auto* copy = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+  if (!copy) return 0;
+  if (n) memcpy(copy, units, n * sizeof(unsigned short));
+  copy[n] = 0;
+  const auto kept = reinterpret_cast<uintptr_t>(copy);
+  std::lock_guard<std::mutex> lock(keptMutex);
+  keptStrings()[kept] = owner;
+  return kept;
+}
+
+void dropKept(uintptr_t p) {
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (!keptStrings().erase(p)) return;
+  }
+  ramFree(reinterpret_cast<void*>(p));
+}
+
+// The copies of an earlier call of owner that was left pending.
+void dropKeptOf(const BaseStatement* owner) {
+  std::vector<uintptr_t> mine;
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    for (auto it = keptStrings().begin(); it != keptStrings().end();) {
+      if (it->second == owner) {
+        mine.push_back(it->first);
+        it = keptStrings().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (uintptr_t p : mine) ramFree(reinterpret_cast<void*>(p));
+}
+}  // namespace
+
 void BaseStatement::catalogRestoreArguments(uintptr_t* args, int count) {
   if (stmtFlags & AsyncPending)
     for (int i = count - 1; i >= 0; i--) args[i] = popArgument();
 }
 
 SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int count) {
+  const uint16_t function = catalogFunction;
   if (!failed && (stmtFlags & AsyncPending)) {
-    for (int i = 0; i < count && !failed; i++) failed = pushArgument(args[i]);
+    uintptr_t saved[16];
+    bool fresh[16] = {};
+    for (int i = 0; i < count && i < 16 && !failed; i++) {
+      saved[i] = args[i];
+      if (!isStringArgument(function, i) || !args[i] || isKept(args[i]) || i + 1 >= count) continue;
+      saved[i] = keepString(this, args[i], static_cast<SQLSMALLINT>(args[i + 1]));
+      fresh[i] = true;
+      if (!saved[i]) {
+        ramAddMemoryError();
+        failed = 1;
+      }
+    }
+    for (int i = 0; i < count && !failed; i++) failed = pushArgument(saved[i]);
     if (!failed) return standardExit(SQL_STILL_EXECUTING);
+    for (int i = 0; i < count && i < 16; i++)
+      if (fresh[i] && saved[i]) dropKept(saved[i]);
   }
+  // The call is over: the strings kept for it go.
+  for (int i = 0; i < count; i++)
+    if (isStringArgument(function, i) && args[i] && isKept(args[i])) dropKept(args[i]);
   if (failed) {
     stmtFlags &= ~AsyncPending;
     resetToAllocated(0, 0);
@@ -324,6 +412,8 @@ SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int
 
 int BaseStatement::catalogPreamble() {
   if (stmtFlags & AsyncPending) return 0;
+  // No call of this statement is pending: what an abandoned one kept goes.
+  dropKeptOf(this);
   if (baseAwaitsData(state)) {
     addOdbcError(kErrSequence);
     return 1;

@@ -3,8 +3,10 @@
 // the current schema in place of a missing schema argument, and what a
 // failing catalog query gives: an empty result for a missing catalog
 // object, the diagnostics for a lost connection or missing authority.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basecatalog.h"
@@ -59,18 +61,28 @@ class CatalogTest : public DB2PeerTest {
   // The logon, then one catalog prepare answered with reply (an empty
   // reply: the peer closes the connection instead). A catalog schema of
   // its own keeps the catalog procedures out.
-  void start(const Bytes& prepareReply, const std::string& keys = "") {
+  void start(const Bytes& prepareReply, const std::string& keys = "") { startChains({prepareReply}, -1, keys); }
+  // The logon, then a chain per reply; the chain numbered held (from 0)
+  // waits for the peer's release.
+  void startChains(const std::vector<Bytes>& replies, int held, const std::string& keys = "") {
     logonpeer::Server luw;
     luw.profile = drdapeer::kDb2LUW;
     std::vector<Peer::Step> script = logonpeer::logon(luw);
-    Peer::Step s = Peer::respondTo({}, [this, prepareReply](const std::vector<drdapeer::ParsedDss>& r) {
-      prepared = isPrepare(r);
-      text = preparedText(r);
-      chain = r;
-      return prepareReply.empty() ? Bytes() : logonpeer::reply({prepareReply});
-    });
-    s.closeAfter = prepareReply.empty();
-    script.push_back(s);
+    for (size_t i = 0; i < replies.size(); i++) {
+      const Bytes reply = replies[i];
+      Peer::Step s = Peer::respondTo({}, [this, reply](const std::vector<drdapeer::ParsedDss>& r) {
+        if (isPrepare(r)) {
+          prepared = true;
+          text = preparedText(r);
+          prepares++;
+        }
+        chain = r;
+        return reply.empty() ? Bytes() : logonpeer::reply({reply});
+      });
+      s.closeAfter = reply.empty();
+      s.holdReply = static_cast<int>(i) == held;
+      script.push_back(s);
+    }
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
     connectStatement("UID=me;PWD=p;CatalogSchema=SYSCAT" + keys);
@@ -97,6 +109,7 @@ class CatalogTest : public DB2PeerTest {
   }
 
   bool prepared = false;
+  int prepares = 0;
   std::string text;
   std::vector<drdapeer::ParsedDss> chain;
 };
@@ -179,5 +192,75 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NotAuthorizedAsTheDriverWordsIt", -551, "42501", SQL_ERROR, "HY000"},
                       FailureCase{"ServerOutOfResources", -7005, "57011", SQL_ERROR, "57011"}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// An asynchronous catalog call: while the server holds the reply of its
+// prepare or of its open, every call returns SQL_STILL_EXECUTING without
+// sending again; the call after the reply has come ends the function as a
+// synchronous one would.
+struct AsyncCase {
+  const char* name;
+  std::vector<Bytes> replies;
+  int held;
+  SQLRETURN rc;
+  const char* states;
+  char function = 'C';  // SQLColumnsW, SQLStatisticsW or SQLTablesW of a type list
+};
+void PrintTo(const AsyncCase& c, std::ostream* os) { *os << c.name; }
+class CatalogAsyncTest : public CatalogTest, public ::testing::WithParamInterface<AsyncCase> {};
+
+TEST_P(CatalogAsyncTest, StillExecutingUntilTheReplyIsIn) {
+  const AsyncCase& c = GetParam();
+  startChains(c.replies, c.held);
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS)
+      << errorNumbers();
+  // Every call passes strings of its own, as the 8-bit entries' copies are.
+  auto call = [&] {
+    const std::u16string schema = u("APP"), table = u(c.function == 'C' ? "T%" : "T"), types = u("TABLE");
+    if (c.function == 'S')
+      return st->SQLStatisticsW(nullptr, 0, W(schema), SQL_NTS, W(table), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    if (c.function == 'T') return st->SQLTablesW(nullptr, 0, W(schema), 3, W(table), SQL_NTS, W(types), SQL_NTS);
+    return st->SQLColumnsW(nullptr, 0, W(schema), SQL_NTS, W(table), SQL_NTS, nullptr, 0);
+  };
+  EXPECT_EQ(call(), SQL_STILL_EXECUTING) << errorNumbers();
+  EXPECT_EQ(call(), SQL_STILL_EXECUTING) << errorNumbers();
+  EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+  peer->release();
+  SQLRETURN rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+    rc = call();
+    if (rc == SQL_STILL_EXECUTING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(rc, c.rc) << errorNumbers();
+  EXPECT_FALSE(st->stmtFlags & BaseStatement::AsyncPending);
+  EXPECT_EQ(states().substr(0, 5), c.states);
+  // The text went out once, whatever the number of calls.
+  EXPECT_EQ(prepares, 1);
+  if (c.function == 'C') {
+    EXPECT_EQ(text, kColumnsText);
+  } else {
+    EXPECT_NE(text.find("'APP'"), std::string::npos) << text;
+  }
+  if (c.rc == SQL_SUCCESS) {
+    EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
+  }
+}
+
+// OPNQFLRM: the query could not be opened.
+Bytes openFailed() { return drdapeer::object(0x2212, drdapeer::object(0x1149, drdapeer::u16(8))); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pending, CatalogAsyncTest,
+    ::testing::Values(AsyncCase{"PrepareHeldMissingView", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, ""},
+                      AsyncCase{"PrepareHeldNoAuthority", {sqlcard(-7001, "42501")}, 0, SQL_ERROR, "42501"},
+                      AsyncCase{"OpenHeldMissingView",
+                                {sqlcard(0, "00000"), openFailed() + sqlcard(-7000, "42704")},
+                                1,
+                                SQL_SUCCESS,
+                                ""},
+                      AsyncCase{"OpenHeldConnectionLost", {sqlcard(0, "00000"), Bytes()}, 1, SQL_ERROR, "08S01"},
+                      AsyncCase{"StatisticsPrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, "", 'S'},
+                      AsyncCase{"TablesOfATypePrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, "", 'T'}),
+    [](const ::testing::TestParamInfo<AsyncCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
