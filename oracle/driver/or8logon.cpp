@@ -432,7 +432,9 @@ int Or8Connection::getDatabaseUserName() {
   };
   const bool combined = (wireProtocolOptimizations & 16) != 0;
   const uint32_t options = static_cast<uint32_t>(autoCommitOption);
-  uint32_t fetched = 0;
+  // The row comes with the execute when the optimisations allow it.
+  uint32_t fetched = 1;
+  uint32_t* fetch = (wireProtocolOptimizations & 4) ? &fetched : nullptr;
   int failed = repeat([&] { return s->stmtPrepare(W16(kUser), sizeof kUser / 2 - 1); });
   TTCDefine* define = nullptr;
   if (!failed)
@@ -442,10 +444,10 @@ int Or8Connection::getDatabaseUserName() {
     });
   if (!failed)
     failed = repeat([&] {
-      fetched = 0;
-      return combined ? s->stmtExecuteOall8(1, options, 1, &fetched) : s->stmtExecute(1, options, &fetched);
+      fetched = 1;
+      return combined ? s->stmtExecuteOall8(1, options, 1, fetch) : s->stmtExecute(1, options, fetch);
     });
-  if (!failed && !fetched)
+  if (!failed && !(fetch && fetched))
     failed = repeat([&] {
       int16_t rc = combined ? s->stmtFetchOall8(1, 0) : s->stmtFetch(1, 0);
       return rc == 100 ? static_cast<int16_t>(0) : rc;
@@ -457,6 +459,7 @@ int Or8Connection::getDatabaseUserName() {
     failed = convertToUTF16(connData->dbCodePage, column, length, &name, &n);
     if (!failed) {
       userId8.unInitialize();
+      userId.unInitialize();
       failed = userId.initialize(name, n) ? 1 : 0;
       ramFree(name);
     }
