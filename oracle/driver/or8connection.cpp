@@ -80,7 +80,7 @@ int Or8Connection::allocStatement(BaseStatement** out) {
 }
 
 int Or8Connection::getDllName(unsigned short* out) {
-  static const char kName[] = "liborawire23.so";
+  static const char kName[] = "orawire23.so";
   for (size_t i = 0; i < sizeof kName; i++) out[i] = static_cast<unsigned char>(kName[i]);
   return 0;
 }

@@ -1,0 +1,189 @@
+// orawire23.so as unixODBC loads it, against the TNS peer running in this
+// process: isql and iusql connect and disconnect, and the manager's
+// SQLDriverConnect, SQLGetInfo and SQLGetFunctions reach the module.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peerconnect.h"
+#include "peerdes.h"
+#include "peerlogon.h"
+#include "peersession.h"
+#include "peersql.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+using tnspeer::Peer;
+using tnspeer::PeerLogon;
+using tnspeer::PeerSession;
+using tnspeer::PeerSql;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ModuleTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
+    // The module opens its catalogue under KW_INSTALLDIR, which is home().
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+  }
+  void dataSource(Peer& peer, const std::string& extra = "") {
+    const std::string a = peer.address();
+    std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=" << a.substr(0, a.find(','))
+                                         << "\nPortNumber=" << a.substr(a.find(',') + 1)
+                                         << "\nSID=ORCL\nWireProtocolMode=2\n" << extra;
+  }
+  // A 10.2 server: the attach, the logon, the session set-up, then the
+  // disconnect.
+  static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql) {
+    tnspeer::ProtocolReply p;
+    p.charSet = 31;
+    return {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
+            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
+            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
+            Peer::step(Peer::call(0x3B),
+                       tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+            l.sessionKeyStep(false, 16, true),
+            l.passwordStep(tnspeer::logonStatus(true), true),
+            s.call(),
+            sql.statement(kAlter),
+            sql.query(kBoth, {"+00:00", "-01:00"}),
+            sql.close(),
+            s.call(),
+            PeerSession::detach()};
+  }
+  // isql or iusql on the data source; its output in *output.
+  int isql(const char* program, std::vector<const char*> args, std::string* output) {
+    const std::string out = home() + "/isql.out";
+    int status = zutest::runIsql(args, {}, out.c_str(), program, "/dev/null", WD_ASAN_RUNTIME);
+    *output = readFile(out);
+    return status;
+  }
+
+  static constexpr const char* kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+  static constexpr const char* kAlter =
+      "alter session set NLS_NUMERIC_CHARACTERS = '.,' NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
+      "NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' TIME_ZONE ='-01:00' ";
+  static constexpr const char* kZone = "LocalTimeZoneOffset=-01:00\n";
+};
+
+// isql is an ANSI application (the manager hands its calls to the W
+// entries), iusql a W one: both connect, log on and disconnect.
+class IsqlTest : public ModuleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IsqlTest, ConnectsAndDisconnects) {
+  PeerLogon l(u"APPUSER", "secret", false, false);
+  PeerSession s(true);
+  PeerSql sql(102010);
+  Peer peer(session(l, s, sql));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  std::string output;
+  int status = isql(GetParam(), {"-b", "-v", "ora", "appuser", "secret"}, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("[ISQL]ERROR"), std::string::npos) << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+  EXPECT_EQ(l.receivedPassword(), "secret");
+  EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(strstr(i.param, "iusql") ? "Iusql" : "Isql");
+                         });
+
+std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string narrow16(const SQLWCHAR* t) {
+  std::string out;
+  for (; t && *t; t++) out += static_cast<char>(*t);
+  return out;
+}
+
+// Through the manager: SQLDriverConnectW logs on, SQLGetInfoW answers from
+// the driver's tables and the server, SQLGetFunctions follows the keys, and
+// a diagnostic names the driver.
+TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
+  PeerLogon l(u"APPUSER", "secret", false, false);
+  PeerSession s(true);
+  PeerSql sql(102010);
+  Peer peer(session(l, s, sql));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+
+  // Too little to connect without a prompt: 6013, prefixed with the driver's name.
+  std::u16string few = w("DRIVER={ORAWIRE23};UID=appuser");
+  EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  SQLWCHAR state[6] = {}, message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
+  EXPECT_NE(narrow16(message).find("Oracle"), std::string::npos) << narrow16(message);
+  EXPECT_NE(narrow16(message).find("Not enough information to connect"), std::string::npos) << narrow16(message);
+
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  SQLWCHAR out[1024] = {};
+  SQLSMALLINT outLength = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 1024,
+                                              &outLength, SQL_DRIVER_NOPROMPT)));
+  const std::string completed = narrow16(out);
+  EXPECT_NE(completed.find("SID=ORCL"), std::string::npos) << completed;
+
+  SQLWCHAR text[128] = {};
+  SQLSMALLINT textLength = 0;
+  struct Case {
+    SQLUSMALLINT type;
+    const char* answer;
+  };
+  for (const Case& c : {Case{SQL_DBMS_VER, "10.02.0000 Oracle 10.2.0.1.0"}, Case{SQL_DBMS_NAME, "Oracle"},
+                        Case{SQL_DRIVER_VER, "05.30.0157 (B0108, U0075)"}, Case{SQL_DRIVER_NAME, "orawire23.so"},
+                        Case{SQL_USER_NAME, "APPUSER"}}) {
+    ASSERT_EQ(SQLGetInfoW(dbc, c.type, text, sizeof text, &textLength), SQL_SUCCESS) << c.type;
+    EXPECT_EQ(narrow16(text), c.answer) << c.type;
+  }
+  SQLUINTEGER scroll = 0;
+  ASSERT_EQ(SQLGetInfoW(dbc, SQL_SCROLL_OPTIONS, &scroll, sizeof scroll, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(scroll, 0x13u);
+  SQLUSMALLINT supported = 7;
+  ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLDESCRIBEPARAM, &supported), SQL_SUCCESS);
+  EXPECT_EQ(supported, SQL_FALSE);
+  ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLGETINFO, &supported), SQL_SUCCESS);
+  EXPECT_EQ(supported, SQL_TRUE);
+  SQLUINTEGER autocommit = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_ON);
+
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+}  // namespace
