@@ -155,6 +155,7 @@ class Or8Connection : public BaseConnection {
   int toEightBit(const unsigned short* text, ZUSIZE_T length, char** out);
   int endSession();
   int timedOut();
+  uint64_t loginDeadline = 0;
   void freeKeys();
   int readKeys(ZuValueParserW* parser);
 };

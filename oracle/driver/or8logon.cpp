@@ -234,12 +234,15 @@ int Or8Connection::endSession() {
   return 1;
 }
 
+// A logon read that failed once the login time-out had passed: HYT00 in
+// place of the socket's own report.
 int Or8Connection::timedOut() {
-  if (server && server->readBuffer.status == TTC_TIMEOUT) {
-    addOdbcError(OR8_ERR_TIMEOUT);
-    return 1;
-  }
-  return 0;
+  const uint64_t deadline = loginDeadline;
+  if (!deadline || TTCNetReadBuffer::nowMs() < deadline) return 0;
+  if (errorHandler)
+    while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
+  addOdbcError(OR8_ERR_TIMEOUT);
+  return 1;
 }
 
 int Or8Connection::connectLogon() {
@@ -271,7 +274,8 @@ int Or8Connection::connectLogon() {
     return 1;
   }
   // The login time-out bounds every read of the logon.
-  server->readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(loginTimeout);
+  loginDeadline = TTCNetReadBuffer::deadlineAfter(loginTimeout);
+  server->readBuffer.deadline = loginDeadline;
   Attempts a;
   if (name8) {
     int rc = resolveServerName(reinterpret_cast<const unsigned char*>(name8), &a.retries, &a.fileIndex);
@@ -385,8 +389,8 @@ int Or8Connection::connectLogon() {
   if (setTypeInfoTable()) return endSession();
   errorHandler->codePage = d.dbCodePage;
   characterLengths = asCharacters || (server->maxCharSize > 1 && d.dbCharSetId == 871);
-  // From here on a read waits at most the connection time-out.
   server->readBuffer.deadline = 0;
+  loginDeadline = 0;
   return 0;
 }
 

@@ -308,3 +308,28 @@ TEST_F(PeerLogonTest, OverlongUserIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listener that accepts and never answers: the logon gives up when the
+// login time-out passes, with HYT00's error and nothing else.
+TEST_F(PeerLogonTest, LoginTimeoutEndsASilentAttach) {
+  Peer::Step quiet = Peer::step(Peer::any(tnspeer::CONNECT), {});
+  quiet.silent = true;
+  Peer peer({quiet});
+  ASSERT_TRUE(peer.ok());
+  conn->loginTimeout = 1;
+  const uint64_t start = TTCNetReadBuffer::nowMs();
+  EXPECT_EQ(logon(peer, "", "u", "p"), 1);
+  const uint64_t took = TTCNetReadBuffer::nowMs() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 5000u);
+  ASSERT_EQ(conn->errorList.getCount(), 1u);
+  EXPECT_EQ(conn->errorList.errorAt(0)->stateId, OR8_ERR_TIMEOUT);
+  unsigned short sqlState[6] = {};
+  conn->errorList.errorAt(0)->effectiveState(sqlState);
+  EXPECT_EQ(narrow(sqlState), "HYT00");
+  // The peer stays silent; its end stops it.
+}
+
+}  // namespace
