@@ -2,6 +2,7 @@
 // process: isql and iusql connect and disconnect, and the manager's
 // SQLDriverConnect, SQLGetInfo and SQLGetFunctions reach the module.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "baseconn.h"
 #include "peerconnect.h"
 #include "peerdes.h"
 #include "peerlogon.h"
@@ -113,6 +115,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", 
                            return std::string(strstr(i.param, "iusql") ? "Iusql" : "Isql");
                          });
 
+// pyodbc connects through SQLDriverConnectW and disconnects.
+TEST_F(ModuleTest, PyodbcConnects) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  PeerLogon l(u"APPUSER", "secret", false, false);
+  PeerSession s(true);
+  PeerSql sql(102010);
+  Peer peer(session(l, s, sql));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  std::string output;
+  int status = isql("/usr/bin/python3",
+                    {"-c", "import pyodbc; c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret'); "
+                           "print(c.getinfo(pyodbc.SQL_DBMS_VER)); c.close()"},
+                    &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("10.02.0000 Oracle 10.2.0.1.0"), std::string::npos) << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+}
+
 std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string narrow16(const SQLWCHAR* t) {
   std::string out;
@@ -184,6 +208,81 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+}  // namespace
+
+namespace {
+
+// The module's own handle exports, called directly.
+class ModuleExports : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    if (IsSkipped()) return;
+    module = dlopen(ORAWIRE23_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (module) dlclose(module);
+    ModuleTest::TearDown();
+  }
+  template <class F>
+  F api(const char* name) {
+    F f = reinterpret_cast<F>(dlsym(module, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  void* module = nullptr;
+};
+
+TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
+  auto alloc = api<decltype(&SQLAllocHandle)>("SQLAllocHandle");
+  auto release = api<decltype(&SQLFreeHandle)>("SQLFreeHandle");
+  auto setEnv = api<decltype(&SQLSetEnvAttr)>("SQLSetEnvAttr");
+  auto diag = api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW");
+  auto connect = api<decltype(&SQLDriverConnectW)>("SQLDriverConnectW");
+  auto endTran = api<decltype(&SQLEndTran)>("SQLEndTran");
+  ASSERT_TRUE(alloc && release && setEnv && diag && connect && endTran);
+
+  SQLHANDLE out = reinterpret_cast<SQLHANDLE>(1);
+  EXPECT_EQ(alloc(5, SQL_NULL_HANDLE, &out), SQL_ERROR);
+  EXPECT_EQ(out, nullptr);
+
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  // An ODBC 2 application reads the ODBC 2 form of a state: the missing
+  // keys' error is S1000 there.
+  std::u16string few = w("UID=appuser");
+  EXPECT_EQ(connect(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
+                    SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  SQLWCHAR state[6] = {}, message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
+  EXPECT_EQ(narrow16(state), "S1000");
+  // The prefix names the driver (resource 20112).
+  EXPECT_EQ(narrow16(message).rfind("[", 0), 0u) << narrow16(message);
+  EXPECT_NE(narrow16(message).find("[ODBC Oracle driver]"), std::string::npos) << narrow16(message);
+
+  // No transaction of a statement or descriptor handle: success, no effect.
+  EXPECT_EQ(endTran(SQL_HANDLE_STMT, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(endTran(SQL_HANDLE_DESC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+
+  // A connection XA still shares loses one share and stays allocated (the
+  // module's class has this build's layout).
+  auto* shared = static_cast<BaseConnection*>(dbc);
+  shared->workarounds |= 0x1000;
+  EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(shared->workarounds & BASE_WA_XA_SHARES, 0u);
+  auto setAttr = api<decltype(&SQLSetConnectAttrW)>("SQLSetConnectAttrW");
+  EXPECT_EQ(setAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 }  // namespace
