@@ -286,3 +286,47 @@ TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
 }
 
 }  // namespace
+
+namespace {
+
+// The primary refuses the connection: the framework's failover takes the
+// alternate server from the driver's lists, warns with 6097 first, and the
+// completed connection string still names the primary.
+TEST_F(ModuleTest, AlternateServerAfterARefusedPrimary) {
+  PeerLogon l(u"APPUSER", "secret", false, false);
+  PeerSession s(true);
+  PeerSql sql(102010);
+  Peer peer(session(l, s, sql));
+  ASSERT_TRUE(peer.ok());
+  const std::string a = peer.address();
+  std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=1\nSID=ORCL\n"
+                                       << "WireProtocolMode=2\n" << kZone
+                                       << "AlternateServers=(HostName=" << a.substr(0, a.find(','))
+                                       << ":PortNumber=" << a.substr(a.find(',') + 1) << ":SID=ORCL)\n";
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  SQLWCHAR out[2048] = {};
+  SQLSMALLINT outLength = 0;
+  EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 2048, &outLength,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  SQLWCHAR state[6] = {}, message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
+  // Warning 6097 of the framework.
+  EXPECT_EQ(narrow16(state), "01000");
+  EXPECT_NE(narrow16(message).find("Connected to an alternate server"), std::string::npos) << narrow16(message);
+  const std::string completed = narrow16(out);
+  EXPECT_NE(completed.find("Port=1;"), std::string::npos) << completed;
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+}  // namespace
