@@ -6,6 +6,7 @@
 #include "baseerr.h"
 #include "or8connection.h"
 #include "or8info.h"
+#include "or8logon.h"
 #include "ttcstmt.h"
 #include "zumemory.h"
 
@@ -125,14 +126,10 @@ inline void* number(uint32_t n) { return reinterpret_cast<void*>(static_cast<uin
 
 // A new UTF-16 copy of ASCII text; null after posting.
 unsigned short* newText(const char* text) {
-  const size_t n = strlen(text);
-  auto* out = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  for (size_t i = 0; i <= n; i++) out[i] = static_cast<unsigned char>(text[i]);
-  return out;
+  unsigned short units[128];
+  size_t n = 0;
+  for (; text[n] && n < sizeof units / sizeof units[0]; n++) units[n] = static_cast<unsigned char>(text[n]);
+  return or8CopyUnits(units, n);
 }
 
 }  // namespace
@@ -172,13 +169,8 @@ int Or8Connection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoValT
       const unsigned short* host = connData->hostName;
       ZUSIZE_T n = 0;
       while (host && host[n]) n++;
-      auto* copy = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
-      if (!copy) {
-        ramAddMemoryError();
-        return 1;
-      }
-      if (n) memcpy(copy, host, n * sizeof(unsigned short));
-      copy[n] = 0;
+      unsigned short* copy = or8CopyUnits(host, n);
+      if (!copy) return 1;
       *value = copy;
       *kind = BASE_INFO_TEXT;
       return 0;

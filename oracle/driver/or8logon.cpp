@@ -30,21 +30,9 @@ void drop(unsigned short** t, uint16_t* source) {
   *source = BASE_SRC_ABSENT;
 }
 
-// A new heap copy of n units and a terminator; null after posting.
-unsigned short* copyUnits(const unsigned short* t, ZUSIZE_T n) {
-  auto* out = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
-  if (!out) {
-    ramAddMemoryError();
-    return nullptr;
-  }
-  if (n) memcpy(out, t, n * sizeof(unsigned short));
-  out[n] = 0;
-  return out;
-}
-
 int replaceText(unsigned short** to, const unsigned short* from) {
   unsigned short* copy = nullptr;
-  if (from && !(copy = copyUnits(from, units(from)))) return 1;
+  if (from && !(copy = or8CopyUnits(from, units(from)))) return 1;
   ramFree(*to);
   *to = copy;
   return 0;
@@ -74,6 +62,17 @@ struct Attempts {
 };
 
 }  // namespace
+
+unsigned short* or8CopyUnits(const unsigned short* t, ZUSIZE_T n) {
+  auto* out = static_cast<unsigned short*>(ramMalloc((n + 1) * sizeof(unsigned short)));
+  if (!out) {
+    ramAddMemoryError();
+    return nullptr;
+  }
+  if (n) memcpy(out, t, n * sizeof(unsigned short));
+  out[n] = 0;
+  return out;
+}
 
 int Or8Connection::toEightBit(const unsigned short* text, ZUSIZE_T length, char** out) {
   *out = nullptr;
@@ -316,9 +315,9 @@ int Or8Connection::connectLogon() {
     const bool external = first == last || (last - first == 1 && u[first] == '/');
     if (!external) {
       mode = 1;
-      d.userName = copyUnits(u, n);
+      d.userName = or8CopyUnits(u, n);
       const bool blank = !password.data || !password.length;
-      d.password = blank ? copyUnits(W16(u" "), 1) : copyUnits(password.data, password.length);
+      d.password = blank ? or8CopyUnits(W16(u" "), 1) : or8CopyUnits(password.data, password.length);
       if (!d.userName || !d.password) {
         server->serverDetach(0);
         return 1;

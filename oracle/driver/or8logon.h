@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "zutypes.h"
+
 enum : uint16_t {
   OR8_MSG_SERVER_TOO_OLD = 1210,
   OR8_MSG_SID_AND_SERVICE = 1219,
@@ -17,5 +19,9 @@ enum : uint16_t {
 };
 // ODBC error of a time-out (HYT00).
 enum : uint16_t { OR8_ERR_TIMEOUT = 103 };
+// A new heap copy of n UTF-16 units and a terminator; null after posting
+// the memory error.
+unsigned short* or8CopyUnits(const unsigned short* text, ZUSIZE_T n);
+
 // The longest logon user, in UTF-16 units.
 const uint32_t kOr8MaxUserUnits = 255;

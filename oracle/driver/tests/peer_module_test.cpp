@@ -82,6 +82,33 @@ class ModuleTest : public ZuTestEnv {
     return status;
   }
 
+  // An ODBC 3 environment and a connection through the manager.
+  bool managerConnection() {
+    return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
+           SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) == SQL_SUCCESS &&
+           SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS;
+  }
+  void releaseManagerConnection() {
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    dbc = SQL_NULL_HDBC;
+    env = SQL_NULL_HENV;
+  }
+  // The connection's first record through the manager.
+  bool firstRecord(std::string* state, std::string* message) {
+    SQLWCHAR s[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, s, &native, m, 512, &length) != SQL_SUCCESS) return false;
+    state->clear();
+    message->clear();
+    for (SQLWCHAR* p = s; *p; p++) *state += static_cast<char>(*p);
+    for (SQLWCHAR* p = m; *p; p++) *message += static_cast<char>(*p);
+    return true;
+  }
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+
   static constexpr const char* kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
   static constexpr const char* kAlter =
       "alter session set NLS_NUMERIC_CHARACTERS = '.,' NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
@@ -154,23 +181,17 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   Peer peer(session(l, s, sql));
   ASSERT_TRUE(peer.ok());
   dataSource(peer, kZone);
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_TRUE(managerConnection());
 
   // Too little to connect without a prompt: 6013, prefixed with the driver's name.
   std::u16string few = w("DRIVER={ORAWIRE23};UID=appuser");
   EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
                               SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
-  SQLWCHAR state[6] = {}, message[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
-  EXPECT_NE(narrow16(message).find("Oracle"), std::string::npos) << narrow16(message);
-  EXPECT_NE(narrow16(message).find("Not enough information to connect"), std::string::npos) << narrow16(message);
+  std::string state, message;
+  ASSERT_TRUE(firstRecord(&state, &message));
+  EXPECT_NE(message.find("Oracle"), std::string::npos) << message;
+  EXPECT_NE(message.find("Not enough information to connect"), std::string::npos) << message;
 
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   SQLWCHAR out[1024] = {};
@@ -205,8 +226,7 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_ON);
 
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  releaseManagerConnection();
   EXPECT_TRUE(peer.finish()) << peer.error();
 }
 
@@ -249,8 +269,6 @@ TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
   EXPECT_EQ(alloc(5, SQL_NULL_HANDLE, &out), SQL_ERROR);
   EXPECT_EQ(out, nullptr);
 
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
   ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
   ASSERT_EQ(setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
   ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
@@ -260,14 +278,15 @@ TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
   EXPECT_EQ(connect(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
                     SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
-  SQLWCHAR state[6] = {}, message[512] = {};
+  SQLWCHAR rawState[6] = {}, rawMessage[512] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  ASSERT_EQ(diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
-  EXPECT_EQ(narrow16(state), "S1000");
+  ASSERT_EQ(diag(SQL_HANDLE_DBC, dbc, 1, rawState, &native, rawMessage, 512, &length), SQL_SUCCESS);
+  const std::string message = narrow16(rawMessage);
+  EXPECT_EQ(narrow16(rawState), "S1000");
   // The prefix names the driver (resource 20112).
-  EXPECT_EQ(narrow16(message).rfind("[", 0), 0u) << narrow16(message);
-  EXPECT_NE(narrow16(message).find("[ODBC Oracle driver]"), std::string::npos) << narrow16(message);
+  EXPECT_EQ(message.rfind("[", 0), 0u) << message;
+  EXPECT_NE(message.find("[ODBC Oracle driver]"), std::string::npos) << message;
 
   // No transaction of a statement or descriptor handle: success, no effect.
   EXPECT_EQ(endTran(SQL_HANDLE_STMT, dbc, SQL_COMMIT), SQL_SUCCESS);
@@ -283,6 +302,8 @@ TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
   EXPECT_EQ(setAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
   EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  dbc = SQL_NULL_HDBC;
+  env = SQL_NULL_HENV;
 }
 
 }  // namespace
@@ -303,29 +324,22 @@ TEST_F(ModuleTest, AlternateServerAfterARefusedPrimary) {
                                        << "WireProtocolMode=2\n" << kZone
                                        << "AlternateServers=(HostName=" << a.substr(0, a.find(','))
                                        << ":PortNumber=" << a.substr(a.find(',') + 1) << ":SID=ORCL)\n";
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_TRUE(managerConnection());
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   SQLWCHAR out[2048] = {};
   SQLSMALLINT outLength = 0;
   EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 2048, &outLength,
                               SQL_DRIVER_NOPROMPT),
             SQL_SUCCESS_WITH_INFO);
-  SQLWCHAR state[6] = {}, message[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length), SQL_SUCCESS);
+  std::string state, message;
+  ASSERT_TRUE(firstRecord(&state, &message));
   // Warning 6097 of the framework.
-  EXPECT_EQ(narrow16(state), "01000");
-  EXPECT_NE(narrow16(message).find("Connected to an alternate server"), std::string::npos) << narrow16(message);
+  EXPECT_EQ(state, "01000");
+  EXPECT_NE(message.find("Connected to an alternate server"), std::string::npos) << message;
   const std::string completed = narrow16(out);
   EXPECT_NE(completed.find("Port=1;"), std::string::npos) << completed;
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  releaseManagerConnection();
   EXPECT_TRUE(peer.finish()) << peer.error();
 }
 
