@@ -57,6 +57,7 @@ class ModuleTest : public ZuTestEnv {
   }
   // A 10.2 server: the attach, the logon, the session set-up, then the
   // disconnect.
+ public:
   static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql) {
     tnspeer::ProtocolReply p;
     p.charSet = 31;
@@ -74,6 +75,7 @@ class ModuleTest : public ZuTestEnv {
             s.call(),
             PeerSession::detach()};
   }
+ protected:
   // isql or iusql on the data source; its output in *output.
   int isql(const char* program, std::vector<const char*> args, std::string* output) {
     const std::string out = home() + "/isql.out";
@@ -116,15 +118,23 @@ class ModuleTest : public ZuTestEnv {
   static constexpr const char* kZone = "LocalTimeZoneOffset=-01:00\n";
 };
 
+// The peer serving one logon of APPUSER on a 10.2 server and its end.
+struct Served {
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  Peer peer{ModuleTest::session(logon, calls, sql)};
+};
+
 // isql is an ANSI application (the manager hands its calls to the W
 // entries), iusql a W one: both connect, log on and disconnect.
 class IsqlTest : public ModuleTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(IsqlTest, ConnectsAndDisconnects) {
-  PeerLogon l(u"APPUSER", "secret", false, false);
-  PeerSession s(true);
-  PeerSql sql(102010);
-  Peer peer(session(l, s, sql));
+  Served served;
+  Peer& peer = served.peer;
+  PeerLogon& l = served.logon;
+  PeerSession& s = served.calls;
   ASSERT_TRUE(peer.ok());
   dataSource(peer, kZone);
   std::string output;
@@ -147,10 +157,8 @@ TEST_F(ModuleTest, PyodbcConnects) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 with pyodbc";
-  PeerLogon l(u"APPUSER", "secret", false, false);
-  PeerSession s(true);
-  PeerSql sql(102010);
-  Peer peer(session(l, s, sql));
+  Served served;
+  Peer& peer = served.peer;
   ASSERT_TRUE(peer.ok());
   dataSource(peer, kZone);
   std::string output;
@@ -175,10 +183,10 @@ std::string narrow16(const SQLWCHAR* t) {
 // the driver's tables and the server, SQLGetFunctions follows the keys, and
 // a diagnostic names the driver.
 TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
-  PeerLogon l(u"APPUSER", "secret", false, false);
-  PeerSession s(true);
-  PeerSql sql(102010);
-  Peer peer(session(l, s, sql));
+  Served served;
+  Peer& peer = served.peer;
+  PeerLogon& l = served.logon;
+  PeerSession& s = served.calls;
   ASSERT_TRUE(peer.ok());
   dataSource(peer, kZone);
   ASSERT_TRUE(managerConnection());
@@ -228,6 +236,8 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   releaseManagerConnection();
   EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_EQ(l.receivedPassword(), "secret");
+  EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
 }
 
 }  // namespace
@@ -314,10 +324,8 @@ namespace {
 // alternate server from the driver's lists, warns with 6097 first, and the
 // completed connection string still names the primary.
 TEST_F(ModuleTest, AlternateServerAfterARefusedPrimary) {
-  PeerLogon l(u"APPUSER", "secret", false, false);
-  PeerSession s(true);
-  PeerSql sql(102010);
-  Peer peer(session(l, s, sql));
+  Served served;
+  Peer& peer = served.peer;
   ASSERT_TRUE(peer.ok());
   const std::string a = peer.address();
   std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=1\nSID=ORCL\n"
