@@ -88,6 +88,8 @@ class Or8Connection : public BaseConnection {
   const unsigned short* getFailoverDefaultValues() override;
   int setOracleSession();
   int getDatabaseUserName();
+  // Each connection call's reads wait at most the connection time-out.
+  int driverStandardEntrance() override;
 
   // Time zones.
   int getTimezone(const unsigned short* sql, uint32_t length, int twoColumns, int8_t* hours, int8_t* minutes);
@@ -149,6 +151,7 @@ class Or8Connection : public BaseConnection {
   bool sessionTzStale = true, regionStale = true, timeZoneClause = true, characterLengths = false;
 
  private:
+  int logonSteps();
   int chooseServerKeys();
   int copyConnectSettings();
   int resolveServerName(const unsigned char* name, uint32_t* retries, uint32_t* fileIndex);

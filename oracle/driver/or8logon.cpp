@@ -244,7 +244,22 @@ int Or8Connection::timedOut() {
   return 1;
 }
 
+int Or8Connection::driverStandardEntrance() {
+  // The logon keeps its own deadline; SQL_ATTR_CONNECTION_TIMEOUT 0 waits
+  // without end.
+  if (server && !loginDeadline) server->readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(connectionTimeout);
+  return 0;
+}
+
 int Or8Connection::connectLogon() {
+  const int rc = logonSteps();
+  // Later calls wait at most the connection time-out (set at each entrance).
+  if (server) server->readBuffer.deadline = 0;
+  loginDeadline = 0;
+  return rc;
+}
+
+int Or8Connection::logonSteps() {
   TTCConnData& d = *connData;
   delete errorHandler;
   errorHandler = new TTCErrorHandler(const_cast<char*>(BZUHINST), 106, this);
@@ -388,8 +403,6 @@ int Or8Connection::connectLogon() {
   if (setTypeInfoTable()) return endSession();
   errorHandler->codePage = d.dbCodePage;
   characterLengths = asCharacters || (server->maxCharSize > 1 && d.dbCharSetId == 871);
-  server->readBuffer.deadline = 0;
-  loginDeadline = 0;
   return 0;
 }
 

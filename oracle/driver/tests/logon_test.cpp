@@ -222,8 +222,12 @@ TEST_F(LogonKeys, PromptRule) {
     ASSERT_EQ(init(c.keys), 0);
     conn->userId.unInitialize();
     conn->password.unInitialize();
-    if (c.user) ASSERT_EQ(conn->userId.initialize(W(u16(c.user))), 0);
-    if (c.password) ASSERT_EQ(conn->password.initialize(W(u16(c.password))), 0);
+    if (c.user) {
+      ASSERT_EQ(conn->userId.initialize(W(u16(c.user))), 0);
+    }
+    if (c.password) {
+      ASSERT_EQ(conn->password.initialize(W(u16(c.password))), 0);
+    }
     EXPECT_EQ(conn->connectLogonDialogStartW(nullptr, c.completion, nullptr), 1);
     EXPECT_EQ(errorNumbers(), c.errors) << c.completion << " " << c.keys;
   }

@@ -333,3 +333,33 @@ TEST_F(PeerLogonTest, LoginTimeoutEndsASilentAttach) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the logon a server that stops answering: with a connection
+// time-out of 1 s a commit fails after about that long, never hangs.
+TEST_F(PeerLogonTest, ConnectionTimeoutEndsASilentCommit) {
+  PeerLogon l(u"U", "p", false, false);
+  PeerSession s(false);
+  PeerSql sql(92040);
+  Peer::Step quiet = Peer::step(Peer::call(tnspeer::COMMIT), {});
+  quiet.silent = true;
+  Peer peer(script(tnspeer::versionNumber(9, 2, 0, 4), passwordLogon(l), join(session(s, sql), {quiet})));
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(logon(peer, "", "u", "p"), 0) << numbers();
+  conn->connectFlags |= BASE_CONNECTED | BASE_TXN_OPEN;
+  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  conn->connectionTimeout = 1;
+  const uint64_t start = TTCNetReadBuffer::nowMs();
+  EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_ERROR);
+  const uint64_t took = TTCNetReadBuffer::nowMs() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 5000u);
+  ASSERT_GE(conn->errorList.getCount(), 1u);
+  const std::string t = narrow(conn->errorList.errorAt(0)->getErrorTextW());
+  EXPECT_NE(t.find("did not answer in time"), std::string::npos) << t;
+  conn->connectFlags &= static_cast<uint8_t>(~(BASE_CONNECTED | BASE_TXN_OPEN));
+  // The peer stays silent; its end stops it.
+}
+
+}  // namespace
