@@ -352,3 +352,27 @@ TEST_F(ModuleTest, AlternateServerAfterARefusedPrimary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first browse round lists the level-1 keys not yet given, the
+// optional ones marked with "*", the choices of a list in braces.
+TEST_F(ModuleTest, BrowseListsTheFirstLevel) {
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DRIVER={ORAWIRE23}");
+  SQLWCHAR out[8192] = {};
+  SQLSMALLINT outLength = 0;
+  EXPECT_EQ(SQLBrowseConnectW(dbc, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 8192, &outLength),
+            SQL_NEED_DATA);
+  const std::string listing = narrow16(out);
+  for (const char* item : {"UID:LogonID=?", "Host:HostName=?", "Port:PortNumber=?", ";SID=?;",
+                           "SN:ServiceName=?", "*AS:ArraySize=?", "*SRVR:ServerName=?",
+                           "*EM:EncryptionMethod={0 - No Encryption,1 - SSL Auto,3 - SSL3,4 - SSL2,5 - TLS1}"})
+    EXPECT_NE(listing.find(item), std::string::npos) << item << " in " << listing;
+  // A key without a short name stands alone; level 0 rows are not asked for.
+  EXPECT_EQ(listing.find("GSSClient"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Description"), std::string::npos) << listing;
+  releaseManagerConnection();
+}
+
+}  // namespace
