@@ -8,6 +8,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -373,6 +375,42 @@ TEST_F(ModuleTest, BrowseListsTheFirstLevel) {
   EXPECT_EQ(listing.find("GSSClient"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Description"), std::string::npos) << listing;
   releaseManagerConnection();
+}
+
+}  // namespace
+
+namespace {
+
+// Exactly the driver's list is visible, every name under VERS_3.52.
+TEST(ModuleSymbols, ExactlyTheExportList) {
+  const std::vector<std::string> expected = {
+      "SQLAllocHandle", "SQLBindCol", "SQLBindParameter", "SQLBrowseConnectW", "SQLBulkOperations", "SQLCancel",
+      "SQLCloseCursor", "SQLColAttributeW", "SQLColumnPrivilegesW", "SQLColumnsW", "SQLConnectW", "SQLCopyDesc",
+      "SQLDescribeColW", "SQLDescribeParam", "SQLDisconnect", "SQLDriverConnectW", "SQLEndTran", "SQLExecDirectW",
+      "SQLExecute", "SQLExtendedFetch", "SQLFetch", "SQLFetchScroll", "SQLForeignKeysW", "SQLFreeHandle",
+      "SQLFreeStmt", "SQLGetConnectAttrW", "SQLGetCursorNameW", "SQLGetData", "SQLGetDescFieldW", "SQLGetDescRecW",
+      "SQLGetDiagFieldW", "SQLGetDiagRecW", "SQLGetEnvAttr", "SQLGetFunctions", "SQLGetInfoW", "SQLGetStmtAttrW",
+      "SQLGetTypeInfoW", "SQLMoreResults", "SQLNativeSqlW", "SQLNumParams", "SQLNumResultCols", "SQLParamData",
+      "SQLPrepareW", "SQLPrimaryKeysW", "SQLProcedureColumnsW", "SQLProceduresW", "SQLPutData", "SQLRowCount",
+      "SQLSetConnectAttrW", "SQLSetCursorNameW", "SQLSetDescFieldW", "SQLSetDescRec", "SQLSetEnvAttr", "SQLSetPos",
+      "SQLSetScrollOptions", "SQLSetStmtAttrW", "SQLSpecialColumnsW", "SQLStatisticsW", "SQLTablePrivilegesW",
+      "SQLTablesW", "getCompanyNameString", "getFileVersionString"};
+  FILE* p = popen("readelf --dyn-syms -W " ORAWIRE23_PATH, "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> seen;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() < 8 || f[4] != "GLOBAL" || f[6] == "UND" || f[7] == "VERS_3.52") continue;
+    const size_t at = f[7].find("@@VERS_3.52");
+    EXPECT_NE(at, std::string::npos) << f[7];
+    seen.push_back(f[7].substr(0, at));
+  }
+  pclose(p);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
