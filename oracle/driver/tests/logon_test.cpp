@@ -11,6 +11,8 @@
 
 #include "or8info.h"
 #include "or8logon.h"
+#include "basefailover.h"
+#include "loopback.h"
 #include "or8test.h"
 
 namespace {
@@ -230,6 +232,49 @@ TEST_F(LogonKeys, PromptRule) {
     }
     EXPECT_EQ(conn->connectLogonDialogStartW(nullptr, c.completion, nullptr), 1);
     EXPECT_EQ(errorNumbers(), c.errors) << c.completion << " " << c.keys;
+  }
+}
+
+std::vector<uint16_t> frameworkSleeps;
+void recordFrameworkSleep(uint16_t ms) { frameworkSleeps.push_back(ms); }
+
+// The two retry loops through the framework's connect: a refused listener
+// is retried by the framework's loop (the driver's loop only retries the
+// tnsnames lookup); an unopenable tnsnames file by the driver's loop alone,
+// whose 1229 the framework does not retry.
+TEST_F(LogonKeys, RetryLoopsThroughTheFramework) {
+  std::string refused;
+  {
+    zutest::Listener gone;
+    refused = std::to_string(gone.port());
+  }
+  struct Case {
+    std::string keys;
+    size_t frameworkSleeps;
+    size_t driverSleeps;
+  };
+  for (const Case& c : {Case{"Host=127.0.0.1;Port=" + refused + ";SID=s", 2, 0},
+                        Case{"SRVR=x;TNSNamesFile=" + dir + "/missing.ora", 0, 2}}) {
+    void (*saved)(uint16_t) = baseFailoverSleep;
+    baseFailoverSleep = recordFrameworkSleep;
+    frameworkSleeps.clear();
+    sleeps().clear();
+    std::u16string in = u16(("DRIVER={ORA};UID=u;PWD=p;CONNECTIONRETRYCOUNT=2;CONNECTIONRETRYDELAY=1;" + c.keys).c_str());
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT outLength = 0;
+    EXPECT_EQ(conn->SQLDriverConnectW(nullptr, reinterpret_cast<const SQLWCHAR*>(in.c_str()), SQL_NTS, out, 1024,
+                                      &outLength, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    baseFailoverSleep = saved;
+    std::string posted;
+    for (ZUSIZE_T i = 0; i < conn->errorList.getCount(); i++)
+      posted += std::to_string(conn->errorList.errorAt(i)->stateId) + "/" +
+                std::to_string(conn->errorList.errorAt(i)->number) + " " +
+                narrow(conn->errorList.errorAt(i)->getErrorTextW()) + "; ";
+    EXPECT_EQ(frameworkSleeps.size(), c.frameworkSleeps) << c.keys << ": " << posted;
+    EXPECT_EQ(sleeps().size(), c.driverSleeps) << c.keys;
+    for (uint16_t ms : frameworkSleeps) EXPECT_EQ(ms, 1000);
+    for (uint16_t ms : sleeps()) EXPECT_EQ(ms, 1000);
   }
 }
 
