@@ -307,6 +307,8 @@ int Or8Connection::logonSteps() {
   unsigned long mode = 2;
   d.userQuoted = 0;
   ramFree(d.userName);
+  // The previous password leaves no copy behind.
+  if (d.password) memset(d.password, 0, units(d.password) * sizeof(unsigned short));
   ramFree(d.password);
   d.userName = d.password = nullptr;
   bool quoted = false;
