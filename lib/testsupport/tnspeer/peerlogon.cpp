@@ -134,11 +134,7 @@ Bytes logonWarning(int16_t number, const std::string& text, bool version10) {
 }
 
 Bytes logonError(uint16_t number, const std::string& text, bool version10) {
-  Status s;
-  s.version10 = version10;
-  s.returnCode = number;
-  s.text = text;
-  return errorMessage(s);
+  return serverError(number, text, version10);
 }
 
 PeerLogon::PeerLogon(std::u16string user, std::string password, bool multiByte, bool vcsStrings)

@@ -59,6 +59,40 @@ Peer::Step PeerSql::outBindCall(const std::string& sql, uint32_t room, const Byt
   return Peer::step(expect(sql, "binds", room), dataPacket(reply));
 }
 
+std::vector<Peer::Step> PeerSql::older(const std::string& sql, const Bytes& rows, uint32_t rowCount, bool cached) {
+  int16_t cursor = cached ? static_cast<int16_t>(book_.next - 1) : book_.handOut();
+  Peer::Expect open = Peer::call(0x02);
+  Peer::Expect execute = Peer::call(0x47);
+  std::shared_ptr<State> s = state_;
+  execute.match = [s, sql, cursor](const Bytes& p) -> std::string {
+    uint8_t function = 0;
+    uint32_t options = 0;
+    int32_t id = 0;
+    if (!decodeOlderCall(p, &function, &options, &id) || function != 0x47) return "not an execute";
+    if (id != cursor) return "cursor " + std::to_string(id);
+    if (p.find(sql) == std::string::npos) return "text not in the request";
+    std::lock_guard<std::mutex> g(s->mutex);
+    s->counts[sql]++;
+    return "";
+  };
+  const bool version10 = version_ > 99999;
+  Bytes opened = u8(8) + sb2(cursor) + callStatus(version10);
+  Bytes reply = rows + returnParameters({0, 0, cursor}) + cursorStatus(version_, rowCount, rowCount ? 1403 : 0, cursor);
+  if (cached) return {Peer::step(execute, dataPacket(reply))};
+  return {Peer::step(open, dataPacket(opened)), Peer::step(execute, dataPacket(reply))};
+}
+
+std::vector<Peer::Step> PeerSql::olderStatement(const std::string& sql, bool cached) {
+  return older(sql, Bytes(), 0, cached);
+}
+
+std::vector<Peer::Step> PeerSql::olderQuery(const std::string& sql, const std::vector<Bytes>& row, bool cached) {
+  Bytes values;
+  // Each value of the older calls ends with its return-code byte.
+  for (const Bytes& v : row) values += vcs(v) + hex("00");
+  return older(sql, rowHeader(1) + rowData(values), 1, cached);
+}
+
 Peer::Step PeerSql::close() { return Peer::step(Peer::call(0x08), dataPacket(callStatus(version_ > 99999))); }
 Peer::Step PeerSql::cancel() { return Peer::step(Peer::call(0x14), dataPacket(callStatus(version_ > 99999))); }
 

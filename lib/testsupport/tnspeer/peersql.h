@@ -30,6 +30,12 @@ class PeerSql {
   // A PL/SQL call whose binds are an integer in (a VARNUM, type 6) and an
   // out value of type 95 of room bytes; answered with the out value.
   Peer::Step outBindCall(const std::string& sql, uint32_t room, const Bytes& outValue);
+  // The older family: the open call (0x02) answered with a new cursor id,
+  // then the execute (0x47) on it whose request carries the text, answered
+  // with no rows or with one row of values. cached: no open, the execute
+  // reuses the last cursor handed out (the session kept it when it closed).
+  std::vector<Peer::Step> olderStatement(const std::string& sql, bool cached = false);
+  std::vector<Peer::Step> olderQuery(const std::string& sql, const std::vector<Bytes>& row, bool cached = false);
   // Close (0x08) and cancel (0x14) of a cursor, answered with the call status.
   Peer::Step close();
   Peer::Step cancel();
@@ -40,6 +46,7 @@ class PeerSql {
 
  private:
   Peer::Expect expect(const std::string& sql, const std::string& bindCheck, uint32_t room);
+  std::vector<Peer::Step> older(const std::string& sql, const Bytes& rows, uint32_t rowCount, bool cached);
   struct State {
     mutable std::mutex mutex;
     std::map<std::string, int> counts;

@@ -1,6 +1,7 @@
 // The keys of an Oracle connect: one table of connection strings and what
 // each leaves in the connection, then the rules of the key values that are
 // not plain switches or numbers.
+#include <fstream>
 #include <functional>
 
 #include "or8test.h"
@@ -273,6 +274,36 @@ TEST_F(Or8Test, TnsListErrorShowsWhereTheListBreaks) {
     EXPECT_NE(t.find("TNSNamesFile"), std::string::npos) << t;
     EXPECT_EQ(t.substr(t.size() - strlen(c.shown)), c.shown) << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The data source's section gives what the connection string leaves out,
+// under the long names; the sources tell the two apart.
+TEST_F(Or8Test, DataSourceSectionFillsTheRest) {
+  {
+    std::ofstream ini(home() + "/.odbc.ini");
+    ini << "[ORA]\nHostName=dsnhost\nPortNumber=1522\nServiceName=sales\nKeepWhiteSpace=0\nArraySize=1000\n"
+           "TNSNamesFile=(/etc/a.ora,/etc/b.ora)\nLocalTimeZoneOffset=-8:00\n";
+  }
+  std::u16string dsn = u16("ORA");
+  ASSERT_EQ(conn->dataSourceName.initialize(W(dsn), dsn.size()), 0);
+  ASSERT_EQ(init("Host=strhost;AS=abc"), 0);
+  EXPECT_EQ(errorNumbers(), "");
+  EXPECT_EQ(s(conn->connData->hostName), "strhost");
+  EXPECT_EQ(conn->hostNameSource, BASE_SRC_STRING);
+  EXPECT_EQ(s(conn->connData->portNumber), "1522");
+  EXPECT_EQ(conn->portNumberSource, BASE_SRC_DSN);
+  EXPECT_EQ(s(conn->connData->serviceName), "sales");
+  EXPECT_EQ(conn->serviceNameSource, BASE_SRC_DSN);
+  EXPECT_EQ(conn->sidSource, BASE_SRC_ABSENT);
+  EXPECT_FALSE(conn->keepWhiteSpace);
+  EXPECT_EQ(conn->arraySize, 60000u);  // the string's bad value wins, and takes the default
+  ASSERT_EQ(conn->tnsFileCount, 2u);
+  EXPECT_EQ(s(conn->tnsFiles[1]), "/etc/b.ora");
+  EXPECT_EQ(s(conn->localTzOffset), "-08:00");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ using tnspeer::PeerSql;
 namespace {
 
 const uint32_t kVersion = 102010;
+const std::string kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+const std::string kSession = "SELECT TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+const std::string kDump = "SELECT DUMP(TO_TIMESTAMP_TZ('1999-12-0111:00:00','YYYY-MM-DDHH:MI:SSTZR')) FROM DUAL";
+const std::string kTransitions = "BEGIN DBMS_UTILITY.GET_TZ_TRANSITIONS (:i1,:o1);END;";
 
 class PeerConnTest : public Or8Test {
  protected:
@@ -141,6 +145,26 @@ TEST_F(PeerConnTest, IsolationIsSetOnlyOnAChange) {
   EXPECT_EQ(errors().errorAt(0)->nativeError, 1453);
 }
 
+// With the default protocol options the older calls carry the statements.
+TEST_F(PeerConnTest, OlderCallsCarryTheStatementsByDefault) {
+  conn->wireProtocolOptimizations = 15;
+  PeerSql sql(kVersion);
+  const std::string readCommitted = "ALTER SESSION SET ISOLATION_LEVEL = READ COMMITTED";
+  std::vector<Peer::Step> script = sql.olderStatement(readCommitted);
+  // The query takes the cursor the first statement left in the session's cache.
+  for (Peer::Step& st : sql.olderQuery(kBoth, {"-08:00", "+05:30"}, true)) script.push_back(st);
+  Peer peer(script);
+  ASSERT_TRUE(open(peer));
+  EXPECT_EQ(conn->setConnectOption(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, 0), 0) << errorNumbers();
+  EXPECT_EQ(conn->setConnectOption(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, 0), 0);
+  EXPECT_EQ(conn->getDatabaseTimezone(), 0) << errorNumbers();
+  EXPECT_EQ(conn->connData->tzDiffHours, 13);
+  EXPECT_EQ(conn->connData->tzDiffMinutes, 30);
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(sql.count(readCommitted), 1);
+  EXPECT_EQ(sql.count(kBoth), 1);
+}
+
 TEST_F(PeerConnTest, AutocommitOptionFollowsTheAttribute) {
   EXPECT_EQ(conn->setConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0), 0);
   EXPECT_EQ(conn->autoCommitOption, 0);
@@ -150,11 +174,6 @@ TEST_F(PeerConnTest, AutocommitOptionFollowsTheAttribute) {
   ASSERT_EQ(conn->getConnectOption(OR8_OPT_CONNECTION_DEAD, &dead, 0, nullptr), 0);
   EXPECT_EQ(dead, 0u);
 }
-
-const std::string kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
-const std::string kSession = "SELECT TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
-const std::string kDump = "SELECT DUMP(TO_TIMESTAMP_TZ('1999-12-0111:00:00','YYYY-MM-DDHH:MI:SSTZR')) FROM DUAL";
-const std::string kTransitions = "BEGIN DBMS_UTILITY.GET_TZ_TRANSITIONS (:i1,:o1);END;";
 
 TEST_F(PeerConnTest, DatabaseAndSessionOffsets) {
   struct Case {
