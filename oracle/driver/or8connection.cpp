@@ -8,6 +8,7 @@
 #include "baseerr.h"
 #include "boscatalog.h"
 #include "bosproc.h"
+#include "or8info.h"
 #include "or8tnsnames.h"
 #include "zumemory.h"
 
@@ -48,6 +49,7 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capEncryptUpTo5, true);
   setCap(capEncryptMethod2, false);
   setCap(capTextForm, true);
+  or8SetDriverTables(this);
 }
 
 Or8Connection::~Or8Connection() {
@@ -78,12 +80,10 @@ int Or8Connection::allocStatement(BaseStatement** out) {
 }
 
 int Or8Connection::getDllName(unsigned short* out) {
-  static const char kName[] = "liborawire23.so";
+  static const char kName[] = "orawire23.so";
   for (size_t i = 0; i < sizeof kName; i++) out[i] = static_cast<unsigned char>(kName[i]);
   return 0;
 }
-
-int Or8Connection::connectLogon() { return notYet(); }
 
 int Or8Connection::setToAllocatedState() {
   if ((connectFlags & BASE_CONNECTED) && server) {

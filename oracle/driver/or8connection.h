@@ -79,6 +79,18 @@ class Or8Connection : public BaseConnection {
   // set, closed unless keepOpen and it went well. 0 or 1.
   int executeOracleStmt(TTCStmt** stmt, const unsigned short* text, uint32_t length, int execute, int keepOpen);
 
+  // Logon (or8logon.cpp) and driver information (or8info.cpp).
+  int connectLogonDialogStartW(void* window, uint16_t completion, ZuValueParserW* parser) override;
+  int getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind) override;
+  int isFunctionSupported(uint16_t functionId, uint16_t* supported) override;
+  const unsigned short* getFailoverAttributes() override;
+  const unsigned short* getFailoverShortAttributes() override;
+  const unsigned short* getFailoverDefaultValues() override;
+  int setOracleSession();
+  int getDatabaseUserName();
+  // Each connection call's reads wait at most the connection time-out.
+  int driverStandardEntrance() override;
+
   // Time zones.
   int getTimezone(const unsigned short* sql, uint32_t length, int twoColumns, int8_t* hours, int8_t* minutes);
   int getDatabaseTimezone();
@@ -139,6 +151,14 @@ class Or8Connection : public BaseConnection {
   bool sessionTzStale = true, regionStale = true, timeZoneClause = true, characterLengths = false;
 
  private:
+  int logonSteps();
+  int chooseServerKeys();
+  int copyConnectSettings();
+  int resolveServerName(const unsigned char* name, uint32_t* retries, uint32_t* fileIndex);
+  int toEightBit(const unsigned short* text, ZUSIZE_T length, char** out);
+  int endSession();
+  int timedOut();
+  uint64_t loginDeadline = 0;
   void freeKeys();
   int readKeys(ZuValueParserW* parser);
 };

@@ -1,0 +1,416 @@
+// orawire23.so as unixODBC loads it, against the TNS peer running in this
+// process: isql and iusql connect and disconnect, and the manager's
+// SQLDriverConnect, SQLGetInfo and SQLGetFunctions reach the module.
+#include <dlfcn.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "baseconn.h"
+#include "peerconnect.h"
+#include "peerdes.h"
+#include "peerlogon.h"
+#include "peersession.h"
+#include "peersql.h"
+#include "zuisql.h"
+#include "zutestenv.h"
+
+using tnspeer::Peer;
+using tnspeer::PeerLogon;
+using tnspeer::PeerSession;
+using tnspeer::PeerSql;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ModuleTest : public ZuTestEnv {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
+    setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
+    // The module opens its catalogue under KW_INSTALLDIR, which is home().
+    const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
+  }
+  void dataSource(Peer& peer, const std::string& extra = "") {
+    const std::string a = peer.address();
+    std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=" << a.substr(0, a.find(','))
+                                         << "\nPortNumber=" << a.substr(a.find(',') + 1)
+                                         << "\nSID=ORCL\nWireProtocolMode=2\n" << extra;
+  }
+  // A 10.2 server: the attach, the logon, the session set-up, then the
+  // disconnect.
+ public:
+  static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql) {
+    tnspeer::ProtocolReply p;
+    p.charSet = 31;
+    return {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
+            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
+            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
+            Peer::step(Peer::call(0x3B),
+                       tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+            l.sessionKeyStep(false, 16, true),
+            l.passwordStep(tnspeer::logonStatus(true), true),
+            s.call(),
+            sql.statement(kAlter),
+            sql.query(kBoth, {"+00:00", "-01:00"}),
+            sql.close(),
+            s.call(),
+            PeerSession::detach()};
+  }
+ protected:
+  // isql or iusql on the data source; its output in *output.
+  int isql(const char* program, std::vector<const char*> args, std::string* output) {
+    const std::string out = home() + "/isql.out";
+    int status = zutest::runIsql(args, {}, out.c_str(), program, "/dev/null", WD_ASAN_RUNTIME);
+    *output = readFile(out);
+    return status;
+  }
+
+  // An ODBC 3 environment and a connection through the manager.
+  bool managerConnection() {
+    return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
+           SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) == SQL_SUCCESS &&
+           SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS;
+  }
+  void releaseManagerConnection() {
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    dbc = SQL_NULL_HDBC;
+    env = SQL_NULL_HENV;
+  }
+  // The connection's first record through the manager.
+  bool firstRecord(std::string* state, std::string* message) {
+    SQLWCHAR s[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, s, &native, m, 512, &length) != SQL_SUCCESS) return false;
+    state->clear();
+    message->clear();
+    for (SQLWCHAR* p = s; *p; p++) *state += static_cast<char>(*p);
+    for (SQLWCHAR* p = m; *p; p++) *message += static_cast<char>(*p);
+    return true;
+  }
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+
+  static constexpr const char* kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+  static constexpr const char* kAlter =
+      "alter session set NLS_NUMERIC_CHARACTERS = '.,' NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
+      "NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' TIME_ZONE ='-01:00' ";
+  static constexpr const char* kZone = "LocalTimeZoneOffset=-01:00\n";
+};
+
+// The peer serving one logon of APPUSER on a 10.2 server and its end.
+struct Served {
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  Peer peer{ModuleTest::session(logon, calls, sql)};
+};
+
+// isql is an ANSI application (the manager hands its calls to the W
+// entries), iusql a W one: both connect, log on and disconnect.
+class IsqlTest : public ModuleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IsqlTest, ConnectsAndDisconnects) {
+  Served served;
+  Peer& peer = served.peer;
+  PeerLogon& l = served.logon;
+  PeerSession& s = served.calls;
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  std::string output;
+  int status = isql(GetParam(), {"-b", "-v", "ora", "appuser", "secret"}, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("[ISQL]ERROR"), std::string::npos) << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+  EXPECT_EQ(l.receivedPassword(), "secret");
+  EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", "/usr/bin/iusql"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(strstr(i.param, "iusql") ? "Iusql" : "Isql");
+                         });
+
+// pyodbc connects through SQLDriverConnectW and disconnects.
+TEST_F(ModuleTest, PyodbcConnects) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  Served served;
+  Peer& peer = served.peer;
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  std::string output;
+  int status = isql("/usr/bin/python3",
+                    {"-c", "import pyodbc; c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret'); "
+                           "print(c.getinfo(pyodbc.SQL_DBMS_VER)); c.close()"},
+                    &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("10.02.0000 Oracle 10.2.0.1.0"), std::string::npos) << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+}
+
+std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string narrow16(const SQLWCHAR* t) {
+  std::string out;
+  for (; t && *t; t++) out += static_cast<char>(*t);
+  return out;
+}
+
+// Through the manager: SQLDriverConnectW logs on, SQLGetInfoW answers from
+// the driver's tables and the server, SQLGetFunctions follows the keys, and
+// a diagnostic names the driver.
+TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
+  Served served;
+  Peer& peer = served.peer;
+  PeerLogon& l = served.logon;
+  PeerSession& s = served.calls;
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  ASSERT_TRUE(managerConnection());
+
+  // Too little to connect without a prompt: 6013, prefixed with the driver's name.
+  std::u16string few = w("DRIVER={ORAWIRE23};UID=appuser");
+  EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  std::string state, message;
+  ASSERT_TRUE(firstRecord(&state, &message));
+  EXPECT_NE(message.find("Oracle"), std::string::npos) << message;
+  EXPECT_NE(message.find("Not enough information to connect"), std::string::npos) << message;
+
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  SQLWCHAR out[1024] = {};
+  SQLSMALLINT outLength = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 1024,
+                                              &outLength, SQL_DRIVER_NOPROMPT)));
+  const std::string completed = narrow16(out);
+  EXPECT_NE(completed.find("SID=ORCL"), std::string::npos) << completed;
+
+  SQLWCHAR text[128] = {};
+  SQLSMALLINT textLength = 0;
+  struct Case {
+    SQLUSMALLINT type;
+    const char* answer;
+  };
+  for (const Case& c : {Case{SQL_DBMS_VER, "10.02.0000 Oracle 10.2.0.1.0"}, Case{SQL_DBMS_NAME, "Oracle"},
+                        Case{SQL_DRIVER_VER, "05.30.0157 (B0108, U0075)"}, Case{SQL_DRIVER_NAME, "orawire23.so"},
+                        Case{SQL_USER_NAME, "APPUSER"}}) {
+    ASSERT_EQ(SQLGetInfoW(dbc, c.type, text, sizeof text, &textLength), SQL_SUCCESS) << c.type;
+    EXPECT_EQ(narrow16(text), c.answer) << c.type;
+  }
+  SQLUINTEGER scroll = 0;
+  ASSERT_EQ(SQLGetInfoW(dbc, SQL_SCROLL_OPTIONS, &scroll, sizeof scroll, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(scroll, 0x13u);
+  SQLUSMALLINT supported = 7;
+  ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLDESCRIBEPARAM, &supported), SQL_SUCCESS);
+  EXPECT_EQ(supported, SQL_FALSE);
+  ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLGETINFO, &supported), SQL_SUCCESS);
+  EXPECT_EQ(supported, SQL_TRUE);
+  SQLUINTEGER autocommit = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_ON);
+
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_EQ(l.receivedPassword(), "secret");
+  EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
+}
+
+}  // namespace
+
+namespace {
+
+// The module's own handle exports, called directly.
+class ModuleExports : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    if (IsSkipped()) return;
+    module = dlopen(ORAWIRE23_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (module) dlclose(module);
+    ModuleTest::TearDown();
+  }
+  template <class F>
+  F api(const char* name) {
+    F f = reinterpret_cast<F>(dlsym(module, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  void* module = nullptr;
+};
+
+TEST_F(ModuleExports, HandlesDiagnosticsAndShares) {
+  auto alloc = api<decltype(&SQLAllocHandle)>("SQLAllocHandle");
+  auto release = api<decltype(&SQLFreeHandle)>("SQLFreeHandle");
+  auto setEnv = api<decltype(&SQLSetEnvAttr)>("SQLSetEnvAttr");
+  auto diag = api<decltype(&SQLGetDiagRecW)>("SQLGetDiagRecW");
+  auto connect = api<decltype(&SQLDriverConnectW)>("SQLDriverConnectW");
+  auto endTran = api<decltype(&SQLEndTran)>("SQLEndTran");
+  ASSERT_TRUE(alloc && release && setEnv && diag && connect && endTran);
+
+  SQLHANDLE out = reinterpret_cast<SQLHANDLE>(1);
+  EXPECT_EQ(alloc(5, SQL_NULL_HANDLE, &out), SQL_ERROR);
+  EXPECT_EQ(out, nullptr);
+
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  // An ODBC 2 application reads the ODBC 2 form of a state: the missing
+  // keys' error is S1000 there.
+  std::u16string few = w("UID=appuser");
+  EXPECT_EQ(connect(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&few[0]), SQL_NTS, nullptr, 0, nullptr,
+                    SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  SQLWCHAR rawState[6] = {}, rawMessage[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(diag(SQL_HANDLE_DBC, dbc, 1, rawState, &native, rawMessage, 512, &length), SQL_SUCCESS);
+  const std::string message = narrow16(rawMessage);
+  EXPECT_EQ(narrow16(rawState), "S1000");
+  // The prefix names the driver (resource 20112).
+  EXPECT_EQ(message.rfind("[", 0), 0u) << message;
+  EXPECT_NE(message.find("[ODBC Oracle driver]"), std::string::npos) << message;
+
+  // No transaction of a statement or descriptor handle: success, no effect.
+  EXPECT_EQ(endTran(SQL_HANDLE_STMT, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(endTran(SQL_HANDLE_DESC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+
+  // A connection XA still shares loses one share and stays allocated (the
+  // module's class has this build's layout).
+  auto* shared = static_cast<BaseConnection*>(dbc);
+  shared->workarounds |= 0x1000;
+  EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(shared->workarounds & BASE_WA_XA_SHARES, 0u);
+  auto setAttr = api<decltype(&SQLSetConnectAttrW)>("SQLSetConnectAttrW");
+  EXPECT_EQ(setAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  dbc = SQL_NULL_HDBC;
+  env = SQL_NULL_HENV;
+}
+
+}  // namespace
+
+namespace {
+
+// The primary refuses the connection: the framework's failover takes the
+// alternate server from the driver's lists, warns with 6097 first, and the
+// completed connection string still names the primary.
+TEST_F(ModuleTest, AlternateServerAfterARefusedPrimary) {
+  Served served;
+  Peer& peer = served.peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string a = peer.address();
+  std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=1\nSID=ORCL\n"
+                                       << "WireProtocolMode=2\n" << kZone
+                                       << "AlternateServers=(HostName=" << a.substr(0, a.find(','))
+                                       << ":PortNumber=" << a.substr(a.find(',') + 1) << ":SID=ORCL)\n";
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  SQLWCHAR out[2048] = {};
+  SQLSMALLINT outLength = 0;
+  EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 2048, &outLength,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  std::string state, message;
+  ASSERT_TRUE(firstRecord(&state, &message));
+  // Warning 6097 of the framework.
+  EXPECT_EQ(state, "01000");
+  EXPECT_NE(message.find("Connected to an alternate server"), std::string::npos) << message;
+  const std::string completed = narrow16(out);
+  EXPECT_NE(completed.find("Port=1;"), std::string::npos) << completed;
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+}  // namespace
+
+namespace {
+
+// The first browse round lists the level-1 keys not yet given, the
+// optional ones marked with "*", the choices of a list in braces.
+TEST_F(ModuleTest, BrowseListsTheFirstLevel) {
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DRIVER={ORAWIRE23}");
+  SQLWCHAR out[8192] = {};
+  SQLSMALLINT outLength = 0;
+  EXPECT_EQ(SQLBrowseConnectW(dbc, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 8192, &outLength),
+            SQL_NEED_DATA);
+  const std::string listing = narrow16(out);
+  for (const char* item : {"UID:LogonID=?", "Host:HostName=?", "Port:PortNumber=?", ";SID=?;",
+                           "SN:ServiceName=?", "*AS:ArraySize=?", "*SRVR:ServerName=?",
+                           "*EM:EncryptionMethod={0 - No Encryption,1 - SSL Auto,3 - SSL3,4 - SSL2,5 - TLS1}"})
+    EXPECT_NE(listing.find(item), std::string::npos) << item << " in " << listing;
+  // A key without a short name stands alone; level 0 rows are not asked for.
+  EXPECT_EQ(listing.find("GSSClient"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Description"), std::string::npos) << listing;
+  releaseManagerConnection();
+}
+
+}  // namespace
+
+namespace {
+
+// Exactly the driver's list is visible, every name under VERS_3.52.
+TEST(ModuleSymbols, ExactlyTheExportList) {
+  const std::vector<std::string> expected = {
+      "SQLAllocHandle", "SQLBindCol", "SQLBindParameter", "SQLBrowseConnectW", "SQLBulkOperations", "SQLCancel",
+      "SQLCloseCursor", "SQLColAttributeW", "SQLColumnPrivilegesW", "SQLColumnsW", "SQLConnectW", "SQLCopyDesc",
+      "SQLDescribeColW", "SQLDescribeParam", "SQLDisconnect", "SQLDriverConnectW", "SQLEndTran", "SQLExecDirectW",
+      "SQLExecute", "SQLExtendedFetch", "SQLFetch", "SQLFetchScroll", "SQLForeignKeysW", "SQLFreeHandle",
+      "SQLFreeStmt", "SQLGetConnectAttrW", "SQLGetCursorNameW", "SQLGetData", "SQLGetDescFieldW", "SQLGetDescRecW",
+      "SQLGetDiagFieldW", "SQLGetDiagRecW", "SQLGetEnvAttr", "SQLGetFunctions", "SQLGetInfoW", "SQLGetStmtAttrW",
+      "SQLGetTypeInfoW", "SQLMoreResults", "SQLNativeSqlW", "SQLNumParams", "SQLNumResultCols", "SQLParamData",
+      "SQLPrepareW", "SQLPrimaryKeysW", "SQLProcedureColumnsW", "SQLProceduresW", "SQLPutData", "SQLRowCount",
+      "SQLSetConnectAttrW", "SQLSetCursorNameW", "SQLSetDescFieldW", "SQLSetDescRec", "SQLSetEnvAttr", "SQLSetPos",
+      "SQLSetScrollOptions", "SQLSetStmtAttrW", "SQLSpecialColumnsW", "SQLStatisticsW", "SQLTablePrivilegesW",
+      "SQLTablesW", "getCompanyNameString", "getFileVersionString"};
+  FILE* p = popen("readelf --dyn-syms -W " ORAWIRE23_PATH, "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> seen;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() < 8 || f[4] != "GLOBAL" || f[6] == "UND" || f[7] == "VERS_3.52") continue;
+    const size_t at = f[7].find("@@VERS_3.52");
+    EXPECT_NE(at, std::string::npos) << f[7];
+    seen.push_back(f[7].substr(0, at));
+  }
+  pclose(p);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
