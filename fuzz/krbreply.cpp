@@ -11,7 +11,8 @@
 // the server's packets.
 //
 // Checks:
-// - sessionBegin ends with 0, 1 or -1, and 1 or -1 left a record;
+// - sessionBegin ends with 0, 1 or -1, and 1 or -1 left a record (the
+//   session's, or the library's on the thread's list);
 // - 1 only with " Parse token n" for the step where the walk of the same
 //   token stops, n from 1 to 10;
 // - the walk's Ticket, and every DER length read, lies within the token;
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#include "zuerror.h"
 #include "memorysock.h"
 #include "ttcfuzz.h"
 #include "ttckerberos.h"
@@ -140,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int16_t rc = server.sessionBegin(d.authenticationMethod == 5 ? 1 : 2);
       FUZZ_CHECK(rc == 0 || rc == 1 || rc == TTC_FAILED, "session status " + std::to_string(rc));
       TTCError* last = handler.getLastErrorRecord();
-      FUZZ_CHECK(rc == 0 || last, "failure not recorded");
+      // The library's own failures (cache, GSS) are on the thread's list.
+      FUZZ_CHECK(rc == 0 || last || fuzz::errors().isExistingError(), "failure not recorded");
       if (rc == 1) {
         FUZZ_CHECK(tokenAsked && step != 0, "result 1 for a token that parses");
         FUZZ_CHECK(narrow(last->getMessageText()) == " Parse token " + std::to_string(step),
