@@ -469,7 +469,7 @@ int16_t TTCServer::kerberosExchange() {
     if (at >= have) return record(TTC_PROTOCOL);
     uint32_t first = r.buffer[at];
     at += 3;
-    if (first > have - at) return record(TTC_PROTOCOL);
+    if (at > have || first > have - at) return record(TTC_PROTOCOL);
     const unsigned char* firstText = r.buffer + at;
     at += first + 1;
     if (at >= have) return record(TTC_PROTOCOL);

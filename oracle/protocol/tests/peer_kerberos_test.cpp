@@ -268,6 +268,7 @@ TEST_F(PeerKerberosTest, MalformedRepliesAreProtocolErrors) {
       {"principal over 255 bytes", tnspeer::kerberosReply2(std::string(200, 's'), std::string(60, 'h')), Bytes()},
       {"second text cut", shortText, Bytes()},
       {"reply 2 cut in its header", tnspeer::kerberosReply2("svc", "host").substr(0, 15), Bytes()},
+      {"reply 2 cut after the first length", tnspeer::kerberosReply2("svc", "host").substr(0, 23), Bytes()},
       {"reply 3 cut before its code", tnspeer::kerberosReply2("svc", "host"),
        tnspeer::kerberosReply3(12631).substr(0, 16)},
   };
