@@ -51,12 +51,6 @@ void wipe(void* p, size_t n) {
 
 }  // namespace
 
-bool TTCServer::networkAuthenticationAsked() {
-  if (connData->authenticationMethod <= 3) return false;
-  record(TTC_INVALID, kMsgLogonMode);
-  return true;
-}
-
 void TTCServer::wipeEncryptedPassword() {
   wipe(encryptedPassword, encryptedPasswordLength);
   ramFree(encryptedPassword);

@@ -672,7 +672,8 @@ int16_t TTCServer::versionCall() {
 
 int16_t TTCServer::sessionBegin(unsigned long logonMode) {
   if (!connData) return record(TTC_INVALID);
-  if (networkAuthenticationAsked()) return TTC_FAILED;
+  if (connData->authenticationMethod > 3)
+    if (int16_t rc = kerberosExchange()) return rc;
   TTCNetWriteBuffer& w = writeBuffer;
   w.startPacket(tns::kData);
   w.insertByte(ttc::kProtocol);

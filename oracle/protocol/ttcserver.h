@@ -124,8 +124,13 @@ class TTCServer : public TTCBuffer {
   int16_t readProtocolReply();
   int16_t networkServicesFailure();
   int16_t versionCall();
-  // Network authentication is not offered: recorded when the descriptor asks for it.
-  bool networkAuthenticationAsked();
+  // The network-authentication exchange of methods 4 and 5, ahead of the
+  // negotiation: 0, 1 when the service token cannot be parsed, else -1
+  // with the reason recorded.
+  int16_t kerberosExchange();
+  // One network-authentication request from its parts; with reply the
+  // answer (0xDE) is read, else the request is only sent.
+  int16_t netAuthCall(const unsigned char* const* parts, const uint32_t* lengths, uint32_t count, bool reply);
   int16_t logon(unsigned long mode);
   int16_t logonCall(unsigned long code);
   // 1034 stays the server's own record; without a handler, after an exchange, 10704.

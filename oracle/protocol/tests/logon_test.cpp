@@ -371,23 +371,41 @@ TEST_F(Logon, NoUserNameForThePasswordLogon) {
   EXPECT_EQ(last()->getNext()->getMessageId(), 10704u);
 }
 
-// Network authentication is not offered yet: nothing is sent after the ACCEPT.
-TEST_F(Logon, KerberosMethodsEndRightAfterTheAccept) {
-  for (uint32_t method : {4u, 5u}) {
+// With methods 4 and 5 the first bytes after the ACCEPT are request 1 of
+// the network authentication: 164 bytes, a fresh connection id inside.
+TEST_F(Logon, KerberosMethodsStartWithTheNetworkAuthentication) {
+  const Bytes head = tnspeer::hex(
+      "DE AD BE EF 00 A4 0A 20 01 00 00 04 00 00 04 00 03 00 00 00 00 00 04 00 05 0A 20 01 00 00 08 00 01 00 00");
+  const Bytes tail = tnspeer::hex(
+      "00 12 00 01 DE AD BE EF 00 03 00 00 00 04 00 04 00 01 00 01 00 02 00 01 00 05 00 00 00 00 00 04 00 05 0A 20 "
+      "01 00 00 02 00 03 E0 E1 00 02 00 06 FC FF 00 01 00 02 01 00 09 00 00 4B 45 52 42 45 52 4F 53 35 00 02 00 02 "
+      "00 00 00 00 00 04 00 05 0A 20 01 00 00 0C 00 01 00 11 06 10 0C 0F 0A 0B 08 02 01 03 00 03 00 02 00 00 00 00 "
+      "00 04 00 05 0A 20 01 00 00 03 00 01 00 03 01");
+  std::vector<Bytes> ids;
+  for (uint32_t method : {4u, 5u, 4u}) {
     SCOPED_TRACE(method);
     data.authenticationMethod = method;
     AddressSock* s = scripted();
     s->give(tnspeer::accept(4086));
     ASSERT_EQ(server.serverAttach(&data), 0);
     s->written.clear();
-    EXPECT_EQ(server.sessionBegin(1), TTC_FAILED);
-    EXPECT_EQ(s->written, "");
-    ASSERT_EQ(records(), 1);
-    EXPECT_EQ(last()->getCode(), TTC_INVALID);
-    EXPECT_EQ(last()->getMessageId(), 10716u);
+    EXPECT_EQ(server.sessionBegin(1), TTC_FAILED);  // no reply
+    std::vector<tnspeer::Packet> sent;
+    std::string why;
+    ASSERT_TRUE(tnspeer::parsePackets(s->written, &sent, &why)) << why;
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes p = sent[0].payload();
+    ASSERT_EQ(p.size(), 164u);
+    EXPECT_EQ(sent[0].type, tnspeer::DATA);
+    EXPECT_EQ(sent[0].dataFlags, 0);
+    EXPECT_EQ(tnspeer::toHex(p.substr(0, 35)), tnspeer::toHex(head));
+    EXPECT_LT(static_cast<uint8_t>(p[35]), 16);
+    EXPECT_EQ(tnspeer::toHex(p.substr(41)), tnspeer::toHex(tail));
+    ids.push_back(p.substr(35, 6));
     handler.removeAllErrorRecords();
     server.serverDetach();
   }
+  EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2]);
 }
 
 // Method 5 needs a user name for its process user.
