@@ -6,6 +6,7 @@
 #include "tdsconvert.h"
 #include "tdscolumns.h"
 #include "tdsdiag.h"
+#include "tdsescape.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
 #include "tdspacket.h"
@@ -67,6 +68,12 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     SQLFreeMemory(s, buffer);
     return -1;
   }
+  // ODBC escapes become the server's own SQL before anything goes out.
+  const int substituted = DoSubstitutions(s, c, &buffer);
+  if (substituted < 0) {
+    SQLFreeMemory(s, buffer);
+    return -1;
+  }
   const uint16_t* processed = reinterpret_cast<const uint16_t*>(buffer->data());
   int units = static_cast<int>(buffer->used / 2);
   int markers = CountMarkers(processed, units, nullptr);
@@ -85,7 +92,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   uint16_t wait = queryTimeout(s);
   int16_t rc = 0;
-  int16_t info = 0;
+  int16_t info = substituted == 1 ? 1 : 0;
   static const uint16_t kBlank = ' ';
   for (unsigned set = 1; set <= sets && rc == 0; ++set) {
     s->currentParamSet = set;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "basecatalog.h"
 #include "db2serverpeer.h"
 
 namespace {
@@ -153,6 +154,13 @@ TEST_F(FetchTest, TimestampAsStructure) {
   EXPECT_EQ(ts.fraction, 123456000u);
 }
 
+// A result object that only names its kind.
+struct KindOnlyResult : BaseCatalogInfoW {
+  KindOnlyResult(BaseStatement* s, int kind)
+      : BaseCatalogInfoW(s, static_cast<DataDictionaryType>(kind), BASE_TABLES_COL_INFO) {}
+  int getData(uint16_t, int16_t, BaseOutString*, int32_t) override { return 1; }
+};
+
 // Rows of the statistics and foreign-key catalogue queries stand for
 // several result rows when the database was named: one per sort mark of
 // column 9, one per 20 bytes of column 3.
@@ -185,7 +193,10 @@ TEST_F(FetchTest, CatalogRowsStandForSeveralResultRows) {
     ASSERT_EQ(execDirect("SELECT * FROM CATALOGUE"), SQL_SUCCESS) << diagnostics();
     const PrepareKind kind = st->prepareKind;
     st->prepareKind = PREP_CATALOG;
-    st->catalogKind = c.kind;
+    // The result's kind comes from the framework's result object.
+    BaseCatalogInfoW* result = new KindOnlyResult(st, c.kind);
+    BaseCatalogInfoW* saved = st->catalogInfoW;
+    st->catalogInfoW = result;
     st->communication->databaseNameGiven = c.databaseNamed ? 1 : 0;
     ASSERT_EQ(st->standardEntrance(SQL_API_SQLFETCH), 0);
     int rows = 0;
@@ -195,6 +206,8 @@ TEST_F(FetchTest, CatalogRowsStandForSeveralResultRows) {
       rows++;
     }
     st->standardExit(SQL_SUCCESS);
+    st->catalogInfoW = saved;
+    delete result;
     EXPECT_EQ(rows, c.rows);
     st->prepareKind = kind;
     TearDown();

@@ -176,6 +176,16 @@ TEST_F(ParamExecTest, ValuesListReachesA42ServerWithItsCommas) {
   EXPECT_EQ(count, 1);
 }
 
+// ODBC escapes are translated before the text goes out, and a bad one
+// sends nothing.
+TEST_F(ParamExecTest, EscapesReachA42ServerTranslated) {
+  login42({reply("select  '19990102 00:00:00.000'  from t", tdspeer::done())});
+  EXPECT_EQ(exec("select {d '1999-01-02'} from t", {}, 0, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(exec("select {d '1999-13-02'} from t", {}, 0, 1), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20126");
+  EXPECT_EQ(batches(), std::vector<std::string>{"select  '19990102 00:00:00.000'  from t"});
+}
+
 TEST_F(ParamExecTest, DriverBatchesReachA42ServerAsItsText) {
   login42({});
   conn->connFlags |= kConnManualTransaction;
