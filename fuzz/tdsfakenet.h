@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzzsupport.h"
 #include "tdscolumns.h"
@@ -21,6 +22,16 @@ struct Stream {
   size_t reads = 0;
 };
 inline Stream stream;
+
+// The response the fakes hand out next, piece bytes a read.
+inline void play(std::string data, size_t piece, bool sometimesEmpty = false) {
+  stream.data = std::move(data);
+  stream.piece = piece;
+  stream.at = 0;
+  stream.sometimesEmpty = sometimesEmpty;
+  stream.polls = 0;
+  stream.reads = 0;
+}
 
 inline uint32_t fakeRead(tdsw::SocketConnection* s, unsigned char* buffer, uint32_t readCount, uint32_t readMax,
                          uint32_t, uint32_t* error) {
@@ -78,6 +89,11 @@ inline void awaitResponse(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
   s->resultKind = 0;
   s->rowCount = -1;
   s->describedColumns = 0;
+  // No row being read.
+  c->colNumber = 0;
+  s->nextColumn = 0;
+  s->rowsEnded = 0;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
 }
 
 // What a response left on the statement goes before the next input.

@@ -69,15 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   const uint8_t options = in.byte();
-  stream.piece = in.byte() + 1u;
+  const size_t piece = in.byte() + 1u;
   uint8_t sizes[8], types[8];
   for (uint8_t& b : sizes) b = in.byte();
   for (uint8_t& b : types) b = in.byte();
-  stream.data = in.rest();
-  stream.at = 0;
-  stream.sometimesEmpty = false;
-  stream.polls = 0;
-  stream.reads = 0;
+  tdsfake::play(in.rest(), piece);
 
   tdsw::ConnectionRecord* c = handles.connection();
   tdsw::StatementRecord* s = static_cast<tdsw::StatementRecord*>(handles.stmt);
@@ -86,10 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->tdsVersion = (options & 0x01) ? 0x42 : 0x70;
   c->packetSize = (options & 0x02) ? 512 : 4096;
   tdsfake::awaitResponse(c, s);
-  c->colNumber = 0;
-  s->nextColumn = 0;
-  s->rowsEnded = 0;
-  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
 
   int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
   FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "execution result " + std::to_string(rc));

@@ -32,18 +32,8 @@
 
 namespace {
 
-using tdsfake::stream;
-
 struct Handles : fuzz::TdsHandles {
-  Handles() : fuzz::TdsHandles(true) {
-    tdsw::ConnectionRecord* c = connection();
-    tdsw::LoadCommLayer(c);
-    tdsfake::install(c->network);
-    auto* socket = static_cast<tdsw::SocketConnection*>(tdsw::SQLAllocateMemory(c, sizeof(tdsw::SocketConnection)));
-    socket->fd = -1;
-    socket->owner = c;
-    c->socket = socket;
-  }
+  Handles() : fuzz::TdsHandles(true) { tdsfake::attach(connection()); }
 };
 
 void openPages(tdsw::ConnectionRecord* c) {
@@ -74,12 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::begin();
   fuzz::Input in(data, size);
   const uint8_t options = in.byte();
-  stream.piece = in.byte() + 1u;
-  stream.data = in.rest();
-  stream.at = 0;
-  stream.sometimesEmpty = false;
-  stream.polls = 0;
-  stream.reads = 0;
+  const size_t piece = in.byte() + 1u;
+  tdsfake::play(in.rest(), piece);
 
   tdsw::ConnectionRecord* c = handles.connection();
   tdsw::StatementRecord* s = static_cast<tdsw::StatementRecord*>(handles.stmt);
@@ -89,26 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->appWcharForm = (options & 0x04) ? tdsw::kWcharUtf8 : tdsw::kWcharUtf16;
   c->tdsVersion = (options & 0x01) ? 0x42 : 0x70;
   c->packetSize = (options & 0x02) ? 512 : 4096;
-  c->inputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->inputBuffer, 8192));
-  c->outputBuffer = static_cast<unsigned char*>(tdsw::SQLReAllocateMemory(c, c->outputBuffer, 16378));
-  if (!c->inputBuffer || !c->outputBuffer) fuzz::fail(__FILE__, __LINE__, "the packet buffers");
-  c->attributes[tdsw::kSlotConnectionDead] = 0;
-  c->netFlags = tdsw::kNetLoggedIn | tdsw::kNetBusy | tdsw::kNetRequestSent;
-  c->attentionAcknowledged = 0;
-  c->busyOwner = s;
-  c->readingStatement = s;
-  tdsw::ResetReadState(c);
-  c->unitDelivered = c->unitSettled = 0;
-  c->colNumber = 0;
-  s->requestBuffer[1] = 1;
-  s->requestUsed = 0;
-  s->stateBits = 0;
-  s->resultKind = 0;
-  s->rowCount = -1;
-  s->describedColumns = 0;
-  s->nextColumn = 0;
-  s->rowsEnded = 0;
-  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+  tdsfake::awaitResponse(c, s);
 
   int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
   FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "execution result " + std::to_string(rc));
@@ -124,13 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (c->serverCodePage != 2252 && !tdsw::ucnvIANAidToICUname(c->serverCodePage))
     FUZZ_CHECK(c->serverConverter == nullptr, "a converter for a page without one");
   tdsw::DiscardResults(s);
-  if (s->tableNames) {
-    tdsw::SQLFreeMemory(s, s->tableNames);
-    s->tableNames = nullptr;
-  }
-  s->tableNameCount = 0;
-  tdsw::FreeColumns(s);
-  tdsw::CleanUpComputes(s);
-  c->busyOwner = nullptr;
+  tdsfake::forgetResponse(c, s);
   return 0;
 }
