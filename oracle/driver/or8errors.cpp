@@ -5,6 +5,7 @@
 
 #include "baseerr.h"
 #include "or8connection.h"
+#include "or8logon.h"
 #include "or8tnsnames.h"
 #include "zumemory.h"
 
@@ -106,6 +107,15 @@ int16_t Or8Connection::processStdErrors(int16_t status) {
       return OR8_RETRY;
     default:
       break;
+  }
+  // A read that ended because the connection's time-out passed is HYT00,
+  // not the socket's own report.
+  const uint64_t deadline = server ? server->readBuffer.deadline : 0;
+  if (deadline && TTCNetReadBuffer::nowMs() >= deadline) {
+    if (errorHandler)
+      while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
+    addOdbcError(OR8_ERR_TIMEOUT);
+    return TTC_FAILED;
   }
   int32_t code = oracleError();
   if (code == kWouldBlock) {

@@ -355,9 +355,10 @@ TEST_F(PeerLogonTest, ConnectionTimeoutEndsASilentCommit) {
   const uint64_t took = TTCNetReadBuffer::nowMs() - start;
   EXPECT_GE(took, 900u);
   EXPECT_LT(took, 5000u);
-  ASSERT_GE(conn->errorList.getCount(), 1u);
-  const std::string t = narrow(conn->errorList.errorAt(0)->getErrorTextW());
-  EXPECT_NE(t.find("did not answer in time"), std::string::npos) << t;
+  ASSERT_EQ(conn->errorList.getCount(), 1u);
+  unsigned short sqlState[6] = {};
+  conn->errorList.errorAt(0)->effectiveState(sqlState);
+  EXPECT_EQ(narrow(sqlState), "HYT00");
   conn->connectFlags &= static_cast<uint8_t>(~(BASE_CONNECTED | BASE_TXN_OPEN));
   // The peer stays silent; its end stops it.
 }
