@@ -68,8 +68,9 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     SQLFreeMemory(s, buffer);
     return -1;
   }
-  // ODBC escapes become the server's own SQL before anything goes out.
-  const int substituted = DoSubstitutions(s, c, &buffer);
+  // ODBC escapes become the server's own SQL before anything goes out (a
+  // prepared text had them translated when it was prepared).
+  const int substituted = insertions ? DoSubstitutions(s, c, &buffer) : 0;
   if (substituted < 0) {
     SQLFreeMemory(s, buffer);
     return -1;

@@ -5,6 +5,7 @@
 
 #include "tdsbyteorder.h"
 #include "tdsdiag.h"
+#include "tdsescape.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
@@ -232,6 +233,11 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
   }
+  const int substituted = DoSubstitutions(s, c, &buffer);
+  if (substituted < 0) {
+    SQLFreeMemory(s, buffer);
+    return SQL_ERROR;
+  }
   s->processedText = buffer;
   int n = static_cast<int>(buffer->used / 2);
   const uint16_t* p = reinterpret_cast<const uint16_t*>(buffer->data());
@@ -243,6 +249,7 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     rc = prepareOnServer(s, params, count);
   else
     rc = findPrepareErrors(s, params, count);
+  if (rc == 0 && substituted == 1) rc = 1;
   if (rc == 0 || rc == 1) s->resultKind = 0;
   if (rc == -1) {
     s->stateBits &= ~0x20Fu;

@@ -303,6 +303,18 @@ TEST_F(PrepareTest, PreparedSelectRunsThroughItsHandle) {
   EXPECT_TRUE(batches().empty());
 }
 
+// A prepared text has its escapes translated once, when it is prepared.
+TEST_F(PrepareTest, PreparedEscapesAreTranslatedOnce) {
+  login42({});
+  conn->serverFlags &= ~0x0800u;
+  ASSERT_EQ(prepare("select {d '1999-01-02'} from t"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "SET NOEXEC ON select  '19990102 00:00:00.000'  from t SET NOEXEC OFF");
+  ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "select  '19990102 00:00:00.000'  from t");
+  EXPECT_EQ(prepare("select {d '1999-13-02'} from t"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20126");
+}
+
 TEST_F(PrepareTest, ExecuteWithoutPrepareIsASequenceError) {
   start();
   EXPECT_EQ(tdsw::SQLExecute(stmt), SQL_ERROR);
