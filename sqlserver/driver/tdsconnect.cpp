@@ -82,9 +82,8 @@ UConverter* openPage(ConnectionRecord* c, int32_t page, UErrorCode* status) {
   return converter;
 }
 
-// The client's, the server's and the numeric converter for the code pages
-// the connect found; the connect's own recorder and fall-backs with
-// withRecorder. false with the ICU error posted.
+}  // namespace
+
 bool openConverters(ConnectionRecord* c, bool withRecorder) {
   EnvironmentRecord* e = c->environment;
   if (e && e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
@@ -111,6 +110,8 @@ bool openConverters(ConnectionRecord* c, bool withRecorder) {
   }
   return true;
 }
+
+namespace {
 
 ConnectAttributes* newAttributes(ConnectionRecord* c) {
   ConnectAttributes* a = static_cast<ConnectAttributes*>(SQLAllocateMemory(c, sizeof(ConnectAttributes)));

@@ -17,6 +17,10 @@ short SQLDriverConnectWide(SQLHDBC connection, SQLHWND window, const SQLWCHAR* i
 short SQLBrowseConnectWide(SQLHDBC connection, const SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
                            SQLSMALLINT outMax, SQLSMALLINT* outLength);
 
+// The client's, the server's and the numeric converter for the code pages
+// the connect found; the connect's own recorder and fall-backs with
+// withRecorder. false with the ICU error posted.
+bool openConverters(ConnectionRecord* connection, bool withRecorder);
 // Copies the login values of the entries into the connection and logs on:
 // 0, 1 or -1 (posted on the connection).
 int16_t ConnectIt(ConnectionRecord* connection, AttributeEntry* entries, int copyDatabaseAndLanguage);

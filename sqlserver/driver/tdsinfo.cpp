@@ -554,6 +554,10 @@ SQLRETURN SQLGetInfoWide(SQLHDBC connection, SQLUSMALLINT infoType, SQLPOINTER v
     return SQL_ERROR;
   }
   const InfoEntry& e = kTable.entries[index];
+  if ((e.flags & kInfoText) && bufferLength < 0) {
+    PostSQLError(c, kMsgInvalidLength);
+    return SQL_ERROR;
+  }
 
   if (e.flags & kInfoText) {
     if (type == 1199) return networkLibraryAnswer(c, value, bufferLength, stringLength);

@@ -56,9 +56,13 @@ short SpawnConnection(ConnectionRecord* c, ConnectionRecord** spawned) {
   copyField(n->appName, c->appName, sizeof n->appName / 2);
   copyField(n->workstationId, c->workstationId, sizeof n->workstationId / 2);
   n->clientCodePage = c->clientCodePage;
+  n->serverCodePage = c->serverCodePage;
   n->appWcharForm = c->appWcharForm;
 
-  ConnectAttributes* a = static_cast<ConnectAttributes*>(SQLAllocateMemory(n, sizeof(ConnectAttributes)));
+  // Its text passes through converters of the same code pages.
+  ConnectAttributes* a = openConverters(n, false)
+                             ? static_cast<ConnectAttributes*>(SQLAllocateMemory(n, sizeof(ConnectAttributes)))
+                             : nullptr;
   short rc = SQL_ERROR;
   if (a) {
     memset(a, 0, sizeof *a);

@@ -65,7 +65,7 @@ bool narrowColumn(StatementRecord* s, SQLUSMALLINT column, char* out, SQLLEN byt
   return true;
 }
 
-void reopen(ConnectionRecord* c, StatementRecord* s, UConverter** converter, int32_t page) {
+void reopen(StatementRecord* s, UConverter** converter, int32_t page) {
   if (*converter) ucnv_close(*converter);
   *converter = nullptr;
   UErrorCode status = U_ZERO_ERROR;
@@ -76,16 +76,14 @@ void reopen(ConnectionRecord* c, StatementRecord* s, UConverter** converter, int
     return;
   }
   *converter = opened;
-  (void)c;
 }
 
 // 504: the server's character set (column 2), its description (column 3).
-int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s) {
+int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s, SQLSMALLINT columns) {
   char name[64];
   if (!narrowColumn(s, 2, name, sizeof name)) return -1;
   uint16_t description[256];
   description[0] = 0;
-  const SQLSMALLINT columns = columnsOf(s);
   if (columns >= 3 && !wideColumn(s, 3, description, 256)) return -1;
   if (columns >= 4) {
     unsigned char definition[16];
@@ -106,13 +104,13 @@ int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s) {
     c->clientCodePage = page;
     EnvironmentRecord* e = c->environment;
     if (e && e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
-    reopen(c, s, &c->clientConverter, page);
+    reopen(s, &c->clientConverter, page);
     if (e && c->clientConverter) e->clientConverter = c->clientConverter;
-    reopen(c, s, &c->numericConverter, page);
+    reopen(s, &c->numericConverter, page);
   }
   if (c->serverCodePage != page) {
     c->serverCodePage = page;
-    reopen(c, s, &c->serverConverter, page);
+    reopen(s, &c->serverConverter, page);
     c->serverCharsetConverter = c->serverConverter;
     UpdateSingleByteCodePages(c);
   }
@@ -161,9 +159,7 @@ int16_t catalogVersionRow(ConnectionRecord* c, StatementRecord* s) {
   else
     snprintf(text, sizeof text, "%s", format);
   uint16_t wide[1024];
-  size_t k = 0;
-  for (; text[k] && k + 1 < 1024; k++) wide[k] = static_cast<unsigned char>(text[k]);
-  wide[k] = 0;
+  strCopyU8ToSQLTCHAR(wide, text);
   const uint16_t state[5] = {'0', '1', '0', '0', '0'};
   PostTextError(s, wide, state, -1, -1, 0, 0);
   return 1;
@@ -210,7 +206,7 @@ int16_t ProcessSPInfoRow(ConnectionRecord* c, int32_t attributeId, StatementReco
       c->serverFlags &= ~0x1u;
       return 0;
     case 504:
-      return characterSetRow(c, s);
+      return characterSetRow(c, s, columns);
     default:
       return 0;
   }

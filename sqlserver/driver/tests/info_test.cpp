@@ -165,6 +165,18 @@ TEST_F(InfoTest, TextIsCutToTheBufferWithTheFullLengthReported) {
   EXPECT_EQ(messages(dbc), "");
 }
 
+TEST_F(InfoTest, ANegativeBufferLengthForTextIsRefused) {
+  SQLWCHAR buffer[8];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetInfoWide(dbc, SQL_DRIVER_VER, buffer, -2, &length), SQL_ERROR);
+  EXPECT_EQ(messages(dbc), "20165");
+  EXPECT_EQ(SQLGetInfoWide(dbc, 1199, buffer, -1, &length), SQL_ERROR);
+  // Fixed-size answers take no length.
+  SQLUINTEGER value = 0;
+  EXPECT_EQ(SQLGetInfoWide(dbc, SQL_MAX_ROW_SIZE, &value, -1, &length), SQL_SUCCESS);
+  EXPECT_EQ(value, 8060u);
+}
+
 TEST_F(InfoTest, NetworkLibraryIsEightBitText) {
   const char16_t library[] = u"dbnetlib";
   memcpy(conn->networkLibrary, library, sizeof library);
