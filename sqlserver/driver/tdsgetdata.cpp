@@ -332,6 +332,8 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
   if (targetType == SQL_C_DEFAULT) {
     if (r->sqlType == SQL_NUMERIC && r->columnSize == 19 && r->scale == 0)
       targetType = SQL_C_SBIGINT;
+    else if (r->sqlType == 0)  // a bigint, whose SQL type the describing calls resolve
+      targetType = r->cType;
     else if (c->ansiApp && (r->sqlType == SQL_WCHAR || r->sqlType == SQL_WVARCHAR || r->sqlType == SQL_WLONGVARCHAR))
       targetType = SQL_C_CHAR;
     else

@@ -259,7 +259,8 @@ uint32_t GetFormatInfo(StatementRecord* s, const unsigned char* p, uint32_t avai
     r->cType = -2;
   } else {
     uint8_t mapped = type;
-    if (type == kIntN) mapped = length == 1 ? kInt1 : length == 2 ? kInt2 : kInt4;
+    // A nullable bigint arrives as an 8-byte INTN: read it as the bigint it is.
+    if (type == kIntN) mapped = length == 1 ? kInt1 : length == 2 ? kInt2 : length == 8 ? kInt8 : kInt4;
     if (type == kFltN) mapped = length == 4 ? kFlt4 : kFlt8;
     uint8_t cMapped = mapped;
     if (type == kMoneyN) cMapped = length == 4 ? kMoney4 : kMoney;

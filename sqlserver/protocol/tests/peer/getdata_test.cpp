@@ -367,6 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"IntAsInt", {"i", Type::Int4, 4}, "123456", SQL_C_SLONG, 0, raw<int32_t>(123456), 4, SQL_SUCCESS},
         ValueCase{"SmallIntAsDefault", {"i", Type::IntN, 2}, "-300", SQL_C_DEFAULT, 0, raw<int16_t>(-300), 2,
                   SQL_SUCCESS},
+        // A nullable bigint arrives as an 8-byte INTN.
+        ValueCase{"NullableBigIntAsText", {"b", Type::IntN, 8}, "-1099511627776", SQL_C_CHAR, 64,
+                  Bytes("-1099511627776\0", 15), 14, SQL_SUCCESS},
+        ValueCase{"NullableBigIntAsBigInt", {"b", Type::IntN, 8}, "9007199254740993", SQL_C_SBIGINT, 0,
+                  raw<int64_t>(9007199254740993LL), 8, SQL_SUCCESS},
+        ValueCase{"NullableBigIntAsDefault", {"b", Type::IntN, 8}, "4294967296", SQL_C_DEFAULT, 0,
+                  raw<int64_t>(4294967296LL), 8, SQL_SUCCESS},
         ValueCase{"DateTimeAsText", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_CHAR, 64,
                   Bytes("2024-02-29 13:45:10.500\0", 24), 23, SQL_SUCCESS},
         ValueCase{"DateTimeAsTimestamp", {"d", Type::DateTime}, "2024-02-29 13:45:10.500", SQL_C_TYPE_TIMESTAMP, 0,
