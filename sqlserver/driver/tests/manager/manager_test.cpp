@@ -220,6 +220,64 @@ TEST_F(QueryTest, IsqlPrintsThePeersRows) {
   EXPECT_EQ(peer->requests(Kind::Rpc).front().text, "sp_prepare");
 }
 
+// An accented VARCHAR through a UTF-8 application code page: isql reads it
+// through the manager's ANSI mapping as UTF-8, iusql as UTF-16 (which it
+// prints one byte a unit, so U+00E9 comes out as the byte E9).
+struct AccentCase {
+  const char* program;
+  const char* line;
+};
+class AccentTest : public ManagerTest, public testing::WithParamInterface<AccentCase> {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "IANAAppCodePage=106\n";
+  }
+  std::vector<tdspeer::Step> script() override {
+    const std::vector<tdspeer::Column> columns = {
+        {"id", tdspeer::Type::Int4}, {"word", tdspeer::Type::VarChar, 20}, {"at", tdspeer::Type::DateTime},
+        {"amount", tdspeer::Type::DecimalN, 0, 10, 2}};
+    const std::vector<tdspeer::Row> rows = {{"1", "h\xC3\xA9llo", "2024-01-02 03:04:05.000", "12.50"}};
+    tdspeer::Bytes tokens = tdspeer::columns(columns, tdspeer::kTds70);
+    for (const tdspeer::Row& r : rows) {
+      std::string why;
+      EXPECT_TRUE(tdspeer::row(columns, r, tdspeer::kTds70, &tokens, &why)) << why;
+    }
+    tdspeer::Step execute = tdspeer::step(
+        Kind::Rpc, "sp_execute",
+        tokens + tdspeer::doneInProc(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 1) + tdspeer::returnStatus(0) +
+            tdspeer::doneProc());
+    execute.repeat = true;
+    tdspeer::Step direct = tdspeer::step(Kind::Language, "select * from t",
+                                         tdspeer::resultSet(columns, rows, tdspeer::kTds70));
+    direct.repeat = true;
+    return {direct, execute};
+  }
+};
+
+TEST_P(AccentTest, ReachesTheProgramWhole) {
+  const std::string in = home() + "/query.sql", out = home() + "/isql.out";
+  std::ofstream(in) << "select * from t\n";
+  // iusql copies a statement onto itself (strncpy of overlapping ranges),
+  // which the preloaded sanitizer would stop: its string calls go unchecked.
+  const int status = zutest::runIsql({"-b", "-d,", "tds", "bob", "Secret1"}, {"ASAN_OPTIONS=detect_leaks=0:replace_str=0"},
+                                     out.c_str(), GetParam().program, in.c_str(), WD_ASAN_RUNTIME);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string text = readFile(out);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find(GetParam().line), std::string::npos) << tdspeer::toHex(text);
+  ASSERT_TRUE(peer->waitIdle(5000));
+  ASSERT_FALSE(peer->requests(Kind::Rpc).empty());
+  EXPECT_EQ(peer->requests(Kind::Rpc).front().text, "sp_prepare");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AccentTest,
+                         testing::Values(AccentCase{"/usr/bin/isql", "1,h\xC3\xA9llo,2024-01-02 03:04:05.000,12.50\n"},
+                                         AccentCase{"/usr/bin/iusql", "1,h\xE9llo,2024-01-02 03:04:05.000,12.50\n"}),
+                         [](const testing::TestParamInfo<AccentCase>& info) {
+                           return std::string(strrchr(info.param.program, '/') + 1);
+                         });
+
 TEST_F(QueryTest, RowsThroughTheManagersCalls) {
   allocate();
   ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
