@@ -52,6 +52,7 @@ class Listener {
   bool ok() const { return fd_ >= 0; }
   bool listen() { return fd_ >= 0 && ::listen(fd_, 8) == 0; }
   int port() const { return port_; }
+  int fd() const { return fd_; }
   std::string address() const {
     return std::string(family_ == AF_INET ? "127.0.0.1" : "::1") + "," + std::to_string(port_);
   }

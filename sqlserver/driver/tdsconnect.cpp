@@ -6,6 +6,7 @@
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
+#include "tdsfailover.h"
 #include "tdsinfo.h"
 #include "tdslogin.h"
 #include "tdspacket.h"
@@ -292,8 +293,9 @@ int16_t FinishConnection(ConnectionRecord* c, const uint16_t* database, const ui
 }
 
 int16_t ConnectIt(ConnectionRecord* c, AttributeEntry* entries, int copyDatabaseAndLanguage) {
-  // The server list holds the own address only: it is networkAddress, as
-  // FindServerAlias left it.
+  char serverList[kServerListBytes];
+  int32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
+  processConnectionFailoverLoadBalancing(serverList, &retryCount, &retryDelay, &loadBalancing, c, entries);
   copyCut(c->dataSourceName, entries[kKeyDSN].text, 32);
   if (present(entries[kKeyServer])) copyCut(c->serverName, entries[kKeyServer].text, 128);
   copyCut(c->userName, entries[kKeyUID].text, 128);
@@ -304,7 +306,7 @@ int16_t ConnectIt(ConnectionRecord* c, AttributeEntry* entries, int copyDatabase
     if (const uint16_t* a = reinterpret_cast<const uint16_t*>(c->attributes[kSlotAttachDbFileNameAttr]))
       copyCut(c->attachDbFileName, a, 4096);
   }
-  return OpenServerConnection(c, static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+  return failoverLoadBalance(serverList, retryCount, retryDelay, loadBalancing, c, entries);
 }
 
 int16_t DoDlgConnection(void*, ConnectAttributes* a, int copyDatabaseAndLanguage) {

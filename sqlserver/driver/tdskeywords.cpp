@@ -7,6 +7,7 @@
 #include "tdscodepage.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdsfailover.h"
 #include "tdsini.h"
 #include "tdsresources.h"
 #include "tdsruntime.h"
@@ -493,6 +494,8 @@ void FillAttrStr(ConnectionRecord* connection, ConnectAttributes* attributes, vo
       entries[kKeyAddress].flags &= static_cast<uint16_t>(~(kEntryDefault | kEntryFilled));
     }
   }
+  if ((entries[kKeyAddress].flags & kEntryPresent) && !unistrchr(entries[kKeyAddress].text, ','))
+    mapInstanceNameToPort(connection, entries);
   // 13-15.
   field(kKeyDescription, u"");
   fromDataSource(kKeyUID);
