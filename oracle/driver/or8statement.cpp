@@ -60,8 +60,6 @@ int16_t Or8Statement::processStdErrors(int16_t status) { return oraConnection()-
 
 int Or8Statement::closeStmt(TTCStmt** stmt) {
   if (!*stmt) return 0;
-  // A piecewise long fetch in progress is ended with the cursor.
-  if (longFetchState == 99) longFetchState = 0;
   return oraConnection()->closeStmt(stmt);
 }
 
@@ -436,6 +434,7 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
 
   const ZuStringW* text = parser->getText();
   const uint32_t length = static_cast<uint32_t>(text->length);
+  if (c->toDataSourceEntry && c->toDataSource(SQL_WCHAR, parser->textCopy->data, length * 2)) return prepareFailed();
   if (c->describeAtPrepare && parser->StmtType == ORA_STMT_SELECT) {
     if (prepareText(text->data, length) || calcNumResultCols()) return prepareFailed();
     if (closeStmt(&curCursor)) {
@@ -637,25 +636,34 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
   r->updatable = SQL_ATTR_READWRITE_UNKNOWN;
 
   // The name: a select-list expression is not updatable and, unless the
-  // application wants names as written, has none.
+  // application wants names as written, has none; a translated name is
+  // kept whole.
   ZUSIZE_T nameLength = d->name && d->nameLength > 0 ? static_cast<ZUSIZE_T>(d->nameLength) : 0;
+  auto* name = static_cast<unsigned short*>(ramMalloc((nameLength + 1) * sizeof(unsigned short)));
+  if (!name) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (nameLength) memcpy(name, d->name, nameLength * sizeof(unsigned short));
+  name[nameLength] = 0;
+  const bool translated = c->toDriverEntry != nullptr;
+  if (translated && c->toDriver(SQL_WCHAR, name, static_cast<uint32_t>(nameLength * 2))) {
+    ramFree(name);
+    return 1;
+  }
   for (ZUSIZE_T i = 0; i < nameLength; i++) {
-    if (!isExpressionChar(d->name[i])) continue;
+    if (!isExpressionChar(name[i])) continue;
     r->updatable = SQL_ATTR_READONLY;
-    if (!c->columnNamesAsSpecified) nameLength = 0;
+    if (!c->columnNamesAsSpecified && !translated) nameLength = 0;
     break;
   }
+  name[nameLength] = 0;
   if (!r->name || !r->name[0] || scanProcedureCall) {
-    auto* name = static_cast<unsigned short*>(ramMalloc((nameLength + 1) * sizeof(unsigned short)));
-    if (!name) {
-      ramAddMemoryError();
-      return 1;
-    }
-    if (nameLength) memcpy(name, d->name, nameLength * sizeof(unsigned short));
-    name[nameLength] = 0;
     if (!r->nameBorrowed) ramFree(r->name);
     r->name = name;
     r->nameBorrowed = 0;
+  } else {
+    ramFree(name);
   }
 
   // Type-dependent fields; unless a row says otherwise: not case-sensitive,

@@ -67,10 +67,10 @@ class Or8Statement : public BaseStatement {
     StateFunction = 0x80
   };
   // resultColumnCount before the columns are known.
-  static const uint16_t ColumnsUnknown = 65535;
+  static constexpr uint16_t ColumnsUnknown = 65535;
   // The statement attribute whose buffer the driver clears first.
-  static const SQLINTEGER AttrCleared = 1048;
-  static const SQLINTEGER AttrClearedBytes = 18;
+  static constexpr SQLINTEGER AttrCleared = 1048;
+  static constexpr SQLINTEGER AttrClearedBytes = 18;
 
   explicit Or8Statement(Or8Connection* connection);
   ~Or8Statement() override;

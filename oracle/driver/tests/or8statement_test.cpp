@@ -336,6 +336,24 @@ TEST_F(Or8StatementTest, ExpressionNamesAreReadOnlyAndEmpty) {
   }
 }
 
+// The translation library sees the final text before the cursor does, and
+// the column names on their way back (an expression's name is kept whole).
+TEST_F(Or8StatementTest, TranslationLibraryConvertsTextAndNames) {
+  const std::string path = std::string(WD_TRANSLATE_DIR) + "/wdtranslate_upper.so";
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(conn->loadTranslationDll(reinterpret_cast<const unsigned short*>(wide.c_str())), 0) << errorNumbers();
+  conn->columnNamesAsSpecified = false;
+  std::string sent;
+  ASSERT_EQ(prepare("select a from t where b = 'x'", &sent), 0) << errorNumbers();
+  EXPECT_EQ(sent, "SELECT A FROM T WHERE B = 'X'");
+  described({{1, 10, "a+b"}, {1, 10, "c"}});
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  EXPECT_EQ(narrow(rec(1)->name), "A+B");
+  EXPECT_EQ(rec(1)->updatable, SQL_ATTR_READONLY);
+  EXPECT_EQ(narrow(rec(2)->name), "C");
+  conn->unloadTranslationDll();
+}
+
 TEST_F(Or8StatementTest, RowsPerFetchFromTheRowBytes) {
   conn->arraySize = 60000;
   described({{1, 100, "A"}, {12, 7, "B"}});
