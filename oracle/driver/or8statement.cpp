@@ -684,6 +684,23 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
   const int32_t textCodePage = national ? cd.ncharCodePage : dbCodePage;
   r->flags &= ~BaseRecord::FlagCaseSensitive;
   r->intervalCode = 0;
+  // Column size, octet length and define length of one value.
+  auto sized = [r](SQLLEN size, SQLLEN octets, uint32_t define) {
+    r->length = size;
+    r->octetLength = octets;
+    r->defineLength = define;
+  };
+  // The long types: no limit, defined without a buffer unless a static
+  // cursor keeps the values; not searchable, not usable as a key.
+  auto unlimited = [&](bool longType) {
+    sized(kLongSize, kLongSize, longDefine);
+    searchable = SQL_PRED_NONE;
+    rowIdentifying = 0;
+    if (longType)
+      stateFlags |= StateLongColumns;
+    else
+      extra = 160;
+  };
   switch (type) {
     case 1:
     case 96: {
@@ -734,41 +751,23 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
         row = national ? connRow(13) : wide ? connRow(band(12, 14, 16)) : connRow(5);
       else
         row = national ? connRow(13) : wide ? connRow(band(11, 13, 15)) : connRow(4);
-      r->length = kLongSize;
-      r->octetLength = kLongSize;
-      r->defineLength = longDefine;
+      unlimited(type == 8);
       r->codePage = textCodePage;
       caseSensitive = true;
-      searchable = SQL_PRED_NONE;
-      rowIdentifying = 0;
-      if (type == 8)
-        stateFlags |= StateLongColumns;
-      else
-        extra = 160;
       break;
     case 24:
     case 113:
     case 114:
       r->type = SQL_LONGVARBINARY;
       row = or8TypeInfoRow8(type == 24 ? 1 : type == 113 ? 0 : 2);
-      r->length = kLongSize;
-      r->octetLength = kLongSize;
-      r->defineLength = longDefine;
-      searchable = SQL_PRED_NONE;
-      rowIdentifying = 0;
-      if (type == 24)
-        stateFlags |= StateLongColumns;
-      else
-        extra = 160;
+      unlimited(type == 24);
       if (type == 114) r->updatable = SQL_ATTR_READONLY;
       break;
     case 11:
     case 104:
       r->type = SQL_VARCHAR;
       row = &kRowidTypeInfo;
-      r->length = 18;
-      r->octetLength = 18;
-      r->defineLength = 20;
+      sized(18, 18, 20);
       r->codePage = 106;
       r->nullable = SQL_NO_NULLS;
       r->updatable = SQL_ATTR_READONLY;
@@ -806,9 +805,7 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
       if (etwt) {
         r->type = SQL_VARCHAR;
         row = or8TypeInfoRow8(13);
-        r->length = d->maxLength;
-        r->octetLength = d->maxLength;
-        r->defineLength = static_cast<uint16_t>(d->maxLength);
+        sized(d->maxLength, d->maxLength, static_cast<uint16_t>(d->maxLength));
         r->codePage = 106;
         r->charSetId = cd.dbCharSetId;
         r->charSetForm = 1;
@@ -821,9 +818,7 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
       if (type == 23) {
         r->type = SQL_VARBINARY;
         row = or8TypeInfoRow8(3);
-        r->length = d->maxLength;
-        r->octetLength = d->maxLength;
-        r->defineLength = static_cast<uint16_t>(d->maxLength);
+        sized(d->maxLength, d->maxLength, static_cast<uint16_t>(d->maxLength));
         break;
       }
       if (type == 100 || type == 101) {
@@ -837,9 +832,7 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
       if (type == 109) {
         r->type = 0;
         row = &kXmlTypeInfo;
-        r->length = 0;
-        r->octetLength = 0;
-        r->defineLength = 0;
+        sized(0, 0, 0);
         stateFlags |= StateNoScroll;
         searchable = SQL_PRED_NONE;
         rowIdentifying = 0;
@@ -852,9 +845,7 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
       }
       r->type = SQL_VARCHAR;
       row = &kUnknownTypeInfo;
-      r->length = 1;
-      r->octetLength = 1;
-      r->defineLength = 1;
+      sized(1, 1, 1);
       searchable = SQL_PRED_NONE;
       rowIdentifying = 0;
       if (type == 181) extra = 2;

@@ -5,10 +5,31 @@
 #include <vector>
 
 #include "or8test.h"
+#include "peercursor.h"
 #include "peersql.h"
 #include "ttctestutil.h"
 
 const uint32_t kPeerVersion = 102010;
+
+// A select list of NAME VARCHAR2(10) and AMOUNT NUMBER(10,2) NOT NULL, and
+// the describe call's reply that carries it.
+inline std::vector<tnspeer::ColumnInfo> nameAndAmount() {
+  tnspeer::ColumnInfo a, b;
+  a.type = 1;
+  a.maxLength = 10;
+  a.name = "NAME";
+  b.type = 2;
+  b.maxLength = 22;
+  b.precision = 10;
+  b.scale = 2;
+  b.name = "AMOUNT";
+  b.nullable = 0;
+  return {a, b};
+}
+inline tnspeer::Bytes describeReply(uint32_t version) {
+  return tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(version, nameAndAmount(), false) +
+                             tnspeer::cursorStatus(version, 0, 0));
+}
 
 class PeerConnTest : public Or8Test {
  protected:

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "baseconn.h"
+#include "or8peertest.h"
 #include "peerconnect.h"
-#include "peercursor.h"
 #include "peerdes.h"
 #include "peerlogon.h"
 #include "peersession.h"
@@ -367,18 +367,7 @@ TEST_F(ModuleTest, PrepareSendsNothingAndOneDescribeAnswersTheColumnCalls) {
   PeerSession calls{true};
   PeerSql sql{102010};
   std::vector<Peer::Step> steps = session(logon, calls, sql);
-  tnspeer::ColumnInfo a, b;
-  a.type = 1;
-  a.maxLength = 10;
-  a.name = "NAME";
-  b.type = 2;
-  b.maxLength = 22;
-  b.precision = 10;
-  b.scale = 2;
-  b.name = "AMOUNT";
-  b.nullable = 0;
-  const tnspeer::Bytes described = tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(102010, {a, b}, false) +
-                                                       tnspeer::cursorStatus(102010, 0, 0));
+  const tnspeer::Bytes described = describeReply(102010);
   // Before the disconnect closes the session's cached cursor, logs off and detaches.
   steps.insert(steps.end() - 3, Peer::step(Peer::call(0x62), described));
   Peer peer(steps);

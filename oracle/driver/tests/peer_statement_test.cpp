@@ -15,7 +15,6 @@
 #include "peercursor.h"
 
 using tnspeer::Bytes;
-using tnspeer::ColumnInfo;
 using tnspeer::hex;
 using tnspeer::Peer;
 
@@ -48,22 +47,6 @@ class PeerStatementTest : public PeerConnTest {
     st->parameterMarkers = static_cast<uint16_t>(sql.markerOffsets.getCount());
     return st->prepareCompileW(&sql);
   }
-  static std::vector<ColumnInfo> columns() {
-    ColumnInfo a, b;
-    a.type = 1;
-    a.maxLength = 10;
-    a.name = "NAME";
-    b.type = 2;
-    b.maxLength = 22;
-    b.precision = 10;
-    b.scale = 2;
-    b.name = "AMOUNT";
-    return {a, b};
-  }
-  static Bytes describeReply() {
-    return tnspeer::dataPacket(hex("08") + tnspeer::describeInfo(kPeerVersion, columns(), false) +
-                               tnspeer::cursorStatus(kPeerVersion, 0, 0));
-  }
   static Peer::Step describe(Bytes reply) { return Peer::step(Peer::call(0x62), std::move(reply)); }
   static Bytes refused(uint16_t number, const std::string& text) { return tnspeer::dataPacket(error(number, text)); }
 
@@ -71,7 +54,7 @@ class PeerStatementTest : public PeerConnTest {
 };
 
 TEST_F(PeerStatementTest, DescribeAnswersUnboundVariablesOnceWithPlaceholders) {
-  Peer peer({describe(refused(1008, kNotBound)), describe(describeReply())});
+  Peer peer({describe(refused(1008, kNotBound)), describe(describeReply(kPeerVersion))});
   ASSERT_TRUE(open(peer));
   ASSERT_EQ(prepare("SELECT name, amount FROM t WHERE id = ? AND k = ?"), 0) << errorNumbers();
   // Preparation stored the text only.
@@ -116,7 +99,7 @@ TEST_F(PeerStatementTest, UnboundVariablesFailWithoutMarkersOrTheSecondTime) {
 
 TEST_F(PeerStatementTest, DescribeAtPrepareDescribesThenClosesTheCursor) {
   conn->describeAtPrepare = true;
-  Peer peer({describe(describeReply())});
+  Peer peer({describe(describeReply(kPeerVersion))});
   ASSERT_TRUE(open(peer));
   ASSERT_EQ(prepare("SELECT name, amount FROM t"), 0) << errorNumbers();
   EXPECT_TRUE(finish(peer));
