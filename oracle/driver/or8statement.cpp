@@ -29,6 +29,17 @@ bool isExpressionChar(unsigned short u) {
 
 bool isRefCursorType(uint16_t t) { return t == 102 || t == 116; }
 
+// The server's "statement handle not executed" in a diagnostic's text.
+bool mentionsNeverExecuted(const unsigned short* t) {
+  static const char kCode[] = "ORA-24338";
+  for (ZUSIZE_T p = 0; t && t[p]; p++) {
+    size_t q = 0;
+    while (kCode[q] && t[p + q] == static_cast<unsigned char>(kCode[q])) q++;
+    if (!kCode[q]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Or8Statement::Or8Statement(Or8Connection* c) : BaseStatement(c) {
@@ -311,20 +322,10 @@ int Or8Statement::moreResults(uint16_t* noMore) {
     // A cursor the procedure never executed has no columns: it stands as
     // one empty result instead of an error.
     ZuErrorList* list = ZuErrorKeeper::getErrorList();
-    static const char kNeverExecuted[] = "ORA-24338";
-    bool hidden = false;
-    for (ZUSIZE_T k = 0; list && k < list->getCount() && !hidden; k++) {
-      const unsigned short* t = list->errorAt(k)->getErrorTextW();
-      for (ZUSIZE_T p = 0; t && t[p] && !hidden; p++) {
-        size_t q = 0;
-        while (kNeverExecuted[q] && t[p + q] == static_cast<unsigned char>(kNeverExecuted[q])) q++;
-        if (!kNeverExecuted[q]) {
-          list->deleteAtIndex(k);
-          hidden = true;
-        }
-      }
-    }
-    if (!hidden) return 1;
+    ZUSIZE_T k = 0;
+    while (list && k < list->getCount() && !mentionsNeverExecuted(list->errorAt(k)->getErrorTextW())) k++;
+    if (!list || k == list->getCount()) return 1;
+    list->deleteAtIndex(k);
     execFlags |= ExecNoResultSet;
     if (setNoResultsPlaceholder()) return 1;
   }

@@ -13,6 +13,7 @@
 #include "or8peertest.h"
 #include "or8statement.h"
 #include "peercursor.h"
+#include "zumemory.h"
 
 using tnspeer::Bytes;
 using tnspeer::hex;
@@ -109,6 +110,57 @@ TEST_F(PeerStatementTest, DescribeAtPrepareDescribesThenClosesTheCursor) {
   EXPECT_EQ(st->stmtFlags & BaseStatement::ColumnsDescribed, 0u);
   ASSERT_NE(st->curCursor, nullptr);
   EXPECT_EQ(st->curCursor->columnCount, 0xFFFFFFFFu);
+}
+
+// Without the describe-call option the older calls parse the text on a
+// cursor of their own, then the parsed cursor is described.
+TEST_F(PeerStatementTest, OlderCallsParseThenDescribe) {
+  conn->wireProtocolOptimizations = 15;
+  tnspeer::PeerSql sql(kPeerVersion);
+  const std::string text = "SELECT name, amount FROM t";
+  std::vector<Peer::Step> script = sql.olderStatement(text);
+  script.push_back(describe(describeReply(kPeerVersion)));
+  Peer peer(script);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(text), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(sql.count(text), 1);
+  EXPECT_EQ(st->resultColumns, 2);
+  EXPECT_EQ(st->irdRecord(2)->nullable, SQL_NO_NULLS);
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+}
+
+// A REF CURSOR the procedure never executed: the server's ORA-24338 on its
+// describe is not shown; the set is one column "No Results".
+TEST_F(PeerStatementTest, UnexecutedRefCursorGivesTheNoResultsPlaceholder) {
+  Peer peer({describe(refused(24338, "ORA-24338: statement handle not executed"))});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare("BEGIN p(:C1, :C2); END;"), 0) << errorNumbers();
+  st->scanProcedureCall = 1;
+  st->procArgs = static_cast<ProcColInfo*>(ramCalloc(1, sizeof(ProcColInfo)));
+  st->procArgs->resultSets = 2;
+  st->refCursorBinds = static_cast<RefCursorBind*>(ramCalloc(2, sizeof(RefCursorBind)));
+  st->refCursorCount = 2;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(conn->openStmt(&st->refCursorBinds[i].cursor), 0);
+    st->refCursorBinds[i].oraType = 116;
+    st->refCursorBinds[i].opened = 1;
+  }
+  static const char16_t kText[] = u"SELECT * FROM x";
+  ASSERT_EQ(st->refCursorBinds[1].cursor->stmtPrepare(reinterpret_cast<const unsigned short*>(kText), 15), 0);
+  st->savedCursor = st->curCursor;
+  st->curCursor = st->refCursorBinds[0].cursor;
+  st->stateFlags |= Or8Statement::StateExecuted;
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->moreResults(&noMore), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(noMore, 0);
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_NE(st->execFlags & Or8Statement::ExecNoResultSet, 0);
+  EXPECT_EQ(st->resultColumns, 1);
+  EXPECT_EQ(narrow(st->irdRecord(1)->name), "No Results");
+  EXPECT_EQ(st->irdRecord(1)->type, SQL_DOUBLE);
 }
 
 // SQLCancel from a second thread while SQLNumResultCols waits on the
