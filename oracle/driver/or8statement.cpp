@@ -376,8 +376,11 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
   savedTextState = 0;
   // Literal binds of an earlier text would number this text's markers wrong.
   releaseLiteralBinds();
-  const bool dropReturnValue = (execFlags & ExecProcedureConfirmed) != 0;
-  execFlags &= static_cast<uint8_t>(~ExecProcedureConfirmed);
+  // The return value of a call proved a procedure goes from a text with markers.
+  const bool dropReturnValue = (execFlags & ExecProcedureConfirmed) && sql->markerOffsets.getCount();
+  if (dropReturnValue) execFlags &= static_cast<uint8_t>(~ExecProcedureConfirmed);
+  // Set again below for a procedure call; an earlier text's call is forgotten.
+  scanProcedureCall = 0;
   if (!curCursor && c->openStmt(&curCursor)) return 1;
   stateFlags &= static_cast<uint8_t>(~StateExecuted);
   const Or8SqlTextSettings settings = textSettings();

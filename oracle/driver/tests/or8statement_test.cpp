@@ -194,6 +194,10 @@ TEST_F(Or8StatementTest, FunctionCallGetsItsReturnValueMarkerAndKeepsTheText) {
   EXPECT_EQ(st->scanProcedureCall, 1u);
   // A procedure call has no result set without its description.
   EXPECT_EQ(st->resultColumnCount, 0);
+  // The next text is no call.
+  ASSERT_EQ(prepare("SELECT a FROM t"), 0) << errorNumbers();
+  EXPECT_EQ(st->scanProcedureCall, 0u);
+  EXPECT_EQ(st->resultColumnCount, Or8Statement::ColumnsUnknown);
 }
 
 TEST_F(Or8StatementTest, RefusedTextPostsTheRewriteFailure) {
