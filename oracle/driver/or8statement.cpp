@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "baseenv.h"
 #include "baseerr.h"
 #include "or8connection.h"
 #include "or8timezone.h"
@@ -144,7 +145,9 @@ int Or8Statement::setToPreparedState() {
     oraConnection()->oracleError();
     return 1;
   }
-  if (baseAwaitsData(state)) unbindParams(0);
+  // Parameter buffers of an abandoned data-at-execution phase go.
+  const bool odbc2 = connection->env && connection->env->odbc2Behaviour;
+  if (baseAwaitsData(state) && (odbc2 || state == STMT_NEED_PARAM_DATA || state == STMT_PUT_DATA)) unbindParams(0);
   return 0;
 }
 

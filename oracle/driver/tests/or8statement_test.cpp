@@ -416,6 +416,23 @@ TEST_F(Or8StatementTest, PositionedStatementHasNoColumnsAndNoCursorIsAnError) {
   EXPECT_EQ(errorNumbers(), "1214");
 }
 
+// Under keyset-driven emulation the keyset cursor is described; before it
+// exists the statement's own cursor stands in until execution.
+TEST_F(Or8StatementTest, KeysetResultWithoutItsCursor) {
+  st->keysetMode = 1;
+  described({{1, 10, "A"}});
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  EXPECT_EQ(st->resultColumns, 1);
+  st->stateFlags |= Or8Statement::StateExecuted;
+  st->stmtFlags &= ~BaseStatement::ColumnsDescribed;
+  EXPECT_EQ(st->calcNumResultCols(), 1);
+  EXPECT_EQ(errorNumbers(), "1214");
+  errors().clear();
+  conn->describeAtPrepare = true;
+  st->state = STMT_PREPARED;
+  EXPECT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+}
+
 TEST_F(Or8StatementTest, CacheOnlyMissDescribesNothing) {
   ASSERT_EQ(prepare("SELECT a FROM t"), 0);
   st->describeCacheOnly = 1;
