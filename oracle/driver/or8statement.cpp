@@ -338,6 +338,14 @@ int Or8Statement::moreResults(uint16_t* noMore) {
 
 // ---- preparation ----
 
+int Or8Statement::openCursor() {
+  if (!oraConnection()->openStmt(&curCursor)) return 0;
+  // A cursor that could not be opened was never known to the server.
+  delete curCursor;
+  curCursor = nullptr;
+  return 1;
+}
+
 int Or8Statement::prepareText(const unsigned short* text, uint32_t length) {
   for (;;) {
     const int16_t rc = curCursor->stmtPrepare(text, length);
@@ -384,7 +392,7 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
   if (dropReturnValue) execFlags &= static_cast<uint8_t>(~ExecProcedureConfirmed);
   // Set again below for a procedure call; an earlier text's call is forgotten.
   scanProcedureCall = 0;
-  if (!curCursor && c->openStmt(&curCursor)) return 1;
+  if (!curCursor && openCursor()) return 1;
   stateFlags &= static_cast<uint8_t>(~StateExecuted);
   const Or8SqlTextSettings settings = textSettings();
   bool dropped = false;
@@ -448,7 +456,7 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
       c->oracleError();
       return prepareFailed();
     }
-    if (!curCursor && c->openStmt(&curCursor)) return prepareFailed();
+    if (!curCursor && openCursor()) return prepareFailed();
   }
   if (resultSet && keysetMode) {
     ramFree(keysetText);

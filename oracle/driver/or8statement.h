@@ -162,6 +162,8 @@ class Or8Statement : public BaseStatement {
   // its define takes.
   int describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes);
   int prepareFailed();
+  // A new curCursor; 0, or 1 with none and the failure posted.
+  int openCursor();
   int prepareText(const unsigned short* text, uint32_t length);
   void releaseLiteralBinds();
   void releaseRowIds();

@@ -207,6 +207,17 @@ TEST_F(Or8StatementTest, RefusedTextPostsTheRewriteFailure) {
   EXPECT_EQ(errors().errorAt(1)->stateId, BASE_ERR_GENERAL);
 }
 
+TEST_F(Or8StatementTest, PrepareWithoutASessionFailsWithoutACursor) {
+  conn->server = nullptr;
+  EXPECT_EQ(prepare("SELECT a FROM t"), 1);
+  EXPECT_EQ(st->curCursor, nullptr);
+  EXPECT_EQ(errors().getCount(), 1u) << errorNumbers();
+  conn->server = &server;
+  errors().clear();
+  EXPECT_EQ(prepare("SELECT a FROM t"), 0) << errorNumbers();
+  EXPECT_NE(st->curCursor, nullptr);
+}
+
 TEST_F(Or8StatementTest, QueriesUnderEmulatedCursorsSetTheirModes) {
   st->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   st->rowIdsCached = 1;
