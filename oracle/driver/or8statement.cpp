@@ -338,8 +338,23 @@ int Or8Statement::moreResults(uint16_t* noMore) {
 
 // ---- preparation ----
 
+int Or8Statement::driverStandardEntrance() {
+  // The session's reads in this call wait at most the connection time-out;
+  // 0 waits without end.
+  Or8Connection* c = oraConnection();
+  if (!c->server) return 0;
+  const uint64_t deadline = TTCNetReadBuffer::deadlineAfter(c->connectionTimeout);
+  c->server->readBuffer.deadline = deadline;
+  for (TTCStmt* cursor : {curCursor, keysetCursor, savedCursor})
+    if (cursor) cursor->readBuffer.deadline = deadline;
+  return 0;
+}
+
 int Or8Statement::openCursor() {
-  if (!oraConnection()->openStmt(&curCursor)) return 0;
+  if (!oraConnection()->openStmt(&curCursor)) {
+    curCursor->readBuffer.deadline = oraConnection()->server->readBuffer.deadline;
+    return 0;
+  }
   // A cursor that could not be opened was never known to the server.
   delete curCursor;
   curCursor = nullptr;
@@ -533,11 +548,10 @@ int Or8Statement::describeThroughServer(TTCStmt* cursor, bool* placeholders) {
         or8Sleep(c->asyncSleeptime);
         continue;
       }
-      status = count < 0 ? c->oracleError() : 0;
-      if (status == 3123) {
-        or8Sleep(c->asyncSleeptime);
-        continue;
-      }
+      // Through the status policy, so that a read that ended at the
+      // time-out is HYT00 and a would-block is repeated.
+      status = count < 0 ? processStdErrors(TTC_FAILED) : 0;
+      if (status == OR8_RETRY) continue;
     } else {
       status = processStdErrors(cursor->stmtExecute(0, 16, nullptr));
       if (status == OR8_RETRY) continue;
@@ -582,7 +596,7 @@ int Or8Statement::calcNumResultCols() {
     }
     count = cursor->getDescribeCount(2, nullptr, 0);
     if (count < 0) {
-      c->oracleError();
+      processStdErrors(TTC_FAILED);
       return 1;
     }
   }

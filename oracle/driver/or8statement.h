@@ -95,6 +95,7 @@ class Or8Statement : public BaseStatement {
   int getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) override;
   int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
   int determineParamArray() override;
+  int driverStandardEntrance() override;
 
   // The connection's status policy; the connection's result.
   int16_t processStdErrors(int16_t status);

@@ -163,6 +163,28 @@ TEST_F(PeerStatementTest, UnexecutedRefCursorGivesTheNoResultsPlaceholder) {
   EXPECT_EQ(st->irdRecord(1)->type, SQL_DOUBLE);
 }
 
+// A describe against a server that stops answering ends at the connection
+// time-out with HYT00.
+TEST_F(PeerStatementTest, SilentDescribeEndsAtTheConnectionTimeOut) {
+  Peer::Step silent = describe(Bytes());
+  silent.silent = true;
+  Peer peer({silent});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare("SELECT name, amount FROM t"), 0) << errorNumbers();
+  st->state = STMT_PREPARED;
+  conn->connectionTimeout = 1;
+  SQLSMALLINT count = -1;
+  const uint64_t started = TTCNetReadBuffer::nowMs();
+  EXPECT_EQ(st->SQLNumResultCols(&count), SQL_ERROR);
+  const uint64_t took = TTCNetReadBuffer::nowMs() - started;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 10000u);
+  ASSERT_GE(st->errorList.getCount(), 1u);
+  unsigned short state[6] = {};
+  st->errorList.errorAt(0)->effectiveState(state);
+  EXPECT_EQ(narrow(state), "HYT00");
+}
+
 // SQLCancel from a second thread while SQLNumResultCols waits on the
 // describe: the break goes out as a packet of its own, and the waiting call
 // ends with the server's error once the reset exchange is done.
