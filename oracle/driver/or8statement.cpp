@@ -310,8 +310,11 @@ int Or8Statement::moreResults(uint16_t* noMore) {
     }
   }
   if (!found) {
-    curCursor = savedCursor;
-    savedCursor = nullptr;
+    // The statement's own cursor comes back; without a walk it never left.
+    if (savedCursor) {
+      curCursor = savedCursor;
+      savedCursor = nullptr;
+    }
     return 0;
   }
   *noMore = 0;

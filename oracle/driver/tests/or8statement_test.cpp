@@ -510,10 +510,18 @@ TEST_F(Or8StatementTest, ParameterArrayChoice) {
 
 TEST_F(Or8StatementTest, MoreResultsOutsideAProcedureCallHasNoMore) {
   ASSERT_EQ(prepare("SELECT a FROM t"), 0);
+  TTCStmt* before = st->curCursor;
   uint16_t noMore = 0;
   EXPECT_EQ(st->moreResults(&noMore), 0);
   EXPECT_EQ(noMore, 1);
-  TTCStmt* before = st->curCursor;
+  EXPECT_EQ(st->curCursor, before);
+  // A call without REF CURSOR arguments: the same.
+  ASSERT_EQ(prepare("BEGIN p(?); END;"), 0);
+  st->procArgs = static_cast<ProcColInfo*>(ramCalloc(1, sizeof(ProcColInfo)));
+  before = st->curCursor;
+  noMore = 0;
+  EXPECT_EQ(st->moreResults(&noMore), 0);
+  EXPECT_EQ(noMore, 1);
   EXPECT_EQ(st->curCursor, before);
 }
 
@@ -558,6 +566,11 @@ TEST_F(Or8StatementTest, MoreResultsWalksTheOpenedCursors) {
   EXPECT_EQ(st->curCursor, own);
   EXPECT_EQ(st->savedCursor, nullptr);
   EXPECT_EQ(st->refCursorBinds[2].cursor, nullptr);
+  // No walk under way: the statement keeps its own cursor.
+  ASSERT_EQ(conn->openStmt(&st->refCursorBinds[0].cursor), 0);
+  ASSERT_EQ(st->moreResults(&noMore), 0);
+  EXPECT_EQ(noMore, 1);
+  EXPECT_EQ(st->curCursor, own);
 }
 
 TEST_F(Or8StatementTest, NoResultsPlaceholder) {
