@@ -21,13 +21,17 @@
 // but for white space turned blank. Every recorded position and argument
 // lies inside the parser's text; argument values are pieces of it; a slot
 // points at a marker argument; a WHERE clause is the text's tail.
+// The statement's own preparation over a session without a socket fails
+// exactly when it posts and leaves the cursor holding the parser's text.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "basesql.h"
 #include "fuzzsupport.h"
+#include "or8connection.h"
 #include "or8parser.h"
+#include "or8statement.h"
 #include "or8sqltext.h"
 #include "zuchar.h"
 #include "zuerror.h"
@@ -205,6 +209,59 @@ void checkParser(Or8Parser& p, const std::string& shown) {
 
 }  // namespace
 
+// A statement over a connection that has a session but no socket: a packet
+// would fail the call.
+struct StatementHost {
+  StatementHost() {
+    conn = new Or8Connection(nullptr);
+    server = new TTCServer;
+    server->sdu = 2048;
+    server->cachedDescLimit = 8;
+    conn->errorHandler = new TTCErrorHandler(nullptr, 106, conn);
+    server->errorHandler = conn->errorHandler;
+    conn->server = server;
+  }
+  Or8Connection* conn;
+  TTCServer* server;
+};
+
+// The statement's own preparation of the text ends with the cursor holding
+// exactly the text the passes gave the parser.
+void checkStatement(const std::u16string& text, const Or8SqlTextSettings& s, bool drop, const std::u16string& expected,
+                    const std::string& shown) {
+  static StatementHost* host = new StatementHost;
+  Or8Connection* c = host->conn;
+  c->treatEmptyAsNull = s.treatEmptyAsNull;
+  c->keepWhiteSpace = s.keepWhiteSpace;
+  c->autoCommitSelectOption = s.autoCommitSelect;
+  c->parseSql = s.parseSql;
+  c->lockTimeOut = s.lockTimeOut;
+  c->connData->serverVersion = s.serverVersion;
+  BaseStatement* b = nullptr;
+  FUZZ_CHECK(!c->allocStatement(&b) && b, "memory");
+  auto* st = static_cast<Or8Statement*>(b);
+  FUZZ_CHECK(!st->initialize(), "memory");
+  BaseSqlStringW sql(reinterpret_cast<const unsigned short*>(text.c_str()), static_cast<SQLINTEGER>(text.size()));
+  sql.getVerb();
+  FUZZ_CHECK(!sql.scanSql(BASE_SCAN_MARKERS, nullptr), shown);
+  st->parameterMarkers = static_cast<uint16_t>(sql.markerOffsets.getCount());
+  if (sql.forUpdatePos) st->stmtFlags |= BaseStatement::ForUpdate;
+  if (drop) st->execFlags |= Or8Statement::ExecProcedureConfirmed;
+  fuzz::errors().clear();
+  const int rc = st->prepareCompileW(&sql);
+  checkResult(rc, "statement " + shown);
+  if (!rc) {
+    const TTCStmt* cursor = st->curCursor;
+    FUZZ_CHECK(cursor && cursor->sqlTextW, shown);
+    FUZZ_CHECK(units(cursor->sqlTextW, cursor->sqlLengthW) == expected, "cursor text " + shown);
+    const bool query = st->parser->StmtType == ORA_STMT_SELECT || st->parser->StmtType == ORA_STMT_WITH;
+    FUZZ_CHECK(st->resultColumnCount == (query ? Or8Statement::ColumnsUnknown : 0), shown);
+  }
+  fuzz::errors().clear();
+  FUZZ_CHECK(!st->setToAllocatedState(1), "reset " + shown);
+  delete st;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   fuzz::begin();
@@ -269,6 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkResult(rc, "finish " + shown);
   if (rc) return 0;
   checkParser(parser, shown);
+  checkStatement(text, s, drop, units(*parser.getText()), shown);
+  fuzz::errors().clear();
 
   if (edits & 0x10) {
     const ZUSIZE_T before = parser.getText()->length;

@@ -9,6 +9,7 @@
 #include "boscatalog.h"
 #include "bosproc.h"
 #include "or8info.h"
+#include "or8statement.h"
 #include "or8tnsnames.h"
 #include "zumemory.h"
 
@@ -18,11 +19,6 @@ namespace {
 void freeText(unsigned short** t) {
   ramFree(*t);
   *t = nullptr;
-}
-
-int notYet() {
-  addOdbcError(OR8_ERR_GENERAL);
-  return 1;
 }
 
 ZuArray* owningArray() {
@@ -75,8 +71,12 @@ void Or8Connection::freeKeys() {
 }
 
 int Or8Connection::allocStatement(BaseStatement** out) {
-  *out = nullptr;
-  return notYet();
+  *out = new Or8Statement(this);
+  if (!*out) {
+    ramAddMemoryError();
+    return 1;
+  }
+  return 0;
 }
 
 int Or8Connection::getDllName(unsigned short* out) {

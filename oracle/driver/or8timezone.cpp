@@ -305,3 +305,13 @@ BaseTypeInfoW* or8BuildTypeRows(uint32_t version, bool timestampWithTimeZone, bo
 }
 
 void or8FreeTypeRows(BaseTypeInfoW* rows) { ramFree(rows); }
+
+const BaseTypeInfoW* or8TypeInfoRow8(uint16_t row) {
+  static const struct Rows {
+    BaseTypeInfoW rows[20];
+    Rows() {
+      for (uint16_t i = 0; i < 20; i++) fill(&rows[i], kTypeInfoTable8[i], kTypeInfoTable8[i].sqlType);
+    }
+  } kRows;
+  return row < 20 ? &kRows.rows[row] : nullptr;
+}

@@ -68,3 +68,6 @@ extern void (*or8Clock)(struct tm* utc, struct tm* local);
 BaseTypeInfoW* or8BuildTypeRows(uint32_t version, bool timestampWithTimeZone, bool nchar, int32_t charMode,
                                 uint16_t* count);
 void or8FreeTypeRows(BaseTypeInfoW* rows);
+// Row n (0-19) of the driver's own type table, in the framework's form;
+// null beyond it.
+const BaseTypeInfoW* or8TypeInfoRow8(uint16_t row);

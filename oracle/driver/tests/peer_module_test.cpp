@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "baseconn.h"
+#include "or8peertest.h"
 #include "peerconnect.h"
 #include "peerdes.h"
 #include "peerlogon.h"
@@ -359,6 +360,74 @@ namespace {
 
 // The first browse round lists the level-1 keys not yet given, the
 // optional ones marked with "*", the choices of a list in braces.
+// Through the manager: SQLPrepareW sends nothing; the first column call
+// describes the select list once, and the column calls answer from it.
+TEST_F(ModuleTest, PrepareSendsNothingAndOneDescribeAnswersTheColumnCalls) {
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  std::vector<Peer::Step> steps = session(logon, calls, sql);
+  const tnspeer::Bytes described = describeReply(102010);
+  // Before the disconnect closes the session's cached cursor, logs off and detaches.
+  steps.insert(steps.end() - 3, Peer::step(Peer::call(0x62), described));
+  Peer peer(steps);
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, std::string(kZone) + "WireProtocolOptimizations=31\n");
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  const size_t loggedOn = peer.requests().size();
+  std::u16string text = w("SELECT name, amount FROM t");
+  ASSERT_EQ(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(peer.requests().size(), loggedOn);
+
+  SQLSMALLINT count = 0;
+  auto diag = [&] {
+    SQLWCHAR st[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, st, &native, m, 512, &length) != SQL_SUCCESS) return std::string();
+    return narrow16(st) + " " + std::to_string(native) + " " + narrow16(m);
+  };
+  ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(count, 2);
+  SQLWCHAR name[64] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeColW(stmt, 1, name, 64, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(narrow16(name), "NAME");
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  ASSERT_EQ(SQLDescribeColW(stmt, 2, name, 64, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(narrow16(name), "AMOUNT");
+  EXPECT_EQ(type, SQL_NUMERIC);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(digits, 2);
+  EXPECT_EQ(nullable, SQL_NO_NULLS);
+  SQLWCHAR typeName[64] = {};
+  SQLSMALLINT typeNameLength = 0;
+  ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(narrow16(typeName), "VARCHAR2");
+  SQLLEN number = 0;
+  ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 10);
+  ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_CASE_SENSITIVE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_TRUE);
+  ASSERT_EQ(SQLColAttributeW(stmt, 2, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_ATTR_READWRITE_UNKNOWN);
+  // One describe served every column call.
+  EXPECT_EQ(peer.requests().size(), loggedOn + 1);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
 TEST_F(ModuleTest, BrowseListsTheFirstLevel) {
   ASSERT_TRUE(managerConnection());
   std::u16string in = w("DRIVER={ORAWIRE23}");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "or8test.h"
+#include "or8peertest.h"
 #include "peersession.h"
 #include "peersql.h"
 #include "ttctestutil.h"
@@ -25,50 +25,6 @@ const std::string kBoth = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIME
 const std::string kSession = "SELECT TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
 const std::string kDump = "SELECT DUMP(TO_TIMESTAMP_TZ('1999-12-0111:00:00','YYYY-MM-DDHH:MI:SSTZR')) FROM DUAL";
 const std::string kTransitions = "BEGIN DBMS_UTILITY.GET_TZ_TRANSITIONS (:i1,:o1);END;";
-
-class PeerConnTest : public Or8Test {
- protected:
-  void SetUp() override {
-    Or8Test::SetUp();
-    conn->errorHandler = new TTCErrorHandler(nullptr, 106, conn);
-    server.errorHandler = conn->errorHandler;
-    server.connected = 1;
-    server.serverVersion = kVersion;
-    server.wireOptimizations[2] = 1;
-    server.cachedCursorLimit = 8;
-    conn->server = &server;
-    conn->connData->serverVersion = kVersion;
-    conn->wireProtocolOptimizations = 31;
-  }
-  void TearDown() override {
-    conn->server = nullptr;
-    server.connected = 0;
-    server.socket = nullptr;
-    Or8Test::TearDown();
-  }
-  ::testing::AssertionResult open(Peer& peer) {
-    ::testing::AssertionResult r = link.open(peer, server.readBuffer, server.writeBuffer, 4086);
-    server.socket = &link.tcp;
-    server.readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(20);
-    return r;
-  }
-  static Bytes error(uint16_t number, const std::string& text) { return tnspeer::serverError(number, text, true); }
-  // The script's end, the connection closed first so that the peer need
-  // not wait for it.
-  ::testing::AssertionResult finish(Peer& peer) {
-    link.tcp.closePipe();
-    if (peer.finish()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << peer.error();
-  }
-  static std::vector<std::string> requests(Peer& peer) {
-    std::vector<std::string> out;
-    for (const Bytes& r : peer.requests()) out.push_back(tnspeer::toHex(r));
-    return out;
-  }
-
-  PeerLink link;
-  TTCServer server;
-};
 
 TEST_F(PeerConnTest, CommitIsSentOnce) {
   PeerSession s(true);

@@ -1,0 +1,173 @@
+// The Oracle statement handle: the server cursors that carry a statement,
+// its parsed text, the result-set walk of a procedure's REF CURSOR
+// arguments, and the hooks through which the framework prepares,
+// describes, resets and cancels it.
+#pragma once
+#include <cstdint>
+
+#include "basestmt.h"
+#include "or8desc.h"
+#include "or8parser.h"
+#include "or8sqltext.h"
+#include "ttcstmt.h"
+#include "zuarray.h"
+#include "zustringw.h"
+#include "zutmpfile.h"
+
+class Or8Connection;
+
+// The bytes of a ROWID as it is bound (Oracle type 11).
+const uint32_t OR8_ROWID_BYTES = 20;
+
+// One cached ROWID of a keyset-driven result.
+class RowId : public ZuObject {
+ public:
+  unsigned char bytes[OR8_ROWID_BYTES] = {};
+};
+
+// One argument of a called procedure as far as its result sets go: the
+// cursor of a REF CURSOR argument (Oracle types 102 and 116) and whether
+// the procedure opened it.
+struct RefCursorBind {
+  TTCStmt* cursor = nullptr;
+  uint16_t oraType = 0;
+  uint8_t opened = 0;
+};
+
+// The described arguments of a called procedure (the count of those that
+// return result sets is what the result-set walk reads).
+struct ProcColInfo {
+  uint16_t count = 0;
+  uint16_t resultSets = 0;
+  void* entries = nullptr;  // malloc'ed, freed with the block
+};
+
+// The column name of the placeholder result of a REF CURSOR the procedure
+// never executed.
+extern const unsigned short kOr8NoResultsName[];
+
+class Or8Statement : public BaseStatement {
+ public:
+  // execFlags bits.
+  enum : uint8_t {
+    ExecNoResultSet = 0x04,
+    ExecProcedureConfirmed = 0x10,
+    ExecFunctionConfirmed = 0x20,
+    ExecRetried2031 = 0x40,
+    ExecPrepared = 0x80
+  };
+  // stateFlags bits.
+  enum : uint8_t {
+    StateFirstRows = 0x01,
+    StateLongColumns = 0x02,
+    StateNoScroll = 0x04,
+    StateExecuted = 0x08,
+    StateLobParam = 0x10,
+    StateNoResultColumns = 0x40,
+    StateFunction = 0x80
+  };
+  // resultColumnCount before the columns are known.
+  static constexpr uint16_t ColumnsUnknown = 65535;
+  // The statement attribute whose buffer the driver clears first.
+  static constexpr SQLINTEGER AttrCleared = 1048;
+  static constexpr SQLINTEGER AttrClearedBytes = 18;
+
+  explicit Or8Statement(Or8Connection* connection);
+  ~Or8Statement() override;
+
+  Or8Connection* oraConnection() const;
+
+  // Hooks.
+  int prepareCompileW(BaseSqlStringW* sql) override;
+  int executePreparedStmt() override;
+  int moreResults(uint16_t* noMore) override;
+  int replaceCOfCClauseW(BaseStatement* cursorStatement, BaseSqlStringW* sql) override;
+  int fetchRow(uint16_t* status) override;
+  int getData(uint16_t column, int16_t cType, BaseOutString* out) override;
+  int rowCount(SQLLEN* count) override;
+  int calcNumResultCols() override;
+  int bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) override;
+  int allocIRD(BaseIRD** out) override;
+  int setToPreparedState() override;
+  int setToAllocatedState(uint16_t dropping) override;
+  int cancelAsyncOp() override;
+  void cancelServerOp() override;
+  int getStmtOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) override;
+  int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
+  int determineParamArray() override;
+  int driverStandardEntrance() override;
+
+  // The connection's status policy; the connection's result.
+  int16_t processStdErrors(int16_t status);
+  // The connection's close of a cursor of this statement.
+  int closeStmt(TTCStmt** stmt);
+  // 0 with the ROWID of the current row of a keyset-driven result in out
+  // (OR8_ROWID_BYTES bytes); 1 when there is none.
+  int getRowIdForCurrentRow(unsigned char* out);
+  // The one-column result that stands for a REF CURSOR the procedure never
+  // executed.
+  int setNoResultsPlaceholder();
+  // Settings of the text passes from the connection's keys.
+  Or8SqlTextSettings textSettings() const;
+  Or8IRDRecord* irdRecord(uint16_t n) const { return static_cast<Or8IRD*>(ird)->oraRecord(n); }
+
+  TTCStmt* curCursor = nullptr;
+  TTCStmt* keysetCursor = nullptr;
+  TTCStmt* savedCursor = nullptr;
+  Or8Statement* cofcStatement = nullptr;
+  unsigned char* longDataScratch = nullptr;
+  uint16_t longFetchState = 0;
+  // The final text of a keyset-driven query (the base class has its own sqlText).
+  unsigned short* keysetText = nullptr;
+  unsigned char* keysetRowIdBuf = nullptr;
+  RefCursorBind* refCursorBinds = nullptr;
+  ProcColInfo* procArgs = nullptr;
+  Or8Parser* parser = nullptr;
+  unsigned char* batchBuffer = nullptr;
+  ZuStringW* savedCallText = nullptr;
+  ZuStringW* savedPrepareText = nullptr;
+  uint32_t fetchRowsPerTrip = 0;
+  uint32_t cacheRowCount = 0;
+  uint32_t boundParamSetSize = 1;
+  uint32_t cacheWriteOffset = 0;
+  int32_t outParamRow = -1;
+  ZuArray keysetRowIds;
+  ZuTmpFile rowCache{32768, 0};
+  uint32_t savedTextState = 0;
+  int32_t describeCacheOnly = 0;
+  uint16_t resultColumnCount = 0;
+  uint16_t keysetMode = 0;
+  uint16_t rowIdsCached = 0;
+  uint16_t staticMode = 0;
+  uint16_t bindPosition = 0;
+  int16_t longParamNo = -1;
+  uint8_t execFlags = 0;
+  uint8_t stateFlags = 0;
+  uint8_t cofcRowIdBound = 0;
+  unsigned char cofcRowId[OR8_ROWID_BYTES] = {};
+  ZuArray literalBinds;
+  // Entries of refCursorBinds (one per argument of the call).
+  uint16_t refCursorCount = 0;
+  // The return-value assignment of a call escape was taken out of the text.
+  uint8_t returnValueDropped = 0;
+  // Fetch position counters of the current result.
+  uint32_t fetchPositions[3] = {};
+
+ private:
+  // The describe through the server of a cursor not yet executed: 0, or 1
+  // with the diagnostics posted; *placeholders set when ORA-01008 was
+  // answered with placeholder binds.
+  int describeThroughServer(TTCStmt* cursor, bool* placeholders);
+  int bindPlaceholders(TTCStmt* cursor);
+  // One column's description into IRD record k; *rowBytes grows by what
+  // its define takes.
+  int describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes);
+  int prepareFailed();
+  // A new curCursor; 0, or 1 with none and the failure posted.
+  int openCursor();
+  int prepareText(const unsigned short* text, uint32_t length);
+  void releaseLiteralBinds();
+  void releaseRowIds();
+  int16_t placeholderIndicator = -1;
+  unsigned char placeholderValue[4] = {};
+};
