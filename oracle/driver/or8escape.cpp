@@ -50,6 +50,23 @@ int copyOut(ZuReplaceStringW* out, ZUSIZE_T n) {
   return 0;
 }
 
+// n unread units to the output with each apostrophe doubled: the text
+// stays inside the literal it is written into.
+int copyQuoted(ZuReplaceStringW* out, ZUSIZE_T n) {
+  while (n) {
+    ZUSIZE_T run = 0;
+    while (run < n && out->data[run] != '\'') run++;
+    if (copyOut(out, run)) return 1;
+    n -= run;
+    if (!n) break;
+    static const unsigned short kTwo[2] = {'\'', '\''};
+    if (out->concat(kTwo, 2)) return 1;
+    out->advance(1);
+    n--;
+  }
+  return 0;
+}
+
 // ---- literals ----
 
 int expandLiteral(Or8Connection* c, ZuReplaceStringW* out, ZUSIZE_T n, EscapeType kind) {
@@ -497,7 +514,7 @@ int Or8Connection::expandNativeEscapeW(ZuReplaceStringW* out, ZUSIZE_T argLength
       return expandCall(out, argLength, kind == BASE_ESC_RETURN_CALL);
     case BASE_ESC_BINARY:
       // Literals this long become binary LOB parameters at prepare.
-      return put(out, argLength >= 4000 ? "'0x" : "'") || copyOut(out, argLength) || put(out, "'");
+      return put(out, argLength >= 4000 ? "'0x" : "'") || copyQuoted(out, argLength) || put(out, "'");
     default:
       return unsupported();
   }

@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{?=call f()}", k8, "BEGIN ? :=f(); END;"},
         Case{"{escape '\\'}", k8, "ESCAPE '\\'"},
         Case{"{b 'A1B2'}", k8, "'A1B2'"},
+        // An apostrophe of the body cannot end the literal early.
+        Case{"{b x\"'\"}", k8, "'x\"''\"'"},
+        Case{"{b x\"'{d '2001-02-03'}'\"}", k8, "'x\"''{d ''2001-02-03''}''\"'"},
         Case{"{interval '1' DAY}", k8, "error 51/6022"},
         Case{"{l 'x'}", k8, "error 51/6022"},
         Case{"{oj a LEFT OUTER JOIN b ON a.x = b.y}", k9, "a LEFT OUTER JOIN b ON a.x = b.y"},
