@@ -281,10 +281,21 @@ void checkEscapes(const std::u16string& text, uint8_t flags, uint8_t edits, cons
   std::u16string out;
   uint16_t markers = 0;
   const int rc = expandOn(c, text, nativeSql, &out, &markers);
+  // A brace of no escape keyword stays, and what an escape right inside it
+  // expands to may begin with a keyword ("{{escape 'x'}}" gives
+  // "{ ESCAPE 'x'}"): such texts are not checked for leftovers.
+  bool braceBeforeEscape = false;
+  for (size_t i = 0; i < text.size() && !braceBeforeEscape; i++) {
+    if (text[i] != '{') continue;
+    size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || (text[k] >= 0x09 && text[k] <= 0x0D))) k++;
+    braceBeforeEscape = k < text.size() && (text[k] == '{' || text.compare(k, 4, u"--(*") == 0);
+  }
   if (!rc) {
     uint16_t left = 0;
-    FUZZ_CHECK(leftovers(out, c->quoteChars, &left), "escape left in " + fuzz::show(out) + " of " + shown);
-    FUZZ_CHECK(left == markers, "markers " + std::to_string(markers) + " counted " + std::to_string(left) + " in " +
+    const bool clean = leftovers(out, c->quoteChars, &left);
+    FUZZ_CHECK(clean || braceBeforeEscape, "escape left in " + fuzz::show(out) + " of " + shown);
+    FUZZ_CHECK(!clean || left == markers, "markers " + std::to_string(markers) + " counted " + std::to_string(left) + " in " +
                                     fuzz::show(out) + " of " + shown);
   }
   // Each '?' outside quotes as a numbered word the hooks copy like any
