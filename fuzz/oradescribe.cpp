@@ -15,7 +15,8 @@
 // every REF CURSOR is 116, the text only grows (the old text is a
 // subsequence of the new one when no name is replaced) and holds :C1 ... in
 // order, one per REF CURSOR that is no return value; the queries' literals
-// hold the names as given.
+// hold the names as given; a call names the member written behind its
+// package prefix.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string owner = fuzz::wide(in.line());
   const std::string shown = fuzz::show(callBytes);
   checkQueries(flags & 4, owner, call, kind, shown);
+  // A call names the member that follows its package prefix as written.
+  const size_t first = call.find(u'.');
+  const size_t second = first == std::u16string::npos ? first : call.find(u'.', first + 1);
+  const size_t prefix = second != std::u16string::npos ? second + 1 : first != std::u16string::npos ? first + 1 : 0;
+  if (prefix && (prefix == call.size() || call[prefix] != '"'))
+    FUZZ_CHECK(or8CallNamesMember(U(call), call.size(), U(call) + prefix, call.size() - prefix), shown);
+  or8CallNamesMember(U(call), call.size(), U(replacement), replacement.size());
+  fuzz::errors().clear();
 
   std::vector<std::string> rows;
   while (!in.empty() && rows.size() < 40) rows.push_back(in.line());

@@ -8,6 +8,7 @@
 
 #include "baseerr.h"
 #include "zuerror.h"
+#include "zustrcmp.h"
 #include "zumemory.h"
 
 namespace {
@@ -104,6 +105,24 @@ int or8BaseObjectName(const unsigned char* owner, uint32_t ownerLength, const un
   out[w++] = '"';
   *length = w;
   return 0;
+}
+
+bool or8CallNamesMember(const unsigned short* name, ZUSIZE_T length, const unsigned short* member,
+                        ZUSIZE_T memberLength) {
+  ZUSIZE_T first = 0;
+  while (first < length && name[first] != '.') first++;
+  ZUSIZE_T second = first < length ? first + 1 : length;
+  while (second < length && name[second] != '.') second++;
+  // The prefix keeps the dot that ends it; the member part begins behind.
+  const ZUSIZE_T prefix = second < length ? second + 1 : first < length ? first + 1 : length;
+  const bool quoted = prefix < length && prefix > 0 && name[prefix] == '"';
+  ZuStringW candidate;
+  static const unsigned short kQuote = '"';
+  if (candidate.initialize(prefix + memberLength + 2) ||
+      (candidate.length = 0, candidate.concat(name, prefix)) || (quoted && candidate.concat(&kQuote, 1)) ||
+      candidate.concat(member, memberLength) || (quoted && candidate.concat(&kQuote, 1)))
+    return false;
+  return strEqualCi(candidate.data, candidate.length, name, length) != 0;
 }
 
 int or8ArgumentQueryText(uint32_t objectNumber, int kind, const unsigned short* member, ZUSIZE_T memberLength,

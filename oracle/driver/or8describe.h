@@ -61,6 +61,13 @@ int or8SynonymQueryText(bool dbaViews, const unsigned short* owner, ZUSIZE_T own
 int or8BaseObjectName(const unsigned char* owner, uint32_t ownerLength, const unsigned char* name,
                       uint32_t nameLength, unsigned char* out, uint32_t room, uint32_t* length);
 
+// Whether a call's procedure name names a resolved package member: the
+// name's package prefix (through its second ".", else its first, else the
+// whole name), the member (in double quotes when the call quotes it),
+// compared ignoring case.
+bool or8CallNamesMember(const unsigned short* name, ZUSIZE_T length, const unsigned short* member,
+                        ZUSIZE_T memberLength);
+
 // The argument query of an object; for a package (kind 5) member the
 // member's arguments only (a member in double quotes taken without them).
 int or8ArgumentQueryText(uint32_t objectNumber, int kind, const unsigned short* member, ZUSIZE_T memberLength,

@@ -111,6 +111,26 @@ TEST(DescribeText, ArgumentQuery) {
   }
 }
 
+TEST(DescribeText, CallNamesThePackageMember) {
+  struct {
+    const char* call;
+    const char* member;
+    bool names;
+  } cases[] = {
+      {"pkg.get_rows", "GET_ROWS", true},       // case does not count
+      {"SCOTT.PKG.GET_ROWS", "GET_ROWS", true}, // owner, package and member
+      {"SCOTT.PKG.\"Get\"", "Get", true},       // a quoted member
+      {"PKG.\"Get\"", "GET", true},             // quoted too, the case does not count
+      {"PKG.OTHER", "GET_ROWS", false},
+      {"PKG", "GET_ROWS", false},               // a package named without a member
+      {"SCOTT.PKG.GET_ROWS", "ROWS", false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string call = u16(c.call), member = u16(c.member);
+    EXPECT_EQ(or8CallNamesMember(W(call), call.size(), W(member), member.size()), c.names) << c.call;
+  }
+}
+
 class ArgumentTest : public ZuTestEnv {};
 
 TEST_F(ArgumentTest, RecordFromItsRow) {
