@@ -9,9 +9,19 @@
 // than version 9. Byte 1 LockTimeOut (signed). Byte 2: bits 0-3 the
 // parameter slots, bit 4 insert the return value, bit 5 named notation on
 // each argument of the walk, bit 6 delete each marker argument of the walk.
-// The rest is the text (UTF-8 with lone surrogates, fuzz::wide).
+// Bit 6 of byte 0 expands escapes as SQLNativeSqlW does (else as prepare),
+// bit 7 sets TimestampEscapeMapping 1, bit 7 of byte 2
+// TimeLiteralCompatibility 1. The rest is the text (UTF-8 with lone
+// surrogates, fuzz::wide).
 //
-// Checks: every call fails exactly when it posts an error. The renamed text
+// Escapes first, with the connection's hooks: each escape either posts or
+// is gone from the text (what stays is braces of no escape keyword and
+// other vendors' comment escapes); the reported marker count is the
+// text's; the markers keep their order where no template reorders or
+// repeats arguments (each "?" replaced by a numbered word in a second
+// expansion, which has to come out alike).
+//
+// Then: every call fails exactly when it posts an error. The renamed text
 // is the scanned text with each marker as :V1, :V2 ... in order (the first
 // with its "? :=" gone when that was asked and found). The normalisation
 // keeps every comment and quoted name as written and every literal but
@@ -27,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "baseescape.h"
 #include "basesql.h"
 #include "fuzzsupport.h"
 #include "or8connection.h"
@@ -207,6 +218,127 @@ void checkParser(Or8Parser& p, const std::string& shown) {
   FUZZ_CHECK(p.StmtType <= ORA_STMT_UNKNOWN, shown);
 }
 
+bool isKeyword(const ZuTokenW& t, const char* k) {
+  return (t.type == ZuScannerW::KindWord || t.type == ZuScannerW::KindName) && baseIsKeyword(t.data, t.length, k);
+}
+
+// Markers and escapes left in an expanded text, by the framework's own
+// scan: '?' outside quotes and outside the comment escapes left as they
+// are; false when an escape of a known keyword is still there.
+bool leftovers(const std::u16string& t, const unsigned short quotes[3], uint16_t* markers) {
+  const unsigned short* d = reinterpret_cast<const unsigned short*>(t.data());
+  const ZUSIZE_T n = static_cast<ZUSIZE_T>(t.size());
+  *markers = 0;
+  for (ZUSIZE_T pos = 0;;) {
+    uint16_t kind = 0;
+    ZUSIZE_T at = pos;
+    baseScanForEscape(d, n, quotes, markers, &at, &kind);
+    if (!kind) return true;
+    const ZUSIZE_T open = kind == 1 ? 4 : 1;
+    if (kind == 1) {
+      // Another vendor's: read on behind its closer.
+      ZUSIZE_T close = at + open;
+      uint16_t closer = 1;
+      baseScanForEscape(d, n, quotes, nullptr, &close, &closer);
+      if (!closer) return false;
+      pos = close + 4;
+      continue;
+    }
+    ZuScannerW sc(d + at + 1, n - at - 1);
+    ZuTokenW tok;
+    sc.getToken(tok, ZuScannerW::SearchNormal);
+    static const char* const kKnown[] = {"D", "T", "TS", "B", "FN", "INTERVAL", "OJ", "ESCAPE", "CALL", "L"};
+    for (const char* k : kKnown)
+      if (isKeyword(tok, k)) return false;
+    if (tok.type == '?' || tok.type == ZuScannerW::KindEnd) return false;
+    pos = at + 1;
+  }
+}
+
+bool containsCi(const std::u16string& t, const char* word) {
+  const size_t k = strlen(word);
+  for (size_t i = 0; i + k <= t.size(); i++)
+    if (baseIsKeyword(reinterpret_cast<const unsigned short*>(t.data()) + i, k, word)) return true;
+  return false;
+}
+
+// The expansion on a connection of the given settings; rc, text, markers.
+int expandOn(Or8Connection* c, const std::u16string& text, unsigned nativeSql, std::u16string* out, uint16_t* markers) {
+  fuzz::errors().clear();
+  BaseSqlStringW s(reinterpret_cast<const unsigned short*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  unsigned int returnValue = 0, callKind = 0;
+  *markers = 0;
+  const int rc = c->expandEscapesW(&s, nativeSql, markers, &returnValue, 0, &callKind);
+  checkResult(rc, "escapes");
+  if (!rc) *out = units(s.data ? s.data : reinterpret_cast<const unsigned short*>(u""), s.length);
+  return rc;
+}
+
+void checkEscapes(const std::u16string& text, uint8_t flags, uint8_t edits, const std::string& shown) {
+  Or8Connection* c = new Or8Connection(nullptr);
+  FUZZ_CHECK(c, "connection");
+  c->connData->serverVersion = (flags & 32) ? 80000 : 90000;
+  c->timestampEscapeMapping = (flags & 128) ? 1 : 0;
+  c->timeLiteralCompatibility = (edits & 128) ? 1 : 0;
+  const unsigned nativeSql = (flags & 64) ? 1 : 0;
+  std::u16string out;
+  uint16_t markers = 0;
+  const int rc = expandOn(c, text, nativeSql, &out, &markers);
+  // A brace of no escape keyword stays, and what an escape right inside it
+  // expands to may begin with a keyword ("{{escape 'x'}}" gives
+  // "{ ESCAPE 'x'}"): such texts are not checked for leftovers.
+  bool braceBeforeEscape = false;
+  for (size_t i = 0; i < text.size() && !braceBeforeEscape; i++) {
+    if (text[i] != '{') continue;
+    size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || (text[k] >= 0x09 && text[k] <= 0x0D))) k++;
+    braceBeforeEscape = k < text.size() && (text[k] == '{' || text.compare(k, 4, u"--(*") == 0);
+  }
+  if (!rc) {
+    uint16_t left = 0;
+    const bool clean = leftovers(out, c->quoteChars, &left);
+    FUZZ_CHECK(clean || braceBeforeEscape, "escape left in " + fuzz::show(out) + " of " + shown);
+    FUZZ_CHECK(!clean || left == markers, "markers " + std::to_string(markers) + " counted " + std::to_string(left) + " in " +
+                                    fuzz::show(out) + " of " + shown);
+  }
+  // Each '?' outside quotes as a numbered word the hooks copy like any
+  // argument; not directly behind a brace, where it starts a call.
+  std::u16string tagged;
+  unsigned next = 0;
+  char16_t open = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char16_t u = text[i];
+    if (open) {
+      if (u == open) open = 0;
+    } else if (u == '\'' || u == '"') {
+      open = u;
+    } else if (u == '?' && !(i && text[i - 1] == '{')) {
+      tagged += ascii("QM" + std::to_string(++next) + "Z");
+      continue;
+    }
+    tagged += u;
+  }
+  const bool reorders = containsCi(text, "LOCATE") || containsCi(text, "TIMESTAMP") || containsCi(text, "INSERT") ||
+                        containsCi(text, "REPEAT") || containsCi(text, "OJ") || containsCi(text, "QM");
+  std::u16string taggedOut;
+  uint16_t taggedMarkers = 0;
+  if (!reorders && next && !rc && !expandOn(c, tagged, nativeSql, &taggedOut, &taggedMarkers)) {
+    unsigned last = 0;
+    for (size_t at = taggedOut.find(u"QM"); at != std::u16string::npos; at = taggedOut.find(u"QM", at + 2)) {
+      size_t k = at + 2;
+      unsigned number = 0;
+      while (k < taggedOut.size() && taggedOut[k] >= '0' && taggedOut[k] <= '9' && number < 100000)
+        number = number * 10 + (taggedOut[k++] - '0');
+      if (k >= taggedOut.size() || taggedOut[k] != 'Z' || !number) continue;
+      FUZZ_CHECK(number > last, "marker " + std::to_string(number) + " out of order in " + fuzz::show(taggedOut) +
+                                    " of " + shown);
+      last = number;
+    }
+  }
+  fuzz::errors().clear();
+  delete c;
+}
+
 }  // namespace
 
 // A statement over a connection that has a session but no socket: a packet
@@ -278,6 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::u16string text = fuzz::wide(bytes);
   const std::string shown = fuzz::show(bytes);
+  checkEscapes(text, flags, edits, shown);
 
   // Marker renaming against the scan's offsets.
   BaseSqlStringW scanned(reinterpret_cast<const unsigned short*>(text.c_str()), static_cast<SQLINTEGER>(text.size()));

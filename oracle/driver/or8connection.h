@@ -68,6 +68,12 @@ class Or8Connection : public BaseConnection {
   int endTransaction(uint16_t completion) override;
   int getConnectOption(SQLINTEGER option, void* value, SQLINTEGER length, SQLINTEGER* outLength) override;
   int setConnectOption(SQLINTEGER option, SQLULEN value, SQLINTEGER length) override;
+  // ODBC escapes in Oracle's syntax (or8escape.cpp).
+  int expandNativeEscapeW(ZuReplaceStringW* out, ZUSIZE_T argLength, EscapeType kind,
+                          EscapeFunctionType function) override;
+  int processOuterJoinEscape(ZuScannerW& scanner, ZuTokenW& joinToken, ZuReplaceStringW* out, ZUSIZE_T* length,
+                             BaseOuterJoinTypes style, BaseJoinTypes join, const unsigned short* leftText,
+                             uint16_t leftLength) override;
 
   // Errors (the newest record first; the code of the oldest, 0 for none).
   int32_t oracleError();

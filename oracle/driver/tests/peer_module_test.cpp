@@ -243,6 +243,44 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
 }
 
+// SQLNativeSqlW through the manager: escapes in the connected server's
+// syntax (a version 10 server reads ANSI joins and TIMESTAMP literals),
+// with nothing sent to the server.
+TEST_F(ModuleTest, NativeSqlWritesOracleSyntax) {
+  Served served;
+  Peer& peer = served.peer;
+  PeerSession& s = served.calls;
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
+                        SQL_DRIVER_NOPROMPT)));
+  std::u16string sql = w("SELECT {fn UCASE(n)}, {ts '2001-02-03 10:11:12.5'} FROM {oj a LEFT OUTER JOIN b ON a.x = b.y}"
+                         " WHERE {fn TIMESTAMPADD(SQL_TSI_MONTH, 1, d)} > ?");
+  SQLWCHAR out[512] = {};
+  SQLINTEGER outLength = 0;
+  ASSERT_EQ(SQLNativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(&sql[0]), SQL_NTS, out, 512, &outLength), SQL_SUCCESS);
+  const std::string native = narrow16(out);
+  EXPECT_EQ(native,
+            "SELECT  UPPER(n),  TO_TIMESTAMP('2001-02-03 10:11:12.5','YYYY-MM-DD HH24:MI:SSXFF') FROM  a LEFT OUTER "
+            "JOIN b ON a.x = b.y WHERE  ADD_MONTHS ( d, 1) > ?");
+  EXPECT_EQ(outLength, static_cast<SQLINTEGER>(native.size()));
+
+  std::u16string bad = w("SELECT {fn CONVERT(x, SQL_WLONGVARCHAR)} FROM t");
+  EXPECT_EQ(SQLNativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(&bad[0]), SQL_NTS, out, 512, &outLength), SQL_ERROR);
+  std::string state, message;
+  ASSERT_TRUE(firstRecord(&state, &message));
+  EXPECT_EQ(state, "42000");
+  EXPECT_NE(message.find("CONVERT has no Oracle form for the type SQL_WLONGVARCHAR"), std::string::npos) << message;
+
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+  EXPECT_EQ(s.order(), (std::vector<uint8_t>{tnspeer::AUTOCOMMIT_OFF, tnspeer::LOGOFF}));
+}
+
 }  // namespace
 
 namespace {
