@@ -2,6 +2,7 @@
 // server connection closed, the statements dropped and the options reset.
 #include <string.h>
 
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdslogin.h"
 #include "tdspacket.h"
@@ -35,8 +36,11 @@ void freeDescriptors(ConnectionRecord* c) {
     DescriptorEntry e{};
     GetPl(list, &e, i);
     if (!e.descriptor) continue;
+    // Statements that still use it go back to their own descriptors.
+    FreeDesc(e.descriptor, nullptr, 3);
     e.descriptor->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
     FreeErrors(e.descriptor);
+    FreeDescriptorRecords(e.descriptor);
     SQLFreeMemory(c, e.descriptor);
   }
   memset(list->slot(1), 0, static_cast<size_t>(list->used) * list->elementSize);
