@@ -274,6 +274,22 @@ int AllocDesc(ConnectionRecord* c, DescriptorRecord** out) {
   return 0;
 }
 
+void ReleaseApplicationDescriptors(ConnectionRecord* c) {
+  PlArray* list = c->descriptors;
+  if (!list) return;
+  for (unsigned i = 1; i <= list->used; ++i) {
+    DescriptorEntry e{};
+    GetPl(list, &e, i);
+    if (!e.descriptor) continue;
+    // Statements that still use it go back to their own descriptors.
+    FreeDesc(e.descriptor, nullptr, 3);
+    FreeDescriptorRecords(e.descriptor);
+    SQLFreeMemory(c, e.descriptor);
+  }
+  memset(list->slot(1), 0, static_cast<size_t>(list->used) * list->elementSize);
+  list->used = 0;
+}
+
 int FreeDesc(DescriptorRecord* d, StatementRecord* only, unsigned mask) {
   ConnectionRecord* c = d->connection;
   auto release = [&](StatementRecord* s) {

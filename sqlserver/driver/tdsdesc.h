@@ -50,6 +50,9 @@ void FreeDescriptorRecords(DescriptorRecord* descriptor);
 
 int AllocDesc(ConnectionRecord* connection, DescriptorRecord** out);
 int FreeDesc(DescriptorRecord* descriptor, StatementRecord* statement, unsigned mask);
+// Every descriptor the application allocated on the connection ends (its
+// diagnostics, records and memory); the list is emptied.
+void ReleaseApplicationDescriptors(ConnectionRecord* connection);
 
 // A record of a descriptor, or null (1-based; 0 is never one of these).
 ADRecord* ADRecordAt(DescriptorRecord* descriptor, unsigned record);

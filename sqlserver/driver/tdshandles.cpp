@@ -152,6 +152,7 @@ short SQLFreeConnect(SQLHDBC handle) {
   closeConverter(c->latin1Converter);
   c->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(c);
+  ReleaseApplicationDescriptors(c);
   if (c->connectionStatement) SQLFreeStmt(c->connectionStatement, SQL_DROP);
   c->connectionStatement = nullptr;
   SQLFreeMemory(c, c->statements);
