@@ -197,9 +197,122 @@ class QueryTest : public ManagerTest {
         rows + tdspeer::doneInProc(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 3) + tdspeer::returnStatus(0) +
             tdspeer::doneProc());
     execute.repeat = true;
-    return {table, execute};
+    // Bound fetching: an int, a varchar(20), a datetime and a decimal(10,2).
+    tdspeer::Column id{"id", tdspeer::Type::Int4};
+    tdspeer::Column name{"name", tdspeer::Type::VarChar, 20};
+    tdspeer::Column created{"created", tdspeer::Type::DateTime};
+    tdspeer::Column amount{"amount", tdspeer::Type::DecimalN};
+    amount.precision = 10;
+    amount.scale = 2;
+    tdspeer::Step bound = tdspeer::step(
+        Kind::Language, "select id, name, created, amount from b",
+        tdspeer::resultSet({id, name, created, amount},
+                           {{"1", "alpha", "2024-01-02 03:04:05.000", "12.50"},
+                            {"2", std::nullopt, "2024-02-29 23:59:59.997", std::nullopt},
+                            {"3", "twenty characters!!!", "1999-12-31", "-7.25"}},
+                           tdspeer::kTds70));
+    bound.repeat = true;
+    return {table, execute, bound};
+  }
+  void connect() {
+    allocate();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+        << record(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   }
 };
+
+// isql names the columns from SQLColAttribute, in both of its layouts.
+TEST_F(QueryTest, IsqlShowsColumnHeaders) {
+  const std::string in = home() + "/query.sql", out = home() + "/isql.out";
+  std::ofstream(in) << "select * from t\n";
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> wanted;
+  } layouts[] = {
+      {{"-b", "-c", "-d,", "tds", "bob", "Secret1"}, {"id,name,amount,created,rank\n1,alpha,"}},
+      {{"-b", "tds", "bob", "Secret1"}, {"| id", "| name", "| amount", "| created", "| rank", "| alpha"}},
+  };
+  for (const auto& layout : layouts) {
+    const int status = zutest::runIsql(layout.args, {}, out.c_str(), "/usr/bin/isql", in.c_str(), WD_ASAN_RUNTIME);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string text = readFile(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    for (const std::string& w : layout.wanted) EXPECT_NE(text.find(w), std::string::npos) << w << " in\n" << text;
+  }
+}
+
+TEST_F(QueryTest, BoundColumnsThroughTheManager) {
+  connect();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+      stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select id, name, created, amount from b")), SQL_NTS)))
+      << record(SQL_HANDLE_STMT, stmt);
+  // The description of the same result.
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* name;
+    SQLLEN display;
+  } described[] = {{SQL_INTEGER, 10, 0, "id", 11},
+                   {SQL_VARCHAR, 20, 0, "name", 20},
+                   {SQL_TYPE_TIMESTAMP, 23, 3, "created", 23},
+                   {SQL_DECIMAL, 10, 2, "amount", 12}};
+  for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+    SQLWCHAR name[32] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(stmt, c, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS)
+        << record(SQL_HANDLE_STMT, stmt);
+    const auto& d = described[c - 1];
+    EXPECT_EQ(type, d.type) << c;
+    EXPECT_EQ(size, d.size) << c;
+    EXPECT_EQ(digits, d.digits) << c;
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(strlen(d.name))) << c;
+    EXPECT_EQ(std::string(name, name + nameLength), d.name) << c;
+    SQLLEN display = 0;
+    ASSERT_EQ(SQLColAttributeW(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+    EXPECT_EQ(display, d.display) << c;
+    SQLWCHAR label[32] = {};
+    SQLSMALLINT labelBytes = 0;
+    ASSERT_EQ(SQLColAttributeW(stmt, c, SQL_DESC_LABEL, label, sizeof label, &labelBytes, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(labelBytes, static_cast<SQLSMALLINT>(2 * strlen(d.name))) << c;
+  }
+  SQLLEN unknown = 0;
+  EXPECT_EQ(SQLColAttributeW(stmt, 1, 9999, nullptr, 0, nullptr, &unknown), SQL_ERROR);
+  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY091");
+
+  SQLINTEGER id = 0;
+  char name[11] = {};
+  SQL_TIMESTAMP_STRUCT created{};
+  double amount = 0;
+  SQLLEN idInd = 0, nameInd = 0, createdInd = 0, amountInd = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_TYPE_TIMESTAMP, &created, sizeof created, &createdInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_DOUBLE, &amount, 0, &amountInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 1);
+  EXPECT_STREQ(name, "alpha");
+  EXPECT_EQ(nameInd, 5);
+  EXPECT_EQ(created.year, 2024);
+  EXPECT_EQ(created.hour, 3);
+  EXPECT_DOUBLE_EQ(amount, 12.5);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(nameInd, SQL_NULL_DATA);
+  EXPECT_EQ(amountInd, SQL_NULL_DATA);
+  EXPECT_EQ(created.fraction, 997000000u);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "01004");
+  EXPECT_STREQ(name, "twenty cha");
+  EXPECT_EQ(nameInd, 20);
+  EXPECT_DOUBLE_EQ(amount, -7.25);
+  EXPECT_EQ(created.day, 31);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
 
 TEST_F(QueryTest, IsqlPrintsThePeersRows) {
   const std::string in = home() + "/query.sql", out = home() + "/isql.out";
