@@ -1163,6 +1163,8 @@ int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
   unsigned count = RecordCount(ard);
   if (count == 0 || !(c->netFlags & kNetInRow)) return 0;
   unsigned columns = IrdColumnCount(s);
+  // Hidden columns may follow the visible ones in the row.
+  const unsigned rowColumns = RowColumnCount(s);
   SQLLEN offset = ard->bindOffsetPointer ? *ard->bindOffsetPointer : 0;
   int16_t result = 0;
   for (unsigned n = 1; n <= count && n <= columns; ++n) {
@@ -1196,7 +1198,7 @@ int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
     c->unitDelivered = c->unitSettled = 0;
     if (rc == 2 || rc == -1) return rc;
     if (rc == 1) result = 1;
-    if (n < columns) {
+    if (n < rowColumns) {
       s->nextColumn = static_cast<uint16_t>(n + 1);
       s->stateBits |= kStColumnDone;
     } else {
