@@ -43,8 +43,6 @@ void clearDiagnostics(void* handle) {
   if (static_cast<HandleHead*>(handle)->diagFlags & kDiagHasRecords) FreeErrors(handle);
 }
 
-short toSql(int rc) { return rc == 0 ? SQL_SUCCESS : rc == 1 ? SQL_SUCCESS_WITH_INFO : rc == 100 ? SQL_NO_DATA : SQL_ERROR; }
-
 short refuseRecord(void* handle, uint16_t id, int record) {
   PostSQLErrorEx(handle, id, -2, record);
   return SQL_ERROR;
@@ -65,10 +63,6 @@ bool acceptedIpdType(const ConnectionRecord* c, int t) {
   if (t >= -7 && t <= 7 && t != 0) return true;
   if (t == 11 || t == 12) return true;
   return tds70(c) && t >= -11 && t <= -8;
-}
-
-bool characterOrBinarySql(int t) {
-  return t == 1 || t == 12 || t == -1 || t == -2 || t == -3 || t == -4 || IsWideSql(t);
 }
 
 uint16_t bookmarkKind(const DescriptorRecord* d) {
@@ -576,7 +570,7 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
   bool accepted = (sql >= -7 && sql <= 7 && sql != 0) || sql == 11 || sql == 12 || (tds70(c) && sql >= -11 && sql <= -8);
   if (!accepted) {
     bool known = sql == 9 || sql == 10 || (sql >= 101 && sql <= 113) || (sql >= -11 && sql <= -8);
-    return refuseRecord(s, known ? kMsgProgramType : kMsgSqlType, parameter);
+    return refuseRecord(s, known ? uint16_t{kMsgProgramType} : uint16_t{kMsgSqlType}, parameter);
   }
   int ct = cType >= 91 && cType <= 93 ? cType - 82 : cType;
   if (ct == SQL_C_DEFAULT) ct = DefaultCType(sql);
@@ -791,10 +785,22 @@ short PutDescText(void* handle, const uint16_t* text, void* out, SQLINTEGER buff
 
 namespace {
 
-void asciiText(uint16_t* out, const char* text, size_t units) {
-  size_t i = 0;
-  for (; text && text[i] && i + 1 < units; ++i) out[i] = static_cast<unsigned char>(text[i]);
-  out[i] = 0;
+// Default records behind the last one up to record n. 0 or -1.
+int appendDefaults(DescriptorRecord* d, unsigned n) {
+  for (unsigned i = RecordCount(d) + 1u; i <= n; ++i) {
+    int rc;
+    if (d->head.kind == kImplParamDescriptor) {
+      IPDRecord r;
+      SetIPDRecDefaults(&r);
+      rc = storeRecord(d, i, r);
+    } else {
+      ADRecord r;
+      SetADRecDefaults(&r);
+      rc = storeRecord(d, i, r);
+    }
+    if (rc != 0) return -1;
+  }
+  return 0;
 }
 
 short getRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -872,7 +878,7 @@ short getRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQ
       return PutDescValue(value, lengthOut, ip->name[0] ? SQL_NAMED : SQL_UNNAMED, 2);
     case SQL_DESC_TYPE_NAME: {
       uint16_t name[40];
-      asciiText(name, t >= -11 && t <= 12 ? BuiltInTextOf(static_cast<uint32_t>(375 + t)) : nullptr, 40);
+      AsciiText(name, 40, t >= -11 && t <= 12 ? BuiltInTextOf(static_cast<uint32_t>(375 + t)) : nullptr);
       return PutDescText(d, name, value, bufferLength, lengthOut);
     }
     case SQL_DESC_UNSIGNED:
@@ -892,22 +898,9 @@ short setRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQ
   ConnectionRecord* c = d->connection;
   const bool ipd = d->head.kind == kImplParamDescriptor;
   if (ipd && n == 0) return refuseRecord(d, kMsgBadDescriptorIndex, 0);
-  if (n > 0 && static_cast<unsigned>(n) > RecordCount(d)) {
-    // Records up to n with their defaults.
-    for (unsigned i = RecordCount(d) + 1u; i <= static_cast<unsigned>(n); ++i) {
-      int rc;
-      if (ipd) {
-        IPDRecord r;
-        SetIPDRecDefaults(&r);
-        rc = storeRecord(d, i, r);
-      } else {
-        ADRecord r;
-        SetADRecDefaults(&r);
-        rc = storeRecord(d, i, r);
-      }
-      if (rc != 0) return SQL_ERROR;
-    }
-  }
+  // Records up to n with their defaults.
+  if (n > 0 && static_cast<unsigned>(n) > RecordCount(d) && appendDefaults(d, static_cast<unsigned>(n)) != 0)
+    return SQL_ERROR;
   ADRecord* ad = ipd ? nullptr : n == 0 ? &d->bookmarkRecord : ADRecordAt(d, static_cast<unsigned>(n));
   IPDRecord* ip = ipd ? IPDRecordAt(d, static_cast<unsigned>(n)) : nullptr;
   RecordView v = ad ? viewOf(ad) : viewOf(ip);
@@ -1026,20 +1019,7 @@ short setCount(DescriptorRecord* d, SQLLEN n) {
     if (d->records) d->records->used = static_cast<uint16_t>(n);
     return SQL_SUCCESS;
   }
-  for (unsigned i = count + 1; i <= static_cast<unsigned>(n); ++i) {
-    int rc;
-    if (d->head.kind == kImplParamDescriptor) {
-      IPDRecord r;
-      SetIPDRecDefaults(&r);
-      rc = storeRecord(d, i, r);
-    } else {
-      ADRecord r;
-      SetADRecDefaults(&r);
-      rc = storeRecord(d, i, r);
-    }
-    if (rc != 0) return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
+  return appendDefaults(d, static_cast<unsigned>(n)) == 0 ? SQL_SUCCESS : SQL_ERROR;
 }
 
 }  // namespace
@@ -1109,7 +1089,7 @@ short SQLSetDescFieldWide(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field
     handled = true;
     const SQLLEN x = valueOf(value);
     // Fields the IPD does not have are taken as record fields and refused.
-    auto ipdRefuse = [&] { return refuseRecord(d, record == 0 ? kMsgBadDescriptorIndex : kMsgDescField, record); };
+    auto ipdRefuse = [&] { return refuseRecord(d, record == 0 ? uint16_t{kMsgBadDescriptorIndex} : uint16_t{kMsgDescField}, record); };
     switch (field) {
       case kHeaderAllocType:
         rc = kind == kImplRowDescriptor ? refuseRecord(d, kMsgModifyIrd, record)

@@ -82,12 +82,6 @@ int maxCharSize(const ConnectionRecord* c) { return c->clientConverter ? ucnv_ge
 
 bool wideOn(const ConnectionRecord* c) { return c->enableSqlWchar != 0; }
 
-void ascii(uint16_t* out, size_t units, const char* text) {
-  size_t i = 0;
-  for (; text && text[i] && i + 1 < units; ++i) out[i] = static_cast<unsigned char>(text[i]);
-  out[i] = 0;
-}
-
 // The SQL type a column reports (date-times as their internal 9 to 11).
 int16_t reportedType(const ConnectionRecord* c, const ColumnRecord& r) {
   if (r.serverType == kVarBinary && r.userType == 80 && (c->serverFlags & 0x1C000)) return SQL_BINARY;
@@ -123,6 +117,23 @@ uint16_t bookmarks(const StatementRecord* s) {
 StatementRecord* statementOf(SQLHSTMT handle) {
   StatementRecord* s = static_cast<StatementRecord*>(handle);
   return s && s->head.kind == kStatement ? s : nullptr;
+}
+
+// The record of a result column, or of the bookmark column made on the
+// spot: 0, SQL_NO_DATA beyond the columns, or SQL_ERROR (posted).
+short describedColumn(StatementRecord* s, void* handle, unsigned column, ColumnRecord* made,
+                      const ColumnRecord** out) {
+  if (column == 0) {
+    if (bookmarks(s) == SQL_UB_OFF) {
+      PostSQLErrorEx(handle, kMsgBadDescriptorIndex, -2, 0);
+      return SQL_ERROR;
+    }
+    *made = bookmarkColumn(bookmarks(s));
+    *out = made;
+    return 0;
+  }
+  *out = IrdColumn(s, column);
+  return *out ? 0 : SQL_NO_DATA;
 }
 
 SQLLEN displaySize(const ConnectionRecord* c, const ColumnRecord& r, Kind k) {
@@ -179,6 +190,12 @@ void tableNamePart(StatementRecord* s, const ColumnRecord& r, int field, uint16_
 
 }  // namespace
 
+void AsciiText(uint16_t* out, size_t units, const char* text) {
+  size_t i = 0;
+  for (; text && text[i] && i + 1 < units; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  out[i] = 0;
+}
+
 unsigned IrdColumnCount(StatementRecord* s) {
   if (s->currentComputeId) return RowColumnCount(s);
   if (!s->columns || !(s->resultKind == 1 || s->columnsDescribed || (s->stateBits & kStResultOpen))) return 0;
@@ -227,18 +244,8 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
   if (field == SQL_COLUMN_COUNT || field == SQL_DESC_COUNT) return number_(count);
   if (field == 1202) return number_(s->orderCount);
   ColumnRecord made{};
-  const ColumnRecord* rp;
-  if (column == 0) {
-    if (bookmarks(s) == SQL_UB_OFF) {
-      PostSQLErrorEx(handle, kMsgBadDescriptorIndex, -2, 0);
-      return SQL_ERROR;
-    }
-    made = bookmarkColumn(bookmarks(s));
-    rp = &made;
-  } else {
-    rp = IrdColumn(s, column);
-    if (!rp) return SQL_NO_DATA;
-  }
+  const ColumnRecord* rp = nullptr;
+  if (short rc = describedColumn(s, handle, column, &made, &rp)) return rc;
   const ColumnRecord& r = *rp;
   const Kind k = kindOf(r);
   const bool odbc2 = c->connFlags & kConnOdbc2;
@@ -250,7 +257,7 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
     return rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   };
   auto asciiOut = [&](const char* value) {
-    ascii(local, 260, value);
+    AsciiText(local, 260, value);
     return textOut(local);
   };
   switch (field) {
@@ -420,18 +427,8 @@ struct RecordOut {
 short getIRDRec(StatementRecord* s, void* handle, unsigned column, const RecordOut& o, int functionCode) {
   ConnectionRecord* c = s->connection;
   ColumnRecord made{};
-  const ColumnRecord* rp;
-  if (column == 0) {
-    if (bookmarks(s) == SQL_UB_OFF) {
-      PostSQLErrorEx(handle, kMsgBadDescriptorIndex, -2, 0);
-      return SQL_ERROR;
-    }
-    made = bookmarkColumn(bookmarks(s));
-    rp = &made;
-  } else {
-    rp = IrdColumn(s, column);
-    if (!rp) return SQL_NO_DATA;
-  }
+  const ColumnRecord* rp = nullptr;
+  if (short rc = describedColumn(s, handle, column, &made, &rp)) return rc;
   const ColumnRecord& r = *rp;
   const bool odbc2 = c->connFlags & kConnOdbc2;
   short rc = nameOut(handle, r.columnName, o.name, o.bufferLength, o.nameLength);
@@ -512,7 +509,7 @@ short getADRec(DescriptorRecord* d, void* handle, unsigned n, const RecordOut& o
 
 short noColumns(StatementRecord* s, unsigned column) {
   bool none = IrdColumnCount(s) == 0;
-  PostSQLErrorEx(s, none ? kMsgNoCursorSpec : kMsgBadDescriptorIndex, -2, static_cast<int32_t>(column));
+  PostSQLErrorEx(s, none ? uint16_t{kMsgNoCursorSpec} : uint16_t{kMsgBadDescriptorIndex}, -2, static_cast<int32_t>(column));
   return SQL_ERROR;
 }
 

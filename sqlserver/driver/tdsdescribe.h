@@ -3,6 +3,7 @@
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "tdshandles.h"
@@ -15,6 +16,9 @@ struct ColumnRecord;
 // 0 without a result; and one of them.
 unsigned IrdColumnCount(StatementRecord* statement);
 const ColumnRecord* IrdColumn(StatementRecord* statement, unsigned column);
+
+// ASCII text as UTF-16 into units units, terminated (null text: empty).
+void AsciiText(uint16_t* out, size_t units, const char* text);
 
 // The attributes answered as text, and the width of the others (2 or 4).
 bool IsCharacterAttribute(int field);

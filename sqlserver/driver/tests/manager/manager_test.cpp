@@ -246,6 +246,7 @@ TEST_F(QueryTest, IsqlShowsColumnHeaders) {
 
 TEST_F(QueryTest, BoundColumnsThroughTheManager) {
   connect();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
       stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select id, name, created, amount from b")), SQL_NTS)))
       << record(SQL_HANDLE_STMT, stmt);
@@ -334,12 +335,8 @@ TEST_F(QueryTest, IsqlPrintsThePeersRows) {
 }
 
 TEST_F(QueryTest, RowsThroughTheManagersCalls) {
-  allocate();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
-      << record(SQL_HANDLE_DBC, dbc);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  connect();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t")),
                                           SQL_NTS)))
       << record(SQL_HANDLE_STMT, stmt);
