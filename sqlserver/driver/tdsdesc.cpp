@@ -1071,7 +1071,9 @@ short SQLGetDescFieldWide(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field
     }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
     if (character) return PutDescText(d, text, value, bufferLength, lengthOut);
-    return PutDescValue(value, lengthOut, number, IrdFieldBytes(field));
+    // The lengths are SQLLEN wide in a descriptor.
+    bool wide = field == SQL_DESC_LENGTH || field == SQL_DESC_OCTET_LENGTH || field == SQL_DESC_DISPLAY_SIZE;
+    return PutDescValue(value, lengthOut, number, wide ? static_cast<int>(sizeof(SQLLEN)) : IrdFieldBytes(field));
   }
   if (record < 0) return refuseRecord(d, kMsgBadDescriptorIndex, record);
   return getRecordField(d, record, field, value, bufferLength, lengthOut);

@@ -609,7 +609,19 @@ TEST_F(DescTest, DescribeColByApplication) {
   EXPECT_EQ(precision, 3);
   EXPECT_EQ(scale, 3);
   short rc = 0;
-  EXPECT_EQ(field(&st->ird, 0, SQL_DESC_COUNT, &rc), 3);
+  SQLINTEGER bytes = 0;
+  EXPECT_EQ(field(&st->ird, 0, SQL_DESC_COUNT, &rc, &bytes), 3);
+  EXPECT_EQ(bytes, 2);
+  EXPECT_EQ(field(&st->ird, 1, SQL_DESC_OCTET_LENGTH, &rc, &bytes), 20);
+  EXPECT_EQ(bytes, static_cast<SQLINTEGER>(sizeof(SQLLEN)));
+  EXPECT_EQ(field(&st->ird, 1, SQL_DESC_LENGTH, &rc, &bytes), 10);
+  EXPECT_EQ(bytes, static_cast<SQLINTEGER>(sizeof(SQLLEN)));
+  SQLWCHAR label[16] = {};
+  ASSERT_EQ(SQLGetDescFieldWide(&st->ird, 3, SQL_DESC_LABEL, label, sizeof label, &bytes), SQL_SUCCESS);
+  EXPECT_EQ(narrowText(reinterpret_cast<uint16_t*>(label)), "created");
+  EXPECT_EQ(bytes, 14);
+  EXPECT_EQ(set(&st->ird, 1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER), SQL_ERROR);
+  EXPECT_EQ(firstMessage(&st->ird), 20194);
   EXPECT_EQ(static_cast<int16_t>(field(&st->ird, 1, SQL_DESC_CONCISE_TYPE)), SQL_WVARCHAR);
 }
 
