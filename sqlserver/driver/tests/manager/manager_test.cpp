@@ -367,4 +367,33 @@ TEST_F(QueryTest, RowsThroughTheManagersCalls) {
   EXPECT_EQ(rows, 3);
 }
 
+// A descriptor of the application's own through the manager: its records,
+// a copy into a second one, and a refused field.
+TEST_F(QueryTest, ApplicationDescriptorsThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  SQLHDESC desc = SQL_NULL_HDESC, copy = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS) << record(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &copy), SQL_SUCCESS);
+  SQLINTEGER value = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLSetDescRec(desc, 2, SQL_C_SLONG, 0, 4, 0, 0, &value, &ind, &ind), SQL_SUCCESS)
+      << record(SQL_HANDLE_DESC, desc);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(SQLCopyDesc(desc, copy), SQL_SUCCESS) << record(SQL_HANDLE_DESC, copy);
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescFieldW(copy, 2, SQL_DESC_CONCISE_TYPE, &type, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_C_SLONG);
+  SQLPOINTER data = nullptr;
+  ASSERT_EQ(SQLGetDescFieldW(copy, 2, SQL_DESC_DATA_PTR, &data, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(data, &value);
+  EXPECT_EQ(SQLSetDescFieldW(copy, 2, SQL_DESC_NUM_PREC_RADIX, reinterpret_cast<SQLPOINTER>(10), SQL_IS_INTEGER),
+            SQL_ERROR);
+  EXPECT_EQ(record(SQL_HANDLE_DESC, copy).substr(0, 5), "HY091");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, copy), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+}
+
 }  // namespace
