@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -212,7 +213,9 @@ class QueryTest : public ManagerTest {
                             {"3", "twenty characters!!!", "1999-12-31", "-7.25"}},
                            tdspeer::kTds70));
     bound.repeat = true;
-    return {table, execute, bound};
+    tdspeer::Step insert =
+        tdspeer::step(Kind::Language, "insert t values (7, 'abc')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1));
+    return {table, execute, bound, insert};
   }
   void connect() {
     allocate();
@@ -394,6 +397,27 @@ TEST_F(QueryTest, ApplicationDescriptorsThroughTheManager) {
   EXPECT_EQ(record(SQL_HANDLE_DESC, copy).substr(0, 5), "HY091");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, copy), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+}
+
+// Parameters bound through the manager, one by SQLBindParameter and one by
+// the ODBC 1 SQLSetParam, become the literals of the language request.
+TEST_F(QueryTest, BoundParametersThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  SQLINTEGER seven = 7;
+  SQLLEN four = 4, nts = SQL_NTS;
+  char text[] = "abc";
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &seven, 0, &four), SQL_SUCCESS)
+      << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLSetParam(stmt, 2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, &nts), SQL_SUCCESS)
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert t values (?, ?)")), SQL_NTS);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(SQL_HANDLE_STMT, stmt);
+  const std::vector<std::string> sent = batches();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "insert t values (7, 'abc')"), sent.end());
+  SQLSMALLINT markers = 0;
+  ASSERT_EQ(SQLNumParams(stmt, &markers), SQL_SUCCESS);
+  EXPECT_EQ(markers, 2);
 }
 
 }  // namespace
