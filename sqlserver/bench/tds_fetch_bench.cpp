@@ -5,7 +5,8 @@
 // tdswire23's own functions and through FreeTDS's ODBC driver under
 // unixODBC (the baseline, TDS_Version=7.0, its own login and language
 // request). Rows per second, client CPU per row, their ratio, and the
-// allocations per row of tdswire23. Then SQLGetData of a 100 MB text value
+// allocations per row of tdswire23; then the same rows with both columns
+// bound (SQLBindCol with SQLLEN indicators) and SQLFetch alone. Then SQLGetData of a 100 MB text value
 // in 64 KB pieces beside recv and memcpy of the same bytes over loopback.
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -117,7 +119,7 @@ struct Driver {
   }
 };
 
-Figures driverRows(int port, double* allocationsPerRow) {
+Figures driverRows(int port, double* allocationsPerRow, bool bound) {
   Driver d(port);
   Figures f;
   Clock clock;
@@ -135,12 +137,18 @@ Figures driverRows(int port, double* allocationsPerRow) {
   }
   SQLINTEGER id = 0;
   char name[32];
-  SQLLEN ind = 0;
+  SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0, check = 0;
   short fetched;
+  if (bound) {
+    tdsw::SQLBindCol(d.stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
+    tdsw::SQLBindCol(d.stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+  }
   while ((fetched = tdsw::SQLFetch(d.stmt)) == SQL_SUCCESS) {
-    tdsw::SQLGetData(d.stmt, 1, SQL_C_SLONG, &id, 0, &ind);
-    tdsw::SQLGetData(d.stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    if (!bound) {
+      tdsw::SQLGetData(d.stmt, 1, SQL_C_SLONG, &id, 0, &ind);
+      tdsw::SQLGetData(d.stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    }
     check += static_cast<unsigned long long>(id) + static_cast<unsigned long long>(ind);
     ++rows;
   }
@@ -166,7 +174,7 @@ struct Odbc {
   }
 };
 
-Figures freetdsRows(int port) {
+Figures freetdsRows(int port, bool bound) {
   Odbc odbc;
   if (!odbc.lib) {
     fprintf(stderr, "libodbc.so.2: %s\n", dlerror());
@@ -188,6 +196,7 @@ Figures freetdsRows(int port) {
   auto execDirect = odbc.get<SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLExecDirect");
   auto fetch = odbc.get<SQLRETURN (*)(SQLHSTMT)>("SQLFetch");
   auto getData = odbc.get<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>("SQLGetData");
+  auto bindCol = odbc.get<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>("SQLBindCol");
   auto diag = odbc.get<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                                      SQLSMALLINT*)>("SQLGetDiagRec");
   auto disconnect = odbc.get<SQLRETURN (*)(SQLHDBC)>("SQLDisconnect");
@@ -216,11 +225,17 @@ Figures freetdsRows(int port) {
   if (!SQL_SUCCEEDED(execDirect(stmt, query, SQL_NTS))) failed(SQL_HANDLE_STMT, stmt, "query");
   SQLINTEGER id = 0;
   char name[32];
-  SQLLEN ind = 0;
+  SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0;
+  if (bound) {
+    bindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
+    bindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+  }
   while (SQL_SUCCEEDED(fetch(stmt))) {
-    getData(stmt, 1, SQL_C_SLONG, &id, 0, &ind);
-    getData(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    if (!bound) {
+      getData(stmt, 1, SQL_C_SLONG, &id, 0, &ind);
+      getData(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    }
     ++rows;
   }
   double wall = clock.seconds(), cpu = clock.cpuSeconds();
@@ -289,21 +304,21 @@ double recvText(int port) {
 }  // namespace
 
 int main() {
-  double allocationsPerRow = 0;
-  Figures ours, theirs;
-  {
-    PeerProcess peer({"--narrow-rows", std::to_string(kRows)});
-    ours = driverRows(peer.port, &allocationsPerRow);
-    theirs = freetdsRows(peer.port);
+  // One peer for both forms: the manager keeps the data source it read.
+  PeerProcess rowsPeer({"--narrow-rows", std::to_string(kRows)});
+  for (bool bound : {false, true}) {
+    double allocationsPerRow = 0;
+    Figures ours = driverRows(rowsPeer.port, &allocationsPerRow, bound);
+    Figures theirs = freetdsRows(rowsPeer.port, bound);
+    printf("rows: %llu narrow rows (int, varchar(20)) by SQLExecDirect and SQLFetch, %s\n", kRows,
+           bound ? "both columns bound by SQLBindCol" : "then SQLGetData of both columns");
+    printf("  tdswire23: %10.0f rows/s, %.3f us CPU per row, %.6f allocations per row (%.0f in all, the query's own "
+           "included)\n",
+           ours.rowsPerSecond, ours.cpuPerRow, allocationsPerRow, allocationsPerRow * static_cast<double>(kRows));
+    printf("  FreeTDS  : %10.0f rows/s, %.3f us CPU per row\n", theirs.rowsPerSecond, theirs.cpuPerRow);
+    printf("  ratio    : %.2f times the rows/s, %.2f times the CPU per row\n",
+           ours.rowsPerSecond / theirs.rowsPerSecond, ours.cpuPerRow / theirs.cpuPerRow);
   }
-  printf("rows: %llu narrow rows (int, varchar(20)) by SQLExecDirect, SQLFetch and SQLGetData of both columns\n",
-         kRows);
-  printf("  tdswire23: %10.0f rows/s, %.3f us CPU per row, %.6f allocations per row (%.0f in all, the query's own "
-         "included)\n",
-         ours.rowsPerSecond, ours.cpuPerRow, allocationsPerRow, allocationsPerRow * static_cast<double>(kRows));
-  printf("  FreeTDS  : %10.0f rows/s, %.3f us CPU per row\n", theirs.rowsPerSecond, theirs.cpuPerRow);
-  printf("  ratio    : %.2f times the rows/s, %.2f times the CPU per row\n", ours.rowsPerSecond / theirs.rowsPerSecond,
-         ours.cpuPerRow / theirs.cpuPerRow);
   {
     PeerProcess peer({"--text-bytes", std::to_string(kTextBytes)});
     double get = driverText(peer.port);

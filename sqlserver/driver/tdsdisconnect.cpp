@@ -2,6 +2,7 @@
 // server connection closed, the statements dropped and the options reset.
 #include <string.h>
 
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdslogin.h"
 #include "tdspacket.h"
@@ -26,22 +27,6 @@ void releasePending(ConnectionRecord* c) {
   CriticalSectionLeave(&c->stateLock);
 }
 
-// The descriptors the application allocated end with the connection: their
-// diagnostics and the descriptors themselves; the list is emptied.
-void freeDescriptors(ConnectionRecord* c) {
-  PlArray* list = c->descriptors;
-  if (!list) return;
-  for (unsigned i = 1; i <= list->used; ++i) {
-    DescriptorEntry e{};
-    GetPl(list, &e, i);
-    if (!e.descriptor) continue;
-    e.descriptor->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
-    FreeErrors(e.descriptor);
-    SQLFreeMemory(c, e.descriptor);
-  }
-  memset(list->slot(1), 0, static_cast<size_t>(list->used) * list->elementSize);
-  list->used = 0;
-}
 
 }  // namespace
 
@@ -112,7 +97,7 @@ short SQLDisconnect(SQLHDBC handle) {
     CriticalSectionLeave(&s->stmtLock);
     DrophStmt(s);
   }
-  freeDescriptors(c);
+  ReleaseApplicationDescriptors(c);
   c->serverFlags = 12280;
   ResetOptions(c);
   // With the server connection gone no transaction is open: the drops

@@ -4,6 +4,8 @@
 
 #include "tdsbuffers.h"
 #include "tdsconvert.h"
+#include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdscolumns.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
@@ -78,6 +80,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   const uint16_t* processed = reinterpret_cast<const uint16_t*>(buffer->data());
   int units = static_cast<int>(buffer->used / 2);
   int markers = CountMarkers(processed, units, nullptr);
+  if (!(s->stateBits & kPrepared)) s->markerCount = static_cast<uint16_t>(markers);
   if (markers > 0 && (!params || count < static_cast<unsigned>(markers))) {
     SQLFreeMemory(s, buffer);
     PostSQLError(s, kMsgParameterUnbound);
@@ -175,7 +178,15 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
   // A direct execution forgets what the last one left.
   CleanUpWithMode(s, 0x3);
   s->execFlags &= ~0x0B04u;
-  return FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
+  ParamValue* bound = nullptr;
+  if (!params) {
+    // The parameters the application bound.
+    if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+    params = bound;
+  }
+  short rc = FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
+  SQLFreeMemory(s, bound);
+  return rc;
 }
 
 }  // namespace
@@ -284,7 +295,18 @@ short SQLFetch(SQLHSTMT handle) {
     return SQL_ERROR;
   }
   uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
-  return toSql(FetchNextRow(s, wait));
+  int16_t rc = FetchNextRow(s, wait);
+  if (rc == 0 || rc == 1) {
+    int16_t filled = FillBoundColumns(s, wait);
+    if (filled != 0) rc = filled;
+  }
+  // The rows fetched and their status, as the IRD's pointers ask.
+  if (rc != 2) {
+    if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = rc == 100 ? 0 : 1;
+    if (s->ird.arrayStatusPointer && rc != 100)
+      s->ird.arrayStatusPointer[0] = rc == 0 ? SQL_ROW_SUCCESS : rc == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+  }
+  return toSql(rc);
 }
 
 short SQLMoreResults(SQLHSTMT handle) {
@@ -307,7 +329,8 @@ short SQLMoreResults(SQLHSTMT handle) {
     }
   }
   if (!(c->netFlags & kNetNewRowKind)) {
-    CleanUpWithMode(s, 0x8);
+    // Bindings stay for the next result.
+    CleanUpWithMode(s, (s->stateBits & (kKeepArd | kKeepApd)) | 0x8);
     s->resultKind = 0;
   }
   forgetRow(s);

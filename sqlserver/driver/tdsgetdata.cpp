@@ -41,24 +41,6 @@ bool variableCharacter(int sqlType) {
          sqlType == SQL_WLONGVARCHAR;
 }
 
-// The record of a column of the current row: of the COMPUTE row when one
-// is current.
-ColumnRecord* rowColumn(StatementRecord* s, unsigned column) {
-  if (s->currentComputeId) {
-    ComputeRecord* compute = GetRequestedCompute(s, s->currentComputeId);
-    if (!compute || !compute->columns || column == 0 || column > compute->columns->used) return nullptr;
-    return &reinterpret_cast<ComputeColumnRecord*>(compute->columns->slot(column))->column;
-  }
-  return ColumnAt(s, column);
-}
-unsigned rowColumnCount(StatementRecord* s) {
-  if (s->currentComputeId) {
-    ComputeRecord* compute = GetRequestedCompute(s, s->currentComputeId);
-    return compute && compute->columns ? compute->columns->used : 0;
-  }
-  return s->describedColumns;
-}
-
 void clearUnits(ConnectionRecord* c) {
   c->unitDelivered = 0;
   c->unitSettled = 0;
@@ -85,6 +67,25 @@ int combine(int result, int rc) {
 }
 
 }  // namespace
+
+// The record of a column of the current row: of the COMPUTE row when one
+// is current.
+ColumnRecord* RowColumn(StatementRecord* s, unsigned column) {
+  if (s->currentComputeId) {
+    ComputeRecord* compute = GetRequestedCompute(s, s->currentComputeId);
+    if (!compute || !compute->columns || column == 0 || column > compute->columns->used) return nullptr;
+    return &reinterpret_cast<ComputeColumnRecord*>(compute->columns->slot(column))->column;
+  }
+  return ColumnAt(s, column);
+}
+unsigned RowColumnCount(StatementRecord* s) {
+  if (s->currentComputeId) {
+    ComputeRecord* compute = GetRequestedCompute(s, s->currentComputeId);
+    return compute && compute->columns ? compute->columns->used : 0;
+  }
+  return s->describedColumns;
+}
+
 
 uint16_t ValidColumnConversion(uint8_t t, int cType) {
   if (cType < -28 || cType > 99) return kMsgProgramType;
@@ -170,7 +171,7 @@ int16_t GetColDataLength(StatementRecord* s, uint16_t column, uint8_t t, uint16_
 
 int16_t FlushColData(StatementRecord* s, uint16_t column, uint16_t wait) {
   ConnectionRecord* c = s->connection;
-  unsigned count = rowColumnCount(s);
+  unsigned count = RowColumnCount(s);
   unsigned start = s->nextColumn ? s->nextColumn - 1u : 0u;
   unsigned end = column ? column - 1u : count;
   if (end > count) end = count;
@@ -186,7 +187,7 @@ int16_t FlushColData(StatementRecord* s, uint16_t column, uint16_t wait) {
       s->stateBits &= ~kStColumnUnread;
       releaseCarry(s);
     } else {
-      ColumnRecord* r = rowColumn(s, i + 1);
+      ColumnRecord* r = RowColumn(s, i + 1);
       if (!r) {
         rc = -1;
         PostSQLNativeError(s, kMsgProtocolError, 0xD1);
@@ -264,7 +265,7 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       s->colBytesLeft = 0;
     }
   }
-  ColumnRecord* r = rowColumn(s, column);
+  ColumnRecord* r = RowColumn(s, column);
   if (!r) {
     PostSQLNativeError(s, kMsgProtocolError, 0xD1);
     return -1;
@@ -539,7 +540,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   };
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != 39) return refuse(kMsgSequenceError);
   if (!(s->stateBits & 0x800) && s->resultKind != 1) return refuse(kMsgSequenceError);
-  unsigned visible = s->currentComputeId ? rowColumnCount(s) : s->visibleColumns;
+  unsigned visible = s->currentComputeId ? RowColumnCount(s) : s->visibleColumns;
   // Bookmarks come with server cursors; the ARD's own types with bound columns.
   if (column == 0 || column > visible || targetType == SQL_ARD_TYPE) return refuse(kMsgBadDescriptorIndex);
   int16_t type = targetType;
@@ -550,7 +551,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   // The conversions know date-times and intervals by their internal codes.
   if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
   if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
-  ColumnRecord* r = rowColumn(s, column);
+  ColumnRecord* r = RowColumn(s, column);
   if (r) {
     if (uint16_t id = ValidColumnConversion(r->serverType, type)) return refuse(id);
   }
@@ -559,7 +560,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
       !((c->connFlags & kConnOdbc2) && !(s->stateBits & 0x8000)))
     return refuse(kMsgCursorPosition);
   if (!(s->stateBits & kStRowPositioned)) return refuse(kMsgBusyWithOwnResults);
-  unsigned count = rowColumnCount(s);
+  unsigned count = RowColumnCount(s);
   bool done = (s->stateBits & kStColumnDone) && !(s->stateBits & kStColumnUnread);
   if (done && ((s->nextColumn && column + 1u == s->nextColumn) || (!s->nextColumn && column == visible)))
     return SQL_NO_DATA;
@@ -604,9 +605,16 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
     return answer();
   }
   // The row's last column: on past the row.
-  int16_t rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
+  int16_t rc = FinishRowColumns(s, wait);
   if (rc == -1) result = -1;
   if (rc == 2) return SQL_STILL_EXECUTING;
+  return answer();
+}
+
+int16_t FinishRowColumns(StatementRecord* s, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  int16_t rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
+  if (rc == 2) return 2;
   if ((c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3) || !(c->netFlags & kNetInRow)) {
     s->rowsEnded = 1;
     CleanUphStmt(s, 0);
@@ -614,7 +622,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   }
   s->nextColumn = 0;
   s->stateBits |= kStColumnDone;
-  return answer();
+  return rc == -1 ? -1 : 0;
 }
 
 }  // namespace tdsw

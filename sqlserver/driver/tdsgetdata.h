@@ -51,6 +51,15 @@ int16_t GetColData(StatementRecord* statement, void* target, SQLLEN bufferLength
                    SQLLEN* indicatorOut, int16_t targetType, uint8_t tdsType, uint16_t column, uint16_t wait,
                    int discardRest);
 
+// The record of a column of the current row (of the COMPUTE row when one
+// is current), and the number of the row's columns.
+struct ColumnRecord;
+ColumnRecord* RowColumn(StatementRecord* statement, unsigned column);
+unsigned RowColumnCount(StatementRecord* statement);
+// After the row's last column was read: on past the row, the end of the
+// rows noted. 0, 2 or -1.
+int16_t FinishRowColumns(StatementRecord* statement, uint16_t wait);
+
 short SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
                  SQLLEN bufferLength, SQLLEN* strLenOrInd);
 

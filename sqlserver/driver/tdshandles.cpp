@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 
 namespace tdsw {
@@ -151,6 +152,7 @@ short SQLFreeConnect(SQLHDBC handle) {
   closeConverter(c->latin1Converter);
   c->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(c);
+  ReleaseApplicationDescriptors(c);
   if (c->connectionStatement) SQLFreeStmt(c->connectionStatement, SQL_DROP);
   c->connectionStatement = nullptr;
   SQLFreeMemory(c, c->statements);
@@ -198,8 +200,16 @@ short SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
     case SQL_HANDLE_STMT:
       if (!input) return SQL_INVALID_HANDLE;
       return SQLAllocStmt(input, output);
+    case SQL_HANDLE_DESC: {
+      ConnectionRecord* c = static_cast<ConnectionRecord*>(input);
+      if (!c || c->head.kind != kConnection) return SQL_INVALID_HANDLE;
+      clearDiagnostics(c);
+      DescriptorRecord* d = nullptr;
+      int rc = AllocDesc(c, &d);
+      if (output) *output = rc == 0 ? d : nullptr;
+      return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+    }
     default:
-      // Descriptors come with the descriptor layer.
       return SQL_ERROR;
   }
 }
@@ -213,6 +223,19 @@ short SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
       return SQLFreeConnect(handle);
     case SQL_HANDLE_STMT:
       return SQLFreeStmt(handle, SQL_DROP);
+    case SQL_HANDLE_DESC: {
+      DescriptorRecord* d = static_cast<DescriptorRecord*>(handle);
+      // Only the application's own descriptors are freed.
+      if (d->head.kind != kAppDescriptor && d->head.kind != kImplParamDescriptor &&
+          d->head.kind != kImplRowDescriptor)
+        return SQL_INVALID_HANDLE;
+      if (d->allocType != 2) {
+        PostSQLError(d, 20194);
+        return SQL_ERROR;
+      }
+      FreeErrors(d);
+      return FreeDesc(d, nullptr, 3) == 0 ? SQL_SUCCESS : SQL_ERROR;
+    }
     default:
       return SQL_ERROR;
   }

@@ -217,6 +217,64 @@ struct ConnectionRecord {
   uint16_t collationName[63];
 };
 
+// One record of an application descriptor (record 0 is the bookmark
+// column). Date-times and intervals are kept by their internal codes.
+struct ADRecord {
+  SQLLEN length;  // also the precision of SQL_C_NUMERIC, an interval's leading precision
+  SQLLEN octetLength;
+  int16_t type;   // C type; 99 default
+  int16_t scale;  // date-times and intervals: the fractional-seconds precision
+  int16_t intervalCode;
+  uint16_t bindFlags;
+  void* dataPointer;  // null: unbound
+  SQLLEN* octetLengthPointer;
+  SQLLEN* indicatorPointer;
+  // What a fetch computes once: the strides between rows' values and
+  // between their lengths and indicators.
+  SQLLEN dataStride;
+  SQLLEN lengthStride;
+  SQLLEN dataAtExecLength;
+  int32_t dataAtExecDone;
+};
+
+// One record of the implementation parameter descriptor.
+struct IPDRecord {
+  SQLULEN columnSize;  // wide character types in bytes
+  SQLLEN octetLength;
+  int16_t type;  // SQL type; 0 an empty record
+  int16_t decimalDigits;
+  int16_t intervalCode;
+  uint16_t paramFlags;  // low bits the input/output type
+  uint16_t parameterType;
+  uint16_t nullable;
+  uint16_t name[65];
+};
+
+// bindFlags
+enum : uint16_t { kBoundByParameter = 0x2, kBoundBySetParam = 0x4, kStridesCached = 0x8 };
+// descFlags
+enum : uint16_t { kDescConsistent = 0x1, kDescSetByApplication = 0x2 };
+
+// A descriptor: the four of a statement are embedded in it; the
+// application's own (kind 6) live in the connection's descriptors list.
+struct DescriptorRecord {
+  HandleHead head;
+  ConnectionRecord* connection;
+  SQLLEN* bindOffsetPointer;
+  SQLULEN bindType;  // 0: column-wise
+  struct StatementRecord* statement;  // null for an allocated descriptor
+  uint32_t useCount;
+  SQLUSMALLINT* arrayStatusPointer;
+  // Of ADRecord or IPDRecord; the IRD's records are the statement's columns.
+  PlArray* records;
+  uint16_t allocType;
+  uint16_t descFlags;
+  SQLULEN* rowsProcessedPointer;
+  ADRecord bookmarkRecord;
+  SQLULEN arraySize;
+  SQLULEN rowsetSize;
+};
+
 // The statement record's first fields; the statement layer completes it.
 struct StatementRecord {
   HandleHead head;
@@ -300,24 +358,14 @@ struct StatementRecord {
   ExtBuffer* processedText;
   uint16_t markerCount;
   int32_t preparedHandle;
-};
-
-// The descriptor record's first fields that binding reads; the descriptor
-// layer completes it.
-struct DescriptorRecord {
-  HandleHead head;
-  ConnectionRecord* connection;
-  SQLLEN* bindOffsetPointer;
-  SQLULEN bindType;  // 0: column-wise
-};
-
-// One record of an application descriptor, as far as binding reads it.
-struct ADRecord {
-  int16_t type;  // C type; 99 default
-  SQLLEN octetLength;
-  SQLLEN* octetLengthPointer;
-  SQLLEN* indicatorPointer;
-  void* dataPointer;
+  // The implicit descriptors, and the row and parameter descriptors in
+  // force (an implicit one or one the application allocated).
+  DescriptorRecord ipd;
+  DescriptorRecord implicitApd;
+  DescriptorRecord ird;
+  DescriptorRecord implicitArd;
+  DescriptorRecord* ard;
+  DescriptorRecord* apd;
 };
 
 // One entry of a connection's descriptors array: a state and the

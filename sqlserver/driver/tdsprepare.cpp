@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "tdsbyteorder.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
@@ -533,7 +534,13 @@ short SQLPrepareWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return prepare(s, text, length, nullptr, 0);
+  // The types of the parameters bound so far go into the definitions.
+  ParamValue* bound = nullptr;
+  unsigned count = 0, sets = 1;
+  if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+  short rc = prepare(s, text, length, bound, count);
+  SQLFreeMemory(s, bound);
+  return rc;
 }
 
 short PrepareWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
@@ -548,7 +555,12 @@ short SQLExecute(SQLHSTMT handle) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execute(s, nullptr, 0, 1);
+  ParamValue* bound = nullptr;
+  unsigned count = 0, sets = 1;
+  if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+  short rc = execute(s, bound, count, sets);
+  SQLFreeMemory(s, bound);
+  return rc;
 }
 
 short ExecuteWithParams(SQLHSTMT handle, const ParamValue* params, unsigned count, unsigned sets) {

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "tdscolumns.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsformat.h"
@@ -84,6 +85,7 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
   statement->firstExecute = 1;
   statement->stateBits |= kKeepArd | kKeepApd;
   statement->rowCount = -1;
+  InitStatementDescriptors(statement);
   // The connection's own statement starts from the plain defaults.
   if (connection->connectionStatement)
     memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
@@ -108,8 +110,15 @@ int CleanUphStmt(StatementRecord* statement, int full) {
   statement->firstExecute = 1;
   if (full) {
     uint32_t bits = statement->stateBits;
-    // Bindings, parameters and prepared text come with their layers; the
-    // result state is the statement's own.
+    if (!(bits & kKeepArd)) {
+      EmptyDescriptor(statement->ard);
+      statement->ard->descFlags = 0;
+    }
+    if (!(bits & kKeepApd)) {
+      EmptyDescriptor(statement->apd);
+      statement->apd->descFlags = 0;
+      FreeDescriptorRecords(&statement->ipd);
+    }
     if (!(bits & kKeepResults)) {
       statement->rowCount = -1;
       statement->resultKind = 0;
@@ -142,6 +151,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->columnInfo);
   FreeColumns(statement);
   CleanUpComputes(statement);
+  ReleaseStatementDescriptors(statement);
   free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);

@@ -4,6 +4,8 @@
 #include <sqlext.h>
 
 #include "tdsconnect.h"
+#include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -114,3 +116,69 @@ TDS_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC connection, SQLUSMALLINT fu
 TDS_EXPORT const char* getFileVersionString(void) { return "05.30.0142 (b0103, U0073)"; }
 
 TDS_EXPORT const char* getCompanyNameString(void) { return "Corvane Technologies"; }
+
+TDS_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                                        SQLLEN bufferLength, SQLLEN* strLenOrInd) {
+  return tdsw::SQLBindCol(statement, column, cType, target, bufferLength, strLenOrInd);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT ioType,
+                                              SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                                              SQLSMALLINT decimalDigits, SQLPOINTER value, SQLLEN bufferLength,
+                                              SQLLEN* strLenOrInd) {
+  return tdsw::SQLBindParameter(statement, parameter, ioType, cType, sqlType, columnSize, decimalDigits, value,
+                                bufferLength, strLenOrInd);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT type,
+                                           SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
+                                           SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                                           SQLLEN* indicator) {
+  return tdsw::SQLSetDescRec(descriptor, record, type, subType, length, precision, scale, data, stringLength,
+                             indicator);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) { return tdsw::SQLCopyDesc(source, target); }
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field,
+                                              SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+  return tdsw::SQLGetDescFieldWide(descriptor, record, field, value, bufferLength, stringLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field,
+                                              SQLPOINTER value, SQLINTEGER bufferLength) {
+  return tdsw::SQLSetDescFieldWide(descriptor, record, field, value, bufferLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC descriptor, SQLSMALLINT record, SQLWCHAR* name,
+                                            SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLSMALLINT* type,
+                                            SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                                            SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  return tdsw::SQLGetDescRecWide(descriptor, record, name, bufferLength, stringLength, type, subType, length,
+                                 precision, scale, nullable);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
+                                              SQLPOINTER characterAttribute, SQLSMALLINT bufferLength,
+                                              SQLSMALLINT* stringLength, SQLLEN* numericAttribute) {
+  return tdsw::SQLColAttributeWide(statement, column, field, characterAttribute, bufferLength, stringLength,
+                                   numericAttribute);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* name,
+                                             SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                                             SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                                             SQLSMALLINT* nullable) {
+  return tdsw::SQLDescribeColWide(statement, column, name, bufferLength, nameLength, dataType, columnSize,
+                                  decimalDigits, nullable);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT statement, SQLSMALLINT* count) {
+  return tdsw::SQLNumParams(statement, count);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT* dataType,
+                                              SQLULEN* parameterSize, SQLSMALLINT* decimalDigits,
+                                              SQLSMALLINT* nullable) {
+  return tdsw::SQLDescribeParam(statement, parameter, dataType, parameterSize, decimalDigits, nullable);
+}

@@ -14,9 +14,15 @@ if grep -Ev '^(libicuuc|libicudata|libstdc\+\+|libm|libgcc_s|libc|libpthread|ld-
 fi
 sort > "$tmp/want" <<'LIST'
 SQLAllocHandle
+SQLBindCol
+SQLBindParameter
 SQLBrowseConnectW
 SQLCloseCursor
+SQLColAttributeW
 SQLConnectW
+SQLCopyDesc
+SQLDescribeColW
+SQLDescribeParam
 SQLDisconnect
 SQLDriverConnectW
 SQLEndTran
@@ -26,15 +32,20 @@ SQLFetch
 SQLFreeHandle
 SQLFreeStmt
 SQLGetData
+SQLGetDescFieldW
+SQLGetDescRecW
 SQLGetDiagFieldW
 SQLGetDiagRecW
 SQLGetEnvAttr
 SQLGetFunctions
 SQLGetInfoW
 SQLMoreResults
+SQLNumParams
 SQLNumResultCols
 SQLPrepareW
 SQLRowCount
+SQLSetDescFieldW
+SQLSetDescRec
 SQLSetEnvAttr
 getCompanyNameString
 getFileVersionString

@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,9 +198,125 @@ class QueryTest : public ManagerTest {
         rows + tdspeer::doneInProc(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 3) + tdspeer::returnStatus(0) +
             tdspeer::doneProc());
     execute.repeat = true;
-    return {table, execute};
+    // Bound fetching: an int, a varchar(20), a datetime and a decimal(10,2).
+    tdspeer::Column id{"id", tdspeer::Type::Int4};
+    tdspeer::Column name{"name", tdspeer::Type::VarChar, 20};
+    tdspeer::Column created{"created", tdspeer::Type::DateTime};
+    tdspeer::Column amount{"amount", tdspeer::Type::DecimalN};
+    amount.precision = 10;
+    amount.scale = 2;
+    tdspeer::Step bound = tdspeer::step(
+        Kind::Language, "select id, name, created, amount from b",
+        tdspeer::resultSet({id, name, created, amount},
+                           {{"1", "alpha", "2024-01-02 03:04:05.000", "12.50"},
+                            {"2", std::nullopt, "2024-02-29 23:59:59.997", std::nullopt},
+                            {"3", "twenty characters!!!", "1999-12-31", "-7.25"}},
+                           tdspeer::kTds70));
+    bound.repeat = true;
+    tdspeer::Step insert =
+        tdspeer::step(Kind::Language, "insert t values (7, 'abc')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1));
+    return {table, execute, bound, insert};
+  }
+  void connect() {
+    allocate();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+        << record(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   }
 };
+
+// isql names the columns from SQLColAttribute, in both of its layouts.
+TEST_F(QueryTest, IsqlShowsColumnHeaders) {
+  const std::string in = home() + "/query.sql", out = home() + "/isql.out";
+  std::ofstream(in) << "select * from t\n";
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> wanted;
+  } layouts[] = {
+      {{"-b", "-c", "-d,", "tds", "bob", "Secret1"}, {"id,name,amount,created,rank\n1,alpha,"}},
+      {{"-b", "tds", "bob", "Secret1"}, {"| id", "| name", "| amount", "| created", "| rank", "| alpha"}},
+  };
+  for (const auto& layout : layouts) {
+    const int status = zutest::runIsql(layout.args, {}, out.c_str(), "/usr/bin/isql", in.c_str(), WD_ASAN_RUNTIME);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string text = readFile(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    for (const std::string& w : layout.wanted) EXPECT_NE(text.find(w), std::string::npos) << w << " in\n" << text;
+  }
+}
+
+TEST_F(QueryTest, BoundColumnsThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+      stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select id, name, created, amount from b")), SQL_NTS)))
+      << record(SQL_HANDLE_STMT, stmt);
+  // The description of the same result.
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* name;
+    SQLLEN display;
+  } described[] = {{SQL_INTEGER, 10, 0, "id", 11},
+                   {SQL_VARCHAR, 20, 0, "name", 20},
+                   {SQL_TYPE_TIMESTAMP, 23, 3, "created", 23},
+                   {SQL_DECIMAL, 10, 2, "amount", 12}};
+  for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+    SQLWCHAR name[32] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(stmt, c, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS)
+        << record(SQL_HANDLE_STMT, stmt);
+    const auto& d = described[c - 1];
+    EXPECT_EQ(type, d.type) << c;
+    EXPECT_EQ(size, d.size) << c;
+    EXPECT_EQ(digits, d.digits) << c;
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(strlen(d.name))) << c;
+    EXPECT_EQ(std::string(name, name + nameLength), d.name) << c;
+    SQLLEN display = 0;
+    ASSERT_EQ(SQLColAttributeW(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+    EXPECT_EQ(display, d.display) << c;
+    SQLWCHAR label[32] = {};
+    SQLSMALLINT labelBytes = 0;
+    ASSERT_EQ(SQLColAttributeW(stmt, c, SQL_DESC_LABEL, label, sizeof label, &labelBytes, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(labelBytes, static_cast<SQLSMALLINT>(2 * strlen(d.name))) << c;
+  }
+  SQLLEN unknown = 0;
+  EXPECT_EQ(SQLColAttributeW(stmt, 1, 9999, nullptr, 0, nullptr, &unknown), SQL_ERROR);
+  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY091");
+
+  SQLINTEGER id = 0;
+  char name[11] = {};
+  SQL_TIMESTAMP_STRUCT created{};
+  double amount = 0;
+  SQLLEN idInd = 0, nameInd = 0, createdInd = 0, amountInd = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_TYPE_TIMESTAMP, &created, sizeof created, &createdInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_DOUBLE, &amount, 0, &amountInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 1);
+  EXPECT_STREQ(name, "alpha");
+  EXPECT_EQ(nameInd, 5);
+  EXPECT_EQ(created.year, 2024);
+  EXPECT_EQ(created.hour, 3);
+  EXPECT_DOUBLE_EQ(amount, 12.5);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(nameInd, SQL_NULL_DATA);
+  EXPECT_EQ(amountInd, SQL_NULL_DATA);
+  EXPECT_EQ(created.fraction, 997000000u);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "01004");
+  EXPECT_STREQ(name, "twenty cha");
+  EXPECT_EQ(nameInd, 20);
+  EXPECT_DOUBLE_EQ(amount, -7.25);
+  EXPECT_EQ(created.day, 31);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
 
 TEST_F(QueryTest, IsqlPrintsThePeersRows) {
   const std::string in = home() + "/query.sql", out = home() + "/isql.out";
@@ -279,12 +396,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, AccentTest,
                          });
 
 TEST_F(QueryTest, RowsThroughTheManagersCalls) {
-  allocate();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
-      << record(SQL_HANDLE_DBC, dbc);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  connect();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t")),
                                           SQL_NTS)))
       << record(SQL_HANDLE_STMT, stmt);
@@ -313,6 +426,56 @@ TEST_F(QueryTest, RowsThroughTheManagersCalls) {
   int rows = 0;
   while (SQL_SUCCEEDED(SQLFetch(stmt))) rows++;
   EXPECT_EQ(rows, 3);
+}
+
+// A descriptor of the application's own through the manager: its records,
+// a copy into a second one, and a refused field.
+TEST_F(QueryTest, ApplicationDescriptorsThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  SQLHDESC desc = SQL_NULL_HDESC, copy = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS) << record(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &copy), SQL_SUCCESS);
+  SQLINTEGER value = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLSetDescRec(desc, 2, SQL_C_SLONG, 0, 4, 0, 0, &value, &ind, &ind), SQL_SUCCESS)
+      << record(SQL_HANDLE_DESC, desc);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(SQLCopyDesc(desc, copy), SQL_SUCCESS) << record(SQL_HANDLE_DESC, copy);
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescFieldW(copy, 2, SQL_DESC_CONCISE_TYPE, &type, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_C_SLONG);
+  SQLPOINTER data = nullptr;
+  ASSERT_EQ(SQLGetDescFieldW(copy, 2, SQL_DESC_DATA_PTR, &data, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(data, &value);
+  EXPECT_EQ(SQLSetDescFieldW(copy, 2, SQL_DESC_NUM_PREC_RADIX, reinterpret_cast<SQLPOINTER>(10), SQL_IS_INTEGER),
+            SQL_ERROR);
+  EXPECT_EQ(record(SQL_HANDLE_DESC, copy).substr(0, 5), "HY091");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, copy), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+}
+
+// Parameters bound through the manager, one by SQLBindParameter and one by
+// the ODBC 1 SQLSetParam, become the literals of the language request.
+TEST_F(QueryTest, BoundParametersThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  SQLINTEGER seven = 7;
+  SQLLEN four = 4, nts = SQL_NTS;
+  char text[] = "abc";
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &seven, 0, &four), SQL_SUCCESS)
+      << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLSetParam(stmt, 2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, &nts), SQL_SUCCESS)
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert t values (?, ?)")), SQL_NTS);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(SQL_HANDLE_STMT, stmt);
+  const std::vector<std::string> sent = batches();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "insert t values (7, 'abc')"), sent.end());
+  SQLSMALLINT markers = 0;
+  ASSERT_EQ(SQLNumParams(stmt, &markers), SQL_SUCCESS);
+  EXPECT_EQ(markers, 2);
 }
 
 }  // namespace
