@@ -300,6 +300,10 @@ struct StatementRecord {
   ExtBuffer* processedText;
   uint16_t markerCount;
   int32_t preparedHandle;
+  // The code of the last successful catalog call (0: none), and
+  // SQL_ATTR_METADATA_ID: catalog arguments are identifiers, not patterns.
+  uint8_t catalogFunction;
+  uint32_t metadataId;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor
