@@ -36,6 +36,17 @@ SQLNumResultCols
 SQLPrepareW
 SQLRowCount
 SQLSetEnvAttr
+SQLColumnPrivilegesW
+SQLColumnsW
+SQLForeignKeysW
+SQLGetTypeInfoW
+SQLPrimaryKeysW
+SQLProcedureColumnsW
+SQLProceduresW
+SQLSpecialColumnsW
+SQLStatisticsW
+SQLTablePrivilegesW
+SQLTablesW
 getCompanyNameString
 getFileVersionString
 LIST
