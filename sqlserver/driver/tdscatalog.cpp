@@ -33,6 +33,12 @@ enum : uint16_t {
   kMsgTypeOutOfRange = 20178,
   kMsgTypeNotInSet = 20195,
   kMsgNotConvertible = 20205,
+  kMsgColumnType = 20700,
+  kMsgScopeType = 20701,
+  kMsgNullableType = 20702,
+  kMsgUniqueness = 20703,
+  kMsgAccuracy = 20704,
+  kMsgTableRequired = 20705,
 };
 enum { kNativeProcedureMissing = 2812, kNativeNoDatabaseAccess = 916 };
 
@@ -900,6 +906,14 @@ void setArg(CatalogCall* call, int i, const uint16_t* value, SQLSMALLINT length)
   call->argLengths[i] = length;
 }
 
+// Arguments 1 to 3: the object, its schema and its catalog.
+void setNames(CatalogCall* call, const uint16_t* object, SQLSMALLINT objectLength, const uint16_t* schema,
+              SQLSMALLINT schemaLength, const uint16_t* catalog, SQLSMALLINT catalogLength) {
+  setArg(call, 1, object, objectLength);
+  setArg(call, 2, schema, schemaLength);
+  setArg(call, 3, catalog, catalogLength);
+}
+
 // ODBC 3 applications get every schema for a NULL one.
 void defaultSchema(const ConnectionRecord* c, CatalogCall* call) {
   static const uint16_t kAll[] = {'%', 0};
@@ -913,6 +927,11 @@ void markCursorOpen(const StatementRecord* s, CatalogCall* call, const uint16_t*
   const int n = length == SQL_NTS ? static_cast<int>(unistrlen(catalog)) : length;
   for (int i = 0; i < n; ++i)
     if (catalog[i] == '.') call->charArgs |= 0x80;
+}
+
+short refuse(StatementRecord* s, uint16_t id) {
+  PostSQLError(s, id);
+  return SQL_ERROR;
 }
 
 void setColumns(CatalogCall* call, uint32_t notNull, Relabel r) {
@@ -950,9 +969,7 @@ short SQLTablesWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLINT catalo
                     const uint16_t* tableType, SQLSMALLINT tableTypeLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatTables, 5);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, tableType, tableTypeLength);
   call.argMaxLengths[4] = 0x7FFF;
   call.patternArgs = (1u << 1) | (1u << 2) | (1u << 3);
@@ -967,9 +984,7 @@ short SQLColumnsWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLINT catal
                      SQLSMALLINT columnLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatColumns, 5);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, column, columnLength);
   call.patternArgs = (1u << 1) | (1u << 2) | (1u << 4);
   setColumns(&call, cols(3, 4, 5, 6, 11, 14, 17),
@@ -984,10 +999,11 @@ short SQLStatisticsWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLINT ca
                         SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   CATALOG_ENTRY();
   static const uint16_t kAll[] = {'%', 0}, kY[] = {'Y', 0}, kN[] = {'N', 0}, kE[] = {'E', 0}, kQ[] = {'Q', 0};
+  if (!table) return refuse(s, kMsgTableRequired);
+  if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) return refuse(s, kMsgUniqueness);
+  if (reserved != SQL_ENSURE && reserved != SQL_QUICK) return refuse(s, kMsgAccuracy);
   CatalogCall call = newCall(c, kCatStatistics, 7);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, kAll, 1);
   setArg(&call, 5, unique == SQL_INDEX_UNIQUE ? kY : kN, 1);
   setArg(&call, 6, reserved == SQL_ENSURE ? kE : kQ, 1);
@@ -1006,15 +1022,17 @@ short SQLSpecialColumnsWide(SQLHSTMT handle, SQLUSMALLINT identifierType, const 
   CATALOG_ENTRY();
   static const uint16_t kR[] = {'R', 0}, kV[] = {'V', 0}, kC[] = {'C', 0}, kT[] = {'T', 0}, kO[] = {'O', 0},
                         kU[] = {'U', 0}, kNone[] = {'+', 0};
+  if (!table) return refuse(s, kMsgTableRequired);
+  if (identifierType != SQL_BEST_ROWID && identifierType != SQL_ROWVER) return refuse(s, kMsgColumnType);
+  if (scope > SQL_SCOPE_SESSION) return refuse(s, kMsgScopeType);
+  if (nullable != SQL_NO_NULLS && nullable != SQL_NULLABLE) return refuse(s, kMsgNullableType);
   CatalogCall call = newCall(c, kCatSpecialColumns, 7);
   setArg(&call, 1, table, tableLength);
   // The best row id outside the current row's scope is not one the server
   // can promise: no table matches "+".
   if (identifierType == SQL_BEST_ROWID && scope != SQL_SCOPE_CURROW &&
       !(scope == SQL_SCOPE_TRANSACTION && c->attributes[kSlotTxnIsolation] == SQL_TXN_SERIALIZABLE))
-    setArg(&call, 1, kNone, 1);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+    setNames(&call, kNone, 1, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, identifierType == SQL_BEST_ROWID ? kR : kV, 1);
   setArg(&call, 5, scope == SQL_SCOPE_CURROW ? kC : kT, 1);
   setArg(&call, 6, nullable == SQL_NO_NULLS ? kO : kU, 1);
@@ -1029,10 +1047,9 @@ short SQLPrimaryKeysWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLINT c
                          const uint16_t* schema, SQLSMALLINT schemaLength, const uint16_t* table,
                          SQLSMALLINT tableLength) {
   CATALOG_ENTRY();
+  if (!table) return refuse(s, kMsgTableRequired);
   CatalogCall call = newCall(c, kCatPrimaryKeys, 4);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   setColumns(&call, cols(3, 4, 5), relabel({{1, kNameTableCat}, {2, kNameTableSchem}}));
   markCursorOpen(s, &call, catalog, catalogLength);
   return DoDD(s, &call);
@@ -1045,6 +1062,7 @@ short SQLForeignKeysWide(SQLHSTMT handle, const uint16_t* pkCatalog, SQLSMALLINT
                          SQLSMALLINT fkTableLength) {
   CATALOG_ENTRY();
   static const uint16_t kEmpty[] = {0};
+  if (!pkTable && !fkTable) return refuse(s, kMsgTableRequired);
   CatalogCall call = newCall(c, kCatForeignKeys, 7);
   setArg(&call, 1, pkTable, pkTableLength);
   setArg(&call, 2, pkSchema, pkSchemaLength);
@@ -1071,9 +1089,7 @@ short SQLTablePrivilegesWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLI
                              SQLSMALLINT tableLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatTablePrivileges, 4);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   call.patternArgs = (1u << 1) | (1u << 2);
   setColumns(&call, cols(3, 5, 6), relabel({{1, kNameTableCat}, {2, kNameTableSchem}}));
   markCursorOpen(s, &call, catalog, catalogLength);
@@ -1085,9 +1101,7 @@ short SQLColumnPrivilegesWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALL
                               SQLSMALLINT tableLength, const uint16_t* column, SQLSMALLINT columnLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatColumnPrivileges, 5);
-  setArg(&call, 1, table, tableLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, table, tableLength, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, column, columnLength);
   call.patternArgs = 1u << 4;
   setColumns(&call, cols(3, 4, 6, 7), relabel({{1, kNameTableCat}, {2, kNameTableSchem}}));
@@ -1099,9 +1113,7 @@ short SQLProceduresWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALLINT ca
                         SQLSMALLINT schemaLength, const uint16_t* procedure, SQLSMALLINT procedureLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatProcedures, 4);
-  setArg(&call, 1, procedure, procedureLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, procedure, procedureLength, schema, schemaLength, catalog, catalogLength);
   call.argMaxLengths[1] = static_cast<int16_t>(tds70(c) ? 134 : 36);
   call.patternArgs = (1u << 1) | (1u << 2);
   setColumns(&call, cols(3), relabel({{1, kNameProcCat}, {2, kNameProcSchem}}));
@@ -1114,9 +1126,7 @@ short SQLProcedureColumnsWide(SQLHSTMT handle, const uint16_t* catalog, SQLSMALL
                               SQLSMALLINT procedureLength, const uint16_t* column, SQLSMALLINT columnLength) {
   CATALOG_ENTRY();
   CatalogCall call = newCall(c, kCatProcedureColumns, 5);
-  setArg(&call, 1, procedure, procedureLength);
-  setArg(&call, 2, schema, schemaLength);
-  setArg(&call, 3, catalog, catalogLength);
+  setNames(&call, procedure, procedureLength, schema, schemaLength, catalog, catalogLength);
   setArg(&call, 4, column, columnLength);
   call.argMaxLengths[1] = static_cast<int16_t>(tds70(c) ? 134 : 36);
   call.patternArgs = (1u << 1) | (1u << 2) | (1u << 4);

@@ -4,6 +4,7 @@
 // ODBC 3 names and NOT NULL marks of the result, SQLGetTypeInfo's batches
 // and sp_datatype_info, and catalog patterns under TDS 4.2.
 #include <fstream>
+#include <functional>
 
 #include "tdscatalog.h"
 #include "tdscolumns.h"
@@ -384,6 +385,30 @@ TEST_F(CatalogTest, ArgumentsAreChecked) {
   // A pattern may be longer by its escapes.
   std::u16string escaped = std::u16string(127, u'x') + u"\\_";
   EXPECT_EQ(tables(nullptr, nullptr, std::string(escaped.begin(), escaped.end()).c_str(), nullptr), SQL_SUCCESS);
+  // Option values and the names a function cannot do without.
+  const struct {
+    std::function<short()> call;
+    const char* id;
+  } refused[] = {
+      {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 7, SQL_QUICK); }, "20703"},
+      {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS, SQL_INDEX_ALL, 7); }, "20704"},
+      {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK); }, "20705"},
+      {[&] { return SQLSpecialColumnsWide(stmt, 9, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 0, 0); }, "20700"},
+      {[&] { return SQLSpecialColumnsWide(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 3, 0); }, "20701"},
+      {[&] { return SQLSpecialColumnsWide(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 0, 2); }, "20702"},
+      {[&] { return SQLPrimaryKeysWide(stmt, nullptr, 0, nullptr, 0, nullptr, 0); }, "20705"},
+      {[&] {
+         return SQLForeignKeysWide(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       },
+       "20705"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(r.call(), SQL_ERROR) << r.id;
+    EXPECT_EQ(messages(stmt), r.id);
+  }
+  std::string state;
+  EXPECT_NE(record(1, &state).find("Invalid use of null pointer"), std::string::npos);
+  EXPECT_EQ(state, "HY009");
   // An open result is in the way.
   EXPECT_EQ(SQLPrimaryKeysWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20130");
