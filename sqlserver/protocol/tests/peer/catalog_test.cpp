@@ -157,6 +157,13 @@ TEST_F(CatalogTest, AllCatalogsRunUnqualifiedAndACatalogQualifiesTheProcedure) {
   // An ODBC 3 application's NULL schema is every schema.
   EXPECT_EQ(rpc(), "db..sp_tables('t%', '%', 'db', NULL)");
   EXPECT_EQ(rpcTypes(), (std::vector<uint8_t>{0xE7, 0xE7, 0xE7, 0xE7}));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // A catalog pattern runs the procedure that searches the databases; the
+  // table types are fixed-length text there.
+  ASSERT_EQ(tables("d%", nullptr, "t", "TABLE"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rpc(), "sp_tableswc('t', '%', 'd%', ''TABLE'')");
+  EXPECT_EQ(rpcTypes(), (std::vector<uint8_t>{0xE7, 0xE7, 0xE7, 0xEF}));
+  EXPECT_EQ(columnName(1), "TABLE_CAT");
 }
 
 TEST_F(CatalogTest, ACatalogThatIsNoPlainNameIsBracketQuotedInThePrefix) {
@@ -583,10 +590,30 @@ TEST_F(CatalogTest, ACatalogPatternMatchingNothingUsable42RunsTheEmptyProcedure)
 
 TEST_F(CatalogTest, Tds42SendsEightBitArguments) {
   tdspeer::Options o;
-  o.databases = {"master", "db"};
+  o.databases = {"master", "db", "my_db"};
   login42(o, tdspeer::Profile::Sql65);
   std::u16string c = u"db", t = u"t\u00e9";
   ASSERT_EQ(SQLColumnsWide(stmt, u(c), SQL_NTS, nullptr, 0, u(t), SQL_NTS, nullptr, 0), SQL_SUCCESS)
       << messages(stmt);
   EXPECT_EQ(rpc(), "db..sp_columns('t\xc3\xa9', '%', 'db', NULL, @ODBCVer=3)");
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // An escaped wildcard names one database, without its escape.
+  ASSERT_EQ(tables("my\\_db", nullptr, "t", nullptr), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rpc(), "my_db..sp_tables('t', '%', 'my_db', NULL)");
+  for (const tdspeer::Request& r : peer->requests(Kind::Language))
+    EXPECT_EQ(r.text.find("sysdatabases"), std::string::npos) << r.text;
+}
+
+TEST(PeerLiteralSelect, RefusesWhatIsNotASelectOfLiterals) {
+  std::vector<tdspeer::Column> cols;
+  std::vector<tdspeer::Row> rows;
+  ASSERT_TRUE(tdspeer::literalSelect("select A=convert(int,1),B=convert(varchar(9),'x''y') union all select 2,NULL",
+                                     &cols, &rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(*rows[0][1], "x'y");
+  EXPECT_FALSE(rows[1][1].has_value());
+  for (const char* bad : {"select 1", "select A=convert(int,1) union all select 1,2",
+                          "select A=convert(int,1) union select 2", "select A=convert(int,'x", "update t set a=1",
+                          "select A=convert(int,1) where 1=1", "select A=convert(int,1) union all select x"})
+    EXPECT_FALSE(tdspeer::literalSelect(bad, &cols, &rows)) << bad;
 }
