@@ -440,6 +440,27 @@ TEST_F(CatalogTest, TypeInfoForADateTypeOnVersion8RunsTheProcedure) {
   }
 }
 
+TEST_F(CatalogTest, TypeInfoForOldApplicationsAndServerCursors) {
+  start70();
+  // An ODBC 2 application's date-time codes, without the ODBC version.
+  conn->connFlags |= kConnOdbc2;
+  ASSERT_EQ(SQLGetTypeInfoWide(stmt, SQL_TYPE_TIMESTAMP), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rpc(), "sp_datatype_info(11)");
+  EXPECT_EQ(firstColumn(), std::vector<std::string>{"datetime"});
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // Version 7 with wide characters asks the server for every type too.
+  conn->connFlags &= ~kConnOdbc2;
+  conn->serverMajor = 7;
+  ASSERT_EQ(SQLGetTypeInfoWide(stmt, SQL_ALL_TYPES), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rpc(), "sp_datatype_info(0, @ODBCVer=3)");
+  EXPECT_EQ(firstColumn().size(), 6u);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // Under a server cursor the procedure is opened as one.
+  st->options[StatementOptionSlot(SQL_ATTR_CONCURRENCY)] = SQL_CONCUR_LOCK;
+  EXPECT_NE(SQLGetTypeInfoWide(stmt, SQL_VARCHAR), SQL_ERROR) << messages(stmt);
+  EXPECT_EQ(rpc(), "sp_ddopen(0, 'sp_datatype_info', 8, 1, 1, NULL, NULL, NULL, NULL, NULL, NULL, 12, @ODBCVer=3)");
+}
+
 TEST_F(CatalogTest, TypeInfoRefusesTypesOutsideTheSet) {
   start70();
   EXPECT_EQ(SQLGetTypeInfoWide(stmt, -80), SQL_ERROR);
@@ -616,4 +637,20 @@ TEST(PeerLiteralSelect, RefusesWhatIsNotASelectOfLiterals) {
                           "select A=convert(int,1) union select 2", "select A=convert(int,'x", "update t set a=1",
                           "select A=convert(int,1) where 1=1", "select A=convert(int,1) union all select x"})
     EXPECT_FALSE(tdspeer::literalSelect(bad, &cols, &rows)) << bad;
+}
+
+TEST_F(CatalogTest, AnotherStatementsPendingRowsKeepTheConnectionBusy) {
+  tdspeer::Options o;
+  o.tableMode = true;
+  start70(o);
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  std::u16string q = u"select * from t";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectWide(other, u(q), SQL_NTS))) << messages(other);
+  EXPECT_EQ(tables(nullptr, nullptr, "t", nullptr), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  EXPECT_EQ(SQLGetTypeInfoWide(stmt, SQL_VARCHAR), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+  tdsw::SQLFreeStmt(other, SQL_DROP);
 }
