@@ -697,8 +697,9 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
   const bool allCatalogs = catalog && sameText(catalog, catalogUnits, "%") && call->argValues[1] &&
                            call->argLengths[1] == 0 && call->argValues[2] && call->argLengths[2] == 0;
 
-  // Room for every argument converted (brackets at most triple a unit).
-  size_t room = 16;
+  // Room for the database name, then every argument converted (brackets
+  // at most triple a unit).
+  size_t room = 16 + static_cast<size_t>(catalogUnits) + 1;
   for (int i = 0; i < call->argCount; ++i)
     if (call->argValues[i]) room += 3 * static_cast<size_t>(call->argLengths[i]) + 2;
   auto* work = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));

@@ -416,10 +416,16 @@ TEST_F(CatalogTest, ArgumentsAreChecked) {
   std::string state;
   EXPECT_NE(record(1, &state).find("Invalid use of null pointer"), std::string::npos);
   EXPECT_EQ(state, "HY009");
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // The longest catalog of wildcards, each written in brackets.
+  st->metadataId = 1;
+  ASSERT_EQ(columns(std::string(128, '%').c_str(), std::string(128, '_').c_str()), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rpc().substr(0, 12), "sp_columns('");
+  st->metadataId = 0;
   // An open result is in the way.
   EXPECT_EQ(SQLPrimaryKeysWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20130");
-  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 1u);
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 3u);
 }
 
 TEST_F(CatalogTest, TypeInfoForADateTypeOnVersion8RunsTheProcedure) {
