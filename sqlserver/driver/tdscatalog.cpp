@@ -767,7 +767,7 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
     const uint16_t* text = value;
     if ((code == kCatTables || code == kCatTablesWildcard) && i == 4) {
       // The type list, quoted (the single "%" passes as it is).
-      if (!(units == 1 && value[0] == '%')) {
+      if (units > 0 && !(units == 1 && value[0] == '%')) {
         Text list(s);
         if (!quoteTypeList(value, units, cursorForm, &list)) {
           rc = -1;

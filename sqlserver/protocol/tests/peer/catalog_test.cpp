@@ -185,6 +185,7 @@ TEST_F(CatalogTest, TableTypesBecomeAQuotedList) {
       {"TABLE,VIEW", false, "'TABLE','VIEW'"},
       {"TABLE,VIEW", true, "''TABLE'',''VIEW''"},
       {"%", false, "%"},
+      {"", false, ""},
       {"'TABLE', VIEW", false, "'TABLE',' VIEW'"},
       {"'TABLE',VIEW", true, "''TABLE'',''VIEW''"},
       // A quote inside an element cannot end the list's literal.
