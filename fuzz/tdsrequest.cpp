@@ -12,8 +12,11 @@
 // - once the reassembler refuses the stream, it keeps refusing it;
 // - a decoded LOGIN7 or 4.2 record written again by the peer's own writer
 //   decodes to the same user, password and other texts the writer keeps;
-// - UTF-16 language text decodes to a text of as many UTF-16 units.
+// - UTF-16 language text decodes to a text of as many UTF-16 units;
+// - RPC parameters of either version are read or refused with a reason,
+//   each taking bytes of the request.
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
 #include "tdscodec.h"
@@ -38,6 +41,20 @@ void checkLogin(const Request& r) {
   FUZZ_CHECK(b.version == a.version && b.host == a.host && b.user == a.user && b.password == a.password &&
                  b.app == a.app && b.server == a.server && b.clientId == a.clientId,
              "user " + fuzz::show(a.user) + " read back as " + fuzz::show(b.user));
+}
+
+// Each parameter read takes at least its name length, status and type
+// bytes; a refusal says why.
+void checkRpcParams(const Request& r, uint8_t version) {
+  std::vector<RpcParam> params;
+  std::string why;
+  if (!decodeRpcParams(r.payload, &params, &why, version)) {
+    FUZZ_CHECK(!why.empty(), "RPC parameters refused without a reason");
+    return;
+  }
+  FUZZ_CHECK(params.size() * 3 <= r.payload.size(), std::to_string(params.size()) + " parameters");
+  for (const RpcParam& p : params)
+    FUZZ_CHECK(!p.null || p.value.empty(), "a NULL parameter with a value");
 }
 
 }  // namespace
@@ -97,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (q.kind == Kind::Login) checkLogin(q);
       if (q.kind == Kind::Language && version == kTds70)
         FUZZ_CHECK(utf16le(q.text).size() == m.payload.size(), "language text " + fuzz::show(q.text));
+      if (q.kind == Kind::Rpc) checkRpcParams(q, version);
     }
   }
   return 0;

@@ -366,6 +366,10 @@ struct StatementRecord {
   DescriptorRecord implicitArd;
   DescriptorRecord* ard;
   DescriptorRecord* apd;
+  // The code of the last successful catalog call (0: none), and
+  // SQL_ATTR_METADATA_ID: catalog arguments are identifiers, not patterns.
+  uint8_t catalogFunction;
+  uint32_t metadataId;
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -58,18 +58,25 @@ nl_catd openCatalogue(const char* directory, const char* language) {
 bool opened(nl_catd catalogue) { return catalogue != reinterpret_cast<nl_catd>(-1); }
 }  // namespace
 
-const char* BuiltInTextOf(uint32_t id) {
-  int low = 0, high = kBuiltInTextCount - 1;
+namespace {
+const char* findText(const BuiltInText* texts, int count, uint32_t id) {
+  int low = 0, high = count - 1;
   while (low <= high) {
     int middle = low + (high - low) / 2;
-    uint32_t key = static_cast<uint32_t>(kBuiltInTexts[middle].id);
-    if (key == id) return kBuiltInTexts[middle].text;
+    uint32_t key = static_cast<uint32_t>(texts[middle].id);
+    if (key == id) return texts[middle].text;
     if (id < key)
       high = middle - 1;
     else
       low = middle + 1;
   }
   return nullptr;
+}
+}  // namespace
+
+const char* BuiltInTextOf(uint32_t id) {
+  const char* text = findText(kBuiltInTexts, kBuiltInTextCount, id);
+  return text ? text : findText(kTypeInfoTexts, kTypeInfoTextCount, id);
 }
 
 int LoadStringA(void*, uint32_t id, char* buffer, int bufferBytes) {

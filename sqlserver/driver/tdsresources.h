@@ -14,6 +14,9 @@ struct BuiltInText {
 };
 extern const BuiltInText kBuiltInTexts[];  // sorted by id
 extern const int kBuiltInTextCount;
+// The pieces of SQLGetTypeInfo's batches, sorted by id.
+extern const BuiltInText kTypeInfoTexts[];
+extern const int kTypeInfoTextCount;
 // The built-in text of an id, null when the id is a catalogue message.
 const char* BuiltInTextOf(uint32_t id);
 

@@ -520,29 +520,55 @@ Bytes returnValueInt(const std::string& name, int32_t value) {
   return withLength(0xAC, body);
 }
 
-bool decodeRpcParams(const Bytes& p, std::vector<RpcParam>* out, std::string* why) {
+bool decodeRpcParams(const Bytes& p, std::vector<RpcParam>* out, std::string* why, uint8_t version) {
+  const bool old = version == kTds42;
   if (p.size() < 2) return *why = "RPC request of " + std::to_string(p.size()) + " bytes", false;
-  size_t at = get16le(p, 0);
-  at = at == 0xFFFF ? 4 : 2 + 2 * at;
+  size_t at;
+  if (old) {
+    at = 1 + at8(p, 0);
+  } else {
+    at = get16le(p, 0);
+    at = at == 0xFFFF ? 4 : 2 + 2 * at;
+  }
   at += 2;  // the option flags
+  if (at > p.size()) return *why = "RPC name past the end", false;
   auto need = [&](size_t n) { return at + n <= p.size(); };
   out->clear();
   while (at < p.size()) {
     RpcParam r;
     if (!need(1)) return *why = "parameter name past the end", false;
     size_t n = at8(p, at);
-    if (!need(1 + 2 * n + 2)) return *why = "parameter head past the end", false;
-    fromUtf16le(p.data() + at + 1, 2 * n, &r.name);
-    at += 1 + 2 * n;
+    const size_t nameBytes = old ? n : 2 * n;
+    if (!need(1 + nameBytes + 2)) return *why = "parameter head past the end", false;
+    if (old)
+      r.name = fromLatin1(p.data() + at + 1, n);
+    else
+      fromUtf16le(p.data() + at + 1, 2 * n, &r.name);
+    at += 1 + nameBytes;
     r.status = at8(p, at);
     r.type = at8(p, at + 1);
     at += 2;
     switch (r.type) {
-      case 0x38:
-        if (!need(4)) return *why = "INT4 value past the end", false;
-        r.value = p.substr(at, 4);
-        at += 4;
+      case 0x30:
+      case 0x34:
+      case 0x38: {
+        const size_t len = r.type == 0x30 ? 1 : r.type == 0x34 ? 2 : 4;
+        if (!need(len)) return *why = "fixed-length value past the end", false;
+        r.value = p.substr(at, len);
+        at += len;
         break;
+      }
+      case 0x27:
+      case 0x2F: {
+        if (!need(2)) return *why = "VARCHAR past the end", false;
+        size_t len = at8(p, at + 1);
+        at += 2;
+        if (!need(len)) return *why = "VARCHAR value past the end", false;
+        r.null = len == 0;
+        r.value = fromLatin1(p.data() + at, len);
+        at += len;
+        break;
+      }
       case 0x26: {
         if (!need(2)) return *why = "INTN past the end", false;
         size_t len = at8(p, at + 1);
@@ -564,7 +590,8 @@ bool decodeRpcParams(const Bytes& p, std::vector<RpcParam>* out, std::string* wh
         }
         break;
       }
-      case 0xE7: {
+      case 0xE7:
+      case 0xEF: {
         if (!need(4)) return *why = "NVARCHAR past the end", false;
         size_t len = get16le(p, at + 2);
         at += 4;

@@ -214,8 +214,10 @@ struct RpcParam {
 };
 // The parameters of a 7.0 RPC request (the payload behind the name and the
 // option flags); false with the reason for a malformed or unknown one. The
-// types read: INTN, INT4, NTEXT, NVARCHAR.
-bool decodeRpcParams(const Bytes& payload, std::vector<RpcParam>* out, std::string* why);
+// types read: INTN, INT1, INT2, INT4, NTEXT, NVARCHAR, NCHAR, VARCHAR and
+// CHAR (8-bit text as ISO 8859-1). Under 4.2 the names are 8-bit.
+bool decodeRpcParams(const Bytes& payload, std::vector<RpcParam>* out, std::string* why,
+                     uint8_t version = kTds70);
 
 // Columns, rows and a final DONE with the row count.
 Bytes resultSet(const std::vector<Column>& cols, const std::vector<Row>& rows, uint8_t version);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,7 +95,27 @@ struct Options {
   // packets with no work per row.
   uint64_t narrowRows = 0;
   uint64_t textBytes = 0;
+  // Catalog procedures: the databases the server has (a procedure named
+  // into another fails with 911), those the login may not use (a probe of
+  // one answers 916), and the rows each catalog procedure (by its name
+  // without a database prefix) answers; sp_datatype_info has rows of its
+  // own.
+  std::vector<std::string> databases = {"master", "tempdb", "model"};
+  std::vector<std::string> noAccessDatabases;
+  std::map<std::string, std::vector<Row>> catalogRows;
 };
+
+// The result columns of a catalog procedure (empty: not one the peer knows),
+// under their server names.
+std::vector<Column> catalogColumns(const std::string& procedure);
+// The reply of a catalog procedure: its columns, the rows, RETURNSTATUS and
+// DONEPROC.
+Bytes catalogResult(const std::string& procedure, const std::vector<Row>& rows, uint8_t version);
+// The rows of a SELECT of literals (the driver's type batches): a head whose
+// items name and type the columns (NAME=convert(type,literal)), further
+// selects joined by "union all", and a closing "where 0=1" that empties the
+// last one. false when the text is not of that form.
+bool literalSelect(const std::string& text, std::vector<Column>* columns, std::vector<Row>* rows);
 
 // A packet the peer received.
 struct PacketRecord {
@@ -157,6 +178,9 @@ class Peer {
   // the canned table in table mode (else a DONEPROC), sp_unprepare its
   // status.
   Bytes rpcReply(const Request& r, uint8_t version);
+  // Catalog procedures, the type batches and the catalog-pattern queries of
+  // 4.2; false when the request is none of them.
+  bool catalogReply(const Request& r, uint8_t version, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in

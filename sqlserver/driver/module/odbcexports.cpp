@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "tdscatalog.h"
 #include "tdsconnect.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
@@ -181,4 +182,80 @@ TDS_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT statement, SQLUSMALLINT p
                                               SQLULEN* parameterSize, SQLSMALLINT* decimalDigits,
                                               SQLSMALLINT* nullable) {
   return tdsw::SQLDescribeParam(statement, parameter, dataType, parameterSize, decimalDigits, nullable);
+TDS_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                        SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                        SQLSMALLINT tableLength, SQLWCHAR* tableType, SQLSMALLINT tableTypeLength) {
+  return tdsw::SQLTablesWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength, tableType,
+                             tableTypeLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                         SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength) {
+  return tdsw::SQLColumnsWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength, column,
+                              columnLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                            SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                            SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  return tdsw::SQLStatisticsWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength, unique,
+                                 reserved);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT statement, SQLUSMALLINT identifierType, SQLWCHAR* catalog,
+                                                SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                                SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                                SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+  return tdsw::SQLSpecialColumnsWide(statement, identifierType, catalog, catalogLength, schema, schemaLength, table,
+                                     tableLength, scope, nullable);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                             SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                             SQLSMALLINT tableLength) {
+  return tdsw::SQLPrimaryKeysWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT statement, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
+                                             SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable,
+                                             SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog,
+                                             SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
+                                             SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable,
+                                             SQLSMALLINT fkTableLength) {
+  return tdsw::SQLForeignKeysWide(statement, pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable,
+                                  pkTableLength, fkCatalog, fkCatalogLength, fkSchema, fkSchemaLength, fkTable,
+                                  fkTableLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                 SQLSMALLINT tableLength) {
+  return tdsw::SQLTablePrivilegesWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                  SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                  SQLSMALLINT tableLength, SQLWCHAR* column,
+                                                  SQLSMALLINT columnLength) {
+  return tdsw::SQLColumnPrivilegesWide(statement, catalog, catalogLength, schema, schemaLength, table, tableLength,
+                                       column, columnLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                            SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                            SQLSMALLINT procedureLength) {
+  return tdsw::SQLProceduresWide(statement, catalog, catalogLength, schema, schemaLength, procedure, procedureLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                  SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                                  SQLSMALLINT procedureLength, SQLWCHAR* column,
+                                                  SQLSMALLINT columnLength) {
+  return tdsw::SQLProcedureColumnsWide(statement, catalog, catalogLength, schema, schemaLength, procedure,
+                                       procedureLength, column, columnLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT statement, SQLSMALLINT dataType) {
+  return tdsw::SQLGetTypeInfoWide(statement, dataType);
 }

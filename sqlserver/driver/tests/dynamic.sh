@@ -47,6 +47,17 @@ SQLRowCount
 SQLSetDescFieldW
 SQLSetDescRec
 SQLSetEnvAttr
+SQLColumnPrivilegesW
+SQLColumnsW
+SQLForeignKeysW
+SQLGetTypeInfoW
+SQLPrimaryKeysW
+SQLProcedureColumnsW
+SQLProceduresW
+SQLSpecialColumnsW
+SQLStatisticsW
+SQLTablePrivilegesW
+SQLTablesW
 getCompanyNameString
 getFileVersionString
 LIST

@@ -372,3 +372,32 @@ TEST(Tokens, RowNeedsACellPerColumn) {
 }
 
 }  // namespace
+
+// RPC parameters of both versions: the catalog procedures' text and integer
+// types, names in the version's form, and a parameter cut short.
+TEST(Requests, RpcParametersOfBothVersions) {
+  // 7.0: sp_x with NCHAR 'Y', INT1 3 named @v, INT2 -2, INT4 1 by reference.
+  const Bytes p70 = le16(4) + utf16le("sp_x") + le16(0) + u8(0) + u8(0) + u8(0xEF) + le16(2) + le16(2) +
+                    utf16le("Y") + u8(2) + utf16le("@v") + u8(0) + u8(0x30) + u8(3) + u8(0) + u8(0) + u8(0x34) +
+                    le16(0xFFFE) + u8(0) + u8(1) + u8(0x38) + le32(1);
+  std::vector<RpcParam> params;
+  std::string why;
+  ASSERT_TRUE(decodeRpcParams(p70, &params, &why)) << why;
+  ASSERT_EQ(params.size(), 4u);
+  EXPECT_EQ(params[0].value, "Y");
+  EXPECT_EQ(params[1].name, "@v");
+  EXPECT_EQ(params[1].value, Bytes(1, '\x03'));
+  EXPECT_EQ(params[2].value, hex("FE FF"));
+  EXPECT_EQ(params[3].status, 1);
+  // 4.2: 8-bit names, VARCHAR 'caf\xe9' (ISO 8859-1) and a NULL CHAR.
+  const Bytes p42 = u8(4) + Bytes("sp_x") + le16(0) + u8(2) + Bytes("@t") + u8(0) + u8(0x27) + u8(4) + u8(4) +
+                    Bytes("caf\xe9") + u8(0) + u8(0) + u8(0x2F) + u8(1) + u8(0);
+  ASSERT_TRUE(decodeRpcParams(p42, &params, &why, kTds42)) << why;
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0].name, "@t");
+  EXPECT_EQ(params[0].value, "caf\xc3\xa9");
+  EXPECT_TRUE(params[1].null);
+  // Cut inside a value.
+  EXPECT_FALSE(decodeRpcParams(p42.substr(0, p42.size() - 6), &params, &why, kTds42));
+  EXPECT_FALSE(decodeRpcParams(p70.substr(0, p70.size() - 2), &params, &why));
+}

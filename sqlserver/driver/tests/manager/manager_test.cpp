@@ -145,7 +145,9 @@ TEST_F(ManagerTest, TheManagersCallsReachTheDriver) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
   // A function the driver does not export: the manager's own answer.
-  EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  SQLCHAR cursorName[32];
+  SQLSMALLINT cursorNameLength = 0;
+  EXPECT_EQ(SQLGetCursorName(stmt, cursorName, sizeof cursorName, &cursorNameLength), SQL_ERROR);
   EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "IM001");
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
@@ -476,6 +478,92 @@ TEST_F(QueryTest, BoundParametersThroughTheManager) {
   SQLSMALLINT markers = 0;
   ASSERT_EQ(SQLNumParams(stmt, &markers), SQL_SUCCESS);
   EXPECT_EQ(markers, 2);
+}
+
+// Catalog calls through the manager: the procedure in the catalog's
+// database with its rows, a missing catalog's empty result, and the type
+// information a client asks for while it connects.
+class CatalogManagerTest : public ManagerTest {
+ protected:
+  std::vector<tdspeer::Step> script() override {
+    tdspeer::Step tables = tdspeer::step(
+        Kind::Rpc, "master..sp_tables",
+        tdspeer::catalogResult("sp_tables", {{"master", "dbo", "t1", "TABLE", std::nullopt},
+                                             {"master", "dbo", "t2", "VIEW", std::nullopt}},
+                               tdspeer::kTds70));
+    tables.repeat = true;
+    return {tables};
+  }
+  void connect() {
+    allocate();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+        << record(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  }
+  std::vector<std::string> column(SQLUSMALLINT n) {
+    std::vector<std::string> out;
+    for (;;) {
+      SQLRETURN rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(SQL_HANDLE_STMT, stmt);
+      if (!SQL_SUCCEEDED(rc)) break;
+      char v[128] = {};
+      SQLLEN length = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, n, SQL_C_CHAR, v, sizeof v, &length)));
+      out.push_back(length == SQL_NULL_DATA ? "NULL" : v);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return out;
+  }
+  static SQLCHAR* text(const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); }
+};
+
+TEST_F(CatalogManagerTest, TablesOfACatalogRunInItsDatabase) {
+  connect();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, text("master"), SQL_NTS, nullptr, 0, text("t%"), SQL_NTS,
+                                      text("TABLE,VIEW"), SQL_NTS)))
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 5);
+  EXPECT_EQ(column(3), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(peer->requests(Kind::Rpc).back().text, "master..sp_tables");
+}
+
+TEST_F(CatalogManagerTest, AMissingCatalogIsAnEmptyResult) {
+  connect();
+  ASSERT_EQ(SQLColumns(stmt, text("nodb"), SQL_NTS, nullptr, 0, text("t"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 18);
+  EXPECT_EQ(column(4), std::vector<std::string>{});
+  auto rpcs = peer->requests(Kind::Rpc);
+  ASSERT_GE(rpcs.size(), 2u);
+  EXPECT_EQ(rpcs[rpcs.size() - 2].text, "nodb..sp_columns");
+  EXPECT_EQ(rpcs.back().text, "sp_columns");
+}
+
+TEST_F(CatalogManagerTest, TypeInformationOfTheTypesAClientAsksWhileConnecting) {
+  connect();
+  const struct {
+    SQLSMALLINT type;
+    const char* name;
+  } cases[] = {{SQL_VARCHAR, "varchar"}, {SQL_WVARCHAR, "nvarchar"}, {SQL_VARBINARY, "varbinary"},
+               {SQL_TYPE_TIMESTAMP, "datetime"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, c.type))) << c.type << record(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(column(1), std::vector<std::string>{c.name});
+    EXPECT_EQ(peer->requests(Kind::Rpc).back().text, "sp_datatype_info");
+  }
+  // Every type: the driver's own batch, one row per type.
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, SQL_ALL_TYPES))) << record(SQL_HANDLE_STMT, stmt);
+  std::vector<std::string> all = column(1);
+  ASSERT_GT(all.size(), 20u);
+  EXPECT_EQ(all.front(), "sql_variant");
+  EXPECT_EQ(all.back(), "float");
 }
 
 }  // namespace
