@@ -6,6 +6,7 @@
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
+#include "tdsprecision.h"
 #include "tdsprepare.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
@@ -86,6 +87,8 @@ bool wideOn(const ConnectionRecord* c) { return c->enableSqlWchar != 0; }
 int16_t reportedType(const ConnectionRecord* c, const ColumnRecord& r) {
   if (r.serverType == kVarBinary && r.userType == 80 && (c->serverFlags & 0x1C000)) return SQL_BINARY;
   int16_t t = r.sqlType;
+  // A bigint's record leaves its SQL type open (0): it is reported as one.
+  if (t == 0 && kindOf(r) == kkBigint) return SQL_BIGINT;
   if (!wideOn(c)) {
     if (t == SQL_WCHAR) return SQL_CHAR;
     if (t == SQL_WVARCHAR) return SQL_VARCHAR;
@@ -250,6 +253,7 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
   const Kind k = kindOf(r);
   const bool odbc2 = c->connFlags & kConnOdbc2;
   uint16_t local[260];
+  const int emulated = EmulatedColumn(s, r);
   auto textOut = [&](const uint16_t* value) -> short {
     long bytes = 0;
     int rc = CopyCharsToUserBufferFunc(handle, value, SQL_NTS, text, text ? textBytes / 2 : 0, &bytes);
@@ -260,6 +264,23 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
     AsciiText(local, 260, value);
     return textOut(local);
   };
+  if (emulated >= 0) {
+    // A long numeric literal the server saw as text: what it was.
+    static const uint16_t kNoName[1] = {0};
+    const uint16_t* alias = s->largePrecisionAliases[emulated];
+    switch (field) {
+      case SQL_DESC_CONCISE_TYPE: case SQL_DESC_TYPE:
+        return number_(SQL_NUMERIC);
+      case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION:
+        return number_(s->largePrecisionInfo[2 * emulated]);
+      case SQL_COLUMN_SCALE: case SQL_DESC_SCALE:
+        return number_(s->largePrecisionInfo[2 * emulated + 1]);
+      case SQL_DESC_LABEL: case SQL_DESC_NAME:
+        return textOut(alias ? alias : kNoName);
+      default:
+        break;
+    }
+  }
   switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: {
@@ -431,6 +452,18 @@ short getIRDRec(StatementRecord* s, void* handle, unsigned column, const RecordO
   if (short rc = describedColumn(s, handle, column, &made, &rp)) return rc;
   const ColumnRecord& r = *rp;
   const bool odbc2 = c->connFlags & kConnOdbc2;
+  const int emulated = EmulatedColumn(s, r);
+  if (emulated >= 0) {
+    static const uint16_t kNoName[1] = {0};
+    const uint16_t* alias = s->largePrecisionAliases[emulated];
+    short rc = nameOut(handle, alias ? alias : kNoName, o.name, o.bufferLength, o.nameLength);
+    if (o.nullable) *o.nullable = nullableOf(r);
+    if (o.type) *o.type = SQL_NUMERIC;
+    if (o.size) *o.size = s->largePrecisionInfo[2 * emulated];
+    if (o.precision) *o.precision = static_cast<SQLSMALLINT>(s->largePrecisionInfo[2 * emulated]);
+    if (o.scale) *o.scale = static_cast<SQLSMALLINT>(s->largePrecisionInfo[2 * emulated + 1]);
+    return rc;
+  }
   short rc = nameOut(handle, r.columnName, o.name, o.bufferLength, o.nameLength);
   if (o.nullable) *o.nullable = nullableOf(r);
   const int16_t t = reportedType(c, r);

@@ -370,6 +370,11 @@ struct StatementRecord {
   // SQL_ATTR_METADATA_ID: catalog arguments are identifiers, not patterns.
   uint8_t catalogFunction;
   uint32_t metadataId;
+  // Select-list items sent as text under a generated alias: per column its
+  // precision and scale, and the alias the application gave it (malloc'ed).
+  uint32_t largePrecisionCount;
+  uint32_t largePrecisionInfo[1024];
+  uint16_t* largePrecisionAliases[512];
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -12,6 +12,7 @@
 #include "tdslex.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
+#include "tdsprecision.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
 #include "tdsstrelem.h"
@@ -228,9 +229,23 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   s->execFlags &= ~0x0200u;
   uint32_t saved = s->stateBits & 0xF;
   CleanUpWithMode(s, 0x3);
+  // Long numeric select-list items go out as text.
+  ExtBuffer* rewritten = nullptr;
+  if (c->numericPrecisionAbove38 == 1 && CreateExtBuffer(s, &rewritten, static_cast<uint32_t>(2 * units + 48), 100) == 0) {
+    int n = units;
+    if (DoLargePrecision(s, c, &rewritten, text, &n) == 0) {
+      text = reinterpret_cast<const uint16_t*>(rewritten->data());
+      units = n;
+    }
+  }
   ExtBuffer* buffer = nullptr;
-  if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * units + 48), 100) != 0) return SQL_ERROR;
-  if (DoInsertions(s, c, &buffer, text, units) != 0) {
+  if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * units + 48), 100) != 0) {
+    SQLFreeMemory(s, rewritten);
+    return SQL_ERROR;
+  }
+  const int inserted = DoInsertions(s, c, &buffer, text, units);
+  SQLFreeMemory(s, rewritten);
+  if (inserted != 0) {
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
   }

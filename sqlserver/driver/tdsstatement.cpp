@@ -14,6 +14,7 @@
 #include "tdsformat.h"
 #include "tdslex.h"
 #include "tdspacket.h"
+#include "tdsprecision.h"
 #include "tdsresources.h"
 #include "tdsunistr.h"
 
@@ -152,6 +153,7 @@ void DrophStmt(StatementRecord* statement) {
   FreeColumns(statement);
   CleanUpComputes(statement);
   ReleaseStatementDescriptors(statement);
+  FreeLargePrecision(statement);
   free(statement->xlatBuffer);
   if (connection) PlDeletePointer(connection, connection->statements, statement);
   CriticalSectionDelete(&statement->stmtStateLock);

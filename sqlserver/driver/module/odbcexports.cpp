@@ -182,6 +182,8 @@ TDS_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT statement, SQLUSMALLINT p
                                               SQLULEN* parameterSize, SQLSMALLINT* decimalDigits,
                                               SQLSMALLINT* nullable) {
   return tdsw::SQLDescribeParam(statement, parameter, dataType, parameterSize, decimalDigits, nullable);
+}
+
 TDS_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                         SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
                                         SQLSMALLINT tableLength, SQLWCHAR* tableType, SQLSMALLINT tableTypeLength) {

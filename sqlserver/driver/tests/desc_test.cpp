@@ -2,6 +2,7 @@
 // implicit descriptors, the descriptor fields and records, copies, the
 // application's own descriptors, and the column attributes of a result
 // whose column records are set up by hand.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsexec.h"
+#include "tdsprecision.h"
 #include "tdsstatement.h"
 #include "tdstest.h"
 
@@ -483,7 +485,9 @@ TEST_F(DescTest, ColumnAttributes) {
   text.columnFlags = set_bitfield16(text.columnFlags, 1, 1, kFlagLongData);
   result({column(kIntN, SQL_INTEGER, 19, 8, "big"), nvarchar, column(kDecimalN, SQL_DECIMAL, 10, 17, "amount", 2),
           column(kFlt4, SQL_REAL, 7, 4, "r"), column(kDateTimeN, SQL_TIMESTAMP, 23, 8, "created", 3),
-          column(kMoneyN, SQL_DECIMAL, 19, 8, "cash", 4), identity, text, column(kVarBinary, SQL_VARBINARY, 8, 8, "v")});
+          column(kMoneyN, SQL_DECIMAL, 19, 8, "cash", 4), identity, text, column(kVarBinary, SQL_VARBINARY, 8, 8, "v"),
+          // As the column metadata records a bigint: its SQL type left open.
+          column(kIntN, 0, 19, 8, "open"), column(kInt8, 0, 19, 8, "plain")});
   const struct {
     SQLUSMALLINT column;
     SQLUSMALLINT fieldId;
@@ -493,6 +497,10 @@ TEST_F(DescTest, ColumnAttributes) {
   } cases[] = {
       {1, SQL_DESC_DISPLAY_SIZE, true, 20, nullptr},
       {1, SQL_DESC_TYPE_NAME, true, 0, "bigint"},
+      {10, SQL_DESC_CONCISE_TYPE, true, SQL_BIGINT, nullptr},
+      {10, SQL_DESC_TYPE, true, SQL_BIGINT, nullptr},
+      {11, SQL_DESC_CONCISE_TYPE, true, SQL_BIGINT, nullptr},
+      {11, SQL_DESC_TYPE_NAME, true, 0, "bigint"},
       {2, SQL_DESC_LITERAL_PREFIX, true, 0, "N'"},
       {2, SQL_DESC_LITERAL_PREFIX, false, 0, "'"},
       {2, SQL_DESC_LITERAL_SUFFIX, true, 0, "'"},
@@ -531,7 +539,7 @@ TEST_F(DescTest, ColumnAttributes) {
       {9, 1204, true, 1, nullptr},
       {4, 1204, true, 0, nullptr},
       {9, 1210, true, 8, nullptr},
-      {1, SQL_DESC_COUNT, true, 9, nullptr},
+      {1, SQL_DESC_COUNT, true, 11, nullptr},
   };
   for (const auto& c : cases) {
     conn->enableSqlWchar = c.wide ? 1 : 0;
@@ -670,6 +678,48 @@ TEST_F(DescTest, DescribeParamReadsTheBoundRecords) {
   EXPECT_EQ(digits, 3);
   EXPECT_EQ(tdsw::SQLDescribeParam(stmt, 3, &type, &size, &digits, &nullable), SQL_ERROR);
   EXPECT_EQ(firstMessage(st), 20168);
+}
+
+// Columns of long numeric literals sent as text describe as the numerics
+// they were, under the application's own alias; with the option off they
+// are plain text columns.
+TEST_F(DescTest, EmulatedNumericColumnsDescribeAsWritten) {
+  conn->numericPrecisionAbove38 = 1;
+  st->largePrecisionCount = 2;
+  st->largePrecisionInfo[0] = 39;
+  st->largePrecisionInfo[1] = 1;
+  st->largePrecisionInfo[2] = 40;
+  st->largePrecisionInfo[3] = 0;
+  st->largePrecisionAliases[1] = static_cast<uint16_t*>(malloc(7 * sizeof(uint16_t)));
+  const char16_t own[] = u"amount";
+  memcpy(st->largePrecisionAliases[1], own, sizeof own);
+  result({column(kVarChar, SQL_VARCHAR, 40, 40, "Veltr_Numeric_Emulation0"),
+          column(kVarChar, SQL_VARCHAR, 40, 40, "Veltr_Numeric_Emulation1"),
+          column(kVarChar, SQL_VARCHAR, 40, 40, "Veltr_Numeric_Emulation2"),
+          column(kVarChar, SQL_VARCHAR, 40, 40, "Veltr_Numeric_Emulation1x")});
+  SQLWCHAR name[32];
+  SQLSMALLINT nameLength = -1, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeColWide(stmt, 1, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(nameLength, 0);
+  EXPECT_EQ(type, SQL_NUMERIC);
+  EXPECT_EQ(size, 39u);
+  EXPECT_EQ(digits, 1);
+  ASSERT_EQ(SQLDescribeColWide(stmt, 2, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"amount");
+  SQLLEN number = 0;
+  ASSERT_EQ(SQLColAttributeWide(stmt, 2, SQL_DESC_PRECISION, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 40);
+  ASSERT_EQ(SQLColAttributeWide(stmt, 2, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_NUMERIC);
+  // Beyond the recorded columns, or not exactly the alias: a text column.
+  for (SQLUSMALLINT col : {3, 4}) {
+    ASSERT_EQ(SQLColAttributeWide(stmt, col, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+    EXPECT_EQ(number, SQL_VARCHAR) << col;
+  }
+  conn->numericPrecisionAbove38 = 0;
+  ASSERT_EQ(SQLColAttributeWide(stmt, 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_VARCHAR);
 }
 
 }  // namespace
