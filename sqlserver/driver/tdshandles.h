@@ -215,6 +215,10 @@ struct ConnectionRecord {
   uint8_t textPtrLength;
   // The description of the server's character set as the set-up reports it.
   uint16_t collationName[63];
+  // The TDS type of each SQL type (-11 to 12) as an RPC parameter; built on
+  // first use.
+  uint8_t rpcParamTypes[24];
+  uint8_t rpcParamTypesBuilt;
 };
 
 // The statement record's first fields; the statement layer completes it.
@@ -300,6 +304,18 @@ struct StatementRecord {
   ExtBuffer* processedText;
   uint16_t markerCount;
   int32_t preparedHandle;
+  // Procedure calls: the RPC request a call escape became, the parameter
+  // of the return status (0: none), the parameter being checked, the first
+  // one that takes its default on old servers, and the values of the
+  // current execution (one set) that the calls and the returned values use.
+  ExtBuffer* substitutedText;
+  uint16_t returnValueParam;
+  uint16_t currentParam;
+  uint16_t firstDefaultParam;
+  const struct ParamValue* callParams;
+  unsigned callParamCount;
+  // The output parameters given so far by the response.
+  uint16_t returnValuesSeen;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

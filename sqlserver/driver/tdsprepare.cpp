@@ -23,7 +23,6 @@ namespace {
 
 enum : uint32_t { kStPreparedWithHandle = 0x40000, kStServerCursor = 0x800, kStDataAtExec = 0x100 };
 enum : uint32_t { kExecPreparedCall = 0x0002, kExecPrepareRunning = 0x0020, kExecPreparedOnServer = 0x4000 };
-enum : uint8_t { kRpcPacket = 3 };
 
 // Type names by server type modulo 78.
 struct TypeNames {
@@ -396,71 +395,6 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
     if (name[i] == '.') before = i;
   *lengthOut = second - (before + 1);
   return name + before + 1;
-}
-
-int WriteRPCHeader(StatementRecord* s, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
-                   uint16_t flags) {
-  ConnectionRecord* c = s->connection;
-  size_t units = unistrlen(name);
-  if (buffer && !*buffer && CreateExtBuffer(s, buffer, static_cast<uint32_t>(extraCapacity + 2 * units + 4), 20) != 0)
-    return -1;
-  uint16_t wait = queryTimeout(s);
-  if (c->tdsVersion >= 0x70) {
-    unsigned char head[2];
-    WriteUInt16LE(head, static_cast<uint16_t>(units));
-    if (QueueIt(s, buffer, head, 2, wait, kRpcPacket) != 0) return -1;
-    if (QueueIt(s, buffer, name, static_cast<int32_t>(2 * units), wait, kRpcPacket) != 0) return -1;
-  } else {
-    unsigned char narrow[256];
-    size_t n = units < 255 ? units : 255;
-    for (size_t i = 0; i < n; ++i) narrow[i + 1] = static_cast<unsigned char>(name[i]);
-    narrow[0] = static_cast<unsigned char>(n);
-    if (QueueIt(s, buffer, narrow, static_cast<int32_t>(n + 1), wait, kRpcPacket) != 0) return -1;
-  }
-  unsigned char options[2];
-  WriteUInt16LE(options, flags);
-  return QueueIt(s, buffer, options, 2, wait, kRpcPacket) == 0 ? 0 : -1;
-}
-
-int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, uint8_t t, const void* value,
-                 int32_t length, int32_t maxLength, uint16_t status, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  bool tds70 = c->tdsVersion >= 0x70;
-  unsigned char head[300];
-  size_t at = 0;
-  size_t units = name ? unistrlen(name) : 0;
-  if (units > 128) units = 128;
-  head[at++] = static_cast<unsigned char>(units);
-  for (size_t i = 0; i < units; ++i) {
-    if (tds70) {
-      WriteUInt16LE(head + at, name[i]);
-      at += 2;
-    } else {
-      head[at++] = static_cast<unsigned char>(name[i]);
-    }
-  }
-  head[at++] = static_cast<unsigned char>(status & 0xFF);
-  head[at++] = t;
-  bool null = length < 0;
-  if (t == 0x22 || t == 0x23 || t == 0x63) {
-    WriteUInt32LE(head + at, static_cast<uint32_t>(null ? 0 : length));
-    WriteUInt32LE(head + at + 4, null ? (tds70 ? 0xFFFFFFFFu : 0u) : static_cast<uint32_t>(length));
-    at += 8;
-  } else if ((t & 0x30) == 0x30) {
-    // Fixed length: the value only.
-  } else if ((t & 0xB1) == 0xA1) {
-    WriteUInt16LE(head + at, static_cast<uint16_t>(maxLength));
-    WriteUInt16LE(head + at + 2, null ? 0xFFFF : static_cast<uint16_t>(length));
-    at += 4;
-  } else {
-    int32_t max = maxLength;
-    if (null && t == 0x26) max = 4;
-    head[at++] = static_cast<unsigned char>(max);
-    head[at++] = static_cast<unsigned char>(null ? 0 : length);
-  }
-  if (QueueIt(s, buffer, head, static_cast<int32_t>(at), wait, kRpcPacket) != 0) return -1;
-  if (!null && value && length > 0 && QueueIt(s, buffer, value, length, wait, kRpcPacket) != 0) return -1;
-  return 0;
 }
 
 int FillInDummyParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,

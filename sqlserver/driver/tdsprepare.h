@@ -8,6 +8,7 @@
 
 #include "tdsbuffers.h"
 #include "tdshandles.h"
+#include "tdsrpc.h"
 
 namespace tdsw {
 
@@ -22,14 +23,6 @@ uint16_t* AddSqlDefinition(uint8_t serverType, int32_t length, SQLULEN columnSiz
 const uint16_t* FindNameInQualTable(const uint16_t* qualifiedName, int* lengthOut, int field);
 // The TDS type and length a parameter of the SQL type is declared with.
 uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut);
-
-// An RPC request: the procedure name and option flags, then parameters
-// (name may be null; length -1 is NULL). Into *buffer when given, else into
-// the statement's request. 0 or -1.
-int WriteRPCHeader(StatementRecord* statement, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
-                   uint16_t optionFlags);
-int AddProcParam(StatementRecord* statement, ExtBuffer** buffer, const uint16_t* name, uint8_t tdsType,
-                 const void* value, int32_t length, int32_t maxLength, uint16_t status, uint16_t wait);
 
 // The text with a dummy literal of its parameter's SQL type in place of
 // each marker (the text a server can check without values): 0 with
