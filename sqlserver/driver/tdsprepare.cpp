@@ -160,35 +160,14 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     PostSQLError(s, kMsgParameterUnbound);
     return -1;
   }
-  // The definitions "@P1 type,@P2 type" and the text with @Pn for the markers.
-  size_t room = static_cast<size_t>(s->markerCount) * 48 + 1;
-  uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
-  uint16_t* statement = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 8 * s->markerCount + 1)));
-  if (!definitions || !statement) {
-    SQLFreeMemory(s, definitions);
-    SQLFreeMemory(s, statement);
+  uint16_t* definitions = nullptr;
+  uint16_t* statement = nullptr;
+  int definitionUnits = 0, statementUnits = 0;
+  if (BuildNamedParamText(s, text, units, params, s->markerCount, &definitions, &definitionUnits, &statement,
+                          &statementUnits) != 0)
     return -1;
-  }
-  uint16_t* d = definitions;
-  uint16_t* t = statement;
-  int at = 0;
-  for (unsigned m = 0; m < s->markerCount; ++m) {
-    int i = IndexChar2('?', text + at, units - at, 0, 0);
-    memcpy(t, text + at, 2 * static_cast<size_t>(i));
-    t += i;
-    t = putAscii(t, "@P");
-    t = putNumber(t, m + 1);
-    at += i + 1;
-    d = putAscii(d, "@P");
-    d = putNumber(d, m + 1);
-    *d++ = ' ';
-    int32_t length = 0;
-    uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
-    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
-  }
-  memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
-  t += units - at;
-  if (d > definitions) --d;  // no comma behind the last
+  uint16_t* d = definitions + definitionUnits;
+  uint16_t* t = statement + statementUnits;
   uint16_t wait = queryTimeout(s);
   static const uint16_t kName[] = {'s', 'p', '_', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
   int32_t one = 1;
@@ -232,7 +211,10 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
   }
+  // A call escape stays for the execution to translate.
+  s->execFlags |= kExecPrepareRunning;
   const int substituted = DoSubstitutions(s, c, &buffer);
+  s->execFlags &= ~kExecPrepareRunning;
   if (substituted < 0) {
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
@@ -397,6 +379,44 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
   return name + before + 1;
 }
 
+int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
+                        unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
+                        int* namedUnits) {
+  size_t room = static_cast<size_t>(markers) * 48 + 1;
+  uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
+  uint16_t* statement = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 8 * markers + 1)));
+  if (!definitions || !statement) {
+    SQLFreeMemory(s, definitions);
+    SQLFreeMemory(s, statement);
+    return -1;
+  }
+  uint16_t* d = definitions;
+  uint16_t* t = statement;
+  int at = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    int i = IndexChar2('?', text + at, units - at, 0, 0);
+    memcpy(t, text + at, 2 * static_cast<size_t>(i));
+    t += i;
+    t = putAscii(t, "@P");
+    t = putNumber(t, m + 1);
+    at += i + 1;
+    d = putAscii(d, "@P");
+    d = putNumber(d, m + 1);
+    *d++ = ' ';
+    int32_t length = 0;
+    uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
+    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
+  }
+  memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
+  t += units - at;
+  if (d > definitions) --d;  // no comma behind the last
+  *definitionsOut = definitions;
+  *definitionUnits = static_cast<int>(d - definitions);
+  *namedOut = statement;
+  *namedUnits = static_cast<int>(t - statement);
+  return 0;
+}
+
 int FillInDummyParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,
                       uint16_t** textOut, int* lengthOut) {
   unsigned markers = static_cast<unsigned>(CountMarkers(text, length, nullptr));
@@ -441,8 +461,9 @@ int ExecuteIfCompiled(const ConnectionRecord* c, const uint16_t* text, int lengt
 }
 
 int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t length) {
-  // Only the handle of a prepare is kept here; output parameters come with
-  // the parameter layer.
+  // The handle of a prepare is kept here; a procedure call's output values
+  // go to its parameters.
+  if (!(s->execFlags & kExecPrepareRunning) && s->callParams) return GetCallReturnValue(s, p, length);
   if (!(s->execFlags & kExecPrepareRunning) || !p || length < 1) return 0;
   ConnectionRecord* c = s->connection;
   uint32_t at = 1 + (c->tdsVersion >= 0x70 ? 2u : 1u) * p[0];

@@ -141,6 +141,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->requestBuffer);
   SQLFreeMemory(connection, statement->processedText);
   SQLFreeMemory(connection, statement->substitutedText);
+  SQLFreeMemory(connection, const_cast<ParamValue*>(statement->callParams));
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
   FreeColumns(statement);

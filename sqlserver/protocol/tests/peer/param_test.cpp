@@ -213,13 +213,22 @@ TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
 }
 
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
-  start({reply("select '?', \"?\", [?], 5 /* ? */ -- ?\n", tdspeer::resultSet({{"a", tdspeer::Type::Int4, 4}}, {},
-                                                                                  tdspeer::kTds70))});
+  start();
   int32_t five = 5;
   SQLLEN four = 4;
   std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &five, 0, &four, 0}};
   EXPECT_EQ(exec("select '?', \"?\", [?], ? /* ? */ -- ?\n", params, 1, 1), SQL_SUCCESS) << messages(stmt);
-  EXPECT_EQ(batches(), std::vector<std::string>{"select '?', \"?\", [?], 5 /* ? */ -- ?\n"});
+  // One set under 7.0: sp_executesql with the text, the one definition and
+  // the one value.
+  EXPECT_TRUE(batches().empty());
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "sp_executesql");
+  ASSERT_EQ(calls[0].params.size(), 3u);
+  EXPECT_EQ(calls[0].params[0].value, "select '?', \"?\", [?], @P1 /* ? */ -- ?\n");
+  EXPECT_EQ(calls[0].params[1].value, "@P1 int");
+  EXPECT_EQ(calls[0].params[2].type, 0x38);
+  EXPECT_EQ(calls[0].params[2].value, tdspeer::le32(5));
 }
 
 TEST_F(ParamExecTest, DataAtExecutionStopsBeforeSending) {
