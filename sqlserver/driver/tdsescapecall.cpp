@@ -105,6 +105,13 @@ int parseCall(const uint16_t* body, int length, Call* call) {
   call->name = body + from;
   call->nameLength = i - from;
   if (call->nameLength == 0 || call->nameLength > kMaxProcedureName) return kMsgBadEscape;
+  // A name is a word: no control units, and something besides quotes.
+  bool named = false;
+  for (int k = 0; k < call->nameLength; ++k) {
+    if (call->name[k] < 0x20) return kMsgBadEscape;
+    named = named || call->name[k] != '"';
+  }
+  if (!named) return kMsgBadEscape;
   call->procedureNumber = -1;
   if (i < length && body[i] == ';') {
     int d = i + 1;
@@ -722,7 +729,8 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
   bool rpc = false;
   if (s && e->rpcAllowed && !e->insideCall) {
     const bool cursor = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)] != SQL_CURSOR_FORWARD_ONLY;
-    const bool oneSet = s->paramSetCount <= 1 || (c->serverFlags & 0x10);
+    // Arrays of values go as EXEC text, one statement a set.
+    const bool oneSet = s->paramSetCount <= 1;
     int i = 0;
     while (i < e->opening && blank(e->wholeText[i])) ++i;
     rpc = !cursor && oneSet && i == e->opening && onlyCallsBehind(c, e->wholeText, e->wholeLength, e->closingEnd);

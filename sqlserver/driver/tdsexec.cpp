@@ -68,11 +68,11 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     SQLFreeMemory(s, buffer);
     return -1;
   }
-  // The values of one set stay with the statement for the RPC forms and
-  // the values that come back.
+  // The values of the first set stay with the statement for the checks of
+  // calls, the RPC forms of one set and the values that come back.
   if (sets == 0) sets = 1;
   s->paramSetCount = sets;
-  if (KeepCallParams(s, sets == 1 ? params : nullptr, count) != 0) {
+  if (KeepCallParams(s, params, count) != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
   }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "tdsescape.h"
 #include "tdsparam.h"
 #include "tdsrpc.h"
 #include "tdsstatement.h"
+#include "tdstoken.h"
 #include "tdstest.h"
 
 using namespace tdsw;
@@ -299,6 +301,103 @@ TEST_F(RpcTest, OutputParametersAndNullPointers) {
   EXPECT_EQ(ParamToSQLType(s, output, &out, &flags, s->workBuffer, sizeof s->workBuffer), 0);
   EXPECT_EQ(out.length, -1);
   EXPECT_EQ(ParamToSQLType(s, missing, &out, &flags, s->workBuffer, sizeof s->workBuffer), 20161);
+}
+
+}  // namespace
+
+namespace {
+
+struct ReturnCase {
+  const char* name;
+  std::string payload;  // RETURNVALUE behind its length field
+  int16_t cType;
+  SQLLEN bufferLength;
+  bool indicator;
+  int16_t rc;
+  std::string value;  // the buffer's bytes (up to the length stored), or "NULL"
+  const char* posted;
+};
+std::ostream& operator<<(std::ostream& os, const ReturnCase& c) { return os << c.name; }
+
+class ReturnValueTest : public RpcTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+std::string bytesOf(const char* hexText) {
+  std::string out;
+  for (const char* p = hexText; *p;) {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    p += 2;
+  }
+  return out;
+}
+
+TEST_P(ReturnValueTest, LandsInTheOutputBuffer) {
+  const ReturnCase& c = GetParam();
+  char buffer[32];
+  memset(buffer, 0x55, sizeof buffer);
+  SQLLEN length = 12345, inLength = 4;
+  int32_t in = 1;
+  ParamValue params[2] = {{SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, &inLength, 1},
+                          {c.cType, SQL_VARCHAR, 10, 0, buffer, 0, c.indicator ? &length : nullptr, 2}};
+  params[1].ioType = SQL_PARAM_OUTPUT;
+  params[1].outData = buffer;
+  params[1].bufferLength = c.bufferLength;
+  params[1].outIndicator = c.indicator ? &length : nullptr;
+  ASSERT_EQ(KeepCallParams(s, params, 2), 0);
+  s->currentParam = 1;
+  std::string p = c.payload;
+  EXPECT_EQ(GetCallReturnValue(s, reinterpret_cast<const unsigned char*>(p.data()), static_cast<uint32_t>(p.size())),
+            c.rc);
+  EXPECT_EQ(messages(stmt), c.posted);
+  if (std::string(c.value) == "NULL") {
+    EXPECT_EQ(length, SQL_NULL_DATA);
+  } else if (c.rc != -1) {
+    EXPECT_EQ(std::string(buffer, c.value.size()), c.value);
+  }
+  ForgetCallParams(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ReturnValueTest,
+    ::testing::Values(
+        ReturnCase{"IntN", bytesOf("00 01 00 00 00 00 26 04 04 2A 00 00 00"), SQL_C_SLONG, 4, true, 0,
+                   std::string("\x2A\0\0\0", 4), ""},
+        ReturnCase{"NumericAsText", bytesOf("00 01 00 00 00 00 6C 11 05 02 05 01 39 30 00 00"), SQL_C_CHAR, 10, true, 0,
+                   std::string("123.45\0", 7), ""},
+        ReturnCase{"VarCharAsText", bytesOf("00 01 00 00 00 00 A7 0A 00 03 00 61 62 63"), SQL_C_CHAR, 10, true, 0,
+                   std::string("abc\0", 4), ""},
+        ReturnCase{"VarCharTruncated", bytesOf("00 01 00 00 00 00 A7 0A 00 06 00 61 62 63 64 65 66"), SQL_C_CHAR, 4, true,
+                   1, std::string("abc\0", 4), "20410"},
+        ReturnCase{"NullWithIndicator", bytesOf("00 01 00 00 00 00 26 04 00"), SQL_C_SLONG, 4, true, 0, "NULL", ""},
+        ReturnCase{"NullWithoutIndicator", bytesOf("00 01 00 00 00 00 26 04 00"), SQL_C_SLONG, 4, false, -1, "", "20123"},
+        ReturnCase{"NotAnOutputValue", bytesOf("00 00 00 00 00 00 26 04 04 2A 00 00 00"), SQL_C_SLONG, 4, true, 0,
+                   std::string("\x55\x55", 2), ""},
+        ReturnCase{"ValueBeyondThePayload", bytesOf("00 01 00 00 00 00 A7 0A 00 09 00 61"), SQL_C_CHAR, 10, true, 0,
+                   std::string("\x55", 1), ""}),
+    [](const ::testing::TestParamInfo<ReturnCase>& i) { return std::string(i.param.name); });
+
+TEST_F(RpcTest, ReturnStatusLandsInTheReturnValueParameter) {
+  int32_t status = 0;
+  SQLLEN length = 0;
+  ParamValue params[1] = {{SQL_C_SLONG, SQL_INTEGER, 10, 0, &status, 0, &length, 1}};
+  params[0].ioType = SQL_PARAM_OUTPUT;
+  params[0].outData = &status;
+  params[0].bufferLength = 4;
+  params[0].outIndicator = &length;
+  ASSERT_EQ(KeepCallParams(s, params, 1), 0);
+  // Outside a call the status is not stored.
+  EXPECT_EQ(GetReturnStatus(s, -3), 0);
+  EXPECT_EQ(status, 0);
+  s->execFlags |= 0x40;
+  s->returnValueParam = 1;
+  EXPECT_EQ(GetReturnStatus(s, -3), 0);
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(length, 4);
+  ForgetCallParams(s);
+  s->execFlags &= ~0x40u;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class CallTest : public NetTest {
   }
   short exec(const std::string& text, const std::vector<ParamValue>& params = {}) {
     std::u16string w(text.begin(), text.end());
-    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), static_cast<SQLINTEGER>(w.size()),
+                                params.data(),
                                 static_cast<unsigned>(params.size()), 1);
   }
   std::vector<std::string> batches() {
@@ -125,6 +126,8 @@ TEST_F(CallTest, MalformedCallsAreRefusedBeforeAnythingIsSent) {
       {"{call p(1) x}", {}, "20136"},
       {"{call (1)}", {}, "20136"},
       {"{call " + std::string(530, 'a') + "}", {}, "20136"},
+      {"{call \"\"}", {}, "20136"},
+      {std::string("{call \"p\0q\"}", 12), {}, "20136"},
       {"{call p(1)} {fn ucase(a)}", {}, ""},
   };
   for (const Case& c : cases) {

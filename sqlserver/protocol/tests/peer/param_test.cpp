@@ -193,6 +193,35 @@ TEST_F(ParamExecTest, DriverBatchesReachA42ServerAsItsText) {
   EXPECT_EQ(batches(), std::vector<std::string>{"IF @@TRANCOUNT > 0 COMMIT TRAN"});
 }
 
+// Under 4.2 a call goes as an RPC of the old layout: the name with a length
+// byte, 8-bit text, the 1-byte-length types.
+TEST_F(ParamExecTest, CallReachesA42ServerAsAnRpc) {
+  login42({});
+  conn->serverFlags |= 0x80;
+  // The code pages of the converters the fixture opened.
+  conn->clientCodePage = 65001;
+  conn->serverCodePage = 1252;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_VARCHAR, 10, 0, "\xC3\xA9", 0, &nts, 0}};
+  ASSERT_EQ(exec("{call p(?, 'a', 0x0A, 12, N'x')}", params, 1, 1), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20178");
+  ASSERT_EQ(exec("{call p(?, 'a', 0x0A, 12)}", params, 1, 1), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "p");
+  const std::vector<tdspeer::RpcParam>& a = calls[0].params;
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].type, 0x27);
+  EXPECT_EQ(a[0].value, "\xE9");
+  EXPECT_EQ(a[0].maxLength, 10u);
+  EXPECT_EQ(a[1].type, 0x27);
+  EXPECT_EQ(a[1].value, "a");
+  EXPECT_EQ(a[2].type, 0x25);
+  EXPECT_EQ(a[2].value, "\x0A");
+  EXPECT_EQ(a[3].type, 0x38);
+  EXPECT_TRUE(batches().empty());
+}
+
 TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
   start({reply("insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')",
                tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
