@@ -32,6 +32,7 @@ SQLGetEnvAttr
 SQLGetFunctions
 SQLGetInfoW
 SQLMoreResults
+SQLNativeSqlW
 SQLNumResultCols
 SQLPrepareW
 SQLRowCount

@@ -258,3 +258,24 @@ TEST_F(QueryTest, RowsThroughTheManagersCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLNativeSql through the manager, which converts to the W call.
+TEST_F(QueryTest, NativeSqlThroughTheManager) {
+  allocate();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+      << record(SQL_HANDLE_DBC, dbc);
+  SQLCHAR out[64] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("{call p(1, {d '1999-01-02'})}")), SQL_NTS,
+                         out, sizeof out, &length),
+            SQL_SUCCESS)
+      << record(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), " EXEC p 1,{d '1999-01-02'}  ");
+  EXPECT_EQ(length, 28);
+}
+
+}  // namespace
