@@ -7,13 +7,13 @@
 
 namespace tdspeer {
 
-namespace {
-
 unsigned at8(const Bytes& b, size_t i) { return static_cast<unsigned char>(b[i]); }
 unsigned get16le(const Bytes& b, size_t i) { return at8(b, i) | at8(b, i + 1) << 8; }
 uint32_t get32le(const Bytes& b, size_t i) {
   return static_cast<uint32_t>(get16le(b, i)) | static_cast<uint32_t>(get16le(b, i + 2)) << 16;
 }
+
+namespace {
 
 void putUtf8(uint32_t c, std::string* out) {
   if (c < 0x80) {

@@ -14,6 +14,11 @@ namespace tdspeer {
 using Bytes = std::string;
 
 Bytes u8(unsigned v);
+// The byte, the little-endian 16- and 32-bit values at offset i (the caller
+// checks the size).
+unsigned at8(const Bytes& b, size_t i);
+unsigned get16le(const Bytes& b, size_t i);
+uint32_t get32le(const Bytes& b, size_t i);
 Bytes le16(unsigned v);
 Bytes le32(uint32_t v);
 Bytes be16(unsigned v);

@@ -4,12 +4,6 @@ namespace tdspeer {
 
 namespace {
 
-unsigned byteAt(const Bytes& b, size_t i) { return static_cast<unsigned char>(b[i]); }
-unsigned le16At(const Bytes& b, size_t i) { return byteAt(b, i) | byteAt(b, i + 1) << 8; }
-uint32_t le32At(const Bytes& b, size_t i) {
-  return static_cast<uint32_t>(le16At(b, i)) | static_cast<uint32_t>(le16At(b, i + 2)) << 16;
-}
-
 bool utf16Type(uint8_t t) { return t == 0x63 || t == 0xE7 || t == 0xEF; }
 bool longType(uint8_t t) { return t == 0x22 || t == 0x23 || t == 0x63; }
 bool bigType(uint8_t t) { return t == 0xA5 || t == 0xA7 || t == 0xAD || t == 0xAF || t == 0xE7 || t == 0xEF; }
@@ -46,7 +40,7 @@ struct Cursor {
 
 bool readParam(Cursor& c, uint8_t version, RpcParam* r) {
   if (!c.need(1, "parameter name")) return false;
-  size_t n = byteAt(c.p, c.at);
+  size_t n = at8(c.p, c.at);
   size_t bytes = version == kTds42 ? n : 2 * n;
   if (!c.need(1 + bytes + 2, "parameter head")) return false;
   if (version == kTds42)
@@ -54,8 +48,8 @@ bool readParam(Cursor& c, uint8_t version, RpcParam* r) {
   else
     fromUtf16le(c.p.data() + c.at + 1, bytes, &r->name);
   c.at += 1 + bytes;
-  r->status = static_cast<uint8_t>(byteAt(c.p, c.at));
-  r->type = static_cast<uint8_t>(byteAt(c.p, c.at + 1));
+  r->status = static_cast<uint8_t>(at8(c.p, c.at));
+  r->type = static_cast<uint8_t>(at8(c.p, c.at + 1));
   c.at += 2;
   const uint8_t t = r->type;
   size_t length = 0;
@@ -68,33 +62,33 @@ bool readParam(Cursor& c, uint8_t version, RpcParam* r) {
     length = size;
   } else if (longType(t)) {
     if (!c.need(8, "long value head")) return false;
-    r->maxLength = le32At(c.p, c.at);
-    uint32_t l = le32At(c.p, c.at + 4);
+    r->maxLength = get32le(c.p, c.at);
+    uint32_t l = get32le(c.p, c.at + 4);
     c.at += 8;
     r->null = version == kTds42 ? l == 0 : l == 0xFFFFFFFFu;
     length = r->null ? 0 : l;
   } else if (decimalType(t)) {
     if (!c.need(4, "decimal head")) return false;
-    r->maxLength = byteAt(c.p, c.at);
-    r->precision = static_cast<uint8_t>(byteAt(c.p, c.at + 1));
-    r->scale = static_cast<uint8_t>(byteAt(c.p, c.at + 2));
-    length = byteAt(c.p, c.at + 3);
+    r->maxLength = at8(c.p, c.at);
+    r->precision = static_cast<uint8_t>(at8(c.p, c.at + 1));
+    r->scale = static_cast<uint8_t>(at8(c.p, c.at + 2));
+    length = at8(c.p, c.at + 3);
     c.at += 4;
     if (r->maxLength != 17 || length > 17) return *c.why = "decimal of length " + std::to_string(length), false;
     r->null = length == 0;
   } else if (bigType(t)) {
     if (version == kTds42) return *c.why = "type " + std::to_string(t) + " under 4.2", false;
     if (!c.need(4, "value head")) return false;
-    r->maxLength = le16At(c.p, c.at);
-    length = le16At(c.p, c.at + 2);
+    r->maxLength = get16le(c.p, c.at);
+    length = get16le(c.p, c.at + 2);
     c.at += 4;
     r->null = length == 0xFFFF;
     if (r->null) length = 0;
     else if (length > r->maxLength) return *c.why = "value longer than its maximum", false;
   } else if (smallType(t)) {
     if (!c.need(2, "value head")) return false;
-    r->maxLength = byteAt(c.p, c.at);
-    length = byteAt(c.p, c.at + 1);
+    r->maxLength = at8(c.p, c.at);
+    length = at8(c.p, c.at + 1);
     c.at += 2;
     r->null = length == 0;
     if (length > r->maxLength) return *c.why = "value longer than its maximum", false;
@@ -120,16 +114,16 @@ bool decodeRpc(const Bytes& p, uint8_t version, std::vector<RpcCall>* out, std::
     RpcCall call;
     if (version == kTds42) {
       if (!c.need(1, "procedure name")) return false;
-      size_t n = byteAt(p, c.at);
+      size_t n = at8(p, c.at);
       if (!c.need(1 + n + 2, "procedure name")) return false;
       call.procedure = fromLatin1(p.data() + c.at + 1, n);
       c.at += 1 + n;
     } else {
       if (!c.need(2, "procedure name")) return false;
-      size_t n = le16At(p, c.at);
+      size_t n = get16le(p, c.at);
       if (n == 0xFFFF) {
         if (!c.need(4 + 2, "procedure id")) return false;
-        call.procedureId = static_cast<uint16_t>(le16At(p, c.at + 2));
+        call.procedureId = static_cast<uint16_t>(get16le(p, c.at + 2));
         call.procedure = "#" + std::to_string(call.procedureId);
         c.at += 4;
       } else {
@@ -138,9 +132,9 @@ bool decodeRpc(const Bytes& p, uint8_t version, std::vector<RpcCall>* out, std::
         c.at += 2 + 2 * n;
       }
     }
-    call.options = static_cast<uint16_t>(le16At(p, c.at));
+    call.options = static_cast<uint16_t>(get16le(p, c.at));
     c.at += 2;
-    while (c.at < p.size() && byteAt(p, c.at) != 0x80) {
+    while (c.at < p.size() && at8(p, c.at) != 0x80) {
       RpcParam r;
       if (!readParam(c, version, &r)) return false;
       call.params.push_back(std::move(r));

@@ -33,12 +33,7 @@ class RpcTest : public TdsTest {
  protected:
   void SetUp() override {
     TdsTest::SetUp();
-    UErrorCode status = U_ZERO_ERROR;
-    conn->clientConverter = ucnv_open("UTF-8", &status);
-    conn->serverConverter = ucnv_open("windows-1252", &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    conn->clientCodePage = 65001;
-    conn->serverCodePage = 1252;
+    openConverters(conn);
     conn->tdsVersion = 0x70;
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
     s = static_cast<StatementRecord*>(stmt);

@@ -181,6 +181,14 @@ TEST_F(ManagerTest, DriverConnectCompletesFromTheDataSource) {
 // manager's calls into the driver.
 class QueryTest : public ManagerTest {
  protected:
+  // The handles, and the data source's connection as bob.
+  void connectToPeer() {
+    allocate();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+        << record(SQL_HANDLE_DBC, dbc);
+  }
   std::vector<tdspeer::Step> script() override {
     tdspeer::Step table = tdspeer::step(
         Kind::Language, "select * from t",
@@ -221,11 +229,7 @@ TEST_F(QueryTest, IsqlPrintsThePeersRows) {
 }
 
 TEST_F(QueryTest, RowsThroughTheManagersCalls) {
-  allocate();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
-      << record(SQL_HANDLE_DBC, dbc);
+  ASSERT_NO_FATAL_FAILURE(connectToPeer());
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t")),
                                           SQL_NTS)))
@@ -263,11 +267,7 @@ namespace {
 
 // SQLNativeSql through the manager, which converts to the W call.
 TEST_F(QueryTest, NativeSqlThroughTheManager) {
-  allocate();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
-      << record(SQL_HANDLE_DBC, dbc);
+  ASSERT_NO_FATAL_FAILURE(connectToPeer());
   SQLCHAR out[64] = {};
   SQLINTEGER length = 0;
   ASSERT_EQ(SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("{call p(1, {d '1999-01-02'})}")), SQL_NTS,

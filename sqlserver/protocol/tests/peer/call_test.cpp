@@ -20,13 +20,7 @@ class CallTest : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
-    UErrorCode status = U_ZERO_ERROR;
-    conn->clientConverter = ucnv_open("UTF-8", &status);
-    conn->serverConverter = ucnv_open("windows-1252", &status);
-    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    conn->clientCodePage = 65001;
-    conn->serverCodePage = 1252;
+    openConverters(conn);
   }
   // The peer, and a connection to it of a 7.0 server with the decimal
   // types and the newer generations.

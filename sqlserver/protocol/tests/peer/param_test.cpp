@@ -41,13 +41,7 @@ class LiteralTest : public TdsTest, public ::testing::WithParamInterface<Literal
  protected:
   void SetUp() override {
     TdsTest::SetUp();
-    UErrorCode status = U_ZERO_ERROR;
-    conn->clientConverter = ucnv_open("UTF-8", &status);
-    conn->serverConverter = ucnv_open("windows-1252", &status);
-    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    conn->clientCodePage = 65001;
-    conn->serverCodePage = 1252;
+    openConverters(conn);
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
   }
   void TearDown() override {
