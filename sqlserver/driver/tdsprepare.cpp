@@ -382,9 +382,10 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
 int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
                         int* namedUnits) {
-  size_t room = static_cast<size_t>(markers) * 48 + 1;
+  size_t room = static_cast<size_t>(markers) * 56 + 1;
   uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
-  uint16_t* statement = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 8 * markers + 1)));
+  uint16_t* statement =
+      static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 16 * markers + 1)));
   if (!definitions || !statement) {
     SQLFreeMemory(s, definitions);
     SQLFreeMemory(s, statement);
@@ -399,6 +400,9 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     t += i;
     t = putAscii(t, "@P");
     t = putNumber(t, m + 1);
+    // Output parameters are declared and passed as such.
+    const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
+    if (output) t = putAscii(t, " OUTPUT");
     at += i + 1;
     d = putAscii(d, "@P");
     d = putNumber(d, m + 1);
@@ -406,6 +410,10 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     int32_t length = 0;
     uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
     d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
+    if (output) {
+      --d;  // the comma goes behind the word
+      d = putAscii(d, " OUTPUT,");
+    }
   }
   memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
   t += units - at;

@@ -271,3 +271,58 @@ TEST_F(CallTest, PreparedWithAHandleExecutesWithTypedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of building a call's request may fail: the execution
+// fails without sending and without leaking, and the next one succeeds.
+TEST_F(CallTest, MemoryFailuresWhileBuildingACallSendNothing) {
+  startPeer();
+  int32_t seven = 7;
+  SQLLEN four = 4, nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &seven, &four),
+                                 input(SQL_C_CHAR, SQL_WVARCHAR, 10, "ab", &nts)};
+  int failures = 0;
+  for (int after = 0; after < 200; ++after) {
+    HeapFailAfter(after);
+    short rc = exec("{call p(?, ?, 'x''y', 0x0A0B, 1.5, {d '1999-01-02'})};{call q(2)}", params);
+    HeapFailAfter(-1);
+    if (rc == SQL_SUCCESS) break;
+    ++failures;
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_TRUE(peer->rpcCalls().empty()) << after;
+  }
+  EXPECT_GT(failures, 3);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[0].params.size(), 6u);
+  EXPECT_EQ(calls[0].params[1].type, 0xE7);
+  EXPECT_EQ(calls[0].params[1].value, "ab");
+}
+
+}  // namespace
+
+namespace {
+
+// An output marker of an executed text is declared and passed as OUTPUT,
+// and its value comes back into the buffer.
+TEST_F(CallTest, OutputMarkerOfExecuteSqlGetsItsValue) {
+  tdspeer::Procedure executeSql;
+  executeSql.name = "sp_executesql";
+  executeSql.outputs = {tdspeer::le32(5)};
+  startPeer({executeSql});
+  int32_t in = 2, out = -1;
+  SQLLEN four = 4, outLength = 0;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four), output(&out, &outLength)};
+  ASSERT_EQ(exec("exec p ?, ?", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 4u);
+  EXPECT_EQ(calls[0].params[0].value, "exec p @P1, @P2 OUTPUT");
+  EXPECT_EQ(calls[0].params[1].value, "@P1 int,@P2 int OUTPUT");
+  EXPECT_EQ(calls[0].params[3].status, 1);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(outLength, 4);
+}
+
+}  // namespace
