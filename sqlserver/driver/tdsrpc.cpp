@@ -359,7 +359,8 @@ uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out,
     if (length == SQL_NTS)
       length = wide ? 2 * static_cast<SQLLEN>(unistrlen(static_cast<const uint16_t*>(p.data)))
                     : static_cast<SQLLEN>(strlen(static_cast<const char*>(p.data)));
-    if (length < 0) return kMsgBadLength;
+    // The wire's length fields are 4 bytes wide at most.
+    if (length < 0 || length > 0x7FFFFFFF) return kMsgBadLength;
     if (wide && c->appWcharForm == kWcharUtf16) length &= binarySql(sql) ? ~SQLLEN{3} : ~SQLLEN{1};
     out->length = length;
     if (dateSql(sql)) {
@@ -373,7 +374,16 @@ uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out,
       // A wide type's byte limit counts characters.
       SQLLEN characters = limit;
       if (wideSql(sql) && newServer && limit == (tds70(c) ? 8000 : 255)) characters = limit / 2;
-      const SQLLEN limitBytes = characters * unit;
+      SQLLEN limitBytes = characters * unit;
+      if (!wide && wideSql(sql) && length > limitBytes && c->clientConverter) {
+        // 8-bit text for a wide type counts its characters: the units it
+        // becomes. The blanks that may be cut are one byte each.
+        int units = FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(p.data),
+                                            static_cast<int>(length), nullptr, 0);
+        if (units < 0) return 20205;
+        limitBytes = units <= characters ? length : length - (units - characters);
+        if (limitBytes < 0) return kMsgCharTruncated;
+      }
       if (length > limitBytes) {
         const unsigned char* b = static_cast<const unsigned char*>(p.data);
         for (SQLLEN i = limitBytes; i < length; i += unit) {
@@ -407,7 +417,7 @@ uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out,
   }
   if (cType == SQL_C_TINYINT && sql == SQL_TINYINT) cType = SQL_C_UTINYINT;
   if (cType == SQL_C_BINARY) {
-    if (length < 0) return kMsgBadLength;
+    if (length < 0 || length > 0x7FFFFFFF) return kMsgBadLength;
     if (narrowSql(sql) || wideSql(sql) || binarySql(sql)) {
       if (length > limit) {
         const unsigned char* b = static_cast<const unsigned char*>(p.data);

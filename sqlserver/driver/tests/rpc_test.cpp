@@ -254,6 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
                   SQL_NTS, 0, 290},
         CheckCase{"NewServerLimitIs8000", 0x18080, SQL_C_CHAR, SQL_VARCHAR, 9000, std::string(8001, 'a'), SQL_NTS,
                   20122, 0},
+        CheckCase{"NarrowTextForAWideTypeCountsCharacters", 0x18080, SQL_C_CHAR, SQL_WVARCHAR, 2, "\xC3\xA9\xC3\xA9",
+                  SQL_NTS, 0, 4},
+        CheckCase{"NarrowTextForAWideTypeCutsItsBlanks", 0x18080, SQL_C_CHAR, SQL_WVARCHAR, 2, "\xC3\xA9\xC3\xA9  ",
+                  SQL_NTS, 0, 4},
+        CheckCase{"NarrowTextForAWideTypeTooLong", 0x18080, SQL_C_CHAR, SQL_WVARCHAR, 2, "\xC3\xA9\xC3\xA9x", SQL_NTS,
+                  20122, 0},
+        CheckCase{"LengthBeyondTheWire", 0x18080, SQL_C_CHAR, SQL_LONGVARCHAR, 0xFFFFFFFFFF, "x", 0x100000000LL, 20165,
+                  0},
+        CheckCase{"BinaryLengthBeyondTheWire", 0x18080, SQL_C_BINARY, SQL_LONGVARBINARY, 0xFFFFFFFFFF, "x",
+                  0x100000000LL, 20165, 0},
         CheckCase{"DefaultOutsideACall", 0x18080, SQL_C_CHAR, SQL_VARCHAR, 3, "1", SQL_DEFAULT_PARAM, 20116, 0}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
