@@ -931,7 +931,8 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
   const ParamValue* v = nullptr;
   for (; number <= s->callParamCount; ++number) {
     const ParamValue& candidate = s->callParams[number - 1];
-    if (number == s->returnValueParam) continue;
+    // A call's return value comes as its status, not as a value.
+    if (number == s->returnValueParam && (s->execFlags & kExecCallRpc)) continue;
     if (candidate.ioType == SQL_PARAM_OUTPUT || candidate.ioType == SQL_PARAM_INPUT_OUTPUT) {
       v = &candidate;
       break;

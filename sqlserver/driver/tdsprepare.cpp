@@ -402,7 +402,8 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     t = putNumber(t, m + 1);
     // Output parameters are declared and passed as such.
     const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
-    if (output) t = putAscii(t, " OUTPUT");
+    // (A return value's marker, "?=", takes none.)
+    if (output && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
     at += i + 1;
     d = putAscii(d, "@P");
     d = putNumber(d, m + 1);

@@ -326,3 +326,41 @@ TEST_F(CallTest, OutputMarkerOfExecuteSqlGetsItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call with a return value behind other text goes as sp_executesql with
+// the return value assigned to its declared output parameter.
+TEST_F(CallTest, ReturnValueOfACallInsideTextIsAnOutputParameter) {
+  tdspeer::Procedure executeSql;
+  executeSql.name = "sp_executesql";
+  executeSql.outputs = {tdspeer::le32(3)};
+  startPeer({executeSql});
+  int32_t status = 0, in = 5;
+  SQLLEN statusLength = 0, four = 4;
+  std::vector<ParamValue> params{output(&status, &statusLength), input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four)};
+  ASSERT_EQ(exec("select 1 {?=call p(?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 4u);
+  EXPECT_EQ(calls[0].params[0].value, "select 1  EXEC @P1=p @P2  ");
+  EXPECT_EQ(calls[0].params[1].value, "@P1 int OUTPUT,@P2 int");
+  EXPECT_EQ(status, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// An execution that does not scan for escapes sends its own text, not the
+// request of the call before it.
+TEST_F(CallTest, NoScanExecutionAfterACallSendsItsText) {
+  startPeer();
+  ASSERT_EQ(exec("{call p(1)}"), SQL_SUCCESS) << messages(stmt);
+  st->options[SQL_ATTR_NOSCAN + 2] = SQL_NOSCAN_ON;
+  ASSERT_EQ(exec("select 2"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 1u);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 2"});
+}
+
+}  // namespace

@@ -216,6 +216,18 @@ TEST_F(ParamExecTest, CallReachesA42ServerAsAnRpc) {
   EXPECT_TRUE(batches().empty());
 }
 
+// As language text the "?=" of a call's return value is left out.
+TEST_F(ParamExecTest, ReturnValueOfAnExecTextIsLeftOut) {
+  login42({});
+  int32_t status = 0, in = 5;
+  SQLLEN statusLength = 0, four = 4;
+  ParamValue returned{SQL_C_SLONG, SQL_INTEGER, 10, 0, &status, 0, &statusLength, 0};
+  returned.ioType = SQL_PARAM_OUTPUT;
+  std::vector<ParamValue> params{returned, {SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, &four, 0}};
+  ASSERT_EQ(exec("select 1 {?=call p(?)}", params, 2, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 1  EXEC p 5  "});
+}
+
 TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
   start({reply("insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')",
                tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
