@@ -743,16 +743,20 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
   if (r) return r;
   if (rpc) (*work)->used = 0;
   unsigned markers = 0;
-  r = translateCall(t, call, &markers);
-  if (r == 1) {
-    // As EXEC text after all.
+  // As EXEC text after all: this call alone, the rest of the text is
+  // translated escape by escape.
+  auto asText = [&]() {
     t.rpc = false;
+    t.firstMarker = before + 1;
+    rpc = false;
+    if (s) s->returnValueParam = 0;
     (*work)->used = 0;
     const uint16_t space = ' ';
-    if (writeUnits(handle, work, &space, 1)) return kEscMemory;
-    r = translateCall(t, call, &markers);
-    rpc = false;
-  }
+    if (writeUnits(handle, work, &space, 1)) return static_cast<int>(kEscMemory);
+    return translateCall(t, call, &markers);
+  };
+  r = translateCall(t, call, &markers);
+  if (r == 1) r = asText();
   if (r == -3) return kEscMemory;  // posted
   if (r) return r;
   unsigned total = markers;
@@ -784,7 +788,11 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
       t.firstMarker = before + 1 + total;
       unsigned more = 0;
       r = translateCall(t, next, &more);
-      if (r == 1) r = kMsgBadEscape;
+      if (r == 1) {
+        r = asText();
+        if (r == -3) return kEscMemory;
+        return r ? r : (t.warned ? kEscWarned : 0);
+      }
       if (r == -3) return kEscMemory;
       if (r) return r;
       total += more;

@@ -364,3 +364,16 @@ TEST_F(CallTest, NoScanExecutionAfterACallSendsItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later call of a run that must be text makes every call of it text.
+TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
+  startPeer();
+  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+  EXPECT_EQ(exec("{call p(1)};{call q(?)}", {input(SQL_C_CHAR, SQL_VARCHAR, 10, "x", &atExec)}), SQL_NEED_DATA)
+      << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+}
+
+}  // namespace
