@@ -28,7 +28,7 @@ namespace {
 
 enum : uint32_t { kExecPreparing = 0x0020, kExecCallRpc = 0x0040, kExecCallBeingProcessed = 0x0200 };
 enum : uint16_t { kMsgUnbound = 20114, kMsgNotSendable = 20115, kMsgValueAfterDefault = 20156,
-                  kMsgNullValuePointer = 20165, kMsgInputReturnValue = 20173, kMsgNationalUnder42 = 20178,
+                  kMsgLengthWithoutValue = 20165, kMsgInputReturnValue = 20173, kMsgNationalUnder42 = 20178,
                   kMsgCharTruncated = 20122 };
 enum : int { kMaxProcedureName = 529 };
 
@@ -365,7 +365,7 @@ int literalParam(Translation& t, ArgKind kind, const uint16_t* a, int n) {
 }
 
 // The EXEC text of an argument.
-int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n, unsigned marker) {
+int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n) {
   ConnectionRecord* c = t.c;
   switch (kind) {
     case kArgEmpty:
@@ -373,7 +373,6 @@ int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n, unsigne
       if (!(c->serverFlags & kSrvGeneration)) return 0;
       return writeAscii(t.h, t.work, "DEFAULT,") == 0 ? 0 : kEscMemory;
     case kArgMarker:
-      (void)marker;
       return writeAscii(t.h, t.work, "?,") == 0 ? 0 : kEscMemory;
     case kArgEscape:
       if (!tds70(c) && a[0] == t.e->openMark) {
@@ -481,11 +480,11 @@ int translateCall(Translation& t, const Call& call, unsigned* markers) {
         if (r == 1) t.warned = 1;
         r = r == -1 ? -3 : 0;
       } else {
-        r = execArgument(t, kind, a, n, marker);
+        r = execArgument(t, kind, a, n);
       }
       ++marker;
     } else {
-      r = t.rpc ? literalParam(t, kind, a, n) : execArgument(t, kind, a, n, 0);
+      r = t.rpc ? literalParam(t, kind, a, n) : execArgument(t, kind, a, n);
     }
     if (r == -3) return -3;  // posted by ProcessParam
     if (r) return r;
@@ -563,7 +562,7 @@ int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const 
     send.length = -1;
   } else {
     SQLLEN n = indicatorOf(*v);
-    if (!v->data && n != SQL_NULL_DATA && n != 0 && n != SQL_DEFAULT_PARAM) return fail(kMsgNullValuePointer);
+    if (!v->data && n != SQL_NULL_DATA && n != 0 && n != SQL_DEFAULT_PARAM) return fail(kMsgLengthWithoutValue);
     id = ParamToSQLType(s, *v, &send, &flags, s->workBuffer, sizeof s->workBuffer);
     if (id && id != kMsgTruncated && id != 20461) return fail(id);
     if (flags & kParamTakesDefault) {

@@ -86,7 +86,7 @@ int16_t conversionTarget(const ConnectionRecord* c, int sqlType) {
     case SQL_SMALLINT: return SQL_C_SSHORT;
     case SQL_FLOAT: case SQL_DOUBLE: return SQL_C_DOUBLE;
     case SQL_REAL: return SQL_C_FLOAT;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
+    case SQL_BIGINT: return SQL_C_NUMERIC;  // sent as NUMERICN(19,0)
     case SQL_BIT: return SQL_C_BIT;
     case SQL_NUMERIC: return SQL_C_NUMERIC;
     case SQL_DECIMAL: return (c->serverFlags & 0x80000000u) ? SQL_C_NUMERIC : CT_SERVER_MONEY;
@@ -109,9 +109,10 @@ uint16_t convertInto(StatementRecord* s, const ParamValue& p, const void* data, 
   if (target == CT_SERVER_MONEY && room != 4) room = 8;
   int scale = SCALE_NOT_GIVEN;
   if (target == SQL_C_NUMERIC) {
-    buffer[0] = static_cast<unsigned char>(p.columnSize ? p.columnSize : 18);
-    buffer[1] = static_cast<unsigned char>(p.decimalDigits);
-    scale = p.decimalDigits;
+    const bool bigint = p.sqlType == SQL_BIGINT;
+    buffer[0] = static_cast<unsigned char>(bigint ? 19 : p.columnSize ? p.columnSize : 18);
+    buffer[1] = static_cast<unsigned char>(bigint ? 0 : p.decimalDigits);
+    scale = bigint ? 0 : p.decimalDigits;
     room = 19;
   }
   SQLLEN used = 0;
@@ -271,6 +272,8 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
 }
 
 uint8_t RpcTypeOfSql(ConnectionRecord* c, int sqlType) {
+  // The ODBC 3 date-time types stand where their ODBC 2 codes do.
+  if (sqlType >= SQL_TYPE_DATE && sqlType <= SQL_TYPE_TIMESTAMP) sqlType -= SQL_TYPE_DATE - SQL_DATE;
   if (sqlType < -11 || sqlType > 12) return kNotSendable;
   if (!c->rpcParamTypesBuilt) {
     // By SQL type + 11.

@@ -377,3 +377,49 @@ TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed values of other SQL types as RPC parameters: BIGINT as
+// NUMERICN(19,0), the nullable forms of NULLs, text for a wide type.
+TEST_F(CallTest, ParametersOfOtherTypes) {
+  startPeer();
+  SQLBIGINT big = -5000000000LL;
+  double real = 2.5;
+  SQLLEN eight = 8, null = SQL_NULL_DATA, nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_SBIGINT, SQL_BIGINT, 19, &big, &eight),
+                                 input(SQL_C_DOUBLE, SQL_DOUBLE, 15, &real, &eight),
+                                 input(SQL_C_SLONG, SQL_INTEGER, 10, nullptr, &null),
+                                 input(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, "1999-01-02 03:04:05", &nts),
+                                 input(SQL_C_CHAR, SQL_WCHAR, 4, "\xC3\xA9", &nts)};
+  ASSERT_EQ(exec("{call p(?, ?, ?, ?, ?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<tdspeer::RpcParam>& a = calls[0].params;
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].type, 0x6C);
+  EXPECT_EQ(a[0].precision, 19);
+  EXPECT_EQ(a[0].scale, 0);
+  EXPECT_EQ(static_cast<unsigned char>(a[0].value[0]), 0);  // negative
+  EXPECT_EQ(a[0].value.substr(1, 5), tdspeer::hex("00 F2 05 2A 01"));
+  EXPECT_EQ(a[1].type, 0x3E);
+  double sent = 0;
+  ASSERT_EQ(a[1].value.size(), 8u);
+  memcpy(&sent, a[1].value.data(), 8);
+  EXPECT_EQ(sent, 2.5);
+  EXPECT_EQ(a[2].type, 0x26);
+  EXPECT_TRUE(a[2].null);
+  EXPECT_EQ(a[2].maxLength, 4u);
+  EXPECT_EQ(a[3].type, 0x3D);
+  int32_t days = 0;
+  uint32_t ticks = 0;
+  ASSERT_TRUE(tdspeer::dateTimeValue("1999-01-02 03:04:05", &days, &ticks));
+  EXPECT_EQ(a[3].value, tdspeer::le32(static_cast<uint32_t>(days)) + tdspeer::le32(ticks));
+  // NCHAR(4) padded to its size with ANSI padding on.
+  ASSERT_EQ(conn->attributes[kSlotAnsiNullsPaddingWarnings], 1u);
+  EXPECT_EQ(a[4].type, 0xEF);
+  EXPECT_EQ(a[4].maxLength, 8u);
+  EXPECT_EQ(a[4].value, "\xC3\xA9   ");
+}
+
+}  // namespace
