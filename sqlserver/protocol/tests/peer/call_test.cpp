@@ -270,9 +270,6 @@ TEST_F(CallTest, PreparedWithAHandleExecutesWithTypedValues) {
   EXPECT_TRUE(batches().empty());
 }
 
-}  // namespace
-
-namespace {
 
 // Every allocation of building a call's request may fail: the execution
 // fails without sending and without leaking, and the next one succeeds.
@@ -300,57 +297,43 @@ TEST_F(CallTest, MemoryFailuresWhileBuildingACallSendNothing) {
   EXPECT_EQ(calls[0].params[1].value, "ab");
 }
 
-}  // namespace
 
-namespace {
-
-// An output marker of an executed text is declared and passed as OUTPUT,
-// and its value comes back into the buffer.
-TEST_F(CallTest, OutputMarkerOfExecuteSqlGetsItsValue) {
+// Output markers of an executed text are declared and passed as OUTPUT (a
+// call's return value inside text is assigned to one), and the values come
+// back into the buffers.
+TEST_F(CallTest, OutputMarkersOfExecuteSqlGetTheirValues) {
   tdspeer::Procedure executeSql;
   executeSql.name = "sp_executesql";
   executeSql.outputs = {tdspeer::le32(5)};
   startPeer({executeSql});
-  int32_t in = 2, out = -1;
-  SQLLEN four = 4, outLength = 0;
-  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four), output(&out, &outLength)};
-  ASSERT_EQ(exec("exec p ?, ?", params), SQL_SUCCESS) << messages(stmt);
-  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  ASSERT_EQ(calls[0].params.size(), 4u);
-  EXPECT_EQ(calls[0].params[0].value, "exec p @P1, @P2 OUTPUT");
-  EXPECT_EQ(calls[0].params[1].value, "@P1 int,@P2 int OUTPUT");
-  EXPECT_EQ(calls[0].params[3].status, 1);
-  EXPECT_EQ(out, 5);
-  EXPECT_EQ(outLength, 4);
+  struct Case {
+    std::string text;
+    bool outputFirst;
+    std::string sent;
+    std::string definitions;
+  } cases[] = {
+      {"exec p ?, ?", false, "exec p @P1, @P2 OUTPUT", "@P1 int,@P2 int OUTPUT"},
+      {"select 1 {?=call p(?)}", true, "select 1  EXEC @P1=p @P2  ", "@P1 int OUTPUT,@P2 int"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t in = 2, out = -1;
+    SQLLEN four = 4, outLength = 0;
+    std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four), output(&out, &outLength)};
+    if (c.outputFirst) std::swap(params[0], params[1]);
+    ASSERT_EQ(exec(c.text, params), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    ASSERT_EQ(calls.size(), ++seen);
+    const std::vector<tdspeer::RpcParam>& sent = calls.back().params;
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].value, c.sent);
+    EXPECT_EQ(sent[1].value, c.definitions);
+    EXPECT_EQ(sent[c.outputFirst ? 2 : 3].status, 1);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(outLength, 4);
+  }
 }
-
-}  // namespace
-
-namespace {
-
-// A call with a return value behind other text goes as sp_executesql with
-// the return value assigned to its declared output parameter.
-TEST_F(CallTest, ReturnValueOfACallInsideTextIsAnOutputParameter) {
-  tdspeer::Procedure executeSql;
-  executeSql.name = "sp_executesql";
-  executeSql.outputs = {tdspeer::le32(3)};
-  startPeer({executeSql});
-  int32_t status = 0, in = 5;
-  SQLLEN statusLength = 0, four = 4;
-  std::vector<ParamValue> params{output(&status, &statusLength), input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four)};
-  ASSERT_EQ(exec("select 1 {?=call p(?)}", params), SQL_SUCCESS) << messages(stmt);
-  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  ASSERT_EQ(calls[0].params.size(), 4u);
-  EXPECT_EQ(calls[0].params[0].value, "select 1  EXEC @P1=p @P2  ");
-  EXPECT_EQ(calls[0].params[1].value, "@P1 int OUTPUT,@P2 int");
-  EXPECT_EQ(status, 3);
-}
-
-}  // namespace
-
-namespace {
 
 // An execution that does not scan for escapes sends its own text, not the
 // request of the call before it.
@@ -363,9 +346,6 @@ TEST_F(CallTest, NoScanExecutionAfterACallSendsItsText) {
   EXPECT_EQ(batches(), std::vector<std::string>{"select 2"});
 }
 
-}  // namespace
-
-namespace {
 
 // A later call of a run that must be text makes every call of it text.
 TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
@@ -376,9 +356,6 @@ TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
   EXPECT_TRUE(peer->rpcCalls().empty());
 }
 
-}  // namespace
-
-namespace {
 
 // Typed values of other SQL types as RPC parameters: BIGINT as
 // NUMERICN(19,0), the nullable forms of NULLs, text for a wide type.
