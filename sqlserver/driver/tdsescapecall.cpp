@@ -589,14 +589,17 @@ int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const 
   if (narrowText || wideText) {
     if (!null) {
       // Text into the server's form: UTF-16 or its code page.
-      const bool fromWide = send.cType == SQL_C_WCHAR;
+      // (Wide text of a UTF-8 application is UTF-8.)
+      const bool utf8Wide = send.cType == SQL_C_WCHAR && c->appWcharForm == kWcharUtf8;
+      const bool fromWide = send.cType == SQL_C_WCHAR && !utf8Wide;
+      UConverter* from = utf8Wide ? c->utf8Converter : c->clientConverter;
       const uint16_t* units = fromWide ? reinterpret_cast<const uint16_t*>(bytes) : nullptr;
       int count = fromWide ? length / 2 : 0;
       uint16_t* widened = nullptr;
-      if (!fromWide && (wideText || c->clientCodePage != c->serverCodePage)) {
+      if (!fromWide && (wideText || utf8Wide || c->clientCodePage != c->serverCodePage)) {
         widened = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * static_cast<size_t>(length) + 2));
         if (!widened) return -1;
-        count = length ? FastMultiByteToWideChar(c, c->clientConverter, reinterpret_cast<const char*>(bytes), length,
+        count = length ? FastMultiByteToWideChar(c, from, reinterpret_cast<const char*>(bytes), length,
                                                  widened, length)
                        : 0;
         if (count < 0) {

@@ -358,7 +358,10 @@ uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out,
   if (*flags & kParamTakesDefault) return 0;
   const SQLLEN limit = lengthLimit(c, sql, p.columnSize);
   if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
-    const bool wide = cType == SQL_C_WCHAR;
+    // Wide text of a UTF-8 application is UTF-8: 8-bit text of its own
+    // converter.
+    const bool wide = cType == SQL_C_WCHAR && c->appWcharForm != kWcharUtf8;
+    UConverter* from = cType == SQL_C_WCHAR ? c->utf8Converter : c->clientConverter;
     if (length == SQL_NTS)
       length = wide ? 2 * static_cast<SQLLEN>(unistrlen(static_cast<const uint16_t*>(p.data)))
                     : static_cast<SQLLEN>(strlen(static_cast<const char*>(p.data)));
@@ -378,10 +381,10 @@ uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out,
       SQLLEN characters = limit;
       if (wideSql(sql) && newServer && limit == (tds70(c) ? 8000 : 255)) characters = limit / 2;
       SQLLEN limitBytes = characters * unit;
-      if (!wide && wideSql(sql) && length > limitBytes && c->clientConverter) {
+      if (!wide && wideSql(sql) && length > limitBytes && from) {
         // 8-bit text for a wide type counts its characters: the units it
         // becomes. The blanks that may be cut are one byte each.
-        int units = FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(p.data),
+        int units = FastMultiByteToWideChar(c, from, static_cast<const char*>(p.data),
                                             static_cast<int>(length), nullptr, 0);
         if (units < 0) return 20205;
         limitBytes = units <= characters ? length : length - (units - characters);

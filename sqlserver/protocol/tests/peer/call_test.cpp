@@ -399,4 +399,26 @@ TEST_F(CallTest, ParametersOfOtherTypes) {
   EXPECT_EQ(a[4].value, "\xC3\xA9   ");
 }
 
+// Wide values of an application whose wide characters are UTF-8.
+TEST_F(CallTest, WideValuesOfAUtf8Application) {
+  startPeer();
+  if (!conn->utf8Converter) {
+    UErrorCode status = U_ZERO_ERROR;
+    conn->utf8Converter = ucnv_open("UTF-8", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+  }
+  conn->appWcharForm = kWcharUtf8;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_WCHAR, SQL_WVARCHAR, 1, "\xC3\xA9", &nts),
+                                 input(SQL_C_WCHAR, SQL_VARCHAR, 5, "\xC3\xA9t\xC3\xA9", &nts)};
+  ASSERT_EQ(exec("{call p(?, ?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 2u);
+  EXPECT_EQ(calls[0].params[0].type, 0xE7);
+  EXPECT_EQ(calls[0].params[0].value, "\xC3\xA9");
+  EXPECT_EQ(calls[0].params[1].type, 0xA7);
+  EXPECT_EQ(calls[0].params[1].value, "\xE9t\xE9");
+}
+
 }  // namespace
