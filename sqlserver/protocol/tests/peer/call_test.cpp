@@ -421,4 +421,29 @@ TEST_F(CallTest, WideValuesOfAUtf8Application) {
   EXPECT_EQ(calls[0].params[1].value, "\xE9t\xE9");
 }
 
+// Servers without the newer generations: no value may follow a default,
+// defaults are left out, and a NULL argument makes the call text.
+TEST_F(CallTest, OldServersLeaveDefaultsOutAndSendNullsAsText) {
+  startPeer();
+  // The flags of an older server's login (0x10000, the 7.0 flag, counts
+  // among the newer generations), on the 7.0 wire the peer reads.
+  conn->serverFlags = 0x4000 | 0x80;
+  EXPECT_EQ(exec("{call p(1, DEFAULT, 2)}"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20156");
+  EXPECT_EQ(exec("{call p(1, NULL)}"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{" EXEC p 1,NULL  "});
+  ASSERT_EQ(exec("{call p(1, DEFAULT)}"), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  // The default is sent with its status on any server with a generation.
+  ASSERT_EQ(calls[0].params.size(), 2u);
+  EXPECT_EQ(calls[0].params[1].status, 2);
+  conn->serverFlags = 0x80;
+  conn->rpcParamTypesBuilt = 0;
+  ASSERT_EQ(exec("{call p(1, DEFAULT)}"), SQL_SUCCESS) << messages(stmt);
+  calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].params.size(), 1u);
+}
+
 }  // namespace
