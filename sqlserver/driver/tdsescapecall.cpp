@@ -720,6 +720,7 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
   void* handle = s ? static_cast<void*>(s) : static_cast<void*>(c);
   // A prepared call is translated when it runs.
   if (s && (s->execFlags & kExecPreparing)) {
+    s->preparedCall = 1;
     e->keep = 1;
     return 0;
   }

@@ -62,8 +62,8 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   ConnectionRecord* c = s->connection;
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
-  int copied = insertions ? DoInsertions(s, c, &buffer, text, length)
-                          : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
+  int copied = insertions == 1 ? DoInsertions(s, c, &buffer, text, length)
+                               : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
   if (copied != 0) {
     SQLFreeMemory(s, buffer);
     return -1;

@@ -314,8 +314,8 @@ struct StatementRecord {
   uint16_t firstDefaultParam;
   const struct ParamValue* callParams;
   unsigned callParamCount;
-  // The output parameters given so far by the response.
-  uint16_t returnValuesSeen;
+  // The prepared text holds a call escape, translated when it runs.
+  uint8_t preparedCall;
 };
 
 // The descriptor record's first fields that binding reads; the descriptor

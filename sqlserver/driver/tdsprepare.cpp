@@ -212,6 +212,7 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     return SQL_ERROR;
   }
   // A call escape stays for the execution to translate.
+  s->preparedCall = 0;
   s->execFlags |= kExecPrepareRunning;
   const int substituted = DoSubstitutions(s, c, &buffer);
   s->execFlags &= ~kExecPrepareRunning;
@@ -226,7 +227,9 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   if (IsStmtNotInTrans(c, p, n)) s->execFlags |= 0x0004;
   s->stateBits |= 0x20F;
   int16_t rc;
-  if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
+  if (s->preparedCall)
+    rc = 0;  // a call is not prepared on the server: it runs as its RPC or text
+  else if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
     rc = prepareOnServer(s, params, count);
   else
     rc = findPrepareErrors(s, params, count);
@@ -278,7 +281,8 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   } else {
     int units = 0;
     const uint16_t* text = processed(s, &units);
-    rc = ExecLanguage(s, text, units, params, count, sets, 0);
+    // A prepared call is translated now, with the values of this execution.
+    rc = ExecLanguage(s, text, units, params, count, sets, s->preparedCall ? 2 : 0);
   }
   s->execFlags &= ~kExecPreparedCall;
   return FinishExecution(s, rc);

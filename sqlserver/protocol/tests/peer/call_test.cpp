@@ -446,4 +446,29 @@ TEST_F(CallTest, OldServersLeaveDefaultsOutAndSendNullsAsText) {
   EXPECT_EQ(calls[1].params.size(), 1u);
 }
 
+// A prepared call is not prepared on the server: each execution sends its
+// RPC with the values of that execution.
+TEST_F(CallTest, PreparedCallRunsAsItsRpc) {
+  startPeer();
+  conn->serverFlags |= 0x0800;
+  int32_t value = 1;
+  SQLLEN four = 4;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &value, &four)};
+  std::u16string text = u"{call p(?)}";
+  ASSERT_EQ(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, params.data(), 1),
+            SQL_SUCCESS)
+      << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  for (int32_t run = 1; run <= 2; ++run) {
+    value = 10 * run;
+    ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(run));
+    EXPECT_EQ(calls.back().procedure, "p");
+    ASSERT_EQ(calls.back().params.size(), 1u);
+    EXPECT_EQ(calls.back().params[0].value, tdspeer::le32(static_cast<uint32_t>(value)));
+  }
+  EXPECT_TRUE(batches().empty());
+}
+
 }  // namespace
