@@ -37,6 +37,11 @@ class CallTest : public NetTest {
                                 params.data(),
                                 static_cast<unsigned>(params.size()), 1);
   }
+  short prepare(const std::string& text, const std::vector<ParamValue>& params) {
+    std::u16string w(text.begin(), text.end());
+    return PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+                             static_cast<unsigned>(params.size()));
+  }
   std::vector<std::string> batches() {
     std::vector<std::string> out;
     for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
@@ -256,10 +261,7 @@ TEST_F(CallTest, PreparedWithAHandleExecutesWithTypedValues) {
   int32_t a = 9;
   SQLLEN four = 4;
   std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &a, &four)};
-  std::u16string text = u"select * from t where a=?";
-  ASSERT_EQ(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, params.data(), 1),
-            SQL_SUCCESS)
-      << messages(stmt);
+  ASSERT_EQ(prepare("select * from t where a=?", params), SQL_SUCCESS) << messages(stmt);
   ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
   std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
   ASSERT_EQ(calls.size(), 2u);
@@ -454,10 +456,7 @@ TEST_F(CallTest, PreparedCallRunsAsItsRpc) {
   int32_t value = 1;
   SQLLEN four = 4;
   std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &value, &four)};
-  std::u16string text = u"{call p(?)}";
-  ASSERT_EQ(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, params.data(), 1),
-            SQL_SUCCESS)
-      << messages(stmt);
+  ASSERT_EQ(prepare("{call p(?)}", params), SQL_SUCCESS) << messages(stmt);
   EXPECT_TRUE(peer->rpcCalls().empty());
   for (int32_t run = 1; run <= 2; ++run) {
     value = 10 * run;
