@@ -77,9 +77,10 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     return -1;
   }
   // ODBC escapes become the server's own SQL before anything goes out (a
-  // prepared text had them translated when it was prepared); the request of
-  // an earlier call goes first, also when escapes are not scanned.
-  if (insertions) BeginCallTranslation(s);
+  // prepared text had them translated when it was prepared); the request
+  // and return value of an earlier call go first, also when escapes are not
+  // scanned.
+  BeginCallTranslation(s);
   const int substituted = insertions ? DoSubstitutions(s, c, &buffer) : 0;
   if (substituted < 0) {
     SQLFreeMemory(s, buffer);

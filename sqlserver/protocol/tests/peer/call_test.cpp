@@ -348,6 +348,29 @@ TEST_F(CallTest, NoScanExecutionAfterACallSendsItsText) {
   EXPECT_EQ(batches(), std::vector<std::string>{"select 2"});
 }
 
+// The return status of a later procedure does not land in the buffer of an
+// earlier call's return value.
+TEST_F(CallTest, ReturnStatusGoesOnlyToTheCallThatAskedForIt) {
+  tdspeer::Procedure p;
+  p.name = "p";
+  p.returnStatus = 7;
+  startPeer({p});
+  int32_t status = 0;
+  SQLLEN length = 0;
+  std::vector<ParamValue> params{output(&status, &length)};
+  ASSERT_EQ(exec("{?=call p}", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, 7);
+  // sp_prepare and sp_execute end with their own status 0.
+  status = -1;
+  conn->serverFlags |= 0x0800;
+  ASSERT_EQ(prepare("select 1", {}), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, -1);
+  // Nor does an execution of text that sends no call.
+  ASSERT_EQ(exec("select 2"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, -1);
+}
+
 
 // A later call of a run that must be text makes every call of it text.
 TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
