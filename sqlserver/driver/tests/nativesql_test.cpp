@@ -37,10 +37,7 @@ class NativeSqlTest : public TdsTest {
   void SetUp() override {
     TdsTest::SetUp();
     useDriverCatalogue();
-    UErrorCode status = U_ZERO_ERROR;
-    conn->clientConverter = ucnv_open("windows-1252", &status);
-    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
-    conn->clientCodePage = 1252;
+    openConverters(conn);
   }
   SQLRETURN native(const std::string& text, uint32_t serverFlags, uint8_t version, std::u16string* out,
                    SQLINTEGER capacity = 256, SQLINTEGER* length = nullptr) {
