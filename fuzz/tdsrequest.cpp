@@ -13,13 +13,14 @@
 // - a decoded LOGIN7 or 4.2 record written again by the peer's own writer
 //   decodes to the same user, password and other texts the writer keeps;
 // - UTF-16 language text decodes to a text of as many UTF-16 units;
-// - RPC parameters of either version are read or refused with a reason,
-//   each taking bytes of the request.
+// - an RPC request decodes to at least one call, or is refused with a
+//   reason; each parameter's value fits the maximum it declares.
 #include <string>
 #include <vector>
 
 #include "fuzzsupport.h"
 #include "tdscodec.h"
+#include "tdspeerrpc.h"
 
 using namespace tdspeer;
 
@@ -43,18 +44,21 @@ void checkLogin(const Request& r) {
              "user " + fuzz::show(a.user) + " read back as " + fuzz::show(b.user));
 }
 
-// Each parameter read takes at least its name length, status and type
-// bytes; a refusal says why.
-void checkRpcParams(const Request& r, uint8_t version) {
-  std::vector<RpcParam> params;
+void checkRpc(const Request& q, uint8_t version) {
+  std::vector<RpcCall> calls;
   std::string why;
-  if (!decodeRpcParams(r.payload, &params, &why, version)) {
-    FUZZ_CHECK(!why.empty(), "RPC parameters refused without a reason");
+  if (!decodeRpc(q.payload, version, &calls, &why)) {
+    FUZZ_CHECK(!why.empty(), "a malformed RPC without a reason");
     return;
   }
-  FUZZ_CHECK(params.size() * 3 <= r.payload.size(), std::to_string(params.size()) + " parameters");
-  for (const RpcParam& p : params)
-    FUZZ_CHECK(!p.null || p.value.empty(), "a NULL parameter with a value");
+  FUZZ_CHECK(!calls.empty(), "an RPC request of no call");
+  for (const RpcCall& c : calls)
+    for (const RpcParam& p : c.params) {
+      bool wide = p.type == 0x63 || p.type == 0xE7 || p.type == 0xEF;
+      FUZZ_CHECK(p.type == 0x22 || p.type == 0x23 || p.type == 0x63 || wide || p.value.size() <= p.maxLength,
+                 "a value beyond its maximum");
+      FUZZ_CHECK(!p.null || p.value.empty(), "a NULL with a value");
+    }
 }
 
 }  // namespace
@@ -114,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (q.kind == Kind::Login) checkLogin(q);
       if (q.kind == Kind::Language && version == kTds70)
         FUZZ_CHECK(utf16le(q.text).size() == m.payload.size(), "language text " + fuzz::show(q.text));
-      if (q.kind == Kind::Rpc) checkRpcParams(q, version);
+      if (q.kind == Kind::Rpc) checkRpc(q, version);
     }
   }
   return 0;

@@ -645,6 +645,7 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
   int pending = 0;  // a warning's message id, or kEscWarned
   int failure = 0;
   bool marked = false;
+  bool chosen = false;  // the marks, once picked for the text
   Marks marks{kEscapeOpenMark, kEscapeCloseMark};
   for (;;) {
     uint16_t* text = reinterpret_cast<uint16_t*>((*textBuffer)->data());
@@ -700,7 +701,10 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
                                   closing + closingLength - opening, brace, textBuffer);
         break;
       case kEscCall: {
-        CallEscape c{inner, innerLength, keywordEnd, hasReturnValue, 1, insideCall, 0, 0, 0};
+        if (!chosen) marks = chooseMarks(text, length);
+        chosen = true;
+        CallEscape c{inner, innerLength, keywordEnd, hasReturnValue, 1, insideCall, 0, 0, 0,
+                     text, length, opening, closing + closingLength, marks.open, marks.close};
         result = ProcessCall(statement, connection, &work, &c);
         keep = c.keep;
         leaveText = c.leaveText != 0;
@@ -735,7 +739,8 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
     if (keep) {
       // Marked in place: "{" or "--(*" with the vendor prefix becomes the
       // open mark, "}" or "*)--" the close mark.
-      if (!marked) marks = chooseMarks(text, length);
+      if (!chosen) marks = chooseMarks(text, length);
+      chosen = true;
       text[closing] = marks.close;
       text[opening] = marks.open;
       if (!brace && (ReplaceInExtBuffer(handle, textBuffer, static_cast<uint32_t>(closing + 1) * kUnit, 3 * kUnit,
@@ -748,6 +753,12 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
       marked = true;
       continue;
     }
+    if (rpcBuilt) {
+      // The request stands for the whole text.
+      TakeCallRequest(statement, work);
+      work = nullptr;
+      break;
+    }
     if (writeUnits(handle, &work, &blank, 1)) {
       failure = kEscMemory;
       break;
@@ -757,11 +768,6 @@ int SubstituteECodes(StatementRecord* statement, ConnectionRecord* connection, E
     if (ReplaceInExtBuffer(handle, textBuffer, static_cast<uint32_t>(opening) * kUnit,
                            static_cast<uint32_t>(whole) * kUnit, work->data(), work->used, 0)) {
       failure = kEscMemory;
-      break;
-    }
-    if (rpcBuilt) {
-      TakeCallRequest(statement, work);
-      work = nullptr;
       break;
     }
   }

@@ -12,6 +12,7 @@ namespace tdsw {
 
 struct ConnectionRecord;
 struct StatementRecord;
+struct ParamValue;
 
 // Stand-ins for the escapes that stay in the text while the translation
 // runs, so that later scans pass over them (other units when the text holds
@@ -79,6 +80,14 @@ struct CallEscape {
   int keep;        // the escape stays in the text for the server
   int rpcBuilt;    // work now holds an RPC request the statement owns
   int leaveText;   // the text must not change (the call is being prepared)
+  // The whole text, the escape's place in it (its opening and the offset
+  // behind its end), and the marks of escapes kept in the text.
+  const uint16_t* wholeText;
+  int wholeLength;
+  int opening;
+  int closingEnd;
+  uint16_t openMark;
+  uint16_t closeMark;
 };
 int ProcessCall(StatementRecord* statement, ConnectionRecord* connection, ExtBuffer** work, CallEscape* call);
 // A translation starts: the statement's call count restarts.
@@ -89,5 +98,21 @@ void AbandonCallTranslation(StatementRecord* statement);
 int HoldsCallRequest(StatementRecord* statement);
 // Takes over the work buffer that ProcessCall turned into a request.
 void TakeCallRequest(StatementRecord* statement, ExtBuffer* request);
+// Bound parameter number (from 1) of the execution's values as an RPC
+// parameter into *buffer (the statement's request when null), named when
+// name is given: 0, 1 (a warning posted) or -1 (posted).
+int ProcessParam(StatementRecord* statement, unsigned number, ExtBuffer** buffer, const uint16_t* name);
+// The statement's own copy of the values of an execution's one parameter
+// set, which the calls and the returned values read. 0 or -1.
+int KeepCallParams(StatementRecord* statement, const ParamValue* params, unsigned count);
+void ForgetCallParams(StatementRecord* statement);
+// 1 when text with markers goes out as an RPC with typed values (TDS 7.0,
+// one set, no value at execution time).
+int UsesParamRpc(const StatementRecord* statement, unsigned markers, unsigned sets);
+// sp_execute of the prepared handle, or sp_executesql of the text, with the
+// values, queued into the statement's request: 0, 1 (a warning) or -1.
+int16_t QueueParamRpc(StatementRecord* statement, const uint16_t* text, int units, unsigned markers);
+// A RETURNVALUE of a procedure call into the output parameter's buffer.
+int16_t GetCallReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 
 }  // namespace tdsw

@@ -64,14 +64,25 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   ConnectionRecord* c = s->connection;
   ExtBuffer* buffer = nullptr;
   if (CreateExtBuffer(s, &buffer, static_cast<uint32_t>(2 * length + 48), 100) != 0) return -1;
-  int copied = insertions ? DoInsertions(s, c, &buffer, text, length)
-                          : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
+  int copied = insertions == 1 ? DoInsertions(s, c, &buffer, text, length)
+                               : WriteToExtBuffer(s, &buffer, text, 2L * length, 1);
   if (copied != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
   }
+  // The values of the first set stay with the statement for the checks of
+  // calls, the RPC forms of one set and the values that come back.
+  if (sets == 0) sets = 1;
+  s->paramSetCount = sets;
+  if (KeepCallParams(s, params, count) != 0) {
+    SQLFreeMemory(s, buffer);
+    return -1;
+  }
   // ODBC escapes become the server's own SQL before anything goes out (a
-  // prepared text had them translated when it was prepared).
+  // prepared text had them translated when it was prepared); the request
+  // and return value of an earlier call go first, also when escapes are not
+  // scanned.
+  BeginCallTranslation(s);
   const int substituted = insertions ? DoSubstitutions(s, c, &buffer) : 0;
   if (substituted < 0) {
     SQLFreeMemory(s, buffer);
@@ -88,8 +99,6 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   if (IsStmtNotInTrans(c, processed, units)) s->execFlags |= 0x0004;
   forgetRow(s);
-  if (sets == 0) sets = 1;
-  s->paramSetCount = sets;
   if (sets > 1) {
     s->execFlags |= 0x0800;
     s->rowCount = -1;
@@ -98,7 +107,25 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   int16_t rc = 0;
   int16_t info = substituted == 1 ? 1 : 0;
   static const uint16_t kBlank = ' ';
-  for (unsigned set = 1; set <= sets && rc == 0; ++set) {
+  // A call escape became an RPC request; text with markers of one set goes
+  // as an RPC with typed values.
+  const bool callRpc = insertions && HoldsCallRequest(s);
+  const bool paramRpc = !callRpc && UsesParamRpc(s, static_cast<unsigned>(markers), sets);
+  if (callRpc) {
+    s->currentParamSet = 1;
+    ExtBuffer* request = s->substitutedText;
+    rc = queuepacket_stmt(c, s, request->data(), static_cast<int32_t>(request->used), wait, 3) == 0 ? 0 : -1;
+    if (rc != 0) s->requestUsed = 0;
+  } else if (paramRpc) {
+    s->currentParamSet = 1;
+    rc = QueueParamRpc(s, processed, units, static_cast<unsigned>(markers));
+    if (rc == 1) {
+      info = 1;
+      rc = 0;
+    }
+    if (rc != 0) s->requestUsed = 0;
+  }
+  for (unsigned set = 1; set <= sets && rc == 0 && !callRpc && !paramRpc; ++set) {
     s->currentParamSet = set;
     if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
     if (rc != 0) break;

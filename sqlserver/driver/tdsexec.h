@@ -27,9 +27,11 @@ short SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
 short SQLRowCount(SQLHSTMT statement, SQLLEN* count);
 short SQLCloseCursor(SQLHSTMT statement);
 
-// Text (through the insertions when asked) out as one language request
-// with the values of the parameter sets in place of its markers, and the
-// response read to its first stop: 0, 1, 99 or -1.
+// Text (through the insertions and escapes when insertions is 1, through
+// the escapes only when it is 2) out as one language request with the
+// values of the parameter sets in place of its markers, or as the RPC of a
+// call or of one set of values, and the response read to its first stop:
+// 0, 1, 99 or -1.
 int16_t ExecLanguage(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
                      unsigned count, unsigned sets, int insertions);
 // The checks before text is prepared or executed: no asynchronous call,

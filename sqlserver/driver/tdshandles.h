@@ -215,6 +215,10 @@ struct ConnectionRecord {
   uint8_t textPtrLength;
   // The description of the server's character set as the set-up reports it.
   uint16_t collationName[63];
+  // The TDS type of each SQL type (-11 to 12) as an RPC parameter; built on
+  // first use.
+  uint8_t rpcParamTypes[24];
+  uint8_t rpcParamTypesBuilt;
 };
 
 // One record of an application descriptor (record 0 is the bookmark
@@ -375,6 +379,18 @@ struct StatementRecord {
   uint32_t largePrecisionCount;
   uint32_t largePrecisionInfo[1024];
   uint16_t* largePrecisionAliases[512];
+  // Procedure calls: the RPC request a call escape became, the parameter
+  // of the return status (0: none), the parameter being checked, the first
+  // one that takes its default on old servers, and the values of the
+  // current execution (one set) that the calls and the returned values use.
+  ExtBuffer* substitutedText;
+  uint16_t returnValueParam;
+  uint16_t currentParam;
+  uint16_t firstDefaultParam;
+  const struct ParamValue* callParams;
+  unsigned callParamCount;
+  // The prepared text holds a call escape, translated when it runs.
+  uint8_t preparedCall;
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -259,6 +259,12 @@ int16_t QueueTextWithParams(StatementRecord* s, const uint16_t* text, int length
       PostSQLError(s, 20114);
       return -1;
     }
+    // The return value of a call sent as text ("?=") has no place in it.
+    if (marker == 0 && s->returnValueParam == 1 && end + 1 < length && text[end + 1] == '=') {
+      ++marker;
+      at = end + 2;
+      continue;
+    }
     ParamValue v = params[marker];
     v.parameterNumber = static_cast<int16_t>(marker + 1);
     int16_t rc = queueparam(s, c, v, wait, nullptr, 0, 1);

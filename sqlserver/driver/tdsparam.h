@@ -22,6 +22,12 @@ struct ParamValue {
   SQLLEN length;
   const SQLLEN* indicator;  // null: the length is the value's
   int16_t parameterNumber;  // for the diagnostics
+  // Input, input/output or output (SQL_PARAM_*), and where an output value
+  // and its length go (the data pointer's buffer of bufferLength bytes).
+  int16_t ioType = SQL_PARAM_INPUT;
+  void* outData = nullptr;
+  SQLLEN bufferLength = 0;
+  SQLLEN* outIndicator = nullptr;
 };
 
 enum : uint32_t { kExecCommaHeld = 0x0100 };

@@ -25,7 +25,6 @@ namespace {
 
 enum : uint32_t { kStPreparedWithHandle = 0x40000, kStServerCursor = 0x800, kStDataAtExec = 0x100 };
 enum : uint32_t { kExecPreparedCall = 0x0002, kExecPrepareRunning = 0x0020, kExecPreparedOnServer = 0x4000 };
-enum : uint8_t { kRpcPacket = 3 };
 
 // Type names by server type modulo 78.
 struct TypeNames {
@@ -163,35 +162,14 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     PostSQLError(s, kMsgParameterUnbound);
     return -1;
   }
-  // The definitions "@P1 type,@P2 type" and the text with @Pn for the markers.
-  size_t room = static_cast<size_t>(s->markerCount) * 48 + 1;
-  uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
-  uint16_t* statement = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 8 * s->markerCount + 1)));
-  if (!definitions || !statement) {
-    SQLFreeMemory(s, definitions);
-    SQLFreeMemory(s, statement);
+  uint16_t* definitions = nullptr;
+  uint16_t* statement = nullptr;
+  int definitionUnits = 0, statementUnits = 0;
+  if (BuildNamedParamText(s, text, units, params, s->markerCount, &definitions, &definitionUnits, &statement,
+                          &statementUnits) != 0)
     return -1;
-  }
-  uint16_t* d = definitions;
-  uint16_t* t = statement;
-  int at = 0;
-  for (unsigned m = 0; m < s->markerCount; ++m) {
-    int i = IndexChar2('?', text + at, units - at, 0, 0);
-    memcpy(t, text + at, 2 * static_cast<size_t>(i));
-    t += i;
-    t = putAscii(t, "@P");
-    t = putNumber(t, m + 1);
-    at += i + 1;
-    d = putAscii(d, "@P");
-    d = putNumber(d, m + 1);
-    *d++ = ' ';
-    int32_t length = 0;
-    uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
-    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
-  }
-  memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
-  t += units - at;
-  if (d > definitions) --d;  // no comma behind the last
+  uint16_t* d = definitions + definitionUnits;
+  uint16_t* t = statement + statementUnits;
   uint16_t wait = queryTimeout(s);
   static const uint16_t kName[] = {'s', 'p', '_', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
   int32_t one = 1;
@@ -249,7 +227,11 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
   }
+  // A call escape stays for the execution to translate.
+  s->preparedCall = 0;
+  s->execFlags |= kExecPrepareRunning;
   const int substituted = DoSubstitutions(s, c, &buffer);
+  s->execFlags &= ~kExecPrepareRunning;
   if (substituted < 0) {
     SQLFreeMemory(s, buffer);
     return SQL_ERROR;
@@ -261,7 +243,9 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   if (IsStmtNotInTrans(c, p, n)) s->execFlags |= 0x0004;
   s->stateBits |= 0x20F;
   int16_t rc;
-  if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
+  if (s->preparedCall)
+    rc = 0;  // a call is not prepared on the server: it runs as its RPC or text
+  else if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
     rc = prepareOnServer(s, params, count);
   else
     rc = findPrepareErrors(s, params, count);
@@ -313,7 +297,8 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   } else {
     int units = 0;
     const uint16_t* text = processed(s, &units);
-    rc = ExecLanguage(s, text, units, params, count, sets, 0);
+    // A prepared call is translated now, with the values of this execution.
+    rc = ExecLanguage(s, text, units, params, count, sets, s->preparedCall ? 2 : 0);
   }
   s->execFlags &= ~kExecPreparedCall;
   return FinishExecution(s, rc);
@@ -414,68 +399,50 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
   return name + before + 1;
 }
 
-int WriteRPCHeader(StatementRecord* s, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
-                   uint16_t flags) {
-  ConnectionRecord* c = s->connection;
-  size_t units = unistrlen(name);
-  if (buffer && !*buffer && CreateExtBuffer(s, buffer, static_cast<uint32_t>(extraCapacity + 2 * units + 4), 20) != 0)
+int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
+                        unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
+                        int* namedUnits) {
+  size_t room = static_cast<size_t>(markers) * 56 + 1;
+  uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
+  uint16_t* statement =
+      static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (static_cast<size_t>(units) + 16 * markers + 1)));
+  if (!definitions || !statement) {
+    SQLFreeMemory(s, definitions);
+    SQLFreeMemory(s, statement);
     return -1;
-  uint16_t wait = queryTimeout(s);
-  if (c->tdsVersion >= 0x70) {
-    unsigned char head[2];
-    WriteUInt16LE(head, static_cast<uint16_t>(units));
-    if (QueueIt(s, buffer, head, 2, wait, kRpcPacket) != 0) return -1;
-    if (QueueIt(s, buffer, name, static_cast<int32_t>(2 * units), wait, kRpcPacket) != 0) return -1;
-  } else {
-    unsigned char narrow[256];
-    size_t n = units < 255 ? units : 255;
-    for (size_t i = 0; i < n; ++i) narrow[i + 1] = static_cast<unsigned char>(name[i]);
-    narrow[0] = static_cast<unsigned char>(n);
-    if (QueueIt(s, buffer, narrow, static_cast<int32_t>(n + 1), wait, kRpcPacket) != 0) return -1;
   }
-  unsigned char options[2];
-  WriteUInt16LE(options, flags);
-  return QueueIt(s, buffer, options, 2, wait, kRpcPacket) == 0 ? 0 : -1;
-}
-
-int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, uint8_t t, const void* value,
-                 int32_t length, int32_t maxLength, uint16_t status, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  bool tds70 = c->tdsVersion >= 0x70;
-  unsigned char head[300];
-  size_t at = 0;
-  size_t units = name ? unistrlen(name) : 0;
-  if (units > 128) units = 128;
-  head[at++] = static_cast<unsigned char>(units);
-  for (size_t i = 0; i < units; ++i) {
-    if (tds70) {
-      WriteUInt16LE(head + at, name[i]);
-      at += 2;
-    } else {
-      head[at++] = static_cast<unsigned char>(name[i]);
+  uint16_t* d = definitions;
+  uint16_t* t = statement;
+  int at = 0;
+  for (unsigned m = 0; m < markers; ++m) {
+    int i = IndexChar2('?', text + at, units - at, 0, 0);
+    memcpy(t, text + at, 2 * static_cast<size_t>(i));
+    t += i;
+    t = putAscii(t, "@P");
+    t = putNumber(t, m + 1);
+    // Output parameters are declared and passed as such.
+    const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
+    // (A return value's marker, "?=", takes none.)
+    if (output && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
+    at += i + 1;
+    d = putAscii(d, "@P");
+    d = putNumber(d, m + 1);
+    *d++ = ' ';
+    int32_t length = 0;
+    uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
+    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
+    if (output) {
+      --d;  // the comma goes behind the word
+      d = putAscii(d, " OUTPUT,");
     }
   }
-  head[at++] = static_cast<unsigned char>(status & 0xFF);
-  head[at++] = t;
-  bool null = length < 0;
-  if (t == 0x22 || t == 0x23 || t == 0x63) {
-    WriteUInt32LE(head + at, static_cast<uint32_t>(null ? 0 : length));
-    WriteUInt32LE(head + at + 4, null ? (tds70 ? 0xFFFFFFFFu : 0u) : static_cast<uint32_t>(length));
-    at += 8;
-  } else if ((t & 0x30) == 0x30) {
-    // Fixed length: the value only.
-  } else if ((t & 0xB1) == 0xA1) {
-    WriteUInt16LE(head + at, static_cast<uint16_t>(maxLength));
-    WriteUInt16LE(head + at + 2, null ? 0xFFFF : static_cast<uint16_t>(length));
-    at += 4;
-  } else {
-    int32_t max = maxLength;
-    if (null && t == 0x26) max = 4;
-    head[at++] = static_cast<unsigned char>(max);
-    head[at++] = static_cast<unsigned char>(null ? 0 : length);
-  }
-  if (QueueIt(s, buffer, head, static_cast<int32_t>(at), wait, kRpcPacket) != 0) return -1;
-  if (!null && value && length > 0 && QueueIt(s, buffer, value, length, wait, kRpcPacket) != 0) return -1;
+  memcpy(t, text + at, 2 * static_cast<size_t>(units - at));
+  t += units - at;
+  if (d > definitions) --d;  // no comma behind the last
+  *definitionsOut = definitions;
+  *definitionUnits = static_cast<int>(d - definitions);
+  *namedOut = statement;
+  *namedUnits = static_cast<int>(t - statement);
   return 0;
 }
 
@@ -523,8 +490,9 @@ int ExecuteIfCompiled(const ConnectionRecord* c, const uint16_t* text, int lengt
 }
 
 int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t length) {
-  // Only the handle of a prepare is kept here; output parameters come with
-  // the parameter layer.
+  // The handle of a prepare is kept here; a procedure call's output values
+  // go to its parameters.
+  if (!(s->execFlags & kExecPrepareRunning) && s->callParams) return GetCallReturnValue(s, p, length);
   if (!(s->execFlags & kExecPrepareRunning) || !p || length < 1) return 0;
   ConnectionRecord* c = s->connection;
   uint32_t at = 1 + (c->tdsVersion >= 0x70 ? 2u : 1u) * p[0];

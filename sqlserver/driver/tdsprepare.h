@@ -8,6 +8,7 @@
 
 #include "tdsbuffers.h"
 #include "tdshandles.h"
+#include "tdsrpc.h"
 
 namespace tdsw {
 
@@ -23,13 +24,12 @@ const uint16_t* FindNameInQualTable(const uint16_t* qualifiedName, int* lengthOu
 // The TDS type and length a parameter of the SQL type is declared with.
 uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut);
 
-// An RPC request: the procedure name and option flags, then parameters
-// (name may be null; length -1 is NULL). Into *buffer when given, else into
-// the statement's request. 0 or -1.
-int WriteRPCHeader(StatementRecord* statement, ExtBuffer** buffer, uint32_t extraCapacity, const uint16_t* name,
-                   uint16_t optionFlags);
-int AddProcParam(StatementRecord* statement, ExtBuffer** buffer, const uint16_t* name, uint8_t tdsType,
-                 const void* value, int32_t length, int32_t maxLength, uint16_t status, uint16_t wait);
+// The definitions "@P1 int,@P2 varchar(20)" of the markers' parameters and
+// the text with @Pn in place of its markers, as blocks of the statement's
+// heap the caller frees. 0 or -1.
+int BuildNamedParamText(StatementRecord* statement, const uint16_t* text, int units, const ParamValue* params,
+                        unsigned markers, uint16_t** definitions, int* definitionUnits, uint16_t** named,
+                        int* namedUnits);
 
 // The text with a dummy literal of its parameter's SQL type in place of
 // each marker (the text a server can check without values): 0 with

@@ -132,6 +132,8 @@ int CleanUphStmt(StatementRecord* statement, int full) {
     if (!(bits & kKeepPrepared)) {
       SQLFreeMemory(statement, statement->processedText);
       statement->processedText = nullptr;
+      SQLFreeMemory(statement, statement->substitutedText);
+      statement->substitutedText = nullptr;
       statement->markerCount = 0;
       statement->preparedHandle = 0;
       statement->stateBits &= ~(kPrepared | 0x40000u);
@@ -148,6 +150,8 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
   SQLFreeMemory(connection, statement->processedText);
+  SQLFreeMemory(connection, statement->substitutedText);
+  SQLFreeMemory(connection, const_cast<ParamValue*>(statement->callParams));
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
   FreeColumns(statement);

@@ -7,13 +7,13 @@
 
 namespace tdspeer {
 
-namespace {
-
 unsigned at8(const Bytes& b, size_t i) { return static_cast<unsigned char>(b[i]); }
 unsigned get16le(const Bytes& b, size_t i) { return at8(b, i) | at8(b, i + 1) << 8; }
 uint32_t get32le(const Bytes& b, size_t i) {
   return static_cast<uint32_t>(get16le(b, i)) | static_cast<uint32_t>(get16le(b, i + 2)) << 16;
 }
+
+namespace {
 
 void putUtf8(uint32_t c, std::string* out) {
   if (c < 0x80) {
@@ -62,11 +62,15 @@ std::vector<uint32_t> codePoints(const std::string& s) {
   return out;
 }
 
+}  // namespace
+
 std::string fromLatin1(const char* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; i++) putUtf8(static_cast<unsigned char>(p[i]), &out);
   return out;
 }
+
+namespace {
 
 Bytes toLatin1(const std::string& utf8) {
   Bytes out;
@@ -81,6 +85,8 @@ Bytes text(const std::string& s, uint8_t version, size_t* chars) {
   return b;
 }
 
+}  // namespace
+
 Bytes bVarChar(const std::string& s, uint8_t version) {
   size_t n;
   Bytes b = text(s, version, &n);
@@ -90,6 +96,8 @@ Bytes bVarChar(const std::string& s, uint8_t version) {
   }
   return u8(static_cast<unsigned>(n)) + b;
 }
+
+namespace {
 
 Bytes withLength(uint8_t token, const Bytes& payload) {
   return u8(token) + le16(static_cast<unsigned>(payload.size())) + payload;
@@ -518,96 +526,6 @@ Bytes returnValueInt(const std::string& name, int32_t value) {
   Bytes body = bVarChar(name, kTds70) + u8(1) + le16(0) + le16(0) + u8(0x26) + u8(4) + u8(4) +
                le32(static_cast<uint32_t>(value));
   return withLength(0xAC, body);
-}
-
-bool decodeRpcParams(const Bytes& p, std::vector<RpcParam>* out, std::string* why, uint8_t version) {
-  const bool old = version == kTds42;
-  if (p.size() < 2) return *why = "RPC request of " + std::to_string(p.size()) + " bytes", false;
-  size_t at;
-  if (old) {
-    at = 1 + at8(p, 0);
-  } else {
-    at = get16le(p, 0);
-    at = at == 0xFFFF ? 4 : 2 + 2 * at;
-  }
-  at += 2;  // the option flags
-  if (at > p.size()) return *why = "RPC name past the end", false;
-  auto need = [&](size_t n) { return at + n <= p.size(); };
-  out->clear();
-  while (at < p.size()) {
-    RpcParam r;
-    if (!need(1)) return *why = "parameter name past the end", false;
-    size_t n = at8(p, at);
-    const size_t nameBytes = old ? n : 2 * n;
-    if (!need(1 + nameBytes + 2)) return *why = "parameter head past the end", false;
-    if (old)
-      r.name = fromLatin1(p.data() + at + 1, n);
-    else
-      fromUtf16le(p.data() + at + 1, 2 * n, &r.name);
-    at += 1 + nameBytes;
-    r.status = at8(p, at);
-    r.type = at8(p, at + 1);
-    at += 2;
-    switch (r.type) {
-      case 0x30:
-      case 0x34:
-      case 0x38: {
-        const size_t len = r.type == 0x30 ? 1 : r.type == 0x34 ? 2 : 4;
-        if (!need(len)) return *why = "fixed-length value past the end", false;
-        r.value = p.substr(at, len);
-        at += len;
-        break;
-      }
-      case 0x27:
-      case 0x2F: {
-        if (!need(2)) return *why = "VARCHAR past the end", false;
-        size_t len = at8(p, at + 1);
-        at += 2;
-        if (!need(len)) return *why = "VARCHAR value past the end", false;
-        r.null = len == 0;
-        r.value = fromLatin1(p.data() + at, len);
-        at += len;
-        break;
-      }
-      case 0x26: {
-        if (!need(2)) return *why = "INTN past the end", false;
-        size_t len = at8(p, at + 1);
-        at += 2;
-        if (!need(len)) return *why = "INTN value past the end", false;
-        r.null = len == 0;
-        r.value = p.substr(at, len);
-        at += len;
-        break;
-      }
-      case 0x63: {
-        if (!need(8)) return *why = "NTEXT past the end", false;
-        uint32_t len = static_cast<uint32_t>(get16le(p, at + 4)) | (static_cast<uint32_t>(get16le(p, at + 6)) << 16);
-        at += 8;
-        r.null = len == 0xFFFFFFFFu;
-        if (!r.null) {
-          if (!need(len) || !fromUtf16le(p.data() + at, len, &r.value)) return *why = "NTEXT value", false;
-          at += len;
-        }
-        break;
-      }
-      case 0xE7:
-      case 0xEF: {
-        if (!need(4)) return *why = "NVARCHAR past the end", false;
-        size_t len = get16le(p, at + 2);
-        at += 4;
-        r.null = len == 0xFFFF;
-        if (!r.null) {
-          if (!need(len) || !fromUtf16le(p.data() + at, len, &r.value)) return *why = "NVARCHAR value", false;
-          at += len;
-        }
-        break;
-      }
-      default:
-        return *why = "parameter type " + std::to_string(r.type) + " is not read", false;
-    }
-    out->push_back(std::move(r));
-  }
-  return true;
 }
 
 Bytes done(uint16_t status, uint16_t command, uint32_t count) { return doneToken(0xFD, status, command, count); }

@@ -14,6 +14,11 @@ namespace tdspeer {
 using Bytes = std::string;
 
 Bytes u8(unsigned v);
+// The byte, the little-endian 16- and 32-bit values at offset i (the caller
+// checks the size).
+unsigned at8(const Bytes& b, size_t i);
+unsigned get16le(const Bytes& b, size_t i);
+uint32_t get32le(const Bytes& b, size_t i);
 Bytes le16(unsigned v);
 Bytes le32(uint32_t v);
 Bytes be16(unsigned v);
@@ -24,10 +29,16 @@ Bytes utf16le(const std::string& utf8);
 // UTF-16LE (n bytes) to UTF-8; false on an odd count. Lone surrogates
 // become U+FFFD.
 bool fromUtf16le(const char* p, size_t n, std::string* utf8);
+// 8-bit text (ISO 8859-1) to UTF-8.
+std::string fromLatin1(const char* p, size_t n);
 
 // Protocol versions as the peer keeps them per connection.
 const uint8_t kTds70 = 0x70;
 const uint8_t kTds42 = 0x42;
+
+// A text with its 1-byte length in characters: UTF-16 under 7.0, 8-bit
+// under 4.2.
+Bytes bVarChar(const std::string& s, uint8_t version);
 
 // Packet types.
 const uint8_t kLanguagePacket = 1;
@@ -202,20 +213,21 @@ Bytes returnStatus(int32_t value);
 // RETURNVALUE (0xAC) of an int output parameter under 7.0.
 Bytes returnValueInt(const std::string& name, int32_t value);
 
-// One parameter of an RPC request under 7.0: its name, status, type byte
-// and value (UTF-8 for the text types, the raw bytes otherwise); null is a
-// NULL value.
+// One parameter of an RPC request: its name, status, type byte, type
+// information and value (UTF-8 for the UTF-16 types, the raw bytes
+// otherwise); null is a NULL value. The reader is in tdspeerrpc.h.
 struct RpcParam {
   std::string name;
   uint8_t status = 0;
   uint8_t type = 0;
   bool null = false;
   Bytes value;
+  uint32_t maxLength = 0;  // as declared; the fixed types' own length
+  uint8_t precision = 0;   // DECIMALN, NUMERICN
+  uint8_t scale = 0;
 };
-// The parameters of a 7.0 RPC request (the payload behind the name and the
-// option flags); false with the reason for a malformed or unknown one. The
-// types read: INTN, INT1, INT2, INT4, NTEXT, NVARCHAR, NCHAR, VARCHAR and
-// CHAR (8-bit text as ISO 8859-1). Under 4.2 the names are 8-bit.
+// The parameters of the first procedure of an RPC request; false with the
+// reason for a malformed one. Under 4.2 the names and 8-bit text are 8-bit.
 bool decodeRpcParams(const Bytes& payload, std::vector<RpcParam>* out, std::string* why,
                      uint8_t version = kTds70);
 

@@ -263,18 +263,34 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
 }
 
 Bytes Peer::rpcReply(const Request& r, uint8_t version) {
-  std::vector<RpcParam> params;
+  std::vector<RpcCall> calls;
   std::string why;
-  if (version != kTds70 || !decodeRpcParams(r.payload, &params, &why)) return returnStatus(1) + doneProc(kDoneError);
-  if (r.text == "sp_prepare") {
+  if (!decodeRpc(r.payload, version, &calls, &why)) return returnStatus(1) + doneProc(kDoneError);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    calls_.insert(calls_.end(), calls.begin(), calls.end());
+  }
+  Bytes out;
+  for (size_t i = 0; i < calls.size(); ++i) out += callReply(calls[i], version, i + 1 < calls.size());
+  return out;
+}
+
+Bytes Peer::callReply(const RpcCall& call, uint8_t version, bool more) {
+  const uint16_t last = more ? kDoneMore : 0;
+  const std::vector<RpcParam>& params = call.params;
+  std::string why;
+  for (const Procedure& p : options_.procedures)
+    if (p.name == call.procedure) return procedureReply(p, call, version, more);
+  if (call.procedure == "sp_prepare") {
     int32_t handle = 0;
     {
       std::lock_guard<std::mutex> g(mutex_);
       handle = nextHandle_++;
     }
-    return returnValueInt("", handle) + returnStatus(0) + doneProc();
+    return returnValueInt("", handle) + returnStatus(0) + doneProc(last);
   }
-  if (r.text == "sp_execute") {
+  const bool execute = call.procedure == "sp_execute";
+  if (execute) {
     bool known = false;
     if (!params.empty() && params[0].value.size() == 4) {
       int32_t handle = static_cast<int32_t>(static_cast<uint8_t>(params[0].value[0]) |
@@ -285,17 +301,24 @@ Bytes Peer::rpcReply(const Request& r, uint8_t version) {
       known = handle > 0 && handle < nextHandle_;
     }
     if (!known) return error(8179, 2, 16, "Could not find prepared statement", version) + returnStatus(1) +
-                      doneProc(kDoneError);
-    if (!options_.tableMode) return returnStatus(0) + doneProc();
+                      doneProc(kDoneError | last);
+  }
+  const bool select = call.procedure == "sp_executesql" && !params.empty() && isSelect(params[0].value);
+  if ((execute || select) && options_.tableMode) {
     std::vector<Row> rows = tableRows();
     Bytes out = columns(tableColumns(version), version);
     for (const Row& cells : rows) {
       if (!row(tableColumns(version), cells, version, &out, &why)) break;
     }
     return out + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(rows.size())) + returnStatus(0) +
-           doneProc();
+           doneProc(last);
   }
-  return returnStatus(0) + doneProc();
+  return returnStatus(0) + doneProc(last);
+}
+
+std::vector<RpcCall> Peer::rpcCalls() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return calls_;
 }
 
 bool Peer::send(Connection* c, const Bytes& wire) {

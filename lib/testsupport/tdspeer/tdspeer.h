@@ -17,6 +17,7 @@
 
 #include "loopback.h"
 #include "tdscodec.h"
+#include "tdspeerrpc.h"
 
 namespace tdspeer {
 
@@ -103,6 +104,8 @@ struct Options {
   std::vector<std::string> databases = {"master", "tempdb", "model"};
   std::vector<std::string> noAccessDatabases;
   std::map<std::string, std::vector<Row>> catalogRows;
+  // Procedures an RPC calls by name, answered when no step does.
+  std::vector<Procedure> procedures;
 };
 
 // The result columns of a catalog procedure (empty: not one the peer knows),
@@ -135,6 +138,8 @@ class Peer {
   std::vector<Request> requests();
   // Requests of one kind, in order.
   std::vector<Request> requests(Kind kind);
+  // The calls of the RPC requests, decoded, in order.
+  std::vector<RpcCall> rpcCalls();
   // Why connections ended early (malformed requests, failed sends), and
   // packets larger than the size granted at login.
   std::vector<std::string> errors();
@@ -173,14 +178,15 @@ class Peer {
   // false when the connection is to end.
   bool sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind);
   bool stream(Connection* c);
-  // The answer to an RPC no step answers: sp_prepare gets a new handle
-  // (RETURNVALUE, RETURNSTATUS, DONEPROC), sp_execute of a known handle
-  // the canned table in table mode (else a DONEPROC), sp_unprepare its
-  // status.
+  // The answer to an RPC no step answers, call by call: sp_prepare gets a
+  // new handle (RETURNVALUE, RETURNSTATUS, DONEPROC), sp_execute of a known
+  // handle and sp_executesql of a SELECT the canned table in table mode
+  // (else a DONEPROC), a scripted procedure its reply, others a status.
   Bytes rpcReply(const Request& r, uint8_t version);
   // Catalog procedures, the type batches and the catalog-pattern queries of
   // 4.2; false when the request is none of them.
   bool catalogReply(const Request& r, uint8_t version, Bytes* out);
+  Bytes callReply(const RpcCall& call, uint8_t version, bool more);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in
@@ -204,6 +210,7 @@ class Peer {
   std::list<std::unique_ptr<Connection>> open_;
   std::vector<PacketRecord> packets_;
   std::vector<Request> requests_;
+  std::vector<RpcCall> calls_;
   std::vector<std::string> errors_;
   int saved_ = 0;
   int32_t nextHandle_ = 1;

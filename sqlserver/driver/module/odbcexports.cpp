@@ -12,6 +12,7 @@
 #include "tdsgetdata.h"
 #include "tdshandles.h"
 #include "tdsinfo.h"
+#include "tdsnativesql.h"
 #include "tdsprepare.h"
 #include "tdstransact.h"
 
@@ -108,6 +109,11 @@ TDS_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT statement) { return tdsw::S
 TDS_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC connection, SQLUSMALLINT infoType, SQLPOINTER value,
                                          SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
   return tdsw::SQLGetInfoWide(connection, infoType, value, bufferLength, stringLength);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC connection, SQLWCHAR* text, SQLINTEGER length, SQLWCHAR* buffer,
+                                           SQLINTEGER bufferLength, SQLINTEGER* lengthOut) {
+  return tdsw::SQLNativeSqlWide(connection, text, length, buffer, bufferLength, lengthOut);
 }
 
 TDS_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC connection, SQLUSMALLINT functionId, SQLUSMALLINT* supported) {

@@ -41,6 +41,7 @@ SQLGetFunctions
 SQLGetInfoW
 SQLMoreResults
 SQLNumParams
+SQLNativeSqlW
 SQLNumResultCols
 SQLPrepareW
 SQLRowCount

@@ -2,6 +2,7 @@
 // driver's own, and the private configuration of ZuTestEnv.
 #pragma once
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,18 @@
 #include "zutestenv.h"
 
 extern char** environ;
+
+// The converters a login opens for a UTF-8 client and a server of the code
+// page (windows-1252 by default), with their code pages.
+inline void openConverters(tdsw::ConnectionRecord* c, const char* server = "windows-1252", int32_t serverPage = 1252) {
+  UErrorCode status = U_ZERO_ERROR;
+  c->clientConverter = ucnv_open("UTF-8", &status);
+  c->serverConverter = ucnv_open(server, &status);
+  c->numericConverter = ucnv_open("ISO-8859-1", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  c->clientCodePage = 65001;
+  c->serverCodePage = serverPage;
+}
 
 class TdsTest : public ZuTestEnv {
  protected:

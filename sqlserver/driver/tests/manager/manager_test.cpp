@@ -184,6 +184,14 @@ TEST_F(ManagerTest, DriverConnectCompletesFromTheDataSource) {
 // manager's calls into the driver.
 class QueryTest : public ManagerTest {
  protected:
+  // The handles, and the data source's connection as bob.
+  void connectToPeer() {
+    allocate();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tds")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS)))
+        << record(SQL_HANDLE_DBC, dbc);
+  }
   std::vector<tdspeer::Step> script() override {
     tdspeer::Step table = tdspeer::step(
         Kind::Language, "select * from t",
@@ -564,6 +572,23 @@ TEST_F(CatalogManagerTest, TypeInformationOfTheTypesAClientAsksWhileConnecting) 
   ASSERT_GT(all.size(), 20u);
   EXPECT_EQ(all.front(), "sql_variant");
   EXPECT_EQ(all.back(), "float");
+}
+
+}  // namespace
+
+namespace {
+
+// SQLNativeSql through the manager, which converts to the W call.
+TEST_F(QueryTest, NativeSqlThroughTheManager) {
+  ASSERT_NO_FATAL_FAILURE(connectToPeer());
+  SQLCHAR out[64] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("{call p(1, {d '1999-01-02'})}")), SQL_NTS,
+                         out, sizeof out, &length),
+            SQL_SUCCESS)
+      << record(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), " EXEC p 1,{d '1999-01-02'}  ");
+  EXPECT_EQ(length, 28);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tdsexec.h"
 #include "tdsinfo.h"
 #include "tdslogin.h"
+#include "tdsnativesql.h"
 #include "tdsnettest.h"
 #include "tdsresources.h"
 
@@ -85,6 +86,23 @@ TEST_F(InfoQueryTest, ReadOnlyIsAskedOncePerDatabase) {
   EXPECT_EQ(queries(), 2u);
   EXPECT_EQ(peer->connections(), 1);
   EXPECT_TRUE(peer->errors().empty());
+}
+
+TEST_F(InfoQueryTest, IsDataBaseReadOnlyFollowsTheAnswer) {
+  // Without a connection there is no answer, and the flag stays.
+  int readOnly = 7;
+  EXPECT_EQ(IsDataBaseReadOnly(dbc, &readOnly), SQL_ERROR);
+  EXPECT_EQ(readOnly, 7);
+  start("Y");
+  EXPECT_EQ(IsDataBaseReadOnly(dbc, &readOnly), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(readOnly, 1);
+}
+
+TEST_F(InfoQueryTest, IsDataBaseReadOnlyOfAWritableDatabase) {
+  start("N");
+  int readOnly = 7;
+  EXPECT_EQ(IsDataBaseReadOnly(dbc, &readOnly), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(readOnly, 0);
 }
 
 TEST_F(InfoQueryTest, ABusyConnectionAsksOnASecondOne) {

@@ -41,13 +41,7 @@ class LiteralTest : public TdsTest, public ::testing::WithParamInterface<Literal
  protected:
   void SetUp() override {
     TdsTest::SetUp();
-    UErrorCode status = U_ZERO_ERROR;
-    conn->clientConverter = ucnv_open("UTF-8", &status);
-    conn->serverConverter = ucnv_open("windows-1252", &status);
-    conn->numericConverter = ucnv_open("ISO-8859-1", &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    conn->clientCodePage = 65001;
-    conn->serverCodePage = 1252;
+    openConverters(conn);
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
   }
   void TearDown() override {
@@ -193,6 +187,47 @@ TEST_F(ParamExecTest, DriverBatchesReachA42ServerAsItsText) {
   EXPECT_EQ(batches(), std::vector<std::string>{"IF @@TRANCOUNT > 0 COMMIT TRAN"});
 }
 
+// Under 4.2 a call goes as an RPC of the old layout: the name with a length
+// byte, 8-bit text, the 1-byte-length types.
+TEST_F(ParamExecTest, CallReachesA42ServerAsAnRpc) {
+  login42({});
+  conn->serverFlags |= 0x80;
+  // The code pages of the converters the fixture opened.
+  conn->clientCodePage = 65001;
+  conn->serverCodePage = 1252;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_VARCHAR, 10, 0, "\xC3\xA9", 0, &nts, 0}};
+  ASSERT_EQ(exec("{call p(?, 'a', 0x0A, 12, N'x')}", params, 1, 1), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20178");
+  ASSERT_EQ(exec("{call p(?, 'a', 0x0A, 12)}", params, 1, 1), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "p");
+  const std::vector<tdspeer::RpcParam>& a = calls[0].params;
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].type, 0x27);
+  EXPECT_EQ(a[0].value, "\xE9");
+  EXPECT_EQ(a[0].maxLength, 10u);
+  EXPECT_EQ(a[1].type, 0x27);
+  EXPECT_EQ(a[1].value, "a");
+  EXPECT_EQ(a[2].type, 0x25);
+  EXPECT_EQ(a[2].value, "\x0A");
+  EXPECT_EQ(a[3].type, 0x38);
+  EXPECT_TRUE(batches().empty());
+}
+
+// As language text the "?=" of a call's return value is left out.
+TEST_F(ParamExecTest, ReturnValueOfAnExecTextIsLeftOut) {
+  login42({});
+  int32_t status = 0, in = 5;
+  SQLLEN statusLength = 0, four = 4;
+  ParamValue returned{SQL_C_SLONG, SQL_INTEGER, 10, 0, &status, 0, &statusLength, 0};
+  returned.ioType = SQL_PARAM_OUTPUT;
+  std::vector<ParamValue> params{returned, {SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, &four, 0}};
+  ASSERT_EQ(exec("select 1 {?=call p(?)}", params, 2, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 1  EXEC p 5  "});
+}
+
 TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
   start({reply("insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')",
                tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
@@ -213,13 +248,22 @@ TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
 }
 
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
-  start({reply("select '?', \"?\", [?], 5 /* ? */ -- ?\n", tdspeer::resultSet({{"a", tdspeer::Type::Int4, 4}}, {},
-                                                                                  tdspeer::kTds70))});
+  start();
   int32_t five = 5;
   SQLLEN four = 4;
   std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &five, 0, &four, 0}};
   EXPECT_EQ(exec("select '?', \"?\", [?], ? /* ? */ -- ?\n", params, 1, 1), SQL_SUCCESS) << messages(stmt);
-  EXPECT_EQ(batches(), std::vector<std::string>{"select '?', \"?\", [?], 5 /* ? */ -- ?\n"});
+  // One set under 7.0: sp_executesql with the text, the one definition and
+  // the one value.
+  EXPECT_TRUE(batches().empty());
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "sp_executesql");
+  ASSERT_EQ(calls[0].params.size(), 3u);
+  EXPECT_EQ(calls[0].params[0].value, "select '?', \"?\", [?], @P1 /* ? */ -- ?\n");
+  EXPECT_EQ(calls[0].params[1].value, "@P1 int");
+  EXPECT_EQ(calls[0].params[2].type, 0x38);
+  EXPECT_EQ(calls[0].params[2].value, tdspeer::le32(5));
 }
 
 TEST_F(ParamExecTest, DataAtExecutionStopsBeforeSending) {

@@ -1,0 +1,496 @@
+// Procedure-call escapes against the TDS peer: calls that go out as RPC
+// requests (decoded by the peer's own reader), calls that become EXEC text,
+// output values and return status back in the application's buffers, and
+// executions of one parameter set as sp_executesql and sp_execute.
+#include <unicode/ucnv.h>
+
+#include <cstring>
+
+#include "tdsexec.h"
+#include "tdsnettest.h"
+#include "tdsparam.h"
+#include "tdsprepare.h"
+
+using namespace tdsw;
+using tdspeer::Kind;
+
+namespace {
+
+class CallTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    openConverters(conn);
+  }
+  // The peer, and a connection to it of a 7.0 server with the decimal
+  // types and the newer generations.
+  void startPeer(std::vector<tdspeer::Procedure> procedures = {}, bool tableMode = false) {
+    tdspeer::Options options;
+    options.procedures = std::move(procedures);
+    options.tableMode = tableMode;
+    start({}, options);
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+  }
+  short exec(const std::string& text, const std::vector<ParamValue>& params = {}) {
+    std::u16string w(text.begin(), text.end());
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), static_cast<SQLINTEGER>(w.size()),
+                                params.data(),
+                                static_cast<unsigned>(params.size()), 1);
+  }
+  short prepare(const std::string& text, const std::vector<ParamValue>& params) {
+    std::u16string w(text.begin(), text.end());
+    return PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+                             static_cast<unsigned>(params.size()));
+  }
+  std::vector<std::string> batches() {
+    std::vector<std::string> out;
+    for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
+    return out;
+  }
+  static ParamValue input(int16_t cType, int16_t sqlType, SQLULEN size, const void* data, SQLLEN* indicator) {
+    return ParamValue{cType, sqlType, size, 0, data, 0, indicator, 0};
+  }
+  static ParamValue output(int32_t* value, SQLLEN* indicator, int16_t ioType = SQL_PARAM_OUTPUT) {
+    ParamValue v{SQL_C_SLONG, SQL_INTEGER, 10, 0, value, 0, indicator, 0};
+    v.ioType = ioType;
+    v.outData = value;
+    v.bufferLength = 4;
+    v.outIndicator = indicator;
+    return v;
+  }
+};
+
+TEST_F(CallTest, CallAloneIsAnRpcWithItsLiteralArguments) {
+  startPeer();
+  int32_t seven = 7;
+  SQLLEN four = 4;
+  ASSERT_EQ(exec("{call p(?, 'x''y', 0x0A0B, NULL, 12, 1.5)}", {input(SQL_C_SLONG, SQL_INTEGER, 10, &seven, &four)}),
+            SQL_SUCCESS)
+      << messages(stmt);
+  EXPECT_TRUE(batches().empty());
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "p");
+  const std::vector<tdspeer::RpcParam>& a = calls[0].params;
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[0].type, 0x38);
+  EXPECT_EQ(a[0].value, tdspeer::le32(7));
+  EXPECT_EQ(a[0].status, 0);
+  EXPECT_EQ(a[1].type, 0xA7);
+  EXPECT_EQ(a[1].value, "x'y");
+  EXPECT_EQ(a[2].type, 0xA5);
+  EXPECT_EQ(a[2].value, tdspeer::hex("0A 0B"));
+  EXPECT_TRUE(a[3].null);
+  EXPECT_EQ(a[4].type, 0x38);
+  EXPECT_EQ(a[4].value, tdspeer::le32(12));
+  EXPECT_EQ(a[5].type, 0x6C);
+  EXPECT_EQ(a[5].precision, 2);
+  EXPECT_EQ(a[5].scale, 1);
+  EXPECT_EQ(a[5].value.substr(0, 2), tdspeer::hex("01 0F"));
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(CallTest, CallsThatStayTextBecomeExec) {
+  startPeer();
+  struct Case {
+    std::string text;
+    std::string batch;
+  } cases[] = {
+      {"select 1 {call p}", "select 1  EXEC p  "},
+      {"{call p(1, DEFAULT, 'a')} select 2", " EXEC p 1,DEFAULT,'a'   select 2"},
+      {"{call dbo.p;2}  x", " EXEC dbo.p;2    x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(exec(c.text), SQL_SUCCESS) << messages(stmt);
+    ASSERT_FALSE(batches().empty());
+    EXPECT_EQ(batches().back(), c.batch);
+  }
+  EXPECT_TRUE(peer->rpcCalls().empty());
+}
+
+TEST_F(CallTest, MalformedCallsAreRefusedBeforeAnythingIsSent) {
+  startPeer();
+  int32_t one = 1;
+  SQLLEN four = 4;
+  ParamValue in = input(SQL_C_SLONG, SQL_INTEGER, 10, &one, &four);
+  struct Case {
+    std::string text;
+    std::vector<ParamValue> params;
+    std::string posted;
+  } cases[] = {
+      {"{?=call p(?)}", {in, in}, "20173"},
+      {"{call p(?)}", {}, "20114"},
+      {"{call p(1}", {}, "20136"},
+      {"{call p(1) x}", {}, "20136"},
+      {"{call (1)}", {}, "20136"},
+      {"{call " + std::string(530, 'a') + "}", {}, "20136"},
+      {"{call \"\"}", {}, "20136"},
+      {std::string("{call \"p\0q\"}", 12), {}, "20136"},
+      {"{call p(1)} {fn ucase(a)}", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    short rc = exec(c.text, c.params);
+    if (c.posted.empty()) {
+      // Text behind the call: EXEC text and the function kept.
+      EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(messages(stmt), c.posted);
+  }
+  EXPECT_TRUE(peer->rpcCalls().empty());
+}
+
+TEST_F(CallTest, ValueAtExecutionTimeMakesTheCallExecText) {
+  startPeer();
+  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+  EXPECT_EQ(exec("{call p(?)}", {input(SQL_C_CHAR, SQL_VARCHAR, 10, "x", &atExec)}), SQL_NEED_DATA);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(CallTest, RunOfCallsIsOneRpcBatch) {
+  startPeer();
+  ASSERT_EQ(exec("{call p(1)};{call q(2)}"), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::Request> rpcs = peer->requests(Kind::Rpc);
+  ASSERT_EQ(rpcs.size(), 1u);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].procedure, "p");
+  EXPECT_EQ(calls[1].procedure, "q");
+  ASSERT_EQ(calls[1].params.size(), 1u);
+  EXPECT_EQ(calls[1].params[0].value, tdspeer::le32(2));
+  // The separator sits between the two requests.
+  const std::string& payload = rpcs[0].payload;
+  size_t first = 2 + 2 + 2 + 7;  // p's name and flags, one INT4
+  ASSERT_GT(payload.size(), first);
+  EXPECT_EQ(static_cast<unsigned char>(payload[first]), 0x80);
+  // Both results are there to read.
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+}
+
+TEST_F(CallTest, DateEscapeInsideAnRpcIsADateTimeParameter) {
+  startPeer();
+  ASSERT_EQ(exec("{call p({d '1999-01-02'})}"), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 1u);
+  EXPECT_EQ(calls[0].params[0].type, 0x3D);
+  int32_t days = 0;
+  uint32_t ticks = 0;
+  ASSERT_TRUE(tdspeer::dateTimeValue("1999-01-02 00:00:00", &days, &ticks));
+  EXPECT_EQ(calls[0].params[0].value, tdspeer::le32(static_cast<uint32_t>(days)) + tdspeer::le32(ticks));
+  // As text the escape stays for the server.
+  ASSERT_EQ(exec("select 1 {call p({d '1999-01-02'})}"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "select 1  EXEC p {d '1999-01-02'}  ");
+}
+
+TEST_F(CallTest, OutputValuesAndReturnStatusReachTheirBuffers) {
+  tdspeer::Procedure p;
+  p.name = "p";
+  p.returnStatus = 7;
+  p.outputs = {tdspeer::le32(42), std::nullopt};
+  startPeer({p});
+  int32_t status = -1, in = 5, out = -1, inout = 3;
+  SQLLEN statusLength = 0, inLength = 4, outLength = 0, inoutLength = 4;
+  std::vector<ParamValue> params{output(&status, &statusLength), input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &inLength),
+                                 output(&out, &outLength), output(&inout, &inoutLength, SQL_PARAM_INPUT_OUTPUT)};
+  ASSERT_EQ(exec("{?=call p(?, ?, ?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  // The return value's marker is no parameter of the request.
+  ASSERT_EQ(calls[0].params.size(), 3u);
+  EXPECT_EQ(calls[0].params[0].status, 0);
+  EXPECT_EQ(calls[0].params[1].status, 1);
+  EXPECT_TRUE(calls[0].params[1].null);
+  EXPECT_EQ(calls[0].params[1].type, 0x26);
+  EXPECT_EQ(calls[0].params[2].status, 1);
+  EXPECT_EQ(calls[0].params[2].value, tdspeer::le32(3));
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(statusLength, 4);
+  EXPECT_EQ(out, 42);
+  EXPECT_EQ(outLength, 4);
+  EXPECT_EQ(inoutLength, SQL_NULL_DATA);
+  EXPECT_EQ(in, 5);
+}
+
+TEST_F(CallTest, OneSetWithMarkersGoesAsExecuteSql) {
+  startPeer({}, true);
+  int32_t a = 12;
+  SQLLEN four = 4, nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &a, &four),
+                                 input(SQL_C_CHAR, SQL_VARCHAR, 20, "x\xC3\xA9", &nts)};
+  ASSERT_EQ(exec("select * from t where a=? and b=?", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "sp_executesql");
+  const std::vector<tdspeer::RpcParam>& sent = calls[0].params;
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].value, "select * from t where a=@P1 and b=@P2");
+  EXPECT_EQ(sent[1].value, "@P1 int,@P2 varchar(20)");
+  EXPECT_EQ(sent[2].value, tdspeer::le32(12));
+  // The text in the server's code page.
+  EXPECT_EQ(sent[3].type, 0xA7);
+  EXPECT_EQ(sent[3].value, "x\xE9");
+  EXPECT_EQ(sent[3].maxLength, 20u);
+  // The canned result is there to fetch.
+  size_t rows = 0;
+  while (tdsw::SQLFetch(stmt) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, tdspeer::Peer::tableRows().size());
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(CallTest, ValueThatDoesNotFitIsRefusedBeforeSending) {
+  startPeer();
+  SQLLEN nts = SQL_NTS;
+  EXPECT_EQ(exec("select * from t where b=?", {input(SQL_C_CHAR, SQL_VARCHAR, 3, "12345", &nts)}), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20122");
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  EXPECT_EQ(exec("select * from t where b=?", {input(SQL_C_CHAR, SQL_VARCHAR, 3, "123  ", &nts)}), SQL_SUCCESS)
+      << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].params[2].value, "123");
+}
+
+TEST_F(CallTest, PreparedWithAHandleExecutesWithTypedValues) {
+  startPeer({}, true);
+  conn->serverFlags |= 0x0800;
+  int32_t a = 9;
+  SQLLEN four = 4;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &a, &four)};
+  ASSERT_EQ(prepare("select * from t where a=?", params), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].procedure, "sp_execute");
+  ASSERT_EQ(calls[1].params.size(), 2u);
+  EXPECT_EQ(calls[1].params[0].value, tdspeer::le32(1));
+  EXPECT_EQ(calls[1].params[1].value, tdspeer::le32(9));
+  EXPECT_TRUE(batches().empty());
+}
+
+
+// Every allocation of building a call's request may fail: the execution
+// fails without sending and without leaking, and the next one succeeds.
+TEST_F(CallTest, MemoryFailuresWhileBuildingACallSendNothing) {
+  startPeer();
+  int32_t seven = 7;
+  SQLLEN four = 4, nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &seven, &four),
+                                 input(SQL_C_CHAR, SQL_WVARCHAR, 10, "ab", &nts)};
+  int failures = 0;
+  for (int after = 0; after < 200; ++after) {
+    HeapFailAfter(after);
+    short rc = exec("{call p(?, ?, 'x''y', 0x0A0B, 1.5, {d '1999-01-02'})};{call q(2)}", params);
+    HeapFailAfter(-1);
+    if (rc == SQL_SUCCESS) break;
+    ++failures;
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_TRUE(peer->rpcCalls().empty()) << after;
+  }
+  EXPECT_GT(failures, 3);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[0].params.size(), 6u);
+  EXPECT_EQ(calls[0].params[1].type, 0xE7);
+  EXPECT_EQ(calls[0].params[1].value, "ab");
+}
+
+
+// Output markers of an executed text are declared and passed as OUTPUT (a
+// call's return value inside text is assigned to one), and the values come
+// back into the buffers.
+TEST_F(CallTest, OutputMarkersOfExecuteSqlGetTheirValues) {
+  tdspeer::Procedure executeSql;
+  executeSql.name = "sp_executesql";
+  executeSql.outputs = {tdspeer::le32(5)};
+  startPeer({executeSql});
+  struct Case {
+    std::string text;
+    bool outputFirst;
+    std::string sent;
+    std::string definitions;
+  } cases[] = {
+      {"exec p ?, ?", false, "exec p @P1, @P2 OUTPUT", "@P1 int,@P2 int OUTPUT"},
+      {"select 1 {?=call p(?)}", true, "select 1  EXEC @P1=p @P2  ", "@P1 int OUTPUT,@P2 int"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t in = 2, out = -1;
+    SQLLEN four = 4, outLength = 0;
+    std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &in, &four), output(&out, &outLength)};
+    if (c.outputFirst) std::swap(params[0], params[1]);
+    ASSERT_EQ(exec(c.text, params), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    ASSERT_EQ(calls.size(), ++seen);
+    const std::vector<tdspeer::RpcParam>& sent = calls.back().params;
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].value, c.sent);
+    EXPECT_EQ(sent[1].value, c.definitions);
+    EXPECT_EQ(sent[c.outputFirst ? 2 : 3].status, 1);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(outLength, 4);
+  }
+}
+
+// An execution that does not scan for escapes sends its own text, not the
+// request of the call before it.
+TEST_F(CallTest, NoScanExecutionAfterACallSendsItsText) {
+  startPeer();
+  ASSERT_EQ(exec("{call p(1)}"), SQL_SUCCESS) << messages(stmt);
+  st->options[SQL_ATTR_NOSCAN + 2] = SQL_NOSCAN_ON;
+  ASSERT_EQ(exec("select 2"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 1u);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 2"});
+}
+
+// The return status of a later procedure does not land in the buffer of an
+// earlier call's return value.
+TEST_F(CallTest, ReturnStatusGoesOnlyToTheCallThatAskedForIt) {
+  tdspeer::Procedure p;
+  p.name = "p";
+  p.returnStatus = 7;
+  startPeer({p});
+  int32_t status = 0;
+  SQLLEN length = 0;
+  std::vector<ParamValue> params{output(&status, &length)};
+  ASSERT_EQ(exec("{?=call p}", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, 7);
+  // sp_prepare and sp_execute end with their own status 0.
+  status = -1;
+  conn->serverFlags |= 0x0800;
+  ASSERT_EQ(prepare("select 1", {}), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, -1);
+  // Nor does an execution of text that sends no call.
+  ASSERT_EQ(exec("select 2"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(status, -1);
+}
+
+
+// A later call of a run that must be text makes every call of it text.
+TEST_F(CallTest, RunWithAValueAtExecutionTimeIsText) {
+  startPeer();
+  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+  EXPECT_EQ(exec("{call p(1)};{call q(?)}", {input(SQL_C_CHAR, SQL_VARCHAR, 10, "x", &atExec)}), SQL_NEED_DATA)
+      << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+}
+
+
+// Typed values of other SQL types as RPC parameters: BIGINT as
+// NUMERICN(19,0), the nullable forms of NULLs, text for a wide type.
+TEST_F(CallTest, ParametersOfOtherTypes) {
+  startPeer();
+  SQLBIGINT big = -5000000000LL;
+  double real = 2.5;
+  SQLLEN eight = 8, null = SQL_NULL_DATA, nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_SBIGINT, SQL_BIGINT, 19, &big, &eight),
+                                 input(SQL_C_DOUBLE, SQL_DOUBLE, 15, &real, &eight),
+                                 input(SQL_C_SLONG, SQL_INTEGER, 10, nullptr, &null),
+                                 input(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, "1999-01-02 03:04:05", &nts),
+                                 input(SQL_C_CHAR, SQL_WCHAR, 4, "\xC3\xA9", &nts)};
+  ASSERT_EQ(exec("{call p(?, ?, ?, ?, ?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<tdspeer::RpcParam>& a = calls[0].params;
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].type, 0x6C);
+  EXPECT_EQ(a[0].precision, 19);
+  EXPECT_EQ(a[0].scale, 0);
+  EXPECT_EQ(static_cast<unsigned char>(a[0].value[0]), 0);  // negative
+  EXPECT_EQ(a[0].value.substr(1, 5), tdspeer::hex("00 F2 05 2A 01"));
+  EXPECT_EQ(a[1].type, 0x3E);
+  double sent = 0;
+  ASSERT_EQ(a[1].value.size(), 8u);
+  memcpy(&sent, a[1].value.data(), 8);
+  EXPECT_EQ(sent, 2.5);
+  EXPECT_EQ(a[2].type, 0x26);
+  EXPECT_TRUE(a[2].null);
+  EXPECT_EQ(a[2].maxLength, 4u);
+  EXPECT_EQ(a[3].type, 0x3D);
+  int32_t days = 0;
+  uint32_t ticks = 0;
+  ASSERT_TRUE(tdspeer::dateTimeValue("1999-01-02 03:04:05", &days, &ticks));
+  EXPECT_EQ(a[3].value, tdspeer::le32(static_cast<uint32_t>(days)) + tdspeer::le32(ticks));
+  // NCHAR(4) padded to its size with ANSI padding on.
+  ASSERT_EQ(conn->attributes[kSlotAnsiNullsPaddingWarnings], 1u);
+  EXPECT_EQ(a[4].type, 0xEF);
+  EXPECT_EQ(a[4].maxLength, 8u);
+  EXPECT_EQ(a[4].value, "\xC3\xA9   ");
+}
+
+// Wide values of an application whose wide characters are UTF-8.
+TEST_F(CallTest, WideValuesOfAUtf8Application) {
+  startPeer();
+  if (!conn->utf8Converter) {
+    UErrorCode status = U_ZERO_ERROR;
+    conn->utf8Converter = ucnv_open("UTF-8", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+  }
+  conn->appWcharForm = kWcharUtf8;
+  SQLLEN nts = SQL_NTS;
+  std::vector<ParamValue> params{input(SQL_C_WCHAR, SQL_WVARCHAR, 1, "\xC3\xA9", &nts),
+                                 input(SQL_C_WCHAR, SQL_VARCHAR, 5, "\xC3\xA9t\xC3\xA9", &nts)};
+  ASSERT_EQ(exec("{call p(?, ?)}", params), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 2u);
+  EXPECT_EQ(calls[0].params[0].type, 0xE7);
+  EXPECT_EQ(calls[0].params[0].value, "\xC3\xA9");
+  EXPECT_EQ(calls[0].params[1].type, 0xA7);
+  EXPECT_EQ(calls[0].params[1].value, "\xE9t\xE9");
+}
+
+// Servers without the newer generations: no value may follow a default,
+// defaults are left out, and a NULL argument makes the call text.
+TEST_F(CallTest, OldServersLeaveDefaultsOutAndSendNullsAsText) {
+  startPeer();
+  // The flags of an older server's login (0x10000, the 7.0 flag, counts
+  // among the newer generations), on the 7.0 wire the peer reads.
+  conn->serverFlags = 0x4000 | 0x80;
+  EXPECT_EQ(exec("{call p(1, DEFAULT, 2)}"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20156");
+  EXPECT_EQ(exec("{call p(1, NULL)}"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{" EXEC p 1,NULL  "});
+  ASSERT_EQ(exec("{call p(1, DEFAULT)}"), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  // The default is sent with its status on any server with a generation.
+  ASSERT_EQ(calls[0].params.size(), 2u);
+  EXPECT_EQ(calls[0].params[1].status, 2);
+  conn->serverFlags = 0x80;
+  conn->rpcParamTypesBuilt = 0;
+  ASSERT_EQ(exec("{call p(1, DEFAULT)}"), SQL_SUCCESS) << messages(stmt);
+  calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].params.size(), 1u);
+}
+
+// A prepared call is not prepared on the server: each execution sends its
+// RPC with the values of that execution.
+TEST_F(CallTest, PreparedCallRunsAsItsRpc) {
+  startPeer();
+  conn->serverFlags |= 0x0800;
+  int32_t value = 1;
+  SQLLEN four = 4;
+  std::vector<ParamValue> params{input(SQL_C_SLONG, SQL_INTEGER, 10, &value, &four)};
+  ASSERT_EQ(prepare("{call p(?)}", params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  for (int32_t run = 1; run <= 2; ++run) {
+    value = 10 * run;
+    ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_SUCCESS) << messages(stmt);
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(run));
+    EXPECT_EQ(calls.back().procedure, "p");
+    ASSERT_EQ(calls.back().params.size(), 1u);
+    EXPECT_EQ(calls.back().params[0].value, tdspeer::le32(static_cast<uint32_t>(value)));
+  }
+  EXPECT_TRUE(batches().empty());
+}
+
+}  // namespace
