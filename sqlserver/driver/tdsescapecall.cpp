@@ -666,6 +666,9 @@ int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const 
   } else {
     // Numbers, date-times, money and GUIDs: the converted value; NULLs and
     // output parameters take the nullable forms.
+    // A decimal the conversion made a money value (as the language path
+    // writes it) goes as money.
+    if (!null && (type == 0x6C || type == 0x6A) && send.cType == CT_SERVER_MONEY) type = 0x3C;
     int32_t size = 0;
     switch (type) {
       case 0x30: size = 1; break;

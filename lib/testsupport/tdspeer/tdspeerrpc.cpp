@@ -149,6 +149,11 @@ bool decodeRpcParams(const Bytes& payload, std::vector<RpcParam>* out, std::stri
   std::vector<RpcCall> calls;
   if (!decodeRpc(payload, version, &calls, why)) return false;
   *out = calls.empty() ? std::vector<RpcParam>() : calls[0].params;
+  // Here 8-bit text reads as UTF-8 (from ISO 8859-1), as the peer's other
+  // texts do.
+  for (RpcParam& r : *out)
+    if (r.type == 0x23 || r.type == 0x27 || r.type == 0x2F || r.type == 0xA7 || r.type == 0xAF)
+      r.value = fromLatin1(r.value.data(), r.value.size());
   return true;
 }
 

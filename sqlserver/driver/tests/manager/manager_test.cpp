@@ -481,8 +481,14 @@ TEST_F(QueryTest, BoundParametersThroughTheManager) {
       << record(SQL_HANDLE_STMT, stmt);
   SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert t values (?, ?)")), SQL_NTS);
   EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(SQL_HANDLE_STMT, stmt);
-  const std::vector<std::string> sent = batches();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "insert t values (7, 'abc')"), sent.end());
+  // One set under 7.0: sp_executesql with the typed values.
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().procedure, "sp_executesql");
+  ASSERT_EQ(calls.back().params.size(), 4u);
+  EXPECT_EQ(calls.back().params[0].value, "insert t values (@P1, @P2)");
+  EXPECT_EQ(calls.back().params[2].value, tdspeer::le32(7));
+  EXPECT_EQ(calls.back().params[3].value, "abc");
   SQLSMALLINT markers = 0;
   ASSERT_EQ(SQLNumParams(stmt, &markers), SQL_SUCCESS);
   EXPECT_EQ(markers, 2);

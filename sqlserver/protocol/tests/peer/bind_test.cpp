@@ -170,7 +170,20 @@ TEST_F(BindTest, BoundParametersBecomeLiterals) {
   ASSERT_EQ(tdsw::SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &amount, 0, &eight),
             SQL_SUCCESS);
   EXPECT_EQ(exec("insert t values (?, ?, ?, ?)"), SQL_SUCCESS) << record(1);
-  EXPECT_EQ(batches(), std::vector<std::string>{"insert t values (7, 'it''s', NULL, $2.5)"});
+  // One set under 7.0 goes as sp_executesql with typed values; the decimal
+  // the conversion makes a money value goes as money.
+  EXPECT_TRUE(batches().empty());
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].procedure, "sp_executesql");
+  const std::vector<tdspeer::RpcParam>& sent = calls[0].params;
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[0].value, "insert t values (@P1, @P2, @P3, @P4)");
+  EXPECT_EQ(sent[2].value, tdspeer::le32(7));
+  EXPECT_EQ(sent[3].value, "it's");
+  EXPECT_TRUE(sent[4].null);
+  EXPECT_EQ(sent[5].type, 0x3C);
+  EXPECT_EQ(sent[5].value, std::string("\0\0\0\0\xA8\x61\0\0", 8));
   SQLSMALLINT markers = 0;
   ASSERT_EQ(tdsw::SQLNumParams(stmt, &markers), SQL_SUCCESS);
   EXPECT_EQ(markers, 4);
