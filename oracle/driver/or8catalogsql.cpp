@@ -13,6 +13,7 @@
 namespace {
 
 const unsigned short kUserOwner[] = {' ', 'U', 'S', 'E', 'R', ' ', 0};
+const unsigned short kEmpty[] = {0};
 
 bool given(const unsigned short* v) { return v && *v; }
 
@@ -37,7 +38,7 @@ class Text {
   // Q(x): x as a string literal, its quotes doubled.
   Text& q(const unsigned short* x, ZUSIZE_T units) {
     if (!failed_) {
-      ZuSubStringW sub(x ? x : kUserOwner + 6, units);
+      ZuSubStringW sub(x ? x : kEmpty, units);
       failed_ = s_->addQuotedChars(sub, '\'');
     }
     return *this;
@@ -81,7 +82,7 @@ class Text {
   // A name as a quoted identifier, its double quotes doubled.
   Text& identifier(const unsigned short* name) {
     if (!failed_) {
-      ZuSubStringW sub(name ? name : kUserOwner + 6, unitsOf(name));
+      ZuSubStringW sub(name ? name : kEmpty, unitsOf(name));
       failed_ = s_->addQuotedChars(sub, '"');
     }
     return *this;
@@ -359,7 +360,7 @@ int or8ColumnPrivilegesSql(const Or8CatalogSettings& settings, const Or8CatalogA
     if (a.columnPattern) t.like(" and column_name like", a.columnPattern);
   };
   if (settings.useDba) {
-    if (!a.schema || !strCompare(a.schema, user ? user : kUserOwner + 6)) {
+    if (!a.schema || !strCompare(a.schema, user ? user : kEmpty)) {
       (t << "select owner,table_name,column_name,'SYS',").q(user) << ",'ALL','YES' from sys.dba_tab_columns";
       t.l() << " where owner not in('SYS','SYSTEM')";
       ending();
@@ -400,7 +401,7 @@ int or8TablePrivilegesSql(const Or8CatalogSettings& settings, const Or8CatalogAr
   if (or8CheckCatalogName(a.catalog)) return 1;
   if (start(out, ORA_CATALOG_PRIV_TEXT_UNITS, kTablePrivColumns, countOf(kTablePrivColumns))) return 1;
   Text t(&out->text, &settings, a.catalog);
-  const unsigned short* user = settings.logonUser ? settings.logonUser : kUserOwner + 6;
+  const unsigned short* user = settings.logonUser ? settings.logonUser : kEmpty;
   auto ending = [&]() {
     t.bin(" and table_name not like 'BIN$%' ");
     if (a.tablePattern) t.like(" and table_name like", a.tablePattern);
