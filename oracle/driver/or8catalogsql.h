@@ -118,3 +118,10 @@ int or8ForeignKeysSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& 
 int or8ProceduresSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& args, Or8CatalogQuery* out);
 int or8ProcedureColumnsSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& args, Or8CatalogQuery* out);
 int or8StatisticsSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& args, Or8CatalogQuery* out);
+
+class Or8Connection;
+// The DBA probe: *useDba 1 when the DBA_ views can be read. Without a link
+// suffix the answer is asked once per logon and then cached; with one it
+// is asked every time. A refused probe is no error: what it posted is taken
+// off the list again, and nothing else. 0, or 1 for a refused catalog name.
+int getDbaStatus(Or8Connection* connection, const unsigned short* catalog, bool* useDba);
