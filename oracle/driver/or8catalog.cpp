@@ -3,6 +3,7 @@
 // read without running anything.
 #include "or8catalogsql.h"
 #include "or8connection.h"
+#include "ttcconndata.h"
 #include "ttcstmt.h"
 #include "zuerror.h"
 
@@ -36,4 +37,19 @@ int getDbaStatus(Or8Connection* c, const unsigned short* catalog, bool* useDba) 
     c->dbaViewsUsable = *useDba;
   }
   return 0;
+}
+
+Or8CatalogSettings or8CatalogSettingsOf(const Or8Connection& c, bool useDba) {
+  Or8CatalogSettings s;
+  s.serverVersion = c.connData ? c.connData->serverVersion : 0;
+  s.useDba = useDba;
+  s.ignoreCatalogEscapes = c.ignoreCatalogEscapes;
+  s.reportRecycleBin = c.reportRecycleBin;
+  s.ignoreDbaPrivileges = c.ignoreDbaPrivileges;
+  s.columnsAsChar = c.columnsAsChar;
+  s.catalogIncludesSynonyms = c.catalogIncludesSynonyms;
+  s.useCurrentSchema = c.useCurrentSchema;
+  s.catalogOptions = c.catalogOptions;
+  s.logonUser = c.userId.data;
+  return s;
 }

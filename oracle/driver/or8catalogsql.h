@@ -125,3 +125,6 @@ class Or8Connection;
 // is asked every time. A refused probe is no error: what it posted is taken
 // off the list again, and nothing else. 0, or 1 for a refused catalog name.
 int getDbaStatus(Or8Connection* connection, const unsigned short* catalog, bool* useDba);
+// The settings of the connection's keys and session, with the probe's
+// answer; the logon user stays the connection's.
+Or8CatalogSettings or8CatalogSettingsOf(const Or8Connection& connection, bool useDba);

@@ -72,4 +72,19 @@ TEST_F(Or8CatalogProbeTest, CatalogNameThatIsNoLinkNameIsRefused) {
   EXPECT_TRUE(conn->probeNeeded);
 }
 
+// The keys that shape the texts reach the settings.
+TEST_F(Or8CatalogProbeTest, SettingsOfTheKeys) {
+  Or8CatalogSettings d = or8CatalogSettingsOf(*conn, false);
+  EXPECT_FALSE(d.ignoreCatalogEscapes || d.reportRecycleBin || d.ignoreDbaPrivileges || d.columnsAsChar || d.useDba);
+  EXPECT_TRUE(d.catalogIncludesSynonyms && d.useCurrentSchema);
+  ASSERT_EQ(init("IgnoreCatalogEscapes=1;ReportRecycleBin=1;ColumnsAsChar=1;IgnoreDBAPrivileges=1;"
+                 "CatalogIncludesSynonyms=0;UseCurrentSchema=0"),
+            0)
+      << errorNumbers();
+  Or8CatalogSettings s = or8CatalogSettingsOf(*conn, true);
+  EXPECT_TRUE(s.ignoreCatalogEscapes && s.reportRecycleBin && s.columnsAsChar && s.ignoreDbaPrivileges && s.useDba);
+  EXPECT_FALSE(s.catalogIncludesSynonyms || s.useCurrentSchema);
+  EXPECT_EQ(s.logonUser, conn->userId.data);
+}
+
 }  // namespace
