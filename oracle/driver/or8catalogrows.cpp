@@ -3,10 +3,10 @@
 // read as NULL or as the digits they hold, never past a cell.
 #include "or8catalogrows.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "baseodbc.h"
+#include "zunumtext.h"
 #include "zustrcmp.h"
 #include "zustrcopy.h"
 
@@ -220,9 +220,7 @@ void setRemark(const Or8CatalogRowContext& x, Value* v, int32_t overloads) {
   bool replaced = false;
   for (const unsigned short* p = m; *p && n < room; p++) {
     if (!replaced && p[0] == '%' && p[1] == 'd') {
-      char digits[16];
-      const int k = snprintf(digits, sizeof digits, "%d", overloads);
-      for (int i = 0; i < k && n < room; i++) v->scratch[n++] = static_cast<unsigned char>(digits[i]);
+      n += convert(v->scratch + n, room - n, overloads);
       replaced = true;
       p++;
       continue;

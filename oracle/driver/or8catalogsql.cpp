@@ -348,6 +348,44 @@ int or8ColumnsSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& a, O
   return t.finish();
 }
 
+namespace {
+
+// The branches both privilege queries take from the DBA views, each with
+// its own ending and " UNION " after it: the logon user as grantee of
+// everything (when userBranch), the five system privileges, and the DBA
+// role unless IgnoreDBAPrivileges. names: the leading select columns; view:
+// the DBA view of the objects.
+template <class Ending>
+void dbaPrivilegeBranches(Text& t, const Or8CatalogSettings& settings, const char* names, const char* view,
+                          bool userBranch, const Ending& ending) {
+  const unsigned short* user = settings.logonUser ? settings.logonUser : kEmpty;
+  if (userBranch) {
+    (t << "select " << names << "'SYS',").q(user) << ",'ALL','YES' from sys." << view;
+    t.l() << " where owner not in('SYS','SYSTEM')";
+    ending();
+    t << " UNION ";
+  }
+  for (int i = 0; i < 5; i++) {
+    t << "select " << names << "'SYS',grantee,'" << kPrivilegeWords[i] << "',admin_option from sys." << view;
+    (t.l() << " a, sys.dba_sys_privs").l()
+        << " b where owner not in('SYS','SYSTEM') and owner = grantee and privilege = '";
+    if (i == 0)
+      t << "EXP_FULL_DATABASE'";
+    else
+      t << kPrivilegeWords[i] << " ANY TABLE'";
+    ending();
+    t << " UNION ";
+  }
+  if (!settings.ignoreDbaPrivileges) {
+    t << "select " << names << "'SYS',grantee,'ALL','YES' from sys." << view;
+    (t.l() << " a, sys.dba_role_privs").l() << " b where owner not in('SYS','SYSTEM') and granted_role = 'DBA'";
+    ending();
+    t << " UNION ";
+  }
+}
+
+}  // namespace
+
 int or8ColumnPrivilegesSql(const Or8CatalogSettings& settings, const Or8CatalogArgs& a, Or8CatalogQuery* out) {
   if (or8CheckCatalogName(a.catalog)) return 1;
   if (start(out, ORA_CATALOG_PRIV_TEXT_UNITS, kColPrivColumns, countOf(kColPrivColumns))) return 1;
@@ -359,32 +397,9 @@ int or8ColumnPrivilegesSql(const Or8CatalogSettings& settings, const Or8CatalogA
     t.q(owner);
     if (a.columnPattern) t.like(" and column_name like", a.columnPattern);
   };
-  if (settings.useDba) {
-    if (!a.schema || !strCompare(a.schema, user ? user : kEmpty)) {
-      (t << "select owner,table_name,column_name,'SYS',").q(user) << ",'ALL','YES' from sys.dba_tab_columns";
-      t.l() << " where owner not in('SYS','SYSTEM')";
-      ending();
-      t << " UNION ";
-    }
-    for (int i = 0; i < 5; i++) {
-      t << "select owner,table_name,column_name,'SYS',grantee,'" << kPrivilegeWords[i]
-        << "',admin_option from sys.dba_tab_columns";
-      (t.l() << " a, sys.dba_sys_privs").l()
-          << " b where owner not in('SYS','SYSTEM') and owner = grantee and privilege = '";
-      if (i == 0)
-        t << "EXP_FULL_DATABASE'";
-      else
-        t << kPrivilegeWords[i] << " ANY TABLE'";
-      ending();
-      t << " UNION ";
-    }
-    if (!settings.ignoreDbaPrivileges) {
-      t << "select owner,table_name,column_name,'SYS',grantee,'ALL','YES' from sys.dba_tab_columns";
-      (t.l() << " a, sys.dba_role_privs").l() << " b where owner not in('SYS','SYSTEM') and granted_role = 'DBA'";
-      ending();
-      t << " UNION ";
-    }
-  }
+  if (settings.useDba)
+    dbaPrivilegeBranches(t, settings, "owner,table_name,column_name,", "dba_tab_columns",
+                         !a.schema || !strCompare(a.schema, user ? user : kEmpty), ending);
   (t << "select owner,table_name,column_name,'SYS',owner,'ALL','YES' from sys.").v()
       << "_tab_columns where owner not in('SYS','SYSTEM')";
   ending();
@@ -407,32 +422,11 @@ int or8TablePrivilegesSql(const Or8CatalogSettings& settings, const Or8CatalogAr
     if (a.tablePattern) t.like(" and table_name like", a.tablePattern);
     if (a.schemaPattern) t.like(" and owner like", a.schemaPattern);
   };
-  if (settings.useDba) {
-    if (!a.schemaPattern ||
-        strLike(user, strLen(user), a.schemaPattern, strLen(a.schemaPattern), '%', '_', '\\', 1, 0)) {
-      (t << "select owner,table_name,'SYS',").q(user) << ",'ALL','YES' from sys.dba_catalog";
-      t.l() << " where owner not in('SYS','SYSTEM')";
-      ending();
-      t << " UNION ";
-    }
-    for (int i = 0; i < 5; i++) {
-      t << "select owner,table_name,'SYS',grantee,'" << kPrivilegeWords[i] << "',admin_option from sys.dba_catalog";
-      (t.l() << " a, sys.dba_sys_privs").l()
-          << " b where owner not in('SYS','SYSTEM') and owner = grantee and privilege = '";
-      if (i == 0)
-        t << "EXP_FULL_DATABASE'";
-      else
-        t << kPrivilegeWords[i] << " ANY TABLE'";
-      ending();
-      t << " UNION ";
-    }
-    if (!settings.ignoreDbaPrivileges) {
-      t << "select owner,table_name,'SYS',grantee,'ALL','YES' from sys.dba_catalog";
-      (t.l() << " a, sys.dba_role_privs").l() << " b where owner not in('SYS','SYSTEM') and granted_role = 'DBA'";
-      ending();
-      t << " UNION ";
-    }
-  }
+  if (settings.useDba)
+    dbaPrivilegeBranches(t, settings, "owner,table_name,", "dba_catalog",
+                         !a.schemaPattern ||
+                             strLike(user, strLen(user), a.schemaPattern, strLen(a.schemaPattern), '%', '_', '\\', 1, 0),
+                         ending);
   (t << "select owner,table_name,'SYS',owner,'ALL','YES' from sys.").v()
       << "_catalog where owner not in('SYS','SYSTEM')";
   ending();
