@@ -23,15 +23,6 @@ std::u16string u(const char* s) { return std::u16string(s, s + strlen(s)); }
 
 class CatalogWireTest : public ExecuteTest {
  protected:
-  // The statement's diagnostics as "number: text", one a line.
-  std::string diagnostics() {
-    std::string out;
-    for (ZUSIZE_T i = 0; i < st->errorList.getCount(); i++) {
-      const ZuError* e = st->errorList.errorAt(i);
-      out += std::to_string(e->number) + ": " + narrow(e->getErrorTextW()) + "\n";
-    }
-    return out;
-  }
   // The result's column as text, each row, through SQLFetch and SQLGetData.
   std::vector<std::string> fetchAll(std::initializer_list<SQLUSMALLINT> columns) {
     std::vector<std::string> out;
