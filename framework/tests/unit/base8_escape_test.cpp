@@ -188,6 +188,23 @@ TEST_F(Base8SaveStackTest, PendingCatalogCallSavesItsStringsAsText) {
   EXPECT_EQ(s->catalogEntryExit(0, back, 8), SQL_SUCCESS);
 }
 
+// Memory running out while the strings are saved fails the call instead
+// of leaving a stack out of step.
+TEST_F(Base8SaveStackTest, SaveWithoutMemoryFailsTheCall) {
+  const std::u16string schema = u"SCHEMA";
+  uintptr_t args[8] = {0, 0, reinterpret_cast<uintptr_t>(schema.c_str()), static_cast<uintptr_t>(static_cast<SQLSMALLINT>(SQL_NTS)),
+                       0, 0, 0, 0};
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  s->catalogFunction = SQL_API_SQLCOLUMNS;
+  s->stmtFlags |= BaseStatement::AsyncPending;
+  zuAllocSeam::failAfter(0);
+  const SQLRETURN rc = s->catalogEntryExit(0, args, 8);
+  zuAllocSeam::reset();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  EXPECT_FALSE(s->stmtFlags & BaseStatement::AsyncPending);
+}
+
 // Memory running out while a string comes back fails the repeated call
 // instead of passing it a null argument, and leaves nothing on the stack.
 TEST_F(Base8SaveStackTest, RestoreWithoutMemoryFailsTheCall) {
