@@ -40,6 +40,11 @@ DB2Connection* connectionFor(int server) {
     m.serverSbcsCcsid = 1252;
     c->setDefaultCatalogSchema();
     c->setTypeInfo();
+    // One connection counts octets in the application's characters.
+    if (server == 1) {
+      c->octetSizeCalculation = 1;
+      c->appCodePageMaxBytes = 4;
+    }
   }
   return c.get();
 }

@@ -159,6 +159,8 @@ bool isCharacterOrBinary(int16_t t) {
 
 bool isWide(int16_t t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
 
+bool isCharacter(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
+
 // The k-th name of a list of names each after a "+" or "-" sign, and that
 // sign; false when the list has no k-th sign.
 bool signedName(const Db2CatalogCell& c, uint16_t k, const unsigned char** name, uint32_t* length, unsigned char* sign) {
@@ -244,6 +246,11 @@ void columnsValue(const Db2CatalogRowContext& x, const Db2CatalogCell* q, uint16
     const bool utf8 = c && c->utf8OctetLength && c->textCodePageType == 3;
     return setNumber(v, capped(size * (utf8 ? 3 : 2)));
   }
+  // Character data arrives converted to the application's code page; bytes
+  // are never converted, so a binary column keeps its length.
+  const uint32_t maxBytes = c ? c->appCodePageMaxBytes : 1;
+  if (column == 16 && c && c->octetSizeCalculation && maxBytes > 1 && isCharacter(t.sqlType))
+    return setNumber(v, capped(size * maxBytes));
   setNumber(v, capped(size));
 }
 

@@ -360,6 +360,7 @@ int DB2Connection::connectInit(ZuValueParser* parser) {
   if (flagIs(v, '1')) c.nativeTimestamp = 1;
   if (read("RUOL", "ReturnUTF8OctetLength", "0")) return fail();
   utf8OctetLength = flagIs(v, '1');
+  if (read("OSC", "OctetSizeCalculation", "0") || convert(U8(v), &octetSizeCalculation)) return fail();
 
   int16_t n16 = 0;
   if (read("XDT", "XMLDescribeType", "-4") || convert(U8(v), &n16)) return fail();

@@ -129,6 +129,8 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   uint32_t catalogEscapes = 0;
   uint32_t scanForCast = 0;
   uint32_t utf8OctetLength = 0;
+  // OctetSizeCalculation: octet lengths count converted characters.
+  uint32_t octetSizeCalculation = 0;
   uint32_t grantExecute = 0;
   uint32_t createPackagesFlag = 0;
   uint32_t addToCreateTableFlag = 0;

@@ -12,6 +12,7 @@
 #include "drdadescriptor.h"
 #include "drdaresultsetrequest.h"
 #include "drdatypes.h"
+#include "drdautil.h"
 #include "zumemory.h"
 
 namespace {
@@ -429,6 +430,11 @@ int DB2Statement::describeColumn(uint16_t n, DrdaDescriptor* d) {
   Db2OctetRules rules;
   rules.utf8Connection = db2->textCodePageType == 3;
   rules.returnUtf8OctetLength = db2->utf8OctetLength != 0;
+  rules.octetSizeCalculation = db2->octetSizeCalculation != 0;
+  // Text of another code page than the application's is converted on the
+  // way: its bytes there are counted in the application's characters.
+  rules.maxBytes = db2->appCodePageMaxBytes;
+  rules.converted = rules.octetSizeCalculation && d->ccsid && d->ccsid != IANAToIBM(db2->appCodePage);
   rules.xmlAsText = ti->dataType == -10;
   const int64_t lob = d->lobMaxLength > 0 ? d->lobMaxLength : 0;
   switch (type & ~1u) {

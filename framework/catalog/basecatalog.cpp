@@ -311,7 +311,8 @@ namespace {
 // The strings a pending catalog call keeps for its repeated calls, by
 // address, with their statement: the caller's own (in the 8-bit entries a
 // conversion made for the one call) are gone by the time the repeated call
-// reads them.
+// reads them. The 8-bit build keeps the text on the argument stack and
+// here only the buffers it was restored into, for the one call.
 std::mutex keptMutex;
 std::unordered_map<uintptr_t, const BaseStatement*>& keptStrings() {
   static std::unordered_map<uintptr_t, const BaseStatement*> kept;
@@ -329,6 +330,7 @@ bool isKept(uintptr_t p) {
   return keptStrings().count(p) != 0;
 }
 
+#if WD_BASE_UTF16
 // A copy of the string of length units (SQL_NTS: up to its NUL), NUL
 // ended; 0 when out of memory.
 uintptr_t keepString(const BaseStatement* owner, uintptr_t p, SQLSMALLINT length) {
@@ -347,6 +349,7 @@ uintptr_t keepString(const BaseStatement* owner, uintptr_t p, SQLSMALLINT length
   keptStrings()[kept] = owner;
   return kept;
 }
+#endif
 
 void dropKept(uintptr_t p) {
   {
@@ -374,13 +377,89 @@ void dropKeptOf(const BaseStatement* owner) {
 }
 }  // namespace
 
-void BaseStatement::catalogRestoreArguments(uintptr_t* args, int count) {
-  if (stmtFlags & AsyncPending)
-    for (int i = count - 1; i >= 0; i--) args[i] = popArgument();
+#if !WD_BASE_UTF16
+namespace {
+// A string argument as the 8-bit build saves it: its UTF-16 units (the
+// restored buffer's spare bytes end it), an empty one as one NUL unit so
+// that it stays apart from a null one.
+void saveString(BaseStatement* s, uintptr_t p, SQLSMALLINT length, ZUSIZE_T* slots) {
+  static const unsigned short kEmpty = 0;
+  const auto* units = reinterpret_cast<const unsigned short*>(p);
+  size_t n = 0;
+  if (units && length >= 0)
+    n = static_cast<size_t>(length);
+  else if (units)
+    while (units[n]) n++;
+  if (units && !n) units = &kEmpty;
+  const unsigned long bytes = units ? static_cast<unsigned long>((n ? n : 1) * sizeof(unsigned short)) : 0;
+  s->asyncSaveInfoStr(reinterpret_cast<const unsigned char*>(units), bytes);
+  *slots += (bytes + 3) / 4 + 1;
+}
+
+void keepRestored(const BaseStatement* owner, uintptr_t p) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  keptStrings()[p] = owner;
+}
+}  // namespace
+#endif
+
+int BaseStatement::catalogRestoreArguments(uintptr_t* args, int count) {
+  if (!(stmtFlags & AsyncPending)) return 0;
+#if WD_BASE_UTF16
+  for (int i = count - 1; i >= 0; i--) args[i] = popArgument();
+  return 0;
+#else
+  // The strings come back from their saved words, in buffers of their own
+  // that the call's end frees.
+  int failed = 0;
+  for (int i = count - 1; i >= 0; i--) {
+    if (!isStringArgument(catalogFunction, i) || i + 1 >= count) {
+      args[i] = popArgument();
+      continue;
+    }
+    uint64_t bytes = 0;
+    char* text = asyncRestoreInfoStr(&bytes, 8);
+    args[i] = reinterpret_cast<uintptr_t>(text);
+    if (text)
+      keepRestored(this, args[i]);
+    else if (bytes)
+      failed = 1;
+  }
+  if (failed) {
+    // Nothing of the abandoned call stays on the stack.
+    while (argumentStack.getCount()) popArgument();
+    return 1;
+  }
+  return 0;
+#endif
 }
 
 SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int count) {
   const uint16_t function = catalogFunction;
+#if !WD_BASE_UTF16
+  if (!failed && (stmtFlags & AsyncPending)) {
+    const ZUSIZE_T depth = argumentStack.getCount();
+    ZUSIZE_T expected = depth;
+    for (int i = 0; i < count; i++) {
+      if (!isStringArgument(function, i) || i + 1 >= count) {
+        pushArgument(args[i]);
+        expected++;
+        continue;
+      }
+      saveString(this, args[i], static_cast<SQLSMALLINT>(args[i + 1]), &expected);
+    }
+    if (argumentStack.getCount() == expected) {
+      // The words hold the strings now: the buffers restored for this
+      // call go.
+      for (int i = 0; i < count; i++)
+        if (isStringArgument(function, i) && args[i] && isKept(args[i])) dropKept(args[i]);
+      return standardExit(SQL_STILL_EXECUTING);
+    }
+    ramAddMemoryError();
+    failed = 1;
+    while (argumentStack.getCount()) popArgument();
+  }
+#else
   if (!failed && (stmtFlags & AsyncPending)) {
     uintptr_t saved[16];
     bool fresh[16] = {};
@@ -399,6 +478,7 @@ SQLRETURN BaseStatement::catalogEntryExit(int failed, const uintptr_t* args, int
     for (int i = 0; i < count && i < 16; i++)
       if (fresh[i] && saved[i]) dropKept(saved[i]);
   }
+#endif
   // The call is over: the strings kept for it go.
   for (int i = 0; i < count; i++)
     if (isStringArgument(function, i) && args[i] && isKept(args[i])) dropKept(args[i]);

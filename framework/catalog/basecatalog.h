@@ -258,7 +258,20 @@ class BaseTablesInfo : public BaseCatalogInfo {
   unsigned char* tablePattern = nullptr;
   int32_t listKind = BASE_LIST_TABLES;
   uint8_t tableTypes[2] = {};
+#if !WD_BASE_UTF16
+  // The type list's own rows, one per bit of the two bytes read as one
+  // word (0x1 TABLE .. 0x40 LOCAL_TEMPORARY, 0x80 AUXILIARY, 0x100
+  // MATERIALIZED, 0x200 IMPLICIT), into the rows of the result the
+  // statement serves. Only a type list reads the bits this way: bits 7 and
+  // 8 of a table list are the internal and "any" marks. 0, or 1.
+  int getTableTypeRows();
+#endif
 };
+#if !WD_BASE_UTF16
+// One row with only TABLE_TYPE set, a UTF-16 copy of typeName. 0, or 1
+// with the memory error (the row is not added).
+int addTable(ZuSortedArray* rows, const unsigned char* typeName);
+#endif
 // The type bits between the two layouts.
 void baseTableTypesTo8(uint16_t wide, uint8_t out[2]);
 uint16_t baseTableTypesFrom8(const uint8_t bits[2]);

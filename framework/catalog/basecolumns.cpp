@@ -411,8 +411,8 @@ SQLRETURN BaseStatement::wideColumns(const SQLWCHAR* catalog, SQLSMALLINT catalo
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
                        reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
                        reinterpret_cast<uintptr_t>(column),  static_cast<uintptr_t>(columnLength)};
-  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLCOLUMNS;
+  if (catalogRestoreArguments(args, 8)) return catalogEntryExit(1, args, 8);
   auto text = [&](int i) { return reinterpret_cast<const unsigned short*>(args[i]); };
   auto length = [&](int i) { return static_cast<SQLINTEGER>(static_cast<SQLSMALLINT>(args[i])); };
   return catalogEntryExit(

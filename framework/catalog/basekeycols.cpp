@@ -274,8 +274,8 @@ SQLRETURN BaseStatement::wideForeignKeys(const SQLWCHAR* pkCatalog, SQLSMALLINT 
                         reinterpret_cast<uintptr_t>(fkCatalog), static_cast<uintptr_t>(fkCatalogLength),
                         reinterpret_cast<uintptr_t>(fkSchema),  static_cast<uintptr_t>(fkSchemaLength),
                         reinterpret_cast<uintptr_t>(fkTable),   static_cast<uintptr_t>(fkTableLength)};
-  catalogRestoreArguments(args, 12);
   catalogFunction = SQL_API_SQLFOREIGNKEYS;
+  if (catalogRestoreArguments(args, 12)) return catalogEntryExit(1, args, 12);
   auto text = [&](int i) { return reinterpret_cast<const unsigned short*>(args[i]); };
   auto length = [&](int i) { return static_cast<SQLINTEGER>(static_cast<SQLSMALLINT>(args[i])); };
   return catalogEntryExit(SQLForeignKeysInternalW(text(0), length(1), text(2), length(3), text(4), length(5), text(6),

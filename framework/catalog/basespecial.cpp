@@ -166,8 +166,8 @@ SQLRETURN BaseStatement::wideSpecialColumns(SQLUSMALLINT identifier, const SQLWC
                        reinterpret_cast<uintptr_t>(table),
                        static_cast<uintptr_t>(tableLength),
                        nullable};
-  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLSPECIALCOLUMNS;
+  if (catalogRestoreArguments(args, 8)) return catalogEntryExit(1, args, 8);
   if (!resumed && !table) {
     addOdbcError(BASE_ERR_NULL_ARGUMENT);
     return catalogEntryExit(1, args, 8);

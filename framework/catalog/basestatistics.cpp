@@ -177,8 +177,8 @@ SQLRETURN BaseStatement::wideStatistics(const SQLWCHAR* catalog, SQLSMALLINT cat
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
                        reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
                        unique,                               reserved};
-  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLSTATISTICS;
+  if (catalogRestoreArguments(args, 8)) return catalogEntryExit(1, args, 8);
   if (!resumed && !table) {
     addOdbcError(BASE_ERR_NULL_ARGUMENT);
     return catalogEntryExit(1, args, 8);

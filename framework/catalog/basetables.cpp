@@ -59,6 +59,24 @@ bool isEmpty(const unsigned short* text, SQLINTEGER length) {
   return text && (length == 0 || (length == SQL_NTS && text[0] == 0));
 }
 
+// The framework's own rows of a type list when the driver named the types
+// by bits: -1 when it named none, else 0, or 1 on failure. The 8-bit build
+// makes them from the 8-bit bits of a driver without capUnicodeCompile.
+int typeListRows(BaseStatement* s, BaseTablesInfoW* info, bool wide) {
+#if !WD_BASE_UTF16
+  if (!wide && s->catalogInfo && s->catalogInfo->dictionaryType == DD_TABLES) {
+    auto* narrow = static_cast<BaseTablesInfo*>(s->catalogInfo);
+    if (!(narrow->tableTypes[0] || (narrow->tableTypes[1] & 0x3))) return -1;
+    return narrow->getTableTypeRows();
+  }
+#else
+  (void)s;
+  (void)wide;
+#endif
+  if (!(info->tableTypes & BASE_TT_ALL)) return -1;
+  return info->getTableTypeRows();
+}
+
 }  // namespace
 
 // ---- rows and result ----
@@ -191,8 +209,8 @@ SQLRETURN BaseStatement::wideTables(const SQLWCHAR* catalog, SQLSMALLINT catalog
                        reinterpret_cast<uintptr_t>(schema),  static_cast<uintptr_t>(schemaLength),
                        reinterpret_cast<uintptr_t>(table),   static_cast<uintptr_t>(tableLength),
                        reinterpret_cast<uintptr_t>(types),   static_cast<uintptr_t>(typesLength)};
-  catalogRestoreArguments(args, 8);
   catalogFunction = SQL_API_SQLTABLES;
+  if (catalogRestoreArguments(args, 8)) return catalogEntryExit(1, args, 8);
   auto text = [&](int i) { return reinterpret_cast<const unsigned short*>(args[i]); };
   auto length = [&](int i) { return static_cast<SQLINTEGER>(static_cast<SQLSMALLINT>(args[i])); };
   return catalogEntryExit(
@@ -280,9 +298,10 @@ int BaseStatement::SQLTablesInternalW(const unsigned short* catalog, SQLINTEGER 
       return 0;
     }
     if (catalogDriverExecuted()) goto failure;
-    if (info->listKind == BASE_LIST_TYPES && (info->tableTypes & BASE_TT_ALL)) {
-      if (info->getTableTypeRows()) goto failure;
-      goto finish;
+    if (info->listKind == BASE_LIST_TYPES) {
+      const int made = typeListRows(this, info, wide);
+      if (made > 0) goto failure;
+      if (made == 0) goto finish;
     }
   }
 
@@ -304,9 +323,10 @@ int BaseStatement::SQLTablesInternalW(const unsigned short* catalog, SQLINTEGER 
         (kind == BASE_LIST_TYPES && catalogCopyData(4, &row->tableType)))
       goto failure;
     if (!row->isRowValid(info)) info->rows.deleteAtIndex(info->rows.getCount() - 1);
-    if (kind == BASE_LIST_TYPES && (info->tableTypes & BASE_TT_ALL)) {
-      if (info->getTableTypeRows()) goto failure;
-      break;
+    if (kind == BASE_LIST_TYPES) {
+      const int made = typeListRows(this, info, wide);
+      if (made > 0) goto failure;
+      if (made == 0) break;
     }
   }
 

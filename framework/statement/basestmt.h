@@ -639,7 +639,7 @@ class BaseStatement : public ZuNode {
   // A catalog entry that can go pending: a repeated call works with the
   // arguments of the call that went pending (restored into args), and a
   // call that goes pending saves them. The exit is the entry's return.
-  void catalogRestoreArguments(uintptr_t* args, int count);
+  int catalogRestoreArguments(uintptr_t* args, int count);
   SQLRETURN catalogEntryExit(int failed, const uintptr_t* args, int count);
   // One search argument checked and normalised into *value and, when
   // pattern is given, *pattern (null copies: no restriction).

@@ -264,3 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AsyncCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The repeated calls of a pending call work with the first call's strings,
+// kept on the statement's argument stack: other strings passed again do
+// not count, and an empty catalog comes back empty, not null (the columns
+// of the schema list need no table list after the driver's rows).
+TEST_F(CatalogTest, PendingCallKeepsItsFirstStrings) {
+  startChains({sqlcard(-7000, "42704")}, 0);
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS)
+      << errorNumbers();
+  const std::u16string empty, percent = u("%"), other = u("X");
+  EXPECT_EQ(st->SQLColumnsW(W(empty), 0, W(percent), SQL_NTS, W(empty), 0, nullptr, 0), SQL_STILL_EXECUTING)
+      << errorNumbers();
+  peer->release();
+  SQLRETURN rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+    rc = st->SQLColumnsW(W(other), SQL_NTS, W(other), SQL_NTS, W(other), SQL_NTS, nullptr, 0);
+    if (rc == SQL_STILL_EXECUTING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(rc, SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(prepares, 1);
+  EXPECT_EQ(text.find("'X'"), std::string::npos) << text;
+  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
+}
+
+}  // namespace

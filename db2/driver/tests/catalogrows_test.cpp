@@ -241,6 +241,35 @@ const RowCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CatalogRowsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
+// OctetSizeCalculation: CHAR_OCTET_LENGTH of character data counts the
+// application code page's largest character; BUFFER_LENGTH, binary data and
+// the graphic rule stay as they were.
+TEST_F(CatalogRowsBase, OctetSizeCalculationScalesCharacterOctets) {
+  const std::vector<Q> kBigVarchar = {"APP", "T1", "V", 2, "VARCHAR", 1000000000, 1000000000, 0, 10, "N", "", 1208};
+  const struct {
+    const char* name;
+    uint32_t setting;
+    int32_t maxBytes;
+    const std::vector<Q>* row;
+    uint16_t column;
+    const char* expected;
+  } cases[] = {
+      {"Off", 0, 3, &kVarchar, 16, "n:40"},
+      {"OnWithUtf8", 1, 3, &kVarchar, 16, "n:120"},
+      {"OnWithSingleBytes", 1, 1, &kVarchar, 16, "n:40"},
+      {"BufferLengthUnchanged", 1, 3, &kVarchar, 8, "n:40"},
+      {"BinaryUnchanged", 1, 3, &kCharBitLuw, 16, "n:8"},
+      {"GraphicKeepsItsRule", 1, 3, &kVargraphic, 16, "n:20"},
+      {"Capped", 1, 3, &kBigVarchar, 16, "n:2147483647"},
+  };
+  use(LUW_DB);
+  for (const auto& c : cases) {
+    conn->octetSizeCalculation = c.setting;
+    conn->appCodePageMaxBytes = c.maxBytes;
+    EXPECT_EQ(read(*c.row, DD_COLUMNS, c.column, 1, BASE_LIST_TABLES), c.expected) << c.name;
+  }
+}
+
 // Rows a server should not send: every column of every kind is read
 // without reading past the row, and what cannot be read is NULL or a
 // default.

@@ -74,6 +74,10 @@ struct Server {
   std::vector<std::vector<uint16_t>> chains;
   // Replies to the prepares and the query opens to come (then the defaults).
   std::deque<Bytes> prepares, opens;
+  // Replies to the executions to come in place of their SQLCARD, one DSS
+  // a part (a CALL's result sets: RSLSETRM, SQLCARD, then each set's
+  // OPNQRYRM, descriptor and data).
+  std::deque<std::vector<Bytes>> calls;
   // The LOB values the next CNTQRY asks for, as EXTDTA objects.
   std::vector<Bytes> extdta;
   // The query data the CNTQRYs to come get, one QRYDTA object each (a
@@ -131,6 +135,10 @@ struct Server {
           add(d.correlation, describes.front());
           describes.pop_front();
         }
+      } else if (cp == kEXCSQLSTT && !calls.empty()) {
+        const std::vector<Bytes> parts = calls.front();
+        calls.pop_front();
+        for (size_t i = 0; i < parts.size(); i++) add(d.correlation, parts[i], i + 1 < parts.size());
       } else if (cp == kEXCSQLSTT || cp == kEXCSQLIMM) {
         int32_t code = 0;
         if (!results.empty()) {
@@ -149,7 +157,7 @@ struct Server {
       if (out[i].correlation != out[i + 1].correlation) out[i].flags = 0;
     for (drdapeer::Dss& d : out)
       if (d.payload.size() > 4 && d.payload[2] == '\x24' &&
-          (d.payload[3] == '\x08' || d.payload[3] == '\x11' || d.payload[3] == '\x1a'))
+          (d.payload[3] == '\x08' || d.payload[3] == '\x0b' || d.payload[3] == '\x11' || d.payload[3] == '\x1a'))
         d.type = 3;
       else if (d.payload.size() > 4 && d.payload[2] == '\x14' && d.payload[3] == '\x6c')
         d.type = 3;

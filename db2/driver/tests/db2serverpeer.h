@@ -58,6 +58,19 @@ class ExecuteTest : public DB2PeerTest {
     std::u16string t = u16(text);
     return st->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(t.c_str()), SQL_NTS);
   }
+  // The statement's diagnostics as "number state: text", one a line.
+  std::string diagnostics() {
+    std::string out;
+    for (ZUSIZE_T i = 0; i < st->errorList.getCount(); i++) {
+      const ZuError* e = st->errorList.errorAt(i);
+      unsigned short s[6] = {};
+      e->effectiveState(s);
+      out += std::to_string(e->number) + " ";
+      for (int k = 0; k < 5 && s[k]; k++) out += static_cast<char>(s[k]);
+      out += ": " + narrow(e->getErrorTextW()) + "\n";
+    }
+    return out;
+  }
   // Every chain the server answered, without the code points of objects.
   std::vector<std::vector<uint16_t>> commands() {
     std::vector<std::vector<uint16_t>> out;

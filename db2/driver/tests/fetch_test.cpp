@@ -19,19 +19,6 @@ Bytes endOfRows() { return u8(0) + le32(100) + "02000SQLRI01F" + "\xff\xff" + "\
 
 class FetchTest : public ExecuteTest {
  protected:
-  // The statement's diagnostics as "number state: text", one a line.
-  std::string diagnostics() {
-    std::string out;
-    for (ZUSIZE_T i = 0; i < st->errorList.getCount(); i++) {
-      const ZuError* e = st->errorList.errorAt(i);
-      unsigned short s[6] = {};
-      e->effectiveState(s);
-      out += std::to_string(e->number) + " ";
-      for (int k = 0; k < 5 && s[k]; k++) out += static_cast<char>(s[k]);
-      out += ": " + narrow(e->getErrorTextW()) + "\n";
-    }
-    return out;
-  }
   // One column of the DB2 type (the SQLDA) and FD:OCA type (the query
   // descriptor) with the rows' bytes; extdta: the LOB values the next
   // CNTQRY gets.

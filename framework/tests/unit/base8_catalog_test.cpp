@@ -1,6 +1,7 @@
 // The 8-bit build's catalog helpers: UTF-16 row values matched against
 // 8-bit search patterns.
 #include <string>
+#include <vector>
 
 #include "base8fixture.h"
 #include "basecatalog.h"
@@ -51,6 +52,62 @@ TEST_F(Catalog8Test, WideValueAgainstEightBitPattern) {
         << (c.pattern ? c.pattern : "<null>");
     EXPECT_EQ(diagnostics(), before) << "a silent result";
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> typeNames(const ZuSortedArray& rows) {
+  std::vector<std::string> names;
+  for (ZUSIZE_T i = 0; i < rows.getCount(); i++) {
+    const auto* row = static_cast<const TablesRowInfo*>(rows.at(i));
+    std::string name;
+    for (const unsigned short* p = row->tableType; p && *p; p++) name += static_cast<char>(*p);
+    names.push_back(name);
+  }
+  return names;
+}
+
+class TypeRows8Test : public Base8StatementTest {};
+
+// A type list reads both bytes as one word; the rows go to the result the
+// statement serves, in the list's order (the result sorts them later).
+TEST_F(TypeRows8Test, RowsFromTheEightBitBits) {
+  const struct {
+    uint8_t low, high;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0x1F, 0x00, {"TABLE", "SYSTEM TABLE", "SYNONYM", "VIEW", "ALIAS"}},
+      {0x60, 0x00, {"GLOBAL_TEMPORARY", "LOCAL_TEMPORARY"}},
+      // Bits 7 and 8 are the internal and "any" marks of a table list only.
+      {0x80, 0x03, {"AUXILIARY", "MATERIALIZED", "IMPLICIT"}},
+      {0x02, 0x04, {"VIEW"}},  // bits above the ten name nothing
+      {0x00, 0x00, {}},
+  };
+  for (const auto& c : cases) {
+    auto* served = new BaseTablesInfoW(stmt);
+    BaseTablesInfo narrow(stmt);
+    narrow.listKind = BASE_LIST_TYPES;
+    narrow.tableTypes[0] = c.low;
+    narrow.tableTypes[1] = c.high;
+    stmt->catalogInfoW = served;
+    EXPECT_EQ(narrow.getTableTypeRows(), 0);
+    stmt->catalogInfoW = nullptr;
+    EXPECT_EQ(typeNames(served->rows), c.names) << int(c.low) << "/" << int(c.high);
+    EXPECT_EQ(narrow.rows.getCount(), 0u);
+    delete served;
+  }
+}
+
+TEST_F(TypeRows8Test, WithoutAServedResultTheRowsStayInTheObject) {
+  BaseTablesInfo narrow(stmt);
+  narrow.tableTypes[0] = 0x03;
+  ASSERT_EQ(narrow.getTableTypeRows(), 0);
+  EXPECT_EQ(typeNames(narrow.rows), (std::vector<std::string>{"TABLE", "VIEW"}));
+  const auto* first = static_cast<const TablesRowInfo*>(narrow.rows.at(0));
+  EXPECT_EQ(first->catalog, nullptr);
+  EXPECT_EQ(first->table, nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The 8-bit build's escape scan with its separator flag, and texts kept on
 // the argument stack across asynchronous calls.
 #include <cstring>
+#include <string>
 
 #include "bareconn.h"
 #include "baseenv.h"
 #include "basestmt.h"
+#include "zumemory.h"
 #include "zutestenv.h"
 
 namespace {
@@ -146,6 +148,83 @@ TEST_F(Base8SaveStackTest, WidthsAndTheEmptyText) {
   int16_t other = 0;
   EXPECT_EQ(s->asyncRestoreInfoStr(&other, 3), nullptr);
   EXPECT_EQ(s->argumentStack.getCount(), 1u);
+}
+
+// A catalog call that goes pending saves its string arguments as text on
+// the stack (no pointer to the caller's buffers stays); the repeated call
+// gets them back in buffers of its own, an empty one still empty and a
+// null one null, and the call's end frees them.
+TEST_F(Base8SaveStackTest, PendingCatalogCallSavesItsStringsAsText) {
+  const std::u16string empty, schema = u"SCH", table = u"T%AB";
+  std::u16string caller[2] = {empty, table};  // buffers gone after the call
+  uintptr_t args[8] = {reinterpret_cast<uintptr_t>(caller[0].c_str()), 0,
+                       0, static_cast<uintptr_t>(static_cast<SQLSMALLINT>(SQL_NTS)),
+                       reinterpret_cast<uintptr_t>(caller[1].c_str()), 2,
+                       reinterpret_cast<uintptr_t>(schema.c_str()), static_cast<uintptr_t>(static_cast<SQLSMALLINT>(SQL_NTS))};
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  s->catalogFunction = SQL_API_SQLCOLUMNS;
+  s->stmtFlags |= BaseStatement::AsyncPending;
+  EXPECT_EQ(s->catalogEntryExit(0, args, 8), SQL_STILL_EXECUTING);
+  // Words of two bytes (the empty text's NUL), none, four bytes ("T%")
+  // and six ("SCH"), each with its length, and the four lengths.
+  EXPECT_EQ(s->argumentStack.getCount(), (1u + 1) + 1 + (1u + 1) + (2u + 1) + 4);
+  caller[0].assign(8, u'#');
+  caller[1].assign(8, u'#');
+
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  uintptr_t back[8] = {};
+  ASSERT_EQ(s->catalogRestoreArguments(back, 8), 0);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  auto text = [&](int i) { return reinterpret_cast<const char16_t*>(back[i]); };
+  ASSERT_NE(text(0), nullptr);
+  EXPECT_EQ(std::u16string(text(0)), u"");
+  EXPECT_EQ(text(2), nullptr);
+  ASSERT_NE(text(4), nullptr);
+  EXPECT_EQ(std::u16string(text(4)), u"T%");
+  EXPECT_EQ(std::u16string(text(6)), u"SCH");
+  for (int i = 1; i < 8; i += 2) EXPECT_EQ(back[i], args[i]) << i;
+  // The call ends: its buffers go (LeakSanitizer watches).
+  s->stmtFlags &= ~BaseStatement::AsyncPending;
+  EXPECT_EQ(s->catalogEntryExit(0, back, 8), SQL_SUCCESS);
+}
+
+// Memory running out while the strings are saved fails the call instead
+// of leaving a stack out of step.
+TEST_F(Base8SaveStackTest, SaveWithoutMemoryFailsTheCall) {
+  const std::u16string schema = u"SCHEMA";
+  uintptr_t args[8] = {0, 0, reinterpret_cast<uintptr_t>(schema.c_str()), static_cast<uintptr_t>(static_cast<SQLSMALLINT>(SQL_NTS)),
+                       0, 0, 0, 0};
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  s->catalogFunction = SQL_API_SQLCOLUMNS;
+  s->stmtFlags |= BaseStatement::AsyncPending;
+  zuAllocSeam::failAfter(0);
+  const SQLRETURN rc = s->catalogEntryExit(0, args, 8);
+  zuAllocSeam::reset();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  EXPECT_FALSE(s->stmtFlags & BaseStatement::AsyncPending);
+}
+
+// Memory running out while a string comes back fails the repeated call
+// instead of passing it a null argument, and leaves nothing on the stack.
+TEST_F(Base8SaveStackTest, RestoreWithoutMemoryFailsTheCall) {
+  const std::u16string schema = u"SCHEMA", table = u"T";
+  uintptr_t args[8] = {0, 0, reinterpret_cast<uintptr_t>(schema.c_str()), static_cast<uintptr_t>(static_cast<SQLSMALLINT>(SQL_NTS)),
+                       reinterpret_cast<uintptr_t>(table.c_str()), 1, 0, 0};
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  s->catalogFunction = SQL_API_SQLCOLUMNS;
+  s->stmtFlags |= BaseStatement::AsyncPending;
+  ASSERT_EQ(s->pushArgument(7), 0);  // what the function itself saved before them
+  ASSERT_EQ(s->catalogEntryExit(0, args, 8), SQL_STILL_EXECUTING);
+  ASSERT_EQ(s->standardEntrance(SQL_API_SQLCOLUMNS), 0);
+  uintptr_t back[8] = {};
+  zuAllocSeam::failAfter(0);
+  const int failed = s->catalogRestoreArguments(back, 8);
+  zuAllocSeam::reset();
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(s->argumentStack.getCount(), 0u);
+  EXPECT_EQ(s->catalogEntryExit(1, back, 8), SQL_ERROR);
+  EXPECT_FALSE(s->stmtFlags & BaseStatement::AsyncPending);
 }
 
 }  // namespace
