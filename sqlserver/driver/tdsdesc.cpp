@@ -524,8 +524,16 @@ int GatherBoundParams(StatementRecord* s, ParamValue** out, unsigned* count, uns
       ADRecord* a = ADRecordAt(apd, i);
       IPDRecord* p = IPDRecordAt(&s->ipd, i);
       SQLLEN length = 0;
-      void* data = BindOffset(apd, a, p->type, row, nullptr, nullptr, &length, 0);
+      SQLLEN* lengthPointer = nullptr;
+      SQLLEN* indicatorPointer = nullptr;
+      void* data = BindOffset(apd, a, p->type, row, &lengthPointer, &indicatorPointer, &length, 0);
       ParamValue& v = values[(row - 1) * n + (i - 1)];
+      // Output values and their lengths go back where the binding points.
+      const int16_t ioType = static_cast<int16_t>(p->paramFlags & 0x0F);
+      v.ioType = ioType ? ioType : SQL_PARAM_INPUT;
+      v.outData = data;
+      v.bufferLength = a->octetLength;
+      v.outIndicator = indicatorPointer ? indicatorPointer : lengthPointer;
       v.cType = a->type;
       v.sqlType = p->type;
       v.columnSize = IsWideSql(p->type) ? p->columnSize / 2 : p->columnSize;

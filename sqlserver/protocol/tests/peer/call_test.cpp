@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsparam.h"
@@ -214,6 +215,36 @@ TEST_F(CallTest, OutputValuesAndReturnStatusReachTheirBuffers) {
   EXPECT_EQ(outLength, 4);
   EXPECT_EQ(inoutLength, SQL_NULL_DATA);
   EXPECT_EQ(in, 5);
+}
+
+// The same through SQLBindParameter: the bindings carry the directions and
+// the buffers the values come back to.
+TEST_F(CallTest, BoundOutputParametersGetTheirValues) {
+  tdspeer::Procedure p;
+  p.name = "p";
+  p.returnStatus = 7;
+  p.outputs = {tdspeer::le32(42)};
+  startPeer({p});
+  int32_t status = -1, in = 5, out = -1;
+  SQLLEN statusLength = 0, inLength = 4, outLength = 0;
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &status, 4,
+                                   &statusLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 4, &inLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 4, &outLength),
+            SQL_SUCCESS);
+  std::u16string text = u"{?=call p(?, ?)}";
+  ASSERT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params.size(), 2u);
+  EXPECT_EQ(calls[0].params[0].value, tdspeer::le32(5));
+  EXPECT_EQ(calls[0].params[1].status, 1);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(statusLength, 4);
+  EXPECT_EQ(out, 42);
+  EXPECT_EQ(outLength, 4);
 }
 
 TEST_F(CallTest, OneSetWithMarkersGoesAsExecuteSql) {
