@@ -254,6 +254,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // The reply walks after an execution's chain was sent.
   int walkExecution();
   int walkBatchExecutions();
+  // The batch's first element made current and its result described.
+  int describeHead();
 };
 
 // The end of a unit of work for every statement of the connection: result

@@ -236,6 +236,7 @@ int DB2Statement::executeBatches() {
         currentBatch = e;
         describeResultSet();
       }
+    if (describeHead()) return 1;
   }
   for (BatchStmt* e = head; e; e = e->nextStmt()) {
     uint32_t position = 0;
@@ -266,10 +267,17 @@ int DB2Statement::walkBatchExecutions() {
     currentBatch = e;
     if (describeResultSet()) return 1;
   }
-  activeResultSet = head->request->resultSets;
-  currentBatch = head;
+  if (describeHead()) return 1;
   executed = 1;
   return !batchErrorsPerElement ? copyBatchErrors(head, 0) : 0;
+}
+
+int DB2Statement::describeHead() {
+  // The first element is the current one after an execution: its result,
+  // not the last one described, is what the application sees first.
+  currentBatch = batch;
+  activeResultSet = batch && batch->request ? batch->request->resultSets : nullptr;
+  return describeResultSet();
 }
 
 int DB2Statement::rowCount(SQLLEN* count) {

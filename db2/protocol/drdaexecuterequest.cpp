@@ -342,6 +342,7 @@ int DrdaExecuteStatementRequest::processReply() {
       return 1;
     }
     const uint16_t before = previousCodePoint;
+    const uint32_t executionBefore = followBatch(point);
     const int rc = processCodePoint(&point, &goOn, &failure);
     previousCodePoint = point.codePoint;
     if (point.codePoint == 0x220C) endUowSeen = 1;
@@ -349,6 +350,7 @@ int DrdaExecuteStatementRequest::processReply() {
       restoreParked();
       return 1;
     }
+    noteBatchObject(point, executionBefore);
     // Rows of a result set that was described earlier: the walk goes on.
     if (!goOn && replyState == 1 && point.codePoint == drda::kQRYDTA && before != 0x241A) goOn = 1;
   }
@@ -388,7 +390,8 @@ int DrdaExecuteStatementRequest::toResultSet(CodePoint* point, int* goOn, int* f
 }
 
 int DrdaExecuteStatementRequest::es05(CodePoint* point, int* goOn, int* fail) {
-  if (point->codePoint != 0x2205) return statement(point, goOn, fail);
+  // In a batch the query opened is the element's, whatever request walks.
+  if (point->codePoint != 0x2205 || batchElement()) return statement(point, goOn, fail);
   DrdaResultSetRequest* rs = currentResultSet;
   if (rs) {
     while (rs && rs->columns.getCount()) rs = rs->next;

@@ -178,6 +178,12 @@ class DrdaStatementRequest : public DrdaRequest {
   // (prepare, describe, execution).
   void markCardStage(DrdaBatchElement* element);
   int route(CodePoint* point, int* more, int* failed);
+  // The batch walk, around the dispatch of each reply object: an object
+  // under the next element's correlation id makes that element current
+  // (returns its execution-seen mark before the object); after it, the
+  // element's row count is taken from its execution's SQLCA.
+  uint32_t followBatch(const CodePoint& point);
+  void noteBatchObject(const CodePoint& point, uint32_t executionBefore);
   void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
   // One piece of a value held in a temporary file, as writeEXTDTA sends it.
   virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);

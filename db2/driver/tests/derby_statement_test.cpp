@@ -452,3 +452,33 @@ TEST_F(DerbyCatalogViewsTest, IndexKeyListBecomesOneRowPerColumn) {
 }
 
 }  // namespace
+
+namespace {
+// A text of an INSERT and two SELECTs against Derby: the INSERT is the
+// first result (its row count, no columns), then each SELECT's rows.
+TEST_F(DerbyStatementTest, BatchResultsComeInTheirOrder) {
+  const std::string sql = "insert into " + table + " (id, v) values (5, 'five');select id from " + table +
+                          ";select v from " + table + " where id = 5";
+  ASSERT_EQ(execDirect(sql), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = -1;
+  SQLLEN rows = -5;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(SQLMoreResults(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLMoreResults(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  char v[16] = {};
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, v, sizeof v, &length), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_STREQ(v, "five");
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+}
+}  // namespace

@@ -138,6 +138,46 @@ TEST_F(FetchTest, BatchMovesFromTheFirstResultToTheNextElement) {
   ASSERT_NE(st->batch, nullptr);
   EXPECT_EQ(st->currentBatch, st->batch->nextStmt());
   EXPECT_EQ(commands().back().front(), kCLSQRY);
+  // The second element's rows came in the batch's reply, before the close.
+  values.clear();
+  while (st->SQLFetch() == SQL_SUCCESS) {
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    values.push_back(v);
+  }
+  EXPECT_EQ(values, (std::vector<int32_t>{3})) << diagnostics();
+}
+
+// "INSERT ...;SELECT ...": after the execution the INSERT is the current
+// element (no columns, its row count); SQLMoreResults moves to the SELECT,
+// whose rows came in the same reply; after it nothing follows.
+TEST_F(FetchTest, BatchStartsAtItsFirstElement) {
+  start(3);
+  conn->batchSupport = 1;
+  server.prepares = {sqldard(0), sqldard(1)};
+  server.results = {0};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(7)) + endOfRows())};
+  ASSERT_EQ(execDirect("INSERT INTO T VALUES (7);SELECT C FROM T"), SQL_SUCCESS) << diagnostics();
+  ASSERT_EQ(st->batchMode, 1);
+  SQLSMALLINT columns = -1;
+  SQLLEN rows = -5;
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+  // The INSERT opened no query: nothing to close.
+  EXPECT_EQ(commands().size(), 2u);
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 1);
+  int32_t v = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+  EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
+  EXPECT_EQ(commands().size(), 3u);
+  EXPECT_EQ(commands().back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
 }
 
 // A TIMESTAMP of the server's text form as the application's structure.
