@@ -33,6 +33,7 @@ int DB2Statement::executePreparedStmt() {
     if (stmtFlags & AsyncPending) {
       // The call again after SQL_STILL_EXECUTING: the reply of the request
       // sent last time, then the work that follows it.
+      if (!isQuery && executeRequest.reexecutionPending()) return resumeReexecution();
       int pending = 0;
       if (awaitReply(isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest, &pending))
         return 1;
@@ -106,10 +107,47 @@ int DB2Statement::awaitReply(DrdaStatementRequest* r, int* pending) {
 }
 
 int DB2Statement::walkExecution() {
+  const int failed = reexecuteAllowing([this] { return executeRequest.processReply(); });
+  if (reexecutionMark) {
+    // A rejected parameter type made the walk send the statement again;
+    // that reply is still to come.
+    reexecutionOrigin = ReexecDuringWalk;
+    return 0;
+  }
+  return finishExecution(failed);
+}
+
+int DB2Statement::reexecuteAllowing(const std::function<int()>& step) {
+  reexecutionMark = 0;
+  reexecutionAsync = (options.flags & BaseStmtOptions::Async) ? 1 : 0;
+  const int rc = step();
+  reexecutionAsync = 0;
+  if (rc) reexecutionMark = 0;
+  if (reexecutionMark) stmtFlags |= AsyncPending;
+  return rc;
+}
+
+int DB2Statement::resumeReexecution() {
+  const int rc = reexecuteAllowing([this] { return executeRequest.reexecuteWithParamInfos(); });
+  if (reexecutionMark) return 0;
+  stmtFlags &= ~AsyncPending;
+  const int origin = reexecutionOrigin;
+  reexecutionOrigin = ReexecNone;
+  if (origin == ReexecDuringWalk) {
+    // As after the SQLCA handler's own re-execution.
+    executeRequest.reexecuting = 0;
+    return finishExecution(rc);
+  }
+  if (rc || reportParamStatuses()) return 1;
+  executed = 1;
+  return 0;
+}
+
+int DB2Statement::finishExecution(int failed) {
   DrdaCommunication& c = *communication;
   const bool call = scanProcedureCall != 0;
   const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
-  if (executeRequest.processReply()) {
+  if (failed) {
     if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
     return 1;
   }
@@ -121,6 +159,7 @@ int DB2Statement::walkExecution() {
   }
   if (!resultDescribed && describeResultSet()) return 1;
   if (finishParamArray()) return 1;
+  if (reexecutionMark) return 0;
   executed = 1;
   return 0;
 }
@@ -161,10 +200,20 @@ int DB2Statement::finishParamArray() {
   if (!parameterMarkers || !paramArrayKind || !r.rowStatus) return 0;
   for (uint32_t i = 0; i < r.rowTotal; i++) {
     if (r.rowStatus[i] == DRDA_ROW_RESEND) {
-      if (r.reexecuteWithParamInfos()) return 1;
+      if (reexecuteAllowing([&r] { return r.reexecuteWithParamInfos(); })) return 1;
+      if (reexecutionMark) {
+        reexecutionOrigin = ReexecAfterWalk;
+        return 0;
+      }
       break;
     }
   }
+  return reportParamStatuses();
+}
+
+int DB2Statement::reportParamStatuses() {
+  DrdaExecuteStatementRequest& r = executeRequest;
+  if (!r.rowStatus) return 0;
   SQLUSMALLINT* statuses = ipd ? ipd->arrayStatusPtr : nullptr;
   bool allFailed = r.rowTotal > 0, anyFailed = false;
   for (uint32_t i = 0; i < r.rowTotal; i++) {

@@ -92,6 +92,9 @@ class DrdaStatementOwner {
   // The statement's mark of a CNTQRY reply still to come; null: the
   // statement waits for every reply.
   virtual uint32_t* asyncReplyPending() { return nullptr; }
+  // The statement's mark of a re-execution reply still to come (the
+  // re-execution goes on at the next call); null: the request waits.
+  virtual uint32_t* reexecutionPending() { return nullptr; }
   // The statement's executed flag (set by a successful execution, cleared
   // when its query is closed); null: no statement keeps one.
   virtual int* executedFlag() { return nullptr; }
