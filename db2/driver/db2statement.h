@@ -118,6 +118,11 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   uint32_t* atomicChainOpen() override { return &atomicChainOpenFlag; }
   int* executedFlag() override { return &executed; }
   uint32_t* reexecutionPending() override { return reexecutionAsync ? &reexecutionMark : nullptr; }
+  // Asynchronously, a CNTQRY's reply that has not begun is left for the
+  // next fetch.
+  uint32_t* asyncReplyPending() override {
+    return (options.flags & BaseStmtOptions::Async) ? &continuationMark : nullptr;
+  }
   // Elements keep their errors until the statement moves them.
   void copyBatchErrors(DrdaBatchElement*) override {}
 
@@ -210,6 +215,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // come: the request's mark, whether the request may leave a reply
   // pending now, and where the execution goes on once it is in.
   uint32_t reexecutionMark = 0;
+  // A CNTQRY of the fetch whose reply is still to come.
+  uint32_t continuationMark = 0;
   int reexecutionAsync = 0;
   enum ReexecOrigin { ReexecNone, ReexecDuringWalk, ReexecAfterWalk };
   int reexecutionOrigin = ReexecNone;

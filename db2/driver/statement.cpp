@@ -107,6 +107,7 @@ int DB2Statement::setToAllocatedState(uint16_t) {
   executeRequest.reset();
   reexecutionMark = 0;
   reexecutionOrigin = ReexecNone;
+  continuationMark = 0;
   executeRequest.arrayMode = 0;
   prepareAtExecute = 0;
   catalogKind = 0;
@@ -151,6 +152,7 @@ int DB2Statement::setToPreparedState() {
   executeRequest.setToPrepared();
   reexecutionMark = 0;
   reexecutionOrigin = ReexecNone;
+  continuationMark = 0;
   currentBatch = batch;
   if (prepareAtExecute) discardRequestData(&requestBuffer);
   if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();

@@ -482,3 +482,59 @@ TEST_F(DerbyStatementTest, BatchResultsComeInTheirOrder) {
   EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
 }
 }  // namespace
+
+namespace {
+// Small query blocks: the rows come in many CNTQRY replies.
+class DerbySmallBlockTest : public DerbyStatementTest {
+ protected:
+  std::string extraKeys() override { return ";QueryBlockSize=512"; }
+};
+
+// Asynchronous fetches over many blocks: a fetch whose next block has not
+// begun to arrive returns SQL_STILL_EXECUTING, and the rows come whole and
+// in order.
+TEST_F(DerbySmallBlockTest, AsynchronousFetchWaitsForEachBlock) {
+  const int kRows = 120;
+  for (int i = 1; i <= kRows; i++)
+    ASSERT_EQ(execDirect("insert into " + table + " (id, v) values (" + std::to_string(i) + ", 'row " +
+                         std::to_string(i) + "')"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  int stillExecuting = 0;
+  auto untilDone = [&](auto call) {
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 20000 && rc == SQL_STILL_EXECUTING; i++) {
+      rc = call();
+      if (rc == SQL_STILL_EXECUTING) {
+        stillExecuting++;
+        usleep(200);
+      }
+    }
+    return rc;
+  };
+  std::u16string query = w("select id, v from " + table + " order by id");
+  ASSERT_EQ(untilDone([&] { return SQLExecDirectW(stmt, W(query), SQL_NTS); }), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  const int beforeFetches = stillExecuting;
+  int expected = 1;
+  for (;;) {
+    const SQLRETURN rc = untilDone([&] { return SQLFetch(stmt); });
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = 0;
+    char v[21] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, v, sizeof v, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, expected);
+    EXPECT_EQ(std::string(v), "row " + std::to_string(expected));
+    expected++;
+  }
+  EXPECT_EQ(expected, kRows + 1);
+  EXPECT_GT(stillExecuting, beforeFetches) << "no fetch waited for its block";
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+            SQL_SUCCESS);
+}
+}  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "basecatalog.h"
 #include "db2serverpeer.h"
@@ -178,6 +180,51 @@ TEST_F(FetchTest, BatchStartsAtItsFirstElement) {
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
   EXPECT_EQ(commands().size(), 3u);
   EXPECT_EQ(commands().back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
+}
+
+// Asynchronous fetch: while the peer holds the reply of the CNTQRY that
+// the third row needs, each SQLFetch returns SQL_STILL_EXECUTING without
+// sending again; once the reply is out the row comes, then the end.
+TEST_F(FetchTest, ContinuationReplyStillToComeKeepsTheFetchExecuting) {
+  start(3, 1);
+  server.prepares = {sqldard(1)};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(1)) + row(le32(2)))};
+  const std::vector<Bytes> blocks{row(le32(3)) + endOfRows()};
+  server.blocks = &blocks;
+  server.endAfterBlocks = true;
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(pollUntilDone("SELECT C FROM T"), SQL_SUCCESS) << diagnostics();
+  std::vector<int32_t> values;
+  auto value = [&] {
+    int32_t v = 0;
+    SQLLEN length = 0;
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    values.push_back(v);
+  };
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+    value();
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(st->SQLFetch(), SQL_STILL_EXECUTING) << diagnostics();
+  EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+  peer->release();
+  SQLRETURN rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rc = st->SQLFetch();
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+  EXPECT_FALSE(st->stmtFlags & BaseStatement::AsyncPending);
+  value();
+  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 3}));
+  // One CNTQRY, answered once.
+  EXPECT_EQ(server.chains.size(), 2u);
+  size_t continuations = 0;
+  for (const std::vector<uint16_t>& c : server.chains)
+    for (uint16_t cp : c) continuations += cp == kCNTQRY;
+  EXPECT_EQ(continuations, 1u);
 }
 
 // A TIMESTAMP of the server's text form as the application's structure.
