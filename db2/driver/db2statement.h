@@ -217,6 +217,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   uint32_t reexecutionMark = 0;
   // A CNTQRY of the fetch whose reply is still to come.
   uint32_t continuationMark = 0;
+  // The batch's reply walk waits for the reply of a later element.
+  int batchWalkOpen = 0;
   int reexecutionAsync = 0;
   enum ReexecOrigin { ReexecNone, ReexecDuringWalk, ReexecAfterWalk };
   int reexecutionOrigin = ReexecNone;
@@ -280,6 +282,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int walkBatchExecutions();
   // The batch's first element made current and its result described.
   int describeHead();
+  // Some element of the batch has not had its execution's reply yet.
+  bool elementAwaitingReply() const;
 };
 
 // The end of a unit of work for every statement of the connection: result

@@ -17,6 +17,8 @@ int walkReply(DrdaStatementRequest* r) {
 }
 
 bool levelTwelveOrThirteen(const DrdaCommunication& c) { return c.serverLevel == 12 || c.serverLevel == 13; }
+// The server level whose replies to a batch come element by element.
+const uint16_t kLevelSplitReplies = 15;
 }  // namespace
 
 int DB2Statement::executePreparedStmt() {
@@ -287,8 +289,12 @@ int DB2Statement::executeBatches() {
       }
     if (describeHead()) return 1;
   }
+  batchWalkOpen = 0;
   for (BatchStmt* e = head; e; e = e->nextStmt()) {
     uint32_t position = 0;
+    // Each execution's reply is looked for, and counted, anew.
+    e->executionSeen = 0;
+    e->rowCount = 0;
     currentBatch = e;
     if (e->request->execute(&position, e->next != nullptr, batchErrorsPerElement)) return 1;
     e->correlationId = static_cast<uint16_t>(position);
@@ -302,13 +308,29 @@ int DB2Statement::executeBatches() {
 int DB2Statement::walkBatchExecutions() {
   BatchStmt* head = batch;
   const bool perElement = batchHasQuery || !batchErrorsPerElement;
-  currentBatch = head;
-  if (perElement) {
-    ZuErrorKeeper::setErrorList(head->errors);
-    walkReply(head->request);
-    ZuErrorKeeper::giveUpErrorList();
-  } else if (walkReply(head->request)) {
-    return 1;
+  // A walk taken up again goes on with the element it had reached.
+  if (!batchWalkOpen || !currentBatch) currentBatch = head;
+  batchWalkOpen = 0;
+  for (;;) {
+    if (perElement) {
+      ZuErrorKeeper::setErrorList(currentBatch->errors);
+      walkReply(head->request);
+      ZuErrorKeeper::giveUpErrorList();
+    } else if (walkReply(head->request)) {
+      return 1;
+    }
+    // A level-15 server answers each element in a reply of its own: the
+    // next one is read once this one is used up.
+    if (communication->serverLevel != kLevelSplitReplies || !elementAwaitingReply()) break;
+    BufferTmpFile* b = replyBuffer.current;
+    if (b && b->position < b->totalLength()) break;
+    int pending = 0;
+    if (awaitReply(head->request, &pending)) return 1;
+    if (pending) {
+      stmtFlags |= AsyncPending;
+      batchWalkOpen = 1;
+      return 0;
+    }
   }
   for (BatchStmt* e = head; e; e = e->nextStmt()) {
     if (e->described) continue;
@@ -319,6 +341,12 @@ int DB2Statement::walkBatchExecutions() {
   if (describeHead()) return 1;
   executed = 1;
   return !batchErrorsPerElement ? copyBatchErrors(head, 0) : 0;
+}
+
+bool DB2Statement::elementAwaitingReply() const {
+  for (const BatchStmt* e = batch; e; e = e->nextStmt())
+    if (!e->executionSeen) return true;
+  return false;
 }
 
 int DB2Statement::describeHead() {

@@ -108,6 +108,7 @@ int DB2Statement::setToAllocatedState(uint16_t) {
   reexecutionMark = 0;
   reexecutionOrigin = ReexecNone;
   continuationMark = 0;
+  batchWalkOpen = 0;
   executeRequest.arrayMode = 0;
   prepareAtExecute = 0;
   catalogKind = 0;
@@ -153,6 +154,7 @@ int DB2Statement::setToPreparedState() {
   reexecutionMark = 0;
   reexecutionOrigin = ReexecNone;
   continuationMark = 0;
+  batchWalkOpen = 0;
   currentBatch = batch;
   if (prepareAtExecute) discardRequestData(&requestBuffer);
   if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();

@@ -437,6 +437,9 @@ int DrdaExecuteStatementRequest::statement(CodePoint* point, int* goOn, int* fai
 }
 
 int DrdaExecuteStatementRequest::toResultSet(CodePoint* point, int* goOn, int* fail) {
+  // In a batch the statement's handlers file these with the element and
+  // mark its execution's reply.
+  if (batchElement()) return statement(point, goOn, fail);
   switch (point->codePoint) {
     case 0x2102:
     case 0x240B:
@@ -537,6 +540,6 @@ int DrdaExecuteStatementRequest::es1A(CodePoint* point, int* goOn, int* fail) {
     if (processSQLCA(fail, nullptr)) return 1;
     return updateParameterData();
   }
-  if (point->codePoint == 0x241A && currentResultSet) return route(point, goOn, fail);
+  if (point->codePoint == 0x241A && currentResultSet && !batchElement()) return route(point, goOn, fail);
   return statement(point, goOn, fail);
 }

@@ -492,7 +492,7 @@ class DerbySmallBlockTest : public DerbyStatementTest {
 
 // Asynchronous fetches over many blocks: a fetch whose next block has not
 // begun to arrive returns SQL_STILL_EXECUTING, and the rows come whole and
-// in order.
+// in order either way.
 TEST_F(DerbySmallBlockTest, AsynchronousFetchWaitsForEachBlock) {
   const int kRows = 120;
   for (int i = 1; i <= kRows; i++)
@@ -532,7 +532,9 @@ TEST_F(DerbySmallBlockTest, AsynchronousFetchWaitsForEachBlock) {
     expected++;
   }
   EXPECT_EQ(expected, kRows + 1);
-  EXPECT_GT(stillExecuting, beforeFetches) << "no fetch waited for its block";
+  // Whether a fetch found its block still to come depends on timing; the
+  // scripted server's test holds one back.
+  RecordProperty("fetchesStillExecuting", stillExecuting - beforeFetches);
   SQLFreeStmt(stmt, SQL_CLOSE);
   ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
             SQL_SUCCESS);

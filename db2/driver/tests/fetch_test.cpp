@@ -182,6 +182,97 @@ TEST_F(FetchTest, BatchStartsAtItsFirstElement) {
   EXPECT_EQ(commands().back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
 }
 
+// A level-15 server answers each element of a batch's execution in a
+// reply of its own: every element's reply is read, and nothing is left on
+// the wire for the next statement.
+struct SplitCase {
+  const char* name;
+  const char* text;
+  bool async;
+  std::vector<SQLSMALLINT> columns;  // per element
+  std::vector<SQLLEN> rows;          // per element without columns
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitRepliesTest : public FetchTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitRepliesTest, EveryElementsReplyIsRead) {
+  const SplitCase& t = GetParam();
+  // The logon, the describe chain, then the execution whose later
+  // elements' replies come on release.
+  laterAfter = 1;
+  start(3);
+  conn->batchSupport = 1;
+  conn->comm.serverLevel = 15;
+  server.splitExecutions = true;
+  for (SQLSMALLINT c : t.columns) server.prepares.push_back(sqldard(c));
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(7)) + endOfRows())};
+  if (t.async)
+    ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+  SQLRETURN rc = SQL_ERROR;
+  if (t.async) {
+    // Until the first element's reply is in, then still executing while
+    // the others are held back.
+    for (int i = 0; i < 1000 && peer->received().size() < 5; i++) {
+      rc = execDirect(t.text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 3; i++) {
+      rc = execDirect(t.text);
+      EXPECT_EQ(rc, SQL_STILL_EXECUTING) << diagnostics();
+    }
+    EXPECT_EQ(st->batchWalkOpen, 1);
+    peer->release();
+    rc = pollUntilDone(t.text);
+  } else {
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peer->release();
+    });
+    rc = execDirect(t.text);
+    releaser.join();
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+  ASSERT_EQ(st->batchMode, 1);
+  for (size_t i = 0; i < t.columns.size(); i++) {
+    SCOPED_TRACE(i);
+    if (i) ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+    SQLSMALLINT columns = -1;
+    ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, t.columns[i]);
+    if (columns) {
+      int32_t v = 0;
+      SQLLEN length = 0;
+      ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+      EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+      EXPECT_EQ(v, 7);
+      EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+    } else {
+      SQLLEN rows = -5;
+      ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+      EXPECT_EQ(rows, t.rows[i]);
+    }
+  }
+  EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
+  // Nothing of the batch's replies is left unread: the server wrote them
+  // all at once, and no further reply has begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int pending = 0;
+  ASSERT_EQ(st->replyBuffer.bufferReply(1, &pending), 0) << diagnostics();
+  EXPECT_EQ(pending, 1) << "a reply was left on the wire";
+  if (st->replyBuffer.wire) st->replyBuffer.wire->pendingReplyOwner = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, SplitRepliesTest,
+    ::testing::Values(SplitCase{"TwoInserts", "INSERT INTO T VALUES (1);INSERT INTO U VALUES (2)", false, {0, 0}, {1, 1}},
+                      SplitCase{"InsertQueryInsert", "INSERT INTO T VALUES (1);SELECT C FROM T;INSERT INTO U VALUES (2)",
+                                false, {0, 1, 0}, {1, 0, 1}},
+                      SplitCase{"InsertQueryAsync", "INSERT INTO T VALUES (1);SELECT C FROM T", true, {0, 1}, {1, 0}},
+                      SplitCase{"QueryInsertAsync", "SELECT C FROM T;INSERT INTO U VALUES (2)", true, {1, 0}, {0, 1}}),
+    [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
+
 // Asynchronous fetch: while the peer holds the reply of the CNTQRY that
 // the third row needs, each SQLFetch returns SQL_STILL_EXECUTING without
 // sending again; once the reply is out the row comes, then the end.
