@@ -48,6 +48,15 @@ class FetchTest : public ExecuteTest {
     ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << errorNumbers();
     ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << errorNumbers();
   }
+  // The result holds one row whose INTEGER column is value.
+  void expectOneRow(int32_t value) {
+    int32_t v = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(v, value);
+    EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+  }
   bool xmlAsText = false;
 };
 
@@ -171,12 +180,7 @@ TEST_F(FetchTest, BatchStartsAtItsFirstElement) {
   EXPECT_EQ(commands().size(), 2u);
   ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
   EXPECT_EQ(columns, 1);
-  int32_t v = 0;
-  SQLLEN length = 0;
-  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
-  EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
-  EXPECT_EQ(v, 7);
-  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+  expectOneRow(7);
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
   EXPECT_EQ(commands().size(), 3u);
   EXPECT_EQ(commands().back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
@@ -242,12 +246,7 @@ TEST_P(SplitRepliesTest, EveryElementsReplyIsRead) {
     ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
     EXPECT_EQ(columns, t.columns[i]);
     if (columns) {
-      int32_t v = 0;
-      SQLLEN length = 0;
-      ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
-      EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
-      EXPECT_EQ(v, 7);
-      EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+      expectOneRow(7);
     } else {
       SQLLEN rows = -5;
       ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
