@@ -117,6 +117,12 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) override;
   uint32_t* atomicChainOpen() override { return &atomicChainOpenFlag; }
   int* executedFlag() override { return &executed; }
+  uint32_t* reexecutionPending() override { return reexecutionAsync ? &reexecutionMark : nullptr; }
+  // Asynchronously, a CNTQRY's reply that has not begun is left for the
+  // next fetch.
+  uint32_t* asyncReplyPending() override {
+    return (options.flags & BaseStmtOptions::Async) ? &continuationMark : nullptr;
+  }
   // Elements keep their errors until the statement moves them.
   void copyBatchErrors(DrdaBatchElement*) override {}
 
@@ -205,6 +211,17 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   uint16_t rowsDelivered = 0;
   // The query was opened again over its LOB columns rewritten.
   int clobReopened = 0;
+  // A re-execution with parameter descriptions whose reply is still to
+  // come: the request's mark, whether the request may leave a reply
+  // pending now, and where the execution goes on once it is in.
+  uint32_t reexecutionMark = 0;
+  // A CNTQRY of the fetch whose reply is still to come.
+  uint32_t continuationMark = 0;
+  // The batch's reply walk waits for the reply of a later element.
+  int batchWalkOpen = 0;
+  int reexecutionAsync = 0;
+  enum ReexecOrigin { ReexecNone, ReexecDuringWalk, ReexecAfterWalk };
+  int reexecutionOrigin = ReexecNone;
   // Where an asynchronous catalog run waits: the reply of its prepare, of
   // its open, or of its procedure call; CatalogIdle outside one.
   enum CatalogStage { CatalogIdle, CatalogPrepareSent, CatalogOpenSent, CatalogCallSent };
@@ -245,6 +262,15 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // resumed: the open was sent by an earlier call and its reply has come.
   int executeQuery(bool resumed);
   int finishParamArray();
+  // The rows' statuses into the application's array: 1 when the call fails.
+  int reportParamStatuses();
+  // The execution after its reply walk: failed is the walk's result.
+  int finishExecution(int failed);
+  // step run with the re-execution allowed to leave its reply pending
+  // (asynchronous execution): the statement's pending mark set then.
+  int reexecuteAllowing(const std::function<int()>& step);
+  // A pending re-execution taken up; then the execution goes on.
+  int resumeReexecution();
   // The chain of r sent; with asynchronous execution *pending 1 (and the
   // statement's pending mark set) when its reply has not begun to arrive.
   int sendChain(DrdaStatementRequest* r, int* pending);
@@ -254,6 +280,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // The reply walks after an execution's chain was sent.
   int walkExecution();
   int walkBatchExecutions();
+  // The batch's first element made current and its result described.
+  int describeHead();
+  // Some element of the batch has not had its execution's reply yet.
+  bool elementAwaitingReply() const;
 };
 
 // The end of a unit of work for every statement of the connection: result

@@ -17,6 +17,8 @@ int walkReply(DrdaStatementRequest* r) {
 }
 
 bool levelTwelveOrThirteen(const DrdaCommunication& c) { return c.serverLevel == 12 || c.serverLevel == 13; }
+// The server level whose replies to a batch come element by element.
+const uint16_t kLevelSplitReplies = 15;
 }  // namespace
 
 int DB2Statement::executePreparedStmt() {
@@ -33,6 +35,7 @@ int DB2Statement::executePreparedStmt() {
     if (stmtFlags & AsyncPending) {
       // The call again after SQL_STILL_EXECUTING: the reply of the request
       // sent last time, then the work that follows it.
+      if (!isQuery && executeRequest.reexecutionPending()) return resumeReexecution();
       int pending = 0;
       if (awaitReply(isQuery ? static_cast<DrdaStatementRequest*>(&queryRequest) : &executeRequest, &pending))
         return 1;
@@ -106,10 +109,47 @@ int DB2Statement::awaitReply(DrdaStatementRequest* r, int* pending) {
 }
 
 int DB2Statement::walkExecution() {
+  const int failed = reexecuteAllowing([this] { return executeRequest.processReply(); });
+  if (reexecutionMark) {
+    // A rejected parameter type made the walk send the statement again;
+    // that reply is still to come.
+    reexecutionOrigin = ReexecDuringWalk;
+    return 0;
+  }
+  return finishExecution(failed);
+}
+
+int DB2Statement::reexecuteAllowing(const std::function<int()>& step) {
+  reexecutionMark = 0;
+  reexecutionAsync = (options.flags & BaseStmtOptions::Async) ? 1 : 0;
+  const int rc = step();
+  reexecutionAsync = 0;
+  if (rc) reexecutionMark = 0;
+  if (reexecutionMark) stmtFlags |= AsyncPending;
+  return rc;
+}
+
+int DB2Statement::resumeReexecution() {
+  const int rc = reexecuteAllowing([this] { return executeRequest.reexecuteWithParamInfos(); });
+  if (reexecutionMark) return 0;
+  stmtFlags &= ~AsyncPending;
+  const int origin = reexecutionOrigin;
+  reexecutionOrigin = ReexecNone;
+  if (origin == ReexecDuringWalk) {
+    // As after the SQLCA handler's own re-execution.
+    executeRequest.reexecuting = 0;
+    return finishExecution(rc);
+  }
+  if (rc || reportParamStatuses()) return 1;
+  executed = 1;
+  return 0;
+}
+
+int DB2Statement::finishExecution(int failed) {
   DrdaCommunication& c = *communication;
   const bool call = scanProcedureCall != 0;
   const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
-  if (executeRequest.processReply()) {
+  if (failed) {
     if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
     return 1;
   }
@@ -121,6 +161,7 @@ int DB2Statement::walkExecution() {
   }
   if (!resultDescribed && describeResultSet()) return 1;
   if (finishParamArray()) return 1;
+  if (reexecutionMark) return 0;
   executed = 1;
   return 0;
 }
@@ -161,10 +202,20 @@ int DB2Statement::finishParamArray() {
   if (!parameterMarkers || !paramArrayKind || !r.rowStatus) return 0;
   for (uint32_t i = 0; i < r.rowTotal; i++) {
     if (r.rowStatus[i] == DRDA_ROW_RESEND) {
-      if (r.reexecuteWithParamInfos()) return 1;
+      if (reexecuteAllowing([&r] { return r.reexecuteWithParamInfos(); })) return 1;
+      if (reexecutionMark) {
+        reexecutionOrigin = ReexecAfterWalk;
+        return 0;
+      }
       break;
     }
   }
+  return reportParamStatuses();
+}
+
+int DB2Statement::reportParamStatuses() {
+  DrdaExecuteStatementRequest& r = executeRequest;
+  if (!r.rowStatus) return 0;
   SQLUSMALLINT* statuses = ipd ? ipd->arrayStatusPtr : nullptr;
   bool allFailed = r.rowTotal > 0, anyFailed = false;
   for (uint32_t i = 0; i < r.rowTotal; i++) {
@@ -236,9 +287,14 @@ int DB2Statement::executeBatches() {
         currentBatch = e;
         describeResultSet();
       }
+    if (describeHead()) return 1;
   }
+  batchWalkOpen = 0;
   for (BatchStmt* e = head; e; e = e->nextStmt()) {
     uint32_t position = 0;
+    // Each execution's reply is looked for, and counted, anew.
+    e->executionSeen = 0;
+    e->rowCount = 0;
     currentBatch = e;
     if (e->request->execute(&position, e->next != nullptr, batchErrorsPerElement)) return 1;
     e->correlationId = static_cast<uint16_t>(position);
@@ -252,13 +308,29 @@ int DB2Statement::executeBatches() {
 int DB2Statement::walkBatchExecutions() {
   BatchStmt* head = batch;
   const bool perElement = batchHasQuery || !batchErrorsPerElement;
-  currentBatch = head;
-  if (perElement) {
-    ZuErrorKeeper::setErrorList(head->errors);
-    walkReply(head->request);
-    ZuErrorKeeper::giveUpErrorList();
-  } else if (walkReply(head->request)) {
-    return 1;
+  // A walk taken up again goes on with the element it had reached.
+  if (!batchWalkOpen || !currentBatch) currentBatch = head;
+  batchWalkOpen = 0;
+  for (;;) {
+    if (perElement) {
+      ZuErrorKeeper::setErrorList(currentBatch->errors);
+      walkReply(head->request);
+      ZuErrorKeeper::giveUpErrorList();
+    } else if (walkReply(head->request)) {
+      return 1;
+    }
+    // A level-15 server answers each element in a reply of its own: the
+    // next one is read once this one is used up.
+    if (communication->serverLevel != kLevelSplitReplies || !elementAwaitingReply()) break;
+    BufferTmpFile* b = replyBuffer.current;
+    if (b && b->position < b->totalLength()) break;
+    int pending = 0;
+    if (awaitReply(head->request, &pending)) return 1;
+    if (pending) {
+      stmtFlags |= AsyncPending;
+      batchWalkOpen = 1;
+      return 0;
+    }
   }
   for (BatchStmt* e = head; e; e = e->nextStmt()) {
     if (e->described) continue;
@@ -266,10 +338,23 @@ int DB2Statement::walkBatchExecutions() {
     currentBatch = e;
     if (describeResultSet()) return 1;
   }
-  activeResultSet = head->request->resultSets;
-  currentBatch = head;
+  if (describeHead()) return 1;
   executed = 1;
   return !batchErrorsPerElement ? copyBatchErrors(head, 0) : 0;
+}
+
+bool DB2Statement::elementAwaitingReply() const {
+  for (const BatchStmt* e = batch; e; e = e->nextStmt())
+    if (!e->executionSeen) return true;
+  return false;
+}
+
+int DB2Statement::describeHead() {
+  // The first element is the current one after an execution: its result,
+  // not the last one described, is what the application sees first.
+  currentBatch = batch;
+  activeResultSet = batch && batch->request ? batch->request->resultSets : nullptr;
+  return describeResultSet();
 }
 
 int DB2Statement::rowCount(SQLLEN* count) {

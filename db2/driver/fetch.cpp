@@ -68,7 +68,9 @@ int DB2Statement::fetchRow(uint16_t* noRow) {
   const int kind = catalogResult ? catalogResultKind() : -1;
   const bool expands = catalogResult && (kind == kCatalogStatistics || kind == kCatalogForeignKeys) &&
                        communication->databaseNameGiven;
-  if (expands && activeResultSet && rowsDelivered) {
+  // Taken up again after SQL_STILL_EXECUTING: the row that was asked for.
+  const bool resumed = continuationMark != 0;
+  if (expands && activeResultSet && rowsDelivered && !resumed) {
     if (++rowsDelivered <= rowsStoodFor) {
       *noRow = 0;
       return 0;
@@ -80,7 +82,17 @@ int DB2Statement::fetchRow(uint16_t* noRow) {
     return 0;
   }
   int ready = 0;
-  if (activeResultSet->getNextRow(&ready)) return 1;
+  const int failed = activeResultSet->getNextRow(&ready);
+  if (continuationMark && !failed) {
+    // The next block's reply has not begun: the framework answers
+    // SQL_STILL_EXECUTING and the next fetch asks for it again.
+    stmtFlags |= AsyncPending;
+    *noRow = 0;
+    return 0;
+  }
+  if (resumed) stmtFlags &= ~AsyncPending;
+  continuationMark = 0;
+  if (failed) return 1;
   if (ready && catalogResult) {
     if (activeResultSet->getColumnDataForRow(0)) return 1;
     if (expands) {

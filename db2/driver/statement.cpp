@@ -105,6 +105,10 @@ void DB2Statement::markCatalogDescription() {
 int DB2Statement::setToAllocatedState(uint16_t) {
   queryRequest.reset();
   executeRequest.reset();
+  reexecutionMark = 0;
+  reexecutionOrigin = ReexecNone;
+  continuationMark = 0;
+  batchWalkOpen = 0;
   executeRequest.arrayMode = 0;
   prepareAtExecute = 0;
   catalogKind = 0;
@@ -147,6 +151,10 @@ int DB2Statement::setToPreparedState() {
   executeRequest.arrayMode = 0;
   queryRequest.setToPrepared();
   executeRequest.setToPrepared();
+  reexecutionMark = 0;
+  reexecutionOrigin = ReexecNone;
+  continuationMark = 0;
+  batchWalkOpen = 0;
   currentBatch = batch;
   if (prepareAtExecute) discardRequestData(&requestBuffer);
   if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();

@@ -42,14 +42,19 @@ DrdaExecuteStatementRequest::DrdaExecuteStatementRequest(DrdaCommunication* c, D
                                                          DrdaNetWriteBuffer* w)
     : DrdaStatementRequest(c, r, w) {}
 
-DrdaExecuteStatementRequest::~DrdaExecuteStatementRequest() { ramFree(procedureName); }
+DrdaExecuteStatementRequest::~DrdaExecuteStatementRequest() {
+  endReexecution(false);
+  ramFree(procedureName);
+}
 
 void DrdaExecuteStatementRequest::reset() {
+  endReexecution(false);
   DrdaStatementRequest::reset();
   hasExtendedParams = fdodtaExtended = sqldtaExtended = 0;
 }
 
 void DrdaExecuteStatementRequest::setToPrepared() {
+  endReexecution(false);
   DrdaStatementRequest::setToPrepared();
   hasExtendedParams = fdodtaExtended = sqldtaExtended = 0;
 }
@@ -245,84 +250,144 @@ int DrdaExecuteStatementRequest::writeParamData(int multiRow, int lastRow, int c
 
 // ---- Re-execution with parameter descriptions --------------------------------
 
-int DrdaExecuteStatementRequest::reexecuteWithParamInfos() {
-  DrdaCommunication* c = communication;
-  // These replies are walked by the statement's walk: no commit seen yet.
-  endUowSeen = 0;
-  if (!isCall || c->procedureResultSets) {
-    currentRow = 0;
-    if (writePRPSQLSTT(statementText, statementTextLength, 1, 1, 0) || submitRequest() ||
-        DrdaStatementRequest::processReply())
-      return 1;
-    currentRow = 0;
-    if (writeDSCSQLSTT(0) || submitRequest() || DrdaStatementRequest::processReply()) return 1;
-  } else {
-    for (uint32_t i = 0; i < paramDescriptors.getCount(); i++) {
-      DrdaDescriptor* d = paramAt(paramDescriptors, i);
-      if (d && (d->drdaType == 0x29 || d->drdaType == 0x2A)) {
-        d->drdaType = 0xC9;
-        d->db2Type = DB2TypeFromDrdaType(0xC9);
-      }
-    }
-  }
-  if (rowTotal <= 1) {
-    if (execute(nullptr, 0, 0) || submitRequest()) return 1;
-    currentRow = 0;
-    return DrdaStatementRequest::processReply() ? 1 : 0;
-  }
+int DrdaExecuteStatementRequest::sendReexecution(int stage, int* pending) {
+  uint32_t* mark = owner ? owner->reexecutionPending() : nullptr;
+  *pending = 0;
+  reexecution.stage = stage;
+  if (submitRequest(mark ? 1 : 0, mark ? pending : nullptr)) return 1;
+  if (*pending) *mark = 1;
+  return 0;
+}
+
+int DrdaExecuteStatementRequest::writeReexecutions() {
+  Reexecution& x = reexecution;
+  if (rowTotal <= 1) return execute(nullptr, 0, 0);
   reexecuting = 1;
   // The rows sent again by their index in the application's array: the
   // value of each is read there and its status goes back there.
-  std::vector<uint32_t> rows;
+  x.rows.clear();
   const uint32_t applicationRows = owner ? owner->parameterArraySize() : rowTotal;
   if (arrayMode) {
     for (uint32_t i = 0; i < rowTotal && i < rowStatusCapacity; i++)
-      if (rowStatus[i] == DRDA_ROW_RESEND) rows.push_back(i);
+      if (rowStatus[i] == DRDA_ROW_RESEND) x.rows.push_back(i);
   } else {
-    for (uint32_t i = 0; i < applicationRows; i++) rows.push_back(i);
+    for (uint32_t i = 0; i < applicationRows; i++) x.rows.push_back(i);
   }
-  if (rows.empty()) return 0;
-  std::vector<int16_t> temporary(rows.size(), DRDA_ROW_UNREPORTED);
-  int16_t* savedStatus = rowStatus;
-  const uint32_t savedTotal = rowTotal, savedCapacity = rowStatusCapacity;
-  rowStatus = temporary.data();
-  rowTotal = rowStatusCapacity = static_cast<uint32_t>(rows.size());
-  auto restore = [&]() {
-    rowStatus = savedStatus;
-    rowTotal = savedTotal;
-    rowStatusCapacity = savedCapacity;
-  };
-  auto mapBack = [&]() {
-    for (size_t k = 0; k < rows.size(); k++)
-      if (savedStatus && rows[k] < savedCapacity) savedStatus[rows[k]] = temporary[k];
-  };
+  if (x.rows.empty()) return 0;
+  x.statuses.assign(x.rows.size(), DRDA_ROW_UNREPORTED);
+  x.savedStatus = rowStatus;
+  // Rows of the array that went in count with those sent again.
+  x.savedCount = arrayMode ? rowCount : 0;
+  x.savedTotal = rowTotal;
+  x.savedCapacity = rowStatusCapacity;
+  x.swapped = true;
+  rowStatus = x.statuses.data();
+  rowTotal = rowStatusCapacity = static_cast<uint32_t>(x.rows.size());
   currentRow = 0;
-  for (size_t k = 0; k < rows.size(); k++) {
+  for (size_t k = 0; k < x.rows.size(); k++) {
     int failedRow = 0;
     for (uint32_t p = 0; p < paramDescriptors.getCount() && !failedRow; p++) {
       DrdaDescriptor* d = paramAt(paramDescriptors, p);
       if (!d) continue;
       d->isNull = 0;
       d->needsRefresh = 0;
-      if (d->refreshParamData(static_cast<uint16_t>(p + 1), rows[k], this)) failedRow = 1;
+      if (d->refreshParamData(static_cast<uint16_t>(p + 1), x.rows[k], this)) failedRow = 1;
     }
     if (failedRow || execute(nullptr, rowTotal != currentRow + 1, 0)) {
-      temporary[k] = DRDA_ROW_ERROR;
-      mapBack();
-      restore();
+      x.statuses[k] = DRDA_ROW_ERROR;
       return 1;
     }
     currentRow++;
   }
-  if (submitRequest()) {
-    restore();
-    return 1;
+  return 0;
+}
+
+void DrdaExecuteStatementRequest::endReexecution(bool report) {
+  Reexecution& x = reexecution;
+  if (x.swapped) {
+    for (size_t k = 0; report && k < x.rows.size(); k++)
+      if (x.savedStatus && x.rows[k] < x.savedCapacity) x.savedStatus[x.rows[k]] = x.statuses[k];
+    rowStatus = x.savedStatus;
+    if (report && x.savedCount > 0 && rowCount >= 0)
+      rowCount = rowCount > INT32_MAX - x.savedCount ? INT32_MAX : rowCount + x.savedCount;
+    rowTotal = x.savedTotal;
+    rowStatusCapacity = x.savedCapacity;
+    x.swapped = false;
   }
-  currentRow = 0;
-  const int rc = DrdaStatementRequest::processReply();
-  mapBack();
-  restore();
-  return rc ? 1 : 0;
+  x.savedStatus = nullptr;
+  x.rows.clear();
+  x.statuses.clear();
+  x.stage = ReexecIdle;
+}
+
+int DrdaExecuteStatementRequest::reexecuteWithParamInfos() {
+  DrdaCommunication* c = communication;
+  Reexecution& x = reexecution;
+  uint32_t* mark = owner ? owner->reexecutionPending() : nullptr;
+  int pending = 0;
+  auto fail = [&]() {
+    endReexecution();
+    return 1;
+  };
+  if (x.stage == ReexecIdle) {
+    // These replies are walked by the statement's walk: no commit seen yet.
+    endUowSeen = 0;
+    x.reexecutingBefore = reexecuting;
+    currentRow = 0;
+    if (!isCall || c->procedureResultSets) {
+      if (writePRPSQLSTT(statementText, statementTextLength, 1, 1, 0) ||
+          sendReexecution(ReexecPrepareSent, &pending))
+        return fail();
+    } else {
+      for (uint32_t i = 0; i < paramDescriptors.getCount(); i++) {
+        DrdaDescriptor* d = paramAt(paramDescriptors, i);
+        if (d && (d->drdaType == 0x29 || d->drdaType == 0x2A)) {
+          d->drdaType = 0xC9;
+          d->db2Type = DB2TypeFromDrdaType(0xC9);
+        }
+      }
+      if (writeReexecutions()) return fail();
+      if (rowTotal > 1 && !x.swapped) {
+        // An array with no row marked to go again.
+        endReexecution();
+        return 0;
+      }
+      if (sendReexecution(ReexecExecuteSent, &pending)) return fail();
+    }
+  } else {
+    // Taken up again: the reply of the stage reached, once it has begun.
+    if (readBuffer->bufferReply(mark ? 1 : 0, &pending)) {
+      if (mark) *mark = 0;
+      return fail();
+    }
+    if (mark) *mark = pending ? 1 : 0;
+  }
+  // A walk taken up again runs as the first call's would have.
+  if (x.reexecutingBefore || x.swapped) reexecuting = 1;
+  while (!pending) {
+    const int stage = x.stage;
+    currentRow = 0;
+    // The execute walk: the SQLCA of a chained commit keeps the count.
+    const int walked = processReply();
+    if (stage == ReexecExecuteSent) {
+      endReexecution();
+      return walked ? 1 : 0;
+    }
+    if (walked) return fail();
+    if (stage == ReexecPrepareSent) {
+      if (writeDSCSQLSTT(0) || sendReexecution(ReexecDescribeSent, &pending)) return fail();
+      continue;
+    }
+    // The describe's reply is in: the rows go again.
+    if (writeReexecutions()) return fail();
+    if (rowTotal > 1 && !x.swapped) {
+      // An array with no row marked to go again.
+      endReexecution();
+      return 0;
+    }
+    if (sendReexecution(ReexecExecuteSent, &pending)) return fail();
+  }
+  return 0;
 }
 
 // ---- Reply walk ------------------------------------------------------------------
@@ -342,6 +407,7 @@ int DrdaExecuteStatementRequest::processReply() {
       return 1;
     }
     const uint16_t before = previousCodePoint;
+    const uint32_t executionBefore = followBatch(point);
     const int rc = processCodePoint(&point, &goOn, &failure);
     previousCodePoint = point.codePoint;
     if (point.codePoint == 0x220C) endUowSeen = 1;
@@ -349,6 +415,7 @@ int DrdaExecuteStatementRequest::processReply() {
       restoreParked();
       return 1;
     }
+    noteBatchObject(point, executionBefore);
     // Rows of a result set that was described earlier: the walk goes on.
     if (!goOn && replyState == 1 && point.codePoint == drda::kQRYDTA && before != 0x241A) goOn = 1;
   }
@@ -370,6 +437,9 @@ int DrdaExecuteStatementRequest::statement(CodePoint* point, int* goOn, int* fai
 }
 
 int DrdaExecuteStatementRequest::toResultSet(CodePoint* point, int* goOn, int* fail) {
+  // In a batch the statement's handlers file these with the element and
+  // mark its execution's reply.
+  if (batchElement()) return statement(point, goOn, fail);
   switch (point->codePoint) {
     case 0x2102:
     case 0x240B:
@@ -388,7 +458,8 @@ int DrdaExecuteStatementRequest::toResultSet(CodePoint* point, int* goOn, int* f
 }
 
 int DrdaExecuteStatementRequest::es05(CodePoint* point, int* goOn, int* fail) {
-  if (point->codePoint != 0x2205) return statement(point, goOn, fail);
+  // In a batch the query opened is the element's, whatever request walks.
+  if (point->codePoint != 0x2205 || batchElement()) return statement(point, goOn, fail);
   DrdaResultSetRequest* rs = currentResultSet;
   if (rs) {
     while (rs && rs->columns.getCount()) rs = rs->next;
@@ -469,6 +540,6 @@ int DrdaExecuteStatementRequest::es1A(CodePoint* point, int* goOn, int* fail) {
     if (processSQLCA(fail, nullptr)) return 1;
     return updateParameterData();
   }
-  if (point->codePoint == 0x241A && currentResultSet) return route(point, goOn, fail);
+  if (point->codePoint == 0x241A && currentResultSet && !batchElement()) return route(point, goOn, fail);
   return statement(point, goOn, fail);
 }

@@ -5,6 +5,7 @@
 // chains. Its reply walk reads the output parameters of a CALL.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
@@ -28,7 +29,12 @@ class DrdaExecuteStatementRequest : public DrdaStatementRequest {
   bool elementDescribing();
   // EXCSQLSTT for currentRow with its parameter data; 0 or 1.
   int execute(uint32_t* positionOut, int moreFollows, int atomic) override;
+  // Prepares and describes again, then executes the rows again. With the
+  // owner's re-execution mark, a reply that has not begun to arrive leaves
+  // the mark set and returns 0; the next call goes on from that stage.
   int reexecuteWithParamInfos() override;
+  // A re-execution waits for a reply.
+  bool reexecutionPending() const { return reexecution.stage != ReexecIdle; }
 
   // EXCSQLIMM with its SQLSTT, and RDBCMM when autocommit allows; 0 or 1.
   int writeEXCSQLIMM(const char* text, uint32_t length);
@@ -51,6 +57,31 @@ class DrdaExecuteStatementRequest : public DrdaStatementRequest {
   uint32_t atomicChainOpen = 0;
 
  private:
+  // A re-execution across its round trips: the stage whose reply is
+  // awaited, and for an array the rows sent again (by their index in the
+  // application's array) with their statuses standing in for rowStatus.
+  enum ReexecStage { ReexecIdle, ReexecPrepareSent, ReexecDescribeSent, ReexecExecuteSent };
+  struct Reexecution {
+    int stage = ReexecIdle;
+    uint32_t reexecutingBefore = 0;
+    std::vector<uint32_t> rows;
+    std::vector<int16_t> statuses;
+    int16_t* savedStatus = nullptr;
+    int32_t savedCount = 0;
+    uint32_t savedTotal = 0;
+    uint32_t savedCapacity = 0;
+    bool swapped = false;
+  };
+  Reexecution reexecution;
+  // The chain written sent; with the owner's mark a reply still to come
+  // sets it and *pending. 0 or 1.
+  int sendReexecution(int stage, int* pending);
+  // The executions of the rows again, written into the chain; 0 or 1.
+  int writeReexecutions();
+  // rowStatus back in place, with the statuses of the rows sent again when
+  // report is set (not for a re-execution given up); the state idle.
+  void endReexecution(bool report = true);
+
   static const Handler CodePointESFuncPtrArray[32];
   // Of the object walked before the one at hand.
   uint16_t previousCodePoint = 0;

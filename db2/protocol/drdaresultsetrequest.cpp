@@ -726,11 +726,13 @@ void DrdaResultSetRequest::clearExecuted() {
 // A query that is no longer open under autocommit: an ended one leaves the
 // unit of work to commit; one the server did not end is closed while the
 // statement counts as executed.
-int DrdaResultSetRequest::closeNotOpen() {
+int DrdaResultSetRequest::closeNotOpen(int started) {
   if (!communication->autocommit) return 0;
   if (queryEnded) return commitEndedQuery();
+  // A result set that no OPNQRYRM started (the description of a statement
+  // that is no query) has no cursor on the server to close.
   int* executed = ownerExecuted();
-  return executed && *executed ? sendClose() : 0;
+  return started && executed && *executed ? sendClose() : 0;
 }
 
 int DrdaResultSetRequest::sendClose() {
@@ -775,10 +777,11 @@ int DrdaResultSetRequest::leaveRows() {
 
 int DrdaResultSetRequest::closeQuery() {
   if (parent->isCall && next) return closeCursor();
+  const int started = queryStarted;
   if (leaveRows()) return 1;
-  if (!queryOpen) return closeNotOpen();
+  if (!queryOpen) return closeNotOpen(started);
   if (!parent->isCall && statementBytesLeft() && walkOwner(2)) return 1;
-  if (!queryOpen) return closeNotOpen();
+  if (!queryOpen) return closeNotOpen(1);
   return sendClose();
 }
 

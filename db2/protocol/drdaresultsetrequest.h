@@ -173,7 +173,8 @@ class DrdaResultSetRequest : public DrdaRequest {
   // A new result column at the end; null when memory runs out (posted).
   DrdaDescriptor* appendColumn();
   int commitEndedQuery();
-  int closeNotOpen();
+  // started: an OPNQRYRM had started the query.
+  int closeNotOpen(int started);
   // The owning statement's executed flag (null without one), and its reset.
   int* ownerExecuted();
   void clearExecuted();

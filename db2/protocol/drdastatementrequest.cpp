@@ -686,7 +686,7 @@ int DrdaStatementRequest::cp11(CodePoint* point, int* goOn, int* fail) {
     }
   } else if (e && e->request && !e->describeSeen) {
     DrdaStatementRequest* target = e->request;
-    const uint32_t keep = target->describingInput;
+    const uint32_t keep = target->describingInput, keepState = target->replyState;
     target->describingInput = 1;
     target->replyState = DRDA_REPLY_SQLDARD;
     if (target->processSQLDA(&target->paramDescriptors, 1)) {
@@ -694,7 +694,8 @@ int DrdaStatementRequest::cp11(CodePoint* point, int* goOn, int* fail) {
       rc = target->sqldaReadFailed ? 1 : 0;
     }
     target->describingInput = keep;
-    target->replyState = 0;
+    // The element's request keeps the state of a batch walk.
+    target->replyState = keepState;
     e->describeSeen = 1;
   } else {
     if (e) e->executionSeen = 1;
@@ -786,7 +787,9 @@ int DrdaStatementRequest::cp1A(CodePoint* point, int* goOn, int* fail) {
   DrdaResultSetRequest* rs = targetResultSet();
   if (!rs) return skipObject(point);
   currentResultSet = rs;
-  if (queryDescriptorSeen) return skipObject(point);
+  // Seen by the request that owns the result set: in a batch that is the
+  // element's, not the request walking the reply.
+  if (rs->parent->queryDescriptorSeen) return skipObject(point);
   // The result set completes its columns from it.
   int keepGoing = 1;
   if (rs->processCodePoint(point, &keepGoing, fail)) return 1;
@@ -846,23 +849,36 @@ int DrdaStatementRequest::processReply() {
       restore();
       return 1;
     }
-    DrdaBatchElement* e = batchElement();
-    if (e && e->next && point.correlationId == e->next->correlationId) {
-      const bool keep = owner->keepsErrorsOnStatement() != 0;
-      if (!keep) {
-        ZuErrorKeeper::giveUpErrorList();
-        owner->copyBatchErrors(e);
-      }
-      e = e->next;
-      owner->setCurrentBatchElement(e);
-      if (!keep && e->errors) ZuErrorKeeper::setErrorList(e->errors);
-    }
+    const uint32_t executionBefore = followBatch(point);
     if (processCodePoint(&point, &goOn, &failure)) {
       restore();
       return 1;
     }
-    e = batchElement();
-    if (e && e->executionSeen && !e->noRowCount) rowCount = e->rowCount;
+    noteBatchObject(point, executionBefore);
   }
   return failure && !arrayMode ? 1 : 0;
+}
+
+uint32_t DrdaStatementRequest::followBatch(const CodePoint& point) {
+  DrdaBatchElement* e = batchElement();
+  if (e && e->next && point.correlationId == e->next->correlationId) {
+    const bool keep = owner->keepsErrorsOnStatement() != 0;
+    if (!keep) {
+      ZuErrorKeeper::giveUpErrorList();
+      owner->copyBatchErrors(e);
+    }
+    e = e->next;
+    owner->setCurrentBatchElement(e);
+    if (!keep && e->errors) ZuErrorKeeper::setErrorList(e->errors);
+  }
+  return e ? e->executionSeen : 0;
+}
+
+void DrdaStatementRequest::noteBatchObject(const CodePoint& point, uint32_t executionBefore) {
+  DrdaBatchElement* e = batchElement();
+  if (!e) return;
+  // The SQLCA that answers the element's execution counts its rows; a
+  // chained commit's after it does not.
+  if (!executionBefore && e->executionSeen && point.codePoint == 0x2408) e->rowCount = rowCount;
+  if (e->executionSeen && !e->noRowCount) rowCount = e->rowCount;
 }

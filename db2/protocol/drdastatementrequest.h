@@ -92,6 +92,9 @@ class DrdaStatementOwner {
   // The statement's mark of a CNTQRY reply still to come; null: the
   // statement waits for every reply.
   virtual uint32_t* asyncReplyPending() { return nullptr; }
+  // The statement's mark of a re-execution reply still to come (the
+  // re-execution goes on at the next call); null: the request waits.
+  virtual uint32_t* reexecutionPending() { return nullptr; }
   // The statement's executed flag (set by a successful execution, cleared
   // when its query is closed); null: no statement keeps one.
   virtual int* executedFlag() { return nullptr; }
@@ -178,6 +181,12 @@ class DrdaStatementRequest : public DrdaRequest {
   // (prepare, describe, execution).
   void markCardStage(DrdaBatchElement* element);
   int route(CodePoint* point, int* more, int* failed);
+  // The batch walk, around the dispatch of each reply object: an object
+  // under the next element's correlation id makes that element current
+  // (returns its execution-seen mark before the object); after it, the
+  // element's row count is taken from its execution's SQLCA.
+  uint32_t followBatch(const CodePoint& point);
+  void noteBatchObject(const CodePoint& point, uint32_t executionBefore);
   void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
   // One piece of a value held in a temporary file, as writeEXTDTA sends it.
   virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);

@@ -88,10 +88,16 @@ struct Server {
   bool endAfterBlocks = false;
   // Every request DSS and object DSS the server read, in order.
   std::vector<Bytes> received;
+  // As a level-15 server: the executions of a chain (EXCSQLSTT, OPNQRY)
+  // are answered in reply chains of their own; the chains after the first
+  // wait in later for a step of their own.
+  bool splitExecutions = false;
+  Bytes later;
 
   Bytes answer(const std::vector<drdapeer::ParsedDss>& request) {
     std::vector<drdapeer::Dss> out;
     std::vector<uint16_t> seen;
+    std::vector<uint16_t> executions;
     auto add = [&](uint16_t correlation, const Bytes& payload, bool sameAsNext = false) {
       drdapeer::Dss d;
       d.correlation = correlation;
@@ -107,6 +113,7 @@ struct Server {
       seen.push_back(cp);
       received.push_back(d.payload);
       if (d.type != 1) continue;
+      if (cp == kEXCSQLSTT || cp == kOPNQRY) executions.push_back(d.correlation);
       if (cp == kPRPSQLSTT) {
         add(d.correlation, prepares.empty() ? sqldard(0) : prepares.front());
         if (!prepares.empty()) prepares.pop_front();
@@ -161,7 +168,23 @@ struct Server {
         d.type = 3;
       else if (d.payload.size() > 4 && d.payload[2] == '\x14' && d.payload[3] == '\x6c')
         d.type = 3;
-    return drdapeer::chain(out);
+    if (!splitExecutions) return drdapeer::chain(out);
+    auto execution = [&](uint16_t id) {
+      for (uint16_t e : executions)
+        if (e == id) return true;
+      return false;
+    };
+    Bytes wire;
+    bool first = true;
+    for (size_t i = 0; i < out.size(); i++) {
+      const bool last = i + 1 == out.size();
+      const bool split = !last && out[i].correlation != out[i + 1].correlation && execution(out[i].correlation) &&
+                         execution(out[i + 1].correlation);
+      if (!last && !split) out[i].flags |= 0x40;
+      (first ? wire : later) += drdapeer::frame(out[i]);
+      if (split) first = false;
+    }
+    return wire;
   }
 };
 

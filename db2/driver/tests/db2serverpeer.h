@@ -26,6 +26,12 @@ class ExecuteTest : public DB2PeerTest {
     for (int i = 0; i < chains; i++) {
       script.push_back(Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>& r) { return server.answer(r); }));
       script.back().holdReply = i == held;
+      if (i != laterAfter) continue;
+      // The replies the server held back, sent once released.
+      Peer::Step rest = Peer::respondTo({}, [this](const std::vector<drdapeer::ParsedDss>&) { return server.later; });
+      rest.readRequest = false;
+      rest.holdReply = true;
+      script.push_back(rest);
     }
     peer = new Peer(script);
     ASSERT_TRUE(peer->ok());
@@ -86,6 +92,9 @@ class ExecuteTest : public DB2PeerTest {
   }
 
   Server server;
+  // The chain (from 0) after which a step sends the server's later replies
+  // on release; -1: none.
+  int laterAfter = -1;
 };
 
 }  // namespace

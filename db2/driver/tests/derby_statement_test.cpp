@@ -452,3 +452,91 @@ TEST_F(DerbyCatalogViewsTest, IndexKeyListBecomesOneRowPerColumn) {
 }
 
 }  // namespace
+
+namespace {
+// A text of an INSERT and two SELECTs against Derby: the INSERT is the
+// first result (its row count, no columns), then each SELECT's rows.
+TEST_F(DerbyStatementTest, BatchResultsComeInTheirOrder) {
+  const std::string sql = "insert into " + table + " (id, v) values (5, 'five');select id from " + table +
+                          ";select v from " + table + " where id = 5";
+  ASSERT_EQ(execDirect(sql), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = -1;
+  SQLLEN rows = -5;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(SQLMoreResults(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLMoreResults(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  char v[16] = {};
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, v, sizeof v, &length), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_STREQ(v, "five");
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+}
+}  // namespace
+
+namespace {
+// Small query blocks: the rows come in many CNTQRY replies.
+class DerbySmallBlockTest : public DerbyStatementTest {
+ protected:
+  std::string extraKeys() override { return ";QueryBlockSize=512"; }
+};
+
+// Asynchronous fetches over many blocks: a fetch whose next block has not
+// begun to arrive returns SQL_STILL_EXECUTING, and the rows come whole and
+// in order either way.
+TEST_F(DerbySmallBlockTest, AsynchronousFetchWaitsForEachBlock) {
+  const int kRows = 120;
+  for (int i = 1; i <= kRows; i++)
+    ASSERT_EQ(execDirect("insert into " + table + " (id, v) values (" + std::to_string(i) + ", 'row " +
+                         std::to_string(i) + "')"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  int stillExecuting = 0;
+  auto untilDone = [&](auto call) {
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 20000 && rc == SQL_STILL_EXECUTING; i++) {
+      rc = call();
+      if (rc == SQL_STILL_EXECUTING) {
+        stillExecuting++;
+        usleep(200);
+      }
+    }
+    return rc;
+  };
+  std::u16string query = w("select id, v from " + table + " order by id");
+  ASSERT_EQ(untilDone([&] { return SQLExecDirectW(stmt, W(query), SQL_NTS); }), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  const int beforeFetches = stillExecuting;
+  int expected = 1;
+  for (;;) {
+    const SQLRETURN rc = untilDone([&] { return SQLFetch(stmt); });
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = 0;
+    char v[21] = {};
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, v, sizeof v, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, expected);
+    EXPECT_EQ(std::string(v), "row " + std::to_string(expected));
+    expected++;
+  }
+  EXPECT_EQ(expected, kRows + 1);
+  // Whether a fetch found its block still to come depends on timing; the
+  // scripted server's test holds one back.
+  RecordProperty("fetchesStillExecuting", stillExecuting - beforeFetches);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+            SQL_SUCCESS);
+}
+}  // namespace

@@ -467,3 +467,111 @@ TEST_P(AsyncCancelTest, PendingExecutionIsCancelled) {
 INSTANTIATE_TEST_SUITE_P(Interrupts, AsyncCancelTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Refused" : "Accepted"; });
 }  // namespace
+
+namespace {
+// A parameter type the server rejects (-301) makes the statement prepare,
+// describe and execute again with the described types: one row in the
+// walk of its execution, the rows of an array marked for it after that.
+// Asynchronously, while the peer holds the reply of any of those round
+// trips, every call returns SQL_STILL_EXECUTING and the next one goes on
+// from there.
+struct ReexecCase {
+  const char* name;
+  bool array;
+  bool async;
+  int held;  // the chain the server holds (-1: none)
+  std::vector<int32_t> results;
+  std::vector<std::vector<uint16_t>> commands;
+  std::vector<SQLUSMALLINT> statuses;
+  SQLRETURN rc = SQL_SUCCESS;
+  bool abandoned = false;
+};
+void PrintTo(const ReexecCase& c, std::ostream* os) { *os << c.name; }
+
+class ReexecTest : public ExecuteTest, public ::testing::WithParamInterface<ReexecCase> {};
+
+TEST_P(ReexecTest, RejectedTypeIsSentAgainWithItsDescription) {
+  const ReexecCase& t = GetParam();
+  start(static_cast<int>(t.commands.size()), t.held);
+  ASSERT_EQ(conn->comm.reexecuteCapable, 1u);
+  conn->comm.multiRowInput = 0;
+  conn->comm.atomicChain = 0;
+  server.results.assign(t.results.begin(), t.results.end());
+  server.describedParams = 1;
+  if (t.async)
+    ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLUSMALLINT statuses[3] = {9, 9, 9};
+  const SQLULEN rows = t.array ? 3 : 1;
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_SUCCESS);
+  if (t.array) ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  SQLRETURN rc = st->SQLExecute();
+  if (t.held >= 0) {
+    // The logon's two chains and the package check come first.
+    const size_t reached = 3 + static_cast<size_t>(t.held) + 1;
+    for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING && peer->received().size() < reached; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      rc = st->SQLExecute();
+    }
+    ASSERT_EQ(peer->received().size(), reached);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(rc, SQL_STILL_EXECUTING) << errorNumbers();
+      rc = st->SQLExecute();
+    }
+    EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+    EXPECT_EQ(st->executeRequest.reexecutionPending(), t.held > 0);
+    if (t.abandoned) {
+      // Reset while the rows sent again wait: the array's own statuses are
+      // back in place.
+      ASSERT_EQ(st->standardEntrance(SQL_API_SQLFREESTMT), 0);
+      EXPECT_EQ(st->setToAllocatedState(0), 0);
+      st->standardExit(SQL_SUCCESS);
+      EXPECT_FALSE(st->executeRequest.reexecutionPending());
+      ASSERT_EQ(st->executeRequest.rowTotal, 3u);
+      EXPECT_EQ(st->executeRequest.rowStatus[1], DRDA_ROW_RESEND);
+      peer->release();
+      return;
+    }
+    peer->release();
+  }
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rc = st->SQLExecute();
+  }
+  ASSERT_EQ(rc, t.rc) << errorNumbers();
+  EXPECT_FALSE(st->stmtFlags & BaseStatement::AsyncPending);
+  EXPECT_FALSE(st->executeRequest.reexecutionPending());
+  EXPECT_EQ(st->executed, 1);
+  EXPECT_EQ(commands(), t.commands);
+  if (t.array) EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + rows), t.statuses);
+  SQLLEN count = -5;
+  ASSERT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);
+  EXPECT_EQ(count, t.array ? 2 + (t.results.back() == 0 ? 1 : 0) : 1);
+}
+
+const std::vector<std::vector<uint16_t>> kOneRowAgain{
+    {kPRPSQLSTT, kEXCSQLSTT, kRDBCMM}, {kPRPSQLSTT}, {kDSCSQLSTT}, {kEXCSQLSTT, kRDBCMM}};
+const std::vector<std::vector<uint16_t>> kSecondRowAgain{
+    {kPRPSQLSTT, kEXCSQLSTT, kEXCSQLSTT, kEXCSQLSTT, kRDBCMM}, {kPRPSQLSTT}, {kDSCSQLSTT}, {kEXCSQLSTT, kRDBCMM}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ReexecTest,
+    ::testing::Values(ReexecCase{"OneRow", false, false, -1, {-301, 0}, kOneRowAgain, {}},
+                      ReexecCase{"OneRowAsyncExecution", false, true, 0, {-301, 0}, kOneRowAgain, {}},
+                      ReexecCase{"OneRowAsyncPrepare", false, true, 1, {-301, 0}, kOneRowAgain, {}},
+                      ReexecCase{"OneRowAsyncDescribe", false, true, 2, {-301, 0}, kOneRowAgain, {}},
+                      ReexecCase{"OneRowAsyncAgain", false, true, 3, {-301, 0}, kOneRowAgain, {}},
+                      ReexecCase{"Array", true, false, -1, {0, -301, 0, 0}, kSecondRowAgain, {0, 0, 0}},
+                      ReexecCase{"ArrayAsyncPrepare", true, true, 1, {0, -301, 0, 0}, kSecondRowAgain, {0, 0, 0}},
+                      ReexecCase{"ArrayAsyncDescribe", true, true, 2, {0, -301, 0, 0}, kSecondRowAgain, {0, 0, 0}},
+                      ReexecCase{"ArrayAsyncAgain", true, true, 3, {0, -301, 0, 0}, kSecondRowAgain, {0, 0, 0}},
+                      ReexecCase{"ArrayAgainFails", true, true, 3, {0, -301, 0, -302}, kSecondRowAgain, {0, 5, 0},
+                                 SQL_SUCCESS_WITH_INFO},
+                      ReexecCase{"ArrayAbandoned", true, true, 3, {0, -301, 0, 0}, kSecondRowAgain, {}, SQL_SUCCESS,
+                                 true}),
+    [](const ::testing::TestParamInfo<ReexecCase>& i) { return std::string(i.param.name); });
+}  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "basecatalog.h"
 #include "db2serverpeer.h"
@@ -32,6 +34,15 @@ class FetchTest : public ExecuteTest {
     server.extdta = extdta;
     ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << errorNumbers();
     ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << errorNumbers();
+  }
+  // The result holds one row whose INTEGER column is value.
+  void expectOneRow(int32_t value) {
+    int32_t v = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(v, value);
+    EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
   }
   bool xmlAsText = false;
 };
@@ -125,6 +136,172 @@ TEST_F(FetchTest, BatchMovesFromTheFirstResultToTheNextElement) {
   ASSERT_NE(st->batch, nullptr);
   EXPECT_EQ(st->currentBatch, st->batch->nextStmt());
   EXPECT_EQ(commands().back().front(), kCLSQRY);
+  // The second element's rows came in the batch's reply, before the close.
+  values.clear();
+  while (st->SQLFetch() == SQL_SUCCESS) {
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    values.push_back(v);
+  }
+  EXPECT_EQ(values, (std::vector<int32_t>{3})) << diagnostics();
+}
+
+// "INSERT ...;SELECT ...": after the execution the INSERT is the current
+// element (no columns, its row count); SQLMoreResults moves to the SELECT,
+// whose rows came in the same reply; after it nothing follows.
+TEST_F(FetchTest, BatchStartsAtItsFirstElement) {
+  start(3);
+  conn->batchSupport = 1;
+  server.prepares = {sqldard(0), sqldard(1)};
+  server.results = {0};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(7)) + endOfRows())};
+  ASSERT_EQ(execDirect("INSERT INTO T VALUES (7);SELECT C FROM T"), SQL_SUCCESS) << diagnostics();
+  ASSERT_EQ(st->batchMode, 1);
+  SQLSMALLINT columns = -1;
+  SQLLEN rows = -5;
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+  // The INSERT opened no query: nothing to close.
+  EXPECT_EQ(commands().size(), 2u);
+  ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 1);
+  expectOneRow(7);
+  EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
+  EXPECT_EQ(commands().size(), 3u);
+  EXPECT_EQ(commands().back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
+}
+
+// A level-15 server answers each element of a batch's execution in a
+// reply of its own: every element's reply is read, and nothing is left on
+// the wire for the next statement.
+struct SplitCase {
+  const char* name;
+  const char* text;
+  bool async;
+  std::vector<SQLSMALLINT> columns;  // per element
+  std::vector<SQLLEN> rows;          // per element without columns
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitRepliesTest : public FetchTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitRepliesTest, EveryElementsReplyIsRead) {
+  const SplitCase& t = GetParam();
+  // The logon, the describe chain, then the execution whose later
+  // elements' replies come on release.
+  laterAfter = 1;
+  start(3);
+  conn->batchSupport = 1;
+  conn->comm.serverLevel = 15;
+  server.splitExecutions = true;
+  for (SQLSMALLINT c : t.columns) server.prepares.push_back(sqldard(c));
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(7)) + endOfRows())};
+  if (t.async)
+    ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+  SQLRETURN rc = SQL_ERROR;
+  if (t.async) {
+    // Until the first element's reply is in, then still executing while
+    // the others are held back.
+    for (int i = 0; i < 1000 && peer->received().size() < 5; i++) {
+      rc = execDirect(t.text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 3; i++) {
+      rc = execDirect(t.text);
+      EXPECT_EQ(rc, SQL_STILL_EXECUTING) << diagnostics();
+    }
+    EXPECT_EQ(st->batchWalkOpen, 1);
+    peer->release();
+    rc = pollUntilDone(t.text);
+  } else {
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peer->release();
+    });
+    rc = execDirect(t.text);
+    releaser.join();
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+  ASSERT_EQ(st->batchMode, 1);
+  for (size_t i = 0; i < t.columns.size(); i++) {
+    SCOPED_TRACE(i);
+    if (i) ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+    SQLSMALLINT columns = -1;
+    ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, t.columns[i]);
+    if (columns) {
+      expectOneRow(7);
+    } else {
+      SQLLEN rows = -5;
+      ASSERT_EQ(st->SQLRowCount(&rows), SQL_SUCCESS);
+      EXPECT_EQ(rows, t.rows[i]);
+    }
+  }
+  EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << diagnostics();
+  // Nothing of the batch's replies is left unread: the server wrote them
+  // all at once, and no further reply has begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int pending = 0;
+  ASSERT_EQ(st->replyBuffer.bufferReply(1, &pending), 0) << diagnostics();
+  EXPECT_EQ(pending, 1) << "a reply was left on the wire";
+  if (st->replyBuffer.wire) st->replyBuffer.wire->pendingReplyOwner = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, SplitRepliesTest,
+    ::testing::Values(SplitCase{"TwoInserts", "INSERT INTO T VALUES (1);INSERT INTO U VALUES (2)", false, {0, 0}, {1, 1}},
+                      SplitCase{"InsertQueryInsert", "INSERT INTO T VALUES (1);SELECT C FROM T;INSERT INTO U VALUES (2)",
+                                false, {0, 1, 0}, {1, 0, 1}},
+                      SplitCase{"InsertQueryAsync", "INSERT INTO T VALUES (1);SELECT C FROM T", true, {0, 1}, {1, 0}},
+                      SplitCase{"QueryInsertAsync", "SELECT C FROM T;INSERT INTO U VALUES (2)", true, {1, 0}, {0, 1}}),
+    [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
+
+// Asynchronous fetch: while the peer holds the reply of the CNTQRY that
+// the third row needs, each SQLFetch returns SQL_STILL_EXECUTING without
+// sending again; once the reply is out the row comes, then the end.
+TEST_F(FetchTest, ContinuationReplyStillToComeKeepsTheFetchExecuting) {
+  start(3, 1);
+  server.prepares = {sqldard(1)};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(1)) + row(le32(2)))};
+  const std::vector<Bytes> blocks{row(le32(3)) + endOfRows()};
+  server.blocks = &blocks;
+  server.endAfterBlocks = true;
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(pollUntilDone("SELECT C FROM T"), SQL_SUCCESS) << diagnostics();
+  std::vector<int32_t> values;
+  auto value = [&] {
+    int32_t v = 0;
+    SQLLEN length = 0;
+    EXPECT_EQ(st->SQLGetData(1, SQL_C_SLONG, &v, sizeof v, &length), SQL_SUCCESS) << diagnostics();
+    values.push_back(v);
+  };
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << diagnostics();
+    value();
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(st->SQLFetch(), SQL_STILL_EXECUTING) << diagnostics();
+  EXPECT_TRUE(st->stmtFlags & BaseStatement::AsyncPending);
+  peer->release();
+  SQLRETURN rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rc = st->SQLFetch();
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+  EXPECT_FALSE(st->stmtFlags & BaseStatement::AsyncPending);
+  value();
+  EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA) << diagnostics();
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 3}));
+  // One CNTQRY, answered once.
+  EXPECT_EQ(server.chains.size(), 2u);
+  size_t continuations = 0;
+  for (const std::vector<uint16_t>& c : server.chains)
+    for (uint16_t cp : c) continuations += cp == kCNTQRY;
+  EXPECT_EQ(continuations, 1u);
 }
 
 // A TIMESTAMP of the server's text form as the application's structure.
