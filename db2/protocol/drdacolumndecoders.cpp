@@ -461,12 +461,21 @@ int DrdaResultSetRequest::getColumnDataForRow(unsigned long column) {
     explicit Mark(uint32_t& f) : flag(f) { flag = 1; }
     ~Mark() { flag = 0; }
   } mark(decoding);
+  const uint32_t generation = columnsGeneration;
+  // A reply walked while the row is read may describe the columns anew: the
+  // row then fits no description, and the old ones are gone.
+  auto redescribed = [&]() {
+    if (columnsGeneration == generation) return false;
+    protocolFault();
+    return true;
+  };
   while (columnsDecoded < count) {
     DrdaDescriptor* d = static_cast<DrdaDescriptor*>(columns.at(columnsDecoded));
     d->isNull = 0;
     if (d->nullable) {
       uint8_t indicator = 0;
       if (rowByte(&indicator)) return 1;
+      if (redescribed()) return 1;
       // Any indicator but 0 is null, 0x01 as much as 0xFF.
       if (indicator) {
         d->isNull = 1;
@@ -474,6 +483,7 @@ int DrdaResultSetRequest::getColumnDataForRow(unsigned long column) {
       }
     }
     if (!d->isNull && decodeColumn(d)) return 1;
+    if (redescribed()) return 1;
     columnsDecoded++;
   }
   return 0;

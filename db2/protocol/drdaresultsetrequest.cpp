@@ -129,6 +129,8 @@ int DrdaResultSetRequest::processCodePoint(CodePoint* point, int* goOn, int* fai
       ZuArray* target = params ? &parent->paramDescriptors : &columns;
       if (!params) {
         columns.deleteContents();
+        columnsGeneration++;
+        columnsDecoded = 0;
         hasLobColumns = 0;
       }
       int rc = parent->processSQLDA(target, 1);
@@ -288,6 +290,8 @@ int DrdaResultSetRequest::readPackageName(CodePoint* point) {
 int DrdaResultSetRequest::processSQLCINRD(CodePoint* point) {
   parent->currentResultSet = this;
   columns.deleteContents();
+  columnsGeneration++;
+  columnsDecoded = 0;
   hasLobColumns = 0;
   if (communication->sqlamLevel >= 7) {
     parent->describingInput = 0;

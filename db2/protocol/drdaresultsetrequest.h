@@ -85,6 +85,8 @@ class DrdaResultSetRequest : public DrdaRequest {
   int kind;
   uint32_t endOfData = 1;
   uint16_t columnsDecoded = 0;
+  // Grows each time the columns are described anew.
+  uint32_t columnsGeneration = 0;
   uint32_t rowsRead = 0;
   uint32_t columnsDescribed = 0;
   uint32_t rowError = 0;
