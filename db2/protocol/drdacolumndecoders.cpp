@@ -518,7 +518,9 @@ int DrdaResultSetRequest::readQueryDescriptor(CodePoint* point) {
     const bool isGroup = b[at + 1] == kTripletGroup && b[at + 2] == kGroupId;
     if (group != UINT32_MAX && !isGroup) break;
     if (group == UINT32_MAX && b[at + 1] == kTripletMdd) {
-      // A type redefinition (MDD and its SDA) for the entries that follow.
+      // A type redefinition (MDD and its SDA) for the entries that follow;
+      // both lie inside the descriptor.
+      if (length < 7 || (b[at + 4] == 1 && at + 19 > n)) return protocolFault();
       c->position = start + at + 2;
       if (parent->readMdd(length)) return 1;
       if (c->position <= start + at || c->position > start + n) return protocolFault();
