@@ -555,10 +555,11 @@ char* dupText(const char* s) {
   return d;
 }
 
-int64_t monotonicMs() {
+// Nanoseconds: a deadline in whole milliseconds could end up to one short.
+int64_t monotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // Opens the file at real for writing, creating it (mode 0600) when missing.
@@ -584,7 +585,7 @@ int openForWrite(const char* real) {
 // zuIniLockWaitMs; returns the locked descriptor and its status, or -1 with
 // an error posted.
 int lockCurrent(const char* real, const char* name, struct stat* fs) {
-  const int64_t deadline = monotonicMs() + zuIniLockWaitMs;
+  const int64_t deadline = monotonicNs() + static_cast<int64_t>(zuIniLockWaitMs) * 1000000;
   uint16_t pause = 1;
   struct flock fl;
   memset(&fl, 0, sizeof fl);
@@ -609,7 +610,7 @@ int lockCurrent(const char* real, const char* name, struct stat* fs) {
       ::close(fd);
       fd = -1;
     }
-    if (monotonicMs() >= deadline) {
+    if (monotonicNs() >= deadline) {
       if (fd >= 0) ::close(fd);
       if (ZuError* e = addError(ZU_ERR_INI_LOCK)) *e << name << static_cast<uint32_t>((zuIniLockWaitMs + 999) / 1000);
       return -1;
