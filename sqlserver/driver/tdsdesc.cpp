@@ -459,6 +459,8 @@ short SetADRec(DescriptorRecord* d, void* handle, unsigned n, int16_t type, void
   return SQL_SUCCESS;
 }
 
+int StoreIPDRecord(DescriptorRecord* d, unsigned n, const IPDRecord& r) { return storeRecord(d, n, r); }
+
 short SetIPDRec(DescriptorRecord* d, void* handle, unsigned n, int ioType, int16_t sqlType, void* dataPtr,
                 SQLLEN octetLength, SQLULEN columnSize, int16_t decimalDigits, uint16_t bindFlags) {
   ConnectionRecord* c = d->connection;

@@ -58,6 +58,9 @@ void ReleaseApplicationDescriptors(ConnectionRecord* connection);
 ADRecord* ADRecordAt(DescriptorRecord* descriptor, unsigned record);
 IPDRecord* IPDRecordAt(DescriptorRecord* descriptor, unsigned record);
 unsigned RecordCount(const DescriptorRecord* descriptor);
+// An IPD record stored whole at n (records between the count and n
+// empty): 0, or -1 when memory fails.
+int StoreIPDRecord(DescriptorRecord* descriptor, unsigned record, const IPDRecord& value);
 
 short SetADRec(DescriptorRecord* descriptor, void* handle, unsigned record, int16_t type, void* dataPtr,
                SQLLEN octetLength, SQLLEN precision, int16_t scale, SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr,

@@ -6,6 +6,7 @@
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
+#include "tdsipdfill.h"
 #include "tdsprecision.h"
 #include "tdsprepare.h"
 #include "tdsresources.h"
@@ -231,6 +232,7 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
                   long* textLength, SQLLEN* number, int) {
   StatementRecord* s = ird->statement;
   ConnectionRecord* c = s->connection;
+  if (DescribeBeforeExecution(s, handle) != 0) return SQL_ERROR;
   const unsigned count = IrdColumnCount(s);
   if (count == 0 && s->resultKind != 1) {
     if (!(s->stateBits & kPrepared) && !s->columnsDescribed && field != SQL_DESC_COUNT && field != SQL_COLUMN_COUNT) {
@@ -447,6 +449,7 @@ struct RecordOut {
 
 short getIRDRec(StatementRecord* s, void* handle, unsigned column, const RecordOut& o, int functionCode) {
   ConnectionRecord* c = s->connection;
+  if (DescribeBeforeExecution(s, handle) != 0) return SQL_ERROR;
   ColumnRecord made{};
   const ColumnRecord* rp = nullptr;
   if (short rc = describedColumn(s, handle, column, &made, &rp)) return rc;
@@ -496,6 +499,16 @@ short getIPDRec(DescriptorRecord* d, void* handle, unsigned n, const RecordOut& 
   if (n == 0) {
     PostSQLErrorEx(handle, kMsgBadDescriptorIndex, -2, 0);
     return SQL_ERROR;
+  }
+  // The server describes the parameters when no record has a type yet.
+  StatementRecord* s = d->statement;
+  if (s && s->markerCount && (functionCode == 38 || s->options[StatementOptionSlot(SQL_ATTR_ENABLE_AUTO_IPD)] == 1)) {
+    bool typed = false;
+    for (unsigned i = 1; i <= RecordCount(d); ++i) typed = typed || (IPDRecordAt(d, i) && IPDRecordAt(d, i)->type);
+    if (!typed) {
+      if (AutoFillIPD(handle, d) != 0) return SQL_ERROR;
+      if (functionCode != 38) d->descFlags |= kDescSetByApplication;
+    }
   }
   IPDRecord* r = IPDRecordAt(d, n);
   if (!r) return SQL_NO_DATA;

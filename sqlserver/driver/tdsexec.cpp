@@ -1,5 +1,7 @@
 #include "tdsexec.h"
 
+#include "tdsipdfill.h"
+
 #include <string.h>
 
 #include "tdsbuffers.h"
@@ -10,6 +12,7 @@
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsgetdata.h"
+#include "tdsipdfill.h"
 #include "tdslex.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
@@ -388,7 +391,13 @@ short SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if (count) *count = static_cast<SQLSMALLINT>(s->resultKind == 1 || (s->stateBits & kStServerCursor) ? s->visibleColumns : 0u);
+  // A prepared statement is described before it runs.
+  if (DescribeBeforeExecution(s, s) != 0) return SQL_ERROR;
+  const bool described = s->resultKind == 0 && (s->ird.descFlags & kDescConsistent) && s->columns;
+  if (count)
+    *count = static_cast<SQLSMALLINT>(s->resultKind == 1 || (s->stateBits & kStServerCursor) || described
+                                          ? s->visibleColumns
+                                          : 0u);
   return SQL_SUCCESS;
 }
 

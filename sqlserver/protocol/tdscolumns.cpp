@@ -292,6 +292,8 @@ void FreeColumns(StatementRecord* s) {
   SQLFreeMemory(s, s->columns);
   s->columns = nullptr;
   s->columnsDescribed = 0;
+  // A description made before execution goes with its columns.
+  s->ird.descFlags &= static_cast<uint16_t>(~kDescConsistent);
 }
 
 int SetColHeaderInfo(StatementRecord* s, uint16_t count) {

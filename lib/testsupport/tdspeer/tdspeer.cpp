@@ -232,6 +232,8 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = s->reply;
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
         tokens = refusal(r.text, *version);
+      else if (describeReply(r, *version, &tokens))
+        ;
       else if (catalogReply(r, *version, &tokens))
         ;
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))

@@ -60,6 +60,14 @@ enum class Profile { Default, Sql90, Sql80, Sql70, Sql70Old, Sql65, Sql60, Sql42
 // "4.2"); false for an unknown one.
 bool profileNamed(const std::string& name, Profile* out);
 
+// A parameter as sp_sproc_columns reports it: its name, COLUMN_TYPE
+// (1 input, 2 in/out, 4 output, 5 return value) and type.
+struct ProcedureParam {
+  std::string name;
+  int columnType = 1;
+  Column column;
+};
+
 struct Options {
   // Any SELECT that no step answers gets the canned table.
   bool tableMode = false;
@@ -106,6 +114,12 @@ struct Options {
   std::map<std::string, std::vector<Row>> catalogRows;
   // Procedures an RPC calls by name, answered when no step does.
   std::vector<Procedure> procedures;
+  // Describing without running (tdspeerdescribe.cpp): the tables a
+  // "SET FMTONLY ON select ... SET FMTONLY OFF" or "select ... where 1=2"
+  // probe names, and the parameters sp_sproc_columns reports of a
+  // procedure (its return value first).
+  std::map<std::string, std::vector<Column>> tables;
+  std::map<std::string, std::vector<ProcedureParam>> procedureParams;
 };
 
 // The result columns of a catalog procedure (empty: not one the peer knows),
@@ -187,6 +201,12 @@ class Peer {
   // 4.2; false when the request is none of them.
   bool catalogReply(const Request& r, uint8_t version, Bytes* out);
   Bytes callReply(const RpcCall& call, uint8_t version, bool more);
+  // A probe that describes columns of a known table without rows; false
+  // when the request is none.
+  bool describeReply(const Request& r, uint8_t version, Bytes* out);
+  // The rows of sp_sproc_columns for the procedure its first parameter
+  // names; false when the peer has no definition of it.
+  bool procedureColumnRows(const std::vector<RpcParam>& params, std::vector<Row>* rows);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in

@@ -308,6 +308,11 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
       *out = catalogResult(procedure, typeInfoRows(type, odbc3), version);
       return true;
     }
+    std::vector<Row> defined;
+    if (lower(procedure) == "sp_sproc_columns" && procedureColumnRows(params, &defined)) {
+      *out = catalogResult(procedure, defined, version);
+      return true;
+    }
     auto scripted = options_.catalogRows.find(procedure);
     *out = catalogResult(procedure, scripted == options_.catalogRows.end() ? std::vector<Row>() : scripted->second,
                          version);
