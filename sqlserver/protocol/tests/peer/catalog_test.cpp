@@ -401,8 +401,8 @@ TEST_F(CatalogTest, ArgumentsAreChecked) {
       {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 7, SQL_QUICK); }, "20703"},
       {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, u(t), SQL_NTS, SQL_INDEX_ALL, 7); }, "20704"},
       {[&] { return SQLStatisticsWide(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK); }, "20705"},
-      {[&] { return SQLSpecialColumnsWide(stmt, 9, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 0, 0); }, "20700"},
-      {[&] { return SQLSpecialColumnsWide(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 3, 0); }, "20701"},
+      {[&] { return SQLSpecialColumnsWide(stmt, 9, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 0, 0); }, "20706"},
+      {[&] { return SQLSpecialColumnsWide(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 3, 0); }, "20707"},
       {[&] { return SQLSpecialColumnsWide(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, u(t), SQL_NTS, 0, 2); }, "20702"},
       {[&] { return SQLPrimaryKeysWide(stmt, nullptr, 0, nullptr, 0, nullptr, 0); }, "20705"},
       {[&] {
