@@ -4,6 +4,7 @@
 
 #include "tdscodepage.h"
 #include "tdsconvert.h"
+#include "tdsdialog.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsfailover.h"
@@ -26,7 +27,6 @@ enum : uint16_t {
   kMsgNoPromptIncomplete = 20226,
   kMsgConnectionStringUnknown = 20450,
 };
-enum : uint16_t { kResultFinal = 0x01, kResultConnected = 0x04, kResultWithInfo = 0x08 };
 enum : uint32_t { kServer60 = 0x4000, kServer65 = 0x8000, kServer70 = 0x10000 };
 enum { kSetupBatchUnits = 632, kQuotedIdText = 420 };
 
@@ -423,13 +423,22 @@ short SQLDriverConnectWide(SQLHDBC handle, SQLHWND window, const SQLWCHAR* inStr
       rc = DoDlgConnection(nullptr, a, 1);
       connected = rc != -1;
       if (!connected && (completion == SQL_DRIVER_NOPROMPT || integrated)) return SQL_ERROR;
+      // The failure goes to the dialog, unless it is final.
+      if (!connected) {
+        ProcessErrors(window, a);
+        if (a->resultFlags & kResultFinal) return SQL_ERROR;
+      }
     }
   }
-  // 5. The dialog is not available: the login's messages stay and the
-  // connect fails.
+  // 5. The dialog edits the values and logs on.
   if (!connected) {
-    PostSQLError(c, kMsgNoDialog);
-    return SQL_ERROR;
+    const int shown = window ? sqlserver_connect_dialog_frontend(window, a, "tdswire23") : -1;
+    if (shown == 0) return SQL_NO_DATA;
+    if (shown == -1) {
+      PostSQLError(c, kMsgNoDialog);
+      return SQL_ERROR;
+    }
+    rc = (a->resultFlags & kResultWithInfo) ? 1 : 0;
   }
   // 6. What the connection became, written back.
   if (!present(entries[kKeySaveFile])) {

@@ -2,6 +2,7 @@
 // values, the connection-string parser and writer, and the completion of
 // the record from the data source's section of .odbc.ini.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -90,13 +91,31 @@ struct AttributeEntry {
   uint16_t text[kEntryTextUnits];
 };
 
+// The record is handed whole to the dialog library: its layout is a
+// binary interface (byte offsets fixed; the connection pointer is 8 bytes
+// on x86-64 and still ends before the entries).
 struct ConnectAttributes {
   HandleHead head;  // kind 7; no diagnostics
   ConnectionRecord* connection;
+  unsigned char reserved1[20];
   AttributeEntry entries[kKeywordEntries];
+  uint16_t focus;  // the dialog field to select first (kFocus...)
   uint16_t completion;
   uint16_t resultFlags;
+  unsigned char reserved2[8258];
+  uint16_t messageText[513];  // the failed attempt's diagnostics, one line each
+  unsigned char reserved3[258];
 };
+// resultFlags: the errors are final (no retry), connected, with information.
+enum : uint16_t { kResultFinal = 0x01, kResultConnected = 0x04, kResultWithInfo = 0x08 };
+enum : uint16_t { kFocusDefault = 30007, kFocusDatabase = 30010, kFocusLanguage = 30011 };
+enum { kDialogMessageUnits = 513 };
+static_assert(offsetof(ConnectAttributes, head) == 0 && offsetof(ConnectAttributes, connection) == 32 &&
+                  offsetof(ConnectAttributes, entries) == 60 && sizeof(AttributeEntry) == 8196 &&
+                  offsetof(ConnectAttributes, focus) == 393468 && offsetof(ConnectAttributes, completion) == 393470 &&
+                  offsetof(ConnectAttributes, resultFlags) == 393472 &&
+                  offsetof(ConnectAttributes, messageText) == 401732 && sizeof(ConnectAttributes) == 403016,
+              "the dialog's record layout");
 
 // Process-wide switches of the last connect.
 extern std::atomic<bool> ODBCAppCompat;   // "on": start the login at TDS 4.2

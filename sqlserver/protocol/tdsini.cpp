@@ -516,7 +516,7 @@ int bosfattr(const char* path) {
 int bosLocateFile(char* found, const char* name, int mask) {
   if (found) found[0] = '\0';
   if (!name || !*name) return 0;
-  if (bosfattr(name) & kAttrFile) {
+  if (!(mask & kSearchAbsoluteOnly) && (bosfattr(name) & kAttrFile)) {
     if (found) snprintf(found, kPathMax, "%s", name);
     return 1;
   }
@@ -538,7 +538,7 @@ int bosLocateFile(char* found, const char* name, int mask) {
   for (char* element = list; element && *element && !result;) {
     char* end = strchr(element, ':');
     size_t n = end ? static_cast<size_t>(end - element) : strlen(element);
-    if (n > 0) {
+    if (n > 0 && (!(mask & kSearchAbsoluteOnly) || element[0] == '/')) {
       const char* slash = element[n - 1] == '/' ? "" : "/";
       char candidate[kPathMax];
       for (int parent = 0; parent < ((mask & kSearchLibraries) ? 2 : 1) && !result; ++parent) {

@@ -52,7 +52,16 @@ int MSSQLGetPrivateProfileString(const char* section, const char* key, const cha
 int MSSQLWritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
 
 // bosLocateFile mask bits
-enum : int { kSearchPath = 1, kSearchHome = 2, kSearchZu = 4, kSearchLibraries = 8, kSearchCurrent = 16 };
+// (kSearchAbsoluteOnly: the name itself and relative directories are never
+// taken, so that nothing is found through the working directory.)
+enum : int {
+  kSearchPath = 1,
+  kSearchHome = 2,
+  kSearchZu = 4,
+  kSearchLibraries = 8,
+  kSearchCurrent = 16,
+  kSearchAbsoluteOnly = 32
+};
 // bosfattr bits
 enum : int {
   kAttrFile = 1,
