@@ -294,7 +294,7 @@ int PrepTestQuery(StatementRecord* s, uint16_t** query, int* queryLength) {
 
 int16_t DescribeBeforeExecution(StatementRecord* s, void* handle) {
   if (!(s->stateBits & kPrepared) || (s->ird.descFlags & kDescConsistent) || s->resultKind != 0 ||
-      (s->stateBits & (kStDataAtExec | kStResultOpen)) || IrdColumnCount(s) > 0)
+      (s->stateBits & (kStDataAtExec | kStResultOpen)))
     return 0;
   ConnectionRecord* c = s->connection;
   if ((c->netFlags & kNetBusy) && c->busyOwner) {

@@ -36,8 +36,9 @@ class IpdFillTest : public NetTest {
   }
   // The peer with table t (a int, b varchar(20), c int, c1 int, c2
   // nvarchar(10)) and procedure p; the server with or without FMTONLY.
-  void begin(bool fmtOnly, std::vector<tdspeer::Step> script = {}) {
+  void begin(bool fmtOnly, std::vector<tdspeer::Step> script = {}, bool tableMode = false) {
     tdspeer::Options o;
+    o.tableMode = tableMode;
     o.tables["t"] = {col("a", Type::Int4), col("b", Type::VarChar, 20), col("c", Type::Int4),
                      col("c1", Type::Int4), col("c2", Type::NVarChar, 10)};
     tdspeer::ProcedureParam ret{"@RETURN_VALUE", 5, col("", Type::Int4)};
@@ -107,6 +108,23 @@ TEST_F(IpdFillTest, PreparedSelectIsDescribedByTheFmtOnlyProbe) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], "SET FMTONLY ON select a, b from t SET FMTONLY OFF");
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+TEST_F(IpdFillTest, DescribedStatementStillRunsWithItsOwnResult) {
+  begin(true, {}, true);
+  ASSERT_EQ(prepare("select a, b, c from t"), SQL_SUCCESS) << record(1);
+  SQLSMALLINT count = -1;
+  ASSERT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << record(1);
+  const size_t canned = tdspeer::Peer::tableColumns(tdspeer::kTds70).size();
+  ASSERT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(static_cast<size_t>(count), canned);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // Closed, the prepared statement is described again from the probe.
+  ASSERT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(count, 3);
 }
 
 TEST_F(IpdFillTest, WithoutFmtOnlyTheFromListGetsAFalseWhere) {
