@@ -9,6 +9,7 @@
 #include "tdsdescribe.h"
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
+#include "tdsipdfill.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
 #include "tdsresources.h"
@@ -821,6 +822,10 @@ short getRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQ
   IPDRecord* ip = nullptr;
   if (ipd) {
     if (n == 0) return refuseRecord(d, kMsgBadDescriptorIndex, 0);
+    if (AutoIpdApplies(d)) {
+      if (AutoFillIPD(d, d) != 0) return SQL_ERROR;
+      d->descFlags |= kDescSetByApplication;
+    }
     ip = IPDRecordAt(d, static_cast<unsigned>(n));
   } else if (n == 0) {
     if (d->statement && bookmarkKind(d) == SQL_UB_OFF) return refuseRecord(d, kMsgBadDescriptorIndex, 0);
@@ -1063,6 +1068,7 @@ short SQLGetDescFieldWide(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field
           if (rc == SQL_ERROR) return rc;
           return PutDescValue(value, lengthOut, rc == SQL_NO_DATA ? 0 : count, 2);
         }
+        if (AutoIpdApplies(d)) return PutDescValue(value, lengthOut, d->statement->markerCount, 2);
         return PutDescValue(value, lengthOut, RecordCount(d), 2);
       case kHeaderRowsProcessed:
         if (kind == kAppDescriptor) return refuse();

@@ -932,6 +932,12 @@ int fillFromProcedure(void* handle, StatementRecord* s, DescriptorRecord* ipd, c
 
 }  // namespace
 
+bool AutoIpdApplies(const DescriptorRecord* ipd) {
+  const StatementRecord* s = ipd->statement;
+  return ipd->head.kind == kImplParamDescriptor && s && s->markerCount > 0 && RecordCount(ipd) == 0 &&
+         s->options[StatementOptionSlot(SQL_ATTR_ENABLE_AUTO_IPD)] == 1;
+}
+
 int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   StatementRecord* s = ipd->statement;
   if (!s) return 0;

@@ -41,6 +41,10 @@ struct FoundExpression {
 int FindExp(const ConnectionRecord* connection, const uint16_t* text, int length, char verb, int tableEnd, int k,
             FoundExpression* out);
 
+// A statement's IPD fills itself on the descriptor calls: auto-IPD on, no
+// records yet, and parameter markers.
+bool AutoIpdApplies(const DescriptorRecord* ipd);
+
 // One IPD record per marker from the server's description: 0, or -1 with a
 // message on handle (or the connection statement's moved to it).
 int AutoFillIPD(void* handle, DescriptorRecord* ipd);

@@ -184,6 +184,21 @@ TEST_F(IpdFillTest, UpdateDescribesTheAssignedThenTheComparedColumn) {
   EXPECT_EQ(describe(3, SQL_ERROR).type, 0);
 }
 
+TEST_F(IpdFillTest, AutoIpdCountsTheMarkersAndFillsOnTheFirstRecordField) {
+  begin(true);
+  ASSERT_EQ(prepare("update t set a = ? where b = ?"), SQL_SUCCESS) << record(1);
+  st->options[StatementOptionSlot(SQL_ATTR_ENABLE_AUTO_IPD)] = 1;
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescFieldWide(&st->ipd, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(batches().empty());
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescFieldWide(&st->ipd, 2, SQL_DESC_TYPE, &type, 0, nullptr), SQL_SUCCESS) << messages(&st->ipd);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(batches().size(), 1u);
+  EXPECT_TRUE(st->ipd.descFlags & kDescSetByApplication);
+}
+
 TEST_F(IpdFillTest, InsertTakesTheTableColumnsOrTheListedOnes) {
   begin(false);
   ASSERT_EQ(prepare("insert into t values (?, ?)"), SQL_SUCCESS) << record(1);
