@@ -696,7 +696,7 @@ int fillFromColumns(void* handle, StatementRecord* s, DescriptorRecord* ipd, con
       // INSERT ... SELECT: the SELECT's markers are described as a SELECT's.
       Verb inner;
       if (findVerb(t + e.start, e.length, &inner) != 0 || inner.letter != 's') return kMsgNotDescribable;
-      return kMsgNotDescribable;
+      return fillFromColumns(handle, s, ipd, t + e.start, e.length, inner);
     }
     if (rc != 0) return rc;
     found.push_back(e);

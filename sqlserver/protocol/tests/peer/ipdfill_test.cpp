@@ -218,6 +218,15 @@ TEST_F(IpdFillTest, InsertTakesTheTableColumnsOrTheListedOnes) {
   EXPECT_EQ(sent[1], "select c2,c1 from t where 1=2");
 }
 
+TEST_F(IpdFillTest, InsertFromASelectDescribesTheSelectsMarkers) {
+  begin(false);
+  ASSERT_EQ(prepare("insert into t (a) select c from t where b = ? and c1 < ?"), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(describe(1).type, SQL_VARCHAR);
+  EXPECT_EQ(describe(2).type, SQL_INTEGER);
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches()[0], "select b,c1 from t where 1=2");
+}
+
 TEST_F(IpdFillTest, InsertValueBeyondTheColumnListIsRefused) {
   begin(false);
   ASSERT_EQ(prepare("insert into t (a) values (1, ?)"), SQL_SUCCESS) << record(1);
