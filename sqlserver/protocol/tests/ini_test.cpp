@@ -194,6 +194,25 @@ TEST_F(SearchTest, LibraryInTheParentOfALibraryPathElement) {
   EXPECT_EQ(std::string(found), direct);
 }
 
+TEST_F(SearchTest, AbsoluteOnlyTakesNothingThroughTheWorkingDirectory) {
+  // home()/a holds libfound23.so; from there the name itself and a relative
+  // element both reach it.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((home() + "/a").c_str()), 0);
+  setenv("LD_LIBRARY_PATH", ".", 1);
+  char found[4096] = "x";
+  const int relative = bosLocateFile(found, "libfound23.so", 12);
+  const int absolute = bosLocateFile(found, "libfound23.so", 12 | kSearchAbsoluteOnly);
+  setenv("LD_LIBRARY_PATH", (home() + "/a").c_str(), 1);
+  const int listed = bosLocateFile(found, "libfound23.so", 12 | kSearchAbsoluteOnly);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative, 1);
+  EXPECT_EQ(absolute, 0);
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(std::string(found), home() + "/a/libfound23.so");
+}
+
 TEST_F(SearchTest, AppendPathJoinsWithColons) {
   char* list = appendPath(nullptr, "/a");
   list = appendPath(list, nullptr);
