@@ -127,6 +127,22 @@ TEST_F(IpdFillTest, DescribedStatementStillRunsWithItsOwnResult) {
   EXPECT_EQ(count, 3);
 }
 
+TEST_F(IpdFillTest, AFailedProbeReportsTheServerAndTurnsFmtOnlyOff) {
+  begin(true);
+  ASSERT_EQ(prepare("select zz from t"), SQL_SUCCESS) << record(1);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_ERROR);
+  SQLINTEGER native = 0;
+  EXPECT_NE(record(1, nullptr, &native).find("Invalid column name 'zz'"), std::string::npos) << record(1);
+  EXPECT_EQ(native, 207);
+  std::vector<std::string> sent = batches();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], "SET FMTONLY ON select zz from t SET FMTONLY OFF");
+  EXPECT_EQ(sent[2], " SET FMTONLY OFF");
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_FALSE(st->ird.descFlags & kDescConsistent);
+}
+
 TEST_F(IpdFillTest, WithoutFmtOnlyTheFromListGetsAFalseWhere) {
   begin(false);
   ASSERT_EQ(prepare("select a, b from t where c = ?"), SQL_SUCCESS) << record(1);
