@@ -330,9 +330,11 @@ int16_t DescribeBeforeExecution(StatementRecord* s, void* handle) {
   if (rc == -1) {
     if (c->serverFlags & kServerFmtOnly) {
       // The server may still be in FMTONLY mode.
-      Text off = resource(c, kResFmtOff, " SET FMTONLY OFF");
+      // (No allocation here: this path may follow a memory failure.)
+      uint16_t off[64];
+      if (LoadString(c, nullptr, kResFmtOff, off, 64) <= 0 || !off[0]) AsciiText(off, 64, " SET FMTONLY OFF");
       StatementRecord* cs = c->connectionStatement;
-      ExecImmediate(cs, reinterpret_cast<const uint16_t*>(off.c_str()), static_cast<int>(off.size()), wait);
+      ExecImmediate(cs, off, -3, wait);
       SQLFreeStmt(cs, SQL_CLOSE);
     }
     if (s != handle) XferErrors(handle, s);

@@ -215,6 +215,28 @@ TEST_F(IpdFillTest, AutoIpdCountsTheMarkersAndFillsOnTheFirstRecordField) {
   EXPECT_TRUE(st->ipd.descFlags & kDescSetByApplication);
 }
 
+TEST_F(IpdFillTest, MemoryFailuresFailTheDescriptionCleanly) {
+  begin(false, {}, false);
+  int failed = 0;
+  bool succeeded = false;
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(prepare("update t set a = ? where b = ?"), SQL_SUCCESS) << record(1);
+    HeapFailAfter(k);
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    const short rc = tdsw::SQLDescribeParam(stmt, 2, &type, &size, nullptr, nullptr);
+    HeapFailAfter(-1);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_ERROR) << k;
+    if (rc == SQL_SUCCESS) EXPECT_EQ(type, SQL_VARCHAR) << k;
+    failed += rc == SQL_ERROR;
+    succeeded = succeeded || rc == SQL_SUCCESS;
+    EXPECT_EQ(conn->busyOwner, nullptr) << k;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_TRUE(succeeded);
+}
+
 TEST_F(IpdFillTest, InsertTakesTheTableColumnsOrTheListedOnes) {
   begin(false);
   ASSERT_EQ(prepare("insert into t values (?, ?)"), SQL_SUCCESS) << record(1);
