@@ -73,6 +73,15 @@ struct bindType {
   uint16_t third;
 };
 
+// The argument query's select list as defined: OVERLOAD, POSITION,
+// DATA_LEVEL, ARGUMENT_NAME, DATA_TYPE, DEFAULT_LENGTH, IN_OUT,
+// DATA_LENGTH, DATA_PRECISION, DATA_SCALE, LENGTH(ARGUMENT_NAME).
+enum : uint16_t { OR8_ARGUMENT_COLUMNS = 11 };
+void or8ArgumentColumns(objectType* columns);
+// The argument records of rows fetched into those columns (at most
+// OR8_MAX_ARGUMENT_ROWS); names in codePage. 0, or 1 (posted).
+int or8ArgumentsFromRows(const objectType* columns, uint32_t rows, int32_t codePage, ProcColInfo* info);
+
 // What name resolution found a name to be.
 enum : int { OR8_KIND_OTHER = 0, OR8_KIND_PROCEDURE = 3, OR8_KIND_FUNCTION = 4, OR8_KIND_PACKAGE = 5 };
 // Results of describing a called procedure beside 0 and -1.

@@ -30,14 +30,12 @@ uint32_t units(const char16_t (&)[N]) {
 
 uint32_t roundUp4(uint32_t n) { return (n + 3) & ~3u; }
 
-// The columns of the argument query, in select-list order.
-enum ArgColumn { kOverload, kPosition, kLevel, kArgName, kDataType, kDefault, kInOut, kLength, kPrecision, kScale,
-                 kNameLength, kArgColumns };
-
-int32_t intAt(const objectType& c, uint32_t row) {
-  if (c.indicators[row] == -1) return -1;
+// POSITION of the first argument row, -1 when NULL.
+int32_t firstPosition(const objectType* columns) {
+  const objectType& c = columns[1];
+  if (c.indicators[0] == -1) return -1;
   int32_t v = 0;
-  memcpy(&v, c.data + static_cast<size_t>(row) * c.elementLength, 4);
+  memcpy(&v, c.data, 4);
   return v;
 }
 
@@ -326,42 +324,28 @@ int Or8Statement::oraDescribeAny(TTCStmt* cursor, const unsigned short*, ZUSIZE_
   ZuStringW text;
   if (or8ArgumentQueryText(objectNumber, kind, member, memberLength, &text)) return OR8_DESCRIBE_FAILED;
   if (prepareOwn(c, cursor, text.data, static_cast<uint32_t>(text.length))) return OR8_DESCRIBE_FAILED;
-  // DATA_TYPE takes the longest type name whole ("TIMESTAMP WITH LOCAL
-  // TIME ZONE"): its code is looked up by the whole name.
-  objectType columns[kArgColumns] = {
-      {nullptr, nullptr, kVarchar2, 40, nullptr, nullptr}, {nullptr, nullptr, kInteger, 4, nullptr, nullptr},
-      {nullptr, nullptr, kInteger, 4, nullptr, nullptr},   {nullptr, nullptr, kVarchar2, 30, nullptr, nullptr},
-      {nullptr, nullptr, kVarchar2, 30, nullptr, nullptr}, {nullptr, nullptr, kInteger, 4, nullptr, nullptr},
-      {nullptr, nullptr, kVarchar2, 9, nullptr, nullptr},  {nullptr, nullptr, kInteger, 4, nullptr, nullptr},
-      {nullptr, nullptr, kInteger, 4, nullptr, nullptr},   {nullptr, nullptr, kInteger, 4, nullptr, nullptr},
-      {nullptr, nullptr, kInteger, 4, nullptr, nullptr}};
-  if (bindNameColumns(cursor, c->errorHandler, kArgColumns, OR8_MAX_ARGUMENT_ROWS, 0, columns))
+  objectType columns[OR8_ARGUMENT_COLUMNS];
+  or8ArgumentColumns(columns);
+  if (bindNameColumns(cursor, c->errorHandler, OR8_ARGUMENT_COLUMNS, OR8_MAX_ARGUMENT_ROWS, 0, columns))
     return OR8_DESCRIBE_FAILED;
   cursor->flags &= static_cast<uint8_t>(~(TTCStmt::plsql | TTCStmt::definesSent));
   uint32_t rows = 0;
   const int rc = queryRows(c, cursor, OR8_MAX_ARGUMENT_ROWS, &rows);
   if (rc) {
-    unbindNameColumns(kArgColumns, columns);
+    unbindNameColumns(OR8_ARGUMENT_COLUMNS, columns);
     return rc;
   }
-  if (info->allocArguments(rows)) {
-    unbindNameColumns(kArgColumns, columns);
+  const int32_t page = c->connData ? c->connData->dbCodePage : 0;
+  if (or8ArgumentsFromRows(columns, rows, page, info)) {
+    unbindNameColumns(OR8_ARGUMENT_COLUMNS, columns);
     return OR8_DESCRIBE_FAILED;
   }
-  const int32_t page = c->connData ? c->connData->dbCodePage : 0;
-  for (uint32_t i = 0; i < info->argCount; i++) {
-    uint32_t nameBytes = 0, typeBytes = 0, inOutBytes = 0;
-    const unsigned char* argName = textAt(columns[kArgName], i, &nameBytes);
-    const unsigned char* dataType = textAt(columns[kDataType], i, &typeBytes);
-    const unsigned char* inOut = textAt(columns[kInOut], i, &inOutBytes);
-    or8SetArgument(&info->args[i], argName, nameBytes, intAt(columns[kNameLength], i), page, dataType, typeBytes,
-                   inOut, inOutBytes, intAt(columns[kLength], i), intAt(columns[kPrecision], i),
-                   intAt(columns[kScale], i));
-  }
+  // A package member's return value stands at position 0.
   const bool packageMember = kind == OR8_KIND_PACKAGE && member && memberLength;
-  const bool function = packageMember ? rows && intAt(columns[kPosition], 0) == 0 : kind == OR8_KIND_FUNCTION;
+  const bool function = packageMember ? rows && firstPosition(columns) == 0
+                                      : kind == OR8_KIND_FUNCTION;
   if (function) stateFlags |= StateFunction;
-  unbindNameColumns(kArgColumns, columns);
+  unbindNameColumns(OR8_ARGUMENT_COLUMNS, columns);
   return 0;
 }
 

@@ -243,3 +243,35 @@ TEST_F(PeerDescribeTest, OtherObjectsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under ProcedureRetResults the preparation describes the call: with REF
+// CURSORs it expects a result; a call that cannot be described prepares
+// without one and without the description's error.
+TEST_F(PeerDescribeTest, PreparationDescribesCallsUnderProcedureRetResults) {
+  conn->procedureRetResults = true;
+  Peer peer({d.resolve("P", resolved(7, 3)),
+             d.rows(arguments(3), rowsOf({argument(1, "A", "REF CURSOR", "OUT")})),
+             d.refuseResolve("Q", 6550, "ORA-06550: line 1, column 7"), d.refuseResolve("R", 1031, "ORA-01031")});
+  ASSERT_TRUE(open(peer));
+  std::u16string w = u"BEGIN P; END;";
+  BaseSqlStringW sql(W(w), static_cast<SQLINTEGER>(w.size()));
+  sql.getVerb();
+  ASSERT_EQ(sql.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
+  ASSERT_EQ(st->prepareCompileW(&sql), 0) << errorNumbers();
+  EXPECT_EQ(callText(), "BEGIN P(\"A\"=>:C1); END;");
+  EXPECT_EQ(st->resultColumnCount, Or8Statement::ColumnsUnknown);
+  for (const char16_t* text : {u"BEGIN Q; END;", u"BEGIN R; END;"}) {
+    std::u16string t = text;
+    BaseSqlStringW other(W(t), static_cast<SQLINTEGER>(t.size()));
+    other.getVerb();
+    ASSERT_EQ(other.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
+    ASSERT_EQ(st->prepareCompileW(&other), 0) << errorNumbers();
+    EXPECT_EQ(st->resultColumnCount, 0);
+    EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  }
+  EXPECT_TRUE(finish(peer));
+}
+
+}  // namespace
