@@ -39,6 +39,11 @@ struct ArgumentRow {
 };
 std::vector<Value> argumentValues(const ArgumentRow& row);
 
+// The older execute (0x47) that carries define metadata: its text and the
+// defines' metadata records. false with the reason when it is not one.
+bool decodeOlderDefines(const Bytes& payload, uint32_t version, Bytes* sql, std::vector<ItemMeta>* defines,
+                        std::string* why);
+
 class PeerDescribe {
  public:
   explicit PeerDescribe(uint32_t version);
@@ -50,6 +55,10 @@ class PeerDescribe {
   // A query of exactly this text, answered with these rows; more: the
   // status says rows remain.
   Peer::Step rows(const std::string& sql, const std::vector<std::vector<Value>>& rows, bool more = false);
+  // The open call and an older execute of this text that defines columns,
+  // answered without rows; the defines' metadata is kept.
+  std::vector<Peer::Step> olderDefinedQuery(const std::string& sql);
+  std::vector<ItemMeta> defines() const;
   // The cancel of a cursor whose rows remain.
   Peer::Step cancel();
 
@@ -61,6 +70,7 @@ class PeerDescribe {
   struct State {
     mutable std::mutex mutex;
     std::vector<std::string> names;
+    std::vector<ItemMeta> defines;
   };
   uint32_t version_;
   CursorBook book_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "basesql.h"
+#include "or8columns.h"
 #include "or8statement.h"
 #include "or8test.h"
 #include "zudatastream.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-struct Column {
-  uint8_t type;
-  int32_t maxLength;
-  uint16_t charSetId = 31;
-};
+using Column = Or8TestColumn;
 
 class DefineTest : public Or8Test {
  protected:
@@ -53,20 +50,7 @@ class DefineTest : public Or8Test {
   // reply).
   void query(const std::vector<Column>& columns) {
     ASSERT_EQ(prepare("SELECT * FROM t"), 0) << errorNumbers();
-    TTCStmt* c = st->curCursor;
-    auto* list = new ZuArray;
-    list->flags |= ZuArray::OwnsElements | ZuArray::OwnsData;
-    for (const Column& col : columns) {
-      auto* d = new TTCDesc(c);
-      d->dataType = col.type;
-      d->maxLength = static_cast<uint32_t>(col.maxLength);
-      d->charSetId = col.charSetId;
-      d->charSetForm = 1;
-      d->nullable = 1;
-      list->add(d);
-    }
-    c->descriptions = list;
-    c->columnCount = static_cast<uint32_t>(columns.size());
+    setDescriptions(st->curCursor, columns);
   }
   // Described, then defined for rows rows a fetch.
   int define(uint32_t rows) {

@@ -1,0 +1,80 @@
+// Column definition as the server sees it: the define metadata of the
+// older execute carries each column's define length.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "basesql.h"
+#include "or8columns.h"
+#include "or8peertest.h"
+#include "or8statement.h"
+#include "peerdescribe.h"
+
+using tnspeer::Peer;
+
+namespace {
+
+class PeerDefineTest : public PeerConnTest {
+ protected:
+  void SetUp() override {
+    PeerConnTest::SetUp();
+    // The older calls: they send define metadata.
+    conn->wireProtocolOptimizations = 15;
+    BaseStatement* s = nullptr;
+    ASSERT_EQ(conn->allocStatement(&s), 0);
+    st = static_cast<Or8Statement*>(s);
+    ASSERT_EQ(st->initialize(), 0) << errorNumbers();
+    ASSERT_EQ(conn->setTypeInfoTable(), 0);
+  }
+  void TearDown() override {
+    if (st) st->setToAllocatedState(1);
+    delete st;
+    PeerConnTest::TearDown();
+  }
+  // Described from the given select list, defined for rows rows, executed
+  // with the first fetch; the define lengths the server was sent.
+  std::vector<int32_t> sent(const std::vector<Or8TestColumn>& columns, uint32_t rows) {
+    std::vector<int32_t> out;
+    tnspeer::PeerDescribe d(kPeerVersion);
+    Peer peer(d.olderDefinedQuery("SELECT * FROM t"));
+    EXPECT_TRUE(open(peer));
+    std::u16string w = u"SELECT * FROM t";
+    BaseSqlStringW sql(W(w), static_cast<SQLINTEGER>(w.size()));
+    sql.getVerb();
+    EXPECT_EQ(sql.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
+    EXPECT_EQ(st->prepareCompileW(&sql), 0) << errorNumbers();
+    setDescriptions(st->curCursor, columns);
+    EXPECT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+    st->fetchRowsPerTrip = rows;
+    EXPECT_EQ(st->defineColumns(0), 0) << errorNumbers();
+    uint32_t fetch = rows;
+    st->curCursor->stmtExecute(0, 0, &fetch);
+    EXPECT_TRUE(finish(peer));
+    for (const tnspeer::ItemMeta& m : d.defines()) out.push_back(m.maxLength);
+    return out;
+  }
+
+  Or8Statement* st = nullptr;
+};
+
+TEST_F(PeerDefineTest, LongBufferAndDoubledTextReachTheServer) {
+  conn->defaultLongDataBuffLen = 1024 * 1024;
+  server.conversionFlags = 2;
+  conn->connData->dbCharSetId = 871;
+  const std::vector<int32_t> lengths = sent({{1, 10, 31}, {1, 10, 2000}, {8, 0}}, 1);
+  ASSERT_EQ(lengths.size(), 3u);
+  EXPECT_EQ(lengths[0], 2 * lengths[1]);
+  EXPECT_EQ(lengths[2], 1048576);
+  EXPECT_EQ(static_cast<uint32_t>(lengths[0]), st->irdRecord(1)->defineLength);
+}
+
+TEST_F(PeerDefineTest, LongInMemoryIsDefinedWithTheGreatLength) {
+  conn->storeLongsInMemory = true;
+  const std::vector<int32_t> lengths = sent({{2, 22}, {24, 0}}, 1);
+  ASSERT_EQ(lengths.size(), 2u);
+  EXPECT_EQ(lengths[0], 22);
+  EXPECT_EQ(lengths[1], 2000000000);
+}
+
+}  // namespace
