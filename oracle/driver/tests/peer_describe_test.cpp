@@ -275,3 +275,23 @@ TEST_F(PeerDescribeTest, PreparationDescribesCallsUnderProcedureRetResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The longest type names arrive whole and keep their codes.
+TEST_F(PeerDescribeTest, LongTypeNamesAreReadWhole) {
+  Peer peer({d.resolve("P", resolved(7, 4)),
+             d.rows(arguments(4), rowsOf({argument(1, "A", "TIMESTAMP WITH LOCAL TIME ZONE"),
+                                          argument(2, "B", "TIMESTAMP WITH TIME ZONE"),
+                                          argument(3, "C", "BINARY_DOUBLE")}))});
+  ASSERT_TRUE(open(peer));
+  int has = -1;
+  ASSERT_EQ(describe("BEGIN P(?, ?, ?); END;", &has), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(st->procArgs->argCount, 3u);
+  EXPECT_EQ(st->procArgs->args[0].oraType, 231);
+  EXPECT_EQ(st->procArgs->args[1].oraType, 181);
+  EXPECT_EQ(st->procArgs->args[2].oraType, 101);
+}
+
+}  // namespace
