@@ -214,3 +214,29 @@ TEST_F(DefineTest, RecordCopyKeepsTheDefinitionAndOwnsNoBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CLOB and a BLOB: 160 bytes of locator a row and a LOB holder each, the
+// CLOB's in the database character set.
+TEST_F(DefineTest, LobColumnsGetLocatorRoomAndAHolder) {
+  conn->connData->dbCharSetId = 873;
+  query({{112, 4000}, {113, 4000}});
+  ASSERT_EQ(define(4), 0) << errorNumbers();
+  for (uint16_t n = 1; n <= 2; n++) {
+    SCOPED_TRACE(n);
+    Or8IRDRecord* r = rec(n);
+    ASSERT_NE(r->lob, nullptr);
+    EXPECT_EQ(r->lob->lobType, n == 1 ? 112 : 113);
+    EXPECT_EQ(r->defineLength, 160u);
+    EXPECT_EQ(r->define->bufferLength, 160);
+    EXPECT_EQ(r->lengths, nullptr);
+  }
+  EXPECT_EQ(rec(1)->lob->charSetId, 873);
+  EXPECT_EQ(rec(2)->lob->charSetId, 0);
+  // Defined again, the old holder goes.
+  ASSERT_EQ(st->defineColumns(0), 0) << errorNumbers();
+  EXPECT_NE(rec(1)->lob, nullptr);
+}
+
+}  // namespace
