@@ -265,8 +265,9 @@ int64_t intAt(const objectType& c, uint32_t row) {
   return v;
 }
 
-// A text value as fetched, cut to its column's room; null when NULL.
-const unsigned char* textAt(const objectType& c, uint32_t row, uint32_t* length) {
+}  // namespace
+
+const unsigned char* or8FetchedText(const objectType& c, uint32_t row, uint32_t* length) {
   if (c.indicators[row] == -1) {
     *length = 0;
     return nullptr;
@@ -274,8 +275,6 @@ const unsigned char* textAt(const objectType& c, uint32_t row, uint32_t* length)
   *length = c.lengths[row] < c.elementLength ? c.lengths[row] : c.elementLength;
   return c.data + static_cast<size_t>(row) * roundUp4(c.elementLength);
 }
-
-}  // namespace
 
 void or8ArgumentColumns(objectType* columns) {
   // DATA_TYPE takes the longest type name whole ("TIMESTAMP WITH LOCAL TIME
@@ -290,9 +289,9 @@ int or8ArgumentsFromRows(const objectType* columns, uint32_t rows, int32_t codeP
   if (info->allocArguments(rows)) return 1;
   for (uint32_t i = 0; i < info->argCount; i++) {
     uint32_t nameBytes = 0, typeBytes = 0, inOutBytes = 0;
-    const unsigned char* argName = textAt(columns[kArgName], i, &nameBytes);
-    const unsigned char* dataType = textAt(columns[kDataType], i, &typeBytes);
-    const unsigned char* inOut = textAt(columns[kInOut], i, &inOutBytes);
+    const unsigned char* argName = or8FetchedText(columns[kArgName], i, &nameBytes);
+    const unsigned char* dataType = or8FetchedText(columns[kDataType], i, &typeBytes);
+    const unsigned char* inOut = or8FetchedText(columns[kInOut], i, &inOutBytes);
     const int64_t chars = intAt(columns[kNameLength], i);
     or8SetArgument(&info->args[i], argName, nameBytes, chars > INT32_MAX ? INT32_MAX : static_cast<int32_t>(chars),
                    codePage, dataType, typeBytes, inOut, inOutBytes, intAt(columns[kLength], i),

@@ -82,6 +82,9 @@ void or8ArgumentColumns(objectType* columns);
 // OR8_MAX_ARGUMENT_ROWS); names in codePage. 0, or 1 (posted).
 int or8ArgumentsFromRows(const objectType* columns, uint32_t rows, int32_t codePage, ProcColInfo* info);
 
+// A text of row as fetched into a column, cut to its room; null when NULL.
+const unsigned char* or8FetchedText(const objectType& column, uint32_t row, uint32_t* length);
+
 // What name resolution found a name to be.
 enum : int { OR8_KIND_OTHER = 0, OR8_KIND_PROCEDURE = 3, OR8_KIND_FUNCTION = 4, OR8_KIND_PACKAGE = 5 };
 // Results of describing a called procedure beside 0 and -1.

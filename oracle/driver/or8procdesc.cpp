@@ -39,15 +39,6 @@ int32_t firstPosition(const objectType* columns) {
   return v;
 }
 
-const unsigned char* textAt(const objectType& c, uint32_t row, uint32_t* length) {
-  if (c.indicators[row] == -1) {
-    *length = 0;
-    return nullptr;
-  }
-  *length = c.lengths[row] < c.elementLength ? c.lengths[row] : c.elementLength;
-  return c.data + static_cast<size_t>(row) * roundUp4(c.elementLength);
-}
-
 }  // namespace
 
 int Or8Statement::bindNameColumns(TTCStmt* cursor, TTCErrorHandler* handler, uint16_t count, uint32_t rows, uint16_t,
@@ -198,8 +189,8 @@ int Or8Statement::getBaseName(TTCStmt* cursor, const unsigned short* owner, ZUSI
   uint32_t got = 0;
   int failed = queryRows(c, cursor, kSynonymRows, &got) != 0 || !got;
   if (!failed) {
-    const unsigned char* o = textAt(columns[0], 0, baseOwnerLength);
-    const unsigned char* n = textAt(columns[1], 0, baseNameLength);
+    const unsigned char* o = or8FetchedText(columns[0], 0, baseOwnerLength);
+    const unsigned char* n = or8FetchedText(columns[1], 0, baseNameLength);
     if (o) memcpy(baseOwner, o, *baseOwnerLength);
     if (n) memcpy(baseName, n, *baseNameLength);
   }

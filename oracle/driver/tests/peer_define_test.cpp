@@ -5,32 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "basesql.h"
 #include "or8columns.h"
-#include "or8peertest.h"
-#include "or8statement.h"
+#include "or8peerstmt.h"
 #include "peerdescribe.h"
 
 using tnspeer::Peer;
 
 namespace {
 
-class PeerDefineTest : public PeerConnTest {
+class PeerDefineTest : public PeerStmtTest {
  protected:
   void SetUp() override {
-    PeerConnTest::SetUp();
+    PeerStmtTest::SetUp();
     // The older calls: they send define metadata.
     conn->wireProtocolOptimizations = 15;
-    BaseStatement* s = nullptr;
-    ASSERT_EQ(conn->allocStatement(&s), 0);
-    st = static_cast<Or8Statement*>(s);
-    ASSERT_EQ(st->initialize(), 0) << errorNumbers();
-    ASSERT_EQ(conn->setTypeInfoTable(), 0);
-  }
-  void TearDown() override {
-    if (st) st->setToAllocatedState(1);
-    delete st;
-    PeerConnTest::TearDown();
   }
   // Described from the given select list, defined for rows rows, executed
   // with the first fetch; the define lengths the server was sent.
@@ -39,11 +27,7 @@ class PeerDefineTest : public PeerConnTest {
     tnspeer::PeerDescribe d(kPeerVersion);
     Peer peer(d.olderDefinedQuery("SELECT * FROM t"));
     EXPECT_TRUE(open(peer));
-    std::u16string w = u"SELECT * FROM t";
-    BaseSqlStringW sql(W(w), static_cast<SQLINTEGER>(w.size()));
-    sql.getVerb();
-    EXPECT_EQ(sql.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
-    EXPECT_EQ(st->prepareCompileW(&sql), 0) << errorNumbers();
+    EXPECT_EQ(prepare(u"SELECT * FROM t"), 0) << errorNumbers();
     setDescriptions(st->curCursor, columns);
     EXPECT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
     st->fetchRowsPerTrip = rows;
@@ -54,8 +38,6 @@ class PeerDefineTest : public PeerConnTest {
     for (const tnspeer::ItemMeta& m : d.defines()) out.push_back(m.maxLength);
     return out;
   }
-
-  Or8Statement* st = nullptr;
 };
 
 TEST_F(PeerDefineTest, LongBufferAndDoubledTextReachTheServer) {

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "basesql.h"
-#include "or8peertest.h"
-#include "or8statement.h"
+#include "or8peerstmt.h"
 #include "peerdescribe.h"
 
 using tnspeer::ArgumentRow;
@@ -56,36 +54,40 @@ std::string text8(const unsigned short* t, size_t n) {
   return out;
 }
 
-class PeerDescribeTest : public PeerConnTest {
+class PeerDescribeTest : public PeerStmtTest {
  protected:
   void SetUp() override {
-    PeerConnTest::SetUp();
+    PeerStmtTest::SetUp();
     conn->connData->dbCodePage = 106;
-    BaseStatement* s = nullptr;
-    ASSERT_EQ(conn->allocStatement(&s), 0);
-    st = static_cast<Or8Statement*>(s);
-    ASSERT_EQ(st->initialize(), 0) << errorNumbers();
-    ASSERT_EQ(conn->setTypeInfoTable(), 0);
-  }
-  void TearDown() override {
-    if (st) st->setToAllocatedState(1);
-    delete st;
-    PeerConnTest::TearDown();
   }
   // The call prepared (the text goes nowhere yet), then described.
   int describe(const std::string& call, int* hasResults) {
-    std::u16string w = u16(call.c_str());
-    BaseSqlStringW sql(W(w), static_cast<SQLINTEGER>(w.size()));
-    sql.getVerb();
-    if (sql.scanSql(BASE_SCAN_MARKERS, nullptr)) return -1;
-    st->parameterMarkers = static_cast<uint16_t>(sql.markerOffsets.getCount());
-    if (st->prepareCompileW(&sql)) return -1;
+    if (prepare(u16(call.c_str()))) return -1;
     return st->procHasResults(hasResults);
+  }
+  // Name resolution of name on a cursor of the test's own.
+  struct Resolution {
+    int rc = -99;
+    uint32_t object = 0;
+    int kind = -1, synonym = -1;
+    std::string member;
+  };
+  Resolution resolve(const char16_t* name) {
+    Resolution out;
+    TTCStmt* cursor = nullptr;
+    if (conn->openStmt(&cursor)) return out;
+    unsigned short member[OR8_MAX_MEMBER + 1];
+    uint16_t memberLength = 0;
+    ZUSIZE_T n = 0;
+    while (name[n]) n++;
+    out.rc = st->oraDescribeProc(cursor, W(name), n, &out.object, member, &memberLength, &out.kind, &out.synonym);
+    out.member = text8(member, memberLength);
+    delete cursor;
+    return out;
   }
   std::string callText() { return text8(st->parser->getText()->data, st->parser->getText()->length); }
   std::string argName(uint32_t i) { return text8(st->procArgs->args[i].name, st->procArgs->args[i].nameLength); }
 
-  Or8Statement* st = nullptr;
   tnspeer::PeerDescribe d{kPeerVersion};
 };
 
@@ -118,20 +120,13 @@ TEST_F(PeerDescribeTest, MissingObjectLooksForOneSynonymByName) {
              d.rows(std::string(kSynonyms) + " AND SYNONYM_NAME = 'P'", {{Value("OWN"), Value("Q")}}),
              d.refuseResolve("\"OWN\".\"Q\"", 6564, kMissing)});
   ASSERT_TRUE(open(peer));
-  TTCStmt* cursor = nullptr;
-  ASSERT_EQ(conn->openStmt(&cursor), 0);
-  unsigned short member[OR8_MAX_MEMBER + 1];
-  uint16_t memberLength = 0;
-  uint32_t object = 0;
-  int kind = -1, synonym = -1;
-  static const char16_t kName[] = u"P";
-  EXPECT_EQ(st->oraDescribeProc(cursor, W(kName), 1, &object, member, &memberLength, &kind, &synonym), 1000);
+  const Resolution r = resolve(u"P");
+  EXPECT_EQ(r.rc, 1000);
   EXPECT_TRUE(finish(peer));
   ASSERT_EQ(d.names().size(), 2u);
   // The first ORA-06564 is gone; the second stays.
   ASSERT_EQ(errors().getCount(), 1u) << errorNumbers();
   EXPECT_EQ(errors().errorAt(0)->nativeError, 6564);
-  delete cursor;
 }
 
 // A synonym found where the name was missing: resolved, the second pass
@@ -141,22 +136,15 @@ TEST_F(PeerDescribeTest, MissingObjectFoundAsASynonymOfAPackage) {
              d.rows(std::string(kSynonyms) + " AND SYNONYM_NAME = 'P'", {{Value("OWN"), Value("PKG")}}),
              d.resolve("\"OWN\".\"PKG\"", resolved(9, 7))});
   ASSERT_TRUE(open(peer));
-  TTCStmt* cursor = nullptr;
-  ASSERT_EQ(conn->openStmt(&cursor), 0);
-  unsigned short member[OR8_MAX_MEMBER + 1];
-  uint16_t memberLength = 0;
-  uint32_t object = 0;
-  int kind = -1, synonym = -1;
-  static const char16_t kName[] = u"P";
-  ASSERT_EQ(st->oraDescribeProc(cursor, W(kName), 1, &object, member, &memberLength, &kind, &synonym), 0)
+  const Resolution r = resolve(u"P");
+  ASSERT_EQ(r.rc, 0)
       << errorNumbers();
   EXPECT_TRUE(finish(peer));
-  EXPECT_EQ(kind, 5);
-  EXPECT_EQ(object, 7u);
-  EXPECT_EQ(synonym, 1);
-  EXPECT_EQ(text8(member, memberLength), "\"OWN\".\"PKG\"");
+  EXPECT_EQ(r.kind, 5);
+  EXPECT_EQ(r.object, 7u);
+  EXPECT_EQ(r.synonym, 1);
+  EXPECT_EQ(r.member, "\"OWN\".\"PKG\"");
   EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
-  delete cursor;
 }
 
 TEST_F(PeerDescribeTest, SynonymChainStopsAfterSixteenSteps) {
@@ -172,17 +160,10 @@ TEST_F(PeerDescribeTest, SynonymChainStopsAfterSixteenSteps) {
   }
   Peer peer(script);
   ASSERT_TRUE(open(peer));
-  TTCStmt* cursor = nullptr;
-  ASSERT_EQ(conn->openStmt(&cursor), 0);
-  unsigned short member[OR8_MAX_MEMBER + 1];
-  uint16_t memberLength = 0;
-  uint32_t object = 0;
-  int kind = -1, synonym = -1;
-  static const char16_t kName[] = u"S0";
-  EXPECT_EQ(st->oraDescribeProc(cursor, W(kName), 2, &object, member, &memberLength, &kind, &synonym), 100);
+  const Resolution r = resolve(u"S0");
+  EXPECT_EQ(r.rc, 100);
   EXPECT_TRUE(finish(peer));
   EXPECT_EQ(d.names().size(), 17u);
-  delete cursor;
 }
 
 TEST_F(PeerDescribeTest, FunctionReturningARefCursorGetsItsReturnPlaceholder) {
@@ -255,19 +236,11 @@ TEST_F(PeerDescribeTest, PreparationDescribesCallsUnderProcedureRetResults) {
              d.rows(arguments(3), rowsOf({argument(1, "A", "REF CURSOR", "OUT")})),
              d.refuseResolve("Q", 6550, "ORA-06550: line 1, column 7"), d.refuseResolve("R", 1031, "ORA-01031")});
   ASSERT_TRUE(open(peer));
-  std::u16string w = u"BEGIN P; END;";
-  BaseSqlStringW sql(W(w), static_cast<SQLINTEGER>(w.size()));
-  sql.getVerb();
-  ASSERT_EQ(sql.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
-  ASSERT_EQ(st->prepareCompileW(&sql), 0) << errorNumbers();
+  ASSERT_EQ(prepare(u"BEGIN P; END;"), 0) << errorNumbers();
   EXPECT_EQ(callText(), "BEGIN P(\"A\"=>:C1); END;");
   EXPECT_EQ(st->resultColumnCount, Or8Statement::ColumnsUnknown);
   for (const char16_t* text : {u"BEGIN Q; END;", u"BEGIN R; END;"}) {
-    std::u16string t = text;
-    BaseSqlStringW other(W(t), static_cast<SQLINTEGER>(t.size()));
-    other.getVerb();
-    ASSERT_EQ(other.scanSql(BASE_SCAN_MARKERS, nullptr), 0);
-    ASSERT_EQ(st->prepareCompileW(&other), 0) << errorNumbers();
+    ASSERT_EQ(prepare(text), 0) << errorNumbers();
     EXPECT_EQ(st->resultColumnCount, 0);
     EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
   }
