@@ -6,16 +6,16 @@ namespace tnspeer {
 
 const char kNameResolveBlock[] = "BEGIN DBMS_UTILITY.NAME_RESOLVE (:i1,1,:o1,:o2,:o3,:o4,:05,:o6);END;";
 
-Value number(int64_t v) { return numberBytes(std::to_string(v)); }
+Value numberValue(int64_t v) { return numberBytes(std::to_string(v)); }
 
 std::vector<Value> argumentValues(const ArgumentRow& a) {
   std::optional<Bytes> name = a.name;
-  Value nameLength = a.name ? number(static_cast<int64_t>(a.name->size())) : Value();
+  Value nameLength = a.name ? numberValue(static_cast<int64_t>(a.name->size())) : Value();
   // OVERLOAD, POSITION, DATA_LEVEL, ARGUMENT_NAME, DATA_TYPE,
   // DEFAULT_LENGTH, IN_OUT, DATA_LENGTH, DATA_PRECISION, DATA_SCALE,
   // LENGTH(ARGUMENT_NAME).
-  return {Value(), number(a.position), number(0), name, Value(a.dataType), Value(), Value(a.inOut),
-          number(a.dataLength), Value(), Value(), nameLength};
+  return {Value(), numberValue(a.position), numberValue(0), name, Value(a.dataType), Value(), Value(a.inOut),
+          numberValue(a.dataLength), Value(), Value(), nameLength};
 }
 
 namespace {
@@ -107,7 +107,7 @@ Peer::Step PeerDescribe::resolve(const std::string& name, const Resolved& a) {
   // The I/O vector: seven binds, the first in, the others out.
   Bytes reply = hex("0B 00") + ub2(7) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + u8(0x20) + Bytes(6, '\x10');
   reply += rowData(out(text(a.schema)) + out(text(a.part1)) + out(text(a.part2)) + out(text(a.dblink)) +
-                   out(number(a.part1Type)) + out(number(a.objectNumber)));
+                   out(numberValue(a.part1Type)) + out(numberValue(a.objectNumber)));
   reply += returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, 1, 0, cursor);
   return Peer::step(expectResolve(name), dataPacket(reply));
 }

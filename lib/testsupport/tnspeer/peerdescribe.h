@@ -27,7 +27,7 @@ struct Resolved {
 
 // One value of a row: its bytes, or NULL.
 using Value = std::optional<Bytes>;
-Value number(int64_t v);
+Value numberValue(int64_t v);
 
 // One row of SYS.ALL_ARGUMENTS in the driver's select-list order.
 struct ArgumentRow {

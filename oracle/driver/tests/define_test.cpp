@@ -240,3 +240,36 @@ TEST_F(DefineTest, LobColumnsGetLocatorRoomAndAHolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next REF CURSOR of a procedure's walk comes back described and
+// defined on its own cursor.
+TEST_F(DefineTest, MoreResultsDefinesTheNextSet) {
+  ASSERT_EQ(prepare("BEGIN p(:C1, :C2); END;"), 0) << errorNumbers();
+  st->scanProcedureCall = 1;
+  st->procArgs = new ProcColInfo;
+  st->procArgs->refCursorCount = 2;
+  st->refCursorBinds = static_cast<RefCursorBind*>(ramCalloc(2, sizeof(RefCursorBind)));
+  st->refCursorCount = 2;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(conn->openStmt(&st->refCursorBinds[i].cursor), 0);
+    st->refCursorBinds[i].oraType = 116;
+    st->refCursorBinds[i].opened = 1;
+  }
+  TTCStmt* second = st->refCursorBinds[1].cursor;
+  setDescriptions(second, {{2, 22}, {1, 20}});
+  st->savedCursor = st->curCursor;
+  st->curCursor = st->refCursorBinds[0].cursor;
+  st->stateFlags |= Or8Statement::StateExecuted;
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->moreResults(&noMore), 0) << errorNumbers();
+  EXPECT_EQ(noMore, 0);
+  EXPECT_EQ(st->curCursor, second);
+  EXPECT_EQ(second->defineCount, 2u);
+  ASSERT_NE(st->batchBuffer, nullptr);
+  EXPECT_EQ(rec(2)->define, second->defineAt(1));
+  EXPECT_EQ(rec(2)->define->buffer, rec(2)->data);
+}
+
+}  // namespace
