@@ -21,7 +21,8 @@
 // posts; without REF CURSORs it reports none and leaves the text; with them
 // every REF CURSOR is 116, the text only grows (the old text is a
 // subsequence of the new one when no name is replaced) and holds :C1 ... in
-// order, one per REF CURSOR that is no return value; the queries' literals
+// order, one per REF CURSOR that is no return value (unless a REF CURSOR's
+// name holds ":C" itself); the queries' literals
 // hold the names as given; a call names the member written behind its
 // package prefix.
 #include <cstring>
@@ -169,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(info.allocArguments(static_cast<uint32_t>(rows.size())) == 0, "memory");
   if (!info.args) return 0;
   uint16_t cursors = 0, named = 0;
+  // A REF CURSOR's name is written into the call: one holding ":C" adds to
+  // the count of placeholders.
+  bool markerInName = false;
   for (size_t i = 0; i < rows.size(); i++) {
     std::string fields[3];
     size_t f = 0;
@@ -194,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                shown);
     if (a.oraType == OR8_TYPE_REF_CURSOR) {
       cursors++;
+      if (fields[0].find(":C") != std::string::npos) markerInName = true;
       if (i || a.nameLength) named++;
     }
   }
@@ -228,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(subsequence(before, after), "text lost " + fuzz::show(after) + " of " + shown);
   // The placeholders the rewrite added, in order; the call's own :C names
   // come first in the count.
+  if (markerInName) return 0;
   unsigned own = 0;
   for (size_t at = before.find(u":C"); at != std::u16string::npos; at = before.find(u":C", at + 2)) own++;
   unsigned found = 0;
