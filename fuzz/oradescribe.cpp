@@ -9,12 +9,20 @@
 // text (fuzz::wide), the replacement name, the owner, then one line per
 // argument row: name bytes, 0x01, DATA_TYPE, 0x01, IN_OUT.
 //
+// The same rows also come as fetched into the argument query's columns,
+// each text's returned length its field's (longer than the column's room
+// at will), the name's character count its byte count plus the row's
+// index, and an empty field NULL.
+//
+// Checks, beside: the fetched rows give one record each, whatever their
+// lengths, with names of at most 29 units that begin the fetched bytes.
 // Checks: records keep at most 29 name units, form 1 or 2, direction 0-2
 // and the type code of their type name; the rewrite fails exactly when it
 // posts; without REF CURSORs it reports none and leaves the text; with them
 // every REF CURSOR is 116, the text only grows (the old text is a
 // subsequence of the new one when no name is replaced) and holds :C1 ... in
-// order, one per REF CURSOR that is no return value; the queries' literals
+// order, one per REF CURSOR that is no return value (unless a REF CURSOR's
+// name holds ":C" itself); the queries' literals
 // hold the names as given; a call names the member written behind its
 // package prefix.
 #include <cstring>
@@ -78,6 +86,59 @@ void checkQueries(bool dba, const std::u16string& owner, const std::u16string& n
   fuzz::errors().clear();
 }
 
+// The rows as the argument query fetched them.
+void checkFetchedRows(const std::vector<std::string>& rows, int32_t codePage, const std::string& shown) {
+  objectType columns[OR8_ARGUMENT_COLUMNS];
+  or8ArgumentColumns(columns);
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  const uint32_t slots = n ? n : 1;
+  std::vector<std::vector<unsigned char>> blocks(OR8_ARGUMENT_COLUMNS);
+  std::vector<std::vector<int16_t>> indicators(OR8_ARGUMENT_COLUMNS, std::vector<int16_t>(slots, -1));
+  std::vector<std::vector<uint16_t>> lengths(OR8_ARGUMENT_COLUMNS, std::vector<uint16_t>(slots, 0));
+  for (uint16_t k = 0; k < OR8_ARGUMENT_COLUMNS; k++) {
+    const size_t stride = (columns[k].elementLength + 3u) & ~3u;
+    blocks[k].assign(stride * slots, 0);
+    columns[k].data = blocks[k].data();
+    columns[k].indicators = indicators[k].data();
+    columns[k].lengths = lengths[k].data();
+  }
+  // Text fields into ARGUMENT_NAME, DATA_TYPE and IN_OUT; numbers beside.
+  static const uint16_t kTexts[3] = {3, 4, 6};
+  for (uint32_t i = 0; i < n; i++) {
+    std::string fields[3];
+    size_t f = 0;
+    for (char c : rows[i]) (c == 1 && f < 2) ? void(f++) : void(fields[f] += c);
+    for (int t = 0; t < 3; t++) {
+      objectType& c = columns[kTexts[t]];
+      if (fields[t].empty()) continue;
+      const size_t stride = (c.elementLength + 3u) & ~3u;
+      memcpy(c.data + i * stride, fields[t].data(), fields[t].size() < stride ? fields[t].size() : stride);
+      c.indicators[i] = 0;
+      c.lengths[i] = static_cast<uint16_t>(fields[t].size());
+    }
+    for (uint16_t k : {1, 7, 8, 9, 10}) {
+      const int32_t v = k == 10 ? static_cast<int32_t>(fields[0].size() + i) : static_cast<int32_t>(i) - 2;
+      memcpy(columns[k].data + i * 4u, &v, 4);
+      columns[k].indicators[i] = (k == 10 && fields[0].empty()) || (k == 9 && i % 3 == 0) ? -1 : 0;
+    }
+  }
+  ProcColInfo info;
+  FUZZ_CHECK(or8ArgumentsFromRows(columns, n, codePage, &info) == 0, "memory");
+  FUZZ_CHECK(info.argCount == n, "fetched rows " + shown);
+  for (uint32_t i = 0; i < info.argCount; i++) {
+    const ProcArgument& a = info.args[i];
+    FUZZ_CHECK(a.nameLength <= 29 && a.direction <= 2, "fetched row " + shown);
+    if (codePage != 2070) {
+      // Plain bytes are widened one to one.
+      bool plain = true;
+      for (char c : rows[i]) plain = plain && static_cast<unsigned char>(c) <= 127;
+      for (uint16_t k = 0; plain && k < a.nameLength; k++)
+        FUZZ_CHECK(a.name[k] == static_cast<unsigned char>(columns[3].data[i * 32u + k]), "fetched name " + shown);
+    }
+  }
+  fuzz::errors().clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(info.allocArguments(static_cast<uint32_t>(rows.size())) == 0, "memory");
   if (!info.args) return 0;
   uint16_t cursors = 0, named = 0;
+  // A REF CURSOR's name is written into the call: one holding ":C" adds to
+  // the count of placeholders.
+  bool markerInName = false;
   for (size_t i = 0; i < rows.size(); i++) {
     std::string fields[3];
     size_t f = 0;
@@ -134,9 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                shown);
     if (a.oraType == OR8_TYPE_REF_CURSOR) {
       cursors++;
+      if (fields[0].find(":C") != std::string::npos) markerInName = true;
       if (i || a.nameLength) named++;
     }
   }
+
+  checkFetchedRows(rows, codePage, shown);
 
   ZuStringW text;
   FUZZ_CHECK(!text.initialize(U(call), call.size()), "memory");
@@ -166,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(subsequence(before, after), "text lost " + fuzz::show(after) + " of " + shown);
   // The placeholders the rewrite added, in order; the call's own :C names
   // come first in the count.
+  if (markerInName) return 0;
   unsigned own = 0;
   for (size_t at = before.find(u":C"); at != std::u16string::npos; at = before.find(u":C", at + 2)) own++;
   unsigned found = 0;

@@ -1,16 +1,96 @@
 #include "or8desc.h"
 
+#include "basestmt.h"
+#include "zudatastream.h"
 #include "zumemory.h"
 
-Or8IRDRecord::~Or8IRDRecord() = default;
+namespace {
 
-Or8IRD::~Or8IRD() = default;
+// The statement whose pools lent a record's source and converter.
+BaseStatement* statementOf(const BaseDescriptor* d) {
+  if (!d || (d->kind != BaseDescriptor::KindIRD && d->kind != BaseDescriptor::KindIPD)) return nullptr;
+  return static_cast<const BaseIXD*>(d)->statement;
+}
+
+}  // namespace
+
+Or8IRDRecord::Or8IRDRecord(BaseDescriptor* o) : BaseIRDRecord(o) {
+  indicatorOffsets.flags |= ZuArray::OwnsData;
+  lengthOffsets.flags |= ZuArray::OwnsData;
+  dataOffsets.flags |= ZuArray::OwnsData;
+}
+
+Or8IRDRecord::~Or8IRDRecord() {
+  releaseLob();
+  releaseLongHolder();
+  if (converter) {
+    BaseStatement* s = statementOf(owner);
+    if (s) {
+      if (s->pendingConverter == converter) s->pendingConverter = nullptr;
+      s->streamPools().freeConverter(converter, converter->type);
+    } else {
+      delete converter;
+    }
+    converter = nullptr;
+  }
+}
+
+void Or8IRDRecord::releaseLob() {
+  delete lob;
+  lob = nullptr;
+}
+
+void Or8IRDRecord::releaseLongHolder() {
+  if (!longHolder) return;
+  if (ZuDataSource* source = *longHolder) {
+    BaseStatement* s = statementOf(owner);
+    if (s)
+      s->streamPools().freeSource(source, ZU_SOURCE_MULTI_MEMORY);
+    else
+      delete source;
+  }
+  ramFree(longHolder);
+  longHolder = nullptr;
+}
+
+int Or8IRDRecord::copy(const BaseRecord* source) {
+  if (BaseIRDRecord::copy(source)) return 1;
+  if (const auto* r = dynamic_cast<const Or8IRDRecord*>(source)) {
+    defineLength = r->defineLength;
+    oraType = r->oraType;
+    charSetId = r->charSetId;
+    charSetForm = r->charSetForm;
+  }
+  // The batch, the define item and the holders stay the source's.
+  define = nullptr;
+  indicators = curIndicator = nullptr;
+  lengths = curLength = nullptr;
+  data = curData = nullptr;
+  lob = nullptr;
+  longHolder = nullptr;
+  return 0;
+}
+
+Or8IRD::Or8IRD(BaseConnection* c, BaseStatement* s) : BaseIRD(c, s, 1) {
+  embedded0 = &record0;
+  setCount(0);
+}
+
+// The records go while the descriptor is whole; record 0 with the members.
+Or8IRD::~Or8IRD() { releaseRecords(0); }
 
 int Or8IRD::allocRecord(BaseDescriptor* owner, uint16_t, BaseRecord** out) {
   *out = new Or8IRDRecord(owner);
-  if (!*out) {
-    ramAddMemoryError();
-    return 1;
-  }
-  return 0;
+  return *out ? 0 : 1;
+}
+
+Or8CofCRecord::~Or8CofCRecord() = default;
+
+int Or8CofCRecord::copy(const BaseRecord* source) { return BaseCofCRecord::copy(source); }
+
+Or8CofC::~Or8CofC() { releaseRecords(0); }
+
+int Or8CofC::allocRecord(BaseDescriptor* owner, uint16_t, BaseRecord** out) {
+  *out = new Or8CofCRecord(owner);
+  return *out ? 0 : 1;
 }

@@ -250,3 +250,52 @@ int or8PlaceResultCursors(Or8Parser* p, ProcColInfo* info, const unsigned short*
   if (hasResults) *hasResults = 1;
   return 0;
 }
+
+namespace {
+
+uint32_t roundUp4(uint32_t n) { return (n + 3) & ~3u; }
+
+enum ArgColumn { kOverload, kPosition, kLevel, kArgName, kDataType, kDefault, kInOut, kLength, kPrecision, kScale,
+                 kNameLength };
+
+int64_t intAt(const objectType& c, uint32_t row) {
+  if (c.indicators[row] == -1) return -1;
+  int32_t v = 0;
+  memcpy(&v, c.data + static_cast<size_t>(row) * c.elementLength, 4);
+  return v;
+}
+
+}  // namespace
+
+const unsigned char* or8FetchedText(const objectType& c, uint32_t row, uint32_t* length) {
+  if (c.indicators[row] == -1) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = c.lengths[row] < c.elementLength ? c.lengths[row] : c.elementLength;
+  return c.data + static_cast<size_t>(row) * roundUp4(c.elementLength);
+}
+
+void or8ArgumentColumns(objectType* columns) {
+  // DATA_TYPE takes the longest type name whole ("TIMESTAMP WITH LOCAL TIME
+  // ZONE"): its code is looked up by the whole name.
+  static const uint16_t kText[OR8_ARGUMENT_COLUMNS] = {40, 0, 0, 30, 30, 0, 9, 0, 0, 0, 0};
+  for (uint16_t i = 0; i < OR8_ARGUMENT_COLUMNS; i++)
+    columns[i] = {nullptr, nullptr, static_cast<uint16_t>(kText[i] ? 1 : 3), static_cast<uint16_t>(kText[i] ? kText[i] : 4),
+                  nullptr, nullptr};
+}
+
+int or8ArgumentsFromRows(const objectType* columns, uint32_t rows, int32_t codePage, ProcColInfo* info) {
+  if (info->allocArguments(rows)) return 1;
+  for (uint32_t i = 0; i < info->argCount; i++) {
+    uint32_t nameBytes = 0, typeBytes = 0, inOutBytes = 0;
+    const unsigned char* argName = or8FetchedText(columns[kArgName], i, &nameBytes);
+    const unsigned char* dataType = or8FetchedText(columns[kDataType], i, &typeBytes);
+    const unsigned char* inOut = or8FetchedText(columns[kInOut], i, &inOutBytes);
+    const int64_t chars = intAt(columns[kNameLength], i);
+    or8SetArgument(&info->args[i], argName, nameBytes, chars > INT32_MAX ? INT32_MAX : static_cast<int32_t>(chars),
+                   codePage, dataType, typeBytes, inOut, inOutBytes, intAt(columns[kLength], i),
+                   intAt(columns[kPrecision], i), intAt(columns[kScale], i));
+  }
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "or8parser.h"
+#include "zuobject.h"
 #include "zustringw.h"
 
 // One argument of the called procedure, in position order.
@@ -20,9 +21,10 @@ struct ProcArgument {
   uint8_t charsetForm;  // 1, or 2 for the national types
 };
 
-// The argument description of a statement's called procedure.
-struct ProcColInfo {
-  ~ProcColInfo();
+// The argument description of a statement's called procedure (new gives
+// null with the memory error posted).
+struct ProcColInfo : public ZuObject {
+  ~ProcColInfo() override;
   // Replaces the records by count zeroed ones (at most
   // OR8_MAX_ARGUMENT_ROWS); 1 when they cannot be allocated (posted).
   int allocArguments(uint32_t count);
@@ -45,6 +47,50 @@ enum : uint16_t {
   // The name handed to name resolution, in database bytes.
   OR8_MAX_RESOLVE_NAME = 128,
 };
+
+class TTCBind;
+class TTCDefine;
+
+// One defined column of a driver's own query: one heap block holds its
+// indicators, returned lengths and data.
+struct objectType {
+  TTCDefine* define;
+  unsigned char* data;
+  uint16_t oraType;
+  uint16_t elementLength;
+  int16_t* indicators;
+  uint16_t* lengths;
+};
+
+// One bound parameter of a driver's own block; the buffer is a heap block.
+struct bindType {
+  TTCBind* bind;
+  void* buffer;
+  uint16_t oraType;
+  uint32_t maxLength;
+  int16_t indicator;
+  uint16_t length;
+  uint16_t third;
+};
+
+// The argument query's select list as defined: OVERLOAD, POSITION,
+// DATA_LEVEL, ARGUMENT_NAME, DATA_TYPE, DEFAULT_LENGTH, IN_OUT,
+// DATA_LENGTH, DATA_PRECISION, DATA_SCALE, LENGTH(ARGUMENT_NAME).
+enum : uint16_t { OR8_ARGUMENT_COLUMNS = 11 };
+void or8ArgumentColumns(objectType* columns);
+// The argument records of rows fetched into those columns (at most
+// OR8_MAX_ARGUMENT_ROWS); names in codePage. 0, or 1 (posted).
+int or8ArgumentsFromRows(const objectType* columns, uint32_t rows, int32_t codePage, ProcColInfo* info);
+
+// A text of row as fetched into a column, cut to its room; null when NULL.
+const unsigned char* or8FetchedText(const objectType& column, uint32_t row, uint32_t* length);
+
+// What name resolution found a name to be.
+enum : int { OR8_KIND_OTHER = 0, OR8_KIND_PROCEDURE = 3, OR8_KIND_FUNCTION = 4, OR8_KIND_PACKAGE = 5 };
+// Results of describing a called procedure beside 0 and -1.
+enum : int { OR8_DESCRIBE_NO_SYNONYM = 100, OR8_DESCRIBE_FAILED = 1000 };
+// UTF-16 units of a resolved package member.
+const uint16_t OR8_MAX_MEMBER = 129;
 
 // The Oracle type code of a DATA_TYPE name of the argument view, by its
 // whole name (0 for names without a code here); *form 2 for the national

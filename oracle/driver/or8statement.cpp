@@ -54,8 +54,7 @@ Or8Statement::~Or8Statement() {
   delete savedCallText;
   delete savedPrepareText;
   ramFree(batchBuffer);
-  if (procArgs) ramFree(procArgs->entries);
-  ramFree(procArgs);
+  delete procArgs;
   ramFree(keysetRowIdBuf);
   // What setToAllocatedState did not get to (a statement deleted without
   // its reset) goes without a server call.
@@ -113,11 +112,12 @@ int Or8Statement::bindParam(uint16_t, const void*, SQLLEN, ParamBindChunkType) {
 
 int Or8Statement::allocIRD(BaseIRD** out) {
   *out = new Or8IRD(connection, this);
-  if (!*out) {
-    ramAddMemoryError();
-    return 1;
-  }
-  return 0;
+  return *out ? 0 : 1;
+}
+
+int Or8Statement::allocCofC(BaseCofC** out) {
+  *out = new Or8CofC(connection);
+  return *out ? 0 : 1;
 }
 
 // ---- resets ----
@@ -176,8 +176,7 @@ int Or8Statement::setToAllocatedState(uint16_t) {
         return 1;
       }
     }
-    ramFree(procArgs->entries);
-    ramFree(procArgs);
+    delete procArgs;
     procArgs = nullptr;
   }
   stateFlags &= static_cast<uint8_t>(~StateFunction);
@@ -287,7 +286,7 @@ int Or8Statement::setNoResultsPlaceholder() {
 
 int Or8Statement::moreResults(uint16_t* noMore) {
   *noMore = 1;
-  if (!scanProcedureCall || !procArgs || !procArgs->resultSets || !refCursorBinds || !curCursor) return 0;
+  if (!scanProcedureCall || !procArgs || !procArgs->refCursorCount || !refCursorBinds || !curCursor) return 0;
   uint16_t i = 0;
   while (i < refCursorCount && refCursorBinds[i].cursor != curCursor) i++;
   bool found = false;
@@ -324,7 +323,7 @@ int Or8Statement::moreResults(uint16_t* noMore) {
   execFlags &= static_cast<uint8_t>(~ExecNoResultSet);
   if (ird->setCount(0)) return 1;
   resultColumnCount = ColumnsUnknown;
-  if (calcNumResultCols()) {
+  if (defineColumns(0)) {
     // A cursor the procedure never executed has no columns: it stands as
     // one empty result instead of an error.
     ZuErrorList* list = ZuErrorKeeper::getErrorList();
@@ -437,12 +436,25 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
       break;
     case ORA_STMT_PROC:
       scanProcedureCall = 1;
-      if (c->procedureRetResults && procArgs) {
-        ramFree(procArgs->entries);
-        ramFree(procArgs);
+      if (c->procedureRetResults) {
+        delete procArgs;
         procArgs = nullptr;
+        // A procedure that cannot be described has no result sets; only
+        // the reason goes, warnings stay.
+        int has = 0;
+        if (procHasResults(&has)) {
+          ZuErrorList* list = ZuErrorKeeper::getErrorList();
+          if (list && list->isExistingError()) {
+            ZuError* e = list->removeLastError();
+            if (e && !e->isStatic()) delete e;
+          }
+          has = 0;
+        }
+        if (has) {
+          resultSet = true;
+          resultColumnCount = ColumnsUnknown;
+        }
       }
-      // Without the procedure's description the call has no result sets.
       if (execFlags & ExecFunctionConfirmed) {
         savedPrepareText = new ZuStringW;
         if (!savedPrepareText || savedPrepareText->initialize(parser->getText()->data, parser->getText()->length)) {

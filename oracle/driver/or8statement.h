@@ -7,6 +7,7 @@
 
 #include "basestmt.h"
 #include "or8desc.h"
+#include "or8describe.h"
 #include "or8parser.h"
 #include "or8sqltext.h"
 #include "ttcstmt.h"
@@ -15,6 +16,9 @@
 #include "zutmpfile.h"
 
 class Or8Connection;
+
+// Bytes of a synonym's base owner or name as fetched.
+const uint32_t OR8_SYNONYM_ROOM = 32;
 
 // The bytes of a ROWID as it is bound (Oracle type 11).
 const uint32_t OR8_ROWID_BYTES = 20;
@@ -34,12 +38,20 @@ struct RefCursorBind {
   uint8_t opened = 0;
 };
 
-// The described arguments of a called procedure (the count of those that
-// return result sets is what the result-set walk reads).
-struct ProcColInfo {
-  uint16_t count = 0;
-  uint16_t resultSets = 0;
-  void* entries = nullptr;  // malloc'ed, freed with the block
+// How one result column lies in the batch buffer: what its define takes
+// and the offsets of its areas.
+struct Or8ColumnPlan {
+  uint64_t valueBytes = 0;
+  uint32_t defineLength = 0;
+  uint32_t longRoom = 0;     // a LONG column's single-row buffer behind its room word
+  uint32_t valueAlign = 4;   // 8 for binary doubles
+  uint16_t oraType = 0;
+  bool lengths = false;      // a returned-length array
+  bool noData = false;       // described with maximum length 0 on an OALL8 cursor
+  bool longInMemory = false; // the value goes to the column's memory source
+};
+struct Or8ColumnAreas {
+  uint64_t indicators = 0, lengths = 0, values = 0;
 };
 
 // The column name of the placeholder result of a REF CURSOR the procedure
@@ -88,6 +100,8 @@ class Or8Statement : public BaseStatement {
   int calcNumResultCols() override;
   int bindParam(uint16_t param, const void* data, SQLLEN length, ParamBindChunkType chunk) override;
   int allocIRD(BaseIRD** out) override;
+  int allocCofC(BaseCofC** out) override;
+  int unbindFlds() override;
   int setToPreparedState() override;
   int setToAllocatedState(uint16_t dropping) override;
   int cancelAsyncOp() override;
@@ -104,6 +118,34 @@ class Or8Statement : public BaseStatement {
   // 0 with the ROWID of the current row of a keyset-driven result in out
   // (OR8_ROWID_BYTES bytes); 1 when there is none.
   int getRowIdForCurrentRow(unsigned char* out);
+  // Column definition (or8define.cpp): one batch buffer for all columns,
+  // each column defined on the cursor; cacheOnly: only when the columns'
+  // description needs no round trip. 0, or 1 with the diagnostics posted.
+  int defineColumns(int cacheOnly);
+  // Procedure description (or8procdesc.cpp), on a cursor of its own:
+  // whether the called procedure has REF CURSOR arguments, with the call
+  // rewritten to return them. 0, or 1 when it cannot be described.
+  int procHasResults(int* hasResults);
+  // 0; 1000 cursor, prepare or execute failure; 100 synonym lookup failed;
+  // -1 error posted or conversion failure. *newName: a heap copy of the
+  // call's replacement name, or null.
+  int oraDescPackage(const unsigned short* name, ZUSIZE_T length, unsigned short** newName, ZUSIZE_T* newNameLength,
+                     ProcColInfo* info);
+  // member: OR8_MAX_MEMBER + 1 units.
+  int oraDescribeProc(TTCStmt* cursor, const unsigned short* name, ZUSIZE_T length, uint32_t* objectNumber,
+                      unsigned short* member, uint16_t* memberLength, int* kind, int* synonymFlag);
+  int oraDescribeAny(TTCStmt* cursor, const unsigned short* name, ZUSIZE_T length, int kind, uint32_t objectNumber,
+                     const unsigned short* member, ZUSIZE_T memberLength, ProcColInfo* info);
+  // The base of a synonym (owner may be empty) into two buffers of
+  // OR8_SYNONYM_ROOM bytes; 0 when a row was found, else 1.
+  int getBaseName(TTCStmt* cursor, const unsigned short* owner, ZUSIZE_T ownerLength, const unsigned short* name,
+                  ZUSIZE_T nameLength, unsigned char* baseOwner, uint32_t* baseOwnerLength, unsigned char* baseName,
+                  uint32_t* baseNameLength);
+  int bindNameColumns(TTCStmt* cursor, TTCErrorHandler* handler, uint16_t count, uint32_t rows, uint16_t unused,
+                      objectType* columns);
+  static void unbindNameColumns(uint16_t count, objectType* columns);
+  int bindNameParams(TTCStmt* cursor, TTCErrorHandler* handler, uint16_t count, bindType* params, uint16_t unused);
+  static void unbindNameParams2(uint16_t count, bindType* params);
   // The one-column result that stands for a REF CURSOR the procedure never
   // executed.
   int setNoResultsPlaceholder();
@@ -154,6 +196,11 @@ class Or8Statement : public BaseStatement {
   uint32_t fetchPositions[3] = {};
 
  private:
+  int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);
+  static uint64_t placeColumn(uint64_t at, uint32_t rows, const Or8ColumnPlan& plan, Or8ColumnAreas* out);
+  int defineColumn(TTCStmt* cursor, uint16_t k, const Or8ColumnPlan& plan, const Or8ColumnAreas& areas);
+  // The LOB holder of a LOB column on cursor.
+  int makeColumnLob(TTCStmt* cursor, Or8IRDRecord* r);
   // The describe through the server of a cursor not yet executed: 0, or 1
   // with the diagnostics posted; *placeholders set when ORA-01008 was
   // answered with placeholder binds.

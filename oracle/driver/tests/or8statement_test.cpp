@@ -517,7 +517,7 @@ TEST_F(Or8StatementTest, MoreResultsOutsideAProcedureCallHasNoMore) {
   EXPECT_EQ(st->curCursor, before);
   // A call without REF CURSOR arguments: the same.
   ASSERT_EQ(prepare("BEGIN p(?); END;"), 0);
-  st->procArgs = static_cast<ProcColInfo*>(ramCalloc(1, sizeof(ProcColInfo)));
+  st->procArgs = new ProcColInfo;
   before = st->curCursor;
   noMore = 0;
   EXPECT_EQ(st->moreResults(&noMore), 0);
@@ -531,9 +531,9 @@ TEST_F(Or8StatementTest, MoreResultsOutsideAProcedureCallHasNoMore) {
 TEST_F(Or8StatementTest, MoreResultsWalksTheOpenedCursors) {
   ASSERT_EQ(prepare("BEGIN p(:C1, :C2, :C3); END;"), 0) << errorNumbers();
   st->scanProcedureCall = 1;
-  st->procArgs = static_cast<ProcColInfo*>(ramCalloc(1, sizeof(ProcColInfo)));
-  st->procArgs->count = 3;
-  st->procArgs->resultSets = 3;
+  st->procArgs = new ProcColInfo;
+  st->procArgs->argCount = 3;
+  st->procArgs->refCursorCount = 3;
   st->refCursorBinds = static_cast<RefCursorBind*>(ramCalloc(3, sizeof(RefCursorBind)));
   st->refCursorCount = 3;
   for (int i = 0; i < 3; i++) {

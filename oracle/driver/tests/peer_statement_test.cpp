@@ -138,8 +138,8 @@ TEST_F(PeerStatementTest, UnexecutedRefCursorGivesTheNoResultsPlaceholder) {
   ASSERT_TRUE(open(peer));
   ASSERT_EQ(prepare("BEGIN p(:C1, :C2); END;"), 0) << errorNumbers();
   st->scanProcedureCall = 1;
-  st->procArgs = static_cast<ProcColInfo*>(ramCalloc(1, sizeof(ProcColInfo)));
-  st->procArgs->resultSets = 2;
+  st->procArgs = new ProcColInfo;
+  st->procArgs->refCursorCount = 2;
   st->refCursorBinds = static_cast<RefCursorBind*>(ramCalloc(2, sizeof(RefCursorBind)));
   st->refCursorCount = 2;
   for (int i = 0; i < 2; i++) {
