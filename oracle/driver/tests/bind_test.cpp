@@ -28,6 +28,7 @@ class Or8BindTest : public Or8Test {
     conn->errorHandler = new TTCErrorHandler(nullptr, 106, conn);
     server.errorHandler = conn->errorHandler;
     server.sdu = 2048;
+    server.cachedDescLimit = 8;
     conn->server = &server;
     setVersion(102010);
     statement();
@@ -40,6 +41,7 @@ class Or8BindTest : public Or8Test {
   void setVersion(uint32_t v) {
     conn->connData->serverVersion = v;
     server.serverVersion = v;
+    ASSERT_EQ(conn->setTypeInfoTable(), 0);
   }
   void drop() {
     if (!st) return;
@@ -238,15 +240,16 @@ TEST_F(Or8BindTest, NumbersOutOfTheServerRangeAreRefused) {
   EXPECT_EQ(bind(1, &huge, 8), 1);
   ASSERT_EQ(errors().getCount(), 1u);
   EXPECT_EQ(state(0), "22003");
-  EXPECT_NE(text(0).find("too large"), std::string::npos) << text(0);
-  errors().clear();
-  const char* tiny = "1E-140";
-  param(1, SQL_C_CHAR, SQL_NUMERIC, 38, 0, const_cast<char*>(tiny), 7);
-  SQLLEN n = 6;
-  (void)n;
-  EXPECT_EQ(bind(1, tiny, 6), 1);
-  ASSERT_GE(errors().getCount(), 1u);
-  EXPECT_EQ(state(0), "22003");
+  EXPECT_EQ(errors().errorAt(0)->number, 1202u);
+  // Text through the framework's decimal (a negative scale binds a NUMBER):
+  // refused, nothing bound as a value.
+  for (const char* t : {"1E130", "-1E135"}) {
+    errors().clear();
+    param(1, SQL_C_CHAR, SQL_NUMERIC, 38, -2, const_cast<char*>(t), 8);
+    EXPECT_EQ(bind(1, t, static_cast<SQLLEN>(strlen(t))), 1) << t;
+    ASSERT_GE(errors().getCount(), 1u);
+    EXPECT_EQ(state(0), "22003") << t;
+  }
 }
 
 TEST_F(Or8BindTest, TimestampsBecomeDateOrTimestampBytes) {
