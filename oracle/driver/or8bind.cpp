@@ -663,7 +663,13 @@ int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType,
           c->enableNcharSupport)
         size *= 2;
       long converted = 0;
-      if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(size > 0 ? size : 0), p->scale, isUnsigned,
+      if (cType == SQL_C_CHAR && codePage == c->appCodePage && length >= 0 && length <= room &&
+          (size <= 0 || length <= size) && sized) {
+        // Text already in the bind's code page that fits: copied as the
+        // conversion would.
+        memcpy(at, data, static_cast<size_t>(length));
+        converted = static_cast<long>(length);
+      } else if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(size > 0 ? size : 0), p->scale, isUnsigned,
                              data, static_cast<long>(length), p->type, IT_CHAR, codePage, at, &converted,
                              static_cast<unsigned long>(room > 0 ? room : 0), paramNo))
         return 1;

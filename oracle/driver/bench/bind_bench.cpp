@@ -102,6 +102,15 @@ int main() {
       }
   const double bindNs = nsPerRow(std::chrono::steady_clock::now() - start);
 
+  // Each parameter on its own.
+  double perParam[3] = {};
+  for (uint16_t n = 1; n <= 3; n++) {
+    start = std::chrono::steady_clock::now();
+    for (uint32_t set = 0; set < kSets; set++)
+      if (st->bindParam(n, nullptr, 0, whole)) return 1;
+    perParam[n - 1] = nsPerRow(std::chrono::steady_clock::now() - start);
+  }
+
   std::vector<char> out(kRowsPerSet * 64);
   unsigned long sink = 0;
   start = std::chrono::steady_clock::now();
@@ -118,6 +127,7 @@ int main() {
 
   printf("rows: %u (%u sets of %u)\n", kRowsPerSet * kSets, kSets, kRowsPerSet);
   printf("bindParam chunk 5, NUMBER + VARCHAR2 + DATE: %.1f ns/row\n", bindNs);
+  printf("  of which NUMBER %.1f, VARCHAR2 %.1f, DATE %.1f ns/row\n", perParam[0], perParam[1], perParam[2]);
   printf("snprintf of the integer + memcpy of the text: %.1f ns/row (%lu)\n", baseNs, sink % 10);
   st->setToAllocatedState(1);
   delete st;
