@@ -436,6 +436,9 @@ int Or8Statement::unbindParams(uint16_t keepRefCursors) {
     b.maxLength = 0;
     b.freeArrays();
   }
+  // The cursor's items go below: no literal keeps one.
+  for (ZUSIZE_T i = 0; i < literalBinds.getCount(); i++)
+    static_cast<LiteralBind*>(literalBinds.at(i))->serverBind = nullptr;
   TTCStmt* cursor = savedCursor ? savedCursor : curCursor;
   if (cursor) {
     cursor->binds.deleteContents();
@@ -897,8 +900,9 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
       }
     }
     if (lobTarget) {
-      // The temporary CLOB or BLOB is filled through the LOB sink, which
-      // is not part of this build yet.
+      // CALL POINT: the temporary CLOB or BLOB, filled through ZuLobSink
+      // (or8lob.h), goes here. Until that sink is built the value is
+      // refused rather than sent as a LONG the column would not take.
       addOdbcError(BASE_ERR_GENERAL);
       return 1;
     }

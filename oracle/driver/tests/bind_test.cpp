@@ -551,3 +551,51 @@ TEST_F(Or8BindTest, RecordCopyDuplicatesTheRowArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Or8BindTest, UnbindFreesBuffersItemsAndRowArrays) {
+  ASSERT_NE(dynamic_cast<Or8IPD*>(st->ipd), nullptr);
+  ASSERT_NE(dynamic_cast<Or8IPD*>(st->describeParamIPD), nullptr);
+  prepare(2);
+  std::vector<SQLINTEGER> values(3, 1);
+  st->currentAPD->arraySize = 3;
+  param(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  param(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  for (uint16_t n = 1; n <= 2; n++) ASSERT_EQ(bind(n, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  EXPECT_EQ(st->curCursor->bindCount, 2u);
+  EXPECT_EQ(st->bindPosition, 2);
+  ASSERT_EQ(st->unbindParams(0), 0);
+  for (uint16_t n = 1; n <= 2; n++) {
+    EXPECT_EQ(st->ipdRecord(n)->dataPtr, nullptr);
+    EXPECT_EQ(info(n).bind, nullptr);
+    EXPECT_FALSE(info(n).hasArrays());
+    EXPECT_EQ(info(n).bufferSize, 0u);
+  }
+  EXPECT_EQ(st->curCursor->bindCount, 0u);
+  // A new row count after that binds afresh.
+  st->currentAPD->arraySize = 5;
+  values.resize(5, 2);
+  param(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  param(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  for (uint16_t n = 1; n <= 2; n++) ASSERT_EQ(bind(n, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  EXPECT_EQ(info(1).arrayRows, 5u);
+  EXPECT_EQ(st->curCursor->arraySize, 5u);
+}
+
+// A larger parameter set after an execution: the items are made again, so
+// that their per-row lengths hold every row.
+TEST_F(Or8BindTest, LargerSetRebindsWithRoomForEveryRow) {
+  prepare(1);
+  std::vector<SQLINTEGER> values(200, 3);
+  st->currentAPD->arraySize = 2;
+  param(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  st->currentAPD->arraySize = 200;
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  EXPECT_EQ(st->curCursor->arraySize, 200u);
+  ASSERT_NE(info(1).bind, nullptr);
+  EXPECT_EQ(info(1).bind->rowLengths[199], 2u);
+}
+
+}  // namespace
