@@ -964,7 +964,7 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         count = static_cast<uint32_t>(written);
       }
       memcpy(p->dataPtr, &count, kLongPrefix);
-      goto end;
+      goto done;
     }
     if (length <= 0) return 0;
   } else if (output) {
@@ -989,7 +989,34 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
     b.inlineIndicator = 0;
   }
   if (chunk == PARAM_CHUNK_FIRST || chunk == PARAM_CHUNK_NEXT) return 0;
-end : {
+  {
+    // The pieces were collected as given: hexadecimal text of a LONG RAW,
+    // or text in another code page, becomes the bind's form only now, when
+    // no digit group or character is split between pieces.
+    uint32_t count = 0;
+    memcpy(&count, p->dataPtr, kLongPrefix);
+    const int32_t cp = p->codePage ? p->codePage : c->appCodePage;
+    const bool asGiven = cType == SQL_C_BINARY || (cType == SQL_C_CHAR && b.oraType == 8 && cp == c->appCodePage);
+    if (count && !asGiven) {
+      auto* copy = static_cast<unsigned char*>(ramMalloc(count));
+      if (!copy) {
+        ramAddMemoryError();
+        return 1;
+      }
+      auto* at = static_cast<unsigned char*>(p->dataPtr) + kLongPrefix;
+      memcpy(copy, at, count);
+      long written = 0;
+      const bool raw = b.oraType == 24;
+      const int failed = convertCToInternal(this, baseCvtSettings(this), cType, b.maxLength, 0, 0, copy,
+                                            static_cast<long>(count), raw ? SQL_LONGVARBINARY : SQL_LONGVARCHAR,
+                                            raw ? IT_BINARY : IT_CHAR, cp, at, &written, b.maxLength, paramNo);
+      ramFree(copy);
+      if (failed) return 1;
+      count = static_cast<uint32_t>(written);
+      memcpy(p->dataPtr, &count, kLongPrefix);
+    }
+  }
+done : {
   uint32_t count = 0;
   memcpy(&count, p->dataPtr, kLongPrefix);
   // An empty LONG or LONG RAW is NULL.

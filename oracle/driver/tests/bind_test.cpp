@@ -599,3 +599,31 @@ TEST_F(Or8BindTest, LargerSetRebindsWithRoomForEveryRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hexadecimal text for a LONG RAW, put in pieces that split a digit pair:
+// the bytes, not the digits, are bound.
+TEST_F(Or8BindTest, HexTextPiecesOfALongRawBecomeBytes) {
+  prepare(1);
+  param(1, SQL_C_CHAR, SQL_LONGVARBINARY, 100);
+  st->ipdRecord(1)->driverValue2 = 20;
+  ASSERT_EQ(bind(1, "414", 3, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, "243", 3, PARAM_CHUNK_NEXT), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 24);
+  uint32_t count = 0;
+  memcpy(&count, buffer(1), 4);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(bytes(buffer(1) + 4, 3), "ABC");
+  EXPECT_EQ(info(1).bind->bufferLength, 3);
+  // Not hexadecimal: refused.
+  ASSERT_EQ(bind(1, "4G", 2, PARAM_CHUNK_FIRST), 0);
+  EXPECT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 1);
+  // A complete value takes the same form.
+  ASSERT_EQ(bind(1, "4445", 4), 0) << errorNumbers();
+  memcpy(&count, buffer(1), 4);
+  EXPECT_EQ(bytes(buffer(1) + 4, count), "DE");
+}
+
+}  // namespace
