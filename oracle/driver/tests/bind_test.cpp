@@ -627,3 +627,35 @@ TEST_F(Or8BindTest, HexTextPiecesOfALongRawBecomeBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text goes in the bind's code page: the session's wire code page, or the
+// national one for the wide types under EnableNcharSupport.
+TEST_F(Or8BindTest, TextIsConvertedIntoTheBindsCodePage) {
+  server.codePage = 106;
+  prepare(2);
+  const char16_t wide[] = u"h\u00e9\u20ac";
+  param(1, SQL_C_WCHAR, SQL_VARCHAR, 10, 0, const_cast<char16_t*>(wide), 8);
+  ASSERT_EQ(bind(1, wide, 6), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 9);
+  EXPECT_EQ(st->ipdRecord(1)->codePage, 106);
+  EXPECT_EQ(info(1).charSetForm, 0);
+  int16_t n16 = 0;
+  memcpy(&n16, buffer(1), 2);
+  EXPECT_EQ(bytes(buffer(1) + 2, static_cast<size_t>(n16)), "h\xC3\xA9\xE2\x82\xAC");
+
+  conn->enableNcharSupport = true;
+  conn->connData->ncharSetId = 2000;
+  conn->connData->ncharCodePage = 1013;
+  param(2, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, const_cast<char16_t*>(wide), 8);
+  ASSERT_EQ(bind(2, wide, 6), 0) << errorNumbers();
+  EXPECT_EQ(info(2).charSetForm, 2);
+  EXPECT_EQ(info(2).bind->charSetForm, 2);
+  EXPECT_EQ(info(2).bind->charSetId, 2000);
+  EXPECT_EQ(st->ipdRecord(2)->codePage, 1013);
+  // Bound for two bytes a character: 10 x 2 + 2.
+  EXPECT_EQ(info(2).inlineLength, 22);
+}
+
+}  // namespace
