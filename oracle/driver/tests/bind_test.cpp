@@ -659,3 +659,28 @@ TEST_F(Or8BindTest, TextIsConvertedIntoTheBindsCodePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Or8BindTest, OutputParametersBindRoomWithoutAValue) {
+  prepare(2);
+  char out[40] = {};
+  Or8IPDRecord* p = param(1, SQL_C_CHAR, SQL_CHAR, 20, 0, out, sizeof out);
+  p->boundParamType = SQL_PARAM_OUTPUT;
+  ASSERT_EQ(bind(1, out, 0), 0) << errorNumbers();
+  // An output CHAR travels as VARCHAR2; no value is sent.
+  EXPECT_EQ(info(1).oraType, 1);
+  EXPECT_EQ(info(1).inlineIndicator, -1);
+  Or8IPDRecord* l = param(2, SQL_C_CHAR, SQL_LONGVARCHAR, 1000, 0, out, sizeof out);
+  l->boundParamType = SQL_PARAM_OUTPUT;
+  l->driverValue2 = 40;
+  ASSERT_EQ(bind(2, out, 0), 0) << errorNumbers();
+  EXPECT_EQ(info(2).oraType, 8);
+  // The -2 of an output long value is bound as NULL.
+  EXPECT_EQ(info(2).inlineIndicator, -1);
+  EXPECT_GE(info(2).bufferSize, 46u);
+  // Pieces of an output parameter are ignored.
+  EXPECT_EQ(bind(2, "x", 1, PARAM_CHUNK_NEXT), 0);
+}
+
+}  // namespace
