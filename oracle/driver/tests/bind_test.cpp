@@ -684,3 +684,92 @@ TEST_F(Or8BindTest, OutputParametersBindRoomWithoutAValue) {
 }
 
 }  // namespace
+
+#include "peercursor.h"
+#include "scriptsock.h"
+#include "zucharconv.h"
+#include "zuconvcache.h"
+
+namespace {
+
+// The statement's cursor on a scripted socket: what an execute of the
+// bound rows sends, read back by the peer's own decoders.
+class Or8BindSendTest : public Or8BindTest {
+ protected:
+  void SetUp() override {
+    Or8BindTest::SetUp();
+    ASSERT_EQ(cc.initialize(31), 0);
+    cache.initialize(8);
+    conn->connData->converter = &cc;
+    server.connData = conn->connData;
+    server.readBuffer.converter = &cc;
+    server.readBuffer.conversion = &cache;
+    server.socket = &sock;
+    server.connected = 1;
+    server.wireOptimizations[2] = 1;
+    statement();
+  }
+  void TearDown() override {
+    drop();
+    server.connected = 0;
+    server.socket = nullptr;
+    conn->connData->converter = nullptr;
+    server.connData = nullptr;
+    cache.clearCache();
+    Or8BindTest::TearDown();
+  }
+  // The bind rows of the one execute request written, by the peer.
+  std::vector<std::vector<tnspeer::Bytes>> sentRows(size_t binds) {
+    std::vector<tnspeer::Packet> packets;
+    std::string why;
+    EXPECT_TRUE(tnspeer::parsePackets(sock.written, &packets, &why)) << why;
+    std::vector<std::vector<tnspeer::Bytes>> rows;
+    if (packets.empty()) return rows;
+    tnspeer::Oall8Call call;
+    EXPECT_TRUE(tnspeer::decodeOall8(packets[0].payload(), server.serverVersion, false, &call, &why)) << why;
+    EXPECT_EQ(call.binds.size(), binds);
+    EXPECT_TRUE(tnspeer::decodeBindRows(call.bindRows, binds, &rows, &why)) << why;
+    return rows;
+  }
+
+  ScriptSock sock;
+  CharacterConverter cc;
+  ZuICUHandleCache cache{};
+};
+
+TEST_F(Or8BindSendTest, ArrayRowsArriveAsNumberTextAndDateValues) {
+  struct Row {
+    SQLINTEGER number;
+    char text[12];
+    SQLLEN textLen;
+    SQL_TIMESTAMP_STRUCT when;
+  };
+  std::vector<Row> rows(4);
+  for (int r = 0; r < 4; r++) {
+    rows[r].number = r * 250 - 1;
+    snprintf(rows[r].text, sizeof rows[r].text, "v%d", r * 11);
+    rows[r].textLen = r == 2 ? SQL_NULL_DATA : SQL_NTS;
+    rows[r].when = {static_cast<SQLSMALLINT>(2000 + r), 12, 31, 23, 59, 58, 0};
+  }
+  prepare(3);
+  st->currentAPD->arraySize = 4;
+  st->currentAPD->bindType = sizeof(Row);
+  param(1, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &rows[0].number, 4);
+  param(2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, rows[0].text, 12, &rows[0].textLen);
+  param(3, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &rows[0].when, sizeof(SQL_TIMESTAMP_STRUCT));
+  for (uint16_t n = 1; n <= 3; n++) ASSERT_EQ(bind(n, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  sock.give(tnspeer::dataPacket(tnspeer::returnParameters({0, 0, 5}) + tnspeer::keyValueList({}) +
+                                tnspeer::cursorStatus(server.serverVersion, 4, 0, 5)));
+  ASSERT_EQ(st->curCursor->stmtExecuteOall8(4, 0, 0, nullptr), 0) << errorNumbers();
+  const auto sent = sentRows(3);
+  ASSERT_EQ(sent.size(), 4u);
+  for (int r = 0; r < 4; r++) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(sent[r][0], tnspeer::numberBytes(std::to_string(r * 250 - 1)));
+    EXPECT_EQ(sent[r][1], r == 2 ? std::string() : std::string(rows[r].text));
+    const char date[7] = {static_cast<char>(120), static_cast<char>(100 + r), 12, 31, 24, 60, 59};
+    EXPECT_EQ(sent[r][2], std::string(date, 7));
+  }
+}
+
+}  // namespace
