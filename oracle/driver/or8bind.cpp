@@ -171,6 +171,26 @@ int16_t Or8Statement::mapOraTypeToSqlType(int16_t oraType, int16_t scale, int16_
   }
 }
 
+int64_t or8DescribedPrecision(int16_t sqlType, int64_t size, int16_t precision, bool smallProcColVarchar,
+                              bool reportBinaryPrecision, int64_t varcharSize, int64_t charSize) {
+  switch (sqlType) {
+    case SQL_WLONGVARCHAR: case SQL_LONGVARBINARY: case SQL_LONGVARCHAR:
+      return 2147483647;
+    case SQL_WVARCHAR: case SQL_VARCHAR:
+      return precision ? precision : smallProcColVarchar ? 999 : varcharSize;
+    case SQL_WCHAR: case SQL_VARBINARY: case SQL_CHAR:
+      return precision ? precision : smallProcColVarchar ? 255 : charSize;
+    case SQL_REAL:
+      return reportBinaryPrecision ? 24 : 7;
+    case SQL_DOUBLE:
+      return reportBinaryPrecision ? 53 : 15;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+      return 19;
+    default:
+      return size;
+  }
+}
+
 SQLLEN Or8Statement::computePrecision(int16_t sqlType, SQLLEN size, int16_t precision) const {
   const Or8Connection* c = oraConnection();
   auto typeSize = [c](int16_t t, SQLLEN fallback) -> SQLLEN {
@@ -178,22 +198,8 @@ SQLLEN Or8Statement::computePrecision(int16_t sqlType, SQLLEN size, int16_t prec
       if (c->typeInfoTable[i].dataType == t) return c->typeInfoTable[i].columnSize;
     return fallback;
   };
-  switch (sqlType) {
-    case SQL_WLONGVARCHAR: case SQL_LONGVARBINARY: case SQL_LONGVARCHAR:
-      return 2147483647;
-    case SQL_WVARCHAR: case SQL_VARCHAR:
-      return precision ? precision : c->smallProcColVarchar ? 999 : typeSize(SQL_VARCHAR, 4000);
-    case SQL_WCHAR: case SQL_VARBINARY: case SQL_CHAR:
-      return precision ? precision : c->smallProcColVarchar ? 255 : typeSize(SQL_CHAR, 2000);
-    case SQL_REAL:
-      return c->reportBinaryPrecision ? 24 : 7;
-    case SQL_DOUBLE:
-      return c->reportBinaryPrecision ? 53 : 15;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
-      return 19;
-    default:
-      return size;
-  }
+  return or8DescribedPrecision(sqlType, size, precision, c->smallProcColVarchar, c->reportBinaryPrecision,
+                               typeSize(SQL_VARCHAR, 4000), typeSize(SQL_CHAR, 2000));
 }
 
 int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* length, uint16_t* oraType,

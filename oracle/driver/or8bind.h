@@ -20,6 +20,12 @@ enum : uint16_t { OR8_MSG_NUMBER_TOO_SMALL = 1201, OR8_MSG_NUMBER_TOO_LARGE = 12
 // follow; *hasFraction 1 for a non-zero fraction.
 int stringLooksLikeDate(const unsigned char* text, uint32_t length, int* hasFraction);
 
+// The column size reported for a described parameter or procedure column
+// of sqlType; varcharSize and charSize: the type table's VARCHAR2 and CHAR
+// sizes.
+int64_t or8DescribedPrecision(int16_t sqlType, int64_t size, int16_t precision, bool smallProcColVarchar,
+                              bool reportBinaryPrecision, int64_t varcharSize, int64_t charSize);
+
 // DATE bytes (7) and TIMESTAMP bytes (11) of a timestamp's fields.
 void or8DateBytes(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
                   unsigned char* out);
