@@ -975,6 +975,10 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
     if (length <= 0) return 0;
   } else if (output) {
     return 0;
+  } else if (!p->dataPtr || b.bufferSize < kLongPrefix) {
+    // A further piece or the end without a first piece.
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
   }
   if (chunk != PARAM_CHUNK_END && length > 0) {
     // A piece appended behind the collected count.

@@ -35,14 +35,15 @@ int Or8IPDRecord::copy(const BaseRecord* source) {
   Or8ParamBindInfo& b = bindInfo;
   b.freeArrays();
   const BaseDescriptor* from = source->owner;
-  const bool fromIpd = from && from->kind == BaseDescriptor::KindIPD && from->isImplementation() && !from->rowFlag;
+  const auto* own = dynamic_cast<const Or8IPDRecord*>(source);
+  const bool fromIpd = own && from && from->kind == BaseDescriptor::KindIPD && from->isImplementation() && !from->rowFlag;
   if (!fromIpd) {
     b.inlineIndicator = 0;
     b.inlineLength = 0;
     b.inlineReturnCode = 0;
     return 0;
   }
-  const Or8ParamBindInfo& s = static_cast<const Or8IPDRecord*>(source)->bindInfo;
+  const Or8ParamBindInfo& s = own->bindInfo;
   if (s.hasArrays() && s.arrayRows) {
     const size_t bytes = static_cast<size_t>(s.arrayRows) * 10;
     auto* block = static_cast<unsigned char*>(ramMalloc(bytes));
