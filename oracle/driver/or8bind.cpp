@@ -678,7 +678,8 @@ int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType,
         // conversion would.
         memcpy(at, data, static_cast<size_t>(length));
         converted = static_cast<long>(length);
-      } else if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(size > 0 ? size : 0), p->scale, isUnsigned,
+      } else if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(size > 0 ? size : 0), p->scale,
+                                    isUnsigned,
                              data, static_cast<long>(length), p->type, IT_CHAR, codePage, at, &converted,
                              static_cast<unsigned long>(room > 0 ? room : 0), paramNo))
         return 1;
@@ -919,7 +920,8 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
     // The collected value's room: the framework's estimate in the bind's
     // code page, behind the count.
     SQLLEN base = p->driverValue2;
-    const SQLLEN appLength = currentAPD && currentAPD->axdRecord(paramNo) ? currentAPD->axdRecord(paramNo)->octetLength : 0;
+    const BaseAXDRecord* app = currentAPD ? currentAPD->axdRecord(paramNo) : nullptr;
+    const SQLLEN appLength = app ? app->octetLength : 0;
     if (p->boundParamType != SQL_PARAM_INPUT && appLength > base) base = appLength;
     if (length == SQL_NULL_DATA && p->boundParamType != SQL_PARAM_INPUT) base = appLength;
     if (chunk == PARAM_CHUNK_COMPLETE && length > base) base = length;
@@ -963,7 +965,8 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         const BaseCvtSettings cfg = baseCvtSettings(this);
         long written = 0;
         if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(b.maxLength), 0, 0, data,
-                               static_cast<long>(length), p->type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR,
+                               static_cast<long>(length),
+                               p->type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR,
                                p->type == SQL_LONGVARBINARY ? IT_BINARY : IT_CHAR, cp ? cp : c->appCodePage, at,
                                &written, b.maxLength, paramNo))
           return 1;

@@ -36,7 +36,8 @@ int Or8IPDRecord::copy(const BaseRecord* source) {
   b.freeArrays();
   const BaseDescriptor* from = source->owner;
   const auto* own = dynamic_cast<const Or8IPDRecord*>(source);
-  const bool fromIpd = own && from && from->kind == BaseDescriptor::KindIPD && from->isImplementation() && !from->rowFlag;
+  const bool fromIpd =
+      own && from && from->kind == BaseDescriptor::KindIPD && from->isImplementation() && !from->rowFlag;
   if (!fromIpd) {
     b.inlineIndicator = 0;
     b.inlineLength = 0;

@@ -99,7 +99,9 @@ class Or8BindTest : public Or8Test {
     const std::string body = tnspeer::numberBytes(text);
     return std::string(1, static_cast<char>(body.size())) + body;
   }
-  static std::string bytes(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+  static std::string bytes(const unsigned char* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+  }
 
   TTCServer server;
   Or8Statement* st = nullptr;
