@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "baseodbc.h"
+#include "or8bind.h"
 #include "zunumtext.h"
 #include "zustrcmp.h"
 #include "zustrcopy.h"
@@ -396,25 +397,9 @@ int16_t mapOraNameToSqlType(const Or8CatalogRowContext& x, const Or8CatalogCell*
 }
 
 int32_t or8ProcedurePrecision(const Or8CatalogRowContext& x, int16_t sqlType, int32_t size, int16_t precision) {
-  switch (sqlType) {
-    case SQL_WLONGVARCHAR:
-    case SQL_LONGVARBINARY:
-    case SQL_LONGVARCHAR:
-      return 2147483647;
-    case SQL_WVARCHAR:
-    case SQL_VARCHAR:
-      return precision ? precision : x.smallProcColVarchar ? 999 : 4000;
-    case SQL_WCHAR:
-    case SQL_VARBINARY:
-    case SQL_CHAR:
-      return precision ? precision : x.smallProcColVarchar ? 255 : 2000;
-    case SQL_REAL: return x.reportBinaryPrecision ? 24 : 7;
-    case SQL_DOUBLE: return x.reportBinaryPrecision ? 53 : 15;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 19;
-    default: return size;
-  }
+  // The type table's sizes as stored.
+  return static_cast<int32_t>(
+      or8DescribedPrecision(sqlType, size, precision, x.smallProcColVarchar, x.reportBinaryPrecision, 4000, 2000));
 }
 
 int or8CatalogValue(Or8CatalogRowContext& x, const Or8CatalogCell* cells, uint16_t count, uint16_t column,

@@ -96,6 +96,8 @@ class Or8Connection : public BaseConnection {
   int getDatabaseUserName();
   // Each connection call's reads wait at most the connection time-out.
   int driverStandardEntrance() override;
+  // C types the binds convert from binary values (or8bind.cpp).
+  int isBinaryCTypeHandled(int16_t cType) override;
 
   // Time zones.
   int getTimezone(const unsigned short* sql, uint32_t length, int twoColumns, int8_t* hours, int8_t* minutes);

@@ -105,11 +105,6 @@ int Or8Statement::rowCount(SQLLEN* count) {
   *count = -1;
   return 0;
 }
-int Or8Statement::bindParam(uint16_t, const void*, SQLLEN, ParamBindChunkType) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
 int Or8Statement::allocIRD(BaseIRD** out) {
   *out = new Or8IRD(connection, this);
   return *out ? 0 : 1;
@@ -242,6 +237,11 @@ int Or8Statement::determineParamArray() {
   const Or8Connection* c = oraConnection();
   const uint16_t n = getNumParams();
   if (!n || scanProcedureCall) return 0;
+  // Long values are bound piece by piece, one row at a time.
+  for (uint16_t i = 1; i <= n; i++) {
+    const BaseIPDRecord* r = getParam(i);
+    if (r && (r->type == SQL_LONGVARCHAR || r->type == SQL_WLONGVARCHAR || r->type == SQL_LONGVARBINARY)) return 0;
+  }
   if (parser && parser->getObjectName() && parser->getObjectName()[0] && longParamNo < 0) {
     bool describe = literalBinds.getCount() != 0;
     for (uint16_t i = 1; i <= n && !describe; i++) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "basestmt.h"
+#include "or8bind.h"
 #include "or8desc.h"
 #include "or8describe.h"
+#include "or8ipd.h"
 #include "or8parser.h"
 #include "or8sqltext.h"
 #include "ttcstmt.h"
@@ -110,6 +112,23 @@ class Or8Statement : public BaseStatement {
   int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
   int determineParamArray() override;
   int driverStandardEntrance() override;
+
+  // Parameter binding (or8bind.cpp).
+  int verifyBindInfo(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType, SQLULEN columnSize,
+                     int16_t digits, SQLLEN bufferLength) override;
+  int unbindParams(uint16_t keepRefCursors) override;
+  int allocIPD(BaseIPD** out) override;
+  // The Oracle type and bind length of a parameter that is not long; 0 or 1.
+  int getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* ipd, SQLLEN* length, uint16_t* oraType, const void* data);
+  int myBindParam(uint16_t position, unsigned char* data, SQLLEN maxLength, uint16_t oraType, int16_t* indicator,
+                  uint16_t* lengths, uint16_t* returnCodes, TTCBind** bind, TTCLob** lob, unsigned char* locator);
+  // 1 when the procedure argument parameter paramNo feeds is a CLOB or BLOB.
+  int isArgLob(uint16_t paramNo);
+  int16_t mapOraTypeToSqlType(int16_t oraType, int16_t scale, int16_t precision, long nationalForm) const;
+  SQLLEN computePrecision(int16_t sqlType, SQLLEN size, int16_t precision) const;
+  Or8IPDRecord* ipdRecord(uint16_t n) const {
+    return ipd && n <= ipd->getCount() ? static_cast<Or8IPD*>(ipd)->oraRecord(n) : nullptr;
+  }
 
   // The connection's status policy; the connection's result.
   int16_t processStdErrors(int16_t status);
@@ -215,6 +234,20 @@ class Or8Statement : public BaseStatement {
   int prepareText(const unsigned short* text, uint32_t length);
   void releaseLiteralBinds();
   void releaseRowIds();
+  // Parameter binding (or8bind.cpp).
+  int bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  int bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  int convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length, uint32_t row,
+                 bool arrays, bool dateFix);
+  int convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,
+                   unsigned char* out, SQLLEN* written, bool dateFix);
+  int prepareBuffer(Or8IPDRecord* p, uint32_t need, bool arrays, uint32_t rows);
+  uint16_t nextBindPosition();
+  void setBindCodePage(Or8IPDRecord* p);
+  void dropParamBuffers(bool keepLong);
+  // 1 when a bind is the one the current cursor holds at its position.
+  bool bindIsCurrent(const Or8ParamBindInfo& b) const;
+  uint32_t bindRows() const;
   int16_t placeholderIndicator = -1;
   unsigned char placeholderValue[4] = {};
 };

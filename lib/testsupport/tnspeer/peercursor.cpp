@@ -125,6 +125,44 @@ Bytes bitVector(const Bytes& vector, uint16_t columns) { return u8(21) + ub2(col
 
 Bytes rowData(const Bytes& values) { return u8(7) + values; }
 
+bool decodeBindRows(const Bytes& rows, size_t binds, std::vector<std::vector<Bytes>>* out, std::string* why) {
+  out->clear();
+  size_t at = 0;
+  auto byte = [&](uint8_t* b) {
+    if (at >= rows.size()) return false;
+    *b = static_cast<uint8_t>(rows[at++]);
+    return true;
+  };
+  auto take = [&](size_t n, Bytes* into) {
+    if (rows.size() - at < n) return false;
+    into->append(rows, at, n);
+    at += n;
+    return true;
+  };
+  while (at < rows.size() && static_cast<uint8_t>(rows[at]) == 7) {
+    at++;
+    std::vector<Bytes> row;
+    for (size_t i = 0; i < binds; i++) {
+      uint8_t n = 0;
+      Bytes value;
+      if (!byte(&n)) return fail(why, "bind value length");
+      if (n == 0xFE) {
+        for (;;) {
+          uint8_t piece = 0;
+          if (!byte(&piece)) return fail(why, "bind value chunk length");
+          if (!piece) break;
+          if (!take(piece, &value)) return fail(why, "bind value chunk");
+        }
+      } else if (!take(n, &value)) {
+        return fail(why, "bind value");
+      }
+      row.push_back(value);
+    }
+    out->push_back(row);
+  }
+  return true;
+}
+
 Bytes cursorStatus(uint32_t version, uint32_t rows, uint16_t returnCode, int16_t cursor) {
   Status s;
   s.rowCount = rows;

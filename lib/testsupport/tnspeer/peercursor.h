@@ -45,6 +45,11 @@ bool decodeOall8(const Bytes& payload, uint32_t version, bool chunkedText, Oall8
 // cursor id), minimal fetch (0x05: cursor id, rows in *options). false when
 // the bytes are not one of them.
 bool decodeOlderCall(const Bytes& payload, uint8_t* function, uint32_t* options, int32_t* cursor);
+// The bind values of the row data messages (7) at the start of bindRows,
+// binds values a row, each as it travels: a length byte and the bytes,
+// 0 for NULL (an empty entry), 0xFE for chunks ended by a zero length.
+// false with the reason when the bytes do not split so.
+bool decodeBindRows(const Bytes& rows, size_t binds, std::vector<std::vector<Bytes>>* out, std::string* why);
 // Close (0x08) and cancel (0x14): the cursor id.
 bool decodeCursorCall(const Bytes& payload, uint8_t function, int32_t* cursor);
 
