@@ -338,7 +338,9 @@ int ZuLobSource::getData(const void** data, ZUSIZE_T* gotBytes, int* more) {
                            stmt->oraConnection()->connData->serverVersion != 81700
                        ? 1
                        : 0;
-  if (lob && lob->ub2Form == 0 && static_cast<uint32_t>(codePage) != lob->codePage && utf16Page(codePage)) {
+  // Raw UTF-16 comes in the server's byte order; only UTF-16 is swapped.
+  if (lob && lob->ub2Form == 0 && static_cast<uint32_t>(codePage) != lob->codePage && utf16Page(codePage) &&
+      utf16Page(static_cast<int32_t>(lob->codePage))) {
     uint32_t swap = read < bytes / 2 ? read : bytes / 2;
     auto* w = reinterpret_cast<unsigned short*>(buffer);
     uxUCS2Swap(w, w, swap);

@@ -122,6 +122,7 @@ Bytes ub2Values(const std::u16string& units) {
 
 bool readUb2Values(const Bytes& data, std::u16string* units) {
   units->clear();
+  units->reserve(data.size() / 2);
   for (size_t i = 0; i < data.size();) {
     uint8_t n = static_cast<uint8_t>(data[i++]);
     if (n > 2 || data.size() - i < n) return false;
@@ -228,6 +229,11 @@ bool PeerLob::isOpen(const Bytes& locator) const {
   return it != state_->lobs.end() && it->second.open;
 }
 
+void PeerLob::keepCallData(bool keep) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->keepData = keep;
+}
+
 std::vector<LobCall> PeerLob::seen() const {
   std::lock_guard<std::mutex> g(state_->mutex);
   return state_->calls;
@@ -246,7 +252,14 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
   if (!decodeLobCall(payload, version_, &c, &why)) return "not a LOB call: " + why;
   const bool version10 = version_ > 99999;
   std::lock_guard<std::mutex> g(state_->mutex);
-  state_->calls.push_back(c);
+  state_->calls.push_back(LobCall());
+  {
+    // The record, without its data when the test does not keep it.
+    Bytes data;
+    if (!state_->keepData) data.swap(c.data);
+    state_->calls.back() = c;
+    if (!state_->keepData) data.swap(c.data);
+  }
   // The data of a call without it goes unused: only the write and append
   // calls carry message 14.
   if (refuse) {
@@ -260,12 +273,14 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
   auto it = state_->lobs.find(idOf(c.locator));
   if (it != state_->lobs.end()) lob = &it->second;
   const bool ub2Form = !rawVersion(version_);
-  auto textOf = [ub2Form](const Bytes& d) {
-    std::u16string u;
-    if (!ub2Form) return leUnits(d);
-    readUb2Values(d, &u);
-    return u;
-  };
+  // The characters of a write, decoded once; malformed UB2 data fails the script.
+  std::u16string written;
+  if (lob && lob->varying && c.hasData) {
+    if (!ub2Form)
+      written = leUnits(c.data);
+    else if (!readUb2Values(c.data, &written))
+      return "malformed UB2 data";
+  }
   if (c.operation == LOB_CREATE_TEMPORARY) {
     if (c.destOffset != 112 && c.destOffset != 113) return "temporary LOB of type " + std::to_string(c.destOffset);
     uint32_t id = state_->next++;
@@ -296,10 +311,14 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
     size_t at = c.operation == LOB_APPEND ? std::string::npos
                                           : (c.sourceOffset > 0 ? static_cast<size_t>(c.sourceOffset - 1) : 0);
     if (lob->varying) {
-      std::u16string u = textOf(c.data);
+      const std::u16string& u = written;
       if (at == std::string::npos) at = lob->units.size();
-      if (lob->units.size() < at + u.size()) lob->units.resize(at + u.size(), u' ');
-      lob->units.replace(at, u.size(), u);
+      if (at == lob->units.size()) {
+        lob->units += u;
+      } else {
+        if (lob->units.size() < at + u.size()) lob->units.resize(at + u.size(), u' ');
+        lob->units.replace(at, u.size(), u);
+      }
       result = static_cast<int32_t>(u.size());
     } else {
       if (at == std::string::npos) at = lob->bytes.size();

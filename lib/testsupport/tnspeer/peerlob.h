@@ -80,6 +80,10 @@ class PeerLob {
   bool exists(const Bytes& locator) const;
   bool isOpen(const Bytes& locator) const;
 
+  // Whether the calls seen keep the data they carried (a long stream need
+  // not hold it twice).
+  void keepCallData(bool keep);
+
   // The calls seen, in order.
   std::vector<LobCall> seen() const;
   int count(uint32_t operation) const;
@@ -98,6 +102,7 @@ class PeerLob {
     std::map<uint32_t, Lob> lobs;
     uint32_t next = 1;
     std::vector<LobCall> calls;
+    bool keepData = true;
     Bytes reply;  // the answer of the call being served
   };
   static uint32_t idOf(const Bytes& locator);
