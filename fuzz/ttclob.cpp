@@ -1,7 +1,7 @@
 // The LOB calls over a socket without a peer: the input holds the server's
 // replies to a fixed sequence of calls on one locator (create a temporary
-// LOB, measure it, read it, write, append, open, close and free it), read
-// into targets of exact size.
+// LOB, write, append, measure and read it, open, close and free it), the
+// read into a target of exact size.
 //
 // Input: byte 0: bits 0-1 the server version (81600, 81700, 90000,
 // 100000), bit 2 the varying-width flag of the locator sent first, bit 3
@@ -95,18 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           rc = stmt.lobCreateTemporary(&lob, locator, (options & 16) ? 1 : 0);
           break;
         case 1:
-          rc = stmt.lobGetLength(&lob, locator, &length);
-          break;
-        case 2:
-          rc = stmt.lobRead(&lob, locator, &bytes, &units, 1, target, readPage);
-          break;
-        case 3:
           lob.codePage = 106;
           rc = stmt.lobWrite(&lob, locator, 1, kText, sizeof kText);
           break;
-        case 4:
+        case 2:
           lob.codePage = 1014;
           rc = stmt.lobAppend(&lob, locator, u"A\u00e9\u20ac", 6);
+          break;
+        case 3:
+          rc = stmt.lobGetLength(&lob, locator, &length);
+          break;
+        case 4:
+          rc = stmt.lobRead(&lob, locator, &bytes, &units, 1, target, readPage);
           break;
         case 5:
           rc = stmt.lobFileOpen(&lob, locator);
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(rc == TTC_INVALID, "a locator over 160 bytes was used");
         FUZZ_CHECK(r.position == positionBefore && r.dataLength == lengthBefore, "a reply was read for a refused locator");
       }
-      if (step == 2 && rc == 0) {
+      if (step == 4 && rc == 0) {
         FUZZ_CHECK(bytes <= room, "more bytes than the room");
         if (ub2 && readPage == 1014) FUZZ_CHECK(units * 2 == bytes, "UTF-16 units and bytes disagree");
         if (ub2 && readPage == 106) {

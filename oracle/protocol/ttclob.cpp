@@ -82,6 +82,21 @@ void writeUb2(TTCNetWriteBuffer& w, unsigned char* scratch, const unsigned char*
   if (!utf8) n &= ~1u;
   uint32_t at = 0;
   for (uint32_t i = 0; i < n && !w.status;) {
+    // Two Latin-1 units of UTF-16 at a time.
+    uint16_t pair[2];
+    if (!utf8 && n - i >= 4 && (memcpy(pair, data + i, 4), pair[0] < 0x100 && pair[1] < 0x100)) {
+      scratch[at] = 1;
+      scratch[at + 1] = static_cast<unsigned char>(pair[0]);
+      scratch[at + 2] = 1;
+      scratch[at + 3] = static_cast<unsigned char>(pair[1]);
+      at += 4;
+      i += 4;
+      if (at > kTTCLobBatch) {
+        writeChunks(w, scratch, at);
+        at = 0;
+      }
+      continue;
+    }
     uint16_t units[2];
     uint32_t count = 1, used = 2;
     if (utf8) {

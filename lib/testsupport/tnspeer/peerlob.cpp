@@ -272,6 +272,11 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
   Lob* lob = nullptr;
   auto it = state_->lobs.find(idOf(c.locator));
   if (it != state_->lobs.end()) lob = &it->second;
+  // What a server answers to a call it cannot carry out: its error.
+  auto refuseCall = [&](uint16_t code, const char* message) {
+    state_->reply = serverError(code, message, version10);
+    return std::string();
+  };
   const bool ub2Form = !rawVersion(version_);
   // The characters of a write, decoded once; malformed UB2 data fails the script.
   std::u16string written;
@@ -290,8 +295,7 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
     fresh.temporary = true;
     locator = locatorFor(id, fresh, c.locator.size());
   } else if (!lob) {
-    state_->reply = serverError(22275, "ORA-22275: invalid LOB locator specified", version10);
-    return "";
+    return refuseCall(22275, "ORA-22275: invalid LOB locator specified");
   } else if (c.operation == LOB_GET_LENGTH) {
     result = static_cast<int32_t>(lob->varying ? lob->units.size() : lob->bytes.size());
   } else if (c.operation == LOB_READ) {
@@ -307,7 +311,7 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
     }
     data = u8(14) + data;
   } else if (c.operation == LOB_WRITE || c.operation == LOB_APPEND) {
-    if (lob->type == 114) return "write to a BFILE";
+    if (lob->type == 114) return refuseCall(22286, "ORA-22286: insufficient privileges on file or directory to perform FILEWRITE operation");
     size_t at = c.operation == LOB_APPEND ? std::string::npos
                                           : (c.sourceOffset > 0 ? static_cast<size_t>(c.sourceOffset - 1) : 0);
     if (lob->varying) {
@@ -327,10 +331,10 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
       result = static_cast<int32_t>(c.data.size());
     }
   } else if (c.operation == LOB_FILE_OPEN || c.operation == LOB_FILE_CLOSE) {
-    if (lob->type != 114) return "file call on a LOB of type " + std::to_string(lob->type);
+    if (lob->type != 114) return refuseCall(22275, "ORA-22275: invalid LOB locator specified");
     lob->open = c.operation == LOB_FILE_OPEN;
   } else if (c.operation == LOB_FREE_TEMPORARY) {
-    if (!lob->temporary) return "free of a LOB that is not temporary";
+    if (!lob->temporary) return refuseCall(22275, "ORA-22275: invalid LOB locator specified");
     state_->lobs.erase(it);
   } else {
     return "operation " + std::to_string(c.operation);

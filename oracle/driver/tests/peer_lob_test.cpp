@@ -2,6 +2,7 @@
 // the LOBs and counts the calls: how pieces of parameter data become
 // appends, and how reads are sized and handed out.
 #include <cstring>
+#include <memory>
 
 #include "or8lob.h"
 #include "or8peertest.h"
@@ -64,6 +65,8 @@ TEST_F(PeerLobStreamTest, OneMebibyteWithoutMoreIsOneDirectAppend) {
   ASSERT_EQ(s->reset(st, 0, 0, nullptr, locator), 0) << errorNumbers();
   EXPECT_EQ(s->twoBytesPerChar, 0);
   ASSERT_EQ(s->writeData(piece.data(), 1048576, 0), 0) << errorNumbers();
+  // The binding code takes each temporary LOB from the sink; here the test does.
+  std::unique_ptr<TTCLob> first(s->lob);
   // Again with more, then an empty last piece: one full buffer, then nothing.
   ASSERT_EQ(s->reset(st, 0, 0, nullptr, locator), 0);
   ASSERT_EQ(s->writeData(piece.data(), 1048576, 1), 0);

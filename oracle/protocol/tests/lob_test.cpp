@@ -96,6 +96,25 @@ TEST_F(LobTest, SurrogatePairsJoinOnReadAndNeverSplit) {
   }
 }
 
+TEST_F(LobTest, AHighSurrogateAtTheEndWaitsForTheNextRead) {
+  // The read ended between the two halves of a pair: the next read starts
+  // at the high half. Alone, it is stored so that reading moves on.
+  struct Case {
+    std::u16string values;
+    Bytes stored;
+    uint32_t units;
+  } cases[] = {{u"x\xd83d", "x", 1}, {u"\xd83d", "\xED\xA0\xBD", 1}};
+  for (const Case& c : cases) {
+    sock.steps.clear();
+    feed(readReply(chunkOf(c.values), static_cast<int32_t>(c.values.size())));
+    std::vector<unsigned char> out(8);
+    uint32_t bytes = 0, units = 0;
+    ASSERT_EQ(read(8, 106, out.data(), &bytes, &units), 0);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(out.data()), bytes), c.stored);
+    EXPECT_EQ(units, c.units);
+  }
+}
+
 TEST_F(LobTest, Utf16ReadStoresLowByteFirstWithinTheRoom) {
   feed(readReply(tnspeer::u8(7) + tnspeer::ub2Values(u"a\u20acb"), 3));
   std::vector<unsigned char> out(5);
