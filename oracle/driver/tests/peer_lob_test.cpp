@@ -274,3 +274,46 @@ TEST_F(PeerLobStreamTest, BfileIsOpenedForTheFirstReadAndClosedForThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PeerLobStreamTest, AFailedCreationDeletesEvenTheCallersLob) {
+  std::vector<Peer::Step> script = {lobs.refuse(3123, "ORA-03123: operation would block")};
+  Peer peer(script);
+  ASSERT_TRUE(start(peer));
+  ZuLobSink* s = sink();
+  ASSERT_NE(s, nullptr);
+  auto* given = new TTCLob(cursor);  // the sink deletes it: LeakSanitizer would see it otherwise
+  given->lobType = 113;
+  EXPECT_EQ(s->reset(st, 0, 0, given, locator), 1);
+  EXPECT_EQ(s->lob, nullptr);
+  EXPECT_GE(errors().getCount(), 1u);
+  EXPECT_EQ(lobs.count(tnspeer::LOB_CREATE_TEMPORARY), 1);  // the sink does not retry
+  ASSERT_TRUE(finish(peer));
+  conn->freeSink(s, ZU_SINK_DRIVER);
+}
+
+TEST_F(PeerLobStreamTest, TheSourceRepeatsAReadTheServerAsksToRepeat) {
+  Bytes blob = lobs.place(113, "repeat me");
+  std::vector<Peer::Step> script = {lobs.call(), lobs.refuse(3123, "ORA-03123: operation would block"), lobs.call()};
+  Peer peer(script);
+  ASSERT_TRUE(start(peer));
+  ZuLobSource* src = source();
+  ASSERT_NE(src, nullptr);
+  TTCLob lob(cursor);
+  lob.lobType = 113;
+  memcpy(locator, blob.data(), blob.size());
+  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  const void* p = nullptr;
+  ZUSIZE_T got = 0;
+  int more = 1;
+  ASSERT_EQ(src->getData(&p, &got, &more), 0) << errorNumbers();
+  EXPECT_EQ(Bytes(static_cast<const char*>(p), got), "repeat me");
+  EXPECT_EQ(more, 0);
+  EXPECT_EQ(sleeps().size(), 1u);
+  ASSERT_TRUE(finish(peer));
+  EXPECT_EQ(lobs.count(tnspeer::LOB_READ), 2);
+  conn->freeSource(src, ZU_SOURCE_DRIVER);
+}
+
+}  // namespace
