@@ -220,7 +220,7 @@ int16_t TTCStmt::lobExecute(TTCLob* lob, unsigned char* locator, uint32_t operat
                             unsigned char sb2Flag, uint32_t* unitCount, int32_t dataCodePage, int32_t sourceOffset,
                             unsigned char* data, unsigned char charSetFlag, uint16_t charSetId, int32_t destOffset,
                             uint16_t destLength) {
-  (void)lob;
+  (void)lob;  // the operations check it; the call itself needs only the locator
   const uint32_t version = server->serverVersion;
   const uint32_t locatorLength = TTCLob::locatorLength(locator);
   // A locator that announces more than its buffer holds came from a

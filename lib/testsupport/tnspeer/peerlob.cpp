@@ -64,7 +64,6 @@ bool decodeLobCall(const Bytes& p, uint32_t version, LobCall* out, std::string* 
   Bytes head;
   if (!r.bytes(3, &head) || head != hex("03 60 00")) return fail(why, "not a 0x60 call");
   uint8_t b = 0;
-  uint32_t u = 0;
   const bool newer = version > 99999;
   if (!r.byte(&b) || b != 1) return fail(why, "source locator pointer");
   if (!r.sb(&out->locatorLength, 4) || out->locatorLength < 2) return fail(why, "locator length");
@@ -104,7 +103,6 @@ bool decodeLobCall(const Bytes& p, uint32_t version, LobCall* out, std::string* 
       out->data += c;
     }
   }
-  (void)u;
   if (!r.done()) return fail(why, "bytes after the call");
   return true;
 }
@@ -260,8 +258,6 @@ std::string PeerLob::serve(const Bytes& payload, bool refuse, uint16_t number, c
     state_->calls.back() = c;
     if (!state_->keepData) data.swap(c.data);
   }
-  // The data of a call without it goes unused: only the write and append
-  // calls carry message 14.
   if (refuse) {
     state_->reply = serverError(number, text, version10);
     return "";

@@ -26,6 +26,7 @@ class PeerLobStreamTest : public PeerConnTest {
     ASSERT_EQ(st->initialize(), 0) << errorNumbers();
   }
   void TearDown() override {
+    lob.reset();
     delete cursor;
     if (st) st->curCursor = nullptr;
     delete st;
@@ -43,6 +44,20 @@ class PeerLobStreamTest : public PeerConnTest {
   }
   ZuLobSink* sink() { return static_cast<ZuLobSink*>(conn->getSink(ZU_SINK_DRIVER)); }
   ZuLobSource* source() { return static_cast<ZuLobSource*>(conn->getSource(ZU_SOURCE_DRIVER)); }
+  // A source over a LOB the peer holds, read in codePage; null on failure.
+  ZuLobSource* sourceOver(const Bytes& placed, uint8_t type, int32_t codePage) {
+    ZuLobSource* src = source();
+    if (!src) return nullptr;
+    lob.reset(new TTCLob(cursor));
+    lob->lobType = type;
+    lob->codePage = 1014;
+    memcpy(locator, placed.data(), placed.size());
+    if (src->reset(st, lob.get(), locator, codePage)) {
+      conn->freeSource(src, ZU_SOURCE_DRIVER);
+      return nullptr;
+    }
+    return src;
+  }
   static std::vector<uint32_t> readAmounts(const PeerLob& lobs) {
     std::vector<uint32_t> out;
     for (const tnspeer::LobCall& c : lobs.seen())
@@ -54,6 +69,7 @@ class PeerLobStreamTest : public PeerConnTest {
   Or8Statement* st = nullptr;
   TTCStmt* cursor = nullptr;
   unsigned char locator[kTTCLocatorRoom] = {};
+  std::unique_ptr<TTCLob> lob;
 };
 
 TEST_F(PeerLobStreamTest, OneMebibyteWithoutMoreIsOneDirectAppend) {
@@ -130,13 +146,8 @@ TEST_F(PeerLobStreamTest, ReadsAskForUnitsByCodePage) {
   Bytes clob = lobs.placeText(text);
   Peer peer(lobs.calls(1 + 2 + 1 + 2));
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 112;
-  lob.codePage = 1014;
-  memcpy(locator, clob.data(), clob.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 106), 0) << errorNumbers();
+  ZuLobSource* src = sourceOver(clob, 112, 106);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   EXPECT_EQ(src->lobLength, 40000u);
   EXPECT_EQ(src->unitsPerRead, 21845u);
   std::string utf8;
@@ -147,7 +158,7 @@ TEST_F(PeerLobStreamTest, ReadsAskForUnitsByCodePage) {
     utf8.append(static_cast<const char*>(p), got);
   }
   EXPECT_EQ(utf8, std::string(40000, 'x'));
-  ASSERT_EQ(src->reset(st, &lob, locator, 1014), 0);
+  ASSERT_EQ(src->reset(st, lob.get(), locator, 1014), 0);
   EXPECT_EQ(src->unitsPerRead, 32768u);
   const void* p = nullptr;
   ZUSIZE_T got = 0;
@@ -167,12 +178,8 @@ TEST_F(PeerLobStreamTest, EmptyLobEndsAtOnceWithoutARead) {
   Bytes blob = lobs.place(113, "");
   Peer peer(lobs.calls(1));
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 113;
-  memcpy(locator, blob.data(), blob.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  ZuLobSource* src = sourceOver(blob, 113, 0);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   const void* p = nullptr;
   ZUSIZE_T got = 7;
   int more = 1;
@@ -196,12 +203,8 @@ TEST_F(PeerLobStreamTest, HeldBytesComeOutAfterTheServerIsExhausted) {
   Bytes blob = lobs.place(113, data);
   Peer peer(lobs.calls(1 + 3));
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 113;
-  memcpy(locator, blob.data(), blob.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  ZuLobSource* src = sourceOver(blob, 113, 0);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   // 140000 bytes of room take three reads; the last piece does not fit.
   std::vector<unsigned char> big(140000);
   ZUSIZE_T got = 0;
@@ -228,12 +231,8 @@ TEST_F(PeerLobStreamTest, ExactFitReadsStraightIntoTheRoom) {
   Bytes blob = lobs.place(113, "0123456789abcdef");
   Peer peer(lobs.calls(1 + 2));
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 113;
-  memcpy(locator, blob.data(), blob.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  ZuLobSource* src = sourceOver(blob, 113, 0);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   unsigned char room[10];
   ZUSIZE_T got = 0;
   int more = 0;
@@ -253,12 +252,8 @@ TEST_F(PeerLobStreamTest, BfileIsOpenedForTheFirstReadAndClosedForThePool) {
   Bytes file = lobs.place(114, "bfile");
   Peer peer(lobs.calls(4));
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 114;
-  memcpy(locator, file.data(), file.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  ZuLobSource* src = sourceOver(file, 114, 0);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   const void* p = nullptr;
   ZUSIZE_T got = 0;
   int more = 0;
@@ -298,12 +293,8 @@ TEST_F(PeerLobStreamTest, TheSourceRepeatsAReadTheServerAsksToRepeat) {
   std::vector<Peer::Step> script = {lobs.call(), lobs.refuse(3123, "ORA-03123: operation would block"), lobs.call()};
   Peer peer(script);
   ASSERT_TRUE(start(peer));
-  ZuLobSource* src = source();
-  ASSERT_NE(src, nullptr);
-  TTCLob lob(cursor);
-  lob.lobType = 113;
-  memcpy(locator, blob.data(), blob.size());
-  ASSERT_EQ(src->reset(st, &lob, locator, 0), 0);
+  ZuLobSource* src = sourceOver(blob, 113, 0);
+  ASSERT_NE(src, nullptr) << errorNumbers();
   const void* p = nullptr;
   ZUSIZE_T got = 0;
   int more = 1;
