@@ -14,6 +14,18 @@ namespace {
 
 bool utf16Page(int32_t cp) { return cp >= 1013 && cp <= 1015; }
 
+// Bytes at the end of p[0..n) that start a UTF-8 character the bytes do not
+// finish (0 to 3).
+uint32_t cutTail(const unsigned char* p, uint32_t n) {
+  for (uint32_t k = 1; k <= 3 && k <= n; k++) {
+    const unsigned char b = p[n - k];
+    if ((b & 0xC0) == 0x80) continue;
+    const uint32_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- hooks
@@ -135,30 +147,45 @@ int ZuLobSink::append(const unsigned char* data, uint32_t length) {
   return 1;
 }
 
+int ZuLobSink::stage(const unsigned char* p, uint32_t length) {
+  // Full buffers go out as they fill; the rest waits for the next piece.
+  // UTF-8 keeps a character cut at the buffer's end for the next append,
+  // as each append's data is converted on its own.
+  const bool utf8 = lob && lob->codePage == 106 && bufferSize > 8;
+  while (filled + static_cast<uint64_t>(length) >= bufferSize) {
+    const uint32_t top = bufferSize - filled;
+    memcpy(buffer + filled, p, top);
+    p += top;
+    length -= top;
+    const uint32_t keep = utf8 ? cutTail(buffer, bufferSize) : 0;
+    if (append(buffer, bufferSize - keep)) return 1;
+    memmove(buffer, buffer + bufferSize - keep, keep);
+    filled = keep;
+  }
+  if (length) memcpy(buffer + filled, p, length);
+  filled += length;
+  return 0;
+}
+
 int ZuLobSink::writeData(const void* data, ZUSIZE_T length, int more) {
   const auto* p = static_cast<const unsigned char*>(data);
   totalWritten += length;
-  if (more) {
-    // Full buffers go out as they fill; the rest waits for the next piece.
-    while (filled + static_cast<uint64_t>(length) >= bufferSize) {
-      const uint32_t top = bufferSize - filled;
-      memcpy(buffer + filled, p, top);
-      p += top;
-      length -= top;
-      filled = 0;
-      if (append(buffer, bufferSize)) return 1;
-    }
-    if (length) memcpy(buffer + filled, p, length);
-    filled += length;
-    return 0;
-  }
+  if (more) return stage(p, length);
   const uint32_t staged = filled;
-  filled = 0;
   if (!staged) return length ? append(p, length) : 0;
   if (staged + static_cast<uint64_t>(length) < bufferSize) {
+    filled = 0;
     if (length) memcpy(buffer + staged, p, length);
     return append(buffer, staged + length);
   }
+  if (lob && lob->codePage == 106) {
+    // A character may span the staged bytes and the new ones.
+    if (stage(p, length)) return 1;
+    const uint32_t rest = filled;
+    filled = 0;
+    return rest ? append(buffer, rest) : 0;
+  }
+  filled = 0;
   if (append(buffer, staged)) return 1;
   return length ? append(p, length) : 0;
 }

@@ -45,6 +45,7 @@ class ZuLobSink : public ZuDataSink {
  private:
   int createLob(char form, TTCLob* given, bool rebinding);
   int append(const unsigned char* data, uint32_t length);
+  int stage(const unsigned char* data, uint32_t length);
 };
 
 class ZuLobSource : public ZuDataSource {

@@ -308,3 +308,32 @@ TEST_F(PeerLobStreamTest, TheSourceRepeatsAReadTheServerAsksToRepeat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PeerLobStreamTest, Utf8CharactersAreNotCutAtTheBufferEnd) {
+  Peer peer(lobs.calls(3));
+  ASSERT_TRUE(start(peer));
+  ZuLobSink* s = sink();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->reset(st, 1, 873, nullptr, locator), 0);
+  s->lob->codePage = 106;  // the application's UTF-8, as CODEPAGEOVERRIDE -1 makes it
+  // The buffer fills one byte into the "é": the first append must stop before it.
+  std::string text = std::string(1048575, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  ASSERT_EQ(s->writeData(text.data(), 1048576, 1), 0);
+  ASSERT_EQ(s->writeData(text.data() + 1048576, static_cast<ZUSIZE_T>(text.size() - 1048576), 0), 0);
+  Bytes clob(reinterpret_cast<char*>(locator), 86);
+  ASSERT_TRUE(finish(peer));
+  std::u16string want = tnspeer::utf16Of(text);
+  Bytes le;
+  for (char16_t u : want) le += Bytes{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  EXPECT_TRUE(lobs.content(clob) == le);
+  std::vector<tnspeer::LobCall> calls = lobs.seen();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].amount, 1048575u);
+  EXPECT_EQ(calls[2].amount, 11u);
+  delete s->lob;
+  conn->freeSink(s, ZU_SINK_DRIVER);
+}
+
+}  // namespace
