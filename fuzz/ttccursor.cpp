@@ -23,6 +23,7 @@
 
 #include "fuzzsupport.h"
 #include "memorysock.h"
+#include "ttcfuzz.h"
 #include "ttcserver.h"
 #include "ttcstmt.h"
 #include "zucharconv.h"
@@ -36,24 +37,7 @@ const unsigned char kTypes[24] = {1, 2, 3, 4, 6, 8, 9, 11, 12, 15, 23, 24, 94, 9
 const uint32_t kRooms[8] = {0, 1, 7, 13, 22, 34, 160, 300};
 const uint32_t kVersions[4] = {81700, 92040, 102010, 92040};
 
-bool known(int16_t rc) {
-  switch (rc) {
-    case 0:
-    case 100:
-    case TTC_FAILED:
-    case TTC_LOST:
-    case TTC_PROTOCOL:
-    case TTC_INVALID:
-    case TTC_BREAK:
-    case TTC_NO_MEMORY:
-    case TTC_BAD_LENGTH:
-    case ttc::kNotConnected:
-    case static_cast<int16_t>(TTC_MSG_NO_MEMORY):
-      return true;
-    default:
-      return rc > 0;  // a server's error number
-  }
-}
+bool known(int16_t rc) { return ttcfuzz::callStatus(rc) || rc == static_cast<int16_t>(TTC_MSG_NO_MEMORY); }
 
 bool isLong(unsigned char t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 

@@ -32,6 +32,26 @@ inline int fixedUser(unsigned short* b, uint32_t n) {
   return 0;
 }
 
+// A status of the statement and LOB calls: the exchange's, the
+// primitives', or a server's error number.
+inline bool callStatus(int16_t rc) {
+  switch (rc) {
+    case 0:
+    case 100:
+    case TTC_FAILED:
+    case TTC_LOST:
+    case TTC_PROTOCOL:
+    case TTC_INVALID:
+    case TTC_BREAK:
+    case TTC_NO_MEMORY:
+    case TTC_BAD_LENGTH:
+    case ttc::kNotConnected:
+      return true;
+    default:
+      return rc > 0;
+  }
+}
+
 inline bool readWithinPacket(const TTCNetReadBuffer& r) {
   return r.position <= r.dataLength && r.dataLength <= r.capacity;
 }

@@ -75,6 +75,10 @@ class Or8Connection : public BaseConnection {
                              BaseOuterJoinTypes style, BaseJoinTypes join, const unsigned short* leftText,
                              uint16_t leftLength) override;
 
+  // The LOB sink and source (or8lob.cpp), type 4 only.
+  ZuDataSink* getDriverSink(ZuDataSinkType type) override;
+  ZuDataSource* getDriverSource(ZuDataSourceType type) override;
+
   // Errors (the newest record first; the code of the oldest, 0 for none).
   int32_t oracleError();
   void addOracleError(int32_t oraNumber, const unsigned short* text);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ttcbuffer.h"
+#include "ttclob.h"
 #include "zuarray.h"
 
 class TTCServer;
@@ -35,22 +36,6 @@ enum StmtCursorType : int32_t {
   kCursorOall8 = 4,   // OALL8 execute or fetch
   kCursorOutBinds = 6 // out-bind values of an OALL8 reply being decoded
 };
-
-// The client side of one large object; the item of a LOB bind or define
-// takes it as its own argument.
-class TTCLob : public ZuObject {
- public:
-  explicit TTCLob(TTCStmt* owner) : stmt(owner) {}
-  TTCStmt* stmt;
-  uint32_t codePage = 0;
-  uint32_t ub2Form = 2;
-  uint16_t charSetId = 0;
-  uint8_t charSetForm = 0;
-  uint8_t lobType = 0;
-};
-
-// Room of a LOB locator buffer.
-const uint32_t kTTCLocatorRoom = 160;
 
 class TTCIxd : public ZuObject {
  public:
@@ -218,6 +203,22 @@ class TTCStmt : public TTCBuffer {
   // when the cache is full; the statement is emptied either way.
   int16_t oClose();
   int16_t oCancel();
+
+  // LOB calls (ttclob.cpp): one function 0x60 exchange on this cursor's
+  // buffers, and the operations built on it.
+  int16_t lobExecute(TTCLob* lob, unsigned char* locator, uint32_t operation, uint32_t* byteCount,
+                     unsigned char sb2Flag, uint32_t* unitCount, int32_t dataCodePage, int32_t sourceOffset,
+                     unsigned char* data, unsigned char charSetFlag, uint16_t charSetId, int32_t destOffset,
+                     uint16_t destLength);
+  int16_t lobGetLength(TTCLob* lob, unsigned char* locator, uint32_t* length);
+  int16_t lobRead(TTCLob* lob, unsigned char* locator, uint32_t* bytes, uint32_t* amount, uint32_t offset,
+                  void* buffer, int32_t codePage);
+  int16_t lobWrite(TTCLob* lob, unsigned char* locator, uint32_t offset, const void* data, uint32_t length);
+  int16_t lobFileOpen(TTCLob* lob, unsigned char* locator);
+  int16_t lobCreateTemporary(TTCLob* lob, unsigned char* locator, char form);
+  int16_t lobFreeTemporary(TTCLob* lob, unsigned char* locator);
+  int16_t lobFileClose(TTCLob* lob, unsigned char* locator);
+  int16_t lobAppend(TTCLob* lob, unsigned char* locator, const void* data, uint32_t length);
 
   // Select-list columns: the count (-1 when mode 1 found nothing cached,
   // -2 on failure, -3 for the retry status).

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "hexbytes.h"
+#include "peerlob.h"
 
 namespace tnspeer {
 
@@ -444,6 +445,19 @@ bool parseScript(const std::string& text, std::vector<Peer::Step>* out, std::str
         if (words >> code) s.expect.functionCode = code;
       }
       out->push_back(s);
+      continue;
+    }
+    if (w == "lob") {
+      // "lob VERSION COUNT": COUNT LOB calls served from storage of the peer's own.
+      uint32_t version = 0;
+      size_t count = 0;
+      if (!(words >> version >> count)) {
+        *why = where + "lob needs a version and a count";
+        return false;
+      }
+      PeerLob lobs(version);
+      lobs.keepCallData(false);
+      for (Peer::Step& s : lobs.calls(count)) out->push_back(std::move(s));
       continue;
     }
     if (out->empty()) {

@@ -190,6 +190,8 @@ class Peer {
 //   reply HEX...                    bytes to send (raw packets)
 //   data HEX...                     a DATA packet with that payload
 //   piece N | delay MS | close | reset | silent
+//   lob VERSION COUNT               COUNT LOB calls (0x60) served from the
+//                                   peer's own storage (peerlob.h)
 // "expect" starts a step, the other words add to the current one; "send"
 // starts a step that reads nothing. Lines starting with # are comments.
 bool parseScript(const std::string& text, std::vector<Peer::Step>* out, std::string* why);

@@ -1,0 +1,210 @@
+// The LOB calls over a scripted socket: what the UB2 form sends and how a
+// read stores it, the faults of a malformed reply, and the failures before
+// anything is sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "peerlob.h"
+#include "ttcstmtfixture.h"
+
+using tnspeer::Bytes;
+using tnspeer::hex;
+
+namespace {
+
+class LobTest : public CodecTest {
+ protected:
+  void SetUp() override {
+    CodecTest::SetUp();
+    clob.lobType = 112;
+    clob.codePage = 1014;
+    clob.ub2Form = 1;
+    clob.charSetId = 2000;
+    TTCLob::setLobLocatorToEmpty(locator);
+    locator[6] = 0x80;  // varying width: the UB2 form
+    sent = Bytes(reinterpret_cast<char*>(locator), 86);
+  }
+  // The reply of a read: message 14 with data, the locator, the skipped
+  // UB2, the amount, the status.
+  Bytes readReply(const Bytes& data, int32_t amount) {
+    return hex("0E") + data + hex("08") + sent + tnspeer::ub2(0) + tnspeer::sb4(amount) + tnspeer::errorMessage({});
+  }
+  static Bytes chunkOf(const std::u16string& units) {
+    Bytes v = tnspeer::ub2Values(units);
+    return hex("FE") + tnspeer::u8(static_cast<unsigned>(v.size())) + v + hex("00");
+  }
+  Bytes callReply(int32_t amount) {
+    return hex("08") + sent + tnspeer::sb4(amount) + tnspeer::errorMessage({});
+  }
+  // The request the socket got, decoded by the peer's reader.
+  tnspeer::LobCall request() {
+    std::vector<tnspeer::Packet> packets;
+    std::string why;
+    EXPECT_TRUE(tnspeer::parsePackets(sock.written, &packets, &why)) << why;
+    Bytes payload;
+    for (const tnspeer::Packet& p : packets) payload += p.payload();
+    tnspeer::LobCall c;
+    EXPECT_TRUE(tnspeer::decodeLobCall(payload, server.serverVersion, &c, &why)) << why;
+    sock.written.clear();
+    return c;
+  }
+  int16_t read(uint32_t room, int32_t codePage, unsigned char* into, uint32_t* bytes, uint32_t* units) {
+    *bytes = room;
+    *units = 100;
+    return stmt.lobRead(&clob, locator, bytes, units, 1, into, codePage);
+  }
+
+  TTCLob clob{&stmt};
+  unsigned char locator[kTTCLocatorRoom];
+  Bytes sent;
+};
+
+TEST_F(LobTest, Utf8ReadStopsAtTheFirstValueThatDoesNotFit) {
+  // a, U+00E9, b with two bytes of room: the é does not fit, and b must
+  // not be stored after it, or the next read would lose the é.
+  feed(readReply(chunkOf(u"a\u00e9b"), 3));
+  std::vector<unsigned char> out(2);
+  uint32_t bytes = 0, units = 0;
+  ASSERT_EQ(read(2, 106, out.data(), &bytes, &units), 0);
+  EXPECT_EQ(bytes, 1u);
+  EXPECT_EQ(units, 1u);
+  EXPECT_EQ(out[0], 'a');
+}
+
+TEST_F(LobTest, SurrogatePairsJoinOnReadAndNeverSplit) {
+  const std::u16string text = u"x\U0001F600y";
+  struct Case {
+    uint32_t room;
+    Bytes stored;
+    uint32_t units;
+  } cases[] = {
+      {6, "x\xF0\x9F\x98\x80y", 4},
+      {5, "x\xF0\x9F\x98\x80", 3},
+      {4, "x", 1},  // the pair does not fit in three bytes: not cut into CESU-8 halves
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    sock.steps.clear();
+    feed(readReply(chunkOf(text), 4));
+    std::vector<unsigned char> out(c.room);
+    uint32_t bytes = 0, units = 0;
+    ASSERT_EQ(read(c.room, 106, out.data(), &bytes, &units), 0);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(out.data()), bytes), c.stored);
+    EXPECT_EQ(units, c.units);
+  }
+}
+
+TEST_F(LobTest, AHighSurrogateAtTheEndWaitsForTheNextRead) {
+  // The read ended between the two halves of a pair: the next read starts
+  // at the high half. Alone, it is stored so that reading moves on.
+  struct Case {
+    std::u16string values;
+    Bytes stored;
+    uint32_t units;
+  } cases[] = {{u"x\xd83d", "x", 1}, {u"\xd83d", "\xED\xA0\xBD", 1}};
+  for (const Case& c : cases) {
+    sock.steps.clear();
+    feed(readReply(chunkOf(c.values), static_cast<int32_t>(c.values.size())));
+    std::vector<unsigned char> out(8);
+    uint32_t bytes = 0, units = 0;
+    ASSERT_EQ(read(8, 106, out.data(), &bytes, &units), 0);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(out.data()), bytes), c.stored);
+    EXPECT_EQ(units, c.units);
+  }
+}
+
+TEST_F(LobTest, Utf16ReadStoresLowByteFirstWithinTheRoom) {
+  feed(readReply(tnspeer::u8(7) + tnspeer::ub2Values(u"a\u20acb"), 3));
+  std::vector<unsigned char> out(5);
+  uint32_t bytes = 0, units = 0;
+  ASSERT_EQ(read(5, 1014, out.data(), &bytes, &units), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(out.data()), bytes), hex("61 00 AC 20"));
+  EXPECT_EQ(units, 2u);
+}
+
+TEST_F(LobTest, MalformedReadRepliesAreProtocolErrors) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+    int32_t codePage;
+    int16_t status;
+  } cases[] = {
+      {"length byte 3", readReply(hex("02 03 41"), 1), 1014, TTC_PROTOCOL},
+      {"length byte 3 into UTF-8", readReply(hex("02 03 41"), 1), 106, TTC_FAILED},
+      {"value across the chunk end", readReply(hex("FE 02 02 20 01 AC 00"), 1), 1014, TTC_PROTOCOL},
+      {"more units than the server read", readReply(tnspeer::u8(4) + tnspeer::ub2Values(u"ab"), 1), 1014,
+       TTC_PROTOCOL},
+      {"no parameters after the data", hex("0E 00 04") + tnspeer::errorMessage({}), 1014, TTC_PROTOCOL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sock.steps.clear();
+    feed(c.reply);
+    std::vector<unsigned char> out(8);
+    uint32_t bytes = 0, units = 0;
+    EXPECT_EQ(read(8, c.codePage, out.data(), &bytes, &units), c.status);
+    EXPECT_GE(records(), 1);
+  }
+}
+
+TEST_F(LobTest, FourByteUtf8GoesOutAsASurrogatePair) {
+  clob.codePage = 106;
+  feed(callReply(3));
+  // U+1F600, then a three-byte sequence cut off at the end of the data.
+  const unsigned char text[] = {0xF0, 0x9F, 0x98, 0x80, 'z', 0xE2, 0x82};
+  std::vector<unsigned char> exact(text, text + sizeof text);  // the sanitizer sees a read past it
+  ASSERT_EQ(stmt.lobAppend(&clob, locator, exact.data(), static_cast<uint32_t>(exact.size())), 0);
+  tnspeer::LobCall c = request();
+  EXPECT_EQ(tnspeer::toHex(c.data), tnspeer::toHex(hex("02 D8 3D 02 DE 00 01 7A 02 FF FD 02 FF FD")));
+  EXPECT_EQ(c.amount, 5u);  // the units that go out
+}
+
+TEST_F(LobTest, LargeUtf16AppendIsBatchedThroughOneScratchBuffer) {
+  std::u16string text;
+  for (int i = 0; i < 100000; i++) text += static_cast<char16_t>(i % 3 ? 0x20AC : 'a' + i % 26);
+  feed(callReply(100000));
+  ASSERT_EQ(stmt.lobAppend(&clob, locator, text.data(), static_cast<uint32_t>(text.size() * 2)), 0);
+  unsigned char* scratch = server.lobBuffer;
+  ASSERT_NE(scratch, nullptr);
+  tnspeer::LobCall c = request();
+  std::u16string back;
+  ASSERT_TRUE(tnspeer::readUb2Values(c.data, &back));
+  EXPECT_TRUE(back == text);
+  EXPECT_EQ(c.amount, 100000u);
+  feed(callReply(1));
+  ASSERT_EQ(stmt.lobAppend(&clob, locator, u"b", 2), 0);
+  EXPECT_EQ(server.lobBuffer, scratch);
+}
+
+TEST_F(LobTest, FailuresBeforeAnythingIsSent) {
+  uint32_t length = 0;
+  EXPECT_EQ(stmt.lobGetLength(nullptr, locator, &length), TTC_FAILED);
+  EXPECT_EQ(lastMessage(), TTC_MSG_NO_LOB);
+  EXPECT_EQ(stmt.lobAppend(&clob, locator, "x", 0), 0);
+  locator[0] = 0;
+  locator[1] = 200;  // announces 202 bytes: more than a locator holds
+  EXPECT_EQ(stmt.lobGetLength(&clob, locator, &length), TTC_INVALID);
+  EXPECT_TRUE(sock.written.empty());
+}
+
+TEST_F(LobTest, AFailedExchangeAddsTheLobRecord) {
+  feed(tnspeer::serverError(22275, "ORA-22275: invalid LOB locator specified", false));
+  uint32_t length = 7;
+  EXPECT_EQ(stmt.lobGetLength(&clob, locator, &length), TTC_FAILED);
+  ASSERT_GE(records(), 2);
+  EXPECT_EQ(last()->getMessageId(), TTC_MSG_LOB_FAILED);
+  EXPECT_EQ(last()->getNext()->getCode(), 22275);
+}
+
+TEST_F(LobTest, NoDataEndsTheRowsOfTheCursor) {
+  stmt.flags |= TTCStmt::rowsPending;
+  feed(tnspeer::serverError(1403, "ORA-01403: no data found", false));
+  std::vector<unsigned char> out(4);
+  uint32_t bytes = 0, units = 0;
+  EXPECT_EQ(read(4, 1014, out.data(), &bytes, &units), 100);
+  EXPECT_FALSE(stmt.flags & TTCStmt::rowsPending);
+}
+
+}  // namespace
