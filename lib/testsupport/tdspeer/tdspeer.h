@@ -106,7 +106,17 @@ struct Options {
   std::map<std::string, std::vector<Row>> catalogRows;
   // Procedures an RPC calls by name, answered when no step does.
   std::vector<Procedure> procedures;
+  // Text pointers: unscripted WRITETEXT/UPDATETEXT commands and bulk data
+  // are taken, and a batch asking for TEXTPTR(...) gets pointers of this
+  // many rows (an INSERT or UPDATE in it touches as many).
+  bool textPointers = false;
+  unsigned textPointerRows = 1;
 };
+
+// The reply of a text-pointer batch (textPointers mode): false when the
+// text is not one. The pointers of row r, column k are textPointer(r, k).
+bool textPointerReply(const std::string& text, uint8_t version, unsigned rows, Bytes* out);
+Bytes textPointer(unsigned row, unsigned column);
 
 // The result columns of a catalog procedure (empty: not one the peer knows),
 // under their server names.
