@@ -240,7 +240,8 @@ int16_t putTextPiece(StatementRecord* s, DataAtExecState* st, const void* data, 
   }
   if (first || unknown) {
     if (runTextCommand(s, st, first) != 0) return -1;
-    uint32_t total = unknown ? static_cast<uint32_t>(length) : st->declaredLength;
+    // A NULL value writes no bytes, whatever total was declared.
+    uint32_t total = unknown || st->done < 0 ? static_cast<uint32_t>(length) : st->declaredLength;
     unsigned char size[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
                              static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
     if (queuepacket_stmt(c, s, size, 4, wait, 7) != 0) return -1;

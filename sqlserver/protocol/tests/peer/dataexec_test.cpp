@@ -3,6 +3,7 @@
 // long values of a 4.2 server written through text pointers.
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "tdsdataexec.h"
 #include "tdsexec.h"
@@ -10,6 +11,7 @@
 #include "tdsnettest.h"
 #include "tdsparam.h"
 #include "tdstextptr.h"
+#include "tdstransact.h"
 
 using namespace tdsw;
 using tdspeer::Kind;
@@ -496,6 +498,25 @@ TEST_F(DataExecTest, OrphanCommandDoublesTheQuotesOfItsLiteral) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(narrow(text), "declare @h int exec @h=sp_createorphan '[o''brien].doc' WRITETEXT BULK [o'brien].doc @h");
   SQLFreeMemory(st, text);
+}
+
+// A text the connection statement cannot queue leaves its lock free for
+// the other threads of the connection.
+TEST_F(DataExecTest, ImmediateTextThatCannotBeQueuedReleasesTheLock) {
+  StatementRecord* cs = conn->connectionStatement;
+  ASSERT_NE(cs, nullptr);
+  unsigned char* saved = cs->requestBuffer;
+  cs->requestBuffer = nullptr;
+  std::u16string text = u"select 1";
+  EXPECT_EQ(ExecImmediate(cs, reinterpret_cast<const uint16_t*>(text.c_str()), static_cast<int>(text.size()), 0), -1);
+  cs->requestBuffer = saved;
+  int taken = -1;
+  std::thread other([&] {
+    taken = CriticalSectionTryEnter(&cs->stmtLock);
+    if (taken == 0) CriticalSectionLeave(&cs->stmtLock);
+  });
+  other.join();
+  EXPECT_EQ(taken, 0);
 }
 
 }  // namespace
