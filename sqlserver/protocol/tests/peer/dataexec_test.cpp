@@ -346,6 +346,39 @@ TEST_F(DataExecTest, MegabyteImageGoesThroughItsTextPointer) {
   EXPECT_TRUE(peer->errors().empty());
 }
 
+// Through text pointers a value of unknown total goes piece by piece, each
+// behind its own command; a NULL writes no bytes.
+TEST_F(DataExecTest, TextPointerPiecesOfUnknownTotalAndNull) {
+  login42({}, textOptions());
+  if (HasFatalFailure()) return;
+  conn->serverFlags |= 0x20;
+  SQLLEN unknown = SQL_DATA_AT_EXEC, declared = SQL_LEN_DATA_AT_EXEC(100000);
+  char tokens[2];
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, &tokens[0], 0, &unknown, 0},
+                                 {SQL_C_BINARY, SQL_LONGVARBINARY, 0x7FFFFFFF, 0, &tokens[1], 0, &declared, 0}};
+  ASSERT_EQ(exec("insert t (doc, img) values (?, ?)", params, 2, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  EXPECT_EQ(paramData(&rc), &tokens[0]);
+  ASSERT_EQ(put("first "), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(put("second"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(paramData(&rc), &tokens[1]);
+  ASSERT_EQ(rc, SQL_NEED_DATA) << messages(stmt);
+  ASSERT_EQ(tdsw::SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  std::vector<std::string> sent = batches();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string doc = "UPDATETEXT BULK t.doc 0x" + hexOf(tdspeer::textPointer(1, 1)) + " NULL 0 WITH LOG";
+  EXPECT_EQ(sent[1], doc);
+  EXPECT_EQ(sent[2], doc);
+  EXPECT_EQ(sent[3], "UPDATETEXT BULK t.img 0x" + hexOf(tdspeer::textPointer(1, 2)) + " NULL 0 WITH LOG");
+  std::vector<tdspeer::Request> bulk = peer->requests(Kind::Bulk);
+  ASSERT_EQ(bulk.size(), 3u);
+  EXPECT_EQ(bulk[0].payload, tdspeer::le32(6) + "first ");
+  EXPECT_EQ(bulk[1].payload, tdspeer::le32(6) + "second");
+  EXPECT_EQ(bulk[2].payload, tdspeer::le32(0));
+}
+
 // Less than the declared total through a text pointer: 20129.
 TEST_F(DataExecTest, TextPointerValueShortOfItsTotal) {
   login42({}, textOptions());
