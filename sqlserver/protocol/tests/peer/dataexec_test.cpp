@@ -10,6 +10,7 @@
 #include "tdslogin.h"
 #include "tdsnettest.h"
 #include "tdsparam.h"
+#include "tdsprepare.h"
 #include "tdstextptr.h"
 #include "tdstransact.h"
 
@@ -105,6 +106,25 @@ TEST_F(DataExecTest, ShortValueClosesItsLiteral) {
   SQLLEN count = 0;
   tdsw::SQLRowCount(stmt, &count);
   EXPECT_EQ(count, 1);
+}
+
+// A prepared statement asks for its value when it runs.
+TEST_F(DataExecTest, PreparedStatementAsksWhenItRuns) {
+  start70({reply("insert t values ('abc')", kInserted)});
+  SQLLEN later = SQL_DATA_AT_EXEC;
+  char token[1];
+  std::vector<ParamValue> params{charParam(SQL_VARCHAR, 10, token, &later)};
+  std::u16string text = u"insert t values (?)";
+  ASSERT_TRUE(SQL_SUCCEEDED(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS,
+                                              params.data(), 1)))
+      << messages(stmt);
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 1, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  EXPECT_EQ(paramData(&rc), token);
+  ASSERT_EQ(put("abc"), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(batches().back(), "insert t values ('abc')");
 }
 
 // SQLParamData twice without a piece: 20162, and the statement executes
