@@ -235,7 +235,8 @@ int learnColumns(StatementRecord* s, const uint16_t* table, int tableUnits, Text
   q.ascii(fmtOnly ? " SET FMTONLY OFF" : " where 1=2");
   if (!q.ok) return -1;
   StatementRecord* cs = c->connectionStatement;
-  int16_t rc = ExecImmediate(cs, q.data(), q.units(), 0);
+  int16_t rc = ExecImmediate(cs, q.data(), q.units(),
+                             static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]));
   int count = -1;
   if (rc != -1) {
     count = 0;
@@ -586,6 +587,10 @@ int DoTextptrs(StatementRecord* s, const uint16_t* text, int length, const Param
                unsigned sets) {
   ConnectionRecord* c = s->connection;
   if (!params || count == 0 || sets != 1) return 0;
+  // Most executions have no value at execution: nothing is made for them.
+  bool later = false;
+  for (unsigned i = 0; i < count && !later; ++i) later = atExecution(params[i]);
+  if (!later) return 0;
   DataAtExecState* st = NewDataAtExecState(s, params, count);
   if (!st) return -1;
   ExtBuffer* rewritten = nullptr;
