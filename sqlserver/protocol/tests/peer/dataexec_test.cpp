@@ -220,6 +220,24 @@ TEST_F(DataExecTest, NullAndDefaultAsTheWholeValue) {
   EXPECT_EQ(batches(), std::vector<std::string>{"insert t values (NULL)"});
 }
 
+// In a procedure call a value at execution may take its default.
+TEST_F(DataExecTest, CallParameterTakesItsDefaultAtExecution) {
+  start70({});
+  SQLLEN later = SQL_DATA_AT_EXEC, four = 4;
+  int32_t one = 1;
+  char token[1];
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, &one, 0, &four, 0},
+                                 charParam(SQL_VARCHAR, 10, token, &later)};
+  ASSERT_EQ(exec("{call p(?, ?)}", params, 2, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  EXPECT_EQ(paramData(&rc), token);
+  EXPECT_EQ(tdsw::SQLPutData(stmt, nullptr, SQL_DEFAULT_PARAM), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << messages(stmt);
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches()[0], " EXEC p 1,DEFAULT  ");
+}
+
 // Two parameter sets: every value of set 1, then of set 2, then the one
 // request.
 TEST_F(DataExecTest, TwoParameterSetsAskEveryValueBeforeTheRequest) {
