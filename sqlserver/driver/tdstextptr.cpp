@@ -255,6 +255,19 @@ int learnColumns(StatementRecord* s, const uint16_t* table, int tableUnits, Text
   return names.ok ? count : -1;
 }
 
+// " SELECT TEXTPTR(c1),TEXTPTR(c2) FROM table" of the long columns.
+void pointerSelect(Text& out, const uint16_t* names, const int* longNames, int longCount, const uint16_t* table,
+                   int tableUnits) {
+  out.ascii(" SELECT ");
+  for (int k = 0; k < longCount; ++k) {
+    out.ascii("TEXTPTR(");
+    out.add(names + longNames[k], static_cast<int>(unistrlen(names + longNames[k])));
+    out.ascii(k + 1 < longCount ? ")," : ") ");
+  }
+  out.ascii("FROM ");
+  out.add(table, tableUnits);
+}
+
 }  // namespace
 
 void GetMarker(ConnectionRecord* c, uint16_t* charMarker, int* charUnits, uint16_t* binMarker, int* binUnits) {
@@ -472,14 +485,7 @@ int TestTextptrs(StatementRecord* s, const uint16_t* text, int length, DataAtExe
     if (c->tdsVersion < 0x70) {
       // The pointers of the rows the update will touch, asked first.
       Text head(s);
-      head.ascii(" SELECT ");
-      for (int k = 0; k < longCount; ++k) {
-        head.ascii("TEXTPTR(");
-        head.add(names.data() + longNames[k], static_cast<int>(unistrlen(names.data() + longNames[k])));
-        head.ascii(k + 1 < longCount ? ")," : ") ");
-      }
-      head.ascii("FROM ");
-      head.add(text + tableAt, tableUnits);
+      pointerSelect(head, names.data(), longNames, longCount, text + tableAt, tableUnits);
       head.ascii(" ");
       head.add(clause.data(), clause.units());
       head.ascii(" ");
@@ -495,14 +501,7 @@ int TestTextptrs(StatementRecord* s, const uint16_t* text, int length, DataAtExe
   if (!out.ok || !names.ok) return -1;
   if (c->tdsVersion < 0x70) {
     // The pointers of the rows holding the markers.
-    query.ascii(" SELECT ");
-    for (int k = 0; k < longCount; ++k) {
-      query.ascii("TEXTPTR(");
-      query.add(names.data() + longNames[k], static_cast<int>(unistrlen(names.data() + longNames[k])));
-      query.ascii(k + 1 < longCount ? ")," : ") ");
-    }
-    query.ascii("FROM ");
-    query.add(text + tableAt, tableUnits);
+    pointerSelect(query, names.data(), longNames, longCount, text + tableAt, tableUnits);
     query.ascii(" WHERE ");
     for (int k = 0; k < longCount; ++k) {
       query.add(names.data() + longNames[k], static_cast<int>(unistrlen(names.data() + longNames[k])));

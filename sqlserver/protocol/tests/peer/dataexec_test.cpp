@@ -19,6 +19,8 @@ using tdspeer::Kind;
 
 namespace {
 
+const tdspeer::Bytes kInserted = tdspeer::done(tdspeer::kDoneCount, 0xC3, 1);
+
 class DataExecTest : public NetTest {
  protected:
   void TearDown() override {
@@ -59,11 +61,6 @@ class DataExecTest : public NetTest {
     start(std::move(script));
     openConverters(conn);
   }
-  std::vector<std::string> batches() {
-    std::vector<std::string> out;
-    for (const tdspeer::Request& r : peer->requests(Kind::Language)) out.push_back(r.text);
-    return out;
-  }
   short exec(const std::string& text, const std::vector<ParamValue>& params, unsigned count, unsigned sets) {
     std::u16string w(text.begin(), text.end());
     return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(), count,
@@ -77,12 +74,23 @@ class DataExecTest : public NetTest {
     *rc = tdsw::SQLParamData(stmt, &token);
     return token;
   }
+  // One VARCHAR value at execution in "insert t values (?)", executed and
+  // asked for.
+  void askOne(const std::string& sent, SQLSMALLINT sqlType = SQL_VARCHAR, SQLULEN size = 10) {
+    start70({reply(sent, kInserted)});
+    one = {charParam(sqlType, size, oneToken, &oneLength)};
+    ASSERT_EQ(exec("insert t values (?)", one, 1, 1), SQL_NEED_DATA) << messages(stmt);
+    short rc = 0;
+    EXPECT_EQ(paramData(&rc), oneToken);
+    ASSERT_EQ(rc, SQL_NEED_DATA);
+  }
+  SQLLEN oneLength = SQL_DATA_AT_EXEC;
+  char oneToken[1] = {};
+  std::vector<ParamValue> one;
   static ParamValue charParam(SQLSMALLINT sqlType, SQLULEN size, const void* token, const SQLLEN* indicator) {
     return ParamValue{SQL_C_CHAR, sqlType, size, 0, token, 0, indicator, 0};
   }
 };
-
-const tdspeer::Bytes kInserted = tdspeer::done(tdspeer::kDoneCount, 0xC3, 1);
 
 // SQL_LEN_DATA_AT_EXEC(10) given 8 bytes: the literal is closed and the
 // request goes out with SQLParamData.
@@ -130,19 +138,14 @@ TEST_F(DataExecTest, PreparedStatementAsksWhenItRuns) {
 // SQLParamData twice without a piece: 20162, and the statement executes
 // again as new.
 TEST_F(DataExecTest, AskedValueWithoutPieceFailsAndLeavesTheStatementReady) {
-  start70({reply("insert t values ('x')", kInserted)});
-  SQLLEN later = SQL_DATA_AT_EXEC;
-  char token[1];
-  std::vector<ParamValue> params{charParam(SQL_VARCHAR, 10, token, &later)};
-  ASSERT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA);
+  askOne("insert t values ('x')");
+  if (HasFatalFailure()) return;
   short rc = 0;
-  paramData(&rc);
-  ASSERT_EQ(rc, SQL_NEED_DATA);
   paramData(&rc);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20162");
   EXPECT_EQ(put("x"), SQL_ERROR);
-  ASSERT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  ASSERT_EQ(exec("insert t values (?)", one, 1, 1), SQL_NEED_DATA) << messages(stmt);
   paramData(&rc);
   EXPECT_EQ(put("x"), SQL_SUCCESS);
   paramData(&rc);
@@ -168,13 +171,9 @@ class PieceTest : public DataExecTest, public ::testing::WithParamInterface<Piec
 
 TEST_P(PieceTest, ChecksThePiece) {
   const PieceCase& c = GetParam();
-  start70({reply(c.sent.empty() ? "never" : c.sent, kInserted)});
-  SQLLEN later = SQL_DATA_AT_EXEC;
-  char token[1];
-  std::vector<ParamValue> params{charParam(c.sqlType, c.size, token, &later)};
-  ASSERT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA);
+  askOne(c.sent.empty() ? "never" : c.sent, c.sqlType, c.size);
+  if (HasFatalFailure()) return;
   short rc = 0;
-  paramData(&rc);
   EXPECT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("ab"), c.first), SQL_SUCCESS) << messages(stmt);
   EXPECT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>(c.second.data()), c.secondLength), c.secondRc);
   EXPECT_EQ(messages(stmt), c.messages);
@@ -203,16 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A NULL value alone is written as NULL; the default only in a call.
 TEST_F(DataExecTest, NullAndDefaultAsTheWholeValue) {
-  start70({reply("insert t values (NULL)", kInserted)});
-  SQLLEN later = SQL_DATA_AT_EXEC;
-  char token[1];
-  std::vector<ParamValue> params{charParam(SQL_VARCHAR, 10, token, &later)};
-  ASSERT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA);
+  askOne("insert t values (NULL)");
+  if (HasFatalFailure()) return;
   short rc = 0;
-  paramData(&rc);
   EXPECT_EQ(tdsw::SQLPutData(stmt, nullptr, SQL_DEFAULT_PARAM), SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20116");
-  ASSERT_EQ(exec("insert t values (?)", params, 1, 1), SQL_NEED_DATA);
+  ASSERT_EQ(exec("insert t values (?)", one, 1, 1), SQL_NEED_DATA);
   paramData(&rc);
   EXPECT_EQ(tdsw::SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS) << messages(stmt);
   paramData(&rc);
