@@ -444,7 +444,9 @@ short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   const int ct = cTypeOf(v);
   const bool first = st->valueState == kValueAskedFor;
   if (length == SQL_NTS && data) {
-    if (ct == SQL_C_WCHAR)
+    // Wide text counts its UTF-16 units unless the application gives it as
+    // UTF-8.
+    if (ct == SQL_C_WCHAR && c->appWcharForm != kWcharUtf8)
       length = 2 * static_cast<SQLLEN>(unistrlen(static_cast<const uint16_t*>(data)));
     else
       length = static_cast<SQLLEN>(strlen(static_cast<const char*>(data)));
