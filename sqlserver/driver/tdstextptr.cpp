@@ -275,7 +275,9 @@ void GetMarker(ConnectionRecord* c, uint16_t* charMarker, int* charUnits, uint16
   int n = 0;
   for (const char* p = "odbc#"; *p; ++p) id[n++] = static_cast<unsigned char>(*p);
   const uint64_t count = markerCounter.fetch_add(1) + 1;
-  const uint64_t unique = mix(processSeed() ^ mix(count));
+  // The process id is taken at each call: a child forked after the seed
+  // was drawn shares the seed and the counter, not the id.
+  const uint64_t unique = mix(processSeed() ^ mix(count) ^ mix(static_cast<uint64_t>(getpid()) << 1));
   static const char kDigits[] = "0123456789ABCDEF";
   // The unique digits go first: the binary marker holds only the first 15
   // units of the identifier.

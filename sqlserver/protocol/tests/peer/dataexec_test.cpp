@@ -5,6 +5,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tdsdataexec.h"
 #include "tdsexec.h"
 #include "tdslogin.h"
@@ -520,6 +523,37 @@ TEST_F(DataExecTest, MarkersDifferAndHoldNoZeroDigit) {
   EXPECT_EQ(x.find('0', 2), std::string::npos);
   // "o" as its UTF-16 bytes 6F 00, the zeros written F.
   EXPECT_EQ(x.substr(2, 4), "6FFF");
+}
+
+// Two processes of one login make different markers, also a child forked
+// after its parent made one.
+TEST_F(DataExecTest, MarkersDifferAcrossProcesses) {
+  setText(conn->userName, "bob");
+  uint16_t c[kCharMarkerUnits + 1], b[kBinaryMarkerUnits + 1];
+  int n = 0, m = 0;
+  GetMarker(conn, c, &n, b, &m);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GetMarker(conn, c, &n, b, &m);
+    std::string both = narrow(c) + " " + narrow(b);
+    ssize_t w = write(fds[1], both.data(), both.size());
+    _exit(w == static_cast<ssize_t>(both.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  GetMarker(conn, c, &n, b, &m);
+  std::string theirs;
+  char chunk[256];
+  for (ssize_t r; (r = read(fds[0], chunk, sizeof chunk)) > 0;) theirs.append(chunk, static_cast<size_t>(r));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  size_t blank = theirs.find(' ');
+  ASSERT_NE(blank, std::string::npos);
+  EXPECT_NE(theirs.substr(0, blank), narrow(c));
+  EXPECT_NE(theirs.substr(blank + 1), narrow(b));
 }
 
 // Under 7.0 the long values become the escapes, 15 units for ntext and the
