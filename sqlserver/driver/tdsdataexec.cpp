@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tdsconv.h"
+#include "tdsconvert.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
@@ -215,6 +217,64 @@ int16_t runTextCommand(StatementRecord* s, DataAtExecState* st, bool first) {
   return rc == -1 ? -1 : 0;
 }
 
+// A piece converted for the bulk data, freed on every way out.
+struct Converted {
+  StatementRecord* s;
+  void* block = nullptr;
+  SQLLEN length = 0;
+  void* wide = nullptr;
+  ~Converted() {
+    SQLFreeMemory(s, block);
+    SQLFreeMemory(s, wide);
+  }
+};
+
+int16_t convertPiece(StatementRecord* s, const ParamValue& v, int ct, const void* data, SQLLEN length,
+                     Converted* out) {
+  ConnectionRecord* c = s->connection;
+  const int sql = v.sqlType;
+  if (ct == SQL_C_BINARY || (ct == SQL_C_WCHAR && sql == SQL_WLONGVARCHAR)) return 0;
+  if (ct == SQL_C_CHAR && sql == SQL_LONGVARBINARY) {
+    // Hexadecimal text to its bytes.
+    out->block = SQLAllocateMemory(s, static_cast<size_t>(length / 2 + 1));
+    if (!out->block) return -1;
+    SQLLEN used = 0;
+    uint16_t id = Convert(c, data, SQL_C_CHAR, length, out->block, SQL_C_BINARY, length / 2 + 1, &used, SCALE_NOT_GIVEN);
+    if (id) {
+      PostSQLError(s, id);
+      return -1;
+    }
+    out->length = used;
+    return 0;
+  }
+  if (sql != SQL_LONGVARCHAR || (ct != SQL_C_CHAR && ct != SQL_C_WCHAR)) {
+    PostSQLError(s, kMsgNotPiecewise);
+    return -1;
+  }
+  if (ct == SQL_C_CHAR && (!c->serverConverter || c->clientCodePage == c->serverCodePage)) return 0;
+  // Through UTF-16 into the server's character set.
+  const uint16_t* units = static_cast<const uint16_t*>(data);
+  int count = static_cast<int>(length / 2);
+  if (ct == SQL_C_CHAR) {
+    out->wide = SQLAllocateMemory(s, 2 * static_cast<size_t>(length) + 2);
+    if (!out->wide) return -1;
+    count = FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(data), static_cast<int>(length),
+                                    static_cast<uint16_t*>(out->wide), static_cast<int>(length));
+    units = static_cast<const uint16_t*>(out->wide);
+  }
+  int room = 4 * count + 4;
+  out->block = count >= 0 ? SQLAllocateMemory(s, static_cast<size_t>(room)) : nullptr;
+  int n = out->block ? FastWideCharToMultiByte(c, s, c->serverConverter ? c->serverConverter : c->clientConverter,
+                                               units, count, static_cast<char*>(out->block), room)
+                     : -1;
+  if (n < 0) {
+    if (count < 0 || out->block) PostSQLError(s, 20205);
+    return -1;
+  }
+  out->length = n;
+  return 0;
+}
+
 // A piece through the text pointer: the command at the first piece (and at
 // every piece of a value of unknown total), the length and the bytes as
 // bulk data.
@@ -225,14 +285,15 @@ int16_t putTextPiece(StatementRecord* s, DataAtExecState* st, const void* data, 
   const int ct = cTypeOf(v);
   const bool first = st->valueState == kValueAskedFor;
   const bool unknown = st->declaredLength == kUnknownTotal;
-  // Only bytes in the column's own form go as bulk data.
-  bool sameForm = (ct == SQL_C_BINARY) || (ct == SQL_C_CHAR && v.sqlType == SQL_LONGVARCHAR) ||
-                  (ct == SQL_C_WCHAR && v.sqlType == SQL_WLONGVARCHAR);
-  if (length > 0 && !sameForm) {
-    PostSQLError(s, kMsgNotPiecewise);
-    return -1;
-  }
   if (length < 0) length = 0;
+  // Bulk data is the column's own form: text in the server's character
+  // set, bytes for an image.
+  Converted converted{s};
+  if (length > 0 && convertPiece(s, v, ct, data, length, &converted) != 0) return -1;
+  if (converted.block) {
+    data = converted.block;
+    length = converted.length;
+  }
   if (!unknown && static_cast<uint64_t>(st->done < 0 ? 0 : st->done) + static_cast<uint64_t>(length) >
                       st->declaredLength) {
     PostSQLError(s, kMsgPieceTooLong);

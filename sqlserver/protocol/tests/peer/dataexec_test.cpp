@@ -415,6 +415,31 @@ TEST_F(DataExecTest, TextPointerPiecesOfUnknownTotalAndNull) {
   EXPECT_EQ(bulk[2].payload, tdspeer::le32(0));
 }
 
+// Bulk data is in the column's form: wide text in the server's character
+// set, hexadecimal text as its bytes.
+TEST_F(DataExecTest, TextPointerPiecesAreConvertedToTheColumnsForm) {
+  login42({}, textOptions());
+  if (HasFatalFailure()) return;
+  conn->serverFlags |= 0x20;
+  SQLLEN unknown = SQL_DATA_AT_EXEC;
+  char tokens[2];
+  std::vector<ParamValue> params{{SQL_C_WCHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, &tokens[0], 0, &unknown, 0},
+                                 {SQL_C_CHAR, SQL_LONGVARBINARY, 0x7FFFFFFF, 0, &tokens[1], 0, &unknown, 0}};
+  ASSERT_EQ(exec("insert t (doc, img) values (?, ?)", params, 2, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  paramData(&rc);
+  std::u16string cafe = u"caf\u00e9";
+  ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char16_t*>(cafe.data()), 8), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  ASSERT_EQ(put("0A0BFF"), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::Request> bulk = peer->requests(Kind::Bulk);
+  ASSERT_EQ(bulk.size(), 2u);
+  EXPECT_EQ(bulk[0].payload, tdspeer::le32(4) + "caf\xE9");
+  EXPECT_EQ(bulk[1].payload, tdspeer::le32(3) + "\x0A\x0B\xFF");
+}
+
 // Less than the declared total through a text pointer: 20129.
 TEST_F(DataExecTest, TextPointerValueShortOfItsTotal) {
   login42({}, textOptions());
