@@ -233,7 +233,7 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
         tokens = refusal(r.text, *version);
       else if (options_.textPointers && r.kind == Kind::Language &&
-               textPointerReply(r.text, *version, options_.textPointerRows, &tokens))
+               textPointerReply(r.text, *version, options_.textPointerRows, options_.textNullBeforeUpdate, &tokens))
         ;
       else if (catalogReply(r, *version, &tokens))
         ;

@@ -37,7 +37,7 @@ std::vector<std::string> pointerColumns(const std::string& text) {
 Bytes withLength(uint8_t token, const Bytes& body) { return u8(token) + le16(static_cast<unsigned>(body.size())) + body; }
 
 // varbinary(16) columns, nullable, and one row per pointer row.
-Bytes pointerResult(const std::vector<std::string>& names, unsigned rows, uint8_t version) {
+Bytes pointerResult(const std::vector<std::string>& names, unsigned rows, uint8_t version, bool null = false) {
   Bytes out;
   const Bytes format = le16(0) + le16(0x0001) + u8(0x25) + u8(16);
   if (version == kTds42) {
@@ -53,7 +53,7 @@ Bytes pointerResult(const std::vector<std::string>& names, unsigned rows, uint8_
   }
   for (unsigned r = 1; r <= rows; ++r) {
     out += u8(0xD1);
-    for (unsigned k = 1; k <= names.size(); ++k) out += u8(16) + textPointer(r, k);
+    for (unsigned k = 1; k <= names.size(); ++k) out += null ? u8(0) : u8(16) + textPointer(r, k);
   }
   return out;
 }
@@ -66,7 +66,7 @@ Bytes textPointer(unsigned row, unsigned column) {
   return p;
 }
 
-bool textPointerReply(const std::string& text, uint8_t version, unsigned rows, Bytes* out) {
+bool textPointerReply(const std::string& text, uint8_t version, unsigned rows, bool nullBeforeUpdate, Bytes* out) {
   const std::string t = upper(stripped(text));
   if (t.rfind("UPDATETEXT BULK ", 0) == 0 || t.find("WRITETEXT BULK ") != std::string::npos) {
     *out = done();
@@ -82,7 +82,7 @@ bool textPointerReply(const std::string& text, uint8_t version, unsigned rows, B
   }
   if (t.rfind("SELECT TEXTPTR(", 0) == 0) {
     const bool update = t.find(" UPDATE ") != std::string::npos;
-    *out = pointerResult(names, rows, version);
+    *out = pointerResult(names, rows, version, update && nullBeforeUpdate);
     if (update)
       *out += done(more, 0xC1, rows) + done(kDoneCount, 0xC5, rows);
     else

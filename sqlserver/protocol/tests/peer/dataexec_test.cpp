@@ -530,6 +530,32 @@ TEST_F(DataExecTest, UpdateMatchingNoRowAnswersNoData) {
   EXPECT_TRUE(peer->requests(Kind::Bulk).empty());
 }
 
+// An update of rows whose text column was NULL: their pointers exist only
+// after it, so the pointer query with the marker runs behind it.
+TEST_F(DataExecTest, UpdateOfNullColumnsAsksThePointersAgain) {
+  tdspeer::Options o = textOptions();
+  o.textNullBeforeUpdate = true;
+  login42({}, o);
+  if (HasFatalFailure()) return;
+  SQLLEN later = SQL_LEN_DATA_AT_EXEC(100000);
+  char token[1];
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &later, 0}};
+  ASSERT_EQ(exec("update t set doc = ? where id = 7", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  std::vector<std::string> sent = batches();
+  ASSERT_EQ(sent.size(), 2u);
+  size_t quote = sent[0].find('\'');
+  ASSERT_NE(quote, std::string::npos);
+  const std::string marker = sent[0].substr(quote, sent[0].find('\'', quote + 1) - quote + 1);
+  EXPECT_EQ(sent[1], " SELECT TEXTPTR(doc) FROM t WHERE doc LIKE " + marker + " ");
+  short rc = 0;
+  paramData(&rc);
+  ASSERT_EQ(put(std::string(100000, 'd')), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(batches().size(), 3u);
+  EXPECT_EQ(batches()[2], "UPDATETEXT BULK t.doc 0x" + hexOf(tdspeer::textPointer(1, 1)) + " NULL 0 WITH LOG");
+}
+
 // The marker pair: a new identifier each time, no digit 0 behind "0x".
 TEST_F(DataExecTest, MarkersDifferAndHoldNoZeroDigit) {
   setText(conn->userName, "bob");
