@@ -7,6 +7,7 @@
 #include "tdsbuffers.h"
 #include "tdsconvert.h"
 #include "tdsdesc.h"
+#include "tdsdataexec.h"
 #include "tdsdescribe.h"
 #include "tdscolumns.h"
 #include "tdsdiag.h"
@@ -18,6 +19,7 @@
 #include "tdsparam.h"
 #include "tdsstatement.h"
 #include "tdsstrelem.h"
+#include "tdstextptr.h"
 #include "tdstoken.h"
 #include "tdsunistr.h"
 
@@ -128,6 +130,8 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     }
     if (rc != 0) s->requestUsed = 0;
   }
+  int at = 0;
+  unsigned marker = 0;
   for (unsigned set = 1; set <= sets && rc == 0 && !callRpc && !paramRpc; ++set) {
     s->currentParamSet = set;
     if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
@@ -135,20 +139,23 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     if (markers == 0) {
       rc = QueueLanguageText(s, processed, units, wait);
     } else {
-      rc = QueueTextWithParams(s, processed, units, params + static_cast<size_t>(set - 1) * count,
-                               static_cast<unsigned>(markers), wait);
-      if (rc == 1) {
-        info = 1;
-        rc = 0;
-      }
+      at = 0;
+      marker = 0;
+      int warned = 0;
+      rc = QueueTextWithParamsFrom(s, processed, units, params + static_cast<size_t>(set - 1) * count,
+                                   static_cast<unsigned>(markers), wait, &at, &marker, &warned);
+      if (warned) info = 1;
     }
   }
-  SQLFreeMemory(s, buffer);
   if (rc == kParamNeedData) {
-    // Data at execution comes with SQLParamData and SQLPutData.
-    s->stateBits |= kStDataAtExec;
-    return kParamNeedData;
+    // Data at execution comes with SQLParamData and SQLPutData: the text
+    // and the values wait with the statement.
+    rc = KeepDataAtExec(s, processed, units, params, count, sets, static_cast<unsigned>(markers), at, marker, info);
+    SQLFreeMemory(s, buffer);
+    if (rc != kParamNeedData) s->requestUsed = 0;
+    return rc;
   }
+  SQLFreeMemory(s, buffer);
   s->currentParamSet = 1;
   if (rc == 0) rc = sendpacket(c, s, 1, wait);
   if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
@@ -213,6 +220,13 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
     // The parameters the application bound.
     if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
     params = bound;
+  }
+  // Long values at execution may go through text pointers: the statement
+  // then ran already and waits for them.
+  int textptrs = DoTextptrs(s, text, units, params, count, sets);
+  if (textptrs != 0 || (s->execFlags & 0x0008)) {
+    SQLFreeMemory(s, bound);
+    return textptrs == 0 ? SQL_NEED_DATA : textptrs == 100 ? SQL_NO_DATA : SQL_ERROR;
   }
   short rc = FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
   SQLFreeMemory(s, bound);

@@ -391,6 +391,19 @@ struct StatementRecord {
   unsigned callParamCount;
   // The prepared text holds a call escape, translated when it runs.
   uint8_t preparedCall;
+  // Data at execution: how the value writer treats the piece it is given
+  // (0 a whole value, 1 the first piece, 2 a continuation), the character
+  // that closes the literal (a blank: none), the rowset operation's value,
+  // the names of the columns written through text pointers (the table,
+  // then the columns, each NUL-terminated), the text rewritten for them
+  // under 7.0, and the rest of the state of the execution that waits.
+  uint8_t putDataPiece;
+  uint16_t putDataQuote;
+  ExtBuffer* putDataBuffer;
+  uint16_t* textColumnNames;
+  uint32_t textColumnNamesUnits;
+  ExtBuffer* textptrBuffer;
+  struct DataAtExecState* dataAtExec;
 };
 
 // One entry of a connection's descriptors array: a state and the

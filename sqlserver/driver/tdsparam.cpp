@@ -73,7 +73,14 @@ struct Scratch {
 int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v, uint16_t wait, ExtBuffer** buffer,
                    int toBuffer, uint8_t packetType) {
   const SQLLEN indicator = v.indicator ? *v.indicator : v.length;
-  if (indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET) return kParamNeedData;
+  // A piece given with SQLPutData is written; the value it stands for is
+  // asked for.
+  if (!s->putDataPiece && (indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET))
+    return kParamNeedData;
+  // Pieces of a value: the first opens the literal, a continuation only
+  // adds to it, and neither closes it (SQLParamData does).
+  const bool opens = s->putDataPiece != 2;
+  const bool closes = s->putDataPiece == 0;
   const int32_t row = static_cast<int32_t>(s->currentParamSet);
   auto fail = [&](uint16_t id) {
     PostSQLErrorEx(s, id, row, v.parameterNumber);
@@ -111,7 +118,7 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
     const bool charData = ct == SQL_C_CHAR || ct == SQL_C_BINARY || ct == SQL_C_WCHAR;
     Scratch scratch{s};
     if (charData && (narrowSql(sql) || wideSql(sql)) && !toBuffer) {
-      w.ascii(wideSql(sql) ? "N'" : "'");
+      if (opens) w.ascii(wideSql(sql) ? "N'" : "'");
       const uint16_t* text = nullptr;
       size_t units = 0;
       if (ct == SQL_C_WCHAR) {
@@ -151,11 +158,11 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
         units = static_cast<size_t>(m);
       }
       w.quoted(text, units);
-      if (ansiPad && (sql == SQL_CHAR || sql == SQL_WCHAR) && units < v.columnSize)
+      if (closes && ansiPad && (sql == SQL_CHAR || sql == SQL_WCHAR) && units < v.columnSize)
         w.repeat(" ", static_cast<size_t>(v.columnSize - units));
-      w.ascii("'");
+      if (closes) w.ascii("'");
     } else if ((ct == SQL_C_BINARY || ct == SQL_C_CHAR) && binarySql(sql)) {
-      if (!toBuffer) w.ascii("0x");
+      if (!toBuffer && opens) w.ascii("0x");
       const unsigned char* p = static_cast<const unsigned char*>(v.data);
       if (ct == SQL_C_BINARY) {
         // Hexadecimal digits, 127 bytes at a time.
@@ -176,8 +183,8 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
           w.units(digits, static_cast<size_t>(n));
         }
       }
-      if (bytes == 0 && !tds70) w.ascii("00");
-      if (ansiPad && sql == SQL_BINARY && static_cast<SQLULEN>(bytes) < v.columnSize)
+      if (closes && bytes == 0 && !tds70) w.ascii("00");
+      if (closes && ansiPad && sql == SQL_BINARY && static_cast<SQLULEN>(bytes) < v.columnSize)
         w.repeat("00", static_cast<size_t>(v.columnSize - bytes));
     } else {
       // Any other pair: the value's literal text of the SQL type.
@@ -233,15 +240,26 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
 
 int16_t QueueTextWithParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params,
                             unsigned count, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  int16_t result = 0;
   int at = 0;
   unsigned marker = 0;
+  int info = 0;
+  int16_t rc = QueueTextWithParamsFrom(s, text, length, params, count, wait, &at, &marker, &info);
+  return rc == 0 && info ? 1 : rc;
+}
+
+int16_t QueueTextWithParamsFrom(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params,
+                                unsigned count, uint16_t wait, int* atInOut, unsigned* markerInOut, int* info) {
+  ConnectionRecord* c = s->connection;
+  int16_t result = 0;
+  int& at = *atInOut;
+  unsigned& marker = *markerInOut;
   for (;;) {
     int i = IndexChar2('?', text + at, length - at, 0, 0);
     int end = at + i;
     if (end >= length) {
       if (QueueLanguageText(s, text + at, length - at, wait) != 0) return -1;
+      at = length;
+      if (result) *info = 1;
       return result;
     }
     // A comma that is the last non-blank in front of the marker waits for
@@ -268,10 +286,12 @@ int16_t QueueTextWithParams(StatementRecord* s, const uint16_t* text, int length
     ParamValue v = params[marker];
     v.parameterNumber = static_cast<int16_t>(marker + 1);
     int16_t rc = queueparam(s, c, v, wait, nullptr, 0, 1);
-    if (rc == -1 || rc == kParamNeedData) return rc;
-    if (rc == 1) result = 1;
-    ++marker;
+    if (rc == -1) return rc;
     at = end + 1;
+    // The text goes on behind the marker once the value has come.
+    if (rc == kParamNeedData) return rc;
+    if (rc == 1) result = *info = 1;
+    ++marker;
   }
 }
 

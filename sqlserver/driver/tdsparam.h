@@ -47,4 +47,11 @@ int16_t queueparam(StatementRecord* statement, ConnectionRecord* connection, con
 int16_t QueueTextWithParams(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
                             unsigned count, uint16_t wait);
 
+// The same from a position of the text (*atInOut, in units) and a marker
+// (*markerInOut, from 0): on 99 both name the value asked for, at behind
+// its marker; *info becomes 1 when a value posted a warning.
+int16_t QueueTextWithParamsFrom(StatementRecord* statement, const uint16_t* text, int length,
+                                const ParamValue* params, unsigned count, uint16_t wait, int* atInOut,
+                                unsigned* markerInOut, int* info);
+
 }  // namespace tdsw

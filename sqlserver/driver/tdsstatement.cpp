@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "tdscolumns.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
@@ -154,6 +155,10 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, const_cast<ParamValue*>(statement->callParams));
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
+  ReleaseDataAtExec(statement);
+  SQLFreeMemory(connection, statement->putDataBuffer);
+  SQLFreeMemory(connection, statement->textColumnNames);
+  SQLFreeMemory(connection, statement->textptrBuffer);
   FreeColumns(statement);
   CleanUpComputes(statement);
   ReleaseStatementDescriptors(statement);

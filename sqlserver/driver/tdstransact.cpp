@@ -18,6 +18,28 @@ namespace {
 enum : uint32_t { kAsyncForced = 0x10 };
 enum { kCommitText = 403 };
 
+// One request of the driver's own on the connection statement, which holds
+// its lock while it owns the wire (the end of the response releases it),
+// synchronous whatever the statement's mode.
+int16_t runImmediate(StatementRecord* s, const void* bytes, int32_t count, uint8_t packetType, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  CriticalSectionEnter(&s->stmtLock);
+  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF || (c->connFlags & kConnResendImplicitTransactions))
+    c->connFlags |= kConnManualTransaction;
+  uint32_t async = s->stateBits & kAsyncMask;
+  s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncForced;
+  int16_t rc = queuepacket_stmt(c, s, bytes, count, wait, packetType);
+  if (rc != 0) {
+    // Nothing went out: the lock is not held for a response.
+    s->requestUsed = 0;
+    CriticalSectionLeave(&s->stmtLock);
+  }
+  if (rc == 0) rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, 24, wait);
+  s->stateBits = (s->stateBits & ~kAsyncMask) | async;
+  return rc;
+}
+
 }  // namespace
 
 int16_t ExecImmediate(StatementRecord* s, const uint16_t* text, int length, uint16_t wait) {
@@ -39,17 +61,13 @@ int16_t ExecImmediate(StatementRecord* s, const uint16_t* text, int length, uint
     if (!block) return -1;
     memcpy(block, text, units * 2);
   }
-  CriticalSectionEnter(&s->stmtLock);
-  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF || (c->connFlags & kConnResendImplicitTransactions))
-    c->connFlags |= kConnManualTransaction;
-  uint32_t async = s->stateBits & kAsyncMask;
-  s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncForced;
-  int16_t rc = queuepacket_stmt(c, s, block, static_cast<int32_t>(bytes), wait, 1);
-  if (rc == 0) rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, 24, wait);
-  s->stateBits = (s->stateBits & ~kAsyncMask) | async;
+  int16_t rc = runImmediate(s, block, static_cast<int32_t>(bytes), 1, wait);
   SQLFreeMemory(s, block);
   return rc;
+}
+
+int16_t ExecRPCImmediate(StatementRecord* s, const void* request, int32_t bytes, uint16_t wait) {
+  return runImmediate(s, request, bytes, 3, wait);
 }
 
 short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {

@@ -12,6 +12,8 @@ namespace tdsw {
 // request and reads its response with the wait given: the token stream's
 // result (0, 1, ...), or -1.
 int16_t ExecImmediate(StatementRecord* statement, const uint16_t* text, int length, uint16_t wait);
+// The same for an RPC request already in the wire's form (packet type 3).
+int16_t ExecRPCImmediate(StatementRecord* statement, const void* request, int32_t bytes, uint16_t wait);
 
 short SQLTransact(SQLHENV unused, SQLHDBC connection, SQLUSMALLINT completionType);
 short SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType);

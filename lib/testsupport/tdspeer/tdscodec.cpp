@@ -429,6 +429,7 @@ const char* kindName(Kind k) {
     case Kind::Language: return "language";
     case Kind::Rpc: return "rpc";
     case Kind::Attention: return "attention";
+    case Kind::Bulk: return "bulk";
     case Kind::Other: break;
   }
   return "other";
@@ -480,6 +481,9 @@ bool decodeRequest(const Message& m, uint8_t version, Request* out, std::string*
     }
     case kAttentionPacket:
       r.kind = Kind::Attention;
+      break;
+    case kBulkPacket:
+      r.kind = Kind::Bulk;
       break;
     default:
       r.kind = Kind::Other;

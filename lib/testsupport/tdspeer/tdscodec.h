@@ -46,6 +46,7 @@ const uint8_t kLogin42Packet = 2;
 const uint8_t kRpcPacket = 3;
 const uint8_t kReplyPacket = 4;
 const uint8_t kAttentionPacket = 6;
+const uint8_t kBulkPacket = 7;
 const uint8_t kLogin7Packet = 16;
 
 // Status bits of the packet header.
@@ -124,7 +125,7 @@ Bytes login42(const Login& in);
 Bytes scramble(const Bytes& utf16);
 Bytes unscramble(const Bytes& wire);
 
-enum class Kind { Login, Language, Rpc, Attention, Other };
+enum class Kind { Login, Language, Rpc, Attention, Bulk, Other };
 const char* kindName(Kind k);
 
 struct Request {

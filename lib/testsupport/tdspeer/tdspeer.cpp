@@ -234,6 +234,9 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = refusal(r.text, *version);
       else if (describeReply(r, *version, &tokens))
         ;
+      else if (options_.textPointers && r.kind == Kind::Language &&
+               textPointerReply(r.text, *version, options_.textPointerRows, options_.textNullBeforeUpdate, &tokens))
+        ;
       else if (catalogReply(r, *version, &tokens))
         ;
       else if (options_.tableMode && r.kind == Kind::Language && isSelect(r.text))
@@ -246,6 +249,10 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
     case Kind::Attention:
       s = match(Kind::Attention, "");
       tokens = s ? s->reply : done(kDoneAttention);
+      break;
+    case Kind::Bulk:
+      // The data of a WRITETEXT or UPDATETEXT: kept as it came.
+      tokens = done(kDoneCount, 0, 1);
       break;
     case Kind::Other:
       fail(c, "packet type " + std::to_string(r.type) + " is not served");

@@ -120,7 +120,20 @@ struct Options {
   // procedure (its return value first).
   std::map<std::string, std::vector<Column>> tables;
   std::map<std::string, std::vector<ProcedureParam>> procedureParams;
+  // Text pointers: unscripted WRITETEXT/UPDATETEXT commands and bulk data
+  // are taken, and a batch asking for TEXTPTR(...) gets pointers of this
+  // many rows (an INSERT or UPDATE in it touches as many).
+  bool textPointers = false;
+  unsigned textPointerRows = 1;
+  // The rows an UPDATE is about to change hold NULL in their text columns:
+  // the pointers asked before it are NULL.
+  bool textNullBeforeUpdate = false;
 };
+
+// The reply of a text-pointer batch (textPointers mode): false when the
+// text is not one. The pointers of row r, column k are textPointer(r, k).
+bool textPointerReply(const std::string& text, uint8_t version, unsigned rows, bool nullBeforeUpdate, Bytes* out);
+Bytes textPointer(unsigned row, unsigned column);
 
 // The result columns of a catalog procedure (empty: not one the peer knows),
 // under their server names.

@@ -5,6 +5,7 @@
 
 #include "tdscatalog.h"
 #include "tdsconnect.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsdiag.h"
@@ -86,6 +87,15 @@ TDS_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT statement, SQLWCHAR* text, SQL
 }
 
 TDS_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) { return tdsw::SQLExecute(statement); }
+
+// Data at execution.
+TDS_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT statement, SQLPOINTER* value) {
+  return tdsw::SQLParamData(statement, value);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length) {
+  return tdsw::SQLPutData(statement, data, length);
+}
 
 TDS_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) { return tdsw::SQLFetch(statement); }
 

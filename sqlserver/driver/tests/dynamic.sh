@@ -41,6 +41,8 @@ SQLGetFunctions
 SQLGetInfoW
 SQLMoreResults
 SQLNumParams
+SQLParamData
+SQLPutData
 SQLNativeSqlW
 SQLNumResultCols
 SQLPrepareW

@@ -494,6 +494,34 @@ TEST_F(QueryTest, BoundParametersThroughTheManager) {
   EXPECT_EQ(markers, 2);
 }
 
+// A value given at execution in two pieces through the manager: the
+// request goes out with the last SQLParamData, the literal whole.
+TEST_F(QueryTest, DataAtExecutionThroughTheManager) {
+  connect();
+  if (HasFatalFailure()) return;
+  SQLINTEGER seven = 7;
+  SQLLEN four = 4, later = SQL_LEN_DATA_AT_EXEC(3);
+  char token[1];
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &seven, 0, &four), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, token, 0, &later), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert t values (?, ?)")), SQL_NTS),
+            SQL_NEED_DATA)
+      << record(SQL_HANDLE_STMT, stmt);
+  SQLPOINTER asked = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &asked), SQL_NEED_DATA) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(asked, token);
+  const size_t before = batches().size();
+  ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("ab"), 2), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("c"), SQL_NTS), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(batches().size(), before);
+  EXPECT_EQ(SQLParamData(stmt, &asked), SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(batches().size(), before + 1);
+  EXPECT_EQ(batches().back(), "insert t values (7, 'abc')");
+  // A second SQLParamData has nothing to ask for.
+  EXPECT_EQ(SQLParamData(stmt, &asked), SQL_ERROR);
+  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY010");
+}
+
 // Catalog calls through the manager: the procedure in the catalog's
 // database with its rows, a missing catalog's empty result, and the type
 // information a client asks for while it connects.

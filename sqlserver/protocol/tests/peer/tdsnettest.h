@@ -108,6 +108,12 @@ class NetTest : public TdsTest {
     if (native) *native = nat;
     return narrow(reinterpret_cast<const uint16_t*>(text));
   }
+  // The language batches the peer received, in order.
+  std::vector<std::string> batches() {
+    std::vector<std::string> out;
+    for (const tdspeer::Request& r : peer->requests(tdspeer::Kind::Language)) out.push_back(r.text);
+    return out;
+  }
   std::unique_ptr<tdspeer::Peer> peer;
   SQLHSTMT stmt = nullptr;
   tdsw::StatementRecord* st = nullptr;

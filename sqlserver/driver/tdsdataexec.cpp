@@ -1,0 +1,576 @@
+#include "tdsdataexec.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tdsconv.h"
+#include "tdsconvert.h"
+#include "tdsdesc.h"
+#include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdspacket.h"
+#include "tdsparam.h"
+#include "tdsstatement.h"
+#include "tdstextptr.h"
+#include "tdstoken.h"
+#include "tdstransact.h"
+#include "tdsunistr.h"
+
+namespace tdsw {
+
+namespace {
+
+enum : uint32_t { kStDataAtExec = 0x100, kExecTextPointers = 0x0008, kExecProcedureParams = 0x0200,
+                  kSrvGenerations = 0x18000 };
+
+StatementRecord* statementOf(SQLHANDLE handle) {
+  StatementRecord* s = static_cast<StatementRecord*>(handle);
+  return s && s->head.kind == kStatement ? s : nullptr;
+}
+
+uint16_t waitOf(const StatementRecord* s) {
+  return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+}
+
+bool narrowSql(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
+bool wideSql(int t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
+bool binarySql(int t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+bool longSql(int t) { return t == SQL_LONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_WLONGVARCHAR; }
+
+SQLLEN indicatorOf(const ParamValue& v) { return v.indicator ? *v.indicator : v.length; }
+bool atExecution(const ParamValue& v) {
+  SQLLEN n = indicatorOf(v);
+  return n == SQL_DATA_AT_EXEC || n <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
+int cTypeOf(const ParamValue& v) { return v.cType == SQL_C_DEFAULT ? DefaultCType(v.sqlType) : v.cType; }
+
+ParamValue& current(DataAtExecState* st) {
+  return st->params[static_cast<size_t>(st->set - 1) * st->count + st->marker];
+}
+
+void freeState(StatementRecord* s, DataAtExecState* st) {
+  if (!st) return;
+  for (unsigned i = 0; st->pointers && i < st->count; ++i) SQLFreeMemory(s, st->pointers[i]);
+  SQLFreeMemory(s, st->pointers);
+  SQLFreeMemory(s, st->pointerCounts);
+  SQLFreeMemory(s, st->nameOffsets);
+  SQLFreeMemory(s, st->params);
+  SQLFreeMemory(s, st->text);
+  SQLFreeMemory(s, st);
+}
+
+// Names the next value: its state, its declared total, and the token the
+// application knows it by (the data pointer it bound).
+int16_t announce(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
+  ConnectionRecord* c = s->connection;
+  if (c->tdsVersion >= 0x70) s->firstExecute = 0;
+  const ParamValue& v = current(st);
+  st->done = 0;
+  SQLLEN n = indicatorOf(v);
+  st->declaredLength = n <= SQL_LEN_DATA_AT_EXEC_OFFSET ? static_cast<uint32_t>(SQL_LEN_DATA_AT_EXEC_OFFSET - n)
+                                                         : uint32_t{kUnknownTotal};
+  void* token = const_cast<void*>(v.data);
+  if (st->marker < RecordCount(s->apd)) {
+    ADRecord* a = ADRecordAt(s->apd, st->marker + 1);
+    if (a && a->dataPointer) token = a->dataPointer;
+    if (a) {
+      a->dataAtExecLength = st->declaredLength;
+      a->dataAtExecDone = 0;
+    }
+  }
+  if (valuePtrOut) *valuePtrOut = token;
+  st->valueState = kValueAskedFor;
+  s->currentParam = static_cast<uint16_t>(st->marker + 1);
+  s->currentParamSet = st->set;
+  return kParamNeedData;
+}
+
+// The value's count in its application record, for the descriptor fields.
+void noteDone(StatementRecord* s, DataAtExecState* st) {
+  if (st->marker < RecordCount(s->apd)) {
+    ADRecord* a = ADRecordAt(s->apd, st->marker + 1);
+    if (a) a->dataAtExecDone = st->done;
+  }
+}
+
+short fail(StatementRecord* s, uint16_t id) {
+  PostSQLError(s, id);
+  if (s->dataAtExec && s->dataAtExec->textPointers) PostSQLError(s, kMsgTextPointerFailed);
+  FlushDataAtExec(s);
+  return SQL_ERROR;
+}
+
+// The rest of the text behind the value just given, set after set, until
+// another value is asked for (99) or the request is complete (0, 1), which
+// is then sent and its response read.
+int16_t continueRequest(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  static const uint16_t kBlank = ' ';
+  unsigned marker = st->marker + 1;
+  for (;;) {
+    int warned = 0;
+    int16_t rc = QueueTextWithParamsFrom(s, st->text, st->units, st->params + static_cast<size_t>(st->set - 1) * st->count,
+                                         st->markers, wait, &st->at, &marker, &warned);
+    if (warned) st->info = 1;
+    if (rc == -1) return -1;
+    if (rc == kParamNeedData) {
+      st->marker = marker;
+      return announce(s, st, valuePtrOut);
+    }
+    if (st->set >= st->sets) break;
+    ++st->set;
+    s->currentParamSet = st->set;
+    if (QueueLanguageText(s, &kBlank, 1, wait) != 0) return -1;
+    st->at = 0;
+    marker = 0;
+  }
+  const int info = st->info;
+  s->stateBits &= ~kStDataAtExec;
+  s->currentParamSet = 1;
+  ReleaseDataAtExec(s);
+  int16_t rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (rc == 0 && info) rc = 1;
+  return rc;
+}
+
+// The literal of the value given closed: padded as ANSI padding asks, and
+// its closing character written.
+int16_t closeLiteral(StatementRecord* s, DataAtExecState* st) {
+  ConnectionRecord* c = s->connection;
+  const ParamValue& v = current(st);
+  const uint16_t wait = waitOf(s);
+  const int ct = cTypeOf(v);
+  if (st->done == 0 && binarySql(v.sqlType) && c->tdsVersion < 0x70 && s->putDataQuote == ' ') s->putDataQuote = '0';
+  if (st->done >= 0 && c->attributes[kSlotAnsiNullsPaddingWarnings] == 1 &&
+      (ct == SQL_C_CHAR || ct == SQL_C_WCHAR || ct == SQL_C_BINARY)) {
+    SQLULEN given = wideSql(v.sqlType) ? static_cast<SQLULEN>(st->done) / 2 : static_cast<SQLULEN>(st->done);
+    static const uint16_t kPad[] = {' ', '0', '0'};
+    if ((v.sqlType == SQL_CHAR || v.sqlType == SQL_WCHAR) && given < v.columnSize) {
+      for (SQLULEN i = given; i < v.columnSize; ++i)
+        if (QueueLanguageText(s, kPad, 1, wait) != 0) return -1;
+    } else if (v.sqlType == SQL_BINARY && given < v.columnSize) {
+      for (SQLULEN i = given; i < v.columnSize; ++i)
+        if (QueueLanguageText(s, kPad + 1, 2, wait) != 0) return -1;
+    }
+  }
+  if (s->putDataQuote != ' ') {
+    uint16_t close = s->putDataQuote;
+    if (QueueLanguageText(s, &close, 1, wait) != 0) return -1;
+  }
+  return 0;
+}
+
+// The value written through its text pointer has come whole: its bulk
+// data goes out, then the next value that needs a pointer is asked for.
+int16_t finishTextValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  if (st->declaredLength != kUnknownTotal) {
+    if (st->done >= 0 && static_cast<uint32_t>(st->done) < st->declaredLength) {
+      PostSQLError(s, kMsgLessThanDeclared);
+      return -1;
+    }
+    int16_t rc = sendpacket(c, s, 1, wait);
+    if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+    if (rc == -1) return -1;
+    DiscardResults(s);
+  }
+  if (st->pointerCounts[st->marker] > 1) {
+    // The other rows would take the value only through the multi-row
+    // update, which this server path does not have: none is left unwritten
+    // without a word.
+    PostSQLError(s, kMsgTextPointerFailed);
+    return -1;
+  }
+  for (unsigned m = st->marker + 1; m < st->markers && m < st->count; ++m) {
+    if (!atExecution(st->params[m])) continue;
+    st->marker = m;
+    return announce(s, st, valuePtrOut);
+  }
+  s->stateBits &= ~kStDataAtExec;
+  s->execFlags &= ~kExecTextPointers;
+  s->resultKind = 2;
+  s->rowCount = st->textRowCount;
+  s->stateBits |= kRowCountKnown;
+  ReleaseDataAtExec(s);
+  return 0;
+}
+
+// The text command that opens a value's text pointer for its bulk data.
+int16_t runTextCommand(StatementRecord* s, DataAtExecState* st, bool first) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t* names = s->textColumnNames;
+  const uint16_t* column = names + st->nameOffsets[st->marker];
+  const TextPointer& pointer = st->pointers[st->marker][0];
+  const bool withLog = s->options[StatementOptionSlot(1225)] == 1;
+  uint16_t* text = nullptr;
+  int units = BuildTextCommand(s, names, column, pointer.bytes, first && c->tdsVersion >= 0x70, withLog, &text);
+  if (units < 0) return -1;
+  StatementRecord* cs = c->connectionStatement;
+  int16_t rc = ExecImmediate(cs, text, units, waitOf(s));
+  SQLFreeMemory(s, text);
+  if (rc == -1) XferErrors(s, cs);
+  SQLFreeStmt(cs, SQL_CLOSE);
+  return rc == -1 ? -1 : 0;
+}
+
+// A piece converted for the bulk data, freed on every way out.
+struct Converted {
+  StatementRecord* s;
+  void* block = nullptr;
+  SQLLEN length = 0;
+  void* wide = nullptr;
+  ~Converted() {
+    SQLFreeMemory(s, block);
+    SQLFreeMemory(s, wide);
+  }
+};
+
+int16_t convertPiece(StatementRecord* s, const ParamValue& v, int ct, const void* data, SQLLEN length,
+                     Converted* out) {
+  ConnectionRecord* c = s->connection;
+  const int sql = v.sqlType;
+  if (ct == SQL_C_BINARY || (ct == SQL_C_WCHAR && sql == SQL_WLONGVARCHAR)) return 0;
+  if (ct == SQL_C_CHAR && sql == SQL_LONGVARBINARY) {
+    // Hexadecimal text to its bytes.
+    out->block = SQLAllocateMemory(s, static_cast<size_t>(length / 2 + 1));
+    if (!out->block) return -1;
+    SQLLEN used = 0;
+    uint16_t id = Convert(c, data, SQL_C_CHAR, length, out->block, SQL_C_BINARY, length / 2 + 1, &used, SCALE_NOT_GIVEN);
+    if (id) {
+      PostSQLError(s, id);
+      return -1;
+    }
+    out->length = used;
+    return 0;
+  }
+  if (sql != SQL_LONGVARCHAR || (ct != SQL_C_CHAR && ct != SQL_C_WCHAR)) {
+    PostSQLError(s, kMsgNotPiecewise);
+    return -1;
+  }
+  if (ct == SQL_C_CHAR && (!c->serverConverter || c->clientCodePage == c->serverCodePage)) return 0;
+  // Through UTF-16 into the server's character set.
+  const uint16_t* units = static_cast<const uint16_t*>(data);
+  int count = static_cast<int>(length / 2);
+  if (ct == SQL_C_CHAR) {
+    out->wide = SQLAllocateMemory(s, 2 * static_cast<size_t>(length) + 2);
+    if (!out->wide) return -1;
+    count = FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(data), static_cast<int>(length),
+                                    static_cast<uint16_t*>(out->wide), static_cast<int>(length));
+    units = static_cast<const uint16_t*>(out->wide);
+  }
+  int room = 4 * count + 4;
+  out->block = count >= 0 ? SQLAllocateMemory(s, static_cast<size_t>(room)) : nullptr;
+  int n = out->block ? FastWideCharToMultiByte(c, s, c->serverConverter ? c->serverConverter : c->clientConverter,
+                                               units, count, static_cast<char*>(out->block), room)
+                     : -1;
+  if (n < 0) {
+    if (count < 0 || out->block) PostSQLError(s, 20205);
+    return -1;
+  }
+  out->length = n;
+  return 0;
+}
+
+// A piece through the text pointer: the command at the first piece (and at
+// every piece of a value of unknown total), the length and the bytes as
+// bulk data.
+int16_t putTextPiece(StatementRecord* s, DataAtExecState* st, const void* data, SQLLEN length) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  const ParamValue& v = current(st);
+  const int ct = cTypeOf(v);
+  const bool first = st->valueState == kValueAskedFor;
+  const bool unknown = st->declaredLength == kUnknownTotal;
+  if (length < 0) length = 0;
+  // Bulk data is the column's own form: text in the server's character
+  // set, bytes for an image.
+  Converted converted{s};
+  if (length > 0 && convertPiece(s, v, ct, data, length, &converted) != 0) return -1;
+  if (converted.block) {
+    data = converted.block;
+    length = converted.length;
+  }
+  if (!unknown && static_cast<uint64_t>(st->done < 0 ? 0 : st->done) + static_cast<uint64_t>(length) >
+                      st->declaredLength) {
+    PostSQLError(s, kMsgPieceTooLong);
+    return -1;
+  }
+  if (first || unknown) {
+    if (runTextCommand(s, st, first) != 0) return -1;
+    // A NULL value writes no bytes, whatever total was declared.
+    uint32_t total = unknown || st->done < 0 ? static_cast<uint32_t>(length) : st->declaredLength;
+    unsigned char size[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
+                             static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
+    if (queuepacket_stmt(c, s, size, 4, wait, 7) != 0) return -1;
+  }
+  if (length > 0 && queuepacket_stmt(c, s, data, static_cast<int32_t>(length), wait, 7) != 0) return -1;
+  if (st->done >= 0) st->done += static_cast<int32_t>(length);
+  if (unknown) {
+    int16_t rc = sendpacket(c, s, 1, wait);
+    if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+    if (rc == -1) return -1;
+    DiscardResults(s);
+  }
+  return 0;
+}
+
+bool allOf(const unsigned char* p, SQLLEN n, unsigned char b) {
+  for (SQLLEN i = 0; i < n; ++i)
+    if (p[i] != b) return false;
+  return true;
+}
+bool allUnits(const unsigned char* p, SQLLEN units, uint16_t u) {
+  for (SQLLEN i = 0; i < units; ++i) {
+    uint16_t x;
+    memcpy(&x, p + 2 * i, 2);
+    if (x != u) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t ValidataPutDataLength(ConnectionRecord* c, const ParamValue& v, const void* data, SQLLEN* lengthInOut,
+                               int32_t* done) {
+  const int ct = cTypeOf(v);
+  const int sql = v.sqlType;
+  const bool wideTarget = wideSql(sql);
+  // The limit in characters of the target (bytes for binary).
+  uint64_t limit = v.columnSize;
+  if (longSql(sql)) {
+    limit = sql == SQL_WLONGVARCHAR ? (ct == SQL_C_WCHAR ? 0x7FFFFFFEu / 2 : 0x3FFFFFFFu) : 0x7FFFFFFFu;
+  } else if (c->serverFlags & kSrvGenerations) {
+    uint64_t cap = c->tdsVersion >= 0x70 ? 8000 : 255;
+    if (limit > cap) limit = cap;
+  }
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  SQLLEN n = *lengthInOut;
+  const int32_t was = *done < 0 ? 0 : *done;
+  if (ct == SQL_C_CHAR && (narrowSql(sql) || wideTarget)) {
+    uint64_t given = wideTarget ? static_cast<uint64_t>(was) / 2 : static_cast<uint64_t>(was);
+    uint64_t room = given >= limit ? 0 : limit - given;
+    if (static_cast<uint64_t>(n) > room) {
+      if (!allOf(p + room, n - static_cast<SQLLEN>(room), ' ')) return kMsgPieceTooLong;
+      n = static_cast<SQLLEN>(room);
+    }
+    *done = was + static_cast<int32_t>(wideTarget ? 2 * n : n);
+  } else if (ct == SQL_C_CHAR && binarySql(sql)) {
+    uint64_t room = 2 * (static_cast<uint64_t>(was) >= limit ? 0 : limit - static_cast<uint64_t>(was));
+    if (static_cast<uint64_t>(n) > room) {
+      if (!allOf(p + room, n - static_cast<SQLLEN>(room), '0')) return kMsgPieceTooLong;
+      n = static_cast<SQLLEN>(room);
+    }
+    *done = was + static_cast<int32_t>(n / 2);
+  } else if (ct == SQL_C_WCHAR && (narrowSql(sql) || wideTarget)) {
+    SQLLEN units = n / 2;
+    uint64_t given = wideTarget ? static_cast<uint64_t>(was) / 2 : static_cast<uint64_t>(was);
+    uint64_t room = given >= limit ? 0 : limit - given;
+    if (static_cast<uint64_t>(units) > room) {
+      if (!allUnits(p + 2 * room, units - static_cast<SQLLEN>(room), ' ')) return kMsgPieceTooLong;
+      units = static_cast<SQLLEN>(room);
+    }
+    n = 2 * units;
+    *done = was + static_cast<int32_t>(wideTarget ? n : units);
+  } else if (ct == SQL_C_WCHAR && binarySql(sql)) {
+    n -= n % 4;
+    uint64_t room = 4 * (static_cast<uint64_t>(was) >= limit ? 0 : limit - static_cast<uint64_t>(was));
+    if (static_cast<uint64_t>(n) > room) {
+      if (!allUnits(p + room, (n - static_cast<SQLLEN>(room)) / 2, '0')) return kMsgPieceTooLong;
+      n = static_cast<SQLLEN>(room);
+    }
+    *done = was + static_cast<int32_t>(n / 4);
+  } else if (ct == SQL_C_BINARY) {
+    if (binarySql(sql)) {
+      uint64_t room = static_cast<uint64_t>(was) >= limit ? 0 : limit - static_cast<uint64_t>(was);
+      if (static_cast<uint64_t>(n) > room) {
+        if (!allOf(p + room, n - static_cast<SQLLEN>(room), 0)) return kMsgPieceTooLong;
+        n = static_cast<SQLLEN>(room);
+      }
+    }
+    *done = was + static_cast<int32_t>(n);
+  } else {
+    return kMsgNotPiecewise;
+  }
+  *lengthInOut = n;
+  return 0;
+}
+
+DataAtExecState* NewDataAtExecState(StatementRecord* s, const ParamValue* params, unsigned count) {
+  DataAtExecState* st = static_cast<DataAtExecState*>(SQLAllocateMemory(s, sizeof(DataAtExecState)));
+  if (!st) return nullptr;
+  memset(st, 0, sizeof *st);
+  st->params = static_cast<ParamValue*>(SQLAllocateMemory(s, sizeof(ParamValue) * (count ? count : 1)));
+  if (!st->params) {
+    freeState(s, st);
+    return nullptr;
+  }
+  if (count) memcpy(static_cast<void*>(st->params), params, sizeof(ParamValue) * count);
+  st->count = st->markers = count;
+  st->sets = st->set = 1;
+  st->valueState = kValueNeedsData;
+  return st;
+}
+
+int16_t KeepDataAtExec(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params, unsigned count,
+                       unsigned sets, unsigned markers, int at, unsigned marker, int info) {
+  ReleaseDataAtExec(s);
+  DataAtExecState* st = static_cast<DataAtExecState*>(SQLAllocateMemory(s, sizeof(DataAtExecState)));
+  if (!st) return -1;
+  memset(st, 0, sizeof *st);
+  size_t values = static_cast<size_t>(count) * (sets ? sets : 1);
+  st->text = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * static_cast<size_t>(units) + 2));
+  st->params = static_cast<ParamValue*>(SQLAllocateMemory(s, sizeof(ParamValue) * (values ? values : 1)));
+  if (!st->text || !st->params) {
+    freeState(s, st);
+    return -1;
+  }
+  memcpy(st->text, text, 2 * static_cast<size_t>(units));
+  if (values) memcpy(static_cast<void*>(st->params), params, sizeof(ParamValue) * values);
+  st->units = units;
+  st->count = count;
+  st->sets = sets ? sets : 1;
+  st->markers = markers;
+  st->set = s->currentParamSet ? s->currentParamSet : 1;
+  st->marker = marker;
+  st->at = at;
+  st->info = info;
+  st->valueState = kValueNeedsData;
+  s->dataAtExec = st;
+  s->stateBits |= kStDataAtExec;
+  s->currentParam = static_cast<uint16_t>(marker + 1);
+  return kParamNeedData;
+}
+
+void ReleaseDataAtExec(StatementRecord* s) {
+  freeState(s, s->dataAtExec);
+  s->dataAtExec = nullptr;
+  s->putDataPiece = 0;
+}
+
+void FlushDataAtExec(StatementRecord* s) {
+  // Nothing of the request has gone out: it is only thrown away.
+  s->requestUsed = 0;
+  s->stateBits &= ~kStDataAtExec;
+  s->execFlags &= ~(kExecTextPointers | kExecCommaHeld);
+  s->heldBlanks = 0;
+  s->currentParamSet = 1;
+  ReleaseDataAtExec(s);
+}
+
+short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  DataAtExecState* st = s->dataAtExec;
+  if (!(s->stateBits & kStDataAtExec) || !st) {
+    PostSQLError(s, kMsgDataSequence);
+    return SQL_ERROR;
+  }
+  if (st->valueState == kValueNeedsData) return static_cast<short>(announce(s, st, valuePtrOut));
+  if (st->valueState == kValueAskedFor) return fail(s, kMsgDataSequence);
+  // The value is complete.
+  st->valueState = kValueNeedsData;
+  int16_t rc;
+  if (st->textPointers) {
+    rc = finishTextValue(s, st, valuePtrOut);
+  } else {
+    rc = closeLiteral(s, st);
+    if (rc == 0) rc = continueRequest(s, st, valuePtrOut);
+  }
+  if (rc == kParamNeedData) return SQL_NEED_DATA;
+  if (rc == -1) {
+    const bool textPointers = s->dataAtExec && s->dataAtExec->textPointers;
+    if (textPointers && s->connection->tdsVersion < 0x70) PostSQLError(s, kMsgTextPointerFailed);
+    if (s->stateBits & kStDataAtExec) FlushDataAtExec(s);
+  }
+  return FinishExecution(s, rc);
+}
+
+short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  ConnectionRecord* c = s->connection;
+  DataAtExecState* st = s->dataAtExec;
+  if (!(s->stateBits & kStDataAtExec) || !st) {
+    PostSQLError(s, kMsgDataSequence);
+    return SQL_ERROR;
+  }
+  if (st->valueState == kValueNeedsData) return fail(s, kMsgDataSequence);
+  const ParamValue& v = current(st);
+  const int ct = cTypeOf(v);
+  const bool first = st->valueState == kValueAskedFor;
+  if (length == SQL_NTS && data) {
+    // Wide text counts its UTF-16 units unless the application gives it as
+    // UTF-8.
+    if (ct == SQL_C_WCHAR && c->appWcharForm != kWcharUtf8)
+      length = 2 * static_cast<SQLLEN>(unistrlen(static_cast<const uint16_t*>(data)));
+    else
+      length = static_cast<SQLLEN>(strlen(static_cast<const char*>(data)));
+  }
+  const bool special = length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM;
+  if (ct == SQL_C_CHAR || ct == SQL_C_WCHAR || ct == SQL_C_BINARY) {
+    if (data && length < 0 && !special) return fail(s, kMsgPieceLength);
+    if (!data && length != SQL_DEFAULT_PARAM && length != 0 && length != SQL_NULL_DATA)
+      return fail(s, kMsgNullDataPointer);
+  } else if (!data && length != SQL_DEFAULT_PARAM && length != 0 && length != SQL_NULL_DATA) {
+    return fail(s, kMsgNullDataPointer);
+  }
+  // Nothing follows NULL or the default, and a later piece has a length.
+  if (!first && (length < 0 || st->done < 0)) return fail(s, kMsgAfterNullOrDefault);
+  if (first) {
+    if (length == SQL_DEFAULT_PARAM && !(s->execFlags & kExecProcedureParams)) return fail(s, kMsgDefaultOutsideCall);
+    if (!special && length < 0) return fail(s, kMsgPieceLength);
+  }
+  int16_t rc = 0;
+  if (st->textPointers) {
+    if (first && length == SQL_NULL_DATA) st->done = -1;
+    if (first && length == SQL_DEFAULT_PARAM) return fail(s, kMsgDefaultOutsideCall);
+    rc = putTextPiece(s, st, data, length == SQL_NULL_DATA ? 0 : length);
+  } else {
+    ParamValue piece = v;
+    piece.indicator = nullptr;
+    piece.data = data;
+    piece.length = length;
+    if (special) {
+      st->done = length == SQL_NULL_DATA ? -1 : -5;
+      s->putDataQuote = ' ';
+      s->putDataPiece = 0;
+    } else {
+      SQLLEN n = length;
+      int32_t done = st->done;
+      uint16_t id = ValidataPutDataLength(c, v, data, &n, &done);
+      if (id == kMsgNotPiecewise && !first) return fail(s, id);
+      if (id == kMsgPieceTooLong) return fail(s, id);
+      piece.length = n;
+      if (id == kMsgNotPiecewise) {
+        // A value of such a type is written whole, at once.
+        s->putDataPiece = 0;
+        s->putDataQuote = ' ';
+        st->done = static_cast<int32_t>(length);
+      } else {
+        s->putDataPiece = first ? 1 : 2;
+        // Binary digits need no closing character.
+        if (first) s->putDataQuote = binarySql(v.sqlType) ? ' ' : '\'';
+        st->done = done;
+      }
+    }
+    rc = queueparam(s, c, piece, waitOf(s), nullptr, 0, 1);
+    s->putDataPiece = 0;
+    if (rc == 1) st->info = 1;
+  }
+  if (rc == -1) {
+    if (st->textPointers) PostSQLError(s, kMsgTextPointerFailed);
+    FlushDataAtExec(s);
+    return SQL_ERROR;
+  }
+  noteDone(s, st);
+  st->valueState = kValueReceiving;
+  return rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+}  // namespace tdsw
