@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "tdsattr.h"
 #include "tdsbuffers.h"
 #include "tdsconvert.h"
 #include "tdsdesc.h"
@@ -11,6 +12,7 @@
 #include "tdsescape.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
+#include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
 #include "tdsstatement.h"
@@ -23,6 +25,9 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kStServerCursor = 0x800, kStDataAtExec = 0x100 };
+
+// An asynchronous read returns when the bytes have not arrived.
+uint16_t noWaitMode(uint16_t wait) { return wait == kNoWait ? kStreamNoWait : 0; }
 
 uint16_t queryTimeout(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
@@ -147,8 +152,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     return kParamNeedData;
   }
   s->currentParamSet = 1;
-  if (rc == 0) rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (rc == 0) rc = SendAndRead(s, wait);
   if (rc == 0 && info) rc = 1;
   return rc;
 }
@@ -200,11 +204,14 @@ namespace {
 // The body of a direct execution under the statement's entry.
 short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
                  unsigned count, unsigned sets) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction == 11) return AsyncExec(s, 11);
   int units = 0;
   if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
   // A direct execution forgets what the last one left.
   CleanUpWithMode(s, 0x3);
   s->execFlags &= ~0x0B04u;
+  // The session settings the attributes ask for go first.
+  if (s != s->connection->connectionStatement && CheckOptions(s, text, units, 0) == -1) return SQL_ERROR;
   ParamValue* bound = nullptr;
   if (!params) {
     // The parameters the application bound.
@@ -267,13 +274,13 @@ int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
       int16_t rc = FlushColData(s, 0, wait);
       if (rc == 2) return 2;
       if (rc != 0) return -1;
-      rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
+      rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages | noWaitMode(wait), wait);
       if (rc == 2) return 2;
       if (rc == -1) return -1;
     }
   } else if (!(c->netFlags & kNetInRow) && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetNewRowKind)) {
     // A new kind of row was announced: read into it.
-    int16_t rc = ProcessTDSStream(s, kStreamRows, wait);
+    int16_t rc = ProcessTDSStream(s, kStreamRows | noWaitMode(wait), wait);
     if (rc == 2) return 2;
     if (rc == -1) return -1;
   }
@@ -297,7 +304,10 @@ short SQLExecDirectWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execDirect(s, text, length, nullptr, 0, 1);
+  s->callFunction = 11;
+  short rc = execDirect(s, text, length, nullptr, 0, 1);
+  s->callFunction = 0;
+  return rc;
 }
 
 short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
@@ -305,7 +315,10 @@ short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER len
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execDirect(s, text, length, params, count, sets);
+  s->callFunction = 11;
+  short rc = execDirect(s, text, length, params, count, sets);
+  s->callFunction = 0;
+  return rc;
 }
 
 short SQLFetch(SQLHSTMT handle) {
@@ -327,6 +340,8 @@ short SQLFetch(SQLHSTMT handle) {
     int16_t filled = FillBoundColumns(s, wait);
     if (filled != 0) rc = filled;
   }
+  if (rc == 2) MarkAsyncPending(s, 16);
+  else if (s->asyncFunction == 16) s->stateBits &= ~kAsyncMask;
   // The rows fetched and their status, as the IRD's pointers ask.
   if (rc != 2) {
     if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = rc == 100 ? 0 : 1;
@@ -372,8 +387,12 @@ short SQLMoreResults(SQLHSTMT handle) {
     c->unitDelivered = c->unitSettled = 0;
     rc = 0;
   } else {
-    rc = ProcessTDSStream(s, kStreamFirstCall, wait);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    rc = ProcessTDSStream(s, kStreamFirstCall | noWaitMode(wait), wait);
+    if (rc == 2) {
+      MarkAsyncPending(s, 21);
+      return SQL_STILL_EXECUTING;
+    }
+    if (s->asyncFunction == 21) s->stateBits &= ~kAsyncMask;
   }
   if (rc != -1) {
     if (s->resultKind != 0) s->columnsDescribed = 1;
