@@ -90,7 +90,7 @@ void clearStrides(DescriptorRecord* d) {
 // The descriptor an application hands over for SQL_ATTR_APP_*_DESC: one
 // it allocated on this connection.
 bool isApplicationDescriptor(ConnectionRecord* c, const DescriptorRecord* d) {
-  return d && d->head.kind == kAppDescriptor && d->connection == c;
+  return d && d->head.kind == kAppDescriptor && d->allocType == SQL_DESC_ALLOC_USER && d->connection == c;
 }
 
 // An application descriptor replaces the one in force; null goes back to

@@ -44,6 +44,8 @@ void MarkAsyncPending(StatementRecord* s, uint8_t functionCode) {
 int16_t Cancel(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
   int16_t rc = 0;
+  // The caller reports the cancel its own way.
+  s->cancelRequested = 0;
   if (!IsConnectionNotBusyWithMe(s) || asyncRunning(s) || (s->stateBits & kStDataAtExec)) {
     if (s->stateBits & kStDataAtExec) {
       rc = FlushStmt(s);

@@ -335,18 +335,40 @@ short SQLFetch(SQLHSTMT handle) {
     return SQL_ERROR;
   }
   uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
-  int16_t rc = FetchNextRow(s, wait);
-  if (rc == 0 || rc == 1) {
-    int16_t filled = FillBoundColumns(s, wait);
-    if (filled != 0) rc = filled;
+  // ODBC 2 applications fetch one row; others the ARD's array size, each
+  // row into its place of the bound arrays.
+  const bool odbc2 = s->connection->connFlags & kConnOdbc2;
+  SQLULEN rowset = odbc2 || s->ard->arraySize == 0 ? 1 : s->ard->arraySize;
+  SQLULEN fetched = 0;
+  int16_t rc = 0;
+  int16_t result = 0;
+  for (SQLULEN row = 0; row < rowset; ++row) {
+    rc = FetchNextRow(s, wait);
+    if (rc == 0 || rc == 1) {
+      s->fetchRowIndex = static_cast<int32_t>(row);
+      int16_t filled = FillBoundColumns(s, wait);
+      s->fetchRowIndex = 0;
+      if (filled != 0) rc = filled;
+    }
+    if (rc == 2 || rc == 100) break;
+    if (!odbc2 && s->ird.arrayStatusPointer)
+      s->ird.arrayStatusPointer[row] = rc == 0 ? SQL_ROW_SUCCESS : rc == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+    ++fetched;
+    if (rc == 1 || (rc == -1 && result != -1)) result = rc == -1 && rowset > 1 ? 1 : rc;
+    if (rc == -1 && rowset == 1) break;
+    if (rc == -1 && (s->connection->netFlags & kNetErrorSeen) && !(s->connection->netFlags & kNetInRow)) break;
   }
-  if (rc == 2) MarkAsyncPending(s, 16);
-  else if (s->asyncFunction == 16) s->stateBits &= ~kAsyncMask;
+  if (rc == 2) {
+    MarkAsyncPending(s, 16);
+    return SQL_STILL_EXECUTING;
+  }
+  if (s->asyncFunction == 16) s->stateBits &= ~kAsyncMask;
+  if (fetched > 0) rc = rowset == 1 ? rc : result;
   // The rows fetched and their status, as the IRD's pointers ask.
-  if (rc != 2) {
-    if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = rc == 100 ? 0 : 1;
-    if (s->ird.arrayStatusPointer && rc != 100)
-      s->ird.arrayStatusPointer[0] = rc == 0 ? SQL_ROW_SUCCESS : rc == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+  if (!odbc2) {
+    if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = fetched;
+    if (s->ird.arrayStatusPointer && fetched > 0)
+      for (SQLULEN row = fetched; row < rowset; ++row) s->ird.arrayStatusPointer[row] = SQL_ROW_NOROW;
   }
   return toSql(rc);
 }
