@@ -276,7 +276,8 @@ TEST_F(AttrTest, MaxRowsIsSentOnceForTheSameValue) {
 
 TEST_F(AttrTest, MaxLengthZeroIsTheLargestTextSize) {
   start();
-  // A fresh connection's text size is 4096.
+  // The text size of a session that has not had the set-up.
+  conn->textSizeDefault = 4096;
   ASSERT_EQ(exec("update t set a = 1"), SQL_SUCCESS) << messages(st);
   EXPECT_EQ(batches(), (std::vector<std::string>{"SET TEXTSIZE 2147483647", "update t set a = 1"}));
   EXPECT_EQ(conn->textSizeDefault, 0u);
