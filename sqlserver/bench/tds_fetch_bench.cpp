@@ -72,9 +72,9 @@ struct Clock {
 };
 
 // How the rows are read: SQLGetData of each column, bound columns, or
-// rowsets of kRowset rows bound row-wise.
+// rowsets of kRowsetRows rows bound row-wise.
 enum Mode { kGetData, kBound, kRowset };
-const SQLULEN kRowset = 100;
+const SQLULEN kRowsetRows = 100;
 struct RowsetRow {
   SQLINTEGER id;
   SQLLEN idInd;
@@ -159,10 +159,10 @@ Figures driverRows(int port, double* allocationsPerRow, Mode mode) {
   SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0, check = 0;
   short fetched;
-  static RowsetRow set[kRowset];
+  static RowsetRow set[kRowsetRows];
   SQLULEN got = 0;
   if (mode == kRowset) {
-    tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowsetRows), 0);
     tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowsetRow)), 0);
     tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
     tdsw::SQLBindCol(d.stmt, 1, SQL_C_SLONG, &set[0].id, 0, &set[0].idInd);
@@ -261,10 +261,10 @@ Figures freetdsRows(int port, Mode mode) {
   char name[32];
   SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0;
-  static RowsetRow set[kRowset];
+  static RowsetRow set[kRowsetRows];
   SQLULEN got = 0;
   if (mode == kRowset) {
-    setStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    setStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowsetRows), 0);
     setStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowsetRow)), 0);
     setStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
     bindCol(stmt, 1, SQL_C_SLONG, &set[0].id, 0, &set[0].idInd);

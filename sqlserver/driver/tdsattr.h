@@ -49,6 +49,10 @@ int16_t Cancel(StatementRecord* statement);
 short AsyncExec(StatementRecord* statement, uint8_t functionCode);
 // Records an asynchronous run that has not finished (result 2).
 void MarkAsyncPending(StatementRecord* statement, uint8_t functionCode);
+// The busy-owner rule: an owner whose pending results allow it is
+// cancelled first; 1 when the connection stays busy for a newcomer
+// (caller: the statement about to send, or null), 0 when it may be used.
+int CheckBusyWithCursor(ConnectionRecord* connection, StatementRecord* caller);
 // Milliseconds of a monotonic clock.
 uint64_t AsyncClockMs();
 

@@ -66,6 +66,29 @@ int16_t Cancel(StatementRecord* s) {
   return rc;
 }
 
+int CheckBusyWithCursor(ConnectionRecord* c, StatementRecord* caller) {
+  enum : uint32_t { kStCancelable = 0x4000, kStPendingResults = 0x100000 };
+  auto cancelable = [&](const StatementRecord* owner) {
+    return owner && (((owner->stateBits & kStCancelable) && (owner->stateBits & kStPendingResults)) ||
+                     (owner == caller && (owner->stateBits & kStPendingResults)));
+  };
+  CriticalSectionEnter(&c->stateLock);
+  StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
+  if (cancelable(owner)) {
+    CriticalSectionEnter(&c->stateLock);
+    if (cancelable(static_cast<StatementRecord*>(c->busyOwner))) Cancel(owner);
+    CriticalSectionLeave(&c->stateLock);
+  }
+  owner = static_cast<StatementRecord*>(c->busyOwner);
+  int busy = 1;
+  if (!(c->netFlags & kNetBusy) || !owner || (owner->stateBits & 0x40C00))
+    busy = 0;
+  else if (owner->stateBits & kPrepared)
+    busy = (owner->stateBits & kStServerCursor) ? 0 : 1;
+  CriticalSectionLeave(&c->stateLock);
+  return busy;
+}
+
 short SQLCancel(SQLHSTMT handle) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;

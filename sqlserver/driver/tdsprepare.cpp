@@ -188,7 +188,13 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     s->requestUsed = 0;
     return -1;
   }
-  // InitSrvProc: sent, and the handle kept from the reply.
+  // InitSrvProc: a changed transaction mode goes first; then the request
+  // is sent, and the handle kept from the reply.
+  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON && (c->connFlags & kConnResendImplicitTransactions) &&
+      CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->requestUsed = 0;
+    return -1;
+  }
   s->execFlags |= kExecPrepareRunning;
   s->preparedHandle = 0;
   int16_t rc = sendpacket(c, s, 1, wait);

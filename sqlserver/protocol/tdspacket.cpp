@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "tdsattr.h"
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
@@ -215,6 +216,8 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
     return -1;
   }
   unsigned char* header = s->requestBuffer;
+  // An owner whose pending results may be cancelled gives way.
+  if (c->busyOwner && c->busyOwner != s) CheckBusyWithCursor(c, s);
   if (c->busyOwner != s || finalPacket(header)) {
     for (;;) {
       CriticalSectionEnter(&c->stateLock);
