@@ -453,8 +453,8 @@ short SQLSetConnectOptionWide(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value
     uint16_t wide[8196];
     uint16_t* out = wide;
     long n = 0;
-    if (convertToUnicode(c, c->clientConverter, narrow, static_cast<long>(strnlen(narrow, 8195)), &out,
-                         sizeof wide - 2, &n, 0, 0) != 0)
+    if (!convertToUnicode(c, c->clientConverter, narrow, static_cast<long>(strnlen(narrow, 8195)), &out,
+                          sizeof wide - 2, &n, 0, 0))
       return SQL_ERROR;
     wide[n] = 0;
     return SQLSetConnectAttrWide(handle, option, wide, SQL_NTS);

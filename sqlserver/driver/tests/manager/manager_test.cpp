@@ -630,6 +630,12 @@ class RowsetTest : public QueryTest {
     SQLULEN size = 0;
     EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(size, 100u);
+    // The row descriptor the manager took from the driver holds it too.
+    SQLHDESC ard = nullptr;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    size = 0;
+    EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 100u);
     EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].n, 0, &rows[0].nInd), SQL_SUCCESS);
     EXPECT_EQ(SQLBindCol(stmt, 2, SQL_C_WCHAR, rows[0].w, sizeof rows[0].w, &rows[0].wInd), SQL_SUCCESS);
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select n, w from r")),

@@ -252,6 +252,27 @@ TEST_F(AttrTest, WideCharacterFormAndClientId) {
   EXPECT_EQ(messages(conn), "20238");
 }
 
+// The ODBC 2 forms take and give 8-bit text for the text options.
+TEST_F(AttrTest, OdbcTwoOptionFormsConvertTheirText) {
+  start();
+  openConverters(conn);
+  conn->attributes[kSlotConnectionDead] = 1;
+  const char* file = "/data/caf\xC3\xA9.mdf";
+  ASSERT_EQ(SQLSetConnectOptionWide(dbc, 1221, reinterpret_cast<SQLULEN>(file)), SQL_SUCCESS) << messages(conn);
+  const uint16_t* kept = reinterpret_cast<const uint16_t*>(conn->attributes[kSlotAttachDbFileNameAttr]);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept[0], u'/');
+  EXPECT_EQ(kept[14], 0);
+  EXPECT_EQ(kept[9], 0xE9);
+  char back[64] = {};
+  ASSERT_EQ(SQLGetConnectOptionWide(dbc, 1221, back), SQL_SUCCESS);
+  EXPECT_STREQ(back, "/data/caf\xE9.mdf");
+  SQLUINTEGER timeout = 0;
+  ASSERT_EQ(SQLSetConnectOptionWide(dbc, SQL_LOGIN_TIMEOUT, 20), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetConnectOptionWide(dbc, SQL_LOGIN_TIMEOUT, &timeout), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 20u);
+}
+
 // Options: a SET only when the value differs from the session's.
 TEST_F(AttrTest, MaxRowsIsSentOnceForTheSameValue) {
   start({}, [] {
