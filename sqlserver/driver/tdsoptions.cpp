@@ -3,9 +3,15 @@
 #include "tdsoptions.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "tdsattr.h"
+#include "tdsconnect.h"
+#include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsgetdata.h"
+#include "tdsinfo.h"
 #include "tdslex.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
@@ -163,6 +169,84 @@ int16_t FlushStmt(StatementRecord* s) {
   s->requestUsed = 0;
   if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
   return 0;
+}
+
+namespace {
+
+// A text column as UTF-16 into out (units with the terminator); an
+// application with UTF-8 wide characters gets the column as UTF-8.
+void wideColumn(ConnectionRecord* c, StatementRecord* s, SQLUSMALLINT column, uint16_t* out, int units) {
+  unsigned char value[1024];
+  SQLLEN length = 0;
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(s, column, SQL_C_WCHAR, value, sizeof value - 2, &length)) || length < 0) return;
+  if (length > static_cast<SQLLEN>(sizeof value - 2)) length = sizeof value - 2;
+  if (c->appWcharForm == kWcharUtf8) {
+    int n = FastMultiByteToWideChar(c, c->utf8Converter, reinterpret_cast<const char*>(value),
+                                    static_cast<int>(length), out, units - 1);
+    out[n > 0 ? n : 0] = 0;
+    return;
+  }
+  size_t n = static_cast<size_t>(length) / 2;
+  if (n > static_cast<size_t>(units - 1)) n = static_cast<size_t>(units - 1);
+  memcpy(out, value, n * 2);
+  out[n] = 0;
+}
+
+}  // namespace
+
+void RefreshUDTCache(ConnectionRecord* c, uint16_t* textBuffer) {
+  if (c->attributes[kSlotConnectionDead] == 1) return;
+  ConnectionRecord* target = c;
+  if (c->netFlags & kNetBusy) {
+    if (SpawnConnection(c, &target) == SQL_ERROR) return;
+    if (c->tdsVersion == 0x42 && c->currentDatabase[0]) ChangeDatabase(target, c->currentDatabase, 0);
+  }
+  int n = LoadString(c, c->resources, 405, textBuffer, 100);
+  const char* least = c->tdsVersion == 0x70 ? "257" : "100";
+  for (int i = 0; least[i] && n < 99; ++i) textBuffer[n++] = static_cast<unsigned char>(least[i]);
+  textBuffer[n] = 0;
+  StatementRecord* cs = target->connectionStatement;
+  FreeErrors(cs);
+  int16_t rc = ExecImmediate(cs, textBuffer, n, static_cast<uint16_t>(c->attributes[kSlotLoginTimeout + 10]));
+  unsigned entries = 0;
+  UserTypeEntry* cache = reinterpret_cast<UserTypeEntry*>(c->typeCache);
+  // Room for 10 entries and the end marker at first.
+  unsigned room = 10;
+  if (rc != -1 && cache) {
+    c->connFlags &= static_cast<uint16_t>(~kConnTypeCacheStale);
+    if (SQL_SUCCEEDED(SQLFetch(cs))) wideColumn(c, cs, 1, c->serverUserName, 129);
+    if (SQL_SUCCEEDED(SQLMoreResults(cs))) {
+      while (SQL_SUCCEEDED(SQLFetch(cs))) {
+        if (entries >= room) {
+          // Entries up to this one + 5, and the end marker.
+          void* grown = SQLReAllocateMemory(c, cache, sizeof(UserTypeEntry) * (entries + 7));
+          if (!grown) break;
+          cache = static_cast<UserTypeEntry*>(grown);
+          c->typeCache = static_cast<unsigned char*>(grown);
+          room = entries + 6;
+        }
+        UserTypeEntry& e = cache[entries];
+        SQLSMALLINT userType = 0;
+        SQLCHAR type = 0;
+        SQLLEN ind = 0;
+        SQLGetData(cs, 1, SQL_C_SSHORT, &userType, 0, &ind);
+        SQLGetData(cs, 2, SQL_C_UTINYINT, &type, 0, &ind);
+        wideColumn(c, cs, 3, e.name, 129);
+        e.userType = userType;
+        e.tdsType = type;
+        if (e.userType != 0) ++entries;
+      }
+    }
+  }
+  if (cache) cache[entries].userType = 0;
+  SQLFreeStmt(cs, SQL_CLOSE);
+  if (target != c) {
+    SQLHENV environment = target->environment;
+    SQLDisconnect(target);
+    SQLFreeConnect(target);
+    SQLFreeEnv(environment);
+  }
 }
 
 int RemoveError(void* handle, int32_t serverNumber) {

@@ -18,6 +18,17 @@ int16_t FlushStmt(StatementRecord* statement);
 // 0, 1, 2 (still executing), 99 or -1.
 int16_t SendAndRead(StatementRecord* statement, uint16_t wait);
 
+// One entry of the connection's cache of user-defined types; an entry of
+// user type 0 ends the list.
+struct UserTypeEntry {
+  int16_t userType;
+  uint16_t name[129];
+  uint8_t tdsType;
+};
+// Reloads the cache (connected connections only); textBuffer (at least 100
+// units) receives the query text.
+void RefreshUDTCache(ConnectionRecord* connection, uint16_t* textBuffer);
+
 // The first record of the server message number goes; 0 when no record is
 // left, -1 when records remain.
 int RemoveError(void* handle, int32_t serverNumber);

@@ -368,6 +368,38 @@ TEST_F(AttrTest, RemoveSingleDiagnostics) {
   EXPECT_EQ(messages(st), "20238");
 }
 
+// The user types: the login's user name, then one entry a row; the block
+// grows past its first ten entries.
+TEST_F(AttrTest, UserTypeCacheIsReloaded) {
+  tdspeer::Column user{"u", tdspeer::Type::NVarChar, 30};
+  tdspeer::Column usertype{"usertype", tdspeer::Type::IntN, 2};
+  tdspeer::Column type{"type", tdspeer::Type::IntN, 1};
+  tdspeer::Column name{"name", tdspeer::Type::NVarChar, 30};
+  std::vector<tdspeer::Row> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back({std::to_string(257 + i), std::to_string(0x27), "t" + std::to_string(i)});
+  tdspeer::Bytes first = tdspeer::columns({user}, tdspeer::kTds70);
+  std::string why;
+  ASSERT_TRUE(tdspeer::row({user}, {std::string("dbo")}, tdspeer::kTds70, &first, &why)) << why;
+  first += tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 1);
+  start({reply("select USER_NAME() select usertype,type,name from systypes where usertype>=257",
+               first + tdspeer::resultSet({usertype, type, name}, rows, tdspeer::kTds70))});
+  loggedIn();
+  conn->connFlags |= kConnTypeCacheStale;
+  uint16_t text[100];
+  RefreshUDTCache(conn, text);
+  EXPECT_EQ(narrow(text), "select USER_NAME() select usertype,type,name from systypes where usertype>=257");
+  EXPECT_EQ(narrow(conn->serverUserName), "dbo");
+  EXPECT_FALSE(conn->connFlags & kConnTypeCacheStale);
+  const UserTypeEntry* cache = reinterpret_cast<const UserTypeEntry*>(conn->typeCache);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(cache[i].userType, 257 + i);
+    EXPECT_EQ(cache[i].tdsType, 0x27);
+    EXPECT_EQ(narrow(cache[i].name), "t" + std::to_string(i));
+  }
+  EXPECT_EQ(cache[12].userType, 0);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
 // Cancel from a second thread while the peer holds the reply.
 TEST_F(AttrTest, CancelDuringAResponseSendsTheAttention) {
   tdspeer::Step held = reply("waitfor delay '00:10'", tdspeer::done());
