@@ -10,6 +10,7 @@
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
+#include "tdsprepare.h"
 #include "tdstransact.h"
 
 using namespace tdsw;
@@ -295,6 +296,17 @@ TEST_F(AttrTest, MaxRowsIsSentOnceForTheSameValue) {
   tdsw::SQLFreeStmt(second, SQL_DROP);
 }
 
+TEST_F(AttrTest, PreparedExecutionsSendTheOptionOnce) {
+  start();
+  loggedIn();
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_MAX_ROWS, v(5), 0), SQL_SUCCESS);
+  std::u16string w = u"update t set a = 1";
+  ASSERT_EQ(SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS), SQL_SUCCESS) << messages(st);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(st);
+  EXPECT_EQ(batches(), std::vector<std::string>{"SET ROWCOUNT 5 "});
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 4u);
+}
+
 TEST_F(AttrTest, MaxLengthZeroIsTheLargestTextSize) {
   start();
   // The text size of a session that has not had the set-up.
@@ -438,6 +450,24 @@ TEST_F(AttrTest, CancelOfAnIdleStatementClosesIt) {
   EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_ERROR);
   EXPECT_EQ(exec("update t set a = 1"), SQL_SUCCESS) << messages(st);
   EXPECT_TRUE(peer->attentions().empty());
+}
+
+// During data at execution a cancel ends the sequence: the request that
+// never left is dropped and the connection is free.
+TEST_F(AttrTest, CancelDuringDataAtExecutionEndsIt) {
+  start();
+  std::u16string w = u"insert t values (";
+  ASSERT_EQ(queuepacket_stmt(conn, st, w.data(), static_cast<int32_t>(2 * w.size()), 0, 1), 0);
+  conn->busyOwner = st;
+  conn->netFlags |= kNetBusy;
+  st->stateBits |= 0x100;
+  EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_FALSE(st->stateBits & 0x100);
+  EXPECT_EQ(st->requestUsed, 0u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(messages(st), "");
+  EXPECT_TRUE(peer->requests().empty());
+  EXPECT_EQ(exec("update t set a = 1"), SQL_SUCCESS) << messages(st);
 }
 
 TEST_F(AttrTest, AsynchronousExecutionReturnsStillExecuting) {
