@@ -334,7 +334,18 @@ short SQLFetch(SQLHSTMT handle) {
     PostSQLError(s, id);
     return SQL_ERROR;
   }
-  uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  // Asynchronously the call returns while no byte of the rows has come;
+  // once they come the rowset is read to its end, so that no fetch stops
+  // inside a row.
+  if (IsAsyncOn(s) && !IsConnectionNotBusyWithMe(s) && !(s->connection->netFlags & kNetEndOfMessage)) {
+    uint32_t available = 0;
+    if (SQLServerDataAvailable(s, &available) == -1) return SQL_ERROR;
+    if (!available) {
+      MarkAsyncPending(s, 16);
+      return SQL_STILL_EXECUTING;
+    }
+  }
+  uint16_t wait = queryTimeout(s);
   // ODBC 2 applications fetch one row; others the ARD's array size, each
   // row into its place of the bound arrays.
   const bool odbc2 = s->connection->connFlags & kConnOdbc2;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tdsattr.h"
+#include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
@@ -493,6 +494,53 @@ TEST_F(AttrTest, AsynchronousExecutionReturnsStillExecuting) {
   EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(batches().size(), 1u);
+}
+
+// Rows that come slowly: an asynchronous fetch reads each rowset whole and
+// loses no row; the reply is let go while the rows are being read.
+TEST_F(AttrTest, AsynchronousFetchOfASlowReplyLosesNoRow) {
+  tdspeer::Column n{"n", tdspeer::Type::Int4};
+  tdspeer::Column w{"w", tdspeer::Type::VarChar, 40};
+  std::vector<tdspeer::Row> rows;
+  for (int i = 1; i <= 200; ++i) rows.push_back({std::to_string(i), "row number " + std::to_string(i)});
+  tdspeer::Step held = reply("select n, w from r", tdspeer::resultSet({n, w}, rows, tdspeer::kTds70), 512);
+  held.hold = true;
+  held.holdAtBytes = 1024;
+  start({held});
+  loggedIn();
+  conn->clientCodePage = conn->serverCharsetCodePage = 1252;
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, v(SQL_ASYNC_ENABLE_ON), 0), SQL_SUCCESS);
+  short rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = exec("select n, w from r");
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << messages(st);
+  SQLINTEGER value = 0;
+  char text[64];
+  SQLLEN ind = 0, textInd = 0;
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text, &textInd), SQL_SUCCESS);
+  ASSERT_TRUE(peer->waitHeld(5000));
+  std::thread later([&] {
+    usleep(50000);
+    peer->release();
+  });
+  int fetched = 0;
+  for (int i = 0; i < 100000; ++i) {
+    rc = tdsw::SQLFetch(stmt);
+    if (rc == SQL_STILL_EXECUTING) {
+      usleep(200);
+      continue;
+    }
+    if (rc != SQL_SUCCESS) break;
+    ++fetched;
+    if (value != fetched || std::string(text) != "row number " + std::to_string(fetched)) break;
+  }
+  later.join();
+  EXPECT_EQ(rc, SQL_NO_DATA) << messages(st);
+  EXPECT_EQ(fetched, 200);
+  EXPECT_TRUE(peer->attentions().empty());
 }
 
 TEST_F(AttrTest, CancelOfAnAsynchronousRunEndsIt) {
