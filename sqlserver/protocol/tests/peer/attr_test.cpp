@@ -555,7 +555,13 @@ TEST_F(AttrTest, CancelOfAnAsynchronousRunEndsIt) {
   EXPECT_EQ(exec("update t set a = 1"), SQL_ERROR);
   EXPECT_EQ(messages(st), "20160");
   EXPECT_EQ(peer->attentions().size(), 1u);
-  EXPECT_EQ(exec("update t set a = 2"), SQL_SUCCESS) << messages(st);
+  // The next execution runs asynchronously too.
+  short rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = exec("update t set a = 2");
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(st);
 }
 
 }  // namespace
