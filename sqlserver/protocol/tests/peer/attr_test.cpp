@@ -317,6 +317,24 @@ TEST_F(AttrTest, MaxLengthZeroIsTheLargestTextSize) {
   EXPECT_EQ(conn->textSizeDefault, 0u);
 }
 
+// The text size and the browse option share a batch, a blank between.
+TEST_F(AttrTest, NoBrowseTableFollowsTheTextSize) {
+  start();
+  conn->serverFlags |= 0x18000;
+  conn->serverMajor = 8;
+  conn->textSizeDefault = 4096;
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, 1228, v(1), 0), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(exec("update t set a = 1"), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, 1228, v(0), 0), SQL_SUCCESS);
+  ASSERT_EQ(exec("update t set a = 1"), SQL_SUCCESS) << messages(st);
+  EXPECT_EQ(batches(), (std::vector<std::string>{"SET TEXTSIZE 2147483647 SET NO_BROWSETABLE ON", "update t set a = 1",
+                                                 "SET NO_BROWSETABLE OFF", "update t set a = 1"}));
+  // Servers before 7.0 take no such option.
+  conn->serverMajor = 6;
+  EXPECT_EQ(tdsw::SQLSetStmtAttrWide(stmt, 1228, v(1), 0), SQL_ERROR);
+  EXPECT_EQ(messages(st), "20178");
+}
+
 TEST_F(AttrTest, ManualCommitWithoutImplicitTransactionsBeginsOne) {
   start();
   loggedIn();
