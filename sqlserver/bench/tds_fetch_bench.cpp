@@ -6,7 +6,8 @@
 // unixODBC (the baseline, TDS_Version=7.0, its own login and language
 // request). Rows per second, client CPU per row, their ratio, and the
 // allocations per row of tdswire23; then the same rows with both columns
-// bound (SQLBindCol with SQLLEN indicators) and SQLFetch alone. Then SQLGetData of a 100 MB text value
+// bound (SQLBindCol with SQLLEN indicators) and SQLFetch alone, and bound
+// row-wise into rowsets of 100 rows. Then SQLGetData of a 100 MB text value
 // in 64 KB pieces beside recv and memcpy of the same bytes over loopback.
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tdsattr.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
@@ -68,6 +70,22 @@ struct Clock {
   double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
   double cpuSeconds() const { return cpu() - cpu0; }
 };
+
+// How the rows are read: SQLGetData of each column, bound columns, or
+// rowsets of kRowsetRows rows bound row-wise.
+enum Mode { kGetData, kBound, kRowset };
+const SQLULEN kRowsetRows = 100;
+struct RowsetRow {
+  SQLINTEGER id;
+  SQLLEN idInd;
+  char name[32];
+  SQLLEN ind;
+};
+const char* modeName(Mode m) {
+  return m == kGetData ? "then SQLGetData of both columns"
+         : m == kBound ? "both columns bound by SQLBindCol"
+                       : "rowsets of 100 rows bound row-wise (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_BIND_TYPE)";
+}
 
 struct Figures {
   double rowsPerSecond = 0;
@@ -119,7 +137,8 @@ struct Driver {
   }
 };
 
-Figures driverRows(int port, double* allocationsPerRow, bool bound) {
+Figures driverRows(int port, double* allocationsPerRow, Mode mode) {
+  const bool bound = mode != kGetData;
   Driver d(port);
   Figures f;
   Clock clock;
@@ -140,11 +159,24 @@ Figures driverRows(int port, double* allocationsPerRow, bool bound) {
   SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0, check = 0;
   short fetched;
-  if (bound) {
+  static RowsetRow set[kRowsetRows];
+  SQLULEN got = 0;
+  if (mode == kRowset) {
+    tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowsetRows), 0);
+    tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowsetRow)), 0);
+    tdsw::SQLSetStmtAttrWide(d.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
+    tdsw::SQLBindCol(d.stmt, 1, SQL_C_SLONG, &set[0].id, 0, &set[0].idInd);
+    tdsw::SQLBindCol(d.stmt, 2, SQL_C_CHAR, set[0].name, sizeof set[0].name, &set[0].ind);
+    while ((fetched = tdsw::SQLFetch(d.stmt)) == SQL_SUCCESS) {
+      for (SQLULEN i = 0; i < got; ++i)
+        check += static_cast<unsigned long long>(set[i].id) + static_cast<unsigned long long>(set[i].ind);
+      rows += got;
+    }
+  } else if (bound) {
     tdsw::SQLBindCol(d.stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
     tdsw::SQLBindCol(d.stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
   }
-  while ((fetched = tdsw::SQLFetch(d.stmt)) == SQL_SUCCESS) {
+  while (mode != kRowset && (fetched = tdsw::SQLFetch(d.stmt)) == SQL_SUCCESS) {
     if (!bound) {
       tdsw::SQLGetData(d.stmt, 1, SQL_C_SLONG, &id, 0, &ind);
       tdsw::SQLGetData(d.stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
@@ -174,7 +206,8 @@ struct Odbc {
   }
 };
 
-Figures freetdsRows(int port, bool bound) {
+Figures freetdsRows(int port, Mode mode) {
+  const bool bound = mode != kGetData;
   Odbc odbc;
   if (!odbc.lib) {
     fprintf(stderr, "libodbc.so.2: %s\n", dlerror());
@@ -200,6 +233,7 @@ Figures freetdsRows(int port, bool bound) {
   auto diag = odbc.get<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                                      SQLSMALLINT*)>("SQLGetDiagRec");
   auto disconnect = odbc.get<SQLRETURN (*)(SQLHDBC)>("SQLDisconnect");
+  auto setStmtAttr = odbc.get<SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetStmtAttr");
   auto freeHandle = odbc.get<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
   SQLHENV env;
   SQLHDBC dbc;
@@ -227,11 +261,20 @@ Figures freetdsRows(int port, bool bound) {
   char name[32];
   SQLLEN ind = 0, idInd = 0;
   unsigned long long rows = 0;
-  if (bound) {
+  static RowsetRow set[kRowsetRows];
+  SQLULEN got = 0;
+  if (mode == kRowset) {
+    setStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowsetRows), 0);
+    setStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowsetRow)), 0);
+    setStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
+    bindCol(stmt, 1, SQL_C_SLONG, &set[0].id, 0, &set[0].idInd);
+    bindCol(stmt, 2, SQL_C_CHAR, set[0].name, sizeof set[0].name, &set[0].ind);
+    while (SQL_SUCCEEDED(fetch(stmt))) rows += got;
+  } else if (bound) {
     bindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
     bindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
   }
-  while (SQL_SUCCEEDED(fetch(stmt))) {
+  while (mode != kRowset && SQL_SUCCEEDED(fetch(stmt))) {
     if (!bound) {
       getData(stmt, 1, SQL_C_SLONG, &id, 0, &ind);
       getData(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
@@ -306,12 +349,11 @@ double recvText(int port) {
 int main() {
   // One peer for both forms: the manager keeps the data source it read.
   PeerProcess rowsPeer({"--narrow-rows", std::to_string(kRows)});
-  for (bool bound : {false, true}) {
+  for (Mode mode : {kGetData, kBound, kRowset}) {
     double allocationsPerRow = 0;
-    Figures ours = driverRows(rowsPeer.port, &allocationsPerRow, bound);
-    Figures theirs = freetdsRows(rowsPeer.port, bound);
-    printf("rows: %llu narrow rows (int, varchar(20)) by SQLExecDirect and SQLFetch, %s\n", kRows,
-           bound ? "both columns bound by SQLBindCol" : "then SQLGetData of both columns");
+    Figures ours = driverRows(rowsPeer.port, &allocationsPerRow, mode);
+    Figures theirs = freetdsRows(rowsPeer.port, mode);
+    printf("rows: %llu narrow rows (int, varchar(20)) by SQLExecDirect and SQLFetch, %s\n", kRows, modeName(mode));
     printf("  tdswire23: %10.0f rows/s, %.3f us CPU per row, %.6f allocations per row (%.0f in all, the query's own "
            "included)\n",
            ours.rowsPerSecond, ours.cpuPerRow, allocationsPerRow, allocationsPerRow * static_cast<double>(kRows));

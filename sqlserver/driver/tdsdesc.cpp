@@ -1176,9 +1176,12 @@ int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
       r->lengthStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
       r->bindFlags |= kStridesCached;
     }
-    void* target = static_cast<char*>(r->dataPointer) + offset;
-    SQLLEN* length = r->octetLengthPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + offset) : nullptr;
-    SQLLEN* indicator = r->indicatorPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + offset) : nullptr;
+    // The row of the rowset being filled.
+    const SQLLEN row = s->fetchRowIndex;
+    const SQLLEN dataAt = offset + row * r->dataStride, lengthAt = offset + row * r->lengthStride;
+    void* target = static_cast<char*>(r->dataPointer) + dataAt;
+    SQLLEN* length = r->octetLengthPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + lengthAt) : nullptr;
+    SQLLEN* indicator = r->indicatorPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + lengthAt) : nullptr;
     if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
       PostSQLErrorEx(s, id, 1, static_cast<int32_t>(n));
       return -1;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "tdsattr.h"
 #include "tdsbuffers.h"
 #include "tdsconvert.h"
 #include "tdsdesc.h"
@@ -15,6 +16,7 @@
 #include "tdsgetdata.h"
 #include "tdsipdfill.h"
 #include "tdslex.h"
+#include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
 #include "tdsstatement.h"
@@ -28,6 +30,9 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kStServerCursor = 0x800, kStDataAtExec = 0x100 };
+
+// An asynchronous read returns when the bytes have not arrived.
+uint16_t noWaitMode(uint16_t wait) { return wait == kNoWait ? kStreamNoWait : 0; }
 
 uint16_t queryTimeout(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
@@ -157,8 +162,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   SQLFreeMemory(s, buffer);
   s->currentParamSet = 1;
-  if (rc == 0) rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (rc == 0) rc = SendAndRead(s, wait);
   if (rc == 0 && info) rc = 1;
   return rc;
 }
@@ -210,11 +214,14 @@ namespace {
 // The body of a direct execution under the statement's entry.
 short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
                  unsigned count, unsigned sets) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction == 11) return AsyncExec(s, 11);
   int units = 0;
   if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
   // A direct execution forgets what the last one left.
   CleanUpWithMode(s, 0x3);
   s->execFlags &= ~0x0B04u;
+  // The session settings the attributes ask for go first.
+  if (s != s->connection->connectionStatement && CheckOptions(s, text, units, 0) == -1) return SQL_ERROR;
   ParamValue* bound = nullptr;
   if (!params) {
     // The parameters the application bound.
@@ -284,13 +291,13 @@ int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
       int16_t rc = FlushColData(s, 0, wait);
       if (rc == 2) return 2;
       if (rc != 0) return -1;
-      rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
+      rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages | noWaitMode(wait), wait);
       if (rc == 2) return 2;
       if (rc == -1) return -1;
     }
   } else if (!(c->netFlags & kNetInRow) && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetNewRowKind)) {
     // A new kind of row was announced: read into it.
-    int16_t rc = ProcessTDSStream(s, kStreamRows, wait);
+    int16_t rc = ProcessTDSStream(s, kStreamRows | noWaitMode(wait), wait);
     if (rc == 2) return 2;
     if (rc == -1) return -1;
   }
@@ -314,7 +321,10 @@ short SQLExecDirectWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execDirect(s, text, length, nullptr, 0, 1);
+  s->callFunction = 11;
+  short rc = execDirect(s, text, length, nullptr, 0, 1);
+  s->callFunction = 0;
+  return rc;
 }
 
 short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
@@ -322,7 +332,10 @@ short ExecDirectWithParams(SQLHSTMT handle, const uint16_t* text, SQLINTEGER len
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execDirect(s, text, length, params, count, sets);
+  s->callFunction = 11;
+  short rc = execDirect(s, text, length, params, count, sets);
+  s->callFunction = 0;
+  return rc;
 }
 
 short SQLFetch(SQLHSTMT handle) {
@@ -338,17 +351,52 @@ short SQLFetch(SQLHSTMT handle) {
     PostSQLError(s, id);
     return SQL_ERROR;
   }
-  uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
-  int16_t rc = FetchNextRow(s, wait);
-  if (rc == 0 || rc == 1) {
-    int16_t filled = FillBoundColumns(s, wait);
-    if (filled != 0) rc = filled;
+  // Asynchronously the call returns while no byte of the rows has come;
+  // once they come the rowset is read to its end, so that no fetch stops
+  // inside a row.
+  if (IsAsyncOn(s) && !IsConnectionNotBusyWithMe(s) && !(s->connection->netFlags & kNetEndOfMessage)) {
+    uint32_t available = 0;
+    if (SQLServerDataAvailable(s, &available) == -1) return SQL_ERROR;
+    if (!available) {
+      MarkAsyncPending(s, 16);
+      return SQL_STILL_EXECUTING;
+    }
   }
+  uint16_t wait = queryTimeout(s);
+  // ODBC 2 applications fetch one row; others the ARD's array size, each
+  // row into its place of the bound arrays.
+  const bool odbc2 = s->connection->connFlags & kConnOdbc2;
+  SQLULEN rowset = odbc2 || s->ard->arraySize == 0 ? 1 : s->ard->arraySize;
+  SQLULEN fetched = 0;
+  int16_t rc = 0;
+  int16_t result = 0;
+  for (SQLULEN row = 0; row < rowset; ++row) {
+    rc = FetchNextRow(s, wait);
+    if (rc == 0 || rc == 1) {
+      s->fetchRowIndex = static_cast<int32_t>(row);
+      int16_t filled = FillBoundColumns(s, wait);
+      s->fetchRowIndex = 0;
+      if (filled != 0) rc = filled;
+    }
+    if (rc == 2 || rc == 100) break;
+    if (!odbc2 && s->ird.arrayStatusPointer)
+      s->ird.arrayStatusPointer[row] = rc == 0 ? SQL_ROW_SUCCESS : rc == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+    ++fetched;
+    if (rc == 1 || (rc == -1 && result != -1)) result = rc == -1 && rowset > 1 ? 1 : rc;
+    if (rc == -1 && rowset == 1) break;
+    if (rc == -1 && (s->connection->netFlags & kNetErrorSeen) && !(s->connection->netFlags & kNetInRow)) break;
+  }
+  if (rc == 2) {
+    MarkAsyncPending(s, 16);
+    return SQL_STILL_EXECUTING;
+  }
+  if (s->asyncFunction == 16) s->stateBits &= ~kAsyncMask;
+  if (fetched > 0) rc = rowset == 1 ? rc : result;
   // The rows fetched and their status, as the IRD's pointers ask.
-  if (rc != 2) {
-    if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = rc == 100 ? 0 : 1;
-    if (s->ird.arrayStatusPointer && rc != 100)
-      s->ird.arrayStatusPointer[0] = rc == 0 ? SQL_ROW_SUCCESS : rc == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+  if (!odbc2) {
+    if (s->ird.rowsProcessedPointer) *s->ird.rowsProcessedPointer = fetched;
+    if (s->ird.arrayStatusPointer && fetched > 0)
+      for (SQLULEN row = fetched; row < rowset; ++row) s->ird.arrayStatusPointer[row] = SQL_ROW_NOROW;
   }
   return toSql(rc);
 }
@@ -389,8 +437,12 @@ short SQLMoreResults(SQLHSTMT handle) {
     c->unitDelivered = c->unitSettled = 0;
     rc = 0;
   } else {
-    rc = ProcessTDSStream(s, kStreamFirstCall, wait);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    rc = ProcessTDSStream(s, kStreamFirstCall | noWaitMode(wait), wait);
+    if (rc == 2) {
+      MarkAsyncPending(s, 21);
+      return SQL_STILL_EXECUTING;
+    }
+    if (s->asyncFunction == 21) s->stateBits &= ~kAsyncMask;
   }
   if (rc != -1) {
     if (s->resultKind != 0) s->columnsDescribed = 1;

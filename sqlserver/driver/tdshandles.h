@@ -219,6 +219,9 @@ struct ConnectionRecord {
   // first use.
   uint8_t rpcParamTypes[24];
   uint8_t rpcParamTypesBuilt;
+  // Session options the statements' attributes asked for: the SET ROWCOUNT
+  // value in force (textSizeDefault holds the TEXTSIZE one).
+  uint32_t sessionRowCount;
 };
 
 // One record of an application descriptor (record 0 is the bookmark
@@ -347,8 +350,8 @@ struct StatementRecord {
   int32_t colPadLeft;
   int32_t colBytesGiven;
   unsigned char workBuffer[622];
-  // The pending asynchronous function and its start (milliseconds since
-  // the epoch), the execution flags, and the results counted.
+  // The pending asynchronous function and its start (milliseconds of a
+  // monotonic clock), the execution flags, and the results counted.
   uint8_t asyncFunction;
   uint64_t asyncStart;
   uint32_t execFlags;
@@ -404,6 +407,13 @@ struct StatementRecord {
   uint32_t textColumnNamesUnits;
   ExtBuffer* textptrBuffer;
   struct DataAtExecState* dataAtExec;
+  // Cancel and asynchronous execution: the function code of the ODBC call
+  // in progress (0: one that never runs asynchronously), a cancel asked by
+  // SQLCancel that the running call is to report, and whether the
+  // asynchronous read of the response has begun.
+  uint8_t callFunction;
+  uint8_t cancelRequested;
+  uint8_t asyncStreamBegun;
 };
 
 // One entry of a connection's descriptors array: a state and the

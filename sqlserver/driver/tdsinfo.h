@@ -54,6 +54,9 @@ SQLRETURN SQLGetFunctions(SQLHDBC connection, SQLUSMALLINT functionId, SQLUSMALL
 // answer (units, terminator included): 0, or -1 with the diagnostics on the
 // connection.
 int RunInfoQuery(ConnectionRecord* connection, const uint16_t* sql, uint16_t* answer, int units);
+// A second connection to the same server and login, for queries while
+// this one is busy.
+short SpawnConnection(ConnectionRecord* connection, ConnectionRecord** spawned);
 
 // One row of the set-up batch, the row's attribute id given (its first
 // column): 0, 1 (a warning posted on the statement) or -1 (a read failed).

@@ -18,6 +18,8 @@
 #include "tdsstrelem.h"
 #include "tdstoken.h"
 #include "tdsunistr.h"
+#include "tdsattr.h"
+#include "tdsoptions.h"
 
 namespace tdsw {
 
@@ -186,7 +188,13 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     s->requestUsed = 0;
     return -1;
   }
-  // InitSrvProc: sent, and the handle kept from the reply.
+  // InitSrvProc: a changed transaction mode goes first; then the request
+  // is sent, and the handle kept from the reply.
+  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON && (c->connFlags & kConnResendImplicitTransactions) &&
+      CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->requestUsed = 0;
+    return -1;
+  }
   s->execFlags |= kExecPrepareRunning;
   s->preparedHandle = 0;
   int16_t rc = sendpacket(c, s, 1, wait);
@@ -260,6 +268,7 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
 
 short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsigned sets) {
   ConnectionRecord* c = s->connection;
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction == 12) return AsyncExec(s, 12);
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
     PostSQLError(s, kMsgSequenceError);
     return SQL_ERROR;
@@ -276,6 +285,11 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   CleanUpWithMode(s, 0xB);
   s->execFlags |= kExecPreparedCall;
   int16_t rc;
+  // The session settings the attributes ask for go first.
+  if (s != c->connectionStatement && CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->execFlags &= ~kExecPreparedCall;
+    return SQL_ERROR;
+  }
   if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1) {
     uint16_t wait = queryTimeout(s);
     static const uint16_t kName[] = {'s', 'p', '_', 'e', 'x', 'e', 'c', 'u', 't', 'e', 0};
@@ -290,8 +304,7 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
       s->rowsEnded = 0;
       s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
       c->colNumber = 0;
-      rc = sendpacket(c, s, 1, wait);
-      if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+      rc = SendAndRead(s, wait);
       s->execFlags |= kExecPreparedOnServer;
     }
   } else {
@@ -541,7 +554,9 @@ short SQLExecute(SQLHSTMT handle) {
   ParamValue* bound = nullptr;
   unsigned count = 0, sets = 1;
   if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+  s->callFunction = 12;
   short rc = execute(s, bound, count, sets);
+  s->callFunction = 0;
   SQLFreeMemory(s, bound);
   return rc;
 }
@@ -550,7 +565,10 @@ short ExecuteWithParams(SQLHSTMT handle, const ParamValue* params, unsigned coun
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  return execute(s, params, count, sets);
+  s->callFunction = 12;
+  short rc = execute(s, params, count, sets);
+  s->callFunction = 0;
+  return rc;
 }
 
 }  // namespace tdsw

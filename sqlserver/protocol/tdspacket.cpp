@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "tdsattr.h"
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
@@ -146,7 +147,15 @@ int16_t growRequest(StatementRecord* s, uint64_t needed) {
 
 }  // namespace
 
-int IsAsyncOn(const StatementRecord* s) { return s && s->options[SQL_ATTR_ASYNC_ENABLE + 2] == SQL_ASYNC_ENABLE_ON; }
+int IsAsyncOn(const StatementRecord* s) {
+  if (!s) return 0;
+  // The asynchronous bits decide while a run is pending or forced off.
+  switch (s->stateBits & 0x30) {
+    case 0: return s->options[SQL_ATTR_ASYNC_ENABLE + 2] == SQL_ASYNC_ENABLE_ON;
+    case 0x10: return 0;
+    default: return 1;
+  }
+}
 
 void* ReadErrorTarget(ConnectionRecord* c) {
   if (c->readingStatement) return c->readingStatement;
@@ -207,6 +216,8 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
     return -1;
   }
   unsigned char* header = s->requestBuffer;
+  // An owner whose pending results may be cancelled gives way.
+  if (c->busyOwner && c->busyOwner != s) CheckBusyWithCursor(c, s);
   if (c->busyOwner != s || finalPacket(header)) {
     for (;;) {
       CriticalSectionEnter(&c->stateLock);

@@ -673,6 +673,13 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     if (timeouts > 0 || ((mode & kStreamCancel) && !(mode & kStreamQuietCancel))) {
       PostSQLError(s, kMsgCancelled);
       result = -1;
+    } else if (s->cancelRequested && result != 2 && c->busyOwner != s) {
+      // SQLCancel from another thread: the response is read to its end
+      // and the call fails with the cancel.
+      s->cancelRequested = 0;
+      s->stateBits &= ~kStFlushing;
+      PostSQLError(s, kMsgCancelled);
+      result = -1;
     }
   }
   if (c->netFlags & kNetErrorSeen) {

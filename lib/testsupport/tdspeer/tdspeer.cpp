@@ -247,6 +247,10 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = done();
       break;
     case Kind::Attention:
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attentions_.push_back(AttentionRecord{c->id, c->replySent});
+      }
       s = match(Kind::Attention, "");
       tokens = s ? s->reply : done(kDoneAttention);
       break;
@@ -348,7 +352,13 @@ bool Peer::attentionWaiting(Connection* c) {
 
 bool Peer::sendReply(Connection* c, const Bytes& wire, const Step* s, const char* kind) {
   size_t at = 0, limit = s && s->closeAfterBytes ? s->closeAfterBytes : wire.size();
+  bool held = false;
+  c->replySent = 0;
   while (at < wire.size()) {
+    if (s && s->hold && !held && at >= s->holdAtBytes) {
+      held = true;
+      if (!holdReply(c)) return true;  // cancelled: the rest goes unsent
+    }
     // One packet (by its length field; the rest when that cannot be read).
     size_t n = wire.size() - at;
     if (n >= 4) {
@@ -366,6 +376,7 @@ bool Peer::sendReply(Connection* c, const Bytes& wire, const Step* s, const char
       return false;
     }
     at += n;
+    c->replySent = at;
     if (at >= limit && limit < wire.size()) return false;  // the close in mid-reply
   }
   return !(s && s->closeAfter);

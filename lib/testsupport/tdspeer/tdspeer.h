@@ -47,6 +47,17 @@ struct Step {
   bool silent = false;
   // The connection is closed after this many bytes of the reply (0: not).
   size_t closeAfterBytes = 0;
+  // The reply is held back from this many bytes on (rounded up to a packet
+  // boundary) until Peer::release() or an attention from the client.
+  bool hold = false;
+  size_t holdAtBytes = 0;
+};
+
+// An attention the peer received, and how many bytes of the reply to the
+// request it cancels had gone out by then.
+struct AttentionRecord {
+  int connection = 0;
+  size_t replyBytesSent = 0;
 };
 Step step(Kind kind, const std::string& text, Bytes reply);
 
@@ -173,6 +184,11 @@ class Peer {
   // Steps not used yet (repeating ones never count as unused).
   std::vector<Step> unused();
   int connections() const { return accepted_.load(); }
+  // Held replies: lets them go on; the attentions received, in order; waits
+  // until a reply is held (false after timeoutMs).
+  void release();
+  std::vector<AttentionRecord> attentions();
+  bool waitHeld(int timeoutMs);
   // Waits until no connection is open; false after timeoutMs.
   bool waitIdle(int timeoutMs);
 
@@ -195,6 +211,7 @@ class Peer {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    size_t replySent = 0;
   };
   void acceptLoop();
   void serve(Connection* c);
@@ -227,6 +244,9 @@ class Peer {
   bool sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
                     const Bytes& tail);
   bool attentionWaiting(Connection* c);
+  // Waits while the reply is held: true when released, false when an
+  // attention arrived.
+  bool holdReply(Connection* c);
   const Step* match(Kind kind, const std::string& text);
   void save(const Step* s, const Bytes& tokens, const Bytes& wire);
   void fail(Connection* c, const std::string& why);
@@ -247,6 +267,9 @@ class Peer {
   std::vector<std::string> errors_;
   int saved_ = 0;
   int32_t nextHandle_ = 1;
+  std::atomic<bool> released_{false};
+  std::atomic<int> holding_{0};
+  std::vector<AttentionRecord> attentions_;
 };
 
 }  // namespace tdspeer

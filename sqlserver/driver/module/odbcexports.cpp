@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "tdsattr.h"
 #include "tdscatalog.h"
 #include "tdsconnect.h"
 #include "tdsdataexec.h"
@@ -277,3 +278,27 @@ TDS_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT statement, SQLWCHAR* 
 TDS_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT statement, SQLSMALLINT dataType) {
   return tdsw::SQLGetTypeInfoWide(statement, dataType);
 }
+
+// Attributes and cancel.
+TDS_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                                                SQLINTEGER length) {
+  return tdsw::SQLSetConnectAttrWide(connection, attribute, value, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                                                SQLINTEGER bufferLength, SQLINTEGER* length) {
+  return tdsw::SQLGetConnectAttrWide(connection, attribute, value, bufferLength, length);
+}
+
+// The string-length argument is not passed on.
+TDS_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                             SQLINTEGER) {
+  return tdsw::SQLSetStmtAttrWide(statement, attribute, value, 0);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                             SQLINTEGER bufferLength, SQLINTEGER* length) {
+  return tdsw::SQLGetStmtAttrWide(statement, attribute, value, bufferLength, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT statement) { return tdsw::SQLCancel(statement); }

@@ -61,6 +61,11 @@ SQLSpecialColumnsW
 SQLStatisticsW
 SQLTablePrivilegesW
 SQLTablesW
+SQLCancel
+SQLGetConnectAttrW
+SQLGetStmtAttrW
+SQLSetConnectAttrW
+SQLSetStmtAttrW
 getCompanyNameString
 getFileVersionString
 LIST

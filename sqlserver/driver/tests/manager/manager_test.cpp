@@ -626,3 +626,96 @@ TEST_F(QueryTest, NativeSqlThroughTheManager) {
 }
 
 }  // namespace
+
+// Rowsets through the manager: a thousand rows, a hundred to a call, bound
+// row-wise; wide text as UTF-16 unless the application asks for UTF-8.
+class RowsetTest : public QueryTest {
+ protected:
+  std::vector<tdspeer::Step> script() override {
+    tdspeer::Column n{"n", tdspeer::Type::Int4};
+    tdspeer::Column w{"w", tdspeer::Type::NVarChar, 10};
+    std::vector<tdspeer::Row> rows;
+    for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i), "r" + std::to_string(i)});
+    tdspeer::Step s = tdspeer::step(Kind::Language, "select n, w from r", tdspeer::resultSet({n, w}, rows, tdspeer::kTds70));
+    s.repeat = true;
+    return {s};
+  }
+  struct Row {
+    SQLINTEGER n;
+    SQLLEN nInd;
+    unsigned char w[24];
+    SQLLEN wInd;
+  };
+  // Fetches the whole result into rowsets of 100; the calls it took.
+  int fetchAll(std::vector<Row>* all) {
+    Row rows[100];
+    SQLUSMALLINT status[100];
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+    SQLULEN size = 0;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 100u);
+    // The row descriptor the manager took from the driver holds it too.
+    SQLHDESC ard = nullptr;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    size = 0;
+    EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].n, 0, &rows[0].nInd), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindCol(stmt, 2, SQL_C_WCHAR, rows[0].w, sizeof rows[0].w, &rows[0].wInd), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select n, w from r")),
+                                            SQL_NTS)))
+        << record(SQL_HANDLE_STMT, stmt);
+    int calls = 0;
+    for (;;) {
+      // A stale count would show.
+      fetched = 12345;
+      SQLRETURN rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      EXPECT_EQ(rc, SQL_SUCCESS) << record(SQL_HANDLE_STMT, stmt);
+      if (rc != SQL_SUCCESS || ++calls > 20) break;
+      EXPECT_EQ(fetched, 100u);
+      for (SQLULEN i = 0; i < fetched && i < 100; ++i) {
+        EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
+        all->push_back(rows[i]);
+      }
+    }
+    EXPECT_EQ(fetched, 0u);
+    return calls;
+  }
+};
+
+TEST_F(RowsetTest, AThousandRowsInTenFetches) {
+  connect();
+  if (HasFatalFailure()) return;
+  std::vector<Row> all;
+  EXPECT_EQ(fetchAll(&all), 10);
+  ASSERT_EQ(all.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(all[i].n, i + 1) << i;
+    std::string text = "r" + std::to_string(i + 1);
+    // UTF-16 units, the length in bytes.
+    ASSERT_EQ(all[i].wInd, static_cast<SQLLEN>(2 * text.size())) << i;
+    for (size_t k = 0; k < text.size(); ++k) {
+      ASSERT_EQ(all[i].w[2 * k], static_cast<unsigned char>(text[k]));
+      ASSERT_EQ(all[i].w[2 * k + 1], 0);
+    }
+  }
+}
+
+TEST_F(RowsetTest, WideTextAsUtf8WhenTheApplicationAsks) {
+  connect();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS) << record(SQL_HANDLE_DBC, dbc);
+  SQLUINTEGER form = 0;
+  ASSERT_EQ(SQLGetConnectAttr(dbc, 1061, &form, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(form, 2u);
+  std::vector<Row> all;
+  EXPECT_EQ(fetchAll(&all), 10);
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(all[41].wInd, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[41].w)), "r42");
+}

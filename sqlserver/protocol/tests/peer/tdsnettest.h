@@ -75,6 +75,7 @@ class NetTest : public TdsTest {
     conn->packetSize = packetSize;
     conn->netFlags |= tdsw::kNetLoggedIn;
     conn->attributes[tdsw::kSlotConnectionDead] = 0;
+    conn->textSizeDefault = 0;
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
     st = static_cast<tdsw::StatementRecord*>(stmt);
   }

@@ -1,0 +1,276 @@
+// Session options in step with the statements' attributes, the flush of an
+// unfinished request, and the removal of single diagnostics.
+#include "tdsoptions.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tdsattr.h"
+#include "tdsconnect.h"
+#include "tdsconvert.h"
+#include "tdsdiag.h"
+#include "tdsexec.h"
+#include "tdsgetdata.h"
+#include "tdsinfo.h"
+#include "tdslex.h"
+#include "tdspacket.h"
+#include "tdsresources.h"
+#include "tdsstatement.h"
+#include "tdstoken.h"
+#include "tdstransact.h"
+
+namespace tdsw {
+
+namespace {
+
+enum : uint32_t { kStFlush = 0x40, kStDataAtExec = 0x100, kStDataAtExecRowset = 0x400 };
+enum : uint32_t { kSrvImplicitTrans = 0x2000 };
+
+// The batch being built, in UTF-16.
+struct Batch {
+  uint16_t units[1024];
+  int length = 0;
+  void add(const char* text) {
+    while (*text && length < 1023) units[length++] = static_cast<unsigned char>(*text++);
+    units[length] = 0;
+  }
+  void addResource(ConnectionRecord* c, uint32_t id, bool blank) {
+    uint16_t text[256];
+    int n = LoadString(c, c->resources, id, text, 256);
+    for (int i = 0; i < n && length < 1023; ++i) units[length++] = text[i];
+    if (blank && length < 1023) units[length++] = ' ';
+    units[length] = 0;
+  }
+};
+
+void unlink(HandleHead* head, DiagnosticRecord* previous, DiagnosticRecord* r) {
+  if (previous)
+    previous->next = r->next;
+  else
+    head->firstDiagnostic = r->next;
+  if (head->lastDiagnostic == r) head->lastDiagnostic = previous;
+  HeapFree(HeapOfHandle(head), 0, r);
+  if (!head->firstDiagnostic) head->diagFlags &= static_cast<uint16_t>(~kDiagHasRecords);
+}
+
+}  // namespace
+
+int16_t CheckOptions(StatementRecord* s, const uint16_t* text, int length, int skipTransactionTest) {
+  ConnectionRecord* c = s->connection;
+  const bool autocommit = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF;
+  Batch batch;
+  bool clearResend = false, setOpen = false, clearOpen = false;
+  if (c->serverFlags & kSrvImplicitTrans) {
+    if (autocommit && (c->connFlags & kConnManualTransaction)) {
+      batch.addResource(c, 403, true);
+      clearOpen = true;
+    } else if (!autocommit) {
+      c->connFlags |= kConnManualTransaction;
+    }
+    if (c->connFlags & kConnResendImplicitTransactions) {
+      batch.addResource(c, autocommit ? 351 : 350, true);
+      clearResend = true;
+    }
+  } else if (!autocommit && !(c->connFlags & kConnManualTransaction)) {
+    bool needed;
+    if (s->execFlags & 0x0002)
+      needed = !(s->execFlags & 0x0004);
+    else if (!skipTransactionTest && text)
+      needed = !IsStmtNotInTrans(c, text, length);
+    else
+      needed = true;
+    if (needed) {
+      batch.addResource(c, 361, true);
+      setOpen = true;
+    }
+  }
+  char number[24];
+  const uint32_t maxRows = static_cast<uint32_t>(s->options[StatementOptionSlot(SQL_ATTR_MAX_ROWS)]);
+  const bool rows = maxRows != c->sessionRowCount;
+  if (rows) {
+    batch.addResource(c, 359, false);
+    snprintf(number, sizeof number, "%u ", maxRows);
+    batch.add(number);
+  }
+  const uint32_t maxLength = static_cast<uint32_t>(s->options[StatementOptionSlot(SQL_ATTR_MAX_LENGTH)]);
+  const bool textSize = maxLength != c->textSizeDefault;
+  if (textSize) {
+    batch.addResource(c, 362, false);
+    snprintf(number, sizeof number, "%u", maxLength ? maxLength : 2147483647u);
+    batch.add(number);
+  }
+  const bool noBrowse = s->options[StatementOptionSlot(1228)] == 1;
+  const bool browse = noBrowse != ((c->connFlags & kConnNoBrowseTable) != 0);
+  if (browse) {
+    if (textSize) batch.add(" ");
+    batch.addResource(c, 360, false);
+    batch.add(noBrowse ? "ON" : "OFF");
+  }
+  if (batch.length == 0) return 0;
+  const uint16_t open = c->connFlags & kConnManualTransaction;
+  int16_t rc = ExecImmediate(c->connectionStatement, batch.units, batch.length,
+                             static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]));
+  if (rc == -1) {
+    XferErrors(s, c->connectionStatement);
+    return -1;
+  }
+  c->connFlags = static_cast<uint16_t>((c->connFlags & ~kConnManualTransaction) | open);
+  if (clearResend) c->connFlags &= static_cast<uint16_t>(~kConnResendImplicitTransactions);
+  if (setOpen) c->connFlags |= kConnManualTransaction;
+  if (clearOpen) c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+  if (rows) c->sessionRowCount = maxRows;
+  if (textSize) c->textSizeDefault = maxLength;
+  if (browse) {
+    if (noBrowse)
+      c->connFlags |= kConnNoBrowseTable;
+    else
+      c->connFlags &= static_cast<uint16_t>(~kConnNoBrowseTable);
+  }
+  return rc;
+}
+
+int16_t FlushStmt(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  if (s->stateBits & kStDataAtExec) s->stateBits &= ~(kStDataAtExec | kStDataAtExecRowset);
+  unsigned char* request = s->requestBuffer;
+  const bool partSent = request && request[6] != 0;
+  const bool bulkPending = request && s->requestUsed > 0 && request[0] == 7 && c->attributes[kSlotBcpMode] != 1;
+  if (c->attributes[kSlotConnectionDead] != 1 && (partSent || bulkPending)) {
+    StatementRecord* cs = c->connectionStatement;
+    CriticalSectionEnter(&cs->stmtLock);
+    int16_t rc;
+    if (c->tdsVersion == 0x70) {
+      // End of message with the ignore bit: the server drops the request.
+      rc = sendpacket(c, s, 3, 0);
+    } else {
+      static const unsigned char kTrailer[6] = {0x22, 0x00, 0x27, 0x00, 0x21, 0x00};
+      rc = queuepacket_stmt(c, s, kTrailer, 6, 0, request[0]);
+      if (rc == 0) rc = sendpacket(c, s, 1, 0);
+    }
+    request[6] = 0;
+    if (rc != 0) {
+      CriticalSectionLeave(&cs->stmtLock);
+      return -1;
+    }
+    s->stateBits |= kStFlush;
+    ProcessTDSStream(s, 0, 0);
+    s->stateBits &= ~kStFlush;
+    CriticalSectionLeave(&cs->stmtLock);
+    if (c->tdsVersion == 0x70 && (s->execFlags & 0x0008)) {
+      static const uint16_t kDrop[] = {'s', 'p', '_', 'd', 'r', 'o', 'p', 'o', 'r', 'p', 'h', 'a', 'n', 's', ' ', 'c',
+                                       'o', 'm', 'm', 'i', 't', ' ', 't', 'r', 'a', 'n', 0};
+      ExecImmediate(cs, kDrop, SQL_NTS, 0);
+      Cancel(s);
+    }
+    return 0;
+  }
+  // Nothing has left the driver: the queued request goes, and the
+  // connection is free again.
+  s->requestUsed = 0;
+  if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
+  return 0;
+}
+
+namespace {
+
+// A text column as UTF-16 into out (units with the terminator); an
+// application with UTF-8 wide characters gets the column as UTF-8.
+void wideColumn(ConnectionRecord* c, StatementRecord* s, SQLUSMALLINT column, uint16_t* out, int units) {
+  unsigned char value[1024];
+  SQLLEN length = 0;
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(s, column, SQL_C_WCHAR, value, sizeof value - 2, &length)) || length < 0) return;
+  if (length > static_cast<SQLLEN>(sizeof value - 2)) length = sizeof value - 2;
+  if (c->appWcharForm == kWcharUtf8) {
+    int n = FastMultiByteToWideChar(c, c->utf8Converter, reinterpret_cast<const char*>(value),
+                                    static_cast<int>(length), out, units - 1);
+    out[n > 0 ? n : 0] = 0;
+    return;
+  }
+  size_t n = static_cast<size_t>(length) / 2;
+  if (n > static_cast<size_t>(units - 1)) n = static_cast<size_t>(units - 1);
+  memcpy(out, value, n * 2);
+  out[n] = 0;
+}
+
+}  // namespace
+
+void RefreshUDTCache(ConnectionRecord* c, uint16_t* textBuffer) {
+  if (c->attributes[kSlotConnectionDead] == 1) return;
+  ConnectionRecord* target = c;
+  if (c->netFlags & kNetBusy) {
+    if (SpawnConnection(c, &target) == SQL_ERROR) return;
+    if (c->tdsVersion == 0x42 && c->currentDatabase[0]) ChangeDatabase(target, c->currentDatabase, 0);
+  }
+  int n = LoadString(c, c->resources, 405, textBuffer, 100);
+  const char* least = c->tdsVersion == 0x70 ? "257" : "100";
+  for (int i = 0; least[i] && n < 99; ++i) textBuffer[n++] = static_cast<unsigned char>(least[i]);
+  textBuffer[n] = 0;
+  StatementRecord* cs = target->connectionStatement;
+  FreeErrors(cs);
+  int16_t rc = ExecImmediate(cs, textBuffer, n, static_cast<uint16_t>(c->attributes[kSlotLoginTimeout + 10]));
+  unsigned entries = 0;
+  UserTypeEntry* cache = reinterpret_cast<UserTypeEntry*>(c->typeCache);
+  // Room for 10 entries and the end marker at first.
+  unsigned room = 10;
+  if (rc != -1 && cache) {
+    c->connFlags &= static_cast<uint16_t>(~kConnTypeCacheStale);
+    if (SQL_SUCCEEDED(SQLFetch(cs))) wideColumn(c, cs, 1, c->serverUserName, 129);
+    if (SQL_SUCCEEDED(SQLMoreResults(cs))) {
+      while (SQL_SUCCEEDED(SQLFetch(cs))) {
+        if (entries >= room) {
+          // Entries up to this one + 5, and the end marker.
+          void* grown = SQLReAllocateMemory(c, cache, sizeof(UserTypeEntry) * (entries + 7));
+          if (!grown) break;
+          cache = static_cast<UserTypeEntry*>(grown);
+          c->typeCache = static_cast<unsigned char*>(grown);
+          room = entries + 6;
+        }
+        UserTypeEntry& e = cache[entries];
+        SQLSMALLINT userType = 0;
+        SQLCHAR type = 0;
+        SQLLEN ind = 0;
+        SQLGetData(cs, 1, SQL_C_SSHORT, &userType, 0, &ind);
+        SQLGetData(cs, 2, SQL_C_UTINYINT, &type, 0, &ind);
+        wideColumn(c, cs, 3, e.name, 129);
+        e.userType = userType;
+        e.tdsType = type;
+        if (e.userType != 0) ++entries;
+      }
+    }
+  }
+  if (cache) cache[entries].userType = 0;
+  SQLFreeStmt(cs, SQL_CLOSE);
+  if (target != c) {
+    SQLHENV environment = target->environment;
+    SQLDisconnect(target);
+    SQLFreeConnect(target);
+    SQLFreeEnv(environment);
+  }
+}
+
+int RemoveError(void* handle, int32_t serverNumber) {
+  HandleHead* head = static_cast<HandleHead*>(handle);
+  DiagnosticRecord* previous = nullptr;
+  for (DiagnosticRecord* r = head->firstDiagnostic; r; previous = r, r = r->next) {
+    if (r->messageId == 0 && r->serverNumber == serverNumber) {
+      unlink(head, previous, r);
+      break;
+    }
+  }
+  return head->firstDiagnostic ? -1 : 0;
+}
+
+int RemoveODBCError(void* handle, uint16_t messageId) {
+  HandleHead* head = static_cast<HandleHead*>(handle);
+  DiagnosticRecord* previous = nullptr;
+  for (DiagnosticRecord* r = head->firstDiagnostic; r; previous = r, r = r->next) {
+    if (r->messageId == messageId) {
+      unlink(head, previous, r);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tdsw

@@ -1,0 +1,38 @@
+// The session settings a statement's attributes need before it runs, the
+// end of a request that cannot be finished, and the removal of particular
+// diagnostics.
+#pragma once
+#include <stdint.h>
+
+#include "tdshandles.h"
+
+namespace tdsw {
+
+// Sends in one batch the SET statements (and the transaction start) that
+// differ from what the session has; 0, or the batch's result (-1 with the
+// diagnostics on the statement).
+int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int length, int skipTransactionTest);
+// Ends a half-sent or unread request: 0, or -1 when it could not be ended.
+int16_t FlushStmt(StatementRecord* statement);
+// The request sent and its response read (or, asynchronously, begun):
+// 0, 1, 2 (still executing), 99 or -1.
+int16_t SendAndRead(StatementRecord* statement, uint16_t wait);
+
+// One entry of the connection's cache of user-defined types; an entry of
+// user type 0 ends the list.
+struct UserTypeEntry {
+  int16_t userType;
+  uint16_t name[129];
+  uint8_t tdsType;
+};
+// Reloads the cache (connected connections only); textBuffer (at least 100
+// units) receives the query text.
+void RefreshUDTCache(ConnectionRecord* connection, uint16_t* textBuffer);
+
+// The first record of the server message number goes; 0 when no record is
+// left, -1 when records remain.
+int RemoveError(void* handle, int32_t serverNumber);
+// 1 when a record of the driver message id was removed, else 0.
+int RemoveODBCError(void* handle, uint16_t messageId);
+
+}  // namespace tdsw
