@@ -48,6 +48,8 @@ class DataExecTest : public NetTest {
     ASSERT_TRUE(peer->ok());
     setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
     ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    // The text size the set-up batch leaves, so no option batch precedes the statements.
+    conn->textSizeDefault = 0;
     loggedIn = true;
     ASSERT_EQ(conn->tdsVersion, 0x42);
     UErrorCode status = U_ZERO_ERROR;
