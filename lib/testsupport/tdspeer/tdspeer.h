@@ -106,6 +106,19 @@ struct Options {
   std::map<std::string, std::vector<Row>> catalogRows;
   // Procedures an RPC calls by name, answered when no step does.
   std::vector<Procedure> procedures;
+  // Server cursors (sp_cursoropen over any statement that is not a catalog
+  // procedure): the rows they read (the canned table when empty), rows
+  // deleted from the table since (1-based; they read as NULLs with status
+  // 2), opens answered with 16954 and a plain result, closes answered with
+  // 16909 (the cursor is gone), deletes of a whole rowset refused (so the
+  // client deletes row by row), and, for benchmarks, a cursor of this many
+  // identical int and varchar(20) rows answered from canned replies.
+  std::vector<Column> cursorColumns;
+  std::vector<Row> cursorRows;
+  std::vector<unsigned> deletedRows;
+  bool cursorWithoutCursor = false;
+  bool cursorGoneOnClose = false;
+  uint64_t cursorBenchRows = 0;
 };
 
 // The result columns of a catalog procedure (empty: not one the peer knows),
@@ -187,6 +200,9 @@ class Peer {
   // 4.2; false when the request is none of them.
   bool catalogReply(const Request& r, uint8_t version, Bytes* out);
   Bytes callReply(const RpcCall& call, uint8_t version, bool more);
+  // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
+  // sp_cursorclose; false for other procedures.
+  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in
@@ -214,6 +230,17 @@ class Peer {
   std::vector<std::string> errors_;
   int saved_ = 0;
   int32_t nextHandle_ = 1;
+  // Open server cursors by handle: the first row of the last rowset, its
+  // size, and the rows deleted through the cursor.
+  struct ServerCursor {
+    int64_t position = 0;
+    int64_t rows = 0;
+    std::vector<unsigned> deleted;
+  };
+  std::map<int32_t, ServerCursor> cursors_;
+  int32_t nextCursor_ = 180150000;
+  Bytes benchRowset_;
+  int64_t benchRowsetSize_ = -1;
 };
 
 }  // namespace tdspeer

@@ -59,6 +59,13 @@ SQLSpecialColumnsW
 SQLStatisticsW
 SQLTablePrivilegesW
 SQLTablesW
+SQLBulkOperations
+SQLExtendedFetch
+SQLFetchScroll
+SQLGetCursorNameW
+SQLSetCursorNameW
+SQLSetPos
+SQLSetScrollOptions
 getCompanyNameString
 getFileVersionString
 LIST
