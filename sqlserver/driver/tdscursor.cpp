@@ -122,7 +122,7 @@ int16_t fail(StatementRecord* s, uint16_t id) {
 // Whether a server message of this number is on the statement's list.
 bool hasServerMessage(StatementRecord* s, int32_t number) {
   for (DiagnosticRecord* r = s->head.firstDiagnostic; r; r = r->next)
-    if (r->messageId == 0 && (r->nativeError == number || r->serverNumber == number)) return true;
+    if (r->nativeError == number || r->serverNumber == number) return true;
   return false;
 }
 
@@ -173,6 +173,17 @@ int16_t queueFetch(StatementRecord* s, int32_t type, int32_t row, int32_t rows, 
   if (addInt(s, s->cursorHandle, 0, wait) != 0 || addInt(s, type, 0, wait) != 0 || addInt(s, row, 0, wait) != 0 ||
       addInt(s, rows, 0, wait) != 0)
     return -1;
+  return 0;
+}
+
+// On through the answers of a batch of cursor calls to the next row (or
+// the end of the response).
+int16_t advanceToRow(StatementRecord* s, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  for (int i = 0; i < 1024 && !IsConnectionNotBusyWithMe(s) && !(c->netFlags & (kNetInRow | kNetNewRowKind)); ++i) {
+    int16_t rc = ProcessTDSStream(s, 0, wait);
+    if (rc == 2 || rc == -1) return rc;
+  }
   return 0;
 }
 
@@ -721,6 +732,8 @@ int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULE
   if (s->cursorReturn == kReturnCursorClosed) s->cursorHandle = 0;
   if (rc == -1) return -1;
   forgetRowset(s);
+  rc = advanceToRow(s, wait);
+  if (rc == 2 || rc == -1) return rc;
   s->resultKind = 1;
   int16_t fetched = FetchRows(s, 0, rowsFetched, status, 1, code);
   if (s->cursorReturn == kReturnCursorClosed) s->cursorHandle = 0;
@@ -893,6 +906,8 @@ int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched
     s->rowCount = 0;
     s->stateBits |= kRowCountKnown;
   }
+  // The answer's counts are the operation's, not a result set's.
+  s->resultKind = 0;
   int16_t rc = ExecRPCImmediate(s, kFnSetPos);
   if (rc == 2 && operation == SQL_REFRESH) s->stateBits |= kStFetchRunning;
   if (s->cursorType == SQL_CURSOR_KEYSET_DRIVEN && rc != -1) {
@@ -1018,9 +1033,12 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
       if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
     }
     if (rc == 0) rc = ExecRPCImmediate(s, kFnBulkOperations);
+    // The rows come as the rows of the cursor's result set.
+    s->resultKind = 1;
     int16_t info = rc == 1 ? 1 : 0;
     for (uint32_t r = 1; r <= rows && (rc == 0 || rc == 1); ++r) {
       forgetRowset(s);
+      if (advanceToRow(s, wait) == -1) rc = -1;
       int16_t f = FetchRows(s, r, nullptr, status, 1, kFnBulkOperations);
       if (f == 1) info = 1;
       if (f == -1) rc = -1;

@@ -153,7 +153,7 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     int64_t position = 1;
     switch (type) {
       case kFirst: position = 1; break;
-      case kNext: position = cur.position + cur.rows; break;
+      case kNext: position = std::max<int64_t>(1, cur.position + cur.rows); break;
       case kPrior: position = cur.position - count; break;
       case kLast: position = total - count + 1; break;
       case kAbsolute: position = rowNumber >= 0 ? rowNumber : total + rowNumber + 1; break;
