@@ -451,3 +451,33 @@ TEST(RowStatus, MapsTheServersValuesAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, ABusyOwnerWithAServerCursorLetsOthersIn) {
+  start({}, table(1));
+  SQLHSTMT otherHandle = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &otherHandle), SQL_SUCCESS);
+  auto* other = static_cast<StatementRecord*>(otherHandle);
+  const struct {
+    bool busy;
+    uint32_t ownerBits;
+    int32_t handle;
+    int want;
+  } cases[] = {{false, 0, 0, 0},      {true, 0, 0, 1},         {true, kStCursorIsOpen, 5, 0},
+               {true, kStCursorRequested, 0, 0}, {true, kPrepared, 0, 1}, {true, kPrepared, 7, 0}};
+  for (const auto& c : cases) {
+    conn->busyOwner = c.busy ? other : nullptr;
+    conn->netFlags = c.busy ? (conn->netFlags | kNetBusy) : (conn->netFlags & ~kNetBusy);
+    other->stateBits = c.ownerBits;
+    other->cursorHandle = c.handle;
+    EXPECT_EQ(CheckBusyWithCursor(conn, st), c.want) << c.ownerBits << " " << c.handle;
+  }
+  conn->busyOwner = nullptr;
+  conn->netFlags &= ~kNetBusy;
+  other->stateBits = 0;
+  other->cursorHandle = 0;
+  tdsw::SQLFreeStmt(otherHandle, SQL_DROP);
+}
+
+}  // namespace
