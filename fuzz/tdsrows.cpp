@@ -72,7 +72,21 @@ void checkState(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
 }
 
 // A cursor open's answer, then a rowset fetched from the second response.
-void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t rowsetByte) {
+// The packets of the first message (up to the one that ends it), and the rest.
+size_t firstMessage(const std::string& data) {
+  size_t at = 0;
+  while (at + 8 <= data.size()) {
+    const size_t length = (static_cast<uint8_t>(data[at + 2]) << 8) | static_cast<uint8_t>(data[at + 3]);
+    const bool last = static_cast<uint8_t>(data[at + 1]) & 1;
+    if (length < 8) return data.size();
+    at += length;
+    if (last) return at < data.size() ? at : data.size();
+  }
+  return data.size();
+}
+
+void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t rowsetByte, const std::string& second,
+                  size_t piece) {
   tdsw::BeginCursorOpenReply(s);
   s->stateBits |= tdsw::kStCursorRequested;
   int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
@@ -80,9 +94,13 @@ void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t r
   FUZZ_CHECK(s->cursorOutputIndex <= 5, "output slot " + std::to_string(s->cursorOutputIndex));
   if (s->stateBits & tdsw::kStCursorIsOpen) FUZZ_CHECK(s->cursorHandle != 0, "an open cursor without a handle");
   if (rc == -1 || !(s->stateBits & tdsw::kStCursorIsOpen) || s->describedColumns == 0) return;
+  // The second response is sent only after the fetch request.
   const uint32_t bits = s->stateBits;
+  const uint16_t described = s->describedColumns;
+  tdsfake::play(second, piece);
   tdsfake::awaitResponse(c, s);
   s->stateBits = bits;
+  s->describedColumns = described;
   s->cursorOutputIndex = 2;
   rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
   FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "fetch result " + std::to_string(rc));
@@ -124,7 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tdsfake::awaitResponse(c, s);
 
   if (options & 0x08) {
-    serverCursor(c, s, sizes[0]);
+    const size_t split = firstMessage(tdsfake::stream.data);
+    const std::string second = tdsfake::stream.data.substr(split);
+    tdsfake::stream.data.resize(split);
+    serverCursor(c, s, sizes[0], second, piece);
     tdsw::DiscardResults(s);
     tdsfake::forgetResponse(c, s);
     return 0;

@@ -406,9 +406,9 @@ int main() {
     RowsetFigures cursor = driverRowsets(peer.port, true);
     RowsetFigures plain = driverRowsets(peer.port, false);
     printf("rowsets: %llu narrow rows in rowsets of 100 by SQLFetchScroll, both columns bound\n", kRows);
-    printf("  keyset-driven server cursor: %.3f us CPU per row, %.2f requests per 1,000 rows\n", cursor.cpuPerRow,
+    printf("  keyset-driven server cursor: %.3f us CPU per row, %.3f requests per 1,000 rows\n", cursor.cpuPerRow,
            cursor.requestsPerThousand);
-    printf("  forward-only, no cursor    : %.3f us CPU per row, %.2f requests per 1,000 rows\n", plain.cpuPerRow,
+    printf("  forward-only, no cursor    : %.3f us CPU per row, %.3f requests per 1,000 rows\n", plain.cpuPerRow,
            plain.requestsPerThousand);
   }
   return 0;

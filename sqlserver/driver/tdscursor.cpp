@@ -41,7 +41,6 @@ enum : uint16_t {
   kMsgPosition = 20176,
   kMsgBadBookmark = 20177,
   kMsgNotOffered = 20178,
-  kMsgRowError = 20451,
   kMsgNoRowChanged = 20458,
   kMsgStillCounting = 20460,
 };

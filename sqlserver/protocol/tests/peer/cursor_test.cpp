@@ -481,3 +481,21 @@ TEST_F(CursorTest, ABusyOwnerWithAServerCursorLetsOthersIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, RowsetWithoutBoundColumns) {
+  start({}, table(5));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_ROW_ARRAY_SIZE, 3);
+  std::vector<SQLUSMALLINT> status(3, 9);
+  SQLULEN rows = 0;
+  st->ird.arrayStatusPointer = status.data();
+  st->ird.rowsProcessedPointer = &rows;
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(status, (std::vector<SQLUSMALLINT>{0, 0, 0}));
+}
+
+}  // namespace
