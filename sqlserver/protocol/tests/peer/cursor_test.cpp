@@ -499,3 +499,38 @@ TEST_F(CursorTest, RowsetWithoutBoundColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, RefreshRereadsTheRowAndPositionGoesToTheServer) {
+  start({}, table(6));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(3);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 4), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{4, 5, 6}));
+  ids[1] = -1;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{4, 5, 6}));
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(st->currentRow, 3);
+  std::vector<RpcCall> p = calls("sp_cursor");
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(intOf(p[0].params[1]), 0x28);  // refresh of one row
+  EXPECT_EQ(intOf(p[0].params[2]), 2);
+  EXPECT_EQ(intOf(p[1].params[1]), 0x20);
+  EXPECT_EQ(intOf(p[1].params[2]), 3);
+  // SQLSetScrollOptions: forward-only read-only always, others with the
+  // server's cursors.
+  conn->serverFlags = 0;
+  EXPECT_EQ(tdsw::SQLSetScrollOptions(stmt, SQL_CONCUR_LOCK, SQL_SCROLL_KEYSET_DRIVEN, 10), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20178);
+  EXPECT_EQ(tdsw::SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1), SQL_SUCCESS);
+  conn->serverFlags = 0x400;
+  EXPECT_EQ(tdsw::SQLSetScrollOptions(stmt, SQL_CONCUR_LOCK, SQL_SCROLL_STATIC, 10), SQL_SUCCESS);
+  EXPECT_EQ(st->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)], static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+  EXPECT_EQ(st->options[StatementOptionSlot(SQL_ROWSET_SIZE)], 10u);
+  EXPECT_EQ(tdsw::SQLSetScrollOptions(stmt, SQL_CONCUR_LOCK, 5, 10), SQL_ERROR);
+}
+
+}  // namespace
