@@ -412,8 +412,17 @@ short SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if (count) *count = s->rowCount;
-  return SQL_SUCCESS;
+  if (!count) return SQL_SUCCESS;
+  short rc = SQL_SUCCESS;
+  if ((s->resultKind == 1 || s->resultKind == 2) && s->rowCount == -1 && (s->stateBits & kStServerCursor)) {
+    // The server cursor counts its rows.
+    uint32_t row = 0;
+    int32_t rows = -1;
+    if (GetRowInfo(s, &row, &rows) != 0) return SQL_ERROR;
+    s->rowCount = s->cursorRowTotal = s->cursorRowCount = rows;
+  }
+  if (s->resultKind <= 3) *count = s->rowCount;
+  return rc;
 }
 
 short SQLCloseCursor(SQLHSTMT handle) {

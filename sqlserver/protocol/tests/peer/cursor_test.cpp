@@ -534,3 +534,24 @@ TEST_F(CursorTest, RefreshRereadsTheRowAndPositionGoesToTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, RowCountAsksTheCursorWhenItIsNotKnown) {
+  start({}, table(4));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  st->rowCount = -1;
+  SQLLEN count = 0;
+  ASSERT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(count, 4);
+  std::vector<RpcCall> f = calls("sp_cursorfetch");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(intOf(f[0].params[1]), 0x100);
+  EXPECT_FALSE(f[0].options & 0x02);
+  // Known now: no second question.
+  ASSERT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(calls("sp_cursorfetch").size(), 1u);
+}
+
+}  // namespace
