@@ -550,20 +550,9 @@ int16_t CloseCursor(StatementRecord* s) {
   return rc == -1 ? -1 : 0;
 }
 
-int CheckBusyWithCursor(ConnectionRecord* c, StatementRecord*) {
-  CriticalSectionEnter(&c->stateLock);
-  int busy = 1;
-  StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
-  if (!(c->netFlags & kNetBusy) || !owner)
-    busy = 0;
-  else if (owner->stateBits & 0x40C00)
-    busy = 0;  // a server cursor is open or being opened
-  else if (!(owner->stateBits & kPrepared))
-    busy = 1;
-  else
-    busy = owner->cursorHandle != 0 ? 0 : 1;
-  CriticalSectionLeave(&c->stateLock);
-  return busy;
+bool RunsOnServerCursor(const StatementRecord* owner) {
+  return owner && (owner->cursorHandle != 0 || (owner->stateBits & (kStCursorRequested | kStCursorIsOpen))) &&
+         !(owner->stateBits & kStRanWithoutCursor);
 }
 
 int GetRowInfo(StatementRecord* s, uint32_t* rowNumber, int32_t* rowCount) {

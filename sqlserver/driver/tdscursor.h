@@ -88,8 +88,10 @@ int GetRowInfo(StatementRecord* statement, uint32_t* rowNumber, int32_t* rowCoun
 int16_t SetPos(StatementRecord* statement, unsigned row, unsigned operation, int batched, uint8_t functionCode);
 // sp_cursorclose; the cursor state cleared. 0 or -1.
 int16_t CloseCursor(StatementRecord* statement);
-// 1 when the connection is busy for a newcomer (caller may be null).
-int CheckBusyWithCursor(ConnectionRecord* connection, StatementRecord* caller);
+// The busy-owner rule's server-cursor test: the owner's statement runs on
+// a server cursor (one is open, or its open is on the way), so its
+// conversation does not keep another statement off the connection.
+bool RunsOnServerCursor(const StatementRecord* owner);
 // Test seam: the counter behind generated cursor names.
 uint32_t NextCursorNumberForTesting();
 

@@ -454,30 +454,19 @@ TEST(RowStatus, MapsTheServersValuesAndNothingElse) {
 
 namespace {
 
-TEST_F(CursorTest, ABusyOwnerWithAServerCursorLetsOthersIn) {
-  start({}, table(1));
-  SQLHSTMT otherHandle = nullptr;
-  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &otherHandle), SQL_SUCCESS);
-  auto* other = static_cast<StatementRecord*>(otherHandle);
-  const struct {
-    bool busy;
-    uint32_t ownerBits;
-    int32_t handle;
-    int want;
-  } cases[] = {{false, 0, 0, 0},      {true, 0, 0, 1},         {true, kStCursorIsOpen, 5, 0},
-               {true, kStCursorRequested, 0, 0}, {true, kPrepared, 0, 1}, {true, kPrepared, 7, 0}};
-  for (const auto& c : cases) {
-    conn->busyOwner = c.busy ? other : nullptr;
-    conn->netFlags = c.busy ? (conn->netFlags | kNetBusy) : (conn->netFlags & ~kNetBusy);
-    other->stateBits = c.ownerBits;
-    other->cursorHandle = c.handle;
-    EXPECT_EQ(CheckBusyWithCursor(conn, st), c.want) << c.ownerBits << " " << c.handle;
-  }
-  conn->busyOwner = nullptr;
-  conn->netFlags &= ~kNetBusy;
-  other->stateBits = 0;
-  other->cursorHandle = 0;
-  tdsw::SQLFreeStmt(otherHandle, SQL_DROP);
+TEST_F(CursorTest, AnOwnerRunsOnAServerCursorFromItsOpenToItsClose) {
+  start({}, table(2));
+  EXPECT_FALSE(RunsOnServerCursor(nullptr));
+  EXPECT_FALSE(RunsOnServerCursor(st));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  EXPECT_TRUE(RunsOnServerCursor(st));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_FALSE(RunsOnServerCursor(st));
+  // The server ran the statement without a cursor: a plain result.
+  st->stateBits |= kStCursorRequested | kStRanWithoutCursor;
+  EXPECT_FALSE(RunsOnServerCursor(st));
+  st->stateBits &= ~(kStCursorRequested | kStRanWithoutCursor);
 }
 
 }  // namespace
