@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "tdsbuffers.h"
 #include "tdsbyteorder.h"
@@ -11,9 +12,11 @@
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsdiag.h"
+#include "tdsescape.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
+#include "tdsparam.h"
 #include "tdspacket.h"
 #include "tdsrpc.h"
 #include "tdsstatement.h"
@@ -841,9 +844,103 @@ bool skipRow(StatementRecord* s, unsigned row, unsigned operation, SQLUSMALLINT*
   return ops && ops[row - 1] == SQL_ROW_IGNORE;
 }
 
+int16_t rowValues(StatementRecord* s, unsigned row, uint16_t wait) {
+  DescriptorRecord* ard = s->ard;
+  const unsigned count = RecordCount(ard);
+  const unsigned visible = s->visibleColumns;
+  const SQLLEN offset = ard->bindOffsetPointer ? *ard->bindOffsetPointer : 0;
+  const SQLULEN index = row ? row - 1 : 0;
+  std::vector<ParamValue> values;
+  std::vector<unsigned> columns;
+  for (unsigned n = 1; n <= count && n <= visible; ++n) {
+    ADRecord* r = ADRecordAt(ard, n);
+    if (!r->type) continue;
+    if (!r->dataPointer) {
+      PostSQLErrorEx(s, kMsgBadValueLength, static_cast<int32_t>(row), static_cast<int32_t>(n));
+      return -1;
+    }
+    const ColumnRecord* col = IrdColumn(s, n);
+    if (!col) continue;
+    int fixed = FixedCTypeSize(r->type);
+    const SQLLEN dataStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : fixed ? fixed : r->octetLength;
+    const SQLLEN lengthStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+    const SQLLEN at = offset + static_cast<SQLLEN>(index) * dataStride;
+    const SQLLEN lengthAt = offset + static_cast<SQLLEN>(index) * lengthStride;
+    const SQLLEN* lengthPointer =
+        r->octetLengthPointer ? reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(r->octetLengthPointer) + lengthAt)
+                              : nullptr;
+    const SQLLEN* indicator =
+        r->indicatorPointer ? reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(r->indicatorPointer) + lengthAt)
+                            : nullptr;
+    const SQLLEN length = indicator && *indicator == SQL_NULL_DATA ? SQL_NULL_DATA
+                          : lengthPointer ? *lengthPointer : fixed ? fixed : SQL_NTS;
+    if (length == SQL_COLUMN_IGNORE) continue;
+    const bool noTable = s->columnInfo && s->columnInfo[n - 1].tableNumber == 0;
+    if (noTable || get_bitfield16(col->columnFlags, 2, kFlagUpdatable) == 0) continue;
+    if (length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
+      // Values at execution need the data-at-execution layer.
+      PostSQLErrorEx(s, kMsgBadValueLength, static_cast<int32_t>(row), static_cast<int32_t>(n));
+      return -1;
+    }
+    ParamValue v;
+    v.cType = r->type == SQL_C_DEFAULT ? static_cast<int16_t>(DefaultCType(col->sqlType)) : r->type;
+    v.sqlType = col->sqlType;
+    v.columnSize = col->columnSize;
+    v.decimalDigits = static_cast<int16_t>(col->scale);
+    v.data = static_cast<const char*>(r->dataPointer) + at;
+    v.length = length;
+    v.indicator = nullptr;
+    v.parameterNumber = static_cast<int16_t>(n);
+    values.push_back(v);
+    columns.push_back(n);
+  }
+  if (values.empty()) return 1;
+  if (KeepCallParams(s, values.data(), static_cast<unsigned>(values.size())) != 0) return -1;
+  const unsigned table = s->columnInfo ? s->columnInfo[columns[0] - 1].tableNumber : 1;
+  const uint16_t* tableName = table > 1 && s->tableNames && table <= s->tableNameCount
+                                  ? s->tableNames + static_cast<size_t>(table - 1) * kTableNameUnits
+                                  : nullptr;
+  static const uint16_t kEmpty[] = {0};
+  if (addText(s, tableName ? tableName : kEmpty, tableName ? static_cast<int>(unistrlen(tableName)) : 0, wait) != 0)
+    return -1;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const ColumnRecord* col = IrdColumn(s, columns[i]);
+    uint16_t name[130];
+    name[0] = '@';
+    unistrncpy(name + 1, col->columnName, 128);
+    name[129] = 0;
+    int rc = ProcessParam(s, static_cast<unsigned>(i + 1), nullptr, name);
+    if (rc == -1) return -1;
+  }
+  return 0;
+}
+
+// The values of a positioned update or insert of a rowset row (1-based):
+// the table, then each bound, updatable column as a parameter named after
+// it. 1 when no column has a value, 0, or -1 (posted).
+int16_t addRowValues(StatementRecord* s, unsigned row, uint16_t wait) {
+  try {
+    return rowValues(s, row, wait);
+  } catch (...) {
+    return fail(s, kMsgOutOfMemory);
+  }
+}
+
+int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
+
 }  // namespace
 
 int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t) {
+  int16_t rc = setPos(s, row, operation, batched);
+  // A call that failed while it was built goes with the calls queued
+  // before it: nothing half-built reaches the server.
+  if (rc == -1) s->requestUsed = 0;
+  return rc;
+}
+
+namespace {
+
+int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched) {
   const uint16_t wait = queryTimeout(s);
   const bool skipped = operation & 0x8000;
   operation &= 0x7FFF;
@@ -863,10 +960,15 @@ int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched
     if (addInt(s, 0x10000, 0, wait) != 0) return -1;
   } else {
     if (addInt(s, static_cast<int32_t>(opt), 0, wait) != 0 || addInt(s, rowArg, 0, wait) != 0) return -1;
+    int16_t withValues = 1;
     if (operation == SQL_UPDATE || operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK) {
-      // Column values need the parameter layer; without values an insert
-      // takes the defaults and an update has nothing to change.
-      if (operation != SQL_ADD) return fail(s, kMsgNoUpdatableValue);
+      withValues = addRowValues(s, row, wait);
+      if (withValues == -1) return -1;
+    }
+    if (withValues == 1 && (operation == SQL_UPDATE || operation == SQL_UPDATE_BY_BOOKMARK))
+      return fail(s, kMsgNoUpdatableValue);
+    if (withValues == 1 && operation == SQL_ADD) {
+      // Without values an insert takes the defaults.
       static const uint8_t kBlank = ' ';
       if (tds70(s->connection)) {
         if (AddProcParam(s, nullptr, nullptr, 0xA7, &kBlank, 1, 1, 0, wait) != 0) return -1;
@@ -905,6 +1007,8 @@ int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched
   s->resultKind = 1;
   return rc;
 }
+
+}  // namespace
 
 short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
   StatementRecord* s = statementOf(handle);

@@ -112,8 +112,11 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     const int32_t grantedScroll = scroll & 0x1F;
     const int32_t grantedConcurrency = concurrency & 0xF;
     const int32_t count = (grantedScroll & 0x2) ? -1 : static_cast<int32_t>(total);
-    *out = columns(described, version) +
-           colInfo({{static_cast<uint8_t>(described.size()), 0, 0x10, ""}}, version) +
+    // The columns of table t, and the hidden status column.
+    std::vector<ColInfo> infos;
+    for (size_t i = 0; i < cols.size(); ++i) infos.push_back({static_cast<uint8_t>(i + 1), 1, 0, ""});
+    infos.push_back({static_cast<uint8_t>(described.size()), 0, 0x10, ""});
+    *out = columns(described, version) + tabName({"t"}, version) + colInfo(infos, version) +
            doneInProc(kDoneMore) + finish(call, {handle, grantedScroll, grantedConcurrency, count}, 0, version, more);
     return true;
   }

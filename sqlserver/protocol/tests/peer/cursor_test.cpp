@@ -544,3 +544,58 @@ TEST_F(CursorTest, RowCountAsksTheCursorWhenItIsNotKnown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, PositionedUpdateAndInsertSendTheBoundValues) {
+  start({}, table(6));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(3);
+  char names[3][21] = {};
+  SQLLEN nameLengths[3] = {};
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_CHAR, names, 21, nameLengths), SQL_SUCCESS);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  EXPECT_STREQ(names[1], "name2");
+  strcpy(names[1], "changed");
+  nameLengths[1] = SQL_NTS;
+  lengths[1] = SQL_COLUMN_IGNORE;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses[1], SQL_ROW_UPDATED);
+  std::vector<RpcCall> u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 1u);
+  ASSERT_EQ(u[0].params.size(), 5u);
+  EXPECT_EQ(intOf(u[0].params[1]), 0x21);
+  EXPECT_EQ(intOf(u[0].params[2]), 2);
+  EXPECT_EQ(u[0].params[3].value, "");  // the first table
+  EXPECT_EQ(u[0].params[4].name, "@name");
+  EXPECT_EQ(u[0].params[4].value, "changed");
+  // Nothing to update: every column ignored.
+  nameLengths[0] = SQL_COLUMN_IGNORE;
+  lengths[0] = SQL_COLUMN_IGNORE;
+  EXPECT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20121);
+  // A new row from each rowset row, in one request.
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = 100 + i;
+    lengths[i] = 4;
+    nameLengths[i] = SQL_NTS;
+  }
+  const size_t before = peer->requests(Kind::Rpc).size();
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), before + 1);
+  u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    const RpcCall& c = u[1 + i];
+    ASSERT_EQ(c.params.size(), 6u);
+    EXPECT_EQ(intOf(c.params[1]), 0x4);
+    EXPECT_EQ(c.params[4].name, "@id");
+    EXPECT_EQ(intOf(c.params[4]), 100 + i);
+    EXPECT_EQ(c.params[5].name, "@name");
+  }
+}
+
+}  // namespace
