@@ -5,9 +5,17 @@
 // out the response in pieces.
 //
 // Input: an options byte (0x01 TDS 4.2; 0x02 packet size 512, else 4096;
-// 0x04 skip the odd columns), a piece size byte (1 to 256 bytes a read),
-// eight bytes of buffer sizes and eight of C types used in turn, then the
-// response bytes as they come from the server, packet headers included.
+// 0x04 skip the odd columns; 0x08 server cursor), a piece size byte (1 to
+// 256 bytes a read), eight bytes of buffer sizes and eight of C types used
+// in turn, then the response bytes as they come from the server, packet
+// headers included. With 0x08 the bytes are two responses: a cursor
+// open's (column description, the handle and the other outputs, return
+// status) and a rowset fetch's (rows ending in the row-status column); the
+// rowset size is the first buffer-size byte (1 to 16 rows).
+//
+// Server cursors also check: the output slot never passes 5, an open
+// cursor has a handle, the rowset holds no more rows than asked for, and
+// every row status is one of the seven ODBC values.
 //
 // Checks:
 // - every fetch gives 0, 1, 100 or -1 and every SQLGetData 0, 1, 100 or -1,
@@ -26,6 +34,7 @@
 
 #include "fuzzsupport.h"
 #include "tdscolumns.h"
+#include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsfakenet.h"
@@ -62,6 +71,55 @@ void checkState(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
   FUZZ_CHECK(s->colBytesLeft >= 0 && s->colPadLeft >= 0, "negative bytes owed");
 }
 
+// A cursor open's answer, then a rowset fetched from the second response.
+// The packets of the first message (up to the one that ends it), and the rest.
+size_t firstMessage(const std::string& data) {
+  size_t at = 0;
+  while (at + 8 <= data.size()) {
+    const size_t length = (static_cast<uint8_t>(data[at + 2]) << 8) | static_cast<uint8_t>(data[at + 3]);
+    const bool last = static_cast<uint8_t>(data[at + 1]) & 1;
+    if (length < 8) return data.size();
+    at += length;
+    if (last) return at < data.size() ? at : data.size();
+  }
+  return data.size();
+}
+
+void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t rowsetByte, const std::string& second,
+                  size_t piece) {
+  tdsw::BeginCursorOpenReply(s);
+  s->stateBits |= tdsw::kStCursorRequested;
+  int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
+  FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "open result " + std::to_string(rc));
+  FUZZ_CHECK(s->cursorOutputIndex <= 5, "output slot " + std::to_string(s->cursorOutputIndex));
+  if (s->stateBits & tdsw::kStCursorIsOpen) FUZZ_CHECK(s->cursorHandle != 0, "an open cursor without a handle");
+  if (rc == -1 || !(s->stateBits & tdsw::kStCursorIsOpen) || s->describedColumns == 0) return;
+  // The second response is sent only after the fetch request.
+  const uint32_t bits = s->stateBits;
+  const uint16_t described = s->describedColumns;
+  tdsfake::play(second, piece);
+  tdsfake::awaitResponse(c, s);
+  s->stateBits = bits;
+  s->describedColumns = described;
+  s->cursorOutputIndex = 2;
+  rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
+  FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "fetch result " + std::to_string(rc));
+  if (rc == -1) return;
+  const uint32_t rows = rowsetByte % 16 + 1u;
+  s->rowsetSizeInUse = rows;
+  s->resultKind = 1;
+  SQLUSMALLINT status[16];
+  for (SQLUSMALLINT& v : status) v = 0xEEEE;
+  SQLULEN fetched = 0;
+  int16_t f = tdsw::FetchRows(s, 0, &fetched, status, 1, tdsw::kFnFetchScroll);
+  FUZZ_CHECK(f == 0 || f == 1 || f == 100 || f == -1, "rowset result " + std::to_string(f));
+  FUZZ_CHECK(fetched <= rows, "rows fetched " + std::to_string(fetched));
+  for (uint32_t i = 0; i < rows && f != -1; ++i)
+    FUZZ_CHECK(status[i] <= SQL_ROW_SUCCESS_WITH_INFO || (f == 100 && status[i] == 0xEEEE),
+               "row status " + std::to_string(status[i]));
+  checkState(c, s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,6 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->packetSize = (options & 0x02) ? 512 : 4096;
   tdsfake::awaitResponse(c, s);
 
+  if (options & 0x08) {
+    const size_t split = firstMessage(tdsfake::stream.data);
+    const std::string second = tdsfake::stream.data.substr(split);
+    tdsfake::stream.data.resize(split);
+    serverCursor(c, s, sizes[0], second, piece);
+    tdsw::DiscardResults(s);
+    tdsfake::forgetResponse(c, s);
+    return 0;
+  }
   int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
   FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1, "execution result " + std::to_string(rc));
   unsigned turn = 0;

@@ -9,6 +9,10 @@
 // bound (SQLBindCol with SQLLEN indicators) and SQLFetch alone, and bound
 // row-wise into rowsets of 100 rows. Then SQLGetData of a 100 MB text value
 // in 64 KB pieces beside recv and memcpy of the same bytes over loopback.
+// Last, 1,000,000 narrow rows in rowsets of 100 (both columns bound,
+// SQLFetchScroll): once through a keyset-driven server cursor (the peer
+// answers each sp_cursorfetch from a canned rowset) and once forward-only
+// without a cursor; client CPU per row and requests per 1,000 rows.
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "tdsattr.h"
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
@@ -39,6 +44,7 @@
 #include "tdshandles.h"
 #include "tdslogin.h"
 #include "tdssocket.h"
+#include "tdsstatement.h"
 
 extern char** environ;
 
@@ -344,6 +350,75 @@ double recvText(int port) {
   return total / clock.seconds() / 1e6;
 }
 
+// Requests the client finished (packets with the end-of-message bit).
+std::atomic<unsigned long long> requestsSent{0};
+tdsw::WriteFn realWrite = nullptr;
+tdsw::TransactFn realTransact = nullptr;
+uint32_t countingWrite(tdsw::SocketConnection* s, const unsigned char* p, uint32_t n, uint32_t* error) {
+  if (n >= 2 && (p[1] & 1)) ++requestsSent;
+  return realWrite(s, p, n, error);
+}
+uint32_t countingTransact(tdsw::SocketConnection* s, unsigned char* in, const unsigned char* out, uint32_t n,
+                          uint32_t readCount, uint32_t readMax, uint32_t timeout, uint32_t* error) {
+  if (n >= 2 && (out[1] & 1)) ++requestsSent;
+  return realTransact(s, in, out, n, readCount, readMax, timeout, error);
+}
+
+struct RowsetFigures {
+  double cpuPerRow = 0;  // microseconds
+  double requestsPerThousand = 0;
+};
+
+// Rowsets of 100 by SQLFetchScroll, both columns bound column-wise.
+RowsetFigures driverRowsets(int port, bool keyset) {
+  const unsigned kRowset = 100;
+  Driver d(port);
+  auto* s = static_cast<tdsw::StatementRecord*>(d.stmt);
+  realWrite = d.c->network.write;
+  realTransact = d.c->network.transact;
+  d.c->network.write = countingWrite;
+  d.c->network.transact = countingTransact;
+  s->options[tdsw::StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)] = keyset ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
+  s->options[tdsw::StatementOptionSlot(SQL_ATTR_ROW_ARRAY_SIZE)] = kRowset;
+  std::vector<SQLINTEGER> ids(kRowset);
+  std::vector<char> names(kRowset * 32);
+  std::vector<SQLLEN> idInd(kRowset), nameInd(kRowset);
+  std::vector<SQLUSMALLINT> status(kRowset);
+  SQLULEN fetched = 0;
+  Clock clock;
+  const unsigned long long before = requestsSent.load();
+  short rc = d.exec("select id, name from t");
+  if (!SQL_SUCCEEDED(rc)) {
+    fprintf(stderr, "tdswire23: the %s query failed (%d, message %u)\n", keyset ? "cursor" : "plain", rc,
+            s->head.firstDiagnostic ? s->head.firstDiagnostic->messageId : 0u);
+    exit(1);
+  }
+  tdsw::SQLBindCol(d.stmt, 1, SQL_C_SLONG, ids.data(), 0, idInd.data());
+  tdsw::SQLBindCol(d.stmt, 2, SQL_C_CHAR, names.data(), 32, nameInd.data());
+  s->ird.arrayStatusPointer = status.data();
+  s->ird.rowsProcessedPointer = &fetched;
+  unsigned long long rows = 0, check = 0;
+  short f;
+  while ((f = tdsw::SQLFetchScroll(d.stmt, SQL_FETCH_NEXT, 0)) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; ++i) check += static_cast<unsigned long long>(ids[i] + nameInd[i]);
+    rows += fetched;
+  }
+  tdsw::SQLFreeStmt(d.stmt, SQL_CLOSE);
+  const double cpu = clock.cpuSeconds();
+  const unsigned long long requests = requestsSent.load() - before;
+  if (rows != kRows || check != rows * (123456 + 16)) {
+    fprintf(stderr, "tdswire23 read %llu rows in rowsets (check %llu, fetch %d, message %u)\n", rows, check, f,
+            s->head.firstDiagnostic ? s->head.firstDiagnostic->messageId : 0u);
+    exit(1);
+  }
+  d.c->network.write = realWrite;
+  d.c->network.transact = realTransact;
+  RowsetFigures out;
+  out.cpuPerRow = cpu / static_cast<double>(rows) * 1e6;
+  out.requestsPerThousand = static_cast<double>(requests) / (static_cast<double>(rows) / 1000.0);
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -367,6 +442,16 @@ int main() {
     double raw = recvText(peer.port);
     printf("text: a %llu MB value by SQLGetData in 64 KB pieces: %.1f MB/s; recv + memcpy of the reply: %.1f MB/s\n",
            kTextBytes >> 20, get, raw);
+  }
+  {
+    PeerProcess peer({"--narrow-rows", std::to_string(kRows), "--cursor-rows", std::to_string(kRows)});
+    RowsetFigures cursor = driverRowsets(peer.port, true);
+    RowsetFigures plain = driverRowsets(peer.port, false);
+    printf("rowsets: %llu narrow rows in rowsets of 100 by SQLFetchScroll, both columns bound\n", kRows);
+    printf("  keyset-driven server cursor: %.3f us CPU per row, %.3f requests per 1,000 rows\n", cursor.cpuPerRow,
+           cursor.requestsPerThousand);
+    printf("  forward-only, no cursor    : %.3f us CPU per row, %.3f requests per 1,000 rows\n", plain.cpuPerRow,
+           plain.requestsPerThousand);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "tdsattr.h"
+#include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -84,7 +85,7 @@ int CheckBusyWithCursor(ConnectionRecord* c, StatementRecord* caller) {
   if (!(c->netFlags & kNetBusy) || !owner || (owner->stateBits & 0x40C00))
     busy = 0;
   else if (owner->stateBits & kPrepared)
-    busy = (owner->stateBits & kStServerCursor) ? 0 : 1;
+    busy = RunsOnServerCursor(owner) ? 0 : 1;
   CriticalSectionLeave(&c->stateLock);
   return busy;
 }

@@ -8,6 +8,7 @@
 #include "tdsbuffers.h"
 #include "tdscolumns.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -263,7 +264,7 @@ int16_t runRequest(StatementRecord* s, bool cursorForm) {
   // The cursor-open request marks its response for the cursor layer; a
   // plain one reads its result itself.
   if (cursorForm)
-    s->stateBits = (s->stateBits & ~0x80000u) | 0x400u;
+    BeginCursorOpenReply(s);
   else
     s->stateBits &= ~0x400u;
   c->colNumber = 0;

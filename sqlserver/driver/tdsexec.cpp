@@ -7,6 +7,7 @@
 #include "tdsattr.h"
 #include "tdsbuffers.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdataexec.h"
 #include "tdsdescribe.h"
@@ -120,8 +121,16 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   // A call escape became an RPC request; text with markers of one set goes
   // as an RPC with typed values.
   const bool callRpc = insertions && HoldsCallRequest(s);
-  const bool paramRpc = !callRpc && UsesParamRpc(s, static_cast<unsigned>(markers), sets);
-  if (callRpc) {
+  // Text without parameters may run through a server cursor.
+  const int16_t cursor = !callRpc && markers == 0 && sets == 1 ? OpenCursor(s, processed, units) : 1;
+  if (cursor == -1) {
+    SQLFreeMemory(s, buffer);
+    return -1;
+  }
+  const bool paramRpc = cursor == 1 && !callRpc && UsesParamRpc(s, static_cast<unsigned>(markers), sets);
+  if (cursor == 0) {
+    s->currentParamSet = 1;
+  } else if (callRpc) {
     s->currentParamSet = 1;
     ExtBuffer* request = s->substitutedText;
     rc = queuepacket_stmt(c, s, request->data(), static_cast<int32_t>(request->used), wait, 3) == 0 ? 0 : -1;
@@ -137,7 +146,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   int at = 0;
   unsigned marker = 0;
-  for (unsigned set = 1; set <= sets && rc == 0 && !callRpc && !paramRpc; ++set) {
+  for (unsigned set = 1; set <= sets && rc == 0 && cursor == 1 && !callRpc && !paramRpc; ++set) {
     s->currentParamSet = set;
     if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
     if (rc != 0) break;
@@ -346,6 +355,7 @@ short SQLFetch(SQLHSTMT handle) {
     PostSQLError(s, kMsgSequenceError);
     return SQL_ERROR;
   }
+  if ((s->stateBits & kStServerCursor) && !(s->stateBits & kStRanWithoutCursor)) return CursorFetch(s);
   if (s->resultKind != 1 && !(s->stateBits & kStServerCursor)) {
     uint16_t id = s->columnsDescribed && s->describedColumns ? uint16_t{kMsgBusyWithOwnResults} : uint16_t{kMsgSequenceError};
     PostSQLError(s, id);
@@ -411,6 +421,12 @@ short SQLMoreResults(SQLHSTMT handle) {
     return SQL_ERROR;
   }
   uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  // A server cursor has one result: closing it ends the results.
+  if (s->cursorHandle != 0) {
+    if (CloseCursor(s) != 0) return SQL_ERROR;
+    forgetRow(s);
+    return SQL_NO_DATA;
+  }
   // The rows left of the current result are skipped.
   if (s->resultKind == 1 && ((c->netFlags & kNetInRow) || (s->stateBits & kStRowPositioned))) {
     for (;;) {
@@ -471,8 +487,17 @@ short SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if (count) *count = s->rowCount;
-  return SQL_SUCCESS;
+  if (!count) return SQL_SUCCESS;
+  short rc = SQL_SUCCESS;
+  if ((s->resultKind == 1 || s->resultKind == 2) && s->rowCount == -1 && (s->stateBits & kStServerCursor)) {
+    // The server cursor counts its rows.
+    uint32_t row = 0;
+    int32_t rows = -1;
+    if (GetRowInfo(s, &row, &rows) != 0) return SQL_ERROR;
+    s->rowCount = s->cursorRowTotal = s->cursorRowCount = rows;
+  }
+  if (s->resultKind <= 3) *count = s->rowCount;
+  return rc;
 }
 
 short SQLCloseCursor(SQLHSTMT handle) {

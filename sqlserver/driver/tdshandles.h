@@ -414,6 +414,25 @@ struct StatementRecord {
   uint8_t callFunction;
   uint8_t cancelRequested;
   uint8_t asyncStreamBegun;
+  // Server cursors: the effective concurrency, the server's handle (0:
+  // none) and the return status of the last cursor procedure, the outputs
+  // that follow the handle, the slot of the next 4-byte output (1 the
+  // handle, 2 to 4 the outputs; 0: no cursor procedure is answering), the
+  // rowset in use and the rows placed in it, SQLExtendedFetch's status
+  // array, the highest bookmark handed out, the cursor's row count (-1 not
+  // counted), the cursor name and the operation of the last sp_cursor.
+  uint32_t concurrency;
+  int32_t cursorHandle;
+  int32_t cursorReturn;
+  int32_t cursorOut[3];
+  uint8_t cursorOutputIndex;
+  uint32_t rowsetSizeInUse;
+  uint32_t rowsFetched;
+  SQLUSMALLINT* extFetchStatus;
+  uint32_t rowsKnown;
+  int32_t cursorRowCount;
+  uint16_t cursorName[129];
+  uint16_t positionedOperation;
 };
 
 // One entry of a connection's descriptors array: a state and the

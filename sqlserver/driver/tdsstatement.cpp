@@ -9,6 +9,7 @@
 
 #include "tdscolumns.h"
 #include "tdsdataexec.h"
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
@@ -127,6 +128,9 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->stateBits &= ~kRowCountKnown;
       if ((statement->stateBits & kAsyncMask) == kAsyncRunning) statement->stateBits &= ~kAsyncMask;
       statement->cursorType = 0;
+      statement->concurrency = SQL_CONCUR_READ_ONLY;
+      statement->rowsFetched = 0;
+      if (!statement->cursorHandle) statement->cursorOutputIndex = 0;
       CleanUpComputes(statement);
     }
     // A prepared text goes unless it is to be kept.
@@ -184,8 +188,9 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   if (option == SQL_DROP) {
     // Waits for a call still inside the statement.
     CriticalSectionEnter(&statement->stmtLock);
-    // A response it still reads goes with it.
+    // A response it still reads goes with it, and its server cursor.
     DiscardResults(statement);
+    CloseCursor(statement);
     CriticalSectionLeave(&statement->stmtLock);
     DrophStmt(statement);
     return SQL_SUCCESS;
@@ -197,7 +202,7 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     case SQL_CLOSE:
       // The rest of the response goes first; a failed discard keeps the
       // statement as it is.
-      if (DiscardResults(statement) != 0) return SQL_ERROR;
+      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) return SQL_ERROR;
       keep = statement->stateBits & kPrepared ? 0xB : 0x3;
       break;
     case SQL_UNBIND:

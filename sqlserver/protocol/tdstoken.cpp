@@ -4,6 +4,7 @@
 
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
 #include "tdspacket.h"
@@ -507,7 +508,9 @@ int16_t loop(Call& k) {
     switch (b) {
       case kTokReturnStatus: {
         s->returnStatusSeen = 1;
-        drc = GetReturnStatus(s, static_cast<int32_t>(ReadUInt32LE(payload)));
+        // A cursor procedure's status is the cursor layer's.
+        const int32_t value = static_cast<int32_t>(ReadUInt32LE(payload));
+        if (!CursorReturnStatus(s, value)) drc = GetReturnStatus(s, value);
         break;
       }
       case kTokColMetadata: case kTokColFormat:
@@ -557,7 +560,7 @@ int16_t loop(Call& k) {
         stop = message(k, b, payload, length) != 0;
         break;
       case kTokReturnValue:
-        drc = GetReturnValue(s, payload, length);
+        if (!CursorReturnValue(s, payload, length)) drc = GetReturnValue(s, payload, length);
         break;
       case kTokEnvChange:
         drc = ProcessEnvChange(s, payload, length);

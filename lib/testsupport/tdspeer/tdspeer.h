@@ -139,6 +139,19 @@ struct Options {
   // The rows an UPDATE is about to change hold NULL in their text columns:
   // the pointers asked before it are NULL.
   bool textNullBeforeUpdate = false;
+  // Server cursors (sp_cursoropen over any statement that is not a catalog
+  // procedure): the rows they read (the canned table when empty), rows
+  // deleted from the table since (1-based; they read as NULLs with status
+  // 2), opens answered with 16954 and a plain result, closes answered with
+  // 16909 (the cursor is gone), deletes of a whole rowset refused (so the
+  // client deletes row by row), and, for benchmarks, a cursor of this many
+  // identical int and varchar(20) rows answered from canned replies.
+  std::vector<Column> cursorColumns;
+  std::vector<Row> cursorRows;
+  std::vector<unsigned> deletedRows;
+  bool cursorWithoutCursor = false;
+  bool cursorGoneOnClose = false;
+  uint64_t cursorBenchRows = 0;
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -237,6 +250,9 @@ class Peer {
   // The rows of sp_sproc_columns for the procedure its first parameter
   // names; false when the peer has no definition of it.
   bool procedureColumnRows(const std::vector<RpcParam>& params, std::vector<Row>* rows);
+  // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
+  // sp_cursorclose; false for other procedures.
+  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in
@@ -270,6 +286,17 @@ class Peer {
   std::atomic<bool> released_{false};
   std::atomic<int> holding_{0};
   std::vector<AttentionRecord> attentions_;
+  // Open server cursors by handle: the first row of the last rowset, its
+  // size, and the rows deleted through the cursor.
+  struct ServerCursor {
+    int64_t position = 0;
+    int64_t rows = 0;
+    std::vector<unsigned> deleted;
+  };
+  std::map<int32_t, ServerCursor> cursors_;
+  int32_t nextCursor_ = 180150000;
+  Bytes benchRowset_;
+  int64_t benchRowsetSize_ = -1;
 };
 
 }  // namespace tdspeer

@@ -2,7 +2,7 @@
 // with a free port until SIGINT or SIGTERM.
 //   tdspeer [--user U --password P] [--packet-size N] [--database D]
 //           [--port-file FILE] [--stream-bytes N] [--narrow-rows N]
-//           [--text-bytes N] [--quiet]
+//           [--cursor-rows N] [--text-bytes N] [--quiet]
 //           [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]
 //           [--refuse-database D] [--listen-delay-ms N]
 // With --stream-bytes, a language request "stream" is answered with N bytes
@@ -23,7 +23,7 @@ int usage() {
   fprintf(stderr,
           "usage: tdspeer [--user U --password P] [--packet-size N] [--database D]\n"
           "               [--port-file FILE] [--stream-bytes N] [--narrow-rows N]\n"
-          "               [--text-bytes N] [--quiet]\n"
+          "               [--cursor-rows N] [--text-bytes N] [--quiet]\n"
           "               [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]\n"
           "               [--refuse-database D] [--listen-delay-ms N]\n");
   return 2;
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
       o.listenDelayMs = atoi(v);
     else if (a == "--narrow-rows")
       o.narrowRows = strtoull(v, nullptr, 10);
+    else if (a == "--cursor-rows")
+      o.cursorBenchRows = strtoull(v, nullptr, 10);
     else if (a == "--text-bytes")
       o.textBytes = strtoull(v, nullptr, 10);
     else

@@ -7,6 +7,8 @@
 #include "tdscatalog.h"
 #include "tdsconnect.h"
 #include "tdsdataexec.h"
+
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsdiag.h"
@@ -302,3 +304,36 @@ TDS_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT statement, SQLINTEGER attr
 }
 
 TDS_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT statement) { return tdsw::SQLCancel(statement); }
+
+// Server cursors, scrolling and positioned operations.
+TDS_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset) {
+  return tdsw::SQLFetchScroll(statement, orientation, offset);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset,
+                                              SQLULEN* rowCount, SQLUSMALLINT* rowStatus) {
+  return tdsw::SQLExtendedFetch(statement, orientation, offset, rowCount, rowStatus);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                                       SQLUSMALLINT lockType) {
+  return tdsw::SQLSetPos(statement, row, operation, lockType);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT statement, SQLSMALLINT operation) {
+  return tdsw::SQLBulkOperations(statement, operation);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT statement, SQLUSMALLINT concurrency, SQLLEN keyset,
+                                                 SQLUSMALLINT rowsetSize) {
+  return tdsw::SQLSetScrollOptions(statement, concurrency, keyset, rowsetSize);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT length) {
+  return tdsw::SQLSetCursorNameWide(statement, name, length);
+}
+
+TDS_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT statement, SQLWCHAR* buffer, SQLSMALLINT bufferLength,
+                                               SQLSMALLINT* length) {
+  return tdsw::SQLGetCursorNameWide(statement, buffer, bufferLength, length);
+}

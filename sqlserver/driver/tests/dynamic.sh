@@ -66,6 +66,13 @@ SQLGetConnectAttrW
 SQLGetStmtAttrW
 SQLSetConnectAttrW
 SQLSetStmtAttrW
+SQLBulkOperations
+SQLExtendedFetch
+SQLFetchScroll
+SQLGetCursorNameW
+SQLSetCursorNameW
+SQLSetPos
+SQLSetScrollOptions
 getCompanyNameString
 getFileVersionString
 LIST

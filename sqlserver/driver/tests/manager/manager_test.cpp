@@ -144,11 +144,12 @@ TEST_F(ManagerTest, TheManagersCallsReachTheDriver) {
   EXPECT_EQ(native, 5701);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
-  // A function the driver does not export: the manager's own answer.
+  // The ANSI cursor-name call reaches SQLGetCursorNameW: a generated name.
   SQLCHAR cursorName[32];
   SQLSMALLINT cursorNameLength = 0;
-  EXPECT_EQ(SQLGetCursorName(stmt, cursorName, sizeof cursorName, &cursorNameLength), SQL_ERROR);
-  EXPECT_EQ(record(SQL_HANDLE_STMT, stmt).substr(0, 5), "IM001");
+  EXPECT_EQ(SQLGetCursorName(stmt, cursorName, sizeof cursorName, &cursorNameLength), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cursorName)).substr(0, 7), "SQL_CUR");
+  EXPECT_EQ(cursorNameLength, 15);
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   stmt = SQL_NULL_HSTMT;

@@ -1,0 +1,240 @@
+// The peer's server cursors: the cursor procedures as a server answers
+// them. An open describes the result with a trailing hidden status column
+// and returns the handle, the granted options and the row count as output
+// parameters; a fetch returns rows whose last column is the row status (1
+// a row, 2 a deleted row); sp_cursor deletes, refreshes and positions;
+// sp_cursorclose of an unknown handle fails with 16909.
+#include <algorithm>
+
+#include "tdspeer.h"
+
+namespace tdspeer {
+
+namespace {
+
+// Fetch types of sp_cursorfetch and sp_cursor operations.
+const int32_t kFirst = 0x1, kNext = 0x2, kPrior = 0x4, kLast = 0x8, kAbsolute = 0x10, kRelative = 0x20,
+              kInfo = 0x100;
+const int32_t kOpUpdate = 0x1, kOpDelete = 0x2, kOpInsert = 0x4, kOpRefresh = 0x8, kOpSingle = 0x20,
+              kOpPlaceholder = 0x10000;
+
+int32_t intValue(const RpcParam& p) {
+  if (p.null || p.value.empty()) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < p.value.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(p.value[i])) << (8 * i);
+  if (p.value.size() == 1) return static_cast<int8_t>(v);
+  if (p.value.size() == 2) return static_cast<int16_t>(v);
+  return static_cast<int32_t>(v);
+}
+
+Column rowStatusColumn() {
+  Column c;
+  c.name = "ROWSTAT";
+  c.type = Type::Int4;
+  c.nullable = false;
+  return c;
+}
+
+// The procedure's end: the outputs, the status, DONEPROC.
+Bytes finish(const RpcCall& call, const std::vector<int32_t>& outputs, int32_t status, uint8_t version, bool more,
+             uint16_t doneStatus = 0) {
+  Bytes out;
+  size_t k = 0;
+  for (const RpcParam& p : call.params) {
+    if (!(p.status & 1)) continue;
+    int32_t v = k < outputs.size() ? outputs[k] : intValue(p);
+    ++k;
+    out += returnValue(p, le32(static_cast<uint32_t>(v)), version);
+  }
+  return out + returnStatus(status) + doneProc(static_cast<uint16_t>(doneStatus | (more ? kDoneMore : 0)));
+}
+
+}  // namespace
+
+bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out) {
+  const std::string& name = call.procedure;
+  if (name.rfind("sp_cursor", 0) != 0) return false;
+  const std::vector<RpcParam>& params = call.params;
+  const bool bench = options_.cursorBenchRows > 0;
+  std::vector<Column> cols = options_.cursorColumns;
+  std::vector<Row> table = options_.cursorRows;
+  if (bench) {
+    cols = {{"id", Type::Int4}, {"name", Type::VarChar, 20}};
+  } else if (cols.empty()) {
+    cols = tableColumns(version);
+    table = tableRows();
+  }
+  const int64_t total = bench ? static_cast<int64_t>(options_.cursorBenchRows) : static_cast<int64_t>(table.size());
+  std::vector<Column> described = cols;
+  described.push_back(rowStatusColumn());
+  std::string why;
+
+  // The rows from position on (1-based), at most count of them.
+  auto rows = [&](const ServerCursor& cur, int64_t position, int64_t count, Bytes* body) -> int64_t {
+    int64_t sent = 0;
+    for (int64_t n = position; n < position + count && n >= 1 && n <= total; ++n, ++sent) {
+      if (bench) {
+        Row cells = {Cell("123456"), Cell("abcdefghijklmnop"), Cell("1")};
+        row(described, cells, version, body, &why);
+        continue;
+      }
+      const bool deleted =
+          std::find(options_.deletedRows.begin(), options_.deletedRows.end(), static_cast<unsigned>(n)) !=
+              options_.deletedRows.end() ||
+          std::find(cur.deleted.begin(), cur.deleted.end(), static_cast<unsigned>(n)) != cur.deleted.end();
+      Row cells = deleted ? Row(cols.size()) : table[static_cast<size_t>(n - 1)];
+      cells.resize(cols.size());
+      cells.push_back(Cell(deleted ? "2" : "1"));
+      if (!row(described, cells, version, body, &why)) break;
+    }
+    return sent;
+  };
+
+  if (name == "sp_cursoropen") {
+    // handle OUT, statement, scroll options OUT, concurrency OUT, row count OUT.
+    const int32_t scroll = params.size() > 2 ? intValue(params[2]) : 0;
+    const int32_t concurrency = params.size() > 3 ? intValue(params[3]) : 1;
+    if (options_.cursorWithoutCursor) {
+      Bytes body = info(16954, 1, 10, "Executing SQL directly; no cursor.", version) + columns(cols, version);
+      for (int64_t n = 1; n <= total && !bench; ++n) row(cols, table[static_cast<size_t>(n - 1)], version, &body, &why);
+      *out = body + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(bench ? 0 : total)) +
+             finish(call, {0, scroll, concurrency, -1}, 0, version, more);
+      return true;
+    }
+    int32_t handle = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      handle = nextCursor_++;
+      cursors_[handle] = ServerCursor();
+    }
+    // The options granted: the type and concurrency bits without the
+    // request flags; a dynamic cursor does not count its rows.
+    const int32_t grantedScroll = scroll & 0x1F;
+    const int32_t grantedConcurrency = concurrency & 0xF;
+    const int32_t count = (grantedScroll & 0x2) ? -1 : static_cast<int32_t>(total);
+    // The columns of table t, and the hidden status column.
+    std::vector<ColInfo> infos;
+    for (size_t i = 0; i < cols.size(); ++i) infos.push_back({static_cast<uint8_t>(i + 1), 1, 0, ""});
+    infos.push_back({static_cast<uint8_t>(described.size()), 0, 0x10, ""});
+    *out = columns(described, version) + tabName({"t"}, version) + colInfo(infos, version) +
+           doneInProc(kDoneMore) + finish(call, {handle, grantedScroll, grantedConcurrency, count}, 0, version, more);
+    return true;
+  }
+
+  const int32_t handle = params.empty() ? 0 : intValue(params[0]);
+  std::unique_lock<std::mutex> g(mutex_);
+  auto it = cursors_.find(handle);
+  if (it == cursors_.end() || (name == "sp_cursorclose" && options_.cursorGoneOnClose)) {
+    g.unlock();
+    *out = error(16909, 1, 16, "The cursor identifier value provided is not valid.", version) +
+           finish(call, {}, 1, version, more, kDoneError);
+    return true;
+  }
+  ServerCursor& cur = it->second;
+
+  if (name == "sp_cursorclose") {
+    cursors_.erase(it);
+    g.unlock();
+    *out = finish(call, {}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursoroption") {
+    g.unlock();
+    *out = finish(call, {}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursorfetch") {
+    const int32_t type = params.size() > 1 ? intValue(params[1]) : kNext;
+    const int32_t rowNumber = params.size() > 2 ? intValue(params[2]) : 0;
+    const int32_t count = params.size() > 3 ? intValue(params[3]) : 1;
+    if (type == kInfo) {
+      const int64_t position = cur.position;
+      g.unlock();
+      *out = finish(call, {static_cast<int32_t>(position), static_cast<int32_t>(total)}, 0, version, more);
+      return true;
+    }
+    int64_t position = 1;
+    switch (type) {
+      case kFirst: position = 1; break;
+      case kNext: position = std::max<int64_t>(1, cur.position + cur.rows); break;
+      case kPrior: position = cur.position - count; break;
+      case kLast: position = total - count + 1; break;
+      case kAbsolute: position = rowNumber >= 0 ? rowNumber : total + rowNumber + 1; break;
+      case kRelative: position = cur.position + rowNumber; break;
+      default:
+        g.unlock();
+        *out = error(16902, 1, 16, "Invalid fetch type.", version) + finish(call, {}, 1, version, more, kDoneError);
+        return true;
+    }
+    if (position < 1 && type != kFirst) position = std::max<int64_t>(position, 0);
+    // FIRST with no rows stands before the first row.
+    if (type == kFirst && count == 0) position = 0;
+    cur.position = position;
+    cur.rows = count;
+    Bytes body;
+    if (bench && count > 0 && position >= 1 && position + count - 1 <= total) {
+      if (benchRowsetSize_ != count) {
+        benchRowset_.clear();
+        rows(cur, 1, count, &benchRowset_);
+        benchRowsetSize_ = count;
+      }
+      body = benchRowset_;
+      g.unlock();
+      *out = body + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(count)) +
+             finish(call, {}, 0, version, more);
+      return true;
+    }
+    const int64_t sent = rows(cur, position, count, &body);
+    g.unlock();
+    *out = body + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(sent)) +
+           finish(call, {}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursor") {
+    const int32_t operation = params.size() > 1 ? intValue(params[1]) : 0;
+    const int32_t rowArg = params.size() > 2 ? intValue(params[2]) : 0;
+    if (operation == kOpPlaceholder) {
+      g.unlock();
+      *out = finish(call, {}, 0, version, more);
+      return true;
+    }
+    const int32_t op = operation & ~kOpSingle;
+    // The rowset rows the call names: one, or all of them for row 0.
+    std::vector<int64_t> targets;
+    if (rowArg == 0) {
+      for (int64_t n = 0; n < cur.rows; ++n)
+        if (cur.position + n >= 1 && cur.position + n <= total) targets.push_back(cur.position + n);
+    } else if (cur.position + rowArg - 1 >= 1 && cur.position + rowArg - 1 <= total) {
+      targets.push_back(cur.position + rowArg - 1);
+    }
+    if (op & kOpRefresh) {
+      Bytes body;
+      for (int64_t n : targets) rows(cur, n, 1, &body);
+      g.unlock();
+      *out = body + doneInProc(kDoneCount | kDoneMore, 0xC1, static_cast<uint32_t>(targets.size())) +
+             finish(call, {}, 0, version, more);
+      return true;
+    }
+    uint32_t affected = 0;
+    if (op & kOpDelete) {
+      for (int64_t n : targets) {
+        if (std::find(cur.deleted.begin(), cur.deleted.end(), static_cast<unsigned>(n)) == cur.deleted.end()) {
+          cur.deleted.push_back(static_cast<unsigned>(n));
+          ++affected;
+        }
+      }
+    } else if (op & (kOpUpdate | kOpInsert)) {
+      affected = static_cast<uint32_t>(op & kOpInsert ? 1 : targets.size());
+    }
+    g.unlock();
+    *out = (op & (kOpDelete | kOpUpdate | kOpInsert) ? doneInProc(kDoneCount | kDoneMore, 0, affected) : Bytes()) +
+           finish(call, {}, 0, version, more);
+    return true;
+  }
+  g.unlock();
+  *out = error(2812, 62, 16, "Could not find stored procedure '" + name + "'.", version) +
+         finish(call, {}, 1, version, more, kDoneError);
+  return true;
+}
+
+}  // namespace tdspeer
