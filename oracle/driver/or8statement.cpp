@@ -49,6 +49,7 @@ Or8Statement::Or8Statement(Or8Connection* c) : BaseStatement(c) {
 }
 
 Or8Statement::~Or8Statement() {
+  releaseLobSink();
   ramFree(keysetText);
   ramFree(longDataScratch);
   delete savedCallText;

@@ -499,7 +499,8 @@ TEST_F(Or8BindTest, EmptyLongValuesAreNull) {
 }
 
 // A CLOB column: a small complete value goes inline as VARCHAR2; pieces
-// need the temporary LOB.
+// need a temporary LOB (peer_lob_test.cpp), which without a server cannot be
+// made.
 TEST_F(Or8BindTest, LobColumnTakesSmallValuesInline) {
   prepare(2);
   st->stateFlags |= Or8Statement::StateLobParam;
@@ -511,10 +512,14 @@ TEST_F(Or8BindTest, LobColumnTakesSmallValuesInline) {
   EXPECT_EQ(info(1).bind->dataType, 1);
   EXPECT_EQ(info(1).bind->bufferLength, 100);
   EXPECT_EQ(bytes(buffer(1), 100), value);
-  // Pieces go to a temporary CLOB, not built here: refused, not bound.
+  // Pieces go to a temporary CLOB: its creation fails here and nothing
+  // stays bound or held.
   param(2, SQL_C_CHAR, SQL_LONGVARCHAR, 1000);
   EXPECT_EQ(bind(2, value.data(), 100, PARAM_CHUNK_FIRST), 1);
   EXPECT_EQ(info(2).bind, nullptr);
+  EXPECT_EQ(info(2).lob, nullptr);
+  EXPECT_EQ(info(2).tempLobActive, 0);
+  EXPECT_EQ(st->lobSink, nullptr);
 }
 
 TEST_F(Or8BindTest, LongParametersRuleOutArrayExecution) {
