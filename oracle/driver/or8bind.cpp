@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "basecvt.h"
@@ -466,10 +467,58 @@ int Or8Statement::unbindParams(uint16_t keepRefCursors) {
   return rc;
 }
 
-int Or8Statement::isArgLob(uint16_t) {
-  // The described arguments of a call are the procedure description's;
-  // until they are known an argument is taken to be a LOB.
-  return 1;
+void or8DropLastError() {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  if (!list || !list->isExistingError()) return;
+  ZuError* e = list->removeLastError();
+  if (e && !e->isStatic()) delete e;
+}
+
+int Or8Statement::isArgLob(uint16_t paramNo) {
+  if (!parser) return 1;
+  const bool refCursorReturn = parser->argFlags & Or8Parser::ReturnsIntoMarker;
+  uint32_t position = 0;
+  if (refCursorReturn && paramNo == 1) {
+    position = 1;
+  } else {
+    // The argument whose value is the marker :V<paramNo>, and not a
+    // longer number that begins with its digits.
+    unsigned short marker[8] = {':', 'V'};
+    ZUSIZE_T length = 2;
+    char digits[6];
+    const int n = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(paramNo));
+    for (int i = 0; i < n; i++) marker[length++] = static_cast<unsigned short>(digits[i]);
+    if (parser->findArgList()) {
+      or8DropLastError();
+      return 0;
+    }
+    uint16_t arg = 0;
+    for (;;) {
+      if (parser->findNextArg(&arg)) {
+        or8DropLastError();
+        return 0;
+      }
+      if (arg == 0 || parser->parseState == ORA_PARSER_END) return 0;
+      if (!parser->isArgAMarker(marker, length)) continue;
+      const ZuStringW* text = parser->getText();
+      const ZUSIZE_T after = parser->currentToken.position + length;
+      if (after < text->length && text->data[after] >= '0' && text->data[after] <= '9') continue;
+      break;
+    }
+    position = arg;
+    if (refCursorReturn) position++;
+  }
+  if (!procArgs || !procArgs->args) {
+    int has = 0;
+    if (procHasResults(&has) || !procArgs || !procArgs->args) {
+      // Not described: the value may still go to a LOB.
+      or8DropLastError();
+      return 1;
+    }
+  }
+  if (position == 0 || position > procArgs->argCount) return 0;
+  const uint16_t type = procArgs->args[position - 1].oraType;
+  return type == 112 || type == 113 ? 1 : 0;
 }
 
 // ---- buffers and conversion ----

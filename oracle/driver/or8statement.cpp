@@ -444,11 +444,7 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
         // the reason goes, warnings stay.
         int has = 0;
         if (procHasResults(&has)) {
-          ZuErrorList* list = ZuErrorKeeper::getErrorList();
-          if (list && list->isExistingError()) {
-            ZuError* e = list->removeLastError();
-            if (e && !e->isStatic()) delete e;
-          }
+          or8DropLastError();
           has = 0;
         }
         if (has) {

@@ -20,6 +20,9 @@
 class Or8Connection;
 class ZuLobSink;
 
+// Removes the last error of the current list (warnings stay).
+void or8DropLastError();
+
 // Bytes of a synonym's base owner or name as fetched.
 const uint32_t OR8_SYNONYM_ROOM = 32;
 

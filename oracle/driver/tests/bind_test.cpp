@@ -522,6 +522,59 @@ TEST_F(Or8BindTest, LobColumnTakesSmallValuesInline) {
   EXPECT_EQ(st->lobSink, nullptr);
 }
 
+// A call's long parameter is a LOB when the described argument it feeds
+// is a CLOB or BLOB; :V1 is not the :V12 argument; a function returning a
+// REF CURSOR has its return value as the first described argument.
+TEST_F(Or8BindTest, ProcedureArgumentIsALobByItsDescription) {
+  struct Case {
+    const char* text;
+    std::vector<uint16_t> types;  // described arguments in order
+    uint16_t param;
+    int lob;
+  };
+  const std::vector<uint16_t> plain = {113, 1, 2, 112};
+  const std::vector<uint16_t> function = {116, 112, 2};
+  const Case kCases[] = {
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 1, 0},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 2, 1},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 12, 1},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 3, 0},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 1, 0},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 2, 1},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 3, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " param " + std::to_string(c.param));
+    delete st->parser;
+    st->parser = new Or8Parser();
+    std::u16string text = u16(c.text);
+    ZuStringW w;
+    ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+    ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0) << errorNumbers();
+    delete st->procArgs;
+    st->procArgs = new ProcColInfo();
+    ASSERT_EQ(st->procArgs->allocArguments(static_cast<uint32_t>(c.types.size())), 0);
+    st->procArgs->argCount = static_cast<uint32_t>(c.types.size());
+    for (size_t i = 0; i < c.types.size(); i++) st->procArgs->args[i].oraType = c.types[i];
+    EXPECT_EQ(st->isArgLob(c.param), c.lob);
+    EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  }
+}
+
+// A procedure that cannot be described: the value is taken for a LOB and
+// the description's error does not stay behind.
+TEST_F(Or8BindTest, UndescribedProcedureArgumentCountsAsALob) {
+  delete st->procArgs;
+  st->procArgs = nullptr;
+  st->parser = new Or8Parser();
+  std::u16string text = u16("BEGIN p(:V1); END;");
+  ZuStringW w;
+  ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+  ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0);
+  EXPECT_EQ(st->isArgLob(1), 1);
+  for (ZUSIZE_T i = 0; i < errors().getCount(); i++) EXPECT_TRUE(errors().errorAt(i)->isWarning()) << errorNumbers();
+}
+
 TEST_F(Or8BindTest, LongParametersRuleOutArrayExecution) {
   conn->paramArray = true;
   prepare(2);

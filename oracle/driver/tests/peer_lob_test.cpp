@@ -412,6 +412,16 @@ TEST_F(PeerLobParamTest, ClobProcedureArgumentGetsATemporaryClob) {
   conn->appCodePage = 106;
   params(1);
   st->scanProcedureCall = 1;
+  // p(a CLOB), described.
+  st->parser = new Or8Parser();
+  std::u16string text = u16("BEGIN p(:V1); END;");
+  ZuStringW w;
+  ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+  ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0);
+  st->procArgs = new ProcColInfo();
+  ASSERT_EQ(st->procArgs->allocArguments(1), 0);
+  st->procArgs->argCount = 1;
+  st->procArgs->args[0].oraType = 112;
   param(1, SQL_C_CHAR, SQL_LONGVARCHAR, 1000);
   ASSERT_EQ(bind(1, "first", 5, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
   EXPECT_EQ(info(1).oraType, 112);
