@@ -610,6 +610,39 @@ TEST_F(Or8BindTest, RecordCopyDuplicatesTheRowArrays) {
   EXPECT_EQ(target->bindInfo.inlineLength, 0);
 }
 
+// The current-of-cursor descriptor's records carry the same bind state and
+// take a parameter's row arrays whatever descriptor the source is in.
+TEST_F(Or8BindTest, CofCRecordCarriesAndCopiesTheBindState) {
+  prepare(1);
+  std::vector<SQLINTEGER> values(3, 9);
+  st->currentAPD->arraySize = 3;
+  param(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  Or8CofC cofc(conn);
+  ASSERT_EQ(cofc.setCount(1), 0);
+  auto* target = dynamic_cast<Or8CofCRecord*>(cofc.record(1));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->getDriverInfo(), &target->bindInfo);
+  EXPECT_FALSE(target->bindInfo.hasArrays());
+  ASSERT_EQ(target->copy(st->ipdRecord(1)), 0) << errorNumbers();
+  ASSERT_TRUE(target->bindInfo.hasArrays());
+  EXPECT_NE(target->bindInfo.indicators, info(1).indicators);
+  EXPECT_EQ(target->bindInfo.arrayRows, 3u);
+  EXPECT_EQ(target->bindInfo.oraType, info(1).oraType);
+  EXPECT_EQ(memcmp(target->bindInfo.indicators, info(1).indicators, 30), 0);
+  // Record to record of the same kind, then from an application record.
+  Or8CofC other(conn);
+  ASSERT_EQ(other.setCount(1), 0);
+  auto* second = static_cast<Or8CofCRecord*>(other.record(1));
+  ASSERT_EQ(second->copy(target), 0);
+  EXPECT_EQ(second->bindInfo.arrayRows, 3u);
+  EXPECT_NE(second->bindInfo.indicators, target->bindInfo.indicators);
+  target->bindInfo.inlineLength = 5;
+  ASSERT_EQ(target->copy(st->currentAPD->axdRecord(1)), 0);
+  EXPECT_FALSE(target->bindInfo.hasArrays());
+  EXPECT_EQ(target->bindInfo.inlineLength, 0);
+}
+
 }  // namespace
 
 namespace {
