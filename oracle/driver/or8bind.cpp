@@ -1152,6 +1152,7 @@ int Or8Statement::bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* dat
       // Room for the server's locator; no value goes out.
       b.lob = new TTCLob(curCursor);
       if (!b.lob) return 1;
+      TTCLob::setLobLocatorToEmpty(b.lobLocator);
       b.lob->lobType = static_cast<uint8_t>(b.oraType);
       b.lob->charSetForm = static_cast<uint8_t>(form);
       if (!blob && d) {

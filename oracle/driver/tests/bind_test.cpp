@@ -575,6 +575,32 @@ TEST_F(Or8BindTest, UndescribedProcedureArgumentCountsAsALob) {
   for (ZUSIZE_T i = 0; i < errors().getCount(); i++) EXPECT_TRUE(errors().errorAt(i)->isWarning()) << errorNumbers();
 }
 
+// A NULL or an output LOB argument binds an empty locator and makes no
+// temporary LOB (no server is asked here).
+TEST_F(Or8BindTest, NullAndOutputLobArgumentsMakeNoTemporaryLob) {
+  prepare(2);
+  st->scanProcedureCall = 1;
+  param(1, SQL_C_CHAR, SQL_LONGVARCHAR, 100);
+  memset(info(1).lobLocator, 0xFF, sizeof info(1).lobLocator);  // an earlier LOB's
+  ASSERT_EQ(bind(1, nullptr, SQL_NULL_DATA), 0) << errorNumbers();
+  EXPECT_EQ(info(1).lobLocator[0], 0x00);
+  EXPECT_EQ(info(1).lobLocator[1], 0x54);
+  EXPECT_EQ(info(1).lobLocator[2], 0x00);
+  EXPECT_EQ(info(1).oraType, 112);
+  EXPECT_EQ(info(1).inlineIndicator, -1);
+  ASSERT_NE(info(1).lob, nullptr);
+  EXPECT_EQ(info(1).tempLobActive, 0);
+  ASSERT_NE(info(1).bind, nullptr);
+  EXPECT_EQ(info(1).bind->dataType, 112);
+  param(2, SQL_C_BINARY, SQL_LONGVARBINARY, 100)->boundParamType = SQL_PARAM_OUTPUT;
+  ASSERT_EQ(bind(2, nullptr, 0), 0) << errorNumbers();
+  EXPECT_EQ(info(2).oraType, 113);
+  EXPECT_EQ(info(2).tempLobActive, 0);
+  EXPECT_EQ(st->lobSink, nullptr);
+  EXPECT_EQ(st->unbindParams(0), 0);
+  EXPECT_EQ(info(1).lob, nullptr);
+}
+
 TEST_F(Or8BindTest, LongParametersRuleOutArrayExecution) {
   conn->paramArray = true;
   prepare(2);

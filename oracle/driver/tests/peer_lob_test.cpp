@@ -468,4 +468,26 @@ TEST_F(PeerLobParamTest, EmptyBlobIsNullEmptyClobIsNotAndOversizeIsRefused) {
   EXPECT_EQ(lobs.count(tnspeer::LOB_FREE_TEMPORARY), 1);
 }
 
+// Wide pieces travel in the application's UTF-16; a character split
+// between two pieces arrives whole.
+TEST_F(PeerLobParamTest, WidePiecesReachTheClobAsGiven) {
+  Peer peer(lobs.calls(2));
+  ASSERT_TRUE(start(peer));
+  params(1);
+  st->stateFlags |= Or8Statement::StateLobParam;
+  st->longParamNo = 0;
+  param(1, SQL_C_WCHAR, SQL_WLONGVARCHAR, 100);
+  const std::u16string text = u"h\u00E9llo \u20AC";
+  Bytes le;
+  for (char16_t u : text) le += Bytes{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  ASSERT_EQ(bind(1, le.data(), 3, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, le.data() + 3, static_cast<SQLLEN>(le.size() - 3), PARAM_CHUNK_NEXT), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 112);
+  EXPECT_EQ(info(1).charSetForm, 1);
+  EXPECT_TRUE(lobs.content(boundLocator(1)) == le);
+  ASSERT_TRUE(finish(peer));
+  EXPECT_EQ(lobs.count(tnspeer::LOB_APPEND), 1);
+}
+
 }  // namespace
