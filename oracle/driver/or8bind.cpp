@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "basecvt.h"
@@ -15,6 +16,7 @@
 #include "baseerr.h"
 #include "basestr.h"
 #include "or8connection.h"
+#include "or8lob.h"
 #include "or8statement.h"
 #include "ttcnumber.h"
 #include "zumemory.h"
@@ -433,15 +435,13 @@ int Or8Statement::unbindParams(uint16_t keepRefCursors) {
     Or8ParamBindInfo& b = p->bindInfo;
     ramFree(p->dataPtr);
     p->dataPtr = nullptr;
-    // Freeing a temporary LOB on the server belongs with the LOB calls.
-    delete b.lob;
-    b.lob = nullptr;
-    b.tempLobActive = 0;
+    if (freeTempLob(b)) rc = 1;
     b.bind = nullptr;
     b.bufferSize = 0;
     b.maxLength = 0;
     b.freeArrays();
   }
+  releaseLobSink();
   // The cursor's items go below: no literal keeps one.
   for (ZUSIZE_T i = 0; i < literalBinds.getCount(); i++)
     static_cast<LiteralBind*>(literalBinds.at(i))->serverBind = nullptr;
@@ -467,10 +467,58 @@ int Or8Statement::unbindParams(uint16_t keepRefCursors) {
   return rc;
 }
 
-int Or8Statement::isArgLob(uint16_t) {
-  // The described arguments of a call are the procedure description's;
-  // until they are known an argument is taken to be a LOB.
-  return 1;
+void or8DropLastError() {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  if (!list || !list->isExistingError()) return;
+  ZuError* e = list->removeLastError();
+  if (e && !e->isStatic()) delete e;
+}
+
+int Or8Statement::isArgLob(uint16_t paramNo) {
+  if (!parser) return 1;
+  const bool refCursorReturn = parser->argFlags & Or8Parser::ReturnsIntoMarker;
+  uint32_t position = 0;
+  if (refCursorReturn && paramNo == 1) {
+    position = 1;
+  } else {
+    // The argument whose value is the marker :V<paramNo>, and not a
+    // longer number that begins with its digits.
+    unsigned short marker[8] = {':', 'V'};
+    ZUSIZE_T length = 2;
+    char digits[6];
+    const int n = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(paramNo));
+    for (int i = 0; i < n; i++) marker[length++] = static_cast<unsigned short>(digits[i]);
+    if (parser->findArgList()) {
+      or8DropLastError();
+      return 0;
+    }
+    uint16_t arg = 0;
+    for (;;) {
+      if (parser->findNextArg(&arg)) {
+        or8DropLastError();
+        return 0;
+      }
+      if (arg == 0 || parser->parseState == ORA_PARSER_END) return 0;
+      if (!parser->isArgAMarker(marker, length)) continue;
+      const ZuStringW* text = parser->getText();
+      const ZUSIZE_T after = parser->currentToken.position + length;
+      if (after < text->length && text->data[after] >= '0' && text->data[after] <= '9') continue;
+      break;
+    }
+    position = arg;
+    if (refCursorReturn) position++;
+  }
+  if (!procArgs || !procArgs->args) {
+    int has = 0;
+    if (procHasResults(&has) || !procArgs || !procArgs->args) {
+      // Not described: the value may still go to a LOB.
+      or8DropLastError();
+      return 1;
+    }
+  }
+  if (position == 0 || position > procArgs->argCount) return 0;
+  const uint16_t type = procArgs->args[position - 1].oraType;
+  return type == 112 || type == 113 ? 1 : 0;
 }
 
 // ---- buffers and conversion ----
@@ -906,13 +954,7 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         return convertRow(paramNo, p, cType, data, length, 0, false, false);
       }
     }
-    if (lobTarget) {
-      // CALL POINT: the temporary CLOB or BLOB, filled through ZuLobSink
-      // (or8lob.h), goes here. Until that sink is built the value is
-      // refused rather than sent as a LONG the column would not take.
-      addOdbcError(BASE_ERR_GENERAL);
-      return 1;
-    }
+    if (lobTarget) return bindTempLob(paramNo, p, data, length, chunk);
     b.oraType = p->type == SQL_LONGVARBINARY ? 24 : 8;
     b.charSetForm = 0;
     p->codePage = b.oraType == 8 && srv ? srv->codePage : 0;
@@ -978,6 +1020,8 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
     if (length <= 0) return 0;
   } else if (output) {
     return 0;
+  } else if (isLobOraType(b.oraType)) {
+    return bindTempLob(paramNo, p, data, length, chunk);
   } else if (!p->dataPtr || b.bufferSize < kLongPrefix) {
     // A further piece or the end without a first piece.
     addOdbcError(BASE_ERR_GENERAL);
@@ -1038,6 +1082,150 @@ done : {
   if (b.bind) b.bind->bufferLength = static_cast<int32_t>(count);
   return 0;
 }
+}
+
+// ---- temporary LOBs ----
+
+int Or8Statement::freeTempLob(Or8ParamBindInfo& b) {
+  int rc = 0;
+  TTCLob* lob = b.lob;
+  // A sink still filling this LOB lets go of it first.
+  if (lobSink && lobSink->lob == lob) lobSink->lob = nullptr;
+  // The server call only on a cursor this statement still has.
+  TTCStmt* cursor = lob ? lob->stmt : nullptr;
+  if (b.tempLobActive && cursor && (cursor == curCursor || cursor == savedCursor)) {
+    const int16_t status = cursor->lobFreeTemporary(lob, b.lobLocator);
+    if (status) {
+      processStdErrors(status);
+      rc = 1;
+    }
+  }
+  delete lob;
+  b.lob = nullptr;
+  b.tempLobActive = 0;
+  return rc;
+}
+
+void Or8Statement::releaseLobSink() {
+  if (!lobSink) return;
+  // The LOB it filled stays with its parameter.
+  lobSink->lob = nullptr;
+  oraConnection()->freeSink(lobSink, ZU_SINK_DRIVER);
+  lobSink = nullptr;
+}
+
+int Or8Statement::bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length,
+                              ParamBindChunkType chunk) {
+  Or8Connection* c = oraConnection();
+  Or8ParamBindInfo& b = p->bindInfo;
+  int16_t cType = p->getCType();
+  const bool output = p->boundParamType == SQL_PARAM_OUTPUT;
+  const bool blob = p->type == SQL_LONGVARBINARY;
+  const TTCConnData* d = c->connData;
+  // A value of another C type becomes text (bytes for a BLOB) first.
+  unsigned char converted[256];
+  if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_BINARY && !output && length != SQL_NULL_DATA &&
+      chunk == PARAM_CHUNK_COMPLETE) {
+    long written = 0;
+    const SQLLEN given = length == SQL_NTS || length <= 0 ? p->octetLength : length;
+    if (convertCToInternal(this, baseCvtSettings(this), cType, sizeof converted, 0, 0, data, static_cast<long>(given),
+                           blob ? SQL_LONGVARBINARY : SQL_LONGVARCHAR, blob ? IT_BINARY : IT_CHAR, c->appCodePage,
+                           converted, &written, sizeof converted, paramNo))
+      return 1;
+    data = converted;
+    length = written;
+    cType = SQL_C_CHAR;
+  }
+  if (chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) {
+    const bool national = !blob && p->type == SQL_WLONGVARCHAR && c->enableNcharSupport;
+    const char form = blob ? 0 : national ? 2 : 1;
+    b.oraType = blob ? 113 : 112;
+    b.charSetForm = static_cast<uint8_t>(form);
+    p->codePage = blob ? 0
+                  : national ? (d ? d->ncharCodePage : 0)
+                  : c->codePageOverride == -1 ? c->appCodePage
+                                              : (d ? d->dbCodePage : 0);
+    b.inlineIndicator = output ? -2 : (length == 0 || length == SQL_NULL_DATA) ? -1 : 0;
+    // The LOB of an earlier execution goes before a new one is made.
+    if (freeTempLob(b)) return 1;
+    if (output || length == SQL_NULL_DATA) {
+      // Room for the server's locator; no value goes out.
+      b.lob = new TTCLob(curCursor);
+      if (!b.lob) return 1;
+      TTCLob::setLobLocatorToEmpty(b.lobLocator);
+      b.lob->lobType = static_cast<uint8_t>(b.oraType);
+      b.lob->charSetForm = static_cast<uint8_t>(form);
+      if (!blob && d) {
+        b.lob->charSetId = national ? d->ncharSetId : d->dbCharSetId;
+        b.lob->codePage = static_cast<uint32_t>(national ? d->ncharCodePage : d->dbCodePage);
+      }
+    } else {
+      if (!lobSink) lobSink = static_cast<ZuLobSink*>(c->getSink(ZU_SINK_DRIVER));
+      if (!lobSink) return 1;
+      const uint16_t charSet = blob ? 1 : !d ? 0 : national ? d->ncharSetId : d->dbCharSetId;
+      if (lobSink->reset(this, form, charSet, nullptr, b.lobLocator)) {
+        releaseLobSink();
+        return 1;
+      }
+      b.lob = lobSink->lob;
+      b.tempLobActive = 1;
+      if (!blob && cType == SQL_C_WCHAR) {
+        // The pieces go to the server in the application's wide form.
+        b.lob->codePage = static_cast<uint32_t>(c->appStringCodePage);
+        lobSink->twoBytesPerChar = 1;
+      } else if (!blob && cType == SQL_C_CHAR) {
+        b.lob->codePage = static_cast<uint32_t>(c->appCodePage);
+        lobSink->twoBytesPerChar = 0;
+      }
+    }
+    b.bind = bindIsCurrent(b) ? b.bind : nullptr;
+    const uint16_t position = nextBindPosition();
+    if (myBindParam(position, nullptr, kTTCLocatorRoom, b.oraType, b.indicators, b.lengths, b.returnCodes, &b.bind,
+                    &b.lob, b.lobLocator)) {
+      releaseLobSink();
+      freeTempLob(b);
+      return 1;
+    }
+    if (form == 2) b.bind->charSetForm = 2;
+    if (output || length == SQL_NULL_DATA) {
+      releaseLobSink();
+      return 0;
+    }
+  } else if (!lobSink || !b.lob || lobSink->lob != b.lob) {
+    // A further piece or the end without a first piece.
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  auto failed = [&]() {
+    releaseLobSink();
+    freeTempLob(b);
+    return 1;
+  };
+  const bool last = chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_END;
+  if (length > 0 || last) {
+    if (lobSink->writeData(data, length > 0 ? static_cast<ZUSIZE_T>(length) : 0, last ? 0 : 1)) return failed();
+    if (length > 0) b.inlineIndicator = 0;
+    // The value must fit the column size given at SQLBindParameter.
+    uint64_t units = lobSink->totalWritten;
+    if (lobSink->twoBytesPerChar) units /= 2;
+    else if (c->server && c->server->conversionFlags == 2 && c->server->wireCharSet == 871) units /= 3;
+    const SQLLEN declared = chunk == PARAM_CHUNK_COMPLETE ? p->length : p->octetLength;
+    if (declared > 0 && units > static_cast<uint64_t>(declared)) {
+      if (!odbc2(c)) {
+        addOdbcError(ERR_TOO_LONG);
+        return failed();
+      }
+      addOdbcWarning(BASE_WARN_TRUNCATED);
+    }
+  }
+  if (!last) return 0;
+  // The value is on the server: the LOB stays with the parameter.
+  const uint32_t total = lobSink->totalWritten;
+  lobSink->lob = nullptr;
+  releaseLobSink();
+  // An empty BLOB is NULL; an empty CLOB stays empty.
+  if (total == 0) b.inlineIndicator = blob ? -1 : 0;
+  return 0;
 }
 
 // ---- the entry ----

@@ -84,9 +84,24 @@ int Or8IRD::allocRecord(BaseDescriptor* owner, uint16_t, BaseRecord** out) {
   return *out ? 0 : 1;
 }
 
-Or8CofCRecord::~Or8CofCRecord() = default;
+Or8CofCRecord::~Or8CofCRecord() {
+  delete bindInfo.lob;
+  bindInfo.lob = nullptr;
+}
 
-int Or8CofCRecord::copy(const BaseRecord* source) { return BaseCofCRecord::copy(source); }
+int Or8CofCRecord::copy(const BaseRecord* source) {
+  if (BaseCofCRecord::copy(source)) return 1;
+  bindInfo.freeArrays();
+  // Whatever descriptor the source belongs to, as from a parameter one.
+  const Or8ParamBindInfo* from = nullptr;
+  if (const auto* p = dynamic_cast<const Or8IPDRecord*>(source)) from = &p->bindInfo;
+  else if (const auto* c = dynamic_cast<const Or8CofCRecord*>(source)) from = &c->bindInfo;
+  if (!from) {
+    bindInfo.clearInline();
+    return 0;
+  }
+  return bindInfo.copyFrom(*from);
+}
 
 Or8CofC::~Or8CofC() { releaseRecords(0); }
 

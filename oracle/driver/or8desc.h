@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "basedesc.h"
+#include "or8ipd.h"
 #include "ttcstmt.h"
 #include "zuarray.h"
 
@@ -64,6 +65,8 @@ class Or8CofCRecord : public BaseCofCRecord {
   explicit Or8CofCRecord(BaseDescriptor* o) : BaseCofCRecord(o) {}
   ~Or8CofCRecord() override;
   int copy(const BaseRecord* source) override;
+  void* getDriverInfo() const override { return const_cast<Or8ParamBindInfo*>(&bindInfo); }
+  Or8ParamBindInfo bindInfo;
 };
 
 class Or8CofC : public BaseCofC {

@@ -39,12 +39,15 @@ int Or8IPDRecord::copy(const BaseRecord* source) {
   const bool fromIpd =
       own && from && from->kind == BaseDescriptor::KindIPD && from->isImplementation() && !from->rowFlag;
   if (!fromIpd) {
-    b.inlineIndicator = 0;
-    b.inlineLength = 0;
-    b.inlineReturnCode = 0;
+    b.clearInline();
     return 0;
   }
-  const Or8ParamBindInfo& s = own->bindInfo;
+  return b.copyFrom(own->bindInfo);
+}
+
+int Or8ParamBindInfo::copyFrom(const Or8ParamBindInfo& s) {
+  if (&s == this) return 0;
+  freeArrays();
   if (s.hasArrays() && s.arrayRows) {
     const size_t bytes = static_cast<size_t>(s.arrayRows) * 10;
     auto* block = static_cast<unsigned char*>(ramMalloc(bytes));
@@ -53,16 +56,22 @@ int Or8IPDRecord::copy(const BaseRecord* source) {
       return 1;
     }
     memcpy(block, s.indicators, bytes);
-    b.indicators = reinterpret_cast<int16_t*>(block);
-    b.lengths = reinterpret_cast<uint16_t*>(block + 2 * static_cast<size_t>(s.arrayRows));
-    b.returnCodes = reinterpret_cast<uint16_t*>(block + 4 * static_cast<size_t>(s.arrayRows));
-    b.arrayRows = s.arrayRows;
+    indicators = reinterpret_cast<int16_t*>(block);
+    lengths = reinterpret_cast<uint16_t*>(block + 2 * static_cast<size_t>(s.arrayRows));
+    returnCodes = reinterpret_cast<uint16_t*>(block + 4 * static_cast<size_t>(s.arrayRows));
+    arrayRows = s.arrayRows;
   }
-  b.oraType = s.oraType;
-  b.inlineIndicator = s.inlineIndicator;
-  b.inlineLength = s.inlineLength;
-  b.inlineReturnCode = s.inlineReturnCode;
+  oraType = s.oraType;
+  inlineIndicator = s.inlineIndicator;
+  inlineLength = s.inlineLength;
+  inlineReturnCode = s.inlineReturnCode;
   return 0;
+}
+
+void Or8ParamBindInfo::clearInline() {
+  inlineIndicator = 0;
+  inlineLength = 0;
+  inlineReturnCode = 0;
 }
 
 Or8IPD::Or8IPD(BaseConnection* c, BaseStatement* s) : BaseIPD(c, s, 1) {

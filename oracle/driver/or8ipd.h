@@ -46,6 +46,10 @@ struct Or8ParamBindInfo {
   // return codes at 4 rows. 0, or 1 with the memory error posted (the
   // old arrays stay).
   int allocArrays(uint32_t rows);
+  // Becomes a copy of s: its own block of s's rows (or the inline words),
+  // the Oracle type and the inline values; 1 with the memory error posted.
+  int copyFrom(const Or8ParamBindInfo& s);
+  void clearInline();
 };
 
 class Or8IPDRecord : public BaseIPDRecord {

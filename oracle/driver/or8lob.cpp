@@ -31,8 +31,9 @@ uint32_t cutTail(const unsigned char* p, uint32_t n) {
 // ---------------------------------------------------------------- hooks
 
 ZuDataSink* Or8Connection::getDriverSink(ZuDataSinkType type) {
+  // Another kind: the error the framework's own hook posts.
   if (type != ZU_SINK_DRIVER) {
-    addOdbcError(BASE_ERR_GENERAL_WARNING);
+    addOdbcError(BASE_ERR_GENERAL);
     return nullptr;
   }
   auto* sink = new ZuLobSink();  // null with the memory error posted
@@ -46,7 +47,7 @@ ZuDataSink* Or8Connection::getDriverSink(ZuDataSinkType type) {
 
 ZuDataSource* Or8Connection::getDriverSource(ZuDataSourceType type) {
   if (type != ZU_SOURCE_DRIVER) {
-    addOdbcError(BASE_ERR_GENERAL_WARNING);
+    addOdbcError(BASE_ERR_GENERAL);
     return nullptr;
   }
   auto* source = new ZuLobSource();
@@ -201,7 +202,10 @@ int ZuLobSink::dataWritten(ZUSIZE_T, int) {
 }
 
 int ZuLobSink::prepareToCache() {
+  // A pooled sink keeps nothing of the statement it served.
   lob = nullptr;
+  stmt = nullptr;
+  locator = nullptr;
   return 0;
 }
 

@@ -49,6 +49,7 @@ Or8Statement::Or8Statement(Or8Connection* c) : BaseStatement(c) {
 }
 
 Or8Statement::~Or8Statement() {
+  releaseLobSink();
   ramFree(keysetText);
   ramFree(longDataScratch);
   delete savedCallText;
@@ -443,11 +444,7 @@ int Or8Statement::prepareCompileW(BaseSqlStringW* sql) {
         // the reason goes, warnings stay.
         int has = 0;
         if (procHasResults(&has)) {
-          ZuErrorList* list = ZuErrorKeeper::getErrorList();
-          if (list && list->isExistingError()) {
-            ZuError* e = list->removeLastError();
-            if (e && !e->isStatic()) delete e;
-          }
+          or8DropLastError();
           has = 0;
         }
         if (has) {

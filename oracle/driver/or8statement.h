@@ -18,6 +18,10 @@
 #include "zutmpfile.h"
 
 class Or8Connection;
+class ZuLobSink;
+
+// Removes the last error of the current list (warnings stay).
+void or8DropLastError();
 
 // Bytes of a synonym's base owner or name as fetched.
 const uint32_t OR8_SYNONYM_ROOM = 32;
@@ -183,6 +187,8 @@ class Or8Statement : public BaseStatement {
   unsigned char* keysetRowIdBuf = nullptr;
   RefCursorBind* refCursorBinds = nullptr;
   ProcColInfo* procArgs = nullptr;
+  // The sink of the long parameter whose pieces are arriving.
+  ZuLobSink* lobSink = nullptr;
   Or8Parser* parser = nullptr;
   unsigned char* batchBuffer = nullptr;
   ZuStringW* savedCallText = nullptr;
@@ -237,6 +243,12 @@ class Or8Statement : public BaseStatement {
   // Parameter binding (or8bind.cpp).
   int bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
   int bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  // A long value into a temporary CLOB or BLOB, filled through lobSink.
+  int bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  // Frees a parameter's temporary LOB on the server (when its cursor is
+  // still this statement's) and deletes it; 1 when the server refused.
+  int freeTempLob(Or8ParamBindInfo& b);
+  void releaseLobSink();
   int convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length, uint32_t row,
                  bool arrays, bool dateFix);
   int convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,

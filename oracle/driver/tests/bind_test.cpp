@@ -499,7 +499,8 @@ TEST_F(Or8BindTest, EmptyLongValuesAreNull) {
 }
 
 // A CLOB column: a small complete value goes inline as VARCHAR2; pieces
-// need the temporary LOB.
+// need a temporary LOB (peer_lob_test.cpp), which without a server cannot be
+// made.
 TEST_F(Or8BindTest, LobColumnTakesSmallValuesInline) {
   prepare(2);
   st->stateFlags |= Or8Statement::StateLobParam;
@@ -511,10 +512,93 @@ TEST_F(Or8BindTest, LobColumnTakesSmallValuesInline) {
   EXPECT_EQ(info(1).bind->dataType, 1);
   EXPECT_EQ(info(1).bind->bufferLength, 100);
   EXPECT_EQ(bytes(buffer(1), 100), value);
-  // Pieces go to a temporary CLOB, not built here: refused, not bound.
+  // Pieces go to a temporary CLOB: its creation fails here and nothing
+  // stays bound or held.
   param(2, SQL_C_CHAR, SQL_LONGVARCHAR, 1000);
   EXPECT_EQ(bind(2, value.data(), 100, PARAM_CHUNK_FIRST), 1);
   EXPECT_EQ(info(2).bind, nullptr);
+  EXPECT_EQ(info(2).lob, nullptr);
+  EXPECT_EQ(info(2).tempLobActive, 0);
+  EXPECT_EQ(st->lobSink, nullptr);
+}
+
+// A call's long parameter is a LOB when the described argument it feeds
+// is a CLOB or BLOB; :V1 is not the :V12 argument; a function returning a
+// REF CURSOR has its return value as the first described argument.
+TEST_F(Or8BindTest, ProcedureArgumentIsALobByItsDescription) {
+  struct Case {
+    const char* text;
+    std::vector<uint16_t> types;  // described arguments in order
+    uint16_t param;
+    int lob;
+  };
+  const std::vector<uint16_t> plain = {113, 1, 2, 112};
+  const std::vector<uint16_t> function = {116, 112, 2};
+  const Case kCases[] = {
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 1, 0},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 2, 1},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 12, 1},
+      {"BEGIN p(:V12, :V1, 'x', :V2); END;", plain, 3, 0},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 1, 0},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 2, 1},
+      {"BEGIN :V1 := f(:V2, :V3); END;", function, 3, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " param " + std::to_string(c.param));
+    delete st->parser;
+    st->parser = new Or8Parser();
+    std::u16string text = u16(c.text);
+    ZuStringW w;
+    ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+    ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0) << errorNumbers();
+    delete st->procArgs;
+    st->procArgs = new ProcColInfo();
+    ASSERT_EQ(st->procArgs->allocArguments(static_cast<uint32_t>(c.types.size())), 0);
+    st->procArgs->argCount = static_cast<uint32_t>(c.types.size());
+    for (size_t i = 0; i < c.types.size(); i++) st->procArgs->args[i].oraType = c.types[i];
+    EXPECT_EQ(st->isArgLob(c.param), c.lob);
+    EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  }
+}
+
+// A procedure that cannot be described: the value is taken for a LOB and
+// the description's error does not stay behind.
+TEST_F(Or8BindTest, UndescribedProcedureArgumentCountsAsALob) {
+  delete st->procArgs;
+  st->procArgs = nullptr;
+  st->parser = new Or8Parser();
+  std::u16string text = u16("BEGIN p(:V1); END;");
+  ZuStringW w;
+  ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+  ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0);
+  EXPECT_EQ(st->isArgLob(1), 1);
+  for (ZUSIZE_T i = 0; i < errors().getCount(); i++) EXPECT_TRUE(errors().errorAt(i)->isWarning()) << errorNumbers();
+}
+
+// A NULL or an output LOB argument binds an empty locator and makes no
+// temporary LOB (no server is asked here).
+TEST_F(Or8BindTest, NullAndOutputLobArgumentsMakeNoTemporaryLob) {
+  prepare(2);
+  st->scanProcedureCall = 1;
+  param(1, SQL_C_CHAR, SQL_LONGVARCHAR, 100);
+  memset(info(1).lobLocator, 0xFF, sizeof info(1).lobLocator);  // an earlier LOB's
+  ASSERT_EQ(bind(1, nullptr, SQL_NULL_DATA), 0) << errorNumbers();
+  EXPECT_EQ(info(1).lobLocator[0], 0x00);
+  EXPECT_EQ(info(1).lobLocator[1], 0x54);
+  EXPECT_EQ(info(1).lobLocator[2], 0x00);
+  EXPECT_EQ(info(1).oraType, 112);
+  EXPECT_EQ(info(1).inlineIndicator, -1);
+  ASSERT_NE(info(1).lob, nullptr);
+  EXPECT_EQ(info(1).tempLobActive, 0);
+  ASSERT_NE(info(1).bind, nullptr);
+  EXPECT_EQ(info(1).bind->dataType, 112);
+  param(2, SQL_C_BINARY, SQL_LONGVARBINARY, 100)->boundParamType = SQL_PARAM_OUTPUT;
+  ASSERT_EQ(bind(2, nullptr, 0), 0) << errorNumbers();
+  EXPECT_EQ(info(2).oraType, 113);
+  EXPECT_EQ(info(2).tempLobActive, 0);
+  EXPECT_EQ(st->lobSink, nullptr);
+  EXPECT_EQ(st->unbindParams(0), 0);
+  EXPECT_EQ(info(1).lob, nullptr);
 }
 
 TEST_F(Or8BindTest, LongParametersRuleOutArrayExecution) {
@@ -547,6 +631,39 @@ TEST_F(Or8BindTest, RecordCopyDuplicatesTheRowArrays) {
   EXPECT_EQ(target->bindInfo.bind, nullptr);
   EXPECT_EQ(target->dataPtr, nullptr);
   // From an application descriptor: inline words, zeroed.
+  ASSERT_EQ(target->copy(st->currentAPD->axdRecord(1)), 0);
+  EXPECT_FALSE(target->bindInfo.hasArrays());
+  EXPECT_EQ(target->bindInfo.inlineLength, 0);
+}
+
+// The current-of-cursor descriptor's records carry the same bind state and
+// take a parameter's row arrays whatever descriptor the source is in.
+TEST_F(Or8BindTest, CofCRecordCarriesAndCopiesTheBindState) {
+  prepare(1);
+  std::vector<SQLINTEGER> values(3, 9);
+  st->currentAPD->arraySize = 3;
+  param(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values.data(), 4);
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  Or8CofC cofc(conn);
+  ASSERT_EQ(cofc.setCount(1), 0);
+  auto* target = dynamic_cast<Or8CofCRecord*>(cofc.record(1));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->getDriverInfo(), &target->bindInfo);
+  EXPECT_FALSE(target->bindInfo.hasArrays());
+  ASSERT_EQ(target->copy(st->ipdRecord(1)), 0) << errorNumbers();
+  ASSERT_TRUE(target->bindInfo.hasArrays());
+  EXPECT_NE(target->bindInfo.indicators, info(1).indicators);
+  EXPECT_EQ(target->bindInfo.arrayRows, 3u);
+  EXPECT_EQ(target->bindInfo.oraType, info(1).oraType);
+  EXPECT_EQ(memcmp(target->bindInfo.indicators, info(1).indicators, 30), 0);
+  // Record to record of the same kind, then from an application record.
+  Or8CofC other(conn);
+  ASSERT_EQ(other.setCount(1), 0);
+  auto* second = static_cast<Or8CofCRecord*>(other.record(1));
+  ASSERT_EQ(second->copy(target), 0);
+  EXPECT_EQ(second->bindInfo.arrayRows, 3u);
+  EXPECT_NE(second->bindInfo.indicators, target->bindInfo.indicators);
+  target->bindInfo.inlineLength = 5;
   ASSERT_EQ(target->copy(st->currentAPD->axdRecord(1)), 0);
   EXPECT_FALSE(target->bindInfo.hasArrays());
   EXPECT_EQ(target->bindInfo.inlineLength, 0);

@@ -337,3 +337,157 @@ TEST_F(PeerLobStreamTest, Utf8CharactersAreNotCutAtTheBufferEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long parameter values that go to a temporary LOB: the binding code takes
+// the sink, the pieces become appends at the peer and the LOB is freed when
+// the parameters are unbound.
+class PeerLobParamTest : public PeerLobStreamTest {
+ protected:
+  // A statement of n parameters on the started cursor.
+  void params(uint16_t n) {
+    st->parameterMarkers = n;
+    ASSERT_EQ(st->currentAPD->setCount(n), 0);
+    ASSERT_EQ(st->ipd->setCount(n), 0);
+  }
+  Or8IPDRecord* param(uint16_t n, int16_t cType, int16_t sqlType, SQLLEN size) {
+    BaseAXDRecord* a = st->currentAPD->axdRecord(n);
+    a->appType = cType;
+    Or8IPDRecord* p = st->ipdRecord(n);
+    p->type = sqlType;
+    p->length = size;
+    p->octetLength = size;
+    p->boundParamType = SQL_PARAM_INPUT;
+    return p;
+  }
+  int bind(uint16_t n, const void* data, SQLLEN length, ParamBindChunkType chunk) {
+    return st->bindParam(n, data, length, chunk);
+  }
+  Or8ParamBindInfo& info(uint16_t n) { return st->ipdRecord(n)->bindInfo; }
+  Bytes boundLocator(uint16_t n) { return Bytes(reinterpret_cast<const char*>(info(n).lobLocator), 86); }
+  static Bytes utf16le(const std::string& ascii) {
+    Bytes out;
+    for (char ch : ascii) out += Bytes{ch, 0};
+    return out;
+  }
+};
+
+TEST_F(PeerLobParamTest, PiecesOfAClobColumnValueGoToATemporaryClob) {
+  Peer peer(lobs.calls(3));
+  ASSERT_TRUE(start(peer));
+  conn->appCodePage = 106;
+  params(1);
+  st->stateFlags |= Or8Statement::StateLobParam;
+  st->longParamNo = 0;
+  param(1, SQL_C_CHAR, SQL_LONGVARCHAR, 1000);
+  const std::string value(100, 'x');
+  ASSERT_EQ(bind(1, value.data(), 60, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 112);
+  ASSERT_NE(info(1).bind, nullptr);
+  EXPECT_EQ(info(1).bind->dataType, 112);
+  EXPECT_EQ(info(1).tempLobActive, 1);
+  ASSERT_EQ(bind(1, value.data() + 60, 40, PARAM_CHUNK_NEXT), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(1).inlineIndicator, 0);
+  const Bytes clob = boundLocator(1);
+  EXPECT_EQ(lobs.content(clob), utf16le(value));
+  // The statement's sink went back to the pool; the LOB stays bound.
+  EXPECT_NE(info(1).lob, nullptr);
+  ASSERT_EQ(st->unbindParams(0), 0) << errorNumbers();
+  EXPECT_EQ(info(1).lob, nullptr);
+  ASSERT_TRUE(finish(peer));
+  std::vector<tnspeer::LobCall> calls = lobs.seen();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].operation, tnspeer::LOB_CREATE_TEMPORARY);
+  EXPECT_EQ(calls[1].operation, tnspeer::LOB_APPEND);
+  EXPECT_EQ(calls[2].operation, tnspeer::LOB_FREE_TEMPORARY);
+}
+
+// A procedure argument: no inline VARCHAR2 even for a small complete value;
+// a new execution frees the LOB of the last one first.
+TEST_F(PeerLobParamTest, ClobProcedureArgumentGetsATemporaryClob) {
+  Peer peer(lobs.calls(5));
+  ASSERT_TRUE(start(peer));
+  conn->appCodePage = 106;
+  params(1);
+  st->scanProcedureCall = 1;
+  // p(a CLOB), described.
+  st->parser = new Or8Parser();
+  std::u16string text = u16("BEGIN p(:V1); END;");
+  ZuStringW w;
+  ASSERT_EQ(w.initialize(W(text), text.size()), 0);
+  ASSERT_EQ(st->parser->initialize(&w, static_cast<ZuSqlVerb>(10)), 0);
+  st->procArgs = new ProcColInfo();
+  ASSERT_EQ(st->procArgs->allocArguments(1), 0);
+  st->procArgs->argCount = 1;
+  st->procArgs->args[0].oraType = 112;
+  param(1, SQL_C_CHAR, SQL_LONGVARCHAR, 1000);
+  ASSERT_EQ(bind(1, "first", 5, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 112);
+  const Bytes first = boundLocator(1);
+  EXPECT_EQ(lobs.content(first), utf16le("first"));
+  ASSERT_EQ(bind(1, "second", 6, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  EXPECT_EQ(lobs.content(boundLocator(1)), utf16le("second"));
+  ASSERT_TRUE(finish(peer));
+  std::vector<uint32_t> ops;
+  for (const tnspeer::LobCall& c : lobs.seen()) ops.push_back(c.operation);
+  const std::vector<uint32_t> want = {tnspeer::LOB_CREATE_TEMPORARY, tnspeer::LOB_APPEND, tnspeer::LOB_FREE_TEMPORARY,
+                                      tnspeer::LOB_CREATE_TEMPORARY, tnspeer::LOB_APPEND};
+  EXPECT_EQ(ops, want);
+}
+
+// Empty values: a BLOB is NULL, a CLOB stays an empty LOB; a value over the
+// declared size is refused for an ODBC 3 application.
+TEST_F(PeerLobParamTest, EmptyBlobIsNullEmptyClobIsNotAndOversizeIsRefused) {
+  Peer peer(lobs.calls(4));
+  ASSERT_TRUE(start(peer));
+  params(3);
+  st->scanProcedureCall = 1;
+  param(1, SQL_C_BINARY, SQL_LONGVARBINARY, 100);
+  ASSERT_EQ(bind(1, "", 0, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 113);
+  EXPECT_EQ(info(1).inlineIndicator, -1);
+  param(2, SQL_C_CHAR, SQL_LONGVARCHAR, 100);
+  ASSERT_EQ(bind(2, "", 0, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  ASSERT_EQ(bind(2, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(2).oraType, 112);
+  EXPECT_EQ(info(2).inlineIndicator, 0);
+  param(3, SQL_C_BINARY, SQL_LONGVARBINARY, 4);
+  ASSERT_EQ(bind(3, "abc", 3, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  EXPECT_EQ(bind(3, "de", 2, PARAM_CHUNK_NEXT), 1);
+  ASSERT_GE(errors().getCount(), 1u);
+  EXPECT_EQ(state(errors().getCount() - 1), "22001");
+  // The refused value's LOB is gone from the server and the parameter.
+  EXPECT_EQ(info(3).lob, nullptr);
+  EXPECT_EQ(info(3).tempLobActive, 0);
+  ASSERT_TRUE(finish(peer));
+  EXPECT_EQ(lobs.count(tnspeer::LOB_CREATE_TEMPORARY), 3);
+  EXPECT_EQ(lobs.count(tnspeer::LOB_APPEND), 0);
+  EXPECT_EQ(lobs.count(tnspeer::LOB_FREE_TEMPORARY), 1);
+}
+
+// Wide pieces travel in the application's UTF-16; a character split
+// between two pieces arrives whole.
+TEST_F(PeerLobParamTest, WidePiecesReachTheClobAsGiven) {
+  Peer peer(lobs.calls(2));
+  ASSERT_TRUE(start(peer));
+  params(1);
+  st->stateFlags |= Or8Statement::StateLobParam;
+  st->longParamNo = 0;
+  param(1, SQL_C_WCHAR, SQL_WLONGVARCHAR, 100);
+  const std::u16string text = u"h\u00E9llo \u20AC";
+  Bytes le;
+  for (char16_t u : text) le += Bytes{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  ASSERT_EQ(bind(1, le.data(), 3, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, le.data() + 3, static_cast<SQLLEN>(le.size() - 3), PARAM_CHUNK_NEXT), 0) << errorNumbers();
+  ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+  EXPECT_EQ(info(1).oraType, 112);
+  EXPECT_EQ(info(1).charSetForm, 1);
+  EXPECT_TRUE(lobs.content(boundLocator(1)) == le);
+  ASSERT_TRUE(finish(peer));
+  EXPECT_EQ(lobs.count(tnspeer::LOB_APPEND), 1);
+}
+
+}  // namespace
