@@ -186,6 +186,8 @@ int CheckTextForExecution(StatementRecord* s, const uint16_t* text, SQLINTEGER l
 }
 
 void CleanUpWithMode(StatementRecord* s, uint32_t mode) {
+  // A prepared text that goes takes its server-side procedure or handle.
+  if (!(mode & kKeepPrepared) && (s->procNameLength > 0 || s->preparedHandle != 0)) DropStoredProc(s);
   uint32_t saved = s->stateBits & 0xF;
   s->stateBits = (s->stateBits & ~0xFu) | mode;
   CleanUphStmt(s, 1);
