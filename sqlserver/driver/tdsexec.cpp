@@ -137,9 +137,15 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   int at = 0;
   unsigned marker = 0;
+  // Sets the application marks as ignored are not sent; the token stream
+  // marks them unused.
+  const SQLUSMALLINT* operations = sets > 1 && s->apd ? s->apd->arrayStatusPointer : nullptr;
+  bool queued = false;
   for (unsigned set = 1; set <= sets && rc == 0 && !callRpc && !paramRpc; ++set) {
+    if (operations && operations[set - 1] == SQL_PARAM_IGNORE) continue;
     s->currentParamSet = set;
-    if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    if (queued) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    queued = true;
     if (rc != 0) break;
     if (markers == 0) {
       rc = QueueLanguageText(s, processed, units, wait);
@@ -162,6 +168,19 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   SQLFreeMemory(s, buffer);
   s->currentParamSet = 1;
+  // Leading ignored sets are unused; the first set sent takes the first
+  // status.
+  while (operations && s->currentParamSet <= sets && operations[s->currentParamSet - 1] == SQL_PARAM_IGNORE) {
+    if (s->ipd.arrayStatusPointer) s->ipd.arrayStatusPointer[s->currentParamSet - 1] = SQL_PARAM_UNUSED;
+    ++s->currentParamSet;
+  }
+  if (rc == 0 && operations && !queued) {
+    // Every set ignored: nothing to send.
+    s->requestUsed = 0;
+    s->currentParamSet = 1;
+    if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = 0;
+    return info ? 1 : 0;
+  }
   if (rc == 0) rc = SendAndRead(s, wait);
   if (rc == 0 && info) rc = 1;
   return rc;

@@ -250,6 +250,40 @@ TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
             std::vector<std::string>{"insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')"});
 }
 
+// Each set's DONE gives its status: a failed set is an error in its slot
+// only, an ignored set is unused, and the processed count follows.
+TEST_F(ParamExecTest, EachSetOfAnArrayGetsItsStatus) {
+  start({reply("insert t values (1) insert t values (2) insert t values (4)",
+               tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
+                   tdspeer::error(2627, 1, 14, "Violation of PRIMARY KEY constraint", tdspeer::kTds70) +
+                   tdspeer::done(tdspeer::kDoneMore, 0xC3, 0) +
+                   tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
+  int32_t values[4] = {1, 2, 3, 4};
+  SQLLEN four = 4;
+  std::vector<ParamValue> params;
+  for (int i = 0; i < 4; ++i) params.push_back({SQL_C_SLONG, SQL_INTEGER, 10, 0, &values[i], 0, &four, 0});
+  SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+  SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+  SQLULEN processed = 0;
+  st->ipd.arrayStatusPointer = statuses;
+  st->ipd.rowsProcessedPointer = &processed;
+  st->apd->arrayStatusPointer = operations;
+  // The ignored set is not sent.
+  short rc = exec("insert t values (?)", params, 1, 4);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"insert t values (1) insert t values (2) insert t values (4)"});
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+  EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
+  EXPECT_EQ(statuses[3], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(processed, 4u);
+  // The server's error stays on the statement.
+  EXPECT_FALSE(messages(stmt).empty());
+  st->ipd.arrayStatusPointer = nullptr;
+  st->ipd.rowsProcessedPointer = nullptr;
+  st->apd->arrayStatusPointer = nullptr;
+}
+
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
   start();
   int32_t five = 5;
