@@ -178,7 +178,7 @@ int16_t finishTextValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* val
     if (rc == -1) return -1;
     DiscardResults(s);
   }
-  if (st->pointerCounts[st->marker] > 1) {
+  if (st->pointerCounts[st->marker] > 1 && c->tdsVersion >= 0x70) {
     // The other rows would take the value only through the multi-row
     // update, which this server path does not have: none is left unwritten
     // without a word.
@@ -190,6 +190,8 @@ int16_t finishTextValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* val
     st->marker = m;
     return announce(s, st, valuePtrOut);
   }
+  // The further rows take what the first one was given.
+  if (c->tdsVersion < 0x70 && ProcessMultRows(s) != 0) return -1;
   s->stateBits &= ~kStDataAtExec;
   s->execFlags &= ~kExecTextPointers;
   s->resultKind = 2;

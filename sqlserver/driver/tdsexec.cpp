@@ -146,9 +146,15 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   int at = 0;
   unsigned marker = 0;
+  // Sets the application marks as ignored are not sent; the token stream
+  // marks them unused.
+  const SQLUSMALLINT* operations = sets > 1 && s->apd ? s->apd->arrayStatusPointer : nullptr;
+  bool queued = false;
   for (unsigned set = 1; set <= sets && rc == 0 && cursor == 1 && !callRpc && !paramRpc; ++set) {
+    if (operations && operations[set - 1] == SQL_PARAM_IGNORE) continue;
     s->currentParamSet = set;
-    if (set > 1) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    if (queued) rc = QueueLanguageText(s, &kBlank, 1, wait);
+    queued = true;
     if (rc != 0) break;
     if (markers == 0) {
       rc = QueueLanguageText(s, processed, units, wait);
@@ -171,6 +177,19 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   SQLFreeMemory(s, buffer);
   s->currentParamSet = 1;
+  // Leading ignored sets are unused; the first set sent takes the first
+  // status.
+  while (operations && s->currentParamSet <= sets && operations[s->currentParamSet - 1] == SQL_PARAM_IGNORE) {
+    if (s->ipd.arrayStatusPointer) s->ipd.arrayStatusPointer[s->currentParamSet - 1] = SQL_PARAM_UNUSED;
+    ++s->currentParamSet;
+  }
+  if (rc == 0 && operations && !queued) {
+    // Every set ignored: nothing to send.
+    s->requestUsed = 0;
+    s->currentParamSet = 1;
+    if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = 0;
+    return info ? 1 : 0;
+  }
   if (rc == 0) rc = SendAndRead(s, wait);
   if (rc == 0 && info) rc = 1;
   return rc;
@@ -195,6 +214,8 @@ int CheckTextForExecution(StatementRecord* s, const uint16_t* text, SQLINTEGER l
 }
 
 void CleanUpWithMode(StatementRecord* s, uint32_t mode) {
+  // A prepared text that goes takes its server-side procedure or handle.
+  if (!(mode & kKeepPrepared) && (s->procNameLength > 0 || s->preparedHandle != 0)) DropStoredProc(s);
   uint32_t saved = s->stateBits & 0xF;
   s->stateBits = (s->stateBits & ~0xFu) | mode;
   CleanUphStmt(s, 1);

@@ -18,6 +18,8 @@
 #include "tdspacket.h"
 #include "tdsprecision.h"
 #include "tdsresources.h"
+#include "tdsrpc.h"
+#include "tdstransact.h"
 #include "tdsunistr.h"
 
 namespace tdsw {
@@ -139,7 +141,14 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->processedText = nullptr;
       SQLFreeMemory(statement, statement->substitutedText);
       statement->substitutedText = nullptr;
+      // The text-pointer columns and the call's RPC form belong to the text.
+      SQLFreeMemory(statement, statement->textColumnNames);
+      statement->textColumnNames = nullptr;
+      statement->textColumnNamesUnits = 0;
+      SQLFreeMemory(statement, statement->textptrBuffer);
+      statement->textptrBuffer = nullptr;
       statement->markerCount = 0;
+      statement->execFlags &= ~0x48u;
       statement->preparedHandle = 0;
       statement->stateBits &= ~(kPrepared | 0x40000u);
     }
@@ -151,6 +160,7 @@ void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(statement);
+  if (statement->procNameLength > 0 || statement->preparedHandle != 0) DropStoredProc(statement);
   SQLFreeMemory(connection, statement->xlatCarry);
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
@@ -311,6 +321,58 @@ int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name) {
   }
   connection->procedureDropList = grown;
   return 0;
+}
+
+void DropStoredProc(StatementRecord* statement) {
+  ConnectionRecord* c = statement->connection;
+  StatementRecord* cs = c ? c->connectionStatement : nullptr;
+  if (!cs || cs == statement) return;
+  const uint16_t transaction = c->connFlags & kConnManualTransaction;
+  const bool online = c->socket && c->attributes[kSlotConnectionDead] != 1;
+  const uint16_t wait = static_cast<uint16_t>(statement->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+  if (!(c->serverFlags & 0x10000)) {
+    if (statement->procNameLength > 0 && (!(c->serverFlags & 0x1C000) || (c->serverFlags & 0x1000))) {
+      const bool open = (c->connFlags & (kConnManualTransaction | kConnResendImplicitTransactions)) != 0;
+      const bool mayDrop = !open || (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON &&
+                                     !(c->connFlags & kConnResendImplicitTransactions));
+      int16_t rc = -1;
+      if (mayDrop && online) {
+        uint16_t text[16 + kProcedureNameUnits + 40] = {};
+        LoadString(c, c->resources, 392, text, 16);
+        unistrncat(text, statement->procName, kProcedureNameUnits - 1);
+        appendText(text, " ");
+        if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF) {
+          size_t at = unistrlen(text);
+          LoadString(c, c->resources, 403, text + at, static_cast<int>(sizeof text / 2 - at));
+        }
+        rc = ExecImmediate(cs, text, -3, wait);
+        FreeErrors(cs);
+      }
+      // Kept for the disconnect, whole; a "#" procedure goes with the session.
+      if (rc == -1 && statement->procName[0] != '#') KeepProcedureForDrop(c, statement->procName);
+    }
+  } else if (statement->preparedHandle != 0) {
+    if (online) {
+      static const uint16_t kUnprepare[] = {'s', 'p', '_', 'u', 'n', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
+      static const uint16_t kCursorUnprepare[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'u', 'n',
+                                                  'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
+      ExtBuffer* request = nullptr;
+      int32_t handle = statement->preparedHandle;
+      if (CreateExtBuffer(cs, &request, 64, 32) == 0) {
+        if (WriteRPCHeader(cs, &request, 0, (statement->execFlags & 0x1000) ? kCursorUnprepare : kUnprepare, 0) == 0 &&
+            AddProcParam(cs, &request, nullptr, 0x38, &handle, 4, 4, 0, wait) == 0)
+          ExecRPCImmediate(cs, request->data(), static_cast<int32_t>(request->used), wait);
+        SQLFreeMemory(cs, request);
+        FreeErrors(cs);
+      }
+    }
+    statement->execFlags &= ~0x1000u;
+    statement->preparedHandle = 0;
+    statement->stateBits &= ~0x40000u;
+  }
+  statement->procNameLength = 0;
+  statement->execFlags &= ~0x2040u;
+  c->connFlags = static_cast<uint16_t>((c->connFlags & ~kConnManualTransaction) | transaction);
 }
 
 int IsConnectionNotBusyWithMe(StatementRecord* statement) {

@@ -53,6 +53,10 @@ int IsValidIdentifier(ConnectionRecord* connection, const uint16_t* text, int le
 // 0, or -1 when memory fails.
 int KeepProcedureForDrop(ConnectionRecord* connection, const uint16_t* name);
 enum { kProcedureNameUnits = 33 };
+// Removes the statement's temporary procedure (TDS 4.2: "drop proc", or the
+// name kept for the disconnect when that cannot run) or its prepared handle
+// (sp_unprepare) from the server; the connection's transaction bit stays.
+void DropStoredProc(StatementRecord* statement);
 
 // 0 while the statement owns its connection's conversation (it is the busy
 // owner and the busy bit is set), else 1.

@@ -53,6 +53,16 @@ struct Text {
   }
 };
 
+// A text pointer's 16 bytes as hexadecimal digits.
+void addHexPointer(Text& t, const unsigned char* pointer) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) {
+    uint16_t d[2] = {static_cast<unsigned char>(kDigits[pointer[i] >> 4]),
+                     static_cast<unsigned char>(kDigits[pointer[i] & 0xF])};
+    t.add(d, 2);
+  }
+}
+
 bool isIdentChar(uint16_t u) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
 }
@@ -709,12 +719,7 @@ int BuildTextCommand(StatementRecord* s, const uint16_t* table, const uint16_t* 
     t.ascii(".");
     t.add(column, columnUnits);
     t.ascii(" 0x");
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-      uint16_t d[2] = {static_cast<unsigned char>(kDigits[pointer[i] >> 4]),
-                       static_cast<unsigned char>(kDigits[pointer[i] & 0xF])};
-      t.add(d, 2);
-    }
+    addHexPointer(t, pointer);
     t.ascii(" NULL 0");
   }
   if (withLog) t.ascii(" WITH LOG");
@@ -726,6 +731,52 @@ int BuildTextCommand(StatementRecord* s, const uint16_t* table, const uint16_t* 
   out[units] = 0;
   *textOut = out;
   return units;
+}
+
+int ProcessMultRows(StatementRecord* s) {
+  DataAtExecState* st = s->dataAtExec;
+  if (!st || !st->pointers || !st->pointerCounts || !s->textColumnNames) return 0;
+  ConnectionRecord* c = s->connection;
+  StatementRecord* cs = c->connectionStatement;
+  const uint16_t* table = s->textColumnNames;
+  const bool withLog = s->options[StatementOptionSlot(1225)] == 1;
+  const uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+  int result = 0;
+  for (unsigned m = 0; m < st->markers && m < st->count; ++m) {
+    if (!atExecution(st->params[m]) || st->pointerCounts[m] < 2) continue;
+    const TextPointer& first = st->pointers[m][0];
+    const uint16_t* column = table + st->nameOffsets[m];
+    // A row whose text is NULL has no pointer to write through.
+    if (!first.bytes[0]) continue;
+    for (uint32_t row = 1; row < st->pointerCounts[m]; ++row) {
+      const TextPointer& further = st->pointers[m][row];
+      if (!further.bytes[0]) continue;
+      // Each further row's text becomes the first row's.
+      Text t(s);
+      t.ascii("UPDATETEXT ");
+      t.add(table, static_cast<int>(unistrlen(table)));
+      t.ascii(".");
+      t.add(column, static_cast<int>(unistrlen(column)));
+      t.ascii(" 0x");
+      addHexPointer(t, further.bytes);
+      t.ascii(" 0 NULL");
+      t.ascii(withLog ? " WITH LOG " : " ");
+      t.add(table, static_cast<int>(unistrlen(table)));
+      t.ascii(".");
+      t.add(column, static_cast<int>(unistrlen(column)));
+      t.ascii(" 0x");
+      addHexPointer(t, first.bytes);
+      if (!t.ok) return -1;
+      int16_t rc = ExecImmediate(cs, t.data(), t.units(), wait);
+      if (rc == -1) {
+        XferErrors(s, cs);
+        result = -1;
+      }
+      FreeErrors(cs);
+      SQLFreeStmt(cs, SQL_CLOSE);
+    }
+  }
+  return result;
 }
 
 }  // namespace tdsw

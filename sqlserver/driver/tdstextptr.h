@@ -65,4 +65,9 @@ int GetTextptrs(StatementRecord* statement, DataAtExecState* state);
 int BuildTextCommand(StatementRecord* statement, const uint16_t* table, const uint16_t* column,
                      const unsigned char* pointer, bool orphan, bool withLog, uint16_t** text);
 
+// TDS 4.2, after a value went through the first of several rows' text
+// pointers: each further row's text is set to the first row's with
+// UPDATETEXT. 0, or -1 when any update failed.
+int ProcessMultRows(StatementRecord* statement);
+
 }  // namespace tdsw

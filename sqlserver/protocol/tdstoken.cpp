@@ -253,6 +253,42 @@ int16_t dispatchError(Call& k, uint16_t id, int32_t native) {
 enum class Next { Go, Stop, StopAtToken };
 
 // DONE, DONEPROC, DONEINPROC.
+// The end of one parameter set of an array: its status into the
+// application's array, ignored sets after it marked unused, the processed
+// count, and the next set from its first parameter.
+void paramSetDone(Call& k) {
+  StatementRecord* s = k.s;
+  ConnectionRecord* c = k.c;
+  uint32_t set = s->currentParamSet;
+  if (set < 1 || set > s->paramSetCount) return;
+  SQLUSMALLINT status = SQL_PARAM_SUCCESS;
+  if (c->netFlags & kNetErrorSeen) {
+    status = SQL_PARAM_ERROR;
+    // In an array the failure is the set's; the later sets go on and the
+    // call reports it as information. A single set keeps its error.
+    if (paramArrayRunning(s)) {
+      c->netFlags &= ~(kNetErrorSeen | kNetInfoPosted);
+      k.paramFailed = true;
+    }
+  } else if (c->netFlags & kNetInfoPosted) {
+    status = SQL_PARAM_SUCCESS_WITH_INFO;
+  }
+  SQLUSMALLINT* statuses = s->ipd.arrayStatusPointer;
+  const SQLUSMALLINT* operations = s->apd ? s->apd->arrayStatusPointer : nullptr;
+  if (statuses) statuses[set - 1] = status;
+  const uint32_t finished = set;
+  while (set < s->paramSetCount) {
+    ++set;
+    if (!operations || operations[set - 1] != SQL_PARAM_IGNORE) break;
+    if (statuses) statuses[set - 1] = SQL_PARAM_UNUSED;
+  }
+  s->currentParamSet = set;
+  if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = finished;
+  // The next set's output values start at its first parameter; one set's
+  // batch of calls keeps its place.
+  if (paramArrayRunning(s)) s->currentParam = 1;
+}
+
 Next done(Call& k, uint8_t b, const unsigned char* p) {
   StatementRecord* s = k.s;
   ConnectionRecord* c = k.c;
@@ -326,6 +362,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     }
   }
   if (!(c->tdsVersion == 0x70 && s->paramSetCount > 1)) s->currentCommand = C;
+  if (!cursorOpen && (isDone || isProc) && !k.discard) paramSetDone(k);
   if (S & 0x20) {
     CriticalSectionEnter(&c->socketLock);
     bool outstanding = c->netFlags & kNetAttentionSent;

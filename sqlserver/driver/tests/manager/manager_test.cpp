@@ -720,3 +720,49 @@ TEST_F(RowsetTest, WideTextAsUtf8WhenTheApplicationAsks) {
   EXPECT_EQ(all[41].wInd, 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[41].w)), "r42");
 }
+
+// Debian's Python with pyodbc, a W application that connects with a
+// connection string (asking for type information first) and reads every
+// column as wide or 8-bit text by its own rules.
+class PyodbcTest : public ManagerTest {
+ protected:
+  std::vector<tdspeer::Step> script() override {
+    tdspeer::Step rows = tdspeer::step(
+        Kind::Language, "select id, name from t",
+        tdspeer::resultSet({{"id", tdspeer::Type::Int4}, {"name", tdspeer::Type::VarChar, 20}},
+                           {{"1", "alpha"}, {"2", std::nullopt}, {"3", "gamma"}}, tdspeer::kTds70));
+    rows.repeat = true;
+    tdspeer::Step wide = tdspeer::step(Kind::Language, "select w from u",
+                                       tdspeer::resultSet({{"w", tdspeer::Type::NVarChar, 10}},
+                                                          {{"h\xC3\xA9llo"}}, tdspeer::kTds70));
+    wide.repeat = true;
+    return {rows, wide};
+  }
+  // Runs the script in a mode; its output.
+  std::string run(const char* mode) {
+    const std::string out = home() + "/pyodbc.out";
+    const int status = zutest::runIsql({PEER_PYODBC_SCRIPT, "DSN=tds;UID=bob;PWD=Secret1", mode}, {"PYTHONIOENCODING=utf-8"}, out.c_str(),
+                                       "/usr/bin/python3", "/dev/null", WD_ASAN_RUNTIME);
+    const std::string text = readFile(out);
+    EXPECT_TRUE(WIFEXITED(status)) << status << " " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    return text;
+  }
+};
+
+TEST_F(PyodbcTest, ConnectsAndFetchesThePeersRows) {
+  const std::string text = run("rows");
+  EXPECT_NE(text.find("row: (1, 'alpha')\nrow: (2, None)\nrow: (3, 'gamma')\n"), std::string::npos) << text;
+  ASSERT_TRUE(peer->waitIdle(5000));
+  // The type information pyodbc asks for while it connects.
+  int typeInfo = 0;
+  for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) typeInfo += r.text == "sp_datatype_info";
+  EXPECT_GE(typeInfo, 4) << text;
+  EXPECT_TRUE(peer->errors().empty());
+}
+
+TEST_F(PyodbcTest, WideTextAsUtf16AndAsUtf8WhenAsked) {
+  const std::string text = run("wide");
+  EXPECT_NE(text.find("wide: 'h\xC3\xA9llo'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("utf8: 'h\xC3\xA9llo'\n"), std::string::npos) << text;
+}

@@ -384,6 +384,35 @@ TEST_F(DataExecTest, MegabyteImageGoesThroughItsTextPointer) {
   EXPECT_TRUE(peer->errors().empty());
 }
 
+// An update of three rows under 4.2: the value goes through the first
+// row's pointer, and each further row's text is set to the first's.
+TEST_F(DataExecTest, SeveralRowsTakeTheFirstRowsText) {
+  login42({}, textOptions(3));
+  if (HasFatalFailure()) return;
+  const std::string value(100000, 'd');
+  SQLLEN later = SQL_LEN_DATA_AT_EXEC(100000);
+  char token[1];
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &later, 0}};
+  ASSERT_EQ(exec("update t set doc = ? where k > 0", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  EXPECT_EQ(paramData(&rc), token);
+  ASSERT_EQ(rc, SQL_NEED_DATA) << messages(stmt);
+  ASSERT_EQ(put(value), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  std::vector<std::string> sent = batches();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string first = hexOf(tdspeer::textPointer(1, 1));
+  EXPECT_EQ(sent[1], "UPDATETEXT BULK t.doc 0x" + first + " NULL 0 WITH LOG");
+  for (unsigned row = 2; row <= 3; ++row)
+    EXPECT_EQ(sent[row], "UPDATETEXT t.doc 0x" + hexOf(tdspeer::textPointer(row, 1)) + " 0 NULL WITH LOG t.doc 0x" +
+                             first);
+  std::vector<tdspeer::Request> bulk = peer->requests(Kind::Bulk);
+  ASSERT_EQ(bulk.size(), 1u);
+  EXPECT_TRUE(bulk[0].payload == tdspeer::le32(100000) + value);
+  EXPECT_TRUE(peer->errors().empty());
+}
+
 // Through text pointers a value of unknown total goes piece by piece, each
 // behind its own command; a NULL writes no bytes.
 TEST_F(DataExecTest, TextPointerPiecesOfUnknownTotalAndNull) {

@@ -10,6 +10,7 @@
 #include "tdsparam.h"
 #include "tdsprepare.h"
 #include "tdstransact.h"
+#include "tdsunistr.h"
 
 using namespace tdsw;
 using tdspeer::Kind;
@@ -249,6 +250,40 @@ TEST_F(ParamExecTest, ArrayOfThreeSetsIsOneRequestSeparatedByBlanks) {
             std::vector<std::string>{"insert t values (1, 'a') insert t values (2, 'b') insert t values (3, 'c')"});
 }
 
+// Each set's DONE gives its status: a failed set is an error in its slot
+// only, an ignored set is unused, and the processed count follows.
+TEST_F(ParamExecTest, EachSetOfAnArrayGetsItsStatus) {
+  start({reply("insert t values (1) insert t values (2) insert t values (4)",
+               tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC3, 1) +
+                   tdspeer::error(2627, 1, 14, "Violation of PRIMARY KEY constraint", tdspeer::kTds70) +
+                   tdspeer::done(tdspeer::kDoneMore, 0xC3, 0) +
+                   tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
+  int32_t values[4] = {1, 2, 3, 4};
+  SQLLEN four = 4;
+  std::vector<ParamValue> params;
+  for (int i = 0; i < 4; ++i) params.push_back({SQL_C_SLONG, SQL_INTEGER, 10, 0, &values[i], 0, &four, 0});
+  SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+  SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+  SQLULEN processed = 0;
+  st->ipd.arrayStatusPointer = statuses;
+  st->ipd.rowsProcessedPointer = &processed;
+  st->apd->arrayStatusPointer = operations;
+  // The ignored set is not sent.
+  short rc = exec("insert t values (?)", params, 1, 4);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"insert t values (1) insert t values (2) insert t values (4)"});
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+  EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
+  EXPECT_EQ(statuses[3], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(processed, 4u);
+  // The server's error stays on the statement.
+  EXPECT_FALSE(messages(stmt).empty());
+  st->ipd.arrayStatusPointer = nullptr;
+  st->ipd.rowsProcessedPointer = nullptr;
+  st->apd->arrayStatusPointer = nullptr;
+}
+
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
   start();
   int32_t five = 5;
@@ -347,6 +382,93 @@ TEST_F(PrepareTest, PreparedSelectRunsThroughItsHandle) {
   }
   EXPECT_EQ(peer->requests(Kind::Rpc).size(), 3u);
   EXPECT_TRUE(batches().empty());
+}
+
+// A prepared handle goes from the server when its text goes: on a new
+// prepare, on a direct execution and when the statement is dropped, each
+// sp_unprepare naming the handle it ends.
+TEST_F(PrepareTest, AHandleIsUnpreparedWhenItsTextGoes) {
+  tdspeer::Options options;
+  options.tableMode = true;
+  start({}, options);
+  // A 7.0 server that prepares.
+  conn->serverFlags |= 0x10800;
+  auto unprepared = [&] {
+    std::vector<int32_t> handles;
+    for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) {
+      if (r.text != "sp_unprepare") continue;
+      std::vector<tdspeer::RpcParam> params;
+      std::string why;
+      EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &params, &why)) << why;
+      EXPECT_EQ(params.size(), 1u);
+      if (params.size() != 1 || params[0].value.size() != 4) continue;
+      EXPECT_EQ(params[0].type, 0x38);
+      EXPECT_EQ(params[0].status, 0);
+      int32_t h = 0;
+      memcpy(&h, params[0].value.data(), 4);
+      handles.push_back(h);
+    }
+    return handles;
+  };
+  ASSERT_EQ(prepare("select * from t"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st->preparedHandle, 1);
+  EXPECT_TRUE(unprepared().empty());
+  ASSERT_EQ(prepare("select * from t where 1 = 1"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st->preparedHandle, 2);
+  EXPECT_EQ(unprepared(), std::vector<int32_t>{1});
+  // The old handle goes before the new one is asked for.
+  std::vector<std::string> order;
+  for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) order.push_back(r.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"sp_prepare", "sp_unprepare", "sp_prepare"}));
+  // Closing keeps the prepared statement.
+  EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(unprepared(), std::vector<int32_t>{1});
+  ASSERT_EQ(exec("select * from t", {}, 0, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st->preparedHandle, 0);
+  EXPECT_EQ((unprepared()), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(prepare("select * from t"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st->preparedHandle, 3);
+  EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  EXPECT_EQ((unprepared()), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_TRUE(peer->errors().empty());
+}
+
+// TDS 4.2: a statement's temporary procedure is dropped with it; inside a
+// manual-commit transaction the name is kept for the disconnect, whole.
+TEST_F(PrepareTest, ATemporaryProcedureIsDroppedOrKeptWhole) {
+  login42({});
+  conn->serverFlags &= ~0x1C000u;
+  const std::string name = "odbc#alicealicealic1f2e";  // 23 units, more than 15
+  auto own = [&](tdsw::StatementRecord* s) {
+    std::u16string w(name.begin(), name.end());
+    memcpy(s->procName, w.c_str(), 2 * (w.size() + 1));
+    s->procNameLength = static_cast<int16_t>(w.size());
+  };
+  own(static_cast<tdsw::StatementRecord*>(stmt));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  ASSERT_FALSE(batches().empty());
+  EXPECT_EQ(batches().back(), "drop proc " + name + " ");
+  EXPECT_EQ(conn->procedureDropList, nullptr);
+  // In a transaction nothing is sent; the transaction bit stays.
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  own(static_cast<tdsw::StatementRecord*>(stmt));
+  conn->connFlags |= kConnManualTransaction;
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+  const size_t sent = batches().size();
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  EXPECT_EQ(batches().size(), sent);
+  EXPECT_TRUE(conn->connFlags & kConnManualTransaction);
+  auto* list = static_cast<PlArray*>(conn->procedureDropList);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->used, 1u);
+  const uint16_t* kept = reinterpret_cast<const uint16_t*>(list->slot(1));
+  EXPECT_EQ(std::string(kept, kept + unistrlen(kept)), name);
+  conn->connFlags &= ~kConnManualTransaction;
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_ON;
 }
 
 // A prepared text has its escapes translated once, when it is prepared.
