@@ -2,8 +2,7 @@
 # The module's whole export set as readelf shows it: the 31 UTF-16 entry
 # points, the 29 functions without character arguments and the version
 # pair, each defined once in VERS_3.52. Lists what is missing and what is
-# extra; the scrolling-cursor functions may still be missing while they
-# are being built. Usage: exports.sh MODULE.so
+# extra. Usage: exports.sh MODULE.so
 set -eu
 module=$1
 tmp=$(mktemp -d)
@@ -73,16 +72,6 @@ getFileVersionString
 getCompanyNameString
 LIST
 [ "$(wc -l < "$tmp/want")" -eq 62 ] || { echo "the list itself is not 62 names"; exit 1; }
-# Scrolling cursors and cursor names, allowed to be absent for now.
-sort > "$tmp/pending" <<'LIST'
-SQLGetCursorNameW
-SQLSetCursorNameW
-SQLFetchScroll
-SQLExtendedFetch
-SQLSetPos
-SQLBulkOperations
-SQLSetScrollOptions
-LIST
 # Defined symbols only: neither undefined references nor the version node.
 readelf --dyn-syms -W "$module" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $7 != "ABS" {print $8}' | sort > "$tmp/defined"
 [ -s "$tmp/defined" ] || { echo "no defined dynamic symbols read"; exit 1; }
@@ -99,10 +88,8 @@ comm -13 "$tmp/want" "$tmp/names" > "$tmp/extra"
 if [ -s "$tmp/extra" ]; then
   sed 's/^/extra: /' "$tmp/extra"; rc=1
 fi
-comm -23 "$tmp/missing" "$tmp/pending" > "$tmp/wrong"
-if [ -s "$tmp/wrong" ]; then
-  sed 's/^/missing: /' "$tmp/wrong"; rc=1
+if [ -s "$tmp/missing" ]; then
+  sed 's/^/missing: /' "$tmp/missing"; rc=1
 fi
-comm -12 "$tmp/missing" "$tmp/pending" | sed 's/^/still missing (scrolling cursors): /'
 echo "$(wc -l < "$tmp/names") of 62 exports present"
 exit $rc
