@@ -33,13 +33,13 @@ Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t
 Bytes PeerRows::nextBatch() {
   Bytes reply;
   size_t n = 0;
-  while (n < batch_ && next_ < rows_.size()) {
+  while ((!batch_ || n < batch_) && next_ < rows_.size()) {
     if (!n) reply += rowHeader(1);
     reply += rowData(rowValues(rows_[next_++]));
     n++;
   }
   // A full batch leaves the end open: the next call finds it.
-  const bool end = n < batch_;
+  const bool end = !batch_ || n < batch_;
   return reply + cursorStatus(version_, static_cast<uint32_t>(next_), end ? 1403 : 0, cursor_);
 }
 
@@ -50,11 +50,11 @@ Peer::Step PeerRows::describedExecute(const std::string& sql) {
 }
 
 Peer::Step PeerRows::executeWithRows(const std::string& sql) {
-  return Peer::step(oall8(sql, false, version_, static_cast<int32_t>(batch_)), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8(sql, false, version_, asked()), dataPackets(nextBatch(), 2048));
 }
 
 Peer::Step PeerRows::fetch() {
-  return Peer::step(oall8("", true, version_, static_cast<int32_t>(batch_)), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8("", true, version_, asked()), dataPackets(nextBatch(), 2048));
 }
 
 }  // namespace tnspeer

@@ -1,8 +1,9 @@
 // The peer's side of a query's rows: an execute answered with the select
 // list's description (or with a first batch), and fetch calls answered
 // from a table of rows in batches of a fixed size (the calls must ask for
-// it), with the cumulative row count a server reports and the end of the
-// rows in a batch that is not full or holds nothing.
+// it; 0: one batch of every row, whatever the call asks), with the
+// cumulative row count a server reports and the end of the rows in a batch
+// that is not full or holds nothing.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ class PeerRows {
 
  private:
   Bytes nextBatch();
+  // The row count a call must ask for; -1 for any.
+  int32_t asked() const { return batch_ ? static_cast<int32_t>(batch_) : -1; }
   uint32_t version_;
   int16_t cursor_ = 1;
   uint32_t batch_;
