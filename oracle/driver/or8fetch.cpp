@@ -11,6 +11,7 @@
 #include "or8connection.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
+#include "or8timezone.h"
 #include "ttcnumber.h"
 
 namespace {
@@ -242,6 +243,9 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
     case 12: case 100: case 101: case 180: case 231:
       length = r->defineLength;
       break;
+    case 181:
+      length = c->connData && c->connData->fetchTswtzAsTimestamp ? r->defineLength : (r->curLength ? *r->curLength : 0);
+      break;
     case 96:
       length = curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : (r->curLength ? *r->curLength : 0);
       break;
@@ -285,23 +289,25 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
         value++;
       }
       return numberToC(n, cType, sqlType, value, length, out);
-    case 1: case 9: case 96: case 97: case 181:
+    case 1: case 9: case 96: case 97:
       return convert(value, static_cast<long>(length), IT_CHAR);
+    case 181: {
+      const uint32_t mode = oraConnection()->connData ? oraConnection()->connData->fetchTswtzAsTimestamp : 0;
+      if (!mode) return convert(value, static_cast<long>(length), IT_CHAR);
+      // The value's UTC time moved to its own zone (1), kept (2) or moved
+      // to the session's zone (3).
+      int8_t hours = 0, minutes = 0;
+      if (mode != 2 && (length < 13 || getTimestampTZOffset(value, &hours, &minutes, mode == 3 ? 1 : 0))) return 1;
+      return timestampToC(n, cType, value, length, hours, minutes, out);
+    }
     case 15: case 23:
       return convert(value, static_cast<long>(length), IT_BINARY);
     case 12: case 180: case 231: {
       if (cType == SQL_C_BINARY) return convert(value, static_cast<long>(length), IT_BINARY);
-      SQL_TIMESTAMP_STRUCT ts = {};
-      uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
-      uint32_t nanos = 0;
-      processTimestamp(value, length, &ts.year, &month, &day, &hour, &minute, &second, &nanos, 0, 0);
-      ts.month = month;
-      ts.day = day;
-      ts.hour = hour;
-      ts.minute = minute;
-      ts.second = second;
-      ts.fraction = nanos;
-      return convert(&ts, sizeof ts, IT_TIMESTAMP);
+      // Local time-zone values are kept in the database's zone.
+      const TTCConnData* cd = oraConnection()->connData;
+      const bool local = oraType == 231 && cd;
+      return timestampToC(n, cType, value, length, local ? cd->tzDiffHours : 0, local ? cd->tzDiffMinutes : 0, out);
     }
     case 8: case 94: case 24: case 95: {
       // The value follows its 4-byte length in the column's buffer.
@@ -325,6 +331,61 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
       addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
       return 1;
   }
+}
+
+int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
+                               int8_t minutes, BaseOutString* out) {
+  if (length < 7) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  SQL_TIMESTAMP_STRUCT ts = {};
+  uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanos = 0;
+  processTimestamp(value, length, &ts.year, &month, &day, &hour, &minute, &second, &nanos, hours, minutes);
+  ts.month = month;
+  ts.day = day;
+  ts.hour = hour;
+  ts.minute = minute;
+  ts.second = second;
+  ts.fraction = nanos;
+  return ::convertInternalToC(this, n, cType, out, &ts, sizeof ts, IT_TIMESTAMP);
+}
+
+int Or8Statement::getTimestampTZOffset(const unsigned char* value, int8_t* hours, int8_t* minutes, int useSession) {
+  Or8Connection* c = oraConnection();
+  uint32_t region = 0;
+  if (useSession) {
+    int isRegion = 0;
+    if (c->getTZSessionRegion(&region, &isRegion)) return 1;
+    if (!isRegion) return c->getTzSessionOffset(hours, minutes);
+  } else if (value[11] < 128) {
+    *hours = static_cast<int8_t>(value[11] - 20);
+    *minutes = static_cast<int8_t>(value[12] - 60);
+    return 0;
+  } else {
+    region = (value[11] & 127u) * 64u + (value[12] >> 2);
+  }
+  TZRType* zone = nullptr;
+  if (c->getTzRegionTransitions(region, &zone) || !zone) return 1;
+  if (!zone->transitions || !zone->transitions->getCount()) {
+    // A region without transitions: its time is taken as UTC.
+    *hours = *minutes = 0;
+    return 0;
+  }
+  // The value's time in the stored form (hour and minute one above).
+  const uint32_t year = 100u * value[0] + value[1] - 10100u;
+  const uint64_t at = (((uint64_t{year} * 13 + value[2]) * 32 + value[3]) * 25 + value[4]) * 61 + value[5];
+  const auto* pick = static_cast<const TZTransition*>(zone->transitions->at(0));
+  for (ZUSIZE_T i = 0; i < zone->transitions->getCount(); i++) {
+    const auto* t = static_cast<const TZTransition*>(zone->transitions->at(i));
+    const uint64_t when = (((uint64_t{t->year} * 13 + t->month) * 32 + t->day) * 25 + t->hour) * 61 + t->minute;
+    if (when > at) break;
+    pick = t;
+  }
+  *hours = static_cast<int8_t>(pick->offsetHours);
+  *minutes = static_cast<int8_t>(pick->offsetMinutes);
+  return 0;
 }
 
 int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,

@@ -275,6 +275,9 @@ class Or8Statement : public BaseStatement {
   // A NUMBER value as cType (or8fetch.cpp).
   int numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
                 BaseOutString* out);
+  // A DATE or TIMESTAMP value moved by an offset, as cType.
+  int timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
+                   int8_t minutes, BaseOutString* out);
   // The discarded return value of a function called as a procedure.
   unsigned char functionResult[11] = {};
   int16_t placeholderIndicator = -1;

@@ -146,6 +146,48 @@ TEST_F(PeerFetchTest, NumberIntoCharBufferTruncatesOnlyFractionDigits) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
+// timestamp: mode 1 gives the value's own zone, 2 UTC.
+TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {
+  struct Case {
+    uint32_t mode;
+    uint16_t hour;
+  } cases[] = {{1, 12}, {2, 10}};
+  for (const Case& c : cases) {
+    conn->enableTimestampWithTimeZone = true;
+    conn->connData->fetchTswtzAsTimestamp = c.mode;
+    // The protocol layer reads the mode from the session's connection data.
+    server.connData = conn->connData;
+    ColumnInfo t;
+    t.type = 181;
+    t.maxLength = 13;
+    t.name = "T";
+    const std::string value("\x78\x7C\x03\x05\x0B\x15\x1F\x00\x00\x00\x00\x16\x3C", 13);
+    PeerRows rows(kPeerVersion, {t}, {{Value(value)}}, 3);
+    Bytes described = tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(kPeerVersion, {t}, false) +
+                                          tnspeer::cursorStatus(kPeerVersion, 0, 0));
+    Peer peer({Peer::step(Peer::call(0x62), described), rows.executeWithRows("SELECT T FROM t")});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepare(u"SELECT T FROM t"), 0) << errorNumbers();
+    ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+    st->fetchRowsPerTrip = 3;
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    SQL_TIMESTAMP_STRUCT ts = {};
+    SQLLEN length = 0;
+    BaseOutString out(&ts, static_cast<SQLLEN>(sizeof ts), &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->getData(1, SQL_C_TYPE_TIMESTAMP, &out), 0) << errorNumbers();
+    EXPECT_EQ(ts.year, 2024);
+    EXPECT_EQ(ts.hour, c.hour) << c.mode;
+    EXPECT_EQ(ts.minute, 20);
+    EXPECT_EQ(ts.second, 30);
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+  }
+}
+
 // An array INSERT: the server stops at the failing row; the rows before
 // it succeeded, the rest never ran; when the first fails none did.
 TEST_F(PeerFetchTest, ArrayExecuteFailureMarksEachRow) {
