@@ -147,13 +147,14 @@ int Or8Statement::myFetchRow(uint32_t rows, uint16_t* noMore) {
   }
   if (status == kLongPending) longFetchState = 99;
   const bool closes = prepareKind != PREP_PREPARED && !scanProcedureCall;
-  if (status == kFetchWarning) {
+  if (status == kFetchWarning || status == kTruncatedStatus) {
+    // Cut values are reported one by one as they are read.
     ZuErrorList* list = ZuErrorKeeper::getErrorList();
     if (list && list->isExistingError()) {
       ZuError* e = list->removeLastError();
       if (e && !e->isStatic()) delete e;
     }
-  } else if (status != 0 && status != kNoData && status != kLongPending && status != kTruncatedStatus) {
+  } else if (status != 0 && status != kNoData && status != kLongPending) {
     *noMore = 1;
     if (closes && closeStmt(&curCursor)) c->oracleError();
     return 1;
@@ -253,7 +254,19 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
       length = r->curLength ? *r->curLength : r->defineLength;
       break;
   }
-  return oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1);
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = list ? list->getCount() : 0;
+  if (oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1)) return 1;
+  // A value the protocol cut to its define length is no whole value: its
+  // full length is not known.
+  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut) {
+    bool posted = false;
+    for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
+    if (!posted) addOdbcWarning(kTruncated);
+    out->setOdbcReturnLen(SQL_NO_TOTAL);
+  }
+  return 0;
 }
 
 int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_t sqlType,

@@ -138,6 +138,7 @@ int Or8Statement::setToAllocatedState(uint16_t) {
   longDataScratch = nullptr;
   ramFree(batchBuffer);
   batchBuffer = nullptr;
+  cutCodes = nullptr;
   if (savedCursor) {
     // The statement's own cursor comes back; the REF CURSOR is among the
     // arguments' cursors.

@@ -232,6 +232,10 @@ class Or8Statement : public BaseStatement {
   int32_t batchRow = 0;
   uint32_t rowsFetched = 0;
   char rowIdText[18] = {};
+  // In the batch buffer: per column, cutRows return codes (1406: the value
+  // was cut to its define length).
+  uint16_t* cutCodes = nullptr;
+  uint32_t cutRows = 0;
 
  private:
   int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);

@@ -146,6 +146,33 @@ TEST_F(PeerFetchTest, NumberIntoCharBufferTruncatesOnlyFractionDigits) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A value the server sends longer than its column's define length comes
+// cut to it: the application learns so (01004) and gets no length that
+// would pass for the whole value's.
+TEST_F(PeerFetchTest, ValueCutToItsDefineLengthWarns) {
+  PeerRows rows(kPeerVersion, nameAndAmount(),
+                {{Value("abcdefghijklmn"), tnspeer::numberValue(1)}, {Value("short"), tnspeer::numberValue(2)}}, 3);
+  Peer peer({describe(), rows.executeWithRows(kQuery)});
+  ASSERT_TRUE(open(peer));
+  described(3);
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  std::string text;
+  SQLLEN length = 0;
+  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "abcdefghij");
+  EXPECT_EQ(length, SQL_NO_TOTAL);
+  EXPECT_TRUE(hasError(4)) << errorNumbers();
+  errors().clear();
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "short");
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+}
+
 // A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
 // timestamp: mode 1 gives the value's own zone, 2 UTC.
 TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {
