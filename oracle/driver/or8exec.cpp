@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "baseerr.h"
+#include "basecvtc.h"
 #include "or8connection.h"
+#include "or8fetch.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
+#include "ttcnumber.h"
 #include "zumemory.h"
 
 namespace {
@@ -206,6 +209,7 @@ int Or8Statement::executeOnce() {
     if (selectFirstRefCursor()) return 1;
     wantRows = false;
   }
+  if (copyOutputParams()) return 1;
   resetFetchPositions();
   stateFlags &= static_cast<uint8_t>(~StateFirstRows);
   execFlags &= static_cast<uint8_t>(~(ExecProcedureConfirmed | ExecFunctionConfirmed | ExecRetried2031));
@@ -269,4 +273,99 @@ int Or8Statement::selectFirstRefCursor() {
   stmtFlags |= ColumnsDescribed;
   curCursor->rowsProcessed = 0;
   return 0;
+}
+
+int Or8Statement::copyOutputParams() {
+  const uint16_t count = ipd ? static_cast<uint16_t>(ipd->getCount()) : 0;
+  const uint32_t rows = paramArrayKind && boundParamSetSize > 1 ? boundParamSetSize : 1;
+  const SQLULEN savedRow = currentRow;
+  int failed = 0;
+  for (uint16_t n = 1; n <= count && !failed; n++) {
+    Or8IPDRecord* p = ipdRecord(n);
+    if (!p || (p->boundParamType != SQL_PARAM_OUTPUT && p->boundParamType != SQL_PARAM_INPUT_OUTPUT)) continue;
+    const Or8ParamBindInfo& b = p->bindInfo;
+    const auto* base = static_cast<const unsigned char*>(p->dataPtr);
+    if (!base) continue;
+    // Rows of a parameter lie maxLength bytes apart, as the protocol
+    // writes them; the application's side steps by its own binding.
+    const uint32_t stride = b.bind ? b.bind->maxLength : b.maxLength;
+    for (uint32_t r = 0; r < rows && !failed; r++) {
+      const uint32_t k = b.hasArrays() ? r : 0;
+      currentRow = savedRow + r;
+      if (b.indicators[k] == -1)
+        failed = ::convertInternalToC(this, n, nullptr, -1, IT_CHAR);
+      else
+        failed = outputValue(n, b.oraType, base + static_cast<size_t>(r) * stride, b.lengths[k]);
+      if (failed) {
+        ZuError* e = ZuErrorKeeper::getLastError();
+        if (e) *e << static_cast<int32_t>(n) << static_cast<int32_t>(savedRow + r + 1);
+      }
+    }
+  }
+  currentRow = savedRow;
+  return failed;
+}
+
+int Or8Statement::outputValue(uint16_t n, uint16_t oraType, const unsigned char* value, uint32_t length) {
+  auto convert = [&](const void* data, long bytes, InternalType type) {
+    return ::convertInternalToC(this, n, data, bytes, type);
+  };
+  switch (oraType) {
+    case 1: case 96: case 9: case 97:
+      return convert(value, static_cast<long>(length), IT_CHAR);
+    case 23: case 15:
+      return convert(value, static_cast<long>(length), IT_BINARY);
+    case 2: case 6: {
+      uint32_t used = length;
+      if (oraType == 6) {
+        used = value[0];
+        value++;
+      }
+      InternalDecimal dec = {};
+      NumberToDecimal(value, &used, 0, &dec);
+      return convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
+    }
+    case 3: {
+      int32_t v = 0;
+      memcpy(&v, value, length < 4 ? length : 4);
+      return convert(&v, 4, IT_SLONG);
+    }
+    case 4: case 101: {
+      double d = 0;
+      if (length == 4) {
+        float f = 0;
+        memcpy(&f, value, 4);
+        d = f;
+      } else {
+        memcpy(&d, value, 8);
+      }
+      return convert(&d, 8, IT_DOUBLE);
+    }
+    case 12: case 180: {
+      SQL_TIMESTAMP_STRUCT ts = {};
+      uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+      uint32_t nanos = 0;
+      if (length < 7) break;
+      processTimestamp(value, length, &ts.year, &month, &day, &hour, &minute, &second, &nanos, 0, 0);
+      ts.month = month;
+      ts.day = day;
+      ts.hour = hour;
+      ts.minute = minute;
+      ts.second = second;
+      ts.fraction = nanos;
+      return convert(&ts, sizeof ts, IT_TIMESTAMP);
+    }
+    case 11: case 104: {
+      char text[18];
+      const int rc = or8RowIdText(value, length, text);
+      if (rc == 2) return ::convertInternalToC(this, n, nullptr, -1, IT_CHAR);
+      if (!rc) return convert(text, 18, IT_CHAR);
+      break;
+    }
+    default:
+      break;
+  }
+  // Long and LOB values and types without a form here.
+  addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+  return 1;
 }

@@ -228,6 +228,10 @@ class Or8Statement : public BaseStatement {
   int getTimestampTZOffset(const unsigned char* value, int8_t* hours, int8_t* minutes, int useSession);
   // The batch counters cleared for a new result.
   void resetFetchPositions();
+  // Output parameters into the application's buffers (every row of an
+  // array); one value of one. 0, or 1 with the parameter and row appended.
+  int copyOutputParams();
+  int outputValue(uint16_t n, uint16_t oraType, const unsigned char* value, uint32_t length);
   uint32_t rowsInBatch = 0;
   int32_t batchRow = 0;
   uint32_t rowsFetched = 0;
