@@ -173,6 +173,22 @@ TEST_F(PeerFetchTest, ValueCutToItsDefineLengthWarns) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A catalog query the server refuses stands as an empty result, and the
+// refusal's records do not wait for the next failing call.
+TEST_F(PeerFetchTest, FailedCatalogQueryIsEmptyAndLeavesNoRecords) {
+  Peer peer({Peer::step(Peer::call(0x5E), tnspeer::dataPacket(error(942, "ORA-00942: table or view does not exist")))});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u16(kQuery)), 0) << errorNumbers();
+  st->prepareKind = PREP_CATALOG;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_EQ(conn->errorHandler->getLastErrorRecord(), nullptr);
+  uint16_t noMore = 0;
+  ASSERT_EQ(st->fetchRow(&noMore), 0);
+  EXPECT_EQ(noMore, 1);
+  EXPECT_TRUE(finish(peer));
+}
+
 // A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
 // timestamp: mode 1 gives the value's own zone, 2 UTC.
 TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {
