@@ -189,6 +189,43 @@ TEST_F(PeerFetchTest, FailedCatalogQueryIsEmptyAndLeavesNoRecords) {
   EXPECT_TRUE(finish(peer));
 }
 
+// Server errors the execution answers itself: a function called as a
+// procedure (PLS-00221) or the reverse (PLS-00222) and an INSERT into a
+// view that needs the other form (ORA-02031) ask the framework to prepare
+// and run again, once; a compilation with errors (ORA-24344) succeeds.
+TEST_F(PeerFetchTest, RetriedAndAcceptedServerErrors) {
+  struct Case {
+    const char16_t* sql;
+    uint16_t number;
+    const char* text;
+    uint8_t bit;
+    bool again;
+  } cases[] = {
+      {u"BEGIN f(1); END;", 6550, "ORA-06550: line 1, column 7:\nPLS-00221: 'F' is not a procedure or is undefined",
+       Or8Statement::ExecFunctionConfirmed, true},
+      {u"BEGIN p(1); END;", 6550, "ORA-06550: line 1, column 7:\nPLS-00222: no function with name 'P' exists",
+       Or8Statement::ExecProcedureConfirmed, true},
+      {u"INSERT INTO v VALUES (1)", 2031, "ORA-02031: no ROWID for fixed tables or for external-organized tables",
+       Or8Statement::ExecRetried2031, true},
+      {u"CREATE PROCEDURE p AS BEGIN x; END;", 24344, "ORA-24344: success with compilation error", 0, false},
+  };
+  for (const Case& c : cases) {
+    Peer peer({Peer::step(Peer::call(0x5E), tnspeer::dataPacket(error(c.number, c.text)))});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepare(c.sql), 0) << errorNumbers();
+    st->stmtFlags &= ~BaseStatement::RePrepareRequested;
+    EXPECT_EQ(st->executePreparedStmt(), 0) << c.number << " " << errorNumbers();
+    EXPECT_EQ((st->stmtFlags & BaseStatement::RePrepareRequested) != 0, c.again) << c.number;
+    if (c.bit) EXPECT_NE(st->execFlags & c.bit, 0) << c.number;
+    // A retried error is gone; the compilation's stays as a warning.
+    EXPECT_EQ(errors().getCount(), c.again ? 0u : 1u) << c.number << " " << errorNumbers();
+    EXPECT_TRUE(finish(peer));
+    errors().clear();
+    st->execFlags = 0;
+    st->setToAllocatedState(1);
+  }
+}
+
 // A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
 // timestamp: mode 1 gives the value's own zone, 2 UTC.
 TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {
