@@ -16,6 +16,7 @@
 // - every call ends with a status of the exchange, the rows or the values;
 // - every stored length is within its item's room (AddressSanitizer
 //   watches the row buffers, sized for exactly the rows asked for);
+// - every return code marks a cut value or none;
 // - the read position never passes the packet's data.
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ struct Column {
   std::vector<unsigned char> buffer;
   std::vector<int16_t> indicators;
   std::vector<uint16_t> lengths;
+  std::vector<uint16_t> returnCodes;
   std::vector<ZuMultiMemorySource*> sources;
   std::unique_ptr<TTCStmt> cursor;
 };
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.buffer.assign(static_cast<size_t>(slot) * rows + (slot ? 0 : 1), 0);
       c.indicators.assign(rows, 0);
       c.lengths.assign(rows, 0);
+      c.returnCodes.assign(rows, 7);
       if (isLong(type) && (stmt.flags & TTCStmt::longsInMemory)) {
         for (uint32_t r = 0; r < rows; r++) {
           c.sources.push_back(new ZuMultiMemorySource(256));
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target = c.cursor.get();
       }
       FUZZ_CHECK(stmt.defineByPos(&defines[i], i + 1, target, static_cast<int32_t>(room), type, 31, 1,
-                                  c.indicators.data(), c.lengths.data(), nullptr) == 0,
+                                  c.indicators.data(), c.lengths.data(), c.returnCodes.data()) == 0,
                  "define");
     }
 
@@ -146,6 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool inMemory = (isLong(defines[i]->dataType) && (stmt.flags & TTCStmt::longsInMemory)) || columns[i].cursor;
       for (uint32_t k = 0; k < rows && !inMemory; k++)
         FUZZ_CHECK(columns[i].lengths[k] <= (room > 0xFFFF ? 0xFFFF : room), "length beyond the room");
+      // A value's return code says it was cut, or nothing; rows the reply
+      // never reached keep what they held.
+      for (uint32_t k = 0; k < rows; k++) {
+        const uint16_t code = columns[i].returnCodes[k];
+        FUZZ_CHECK(code == 0 || code == kTTCValueCut || code == 7, "return code " + std::to_string(code));
+      }
     }
 
     // Out binds of a PL/SQL reply.

@@ -158,8 +158,14 @@ int Or8Statement::defineColumns(int cacheOnly) {
     planColumn(k, rows, &p);
     total = placeColumn(total, rows, p, &areas[k - 1]);
   }
+  // Behind the columns: one return code per value, marking those the
+  // protocol cut to their room.
+  total = align(total, 4);
+  const uint64_t cutAt = total;
+  total += 2ull * rows * columns;
   ramFree(batchBuffer);
   batchBuffer = nullptr;
+  cutCodes = nullptr;
   if (total > 0x7FFFFFFFull) {
     ramFree(plans);
     ramAddMemoryError();
@@ -171,6 +177,8 @@ int Or8Statement::defineColumns(int cacheOnly) {
     ramAddMemoryError();
     return 1;
   }
+  cutCodes = reinterpret_cast<uint16_t*>(batchBuffer + cutAt);
+  cutRows = rows;
   int failed = 0;
   for (uint16_t k = 1; k <= columns && !failed; k++) failed = defineColumn(cursor, k, plans[k - 1], areas[k - 1]);
   ramFree(plans);
@@ -225,7 +233,8 @@ int Or8Statement::defineColumn(TTCStmt* cursor, uint16_t k, const Or8ColumnPlan&
   r->define = k <= cursor->defineCount ? cursor->defineAt(k - 1u) : nullptr;
   for (;;) {
     const int16_t rc = cursor->defineByPos(&r->define, k, buffer, length, p.oraType, static_cast<int16_t>(r->charSetId),
-                                           static_cast<char>(r->charSetForm), r->indicators, r->lengths, nullptr, lob);
+                                           static_cast<char>(r->charSetForm), r->indicators, r->lengths,
+                                           lob ? nullptr : cutCodes + static_cast<size_t>(k - 1) * cutRows, lob);
     if (!rc) return 0;
     if (c->processStdErrors(rc) != OR8_RETRY) return 1;
   }

@@ -89,23 +89,6 @@ Or8SqlTextSettings Or8Statement::textSettings() const {
 
 // ---- hooks of other steps ----
 
-int Or8Statement::executePreparedStmt() {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-int Or8Statement::fetchRow(uint16_t* status) {
-  *status = 1;
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-int Or8Statement::getData(uint16_t, int16_t, BaseOutString*) {
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-int Or8Statement::rowCount(SQLLEN* count) {
-  *count = -1;
-  return 0;
-}
 int Or8Statement::allocIRD(BaseIRD** out) {
   *out = new Or8IRD(connection, this);
   return *out ? 0 : 1;
@@ -156,6 +139,7 @@ int Or8Statement::setToAllocatedState(uint16_t) {
   longDataScratch = nullptr;
   ramFree(batchBuffer);
   batchBuffer = nullptr;
+  cutCodes = nullptr;
   if (savedCursor) {
     // The statement's own cursor comes back; the REF CURSOR is among the
     // arguments' cursors.
@@ -335,7 +319,7 @@ int Or8Statement::moreResults(uint16_t* noMore) {
     execFlags |= ExecNoResultSet;
     if (setNoResultsPlaceholder()) return 1;
   }
-  for (uint32_t& f : fetchPositions) f = 0;
+  resetFetchPositions();
   return 0;
 }
 

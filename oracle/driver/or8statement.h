@@ -220,6 +220,33 @@ class Or8Statement : public BaseStatement {
   // Fetch position counters of the current result.
   uint32_t fetchPositions[3] = {};
 
+  // Execution and fetch (or8exec.cpp, or8fetch.cpp).
+  // The batch walk behind fetchRow; one fetch call for a new batch; the
+  // batch's first row made current.
+  int fetchArrayRows(uint16_t* noMore);
+  int myFetchRow(uint32_t rows, uint16_t* noMore);
+  int translateRow();
+  // One value into out (forColumn 1) as cType; 0, or 1 with the reason posted.
+  int oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_t sqlType, const unsigned char* value,
+                 uint32_t length, BaseOutString* out, char charSetForm, unsigned int forColumn);
+  // The offset of a TIMESTAMP WITH TIME ZONE value (useSession 0) or of
+  // the session (1); 0, or 1 when it cannot be had.
+  int getTimestampTZOffset(const unsigned char* value, int8_t* hours, int8_t* minutes, int useSession);
+  // The batch counters cleared for a new result.
+  void resetFetchPositions();
+  // Output parameters into the application's buffers (every row of an
+  // array); one value of one. 0, or 1 with the parameter and row appended.
+  int copyOutputParams();
+  int outputValue(uint16_t n, uint16_t oraType, const unsigned char* value, uint32_t length);
+  uint32_t rowsInBatch = 0;
+  int32_t batchRow = 0;
+  uint32_t rowsFetched = 0;
+  char rowIdText[18] = {};
+  // In the batch buffer: per column, cutRows return codes (1406: the value
+  // was cut to its define length).
+  uint16_t* cutCodes = nullptr;
+  uint32_t cutRows = 0;
+
  private:
   int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);
   static uint64_t placeColumn(uint64_t at, uint32_t rows, const Or8ColumnPlan& plan, Or8ColumnAreas* out);
@@ -260,6 +287,19 @@ class Or8Statement : public BaseStatement {
   // 1 when a bind is the one the current cursor holds at its position.
   bool bindIsCurrent(const Or8ParamBindInfo& b) const;
   uint32_t bindRows() const;
+  // Execution (or8exec.cpp).
+  int executeOnce();
+  int retryFromPreparation(uint8_t bit);
+  int selectFirstRefCursor();
+  int restoreSavedText();
+  // A NUMBER value as cType (or8fetch.cpp).
+  int numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
+                BaseOutString* out);
+  // A DATE or TIMESTAMP value moved by an offset, as cType.
+  int timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
+                   int8_t minutes, BaseOutString* out);
+  // The discarded return value of a function called as a procedure.
+  unsigned char functionResult[11] = {};
   int16_t placeholderIndicator = -1;
   unsigned char placeholderValue[4] = {};
 };

@@ -433,9 +433,13 @@ int16_t TTCStmt::readRow(int toDefines, uint32_t row, const unsigned char* vecto
       // One row's value never runs into the next row's slot.
       uint32_t room = static_cast<uint32_t>(d->bufferLength > 0 ? d->bufferLength : 0);
       if (room > stride) room = stride;
+      bool cut = false;
       rc = processFetch(d->dataType, base ? base + static_cast<size_t>(row) * stride : nullptr, room,
-                        d->lengths ? &d->lengths[row] : nullptr, d->indicators ? &d->indicators[row] : nullptr);
+                        d->lengths ? &d->lengths[row] : nullptr, d->indicators ? &d->indicators[row] : nullptr,
+                        nullptr, &cut);
       if (rc) return rc;
+      // The caller's return codes mark each value cut to its room.
+      if (d->returnCodes) d->returnCodes[row] = cut ? kTTCValueCut : 0;
       continue;
     }
     // Unchanged from the row before, which for the first row of a fetch is
@@ -445,6 +449,7 @@ int16_t TTCStmt::readRow(int toDefines, uint32_t row, const unsigned char* vecto
     int16_t ind = d->indicators ? d->indicators[prev] : 0;
     if (d->indicators) d->indicators[row] = ind;
     if (d->lengths) d->lengths[row] = d->lengths[prev];
+    if (d->returnCodes) d->returnCodes[row] = d->returnCodes[prev];
     if (ind == -1 || !base) continue;
     if ((flags & longsInMemory) && isLongType(d->dataType)) {
       if ((rc = copyLongValue(d, prev, row)) != 0) return rc;

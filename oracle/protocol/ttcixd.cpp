@@ -379,7 +379,8 @@ int16_t TTCStmt::readTrailer(int16_t* indicator) {
 }
 
 int16_t TTCStmt::processFetch(unsigned char type, unsigned char* buffer, uint32_t room, uint16_t* lengthOut,
-                              int16_t* indicatorOut, uint32_t* fullLength) {
+                              int16_t* indicatorOut, uint32_t* fullLength, bool* cut) {
+  if (cut) *cut = false;
   TTCNetReadBuffer& r = readBuffer;
   int16_t indicatorScratch = 0;
   int16_t* indicator = indicatorOut ? indicatorOut : &indicatorScratch;
@@ -581,5 +582,6 @@ int16_t TTCStmt::processFetch(unsigned char type, unsigned char* buffer, uint32_
   }
   if (lengthOut) *lengthOut = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
   if (fullLength) *fullLength = whole;
+  if (cut) *cut = buffer && whole > length;
   return TTC_OK;
 }

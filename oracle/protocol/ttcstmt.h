@@ -127,6 +127,9 @@ extern std::atomic<uint32_t> DescCacheFull;
 // ORDER BY, GROUP BY or FOR UPDATE; none for other text or a sub-query.
 void generateComparisonString(const unsigned short* sql, uint32_t length, unsigned short** key, uint32_t* keyLength);
 
+// The return code a define's value gets when it was cut to its room.
+const uint16_t kTTCValueCut = 1406;
+
 // Bytes kept in front of a value in its row slot.
 uint32_t ttcPrefixLength(unsigned char type);
 
@@ -176,9 +179,10 @@ class TTCStmt : public TTCBuffer {
                           int32_t length);
   // One value of the reply into a row slot (buffer null: skipped). A value
   // longer than the room is cut to it: *fullLength then tells the whole
-  // length the reply carried (the stored length otherwise).
+  // length the reply carried (the stored length otherwise), *cut whether
+  // it was cut.
   int16_t processFetch(unsigned char type, unsigned char* buffer, uint32_t room, uint16_t* length,
-                       int16_t* indicator, uint32_t* fullLength = nullptr);
+                       int16_t* indicator, uint32_t* fullLength = nullptr, bool* cut = nullptr);
   // A REF CURSOR value into target (null: consumed and dropped).
   int16_t processOall8RefCursor(TTCStmt* target);
 

@@ -22,6 +22,8 @@
 #include "peerconnect.h"
 #include "peerdes.h"
 #include "peerlogon.h"
+#include "peernumber.h"
+#include "peerrows.h"
 #include "peersession.h"
 #include "peersql.h"
 #include "zuisql.h"
@@ -61,10 +63,11 @@ class ModuleTest : public ZuTestEnv {
   // A 10.2 server: the attach, the logon, the session set-up, then the
   // disconnect.
  public:
-  static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql) {
+  static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql,
+                                         const std::vector<Peer::Step>& work = {}) {
     tnspeer::ProtocolReply p;
     p.charSet = 31;
-    return {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
+    std::vector<Peer::Step> steps = {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
             Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
             Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
             Peer::step(Peer::call(0x3B),
@@ -73,10 +76,13 @@ class ModuleTest : public ZuTestEnv {
             l.passwordStep(tnspeer::logonStatus(true), true),
             s.call(),
             sql.statement(kAlter),
-            sql.query(kBoth, {"+00:00", "-01:00"}),
-            sql.close(),
-            s.call(),
-            PeerSession::detach()};
+            sql.query(kBoth, {"+00:00", "-01:00"})};
+    // The statements run on the session's kept cursor, which the logoff closes.
+    steps.insert(steps.end(), work.begin(), work.end());
+    steps.push_back(sql.close());
+    steps.push_back(s.call());
+    steps.push_back(PeerSession::detach());
+    return steps;
   }
  protected:
   // isql or iusql on the data source; its output in *output.
@@ -154,6 +160,57 @@ INSTANTIATE_TEST_SUITE_P(Programs, IsqlTest, ::testing::Values("/usr/bin/isql", 
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(strstr(i.param, "iusql") ? "Iusql" : "Isql");
                          });
+
+// A table of NUMBER, VARCHAR2 and DATE; its rows as the peer sends them.
+std::vector<tnspeer::ColumnInfo> demoColumns() {
+  tnspeer::ColumnInfo id, name, day;
+  id.type = 2;
+  id.maxLength = 22;
+  id.precision = 10;
+  id.name = "ID";
+  name.type = 1;
+  name.maxLength = 20;
+  name.name = "NAME";
+  day.type = 12;
+  day.maxLength = 7;
+  day.name = "D";
+  return {id, name, day};
+}
+std::vector<std::vector<tnspeer::Value>> demoRows() {
+  // 2024-03-05 10:20:30 and 1999-12-31 23:59:59 in the 7-byte DATE form.
+  return {{tnspeer::numberValue(1), tnspeer::Value("h\xC3\xA9llo"), tnspeer::Value(std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7))},
+          {tnspeer::numberValue(2), tnspeer::Value("world"), tnspeer::Value(std::string("\x77\xC7\x0C\x1F\x18\x3C\x3C", 7))},
+          {tnspeer::numberValue(3), tnspeer::Value(), tnspeer::Value(std::string("\x78\x7C\x01\x01\x01\x01\x01", 7))}};
+}
+
+// A query typed into isql or iusql: executed, described from the
+// execute's answer, fetched in one batch and printed.
+TEST_P(IsqlTest, QueryPrintsThePeersRows) {
+  tnspeer::PeerRows rows(102010, demoColumns(), demoRows(), 0);
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  const char kQuery[] = "select * from t1";
+  Peer peer(ModuleTest::session(logon, calls, sql, {rows.describedExecute(kQuery), rows.fetch()}));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  const std::string input = home() + "/query.sql";
+  std::ofstream(input) << kQuery << "\n";
+  const std::string out = home() + "/isql.out";
+  // isql's own line handling copies strings onto themselves: the
+  // preloaded runtime leaves string calls alone.
+  int status = zutest::runIsql({"-b", "-v", "ora", "appuser", "secret"},
+                               {"ASAN_OPTIONS=detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0"},
+                               out.c_str(), GetParam(), input.c_str(), WD_ASAN_RUNTIME);
+  const std::string output = readFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  for (const char* v : {"ID", "NAME", "h\xC3\xA9llo", "world", "2024-03-05 10:20:30", "1999-12-31 23:59:59",
+                        "2024-01-01 00:00:00"})
+    EXPECT_NE(output.find(v), std::string::npos) << v << "\n" << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+}
 
 // pyodbc connects through SQLDriverConnectW and disconnects.
 TEST_F(ModuleTest, PyodbcConnects) {

@@ -1,0 +1,60 @@
+#include "peerrows.h"
+
+#include <utility>
+
+namespace tnspeer {
+
+Bytes rowValues(const std::vector<Value>& row) {
+  Bytes values;
+  for (const Value& v : row) values += v ? vcs(*v) : u8(0);
+  return values;
+}
+
+PeerRows::PeerRows(uint32_t version, std::vector<ColumnInfo> columns, std::vector<std::vector<Value>> rows,
+                   uint32_t batch)
+    : version_(version), batch_(batch), columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+namespace {
+Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t rows) {
+  Peer::Expect e = Peer::call(0x5E);
+  e.match = [sql, fetch, version, rows](const Bytes& p) -> std::string {
+    Oall8Call c;
+    std::string why;
+    if (!decodeOall8(p, version, false, &c, &why)) return "not a combined call: " + why;
+    if (c.fetch != fetch) return fetch ? "an execute, not a fetch" : "a fetch, not an execute";
+    if (!fetch && c.sql != sql) return "text " + c.sql;
+    if (rows >= 0 && c.rows != rows) return "rows asked " + std::to_string(c.rows);
+    return "";
+  };
+  return e;
+}
+}  // namespace
+
+Bytes PeerRows::nextBatch() {
+  Bytes reply;
+  size_t n = 0;
+  while ((!batch_ || n < batch_) && next_ < rows_.size()) {
+    if (!n) reply += rowHeader(1);
+    reply += rowData(rowValues(rows_[next_++]));
+    n++;
+  }
+  // A full batch leaves the end open: the next call finds it.
+  const bool end = !batch_ || n < batch_;
+  return reply + cursorStatus(version_, static_cast<uint32_t>(next_), end ? 1403 : 0, cursor_);
+}
+
+Peer::Step PeerRows::describedExecute(const std::string& sql) {
+  Bytes reply = describeMessage(version_, columns_) + returnParameters({0, 0, cursor_}) + keyValueList({}) +
+                cursorStatus(version_, 0, 0, cursor_);
+  return Peer::step(oall8(sql, false, version_, -1), dataPackets(reply, 2048));
+}
+
+Peer::Step PeerRows::executeWithRows(const std::string& sql) {
+  return Peer::step(oall8(sql, false, version_, asked()), dataPackets(nextBatch(), 2048));
+}
+
+Peer::Step PeerRows::fetch() {
+  return Peer::step(oall8("", true, version_, asked()), dataPackets(nextBatch(), 2048));
+}
+
+}  // namespace tnspeer

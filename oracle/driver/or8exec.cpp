@@ -1,0 +1,371 @@
+// Statement execution: the execute call for one row or a parameter array,
+// the first rows with it, the server's answers turned into ODBC results
+// (the retries the framework runs again, the array's row statuses), the
+// first REF CURSOR result of a call and the row count.
+#include <cstring>
+
+#include "baseerr.h"
+#include "basecvtc.h"
+#include "or8connection.h"
+#include "or8fetch.h"
+#include "or8sqltext.h"
+#include "or8statement.h"
+#include "ttcnumber.h"
+#include "zumemory.h"
+
+namespace {
+
+// ODBC numbers of this file.
+const uint16_t kOptionChanged = 9;
+// SQL_PARAM_* values of the IPD status array.
+const SQLUSMALLINT kParamSuccess = 0, kParamError = 5, kParamUnused = 7, kParamNoDiag = 1;
+// Server errors the execution answers itself.
+const int32_t kPlsqlCompile = 6550, kNotInsertable = 2031, kCompiledWithErrors = 24344, kNullIntoNotNull = 1927,
+              kValueTruncated = 1406;
+
+// The last diagnostic's text holds tag.
+bool lastErrorMentions(const char* tag) {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  if (!list || !list->getCount()) return false;
+  const unsigned short* text = list->errorAt(list->getCount() - 1)->getErrorTextW();
+  if (!text) return false;
+  const size_t n = strlen(tag);
+  for (const unsigned short* p = text; *p; p++) {
+    size_t k = 0;
+    while (k < n && p[k] == static_cast<unsigned char>(tag[k])) k++;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+void removeLastError() {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  if (!list || !list->isExistingError()) return;
+  ZuError* e = list->removeLastError();
+  if (e && !e->isStatic()) delete e;
+}
+
+}  // namespace
+
+int Or8Statement::rowCount(SQLLEN* count) {
+  const TTCStmt* cursor = keysetMode ? keysetCursor : curCursor;
+  if (!cursor) {
+    *count = -1;
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  *count = static_cast<SQLLEN>(cursor->rowsProcessed);
+  return 0;
+}
+
+int Or8Statement::restoreSavedText() {
+  auto* p = new Or8Parser;
+  if (!p) {
+    ramAddMemoryError();
+    return 1;
+  }
+  if (p->initialize(savedPrepareText, verb)) {
+    delete p;
+    return 1;
+  }
+  delete parser;
+  parser = p;
+  delete savedPrepareText;
+  savedPrepareText = nullptr;
+  savedTextState = 0;
+  return prepareText(p->getText()->data, static_cast<uint32_t>(p->getText()->length));
+}
+
+int Or8Statement::executePreparedStmt() {
+  Or8Connection* c = oraConnection();
+  c->sessionTzStale = true;
+  if (!curCursor || !parser) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  // The driver's own scrollable cursors are not served here: such a
+  // result runs forward-only, and says so.
+  if (keysetMode || staticMode || (stateFlags & StateNoScroll)) {
+    if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN || options.cursorType == SQL_CURSOR_STATIC) {
+      options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+      addOdbcWarning(kOptionChanged);
+    }
+    keysetMode = 0;
+    staticMode = 0;
+  }
+  if (savedTextState == 2 && savedPrepareText && restoreSavedText()) return 1;
+  const int rc = executeOnce();
+  // Every exit leaves the statement prepared as the application wrote it;
+  // a REF CURSOR result being read keeps the text until it is done.
+  if (savedPrepareText) {
+    if (!rc && curCursor && savedCursor) {
+      savedTextState = 2;
+    } else if (restoreSavedText()) {
+      return 1;
+    }
+  }
+  if (rc) return 1;
+  if (verb == ZU_VERB_ALTER && (noun < 1 || noun > 4)) return c->getSessionTimezone();
+  return 0;
+}
+
+int Or8Statement::executeOnce() {
+  Or8Connection* c = oraConnection();
+  const uint32_t type = parser->StmtType;
+  const bool query = type == ORA_STMT_SELECT || type == ORA_STMT_WITH;
+
+  // A function called as a procedure: its return value goes into a
+  // placeholder the application never sees.
+  if ((execFlags & ExecFunctionConfirmed) && scanProcedureCall) {
+    placeholderIndicator = 0;
+    TTCBind* b = nullptr;
+    if (myBindParam(1, functionResult, sizeof functionResult, 1, &placeholderIndicator, nullptr, nullptr, &b, nullptr,
+                    nullptr))
+      return 1;
+  }
+
+  const bool refCursorCall = scanProcedureCall && procArgs && procArgs->refCursorCount;
+  uint32_t iterations;
+  if (resultColumnCount == 0)
+    iterations = query ? 0 : (boundParamSetSize > 1 ? boundParamSetSize : 1);
+  else
+    iterations = refCursorCall ? 1 : 0;
+
+  // First rows with the execute.
+  uint32_t firstRows = 0;
+  bool wantRows = false;
+  if ((c->wireProtocolOptimizations & 4) && boundParamSetSize <= 1) {
+    if ((stmtFlags & ColumnsDescribed) && resultColumnCount == 0) {
+      wantRows = false;
+    } else if (curCursor->defineCount) {
+      wantRows = true;
+    } else {
+      if (defineColumns(1)) return 1;
+      wantRows = (stmtFlags & ColumnsDescribed) && resultColumnCount && resultColumnCount != ColumnsUnknown;
+    }
+  }
+  if (wantRows) firstRows = fetchRowsPerTrip ? fetchRowsPerTrip : 1;
+
+  const uint32_t commit = static_cast<uint32_t>(verb == ZU_VERB_SELECT ? c->autoCommitSelectOption : c->autoCommitOption);
+  const bool oall8 = (c->wireProtocolOptimizations & 16) != 0;
+  const int isQuery = !scanProcedureCall && !((stmtFlags & ColumnsDescribed) && resultColumnCount == 0);
+  int16_t status;
+  for (;;) {
+    uint32_t fetched = firstRows;
+    status = oall8 ? curCursor->stmtExecuteOall8(iterations, commit, isQuery, wantRows ? &fetched : nullptr)
+                   : curCursor->stmtExecute(iterations, commit, wantRows ? &fetched : nullptr);
+    if (status != OR8_RETRY) {
+      if (!wantRows || !fetched) wantRows = false;
+      break;
+    }
+    or8Sleep(c->asyncSleeptime);
+  }
+  SQLUSMALLINT* statuses = ipd ? ipd->arrayStatusPtr : nullptr;
+  if (!status) {
+    if (iterations > 1 && statuses)
+      for (uint32_t i = 0; i < boundParamSetSize; i++) statuses[i] = kParamSuccess;
+  } else {
+    if (prepareKind == PREP_CATALOG && status == -1) {
+      // The catalog result stays empty; the failure's records go too.
+      if (c->errorHandler)
+        while (c->errorHandler->getLastErrorRecord()) c->errorHandler->removeLastErrorRecord();
+      if (closeStmt(&curCursor)) {
+        c->oracleError();
+        return 1;
+      }
+      execFlags |= ExecNoResultSet;
+      return 0;
+    }
+    const int32_t number = c->oracleError();
+    if (number == kPlsqlCompile && !(execFlags & (ExecProcedureConfirmed | ExecFunctionConfirmed))) {
+      uint8_t bit = 0;
+      if (lastErrorMentions("PLS-00222"))
+        bit = ExecProcedureConfirmed;
+      else if (lastErrorMentions("PLS-00221"))
+        bit = ExecFunctionConfirmed;
+      if (bit) return retryFromPreparation(bit);
+    } else if (number == kNotInsertable && type == ORA_STMT_INSERT && !(execFlags & ExecRetried2031)) {
+      return retryFromPreparation(ExecRetried2031);
+    } else if (number == kCompiledWithErrors) {
+      execFlags &= static_cast<uint8_t>(~(ExecProcedureConfirmed | ExecFunctionConfirmed | ExecRetried2031));
+      status = 0;
+    } else if (number == kNullIntoNotNull || number == kValueTruncated) {
+      removeLastError();
+      status = 0;
+    }
+    if (status) {
+      if (iterations > 1 && statuses) {
+        const uint32_t n = curCursor ? curCursor->rowsProcessed : 0;
+        for (uint32_t i = 0; i < boundParamSetSize; i++)
+          statuses[i] = i < n ? kParamSuccess : i == n ? kParamError : n > 0 ? kParamUnused : kParamNoDiag;
+      }
+      execFlags &= static_cast<uint8_t>(~(ExecProcedureConfirmed | ExecFunctionConfirmed | ExecRetried2031));
+      return 1;
+    }
+  }
+  stateFlags |= StateExecuted;
+
+  if (scanProcedureCall && resultColumnCount) {
+    if (selectFirstRefCursor()) return 1;
+    wantRows = false;
+  }
+  if (copyOutputParams()) return 1;
+  resetFetchPositions();
+  stateFlags &= static_cast<uint8_t>(~StateFirstRows);
+  execFlags &= static_cast<uint8_t>(~(ExecProcedureConfirmed | ExecFunctionConfirmed | ExecRetried2031));
+  if (resultColumnCount == 0) stateFlags |= StateNoResultColumns;
+  if (!resultColumnCount || (execFlags & ExecNoResultSet)) return 0;
+  if (wantRows) {
+    rowsFetched = curCursor->rowsProcessed;
+    rowsInBatch = rowsFetched;
+    if (translateRow()) return 1;
+    stateFlags |= StateFirstRows;
+    batchRow = -1;
+    return 0;
+  }
+  if (defineColumns(0)) {
+    if (!scanProcedureCall || !lastErrorMentions("ORA-24338")) return 1;
+    removeLastError();
+    execFlags |= ExecNoResultSet;
+    return setNoResultsPlaceholder();
+  }
+  return 0;
+}
+
+int Or8Statement::retryFromPreparation(uint8_t bit) {
+  execFlags |= bit;
+  removeLastError();
+  if (closeStmt(&curCursor)) {
+    oraConnection()->oracleError();
+    return 1;
+  }
+  unbindParams(0);
+  stmtFlags |= RePrepareRequested;
+  return 0;
+}
+
+int Or8Statement::selectFirstRefCursor() {
+  savedCursor = curCursor;
+  curCursor = nullptr;
+  execFlags &= static_cast<uint8_t>(~ExecNoResultSet);
+  for (uint16_t i = 0; refCursorBinds && i < refCursorCount; i++) {
+    RefCursorBind& b = refCursorBinds[i];
+    if ((b.oraType != 102 && b.oraType != 116) || !b.cursor) continue;
+    b.opened = b.cursor->cursorId > 0 ? 1 : 0;
+    if (!curCursor && b.opened) {
+      curCursor = b.cursor;
+    } else if (!b.opened && closeStmt(&b.cursor)) {
+      oraConnection()->oracleError();
+      return 1;
+    }
+  }
+  if (curCursor) {
+    if (ird->setCount(0)) return 1;
+    stmtFlags &= ~ColumnsDescribed;
+    resultColumnCount = ColumnsUnknown;
+    return 0;
+  }
+  curCursor = savedCursor;
+  savedCursor = nullptr;
+  execFlags |= ExecNoResultSet;
+  resultColumnCount = 0;
+  resultColumns = 0;
+  stmtFlags |= ColumnsDescribed;
+  curCursor->rowsProcessed = 0;
+  return 0;
+}
+
+int Or8Statement::copyOutputParams() {
+  const uint16_t count = ipd ? static_cast<uint16_t>(ipd->getCount()) : 0;
+  const uint32_t rows = paramArrayKind && boundParamSetSize > 1 ? boundParamSetSize : 1;
+  const SQLULEN savedRow = currentRow;
+  int failed = 0;
+  for (uint16_t n = 1; n <= count && !failed; n++) {
+    Or8IPDRecord* p = ipdRecord(n);
+    if (!p || (p->boundParamType != SQL_PARAM_OUTPUT && p->boundParamType != SQL_PARAM_INPUT_OUTPUT)) continue;
+    const Or8ParamBindInfo& b = p->bindInfo;
+    const auto* base = static_cast<const unsigned char*>(p->dataPtr);
+    if (!base) continue;
+    // Rows of a parameter lie maxLength bytes apart, as the protocol
+    // writes them; the application's side steps by its own binding.
+    const uint32_t stride = b.bind ? b.bind->maxLength : b.maxLength;
+    for (uint32_t r = 0; r < rows && !failed; r++) {
+      const uint32_t k = b.hasArrays() ? r : 0;
+      currentRow = savedRow + r;
+      if (b.indicators[k] == -1)
+        failed = ::convertInternalToC(this, n, nullptr, -1, IT_CHAR);
+      else
+        failed = outputValue(n, b.oraType, base + static_cast<size_t>(r) * stride, b.lengths[k]);
+      if (failed) {
+        ZuError* e = ZuErrorKeeper::getLastError();
+        if (e) *e << static_cast<int32_t>(n) << static_cast<int32_t>(savedRow + r + 1);
+      }
+    }
+  }
+  currentRow = savedRow;
+  return failed;
+}
+
+int Or8Statement::outputValue(uint16_t n, uint16_t oraType, const unsigned char* value, uint32_t length) {
+  auto convert = [&](const void* data, long bytes, InternalType type) {
+    return ::convertInternalToC(this, n, data, bytes, type);
+  };
+  switch (oraType) {
+    case 1: case 96: case 9: case 97:
+      return convert(value, static_cast<long>(length), IT_CHAR);
+    case 23: case 15:
+      return convert(value, static_cast<long>(length), IT_BINARY);
+    case 2: case 6: {
+      uint32_t used = length;
+      if (oraType == 6) {
+        used = value[0];
+        value++;
+      }
+      InternalDecimal dec = {};
+      NumberToDecimal(value, &used, 0, &dec);
+      return convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
+    }
+    case 3: {
+      int32_t v = 0;
+      memcpy(&v, value, length < 4 ? length : 4);
+      return convert(&v, 4, IT_SLONG);
+    }
+    case 4: case 101: {
+      double d = 0;
+      if (length == 4) {
+        float f = 0;
+        memcpy(&f, value, 4);
+        d = f;
+      } else {
+        memcpy(&d, value, 8);
+      }
+      return convert(&d, 8, IT_DOUBLE);
+    }
+    case 12: case 180: {
+      SQL_TIMESTAMP_STRUCT ts = {};
+      uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+      uint32_t nanos = 0;
+      if (length < 7) break;
+      processTimestamp(value, length, &ts.year, &month, &day, &hour, &minute, &second, &nanos, 0, 0);
+      ts.month = month;
+      ts.day = day;
+      ts.hour = hour;
+      ts.minute = minute;
+      ts.second = second;
+      ts.fraction = nanos;
+      return convert(&ts, sizeof ts, IT_TIMESTAMP);
+    }
+    case 11: case 104: {
+      char text[18];
+      const int rc = or8RowIdText(value, length, text);
+      if (rc == 2) return ::convertInternalToC(this, n, nullptr, -1, IT_CHAR);
+      if (!rc) return convert(text, 18, IT_CHAR);
+      break;
+    }
+    default:
+      break;
+  }
+  // Long and LOB values and types without a form here.
+  addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+  return 1;
+}

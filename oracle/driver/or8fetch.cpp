@@ -1,0 +1,483 @@
+// Fetch and get-data: the walk through a batch of rows (the next row of a
+// batch is pointer arithmetic only, a short batch ends the result without
+// another round trip), the fetch call for a new batch, and Oracle values
+// turned into the application's C types.
+#include "or8fetch.h"
+
+#include <cstring>
+
+#include "basecvtc.h"
+#include "baseerr.h"
+#include "or8connection.h"
+#include "or8sqltext.h"
+#include "or8statement.h"
+#include "or8timezone.h"
+#include "ttcnumber.h"
+
+namespace {
+
+const char kBase64CharMap[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const unsigned char kRowIdFailed[] = "ROWID to CHAR conversion failed";
+// ODBC numbers of this file.
+const uint16_t kTruncated = 4, kFractionTruncated = 14, kOutOfRange = 34;
+// The protocol's statuses the fetch takes as success.
+const int16_t kNoData = 100, kLongPending = 99, kTruncatedStatus = 1406, kFetchWarning = 24347;
+
+bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
+
+uint32_t rowStride(const Or8IRDRecord* r) {
+  return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
+}
+
+}  // namespace
+
+void ConvertUIntegerToBase64Ascii(unsigned char* out, uint32_t value, uint32_t digits) {
+  for (uint32_t i = digits; i > 0; i--) {
+    out[i - 1] = static_cast<unsigned char>(kBase64CharMap[value & 63]);
+    value >>= 6;
+  }
+}
+
+int readUB4(const unsigned char** cursor, const unsigned char* end, uint32_t* value) {
+  const unsigned char* p = *cursor;
+  if (p >= end) return 1;
+  const uint32_t n = *p++;
+  if (n > 4 || static_cast<uint32_t>(end - p) < n) return 1;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; i++) v = v << 8 | p[i];
+  *value = v;
+  *cursor = p + n;
+  return 0;
+}
+
+int or8RowIdText(const unsigned char* value, uint32_t length, char out[18]) {
+  if (!length || !value[0]) return 2;
+  const unsigned char* p = value;
+  const unsigned char* end = value + length;
+  uint32_t object = 0, file = 0, block = 0, row = 0;
+  if (length < 2) return 1;
+  p += 2;
+  if (readUB4(&p, end, &object) || readUB4(&p, end, &file)) return 1;
+  if (p >= end) return 1;
+  p++;
+  if (readUB4(&p, end, &block) || readUB4(&p, end, &row)) return 1;
+  if (!object && !file && !block && !row) return 2;
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  ConvertUIntegerToBase64Ascii(o, object, 6);
+  ConvertUIntegerToBase64Ascii(o + 6, file, 3);
+  ConvertUIntegerToBase64Ascii(o + 9, block, 6);
+  ConvertUIntegerToBase64Ascii(o + 15, row, 3);
+  return 0;
+}
+
+uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t characters) {
+  if (!bytes || characters <= 0) return 0;
+  if (bytes <= static_cast<uint32_t>(characters)) return bytes;
+  uint32_t at = 0;
+  for (int32_t k = 0; k < characters && at < bytes; k++) {
+    const unsigned char lead = text[at];
+    at += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  return at < bytes ? at : bytes;
+}
+
+void Or8Statement::resetFetchPositions() {
+  rowsInBatch = 0;
+  batchRow = 0;
+  rowsFetched = 0;
+}
+
+// ---- the row walk ----
+
+int Or8Statement::fetchRow(uint16_t* noMore) {
+  *noMore = 1;
+  if (execFlags & ExecNoResultSet) return 0;
+  if (!curCursor) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  return fetchArrayRows(noMore);
+}
+
+int Or8Statement::fetchArrayRows(uint16_t* noMore) {
+  const int32_t next = batchRow + 1;
+  if ((stateFlags & StateFirstRows) && next < static_cast<int32_t>(rowsInBatch)) {
+    batchRow = next;
+    if (next > 0) {
+      const uint16_t columns = resultColumnCount == ColumnsUnknown ? 0 : resultColumnCount;
+      for (uint16_t k = 1; k <= columns; k++) {
+        Or8IRDRecord* r = irdRecord(k);
+        r->curIndicator++;
+        if (r->curLength) r->curLength++;
+        if (r->curData && !r->longHolder && !isLongType(r->oraType)) r->curData += rowStride(r);
+      }
+    }
+    *noMore = 0;
+    return 0;
+  }
+  if (!(stateFlags & StateFirstRows) || rowsInBatch == fetchRowsPerTrip) {
+    if (myFetchRow(fetchRowsPerTrip ? fetchRowsPerTrip : 1, noMore)) return 1;
+    batchRow = 0;
+    if (rowsInBatch > 0) {
+      *noMore = 0;
+      return 0;
+    }
+  }
+  // The end of the data.
+  if (prepareKind != PREP_PREPARED && !scanProcedureCall && curCursor && closeStmt(&curCursor)) {
+    oraConnection()->oracleError();
+    return 1;
+  }
+  *noMore = 1;
+  return 0;
+}
+
+int Or8Statement::myFetchRow(uint32_t rows, uint16_t* noMore) {
+  Or8Connection* c = oraConnection();
+  if (!curCursor) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  int16_t status;
+  for (;;) {
+    status = curCursor->cursorType == kCursorOall8 ? curCursor->stmtFetchOall8(rows, 0) : curCursor->stmtFetch(rows, 0);
+    if (status == 0 || status == kNoData) break;
+    status = processStdErrors(status);
+    if (status != OR8_RETRY) break;
+  }
+  if (status == kLongPending) longFetchState = 99;
+  const bool closes = prepareKind != PREP_PREPARED && !scanProcedureCall;
+  if (status == kFetchWarning || status == kTruncatedStatus) {
+    // Cut values are reported one by one as they are read.
+    ZuErrorList* list = ZuErrorKeeper::getErrorList();
+    if (list && list->isExistingError()) {
+      ZuError* e = list->removeLastError();
+      if (e && !e->isStatic()) delete e;
+    }
+  } else if (status != 0 && status != kNoData && status != kLongPending) {
+    *noMore = 1;
+    if (closes && closeStmt(&curCursor)) c->oracleError();
+    return 1;
+  }
+  stateFlags |= StateFirstRows;
+  const uint32_t total = status == kLongPending ? rowsFetched + 1 : curCursor->rowsProcessed;
+  rowsInBatch = total > rowsFetched ? total - rowsFetched : 0;
+  rowsFetched = total;
+  if (rowsInBatch) {
+    if (translateRow()) return 1;
+    *noMore = 0;
+    return 0;
+  }
+  *noMore = 1;
+  if (closes && closeStmt(&curCursor)) {
+    c->oracleError();
+    return 1;
+  }
+  return 0;
+}
+
+int Or8Statement::translateRow() {
+  Or8Connection* c = oraConnection();
+  const uint16_t columns = resultColumnCount == ColumnsUnknown ? 0 : resultColumnCount;
+  for (uint16_t k = 1; k <= columns; k++) {
+    Or8IRDRecord* r = irdRecord(k);
+    r->curIndicator = r->indicators;
+    r->curLength = r->lengths;
+    r->curData = r->data;
+  }
+  if (!c->toDriverEntry) return 0;
+  // The translation library sees every value of the batch in place.
+  int16_t previous = 0;
+  for (uint16_t k = 1; k <= columns; k++) {
+    Or8IRDRecord* r = irdRecord(k);
+    const uint16_t t = r->oraType;
+    if (isLongType(t) || (t >= 112 && t <= 114) || !r->data) continue;
+    int16_t sqlType = previous;
+    switch (t) {
+      case 1: case 11: case 104: sqlType = SQL_VARCHAR; break;
+      case 2: sqlType = SQL_DECIMAL; break;
+      case 3: sqlType = r->defineLength == 1 ? SQL_TINYINT : r->defineLength == 2 ? SQL_SMALLINT : SQL_INTEGER; break;
+      case 4: sqlType = r->defineLength == 4 ? SQL_REAL : SQL_DOUBLE; break;
+      case 12: case 180: case 231: sqlType = SQL_TYPE_TIMESTAMP; break;
+      case 23: sqlType = SQL_VARBINARY; break;
+      case 96: sqlType = SQL_CHAR; break;
+      case 100: sqlType = SQL_REAL; break;
+      case 101: sqlType = SQL_DOUBLE; break;
+      case 181: sqlType = SQL_VARCHAR; break;
+      default: break;
+    }
+    previous = sqlType;
+    const uint32_t stride = rowStride(r);
+    for (uint32_t i = 0; i < rowsInBatch; i++) {
+      if (r->indicators[i] == -1) continue;
+      const uint32_t length = r->lengths ? r->lengths[i] : r->defineLength;
+      if (c->toDriver(sqlType, r->data + static_cast<size_t>(i) * stride, length)) return 1;
+    }
+  }
+  return 0;
+}
+
+// ---- values ----
+
+int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
+  Or8Connection* c = oraConnection();
+  if (!column || column > resultColumns || resultColumnCount == ColumnsUnknown || column > resultColumnCount) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  const Or8IRDRecord* r = irdRecord(column);
+  const uint16_t t = r->oraType;
+  if (!r->curIndicator) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  if (*r->curIndicator == -1) {
+    if (!c->treatEmptyAsNull &&
+        (t == 1 || t == 8 || t == 9 || t == 94 || t == 96 || t == 97 || t == 112)) {
+      static const unsigned char zero = 0;
+      return ::convertInternalToC(this, column, cType, out, &zero, 1, IT_CHAR);
+    }
+    return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
+  }
+  uint32_t length;
+  switch (t) {
+    case 12: case 100: case 101: case 180: case 231:
+      length = r->defineLength;
+      break;
+    case 181:
+      length = c->connData && c->connData->fetchTswtzAsTimestamp ? r->defineLength : (r->curLength ? *r->curLength : 0);
+      break;
+    case 96:
+      length = curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : (r->curLength ? *r->curLength : 0);
+      break;
+    default:
+      length = r->curLength ? *r->curLength : r->defineLength;
+      break;
+  }
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  const ZUSIZE_T before = list ? list->getCount() : 0;
+  if (oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1)) return 1;
+  // A value the protocol cut to its define length is no whole value: its
+  // full length is not known.
+  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut) {
+    bool posted = false;
+    for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
+    if (!posted) addOdbcWarning(kTruncated);
+    out->setOdbcReturnLen(SQL_NO_TOTAL);
+  }
+  return 0;
+}
+
+int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_t sqlType,
+                             const unsigned char* value, uint32_t length, BaseOutString* out, char, unsigned int) {
+  auto convert = [&](const void* data, long bytes, InternalType type) {
+    return ::convertInternalToC(this, n, cType, out, data, bytes, type);
+  };
+  switch (oraType) {
+    case 3: {
+      int32_t v = 0;
+      memcpy(&v, value, length < 4 ? length : 4);
+      return convert(&v, 4, IT_SLONG);
+    }
+    case 4: case 101: {
+      if (length == 4) {
+        float f = 0;
+        memcpy(&f, value, 4);
+        const double d = f;
+        return convert(&d, 8, IT_DOUBLE);
+      }
+      double d = 0;
+      memcpy(&d, value, 8);
+      return convert(&d, 8, IT_DOUBLE);
+    }
+    case 100: {
+      float f = 0;
+      memcpy(&f, value, 4);
+      return convert(&f, 4, IT_REAL);
+    }
+    case 2: case 6:
+      if (oraType == 6) {
+        length = value[0];
+        value++;
+      }
+      return numberToC(n, cType, sqlType, value, length, out);
+    case 1: case 9: case 96: case 97:
+      return convert(value, static_cast<long>(length), IT_CHAR);
+    case 181: {
+      const uint32_t mode = oraConnection()->connData ? oraConnection()->connData->fetchTswtzAsTimestamp : 0;
+      if (!mode) return convert(value, static_cast<long>(length), IT_CHAR);
+      // The value's UTC time moved to its own zone (1), kept (2) or moved
+      // to the session's zone (3).
+      int8_t hours = 0, minutes = 0;
+      if (mode != 2 && (length < 13 || getTimestampTZOffset(value, &hours, &minutes, mode == 3 ? 1 : 0))) return 1;
+      return timestampToC(n, cType, value, length, hours, minutes, out);
+    }
+    case 15: case 23:
+      return convert(value, static_cast<long>(length), IT_BINARY);
+    case 12: case 180: case 231: {
+      if (cType == SQL_C_BINARY) return convert(value, static_cast<long>(length), IT_BINARY);
+      // Local time-zone values are kept in the database's zone.
+      const TTCConnData* cd = oraConnection()->connData;
+      const bool local = oraType == 231 && cd;
+      return timestampToC(n, cType, value, length, local ? cd->tzDiffHours : 0, local ? cd->tzDiffMinutes : 0, out);
+    }
+    case 8: case 94: case 24: case 95: {
+      // The value follows its 4-byte length in the column's buffer.
+      uint32_t bytes = 0;
+      if (value) memcpy(&bytes, value, 4);
+      if (!bytes && (oraType != 8 || oraConnection()->treatEmptyAsNull))
+        return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
+      return convert(value + 4, static_cast<long>(bytes), oraType == 8 || oraType == 94 ? IT_CHAR : IT_BINARY);
+    }
+    case 11: case 104: {
+      const int rc = or8RowIdText(value, length, rowIdText);
+      if (rc == 2) return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
+      if (rc) {
+        addOdbcError(BASE_ERR_GENERAL);
+        ZuErrorKeeper::appendTextToLastError(kRowIdFailed);
+        return 1;
+      }
+      return convertColumnToC(this, n, cType, out, rowIdText, 18, IT_CHAR, 106);
+    }
+    default:
+      addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+      return 1;
+  }
+}
+
+int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
+                               int8_t minutes, BaseOutString* out) {
+  if (length < 7) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  SQL_TIMESTAMP_STRUCT ts = {};
+  uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanos = 0;
+  processTimestamp(value, length, &ts.year, &month, &day, &hour, &minute, &second, &nanos, hours, minutes);
+  ts.month = month;
+  ts.day = day;
+  ts.hour = hour;
+  ts.minute = minute;
+  ts.second = second;
+  ts.fraction = nanos;
+  return ::convertInternalToC(this, n, cType, out, &ts, sizeof ts, IT_TIMESTAMP);
+}
+
+int Or8Statement::getTimestampTZOffset(const unsigned char* value, int8_t* hours, int8_t* minutes, int useSession) {
+  Or8Connection* c = oraConnection();
+  uint32_t region = 0;
+  if (useSession) {
+    int isRegion = 0;
+    if (c->getTZSessionRegion(&region, &isRegion)) return 1;
+    if (!isRegion) return c->getTzSessionOffset(hours, minutes);
+  } else if (value[11] < 128) {
+    *hours = static_cast<int8_t>(value[11] - 20);
+    *minutes = static_cast<int8_t>(value[12] - 60);
+    return 0;
+  } else {
+    region = (value[11] & 127u) * 64u + (value[12] >> 2);
+  }
+  TZRType* zone = nullptr;
+  if (c->getTzRegionTransitions(region, &zone) || !zone) return 1;
+  if (!zone->transitions || !zone->transitions->getCount()) {
+    // A region without transitions: its time is taken as UTC.
+    *hours = *minutes = 0;
+    return 0;
+  }
+  // The value's time in the stored form (hour and minute one above).
+  const uint32_t year = 100u * value[0] + value[1] - 10100u;
+  const uint64_t at = (((uint64_t{year} * 13 + value[2]) * 32 + value[3]) * 25 + value[4]) * 61 + value[5];
+  const auto* pick = static_cast<const TZTransition*>(zone->transitions->at(0));
+  for (ZUSIZE_T i = 0; i < zone->transitions->getCount(); i++) {
+    const auto* t = static_cast<const TZTransition*>(zone->transitions->at(i));
+    const uint64_t when = (((uint64_t{t->year} * 13 + t->month) * 32 + t->day) * 25 + t->hour) * 61 + t->minute;
+    if (when > at) break;
+    pick = t;
+  }
+  *hours = static_cast<int8_t>(pick->offsetHours);
+  *minutes = static_cast<int8_t>(pick->offsetMinutes);
+  return 0;
+}
+
+int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
+                            BaseOutString* out) {
+  auto convert = [&](const void* data, long bytes, InternalType type) {
+    return ::convertInternalToC(this, n, cType, out, data, bytes, type);
+  };
+  const char len = static_cast<char>(length);
+  switch (cType) {
+    case SQL_C_UTINYINT: case SQL_C_USHORT: case SQL_C_ULONG: case SQL_C_UBIGINT:
+    case SQL_C_STINYINT: case SQL_C_SSHORT: case SQL_C_SLONG: case SQL_C_SBIGINT:
+    case SQL_C_TINYINT: case SQL_C_SHORT: case SQL_C_LONG: case SQL_C_BIT: {
+      const bool asUnsigned =
+          cType == SQL_C_UTINYINT || cType == SQL_C_USHORT || cType == SQL_C_ULONG || cType == SQL_C_UBIGINT;
+      long long v = 0;
+      const int16_t rc = NumberToBigInt(value, len, &v, asUnsigned ? 1 : 0);
+      if (rc == -1426 || rc == -10) {
+        addOdbcError(kOutOfRange);
+        return 1;
+      }
+      if (convert(&v, 8, asUnsigned ? IT_UBIGINT : IT_SBIGINT)) return 1;
+      if (rc == -99) addOdbcWarning(kFractionTruncated);
+      return 0;
+    }
+    case SQL_C_CHAR: case SQL_C_WCHAR: {
+      char text[TTC_NUMBER_TEXT_ROOM + 1];
+      const bool wide = cType == SQL_C_WCHAR;
+      const SQLLEN room = out->bufferLength;
+      const uint32_t chars = static_cast<uint32_t>(wide ? (room > 0 ? room / 2 : 0) : (room > 0 ? room : 0));
+      int16_t textLength = 0;
+      int32_t full = 0;
+      const Or8IRDRecord* r = irdRecord(n);
+      const int16_t scale = sqlType == SQL_DOUBLE ? -127 : (r ? r->scale : -127);
+      const int16_t rc = NumberToString(value, len, text, chars ? chars : 1, scale, &textLength, &full);
+      if (rc == -1426 || rc == -10) {
+        addOdbcError(kOutOfRange);
+        return 1;
+      }
+      if (textLength < 0) textLength = 0;
+      ZuErrorList* list = ZuErrorKeeper::getErrorList();
+      const ZUSIZE_T before = list ? list->getCount() : 0;
+      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, 106)) return 1;
+      if (rc == -99) {
+        addOdbcWarning(kTruncated);
+        out->setOdbcReturnLen(wide ? 2 * full : full);
+        return 0;
+      }
+      if (!list || list->getCount() == before || list->errorAt(list->getCount() - 1)->stateId != kTruncated) return 0;
+      // A cut text stands only when the integer digits and the point fit;
+      // fewer is a value out of range.
+      int32_t point = -1;
+      for (int32_t i = 0; i < textLength && text[i] != 'E' && text[i] != 'e'; i++)
+        if (text[i] == '.') {
+          point = i;
+          break;
+        }
+      if (point >= 0 && static_cast<uint32_t>(point + 1) < chars) return 0;
+      ZuError* e = list->removeLastError();
+      if (e && !e->isStatic()) delete e;
+      addOdbcError(kOutOfRange);
+      return 1;
+    }
+    case SQL_C_FLOAT: case SQL_C_DOUBLE: {
+      double d = 0;
+      NumberToDouble(value, len, &d);
+      return convert(&d, 8, IT_DOUBLE);
+    }
+    case SQL_C_BINARY:
+      if (sqlType == SQL_DOUBLE) {
+        double d = 0;
+        NumberToDouble(value, len, &d);
+        return convert(&d, 8, IT_DOUBLE);
+      }
+      return convert(value, static_cast<long>(length), IT_BINARY);
+    default: {
+      InternalDecimal dec = {};
+      uint32_t used = length;
+      NumberToDecimal(value, &used, sqlType == SQL_DOUBLE ? 1 : 0, &dec);
+      return convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
+    }
+  }
+}

@@ -1,0 +1,18 @@
+// Helpers of the fetch path: the base-64 text of ROWIDs and the UB4 reader
+// of their components.
+#pragma once
+#include <cstdint>
+
+// digits characters of value, most significant first, in the base-64
+// alphabet of ROWID text.
+void ConvertUIntegerToBase64Ascii(unsigned char* out, uint32_t value, uint32_t digits);
+// A length byte (at most 4) and that many big-endian bytes; the cursor
+// moves past them. 0, or 1 when the length is wrong or the bytes run past end.
+int readUB4(const unsigned char** cursor, const unsigned char* end, uint32_t* value);
+// The 18 characters of a ROWID record (Oracle types 11 and 104) of length
+// bytes: 0; 1 when the record cannot be read; 2 when it is null (all
+// components 0, or a zero first byte).
+int or8RowIdText(const unsigned char* value, uint32_t length, char out[18]);
+// The bytes of the first characters UTF-8 characters of text (never more
+// than bytes); 0 when either count is 0 or less.
+uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t characters);

@@ -1,0 +1,307 @@
+// Execution and fetch against the TNS peer: the first rows come with the
+// execute and a short batch ends the result without another call, a result
+// of exactly a batch needs one more fetch that returns none, a query run
+// without a describe defines its columns from the execute's answer, values
+// read as the application's C types, and an array execute's row statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "basestr.h"
+#include "or8peerstmt.h"
+#include "peernumber.h"
+#include "peerrows.h"
+
+using tnspeer::Bytes;
+using tnspeer::ColumnInfo;
+using tnspeer::Peer;
+using tnspeer::PeerRows;
+using tnspeer::Value;
+
+namespace {
+
+const char kQuery[] = "SELECT NAME, AMOUNT FROM t";
+
+std::vector<std::vector<Value>> namedRows(int n) {
+  std::vector<std::vector<Value>> out;
+  for (int i = 1; i <= n; i++)
+    out.push_back({Value(i == 1 ? "h\xC3\xA9llo" : "n" + std::to_string(i)), tnspeer::numberValue(i * 10)});
+  return out;
+}
+
+class PeerFetchTest : public PeerStmtTest {
+ protected:
+  void SetUp() override {
+    PeerStmtTest::SetUp();
+    conn->connData->dbCodePage = 106;
+  }
+  static Peer::Step describe() { return Peer::step(Peer::call(0x62), describeReply(kPeerVersion)); }
+  // Prepared and described, batches of batch rows.
+  void described(uint32_t batch) {
+    ASSERT_EQ(prepare(u16(kQuery)), 0) << errorNumbers();
+    ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+    st->fetchRowsPerTrip = batch;
+  }
+  // Rows until the end; the names read as UTF-16.
+  std::vector<std::u16string> fetchAll() {
+    std::vector<std::u16string> names;
+    for (int guard = 0; guard < 100; guard++) {
+      uint16_t noMore = 0;
+      EXPECT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+      if (noMore) break;
+      names.push_back(wideText(1));
+    }
+    return names;
+  }
+  std::u16string wideText(uint16_t column) {
+    char16_t buffer[32] = {};
+    SQLLEN length = 0;
+    BaseOutString out(buffer, static_cast<SQLLEN>(sizeof buffer), &length, nullptr);
+    // Each read starts the value afresh, as after a fetch.
+    st->resetGetDataState();
+    EXPECT_EQ(st->getData(column, SQL_C_WCHAR, &out), 0) << errorNumbers();
+    return length >= 0 ? std::u16string(buffer, static_cast<size_t>(length) / 2) : u"<null>";
+  }
+  // Column as SQL_C_CHAR into room bytes; the result and the text.
+  int narrowText(uint16_t column, SQLLEN room, std::string* text, SQLLEN* length) {
+    char buffer[64] = {};
+    BaseOutString out(buffer, room, length, nullptr);
+    st->resetGetDataState();
+    const int rc = st->getData(column, SQL_C_CHAR, &out);
+    *text = buffer;
+    return rc;
+  }
+  // A diagnostic of this ODBC number.
+  bool hasError(uint16_t number) {
+    for (ZUSIZE_T i = 0; i < errors().getCount(); i++)
+      if (errors().errorAt(i)->stateId == number) return true;
+    return false;
+  }
+};
+
+TEST_F(PeerFetchTest, FirstRowsComeWithTheExecuteAndAShortBatchEndsTheResult) {
+  PeerRows rows(kPeerVersion, nameAndAmount(), namedRows(2), 3);
+  Peer peer({describe(), rows.executeWithRows(kQuery)});
+  ASSERT_TRUE(open(peer));
+  described(3);
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_EQ(fetchAll(), (std::vector<std::u16string>{u"h\u00e9llo", u"n2"}));
+  // No fetch call after the short batch.
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+TEST_F(PeerFetchTest, ResultOfExactlyOneBatchNeedsOneMoreFetchThatReturnsNone) {
+  PeerRows rows(kPeerVersion, nameAndAmount(), namedRows(4), 2);
+  Peer peer({describe(), rows.executeWithRows(kQuery), rows.fetch(), rows.fetch()});
+  ASSERT_TRUE(open(peer));
+  described(2);
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_EQ(fetchAll(), (std::vector<std::u16string>{u"h\u00e9llo", u"n2", u"n3", u"n4"}));
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(peer.requests().size(), 4u);
+  SQLLEN count = 0;
+  EXPECT_EQ(st->rowCount(&count), 1);  // the finished result gave its cursor back
+}
+
+// The way a query tool runs it: executed before any describe, the columns
+// come with the execute's answer and are defined after it.
+TEST_F(PeerFetchTest, QueryWithoutDescribeIsDefinedFromTheExecute) {
+  PeerRows rows(kPeerVersion, nameAndAmount(), namedRows(3), 5);
+  Peer peer({rows.describedExecute(kQuery), rows.fetch()});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u16(kQuery)), 0) << errorNumbers();
+  st->fetchRowsPerTrip = 5;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  ASSERT_EQ(st->resultColumnCount, 2);
+  st->fetchRowsPerTrip = 5;
+  EXPECT_EQ(fetchAll(), (std::vector<std::u16string>{u"h\u00e9llo", u"n2", u"n3"}));
+  EXPECT_TRUE(finish(peer));
+}
+
+// NUMBER as text: a buffer that holds the integer digits and the point
+// gets the cut text with 01004; one that does not, 22003 and no 01004.
+TEST_F(PeerFetchTest, NumberIntoCharBufferTruncatesOnlyFractionDigits) {
+  PeerRows rows(kPeerVersion, nameAndAmount(), {{Value("a"), Value(tnspeer::numberBytes("12345.67"))}}, 3);
+  Peer peer({describe(), rows.executeWithRows(kQuery)});
+  ASSERT_TRUE(open(peer));
+  described(3);
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->fetchRow(&noMore), 0);
+  ASSERT_EQ(noMore, 0);
+  std::string text;
+  SQLLEN length = 0;
+  ASSERT_EQ(narrowText(2, 64, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "12345.67");
+  errors().clear();
+  ASSERT_EQ(narrowText(2, 8, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "12345.6");
+  EXPECT_TRUE(hasError(4)) << errorNumbers();
+  errors().clear();
+  EXPECT_EQ(narrowText(2, 5, &text, &length), 1);
+  EXPECT_TRUE(hasError(34)) << errorNumbers();
+  EXPECT_FALSE(hasError(4)) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+}
+
+// A value the server sends longer than its column's define length comes
+// cut to it: the application learns so (01004) and gets no length that
+// would pass for the whole value's.
+TEST_F(PeerFetchTest, ValueCutToItsDefineLengthWarns) {
+  PeerRows rows(kPeerVersion, nameAndAmount(),
+                {{Value("abcdefghijklmn"), tnspeer::numberValue(1)}, {Value("short"), tnspeer::numberValue(2)}}, 3);
+  Peer peer({describe(), rows.executeWithRows(kQuery)});
+  ASSERT_TRUE(open(peer));
+  described(3);
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  std::string text;
+  SQLLEN length = 0;
+  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "abcdefghij");
+  EXPECT_EQ(length, SQL_NO_TOTAL);
+  EXPECT_TRUE(hasError(4)) << errorNumbers();
+  errors().clear();
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
+  EXPECT_EQ(text, "short");
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+}
+
+// A catalog query the server refuses stands as an empty result, and the
+// refusal's records do not wait for the next failing call.
+TEST_F(PeerFetchTest, FailedCatalogQueryIsEmptyAndLeavesNoRecords) {
+  Peer peer({Peer::step(Peer::call(0x5E), tnspeer::dataPacket(error(942, "ORA-00942: table or view does not exist")))});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u16(kQuery)), 0) << errorNumbers();
+  st->prepareKind = PREP_CATALOG;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_EQ(conn->errorHandler->getLastErrorRecord(), nullptr);
+  uint16_t noMore = 0;
+  ASSERT_EQ(st->fetchRow(&noMore), 0);
+  EXPECT_EQ(noMore, 1);
+  EXPECT_TRUE(finish(peer));
+}
+
+// Server errors the execution answers itself: a function called as a
+// procedure (PLS-00221) or the reverse (PLS-00222) and an INSERT into a
+// view that needs the other form (ORA-02031) ask the framework to prepare
+// and run again, once; a compilation with errors (ORA-24344) succeeds.
+TEST_F(PeerFetchTest, RetriedAndAcceptedServerErrors) {
+  struct Case {
+    const char16_t* sql;
+    uint16_t number;
+    const char* text;
+    uint8_t bit;
+    bool again;
+  } cases[] = {
+      {u"BEGIN f(1); END;", 6550, "ORA-06550: line 1, column 7:\nPLS-00221: 'F' is not a procedure or is undefined",
+       Or8Statement::ExecFunctionConfirmed, true},
+      {u"BEGIN p(1); END;", 6550, "ORA-06550: line 1, column 7:\nPLS-00222: no function with name 'P' exists",
+       Or8Statement::ExecProcedureConfirmed, true},
+      {u"INSERT INTO v VALUES (1)", 2031, "ORA-02031: no ROWID for fixed tables or for external-organized tables",
+       Or8Statement::ExecRetried2031, true},
+      {u"CREATE PROCEDURE p AS BEGIN x; END;", 24344, "ORA-24344: success with compilation error", 0, false},
+  };
+  for (const Case& c : cases) {
+    Peer peer({Peer::step(Peer::call(0x5E), tnspeer::dataPacket(error(c.number, c.text)))});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepare(c.sql), 0) << errorNumbers();
+    st->stmtFlags &= ~BaseStatement::RePrepareRequested;
+    EXPECT_EQ(st->executePreparedStmt(), 0) << c.number << " " << errorNumbers();
+    EXPECT_EQ((st->stmtFlags & BaseStatement::RePrepareRequested) != 0, c.again) << c.number;
+    if (c.bit) EXPECT_NE(st->execFlags & c.bit, 0) << c.number;
+    // A retried error is gone; the compilation's stays as a warning.
+    EXPECT_EQ(errors().getCount(), c.again ? 0u : 1u) << c.number << " " << errorNumbers();
+    EXPECT_TRUE(finish(peer));
+    errors().clear();
+    st->execFlags = 0;
+    st->setToAllocatedState(1);
+  }
+}
+
+// A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
+// timestamp: mode 1 gives the value's own zone, 2 UTC.
+TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {
+  struct Case {
+    uint32_t mode;
+    uint16_t hour;
+  } cases[] = {{1, 12}, {2, 10}};
+  for (const Case& c : cases) {
+    conn->enableTimestampWithTimeZone = true;
+    conn->connData->fetchTswtzAsTimestamp = c.mode;
+    // The protocol layer reads the mode from the session's connection data.
+    server.connData = conn->connData;
+    ColumnInfo t;
+    t.type = 181;
+    t.maxLength = 13;
+    t.name = "T";
+    const std::string value("\x78\x7C\x03\x05\x0B\x15\x1F\x00\x00\x00\x00\x16\x3C", 13);
+    PeerRows rows(kPeerVersion, {t}, {{Value(value)}}, 3);
+    Bytes described = tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(kPeerVersion, {t}, false) +
+                                          tnspeer::cursorStatus(kPeerVersion, 0, 0));
+    Peer peer({Peer::step(Peer::call(0x62), described), rows.executeWithRows("SELECT T FROM t")});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepare(u"SELECT T FROM t"), 0) << errorNumbers();
+    ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+    st->fetchRowsPerTrip = 3;
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    SQL_TIMESTAMP_STRUCT ts = {};
+    SQLLEN length = 0;
+    BaseOutString out(&ts, static_cast<SQLLEN>(sizeof ts), &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->getData(1, SQL_C_TYPE_TIMESTAMP, &out), 0) << errorNumbers();
+    EXPECT_EQ(ts.year, 2024);
+    EXPECT_EQ(ts.hour, c.hour) << c.mode;
+    EXPECT_EQ(ts.minute, 20);
+    EXPECT_EQ(ts.second, 30);
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+  }
+}
+
+// An array INSERT: the server stops at the failing row; the rows before
+// it succeeded, the rest never ran; when the first fails none did.
+TEST_F(PeerFetchTest, ArrayExecuteFailureMarksEachRow) {
+  struct Case {
+    uint32_t processed;
+    std::vector<SQLUSMALLINT> statuses;
+  };
+  const Case cases[] = {{3, {0, 0, 0, 5, 7, 7, 7, 7, 7, 7}}, {0, {5, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
+  for (const Case& c : cases) {
+    tnspeer::Status s;
+    s.rowCount = c.processed;
+    s.returnCode = 1;
+    s.text = "ORA-00001: unique constraint (U.PK) violated";
+    s.version10 = true;
+    Peer::Expect e = Peer::call(0x5E);
+    e.match = [](const Bytes& p) -> std::string {
+      tnspeer::Oall8Call call;
+      std::string why;
+      if (!tnspeer::decodeOall8(p, kPeerVersion, false, &call, &why)) return why;
+      return call.rows == 10 ? "" : "iterations " + std::to_string(call.rows);
+    };
+    Peer peer({Peer::step(e, tnspeer::dataPacket(tnspeer::errorMessage(s)))});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (1)"), 0) << errorNumbers();
+    SQLUSMALLINT statuses[10] = {};
+    st->ipd->arrayStatusPtr = statuses;
+    st->boundParamSetSize = 10;
+    EXPECT_EQ(st->executePreparedStmt(), 1);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 10), c.statuses);
+    EXPECT_TRUE(finish(peer));
+    st->ipd->arrayStatusPtr = nullptr;
+    st->boundParamSetSize = 1;
+    errors().clear();
+  }
+}
+
+}  // namespace
