@@ -8,6 +8,7 @@
 #include "tdsbyteorder.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
@@ -364,16 +365,39 @@ int literalParam(Translation& t, ArgKind kind, const uint16_t* a, int n) {
   }
 }
 
-// The EXEC text of an argument.
-int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n) {
+// A parameter name the application gave may enter the text only as a
+// plain "@name": anything else could change what the statement does.
+bool plainParameterName(const uint16_t* name, int* length) {
+  int n = 0;
+  if (name[0] != '@') return false;
+  for (n = 1; name[n]; ++n) {
+    uint16_t u = name[n];
+    bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+              u == '@' || u == '#' || u == '$';
+    if (!ok) return false;
+  }
+  *length = n;
+  return n > 1;
+}
+
+// The EXEC text of an argument; marker is the number of a marker argument.
+int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n, unsigned marker = 0) {
   ConnectionRecord* c = t.c;
   switch (kind) {
     case kArgEmpty:
     case kArgDefault:
       if (!(c->serverFlags & kSrvGeneration)) return 0;
       return writeAscii(t.h, t.work, "DEFAULT,") == 0 ? 0 : kEscMemory;
-    case kArgMarker:
+    case kArgMarker: {
+      // A named parameter is passed by its name.
+      const IPDRecord* r = t.s ? IPDRecordAt(&t.s->ipd, marker) : nullptr;
+      if (r && r->name[0]) {
+        int length = 0;
+        if (!plainParameterName(r->name, &length)) return kMsgBadEscape;
+        if (writeUnits(t.h, t.work, r->name, length) || writeAscii(t.h, t.work, "=")) return kEscMemory;
+      }
       return writeAscii(t.h, t.work, "?,") == 0 ? 0 : kEscMemory;
+    }
     case kArgEscape:
       if (!tds70(c) && a[0] == t.e->openMark) {
         const uint16_t* body = nullptr;
@@ -480,7 +504,7 @@ int translateCall(Translation& t, const Call& call, unsigned* markers) {
         if (r == 1) t.warned = 1;
         r = r == -1 ? -3 : 0;
       } else {
-        r = execArgument(t, kind, a, n);
+        r = execArgument(t, kind, a, n, marker);
       }
       ++marker;
     } else {

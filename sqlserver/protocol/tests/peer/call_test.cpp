@@ -110,6 +110,65 @@ TEST_F(CallTest, CallsThatStayTextBecomeExec) {
   EXPECT_TRUE(peer->rpcCalls().empty());
 }
 
+// Markers whose implementation record carries a name pass the value by that
+// name (the text goes as sp_executesql, each marker as @Pn); a name that is
+// not a plain "@name" never reaches the text.
+TEST_F(CallTest, NamedMarkersOfExecTextAreWrittenByName) {
+  tdspeer::Procedure executeSql;
+  executeSql.name = "sp_executesql";
+  startPeer({executeSql});
+  int32_t one = 1;
+  SQLLEN four = 4;
+  ParamValue in = input(SQL_C_SLONG, SQL_INTEGER, 10, &one, &four);
+  struct Case {
+    const char16_t* name;  // of the second marker
+    const char* sent;      // empty: refused with 20136
+  } cases[] = {
+      {u"@b", "select 1  EXEC p @P1,@b=@P2  "},
+      {u"@Count_2#", "select 1  EXEC p @P1,@Count_2#=@P2  "},
+      {u"", "select 1  EXEC p @P1,@P2  "},
+      {u"@b=1;drop table t--", ""},
+      {u"b", ""},
+      {u"@", ""},
+      {u"@b c", ""},
+      {u"@b'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sent));
+    size_t before = peer->rpcCalls().size();
+    ASSERT_EQ(SQLSetDescFieldWide(&st->ipd, 2, SQL_DESC_NAME, const_cast<char16_t*>(c.name), SQL_NTS), SQL_SUCCESS);
+    short rc = exec("select 1 {call p(?, ?)}", {in, in});
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    if (*c.sent) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+      ASSERT_EQ(calls.size(), before + 1);
+      ASSERT_FALSE(calls.back().params.empty());
+      EXPECT_EQ(calls.back().params[0].value, c.sent);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(messages(stmt), "20136");
+      EXPECT_EQ(calls.size(), before);
+    }
+  }
+  EXPECT_TRUE(batches().empty());
+}
+
+// Sent as language text (a parameter array), the values stand behind the
+// names.
+TEST_F(CallTest, NamedMarkersOfLanguageText) {
+  startPeer();
+  int32_t values[] = {1, 2, 3, 4};
+  SQLLEN four = 4;
+  ASSERT_EQ(SQLSetDescFieldWide(&st->ipd, 1, SQL_DESC_NAME, const_cast<char16_t*>(u"@a"), SQL_NTS), SQL_SUCCESS);
+  std::vector<ParamValue> sets;
+  for (int32_t& v : values) sets.push_back(input(SQL_C_SLONG, SQL_INTEGER, 10, &v, &four));
+  std::u16string text = u"select 1 {call p(?, ?)}";
+  EXPECT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, sets.data(), 2, 2),
+            SQL_SUCCESS)
+      << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 1  EXEC p @a=1,2   select 1  EXEC p @a=3,4  "});
+}
+
 TEST_F(CallTest, MalformedCallsAreRefusedBeforeAnythingIsSent) {
   startPeer();
   int32_t one = 1;
