@@ -231,6 +231,62 @@ TEST_F(CallTest, RunOfCallsIsOneRpcBatch) {
   EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
 }
 
+// A parameter array: one RPC a set in one request, each with its own
+// values, where the server takes calls of arrays by RPC; EXEC text where it
+// does not, or where a value comes back or is given at execution time.
+TEST_F(CallTest, ParameterArrayOfACall) {
+  startPeer();
+  int32_t values[] = {1, 2, 3, 4, 5, 6};
+  char text[] = "ab";
+  SQLLEN four = 4, two = 2, atExec = SQL_LEN_DATA_AT_EXEC(0), outLength = 0;
+  int32_t out = 0;
+  auto sets = [&](bool output, bool laterAtExec) {
+    std::vector<ParamValue> v;
+    for (int set = 0; set < 3; ++set) {
+      v.push_back(input(SQL_C_SLONG, SQL_INTEGER, 10, &values[2 * set], &four));
+      if (output) v.push_back(this->output(&out, &outLength, SQL_PARAM_INPUT_OUTPUT));
+      else v.push_back(input(SQL_C_CHAR, SQL_VARCHAR, 10, text, set == 2 && laterAtExec ? &atExec : &two));
+    }
+    return v;
+  };
+  auto run = [&](const std::vector<ParamValue>& v) {
+    std::u16string w = u"{call p(?, ?)}";
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, v.data(), 2, 3);
+  };
+  // Without the server's leave: EXEC text, one statement a set.
+  ASSERT_EQ(run(sets(false, false)), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches().back(), " EXEC p 1,'ab'    EXEC p 3,'ab'    EXEC p 5,'ab'  ");
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+
+  conn->serverFlags |= 0x10;
+  ASSERT_EQ(run(sets(false, false)), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::Request> rpcs = peer->requests(Kind::Rpc);
+  ASSERT_EQ(rpcs.size(), 1u);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t set = 0; set < 3; ++set) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(calls[set].procedure, "p");
+    ASSERT_EQ(calls[set].params.size(), 2u);
+    EXPECT_EQ(calls[set].params[0].value, tdspeer::le32(values[2 * set]));
+    EXPECT_EQ(calls[set].params[1].value, "ab");
+  }
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+
+  // Values that come back, or a later set's value at execution time: text.
+  ASSERT_TRUE(SQL_SUCCEEDED(run(sets(true, false)))) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 3u);
+  EXPECT_EQ(batches().size(), 2u);
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+  EXPECT_EQ(run(sets(false, true)), SQL_NEED_DATA) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 3u);
+}
+
 TEST_F(CallTest, DateEscapeInsideAnRpcIsADateTimeParameter) {
   startPeer();
   ASSERT_EQ(exec("{call p({d '1999-01-02'})}"), SQL_SUCCESS) << messages(stmt);
