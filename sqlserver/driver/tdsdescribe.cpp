@@ -301,6 +301,15 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
   switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: {
+      // Under 4.2 a user type over varchar or varbinary is of the class the
+      // server gives it: fixed-length character or binary.
+      if (column != 0 && c->tdsVersion == 0x42 && (r.sqlType == SQL_VARCHAR || r.sqlType == SQL_VARBINARY) &&
+          r.userType > 99) {
+        if (const UserTypeEntry* e = userTypeOf(c, r.userType)) {
+          if (e->tdsType == '/') const_cast<ColumnRecord&>(r).sqlType = SQL_CHAR;
+          if (e->tdsType == '-') const_cast<ColumnRecord&>(r).sqlType = SQL_BINARY;
+        }
+      }
       int16_t t = reportedType(c, r);
       if (IsDateTimeCode(t)) t = field == SQL_DESC_TYPE ? SQL_DATETIME : ConciseType(t);
       return number_(t);

@@ -488,6 +488,42 @@ TEST_F(AttrTest, UserTypeNamesComeFromTheTypeCache) {
   EXPECT_EQ(asked, 1u);
 }
 
+// Under 4.2 a user type over varchar or varbinary reports the class of its
+// cache entry; other classes and base types keep the column's type.
+TEST_F(AttrTest, UserTypeClassUnder42) {
+  tdspeer::Column cols[4] = {{"a", tdspeer::Type::VarChar, 20}, {"b", tdspeer::Type::VarChar, 20},
+                             {"c", tdspeer::Type::VarChar, 20}, {"d", tdspeer::Type::VarChar, 20}};
+  cols[0].userType = 120;
+  cols[1].userType = 121;
+  cols[2].userType = 122;
+  cols[3].userType = 2;
+  start({reply("select a,b,c,d from t",
+               tdspeer::resultSet({cols[0], cols[1], cols[2], cols[3]},
+                                  {{std::string("x"), std::string("y"), std::string("z"), std::string("w")}},
+                                  tdspeer::kTds70))});
+  loggedIn();
+  ASSERT_EQ(exec("select a,b,c,d from t"), SQL_SUCCESS) << messages(st);
+  while (SQL_SUCCEEDED(tdsw::SQLFetch(stmt))) {
+  }
+  // The cache as a 4.2 login leaves it (no reload needed).
+  UserTypeEntry* cache = reinterpret_cast<UserTypeEntry*>(conn->typeCache);
+  cache[0] = UserTypeEntry{120, {'c', 0}, '/'};
+  cache[1] = UserTypeEntry{121, {'b', 0}, '-'};
+  cache[2] = UserTypeEntry{122, {'v', 0}, 0x27};
+  cache[3].userType = 0;
+  conn->connFlags &= static_cast<uint16_t>(~kConnTypeCacheStale);
+  conn->tdsVersion = 0x42;
+  const SQLLEN expected[] = {SQL_CHAR, SQL_BINARY, SQL_VARCHAR, SQL_VARCHAR};
+  for (SQLUSMALLINT column = 1; column <= 4; ++column) {
+    SCOPED_TRACE(column);
+    SQLLEN type = 0;
+    EXPECT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type),
+              SQL_SUCCESS);
+    EXPECT_EQ(type, expected[column - 1]);
+  }
+  conn->tdsVersion = 0x70;
+}
+
 // Cancel from a second thread while the peer holds the reply.
 TEST_F(AttrTest, CancelDuringAResponseSendsTheAttention) {
   tdspeer::Step held = reply("waitfor delay '00:10'", tdspeer::done());
