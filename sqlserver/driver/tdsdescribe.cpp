@@ -7,6 +7,7 @@
 #include "tdsdiag.h"
 #include "tdsgetdata.h"
 #include "tdsipdfill.h"
+#include "tdsoptions.h"
 #include "tdsprecision.h"
 #include "tdsprepare.h"
 #include "tdsresources.h"
@@ -83,6 +84,20 @@ bool flag(const ColumnRecord& r, int position) { return get_bitfield16(r.columnF
 int maxCharSize(const ConnectionRecord* c) { return c->clientConverter ? ucnv_getMaxCharSize(c->clientConverter) : 1; }
 
 bool wideOn(const ConnectionRecord* c) { return c->enableSqlWchar != 0; }
+
+// A user-defined type's entry in the connection's type cache (reloaded
+// first when the server said types were added); null when it has none.
+const UserTypeEntry* userTypeOf(ConnectionRecord* c, uint16_t userType) {
+  if (userType <= (c->tdsVersion == 0x70 ? 256 : 99)) return nullptr;
+  if (c->connFlags & kConnTypeCacheStale) {
+    uint16_t query[100];
+    RefreshUDTCache(c, query);
+  }
+  const UserTypeEntry* e = reinterpret_cast<const UserTypeEntry*>(c->typeCache);
+  for (; e && e->userType != 0; ++e)
+    if (static_cast<uint16_t>(e->userType) == userType) return e;
+  return nullptr;
+}
 
 // The SQL type a column reports (date-times as their internal 9 to 11).
 int16_t reportedType(const ConnectionRecord* c, const ColumnRecord& r) {
@@ -286,6 +301,15 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
   switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: {
+      // Under 4.2 a user type over varchar or varbinary is of the class the
+      // server gives it: fixed-length character or binary.
+      if (column != 0 && c->tdsVersion == 0x42 && (r.sqlType == SQL_VARCHAR || r.sqlType == SQL_VARBINARY) &&
+          r.userType > 99) {
+        if (const UserTypeEntry* e = userTypeOf(c, r.userType)) {
+          if (e->tdsType == '/') const_cast<ColumnRecord&>(r).sqlType = SQL_CHAR;
+          if (e->tdsType == '-') const_cast<ColumnRecord&>(r).sqlType = SQL_BINARY;
+        }
+      }
       int16_t t = reportedType(c, r);
       if (IsDateTimeCode(t)) t = field == SQL_DESC_TYPE ? SQL_DATETIME : ConciseType(t);
       return number_(t);
@@ -332,6 +356,11 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
       return number_(SQL_PRED_BASIC);
     case SQL_DESC_TYPE_NAME:
     case SQL_DESC_LOCAL_TYPE_NAME: {
+      if (r.userType > (c->tdsVersion == 0x70 ? 256 : 99)) {
+        if (const UserTypeEntry* e = userTypeOf(c, r.userType)) return textOut(e->name);
+        // Gone from the server's types: the column reads as its base type.
+        if (column != 0) const_cast<ColumnRecord&>(r).userType = 0;
+      }
       char name[48];
       const char* base = nameOf(k);
       if (r.userType == 80 && (k == kkVarbinary || k == kkBinary)) base = "timestamp";

@@ -21,6 +21,7 @@ enum : uint16_t { kEscapeOpenMark = 0x02, kEscapeCloseMark = 0x03 };
 
 // serverFlags read here.
 enum : uint32_t {
+  kSrvArrayCallRpc = 0x10,
   kSrvDecimal = 0x80,
   kSrvOuterJoinEscape = 0x100,
   kSrvNoSelectAs = 0x200,
@@ -104,7 +105,9 @@ void TakeCallRequest(StatementRecord* statement, ExtBuffer* request);
 int ProcessParam(StatementRecord* statement, unsigned number, ExtBuffer** buffer, const uint16_t* name);
 // The statement's own copy of the values of an execution's one parameter
 // set, which the calls and the returned values read. 0 or -1.
-int KeepCallParams(StatementRecord* statement, const ParamValue* params, unsigned count);
+// The values of every set stay (sets of count values, one after another);
+// the call translation reads those of the current parameter set.
+int KeepCallParams(StatementRecord* statement, const ParamValue* params, unsigned count, unsigned sets = 1);
 void ForgetCallParams(StatementRecord* statement);
 // 1 when text with markers goes out as an RPC with typed values (TDS 7.0,
 // one set, no value at execution time).

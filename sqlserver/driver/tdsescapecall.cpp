@@ -8,6 +8,7 @@
 #include "tdsbyteorder.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
@@ -171,9 +172,24 @@ ArgKind kindOf(const ConnectionRecord* c, const uint16_t* a, int n, const CallEs
   return digits ? kArgNumber : kArgOther;
 }
 
-// The statement's copy of the parameter values of the execution (one set).
+// The statement's copy of the parameter values of the execution, those of
+// the current parameter set.
 const ParamValue* paramOf(const StatementRecord* s, unsigned number) {
-  return s->callParams && number >= 1 && number <= s->callParamCount ? &s->callParams[number - 1] : nullptr;
+  if (!s->callParams || number < 1 || number > s->callParamCount) return nullptr;
+  size_t set = s->callParamSets > 1 && s->currentParamSet >= 1 && s->currentParamSet <= s->callParamSets
+                   ? s->currentParamSet - 1
+                   : 0;
+  return &s->callParams[set * s->callParamCount + number - 1];
+}
+
+// A parameter array may go as one RPC a set when every value of every set
+// is an input given now: values coming back are read for one set only.
+bool arrayFitsRpc(const StatementRecord* s) {
+  if (!s->callParams || s->callParamSets != s->paramSetCount) return false;
+  const size_t total = static_cast<size_t>(s->callParamCount) * s->callParamSets;
+  for (size_t i = 0; i < total; ++i)
+    if (s->callParams[i].ioType != SQL_PARAM_INPUT || atExecution(s->callParams[i])) return false;
+  return true;
 }
 
 // The date or time escape inside a call argument: its body and kind.
@@ -364,16 +380,39 @@ int literalParam(Translation& t, ArgKind kind, const uint16_t* a, int n) {
   }
 }
 
-// The EXEC text of an argument.
-int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n) {
+// A parameter name the application gave may enter the text only as a
+// plain "@name": anything else could change what the statement does.
+bool plainParameterName(const uint16_t* name, int* length) {
+  int n = 0;
+  if (name[0] != '@') return false;
+  for (n = 1; name[n]; ++n) {
+    uint16_t u = name[n];
+    bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+              u == '@' || u == '#' || u == '$';
+    if (!ok) return false;
+  }
+  *length = n;
+  return n > 1;
+}
+
+// The EXEC text of an argument; marker is the number of a marker argument.
+int execArgument(Translation& t, ArgKind kind, const uint16_t* a, int n, unsigned marker = 0) {
   ConnectionRecord* c = t.c;
   switch (kind) {
     case kArgEmpty:
     case kArgDefault:
       if (!(c->serverFlags & kSrvGeneration)) return 0;
       return writeAscii(t.h, t.work, "DEFAULT,") == 0 ? 0 : kEscMemory;
-    case kArgMarker:
+    case kArgMarker: {
+      // A named parameter is passed by its name.
+      const IPDRecord* r = t.s ? IPDRecordAt(&t.s->ipd, marker) : nullptr;
+      if (r && r->name[0]) {
+        int length = 0;
+        if (!plainParameterName(r->name, &length)) return kMsgBadEscape;
+        if (writeUnits(t.h, t.work, r->name, length) || writeAscii(t.h, t.work, "=")) return kEscMemory;
+      }
       return writeAscii(t.h, t.work, "?,") == 0 ? 0 : kEscMemory;
+    }
     case kArgEscape:
       if (!tds70(c) && a[0] == t.e->openMark) {
         const uint16_t* body = nullptr;
@@ -480,7 +519,7 @@ int translateCall(Translation& t, const Call& call, unsigned* markers) {
         if (r == 1) t.warned = 1;
         r = r == -1 ? -3 : 0;
       } else {
-        r = execArgument(t, kind, a, n);
+        r = execArgument(t, kind, a, n, marker);
       }
       ++marker;
     } else {
@@ -735,8 +774,9 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
   bool rpc = false;
   if (s && e->rpcAllowed && !e->insideCall) {
     const bool cursor = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)] != SQL_CURSOR_FORWARD_ONLY;
-    // Arrays of values go as EXEC text, one statement a set.
-    const bool oneSet = s->paramSetCount <= 1;
+    // Arrays of values go as one RPC a set where the server takes that,
+    // else as EXEC text, one statement a set.
+    const bool oneSet = s->paramSetCount <= 1 || ((c->serverFlags & kSrvArrayCallRpc) && arrayFitsRpc(s));
     int i = 0;
     while (i < e->opening && blank(e->wholeText[i])) ++i;
     rpc = !cursor && oneSet && i == e->opening && onlyCallsBehind(c, e->wholeText, e->wholeLength, e->closingEnd);
@@ -836,14 +876,17 @@ void TakeCallRequest(StatementRecord* s, ExtBuffer* request) {
   s->substitutedText = request;
 }
 
-int KeepCallParams(StatementRecord* s, const ParamValue* params, unsigned count) {
+int KeepCallParams(StatementRecord* s, const ParamValue* params, unsigned count, unsigned sets) {
   ForgetCallParams(s);
   if (!params || count == 0) return 0;
-  ParamValue* copy = static_cast<ParamValue*>(SQLAllocateMemory(s, sizeof(ParamValue) * count));
+  if (sets == 0) sets = 1;
+  const size_t total = static_cast<size_t>(count) * sets;
+  ParamValue* copy = static_cast<ParamValue*>(SQLAllocateMemory(s, sizeof(ParamValue) * total));
   if (!copy) return -1;
-  for (unsigned i = 0; i < count; ++i) copy[i] = params[i];
+  for (size_t i = 0; i < total; ++i) copy[i] = params[i];
   s->callParams = copy;
   s->callParamCount = count;
+  s->callParamSets = sets;
   return 0;
 }
 
@@ -851,6 +894,7 @@ void ForgetCallParams(StatementRecord* s) {
   SQLFreeMemory(s, const_cast<ParamValue*>(s->callParams));
   s->callParams = nullptr;
   s->callParamCount = 0;
+  s->callParamSets = 0;
 }
 
 int UsesParamRpc(const StatementRecord* s, unsigned markers, unsigned sets) {

@@ -81,13 +81,26 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     SQLFreeMemory(s, buffer);
     return -1;
   }
-  // The values of the first set stay with the statement for the checks of
-  // calls, the RPC forms of one set and the values that come back.
+  // The values stay with the statement for the checks of calls, the RPC
+  // forms and the values that come back; the translation reads the first
+  // set's.
   if (sets == 0) sets = 1;
   s->paramSetCount = sets;
-  if (KeepCallParams(s, params, count) != 0) {
+  s->currentParamSet = 1;
+  if (KeepCallParams(s, params, count, sets) != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
+  }
+  // A call of a parameter array is translated again for each later set:
+  // the text as it stands before its escapes are translated.
+  ExtBuffer* untranslated = nullptr;
+  if (insertions && sets > 1) {
+    if (CreateExtBuffer(s, &untranslated, static_cast<uint32_t>(buffer->used + 2), 100) != 0 ||
+        WriteToExtBuffer(s, &untranslated, buffer->data(), static_cast<long>(buffer->used), 0) != 0) {
+      SQLFreeMemory(s, untranslated);
+      SQLFreeMemory(s, buffer);
+      return -1;
+    }
   }
   // ODBC escapes become the server's own SQL before anything goes out (a
   // prepared text had them translated when it was prepared); the request
@@ -96,6 +109,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   BeginCallTranslation(s);
   const int substituted = insertions ? DoSubstitutions(s, c, &buffer) : 0;
   if (substituted < 0) {
+    SQLFreeMemory(s, untranslated);
     SQLFreeMemory(s, buffer);
     return -1;
   }
@@ -104,6 +118,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   int markers = CountMarkers(processed, units, nullptr);
   if (!(s->stateBits & kPrepared)) s->markerCount = static_cast<uint16_t>(markers);
   if (markers > 0 && (!params || count < static_cast<unsigned>(markers))) {
+    SQLFreeMemory(s, untranslated);
     SQLFreeMemory(s, buffer);
     PostSQLError(s, kMsgParameterUnbound);
     return -1;
@@ -124,6 +139,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   // Text without parameters may run through a server cursor.
   const int16_t cursor = !callRpc && markers == 0 && sets == 1 ? OpenCursor(s, processed, units) : 1;
   if (cursor == -1) {
+    SQLFreeMemory(s, untranslated);
     SQLFreeMemory(s, buffer);
     return -1;
   }
@@ -134,6 +150,34 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     s->currentParamSet = 1;
     ExtBuffer* request = s->substitutedText;
     rc = queuepacket_stmt(c, s, request->data(), static_cast<int32_t>(request->used), wait, 3) == 0 ? 0 : -1;
+    // Each later set: the call built again from its values, behind the
+    // separator.
+    for (unsigned set = 2; set <= sets && rc == 0 && untranslated; ++set) {
+      s->currentParamSet = set;
+      ExtBuffer* again = nullptr;
+      if (CreateExtBuffer(s, &again, static_cast<uint32_t>(untranslated->used + 2), 100) != 0 ||
+          WriteToExtBuffer(s, &again, untranslated->data(), static_cast<long>(untranslated->used), 0) != 0) {
+        SQLFreeMemory(s, again);
+        rc = -1;
+        break;
+      }
+      BeginCallTranslation(s);
+      int r = DoSubstitutions(s, c, &again);
+      SQLFreeMemory(s, again);
+      if (r < 0 || !HoldsCallRequest(s)) {
+        // The values of every set were checked before the first went.
+        if (r >= 0) PostSQLError(s, kMsgParameterUnbound);
+        rc = -1;
+        break;
+      }
+      if (r == 1) info = 1;
+      static const unsigned char kSeparator = 0x80;
+      request = s->substitutedText;
+      rc = queuepacket_stmt(c, s, &kSeparator, 1, wait, 3) == 0 &&
+                   queuepacket_stmt(c, s, request->data(), static_cast<int32_t>(request->used), wait, 3) == 0
+               ? 0
+               : -1;
+    }
     if (rc != 0) s->requestUsed = 0;
   } else if (paramRpc) {
     s->currentParamSet = 1;
@@ -171,10 +215,12 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
     // Data at execution comes with SQLParamData and SQLPutData: the text
     // and the values wait with the statement.
     rc = KeepDataAtExec(s, processed, units, params, count, sets, static_cast<unsigned>(markers), at, marker, info);
+    SQLFreeMemory(s, untranslated);
     SQLFreeMemory(s, buffer);
     if (rc != kParamNeedData) s->requestUsed = 0;
     return rc;
   }
+  SQLFreeMemory(s, untranslated);
   SQLFreeMemory(s, buffer);
   s->currentParamSet = 1;
   // Leading ignored sets are unused; the first set sent takes the first

@@ -392,6 +392,7 @@ struct StatementRecord {
   uint16_t firstDefaultParam;
   const struct ParamValue* callParams;
   unsigned callParamCount;
+  unsigned callParamSets;  // sets of callParamCount values, one after another
   // The prepared text holds a call escape, translated when it runs.
   uint8_t preparedCall;
   // Data at execution: how the value writer treats the piece it is given

@@ -8,6 +8,7 @@
 
 #include "tdsattr.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
@@ -429,6 +430,98 @@ TEST_F(AttrTest, UserTypeCacheIsReloaded) {
   }
   EXPECT_EQ(cache[12].userType, 0);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// Columns of user-defined types are named from the type cache, reloaded
+// first when it is stale; a type the cache lacks reads as its base type and
+// the column forgets its user type.
+TEST_F(AttrTest, UserTypeNamesComeFromTheTypeCache) {
+  tdspeer::Column user{"u", tdspeer::Type::NVarChar, 30};
+  tdspeer::Column usertype{"usertype", tdspeer::Type::IntN, 2};
+  tdspeer::Column type{"type", tdspeer::Type::IntN, 1};
+  tdspeer::Column name{"name", tdspeer::Type::NVarChar, 30};
+  tdspeer::Bytes first = tdspeer::columns({user}, tdspeer::kTds70);
+  std::string why;
+  ASSERT_TRUE(tdspeer::row({user}, {std::string("dbo")}, tdspeer::kTds70, &first, &why)) << why;
+  first += tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 1);
+  tdspeer::Column a{"a", tdspeer::Type::VarChar, 20};
+  a.userType = 300;
+  tdspeer::Column b{"b", tdspeer::Type::VarChar, 20};
+  b.userType = 301;
+  tdspeer::Column c{"c", tdspeer::Type::VarChar, 20};
+  c.userType = 2;
+  start({reply("select a,b,c from t", tdspeer::resultSet({a, b, c}, {{std::string("x"), std::string("y"),
+                                                                       std::string("z")}},
+                                                          tdspeer::kTds70)),
+         reply("select USER_NAME() select usertype,type,name from systypes where usertype>=257",
+               first + tdspeer::resultSet({usertype, type, name}, {{std::string("300"), std::string("39"),
+                                                                     std::string("zipcode")}},
+                                          tdspeer::kTds70))});
+  loggedIn();
+  conn->connFlags |= kConnTypeCacheStale;
+  ASSERT_EQ(exec("select a,b,c from t"), SQL_SUCCESS) << messages(st);
+  while (SQL_SUCCEEDED(tdsw::SQLFetch(stmt))) {
+  }
+  auto text = [&](SQLUSMALLINT column, SQLUSMALLINT field) {
+    uint16_t out[64] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(tdsw::SQLColAttributeWide(stmt, column, field, out, sizeof out, &length, nullptr), SQL_SUCCESS)
+        << messages(st);
+    return narrow(out);
+  };
+  auto number = [&](SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN out = -7;
+    EXPECT_EQ(tdsw::SQLColAttributeWide(stmt, column, field, nullptr, 0, nullptr, &out), SQL_SUCCESS) << messages(st);
+    return out;
+  };
+  EXPECT_EQ(text(1, SQL_DESC_TYPE_NAME), "zipcode");
+  EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), "zipcode");
+  EXPECT_FALSE(conn->connFlags & kConnTypeCacheStale);
+  EXPECT_EQ(number(2, 1201), 301);
+  EXPECT_EQ(text(2, SQL_DESC_TYPE_NAME), "varchar");
+  EXPECT_EQ(number(2, 1201), 0);
+  EXPECT_EQ(text(3, SQL_DESC_TYPE_NAME), "varchar");
+  // The cache was asked once.
+  size_t asked = 0;
+  for (const tdspeer::Request& r : peer->requests(Kind::Language))
+    asked += r.text.rfind("select USER_NAME()", 0) == 0;
+  EXPECT_EQ(asked, 1u);
+}
+
+// Under 4.2 a user type over varchar or varbinary reports the class of its
+// cache entry; other classes and base types keep the column's type.
+TEST_F(AttrTest, UserTypeClassUnder42) {
+  tdspeer::Column cols[4] = {{"a", tdspeer::Type::VarChar, 20}, {"b", tdspeer::Type::VarChar, 20},
+                             {"c", tdspeer::Type::VarChar, 20}, {"d", tdspeer::Type::VarChar, 20}};
+  cols[0].userType = 120;
+  cols[1].userType = 121;
+  cols[2].userType = 122;
+  cols[3].userType = 2;
+  start({reply("select a,b,c,d from t",
+               tdspeer::resultSet({cols[0], cols[1], cols[2], cols[3]},
+                                  {{std::string("x"), std::string("y"), std::string("z"), std::string("w")}},
+                                  tdspeer::kTds70))});
+  loggedIn();
+  ASSERT_EQ(exec("select a,b,c,d from t"), SQL_SUCCESS) << messages(st);
+  while (SQL_SUCCEEDED(tdsw::SQLFetch(stmt))) {
+  }
+  // The cache as a 4.2 login leaves it (no reload needed).
+  UserTypeEntry* cache = reinterpret_cast<UserTypeEntry*>(conn->typeCache);
+  cache[0] = UserTypeEntry{120, {'c', 0}, '/'};
+  cache[1] = UserTypeEntry{121, {'b', 0}, '-'};
+  cache[2] = UserTypeEntry{122, {'v', 0}, 0x27};
+  cache[3].userType = 0;
+  conn->connFlags &= static_cast<uint16_t>(~kConnTypeCacheStale);
+  conn->tdsVersion = 0x42;
+  const SQLLEN expected[] = {SQL_CHAR, SQL_BINARY, SQL_VARCHAR, SQL_VARCHAR};
+  for (SQLUSMALLINT column = 1; column <= 4; ++column) {
+    SCOPED_TRACE(column);
+    SQLLEN type = 0;
+    EXPECT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type),
+              SQL_SUCCESS);
+    EXPECT_EQ(type, expected[column - 1]);
+  }
+  conn->tdsVersion = 0x70;
 }
 
 // Cancel from a second thread while the peer holds the reply.

@@ -110,6 +110,65 @@ TEST_F(CallTest, CallsThatStayTextBecomeExec) {
   EXPECT_TRUE(peer->rpcCalls().empty());
 }
 
+// Markers whose implementation record carries a name pass the value by that
+// name (the text goes as sp_executesql, each marker as @Pn); a name that is
+// not a plain "@name" never reaches the text.
+TEST_F(CallTest, NamedMarkersOfExecTextAreWrittenByName) {
+  tdspeer::Procedure executeSql;
+  executeSql.name = "sp_executesql";
+  startPeer({executeSql});
+  int32_t one = 1;
+  SQLLEN four = 4;
+  ParamValue in = input(SQL_C_SLONG, SQL_INTEGER, 10, &one, &four);
+  struct Case {
+    const char16_t* name;  // of the second marker
+    const char* sent;      // empty: refused with 20136
+  } cases[] = {
+      {u"@b", "select 1  EXEC p @P1,@b=@P2  "},
+      {u"@Count_2#", "select 1  EXEC p @P1,@Count_2#=@P2  "},
+      {u"", "select 1  EXEC p @P1,@P2  "},
+      {u"@b=1;drop table t--", ""},
+      {u"b", ""},
+      {u"@", ""},
+      {u"@b c", ""},
+      {u"@b'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sent));
+    size_t before = peer->rpcCalls().size();
+    ASSERT_EQ(SQLSetDescFieldWide(&st->ipd, 2, SQL_DESC_NAME, const_cast<char16_t*>(c.name), SQL_NTS), SQL_SUCCESS);
+    short rc = exec("select 1 {call p(?, ?)}", {in, in});
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    if (*c.sent) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+      ASSERT_EQ(calls.size(), before + 1);
+      ASSERT_FALSE(calls.back().params.empty());
+      EXPECT_EQ(calls.back().params[0].value, c.sent);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(messages(stmt), "20136");
+      EXPECT_EQ(calls.size(), before);
+    }
+  }
+  EXPECT_TRUE(batches().empty());
+}
+
+// Sent as language text (a parameter array), the values stand behind the
+// names.
+TEST_F(CallTest, NamedMarkersOfLanguageText) {
+  startPeer();
+  int32_t values[] = {1, 2, 3, 4};
+  SQLLEN four = 4;
+  ASSERT_EQ(SQLSetDescFieldWide(&st->ipd, 1, SQL_DESC_NAME, const_cast<char16_t*>(u"@a"), SQL_NTS), SQL_SUCCESS);
+  std::vector<ParamValue> sets;
+  for (int32_t& v : values) sets.push_back(input(SQL_C_SLONG, SQL_INTEGER, 10, &v, &four));
+  std::u16string text = u"select 1 {call p(?, ?)}";
+  EXPECT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, sets.data(), 2, 2),
+            SQL_SUCCESS)
+      << messages(stmt);
+  EXPECT_EQ(batches(), std::vector<std::string>{"select 1  EXEC p @a=1,2   select 1  EXEC p @a=3,4  "});
+}
+
 TEST_F(CallTest, MalformedCallsAreRefusedBeforeAnythingIsSent) {
   startPeer();
   int32_t one = 1;
@@ -170,6 +229,62 @@ TEST_F(CallTest, RunOfCallsIsOneRpcBatch) {
   EXPECT_EQ(static_cast<unsigned char>(payload[first]), 0x80);
   // Both results are there to read.
   EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+}
+
+// A parameter array: one RPC a set in one request, each with its own
+// values, where the server takes calls of arrays by RPC; EXEC text where it
+// does not, or where a value comes back or is given at execution time.
+TEST_F(CallTest, ParameterArrayOfACall) {
+  startPeer();
+  int32_t values[] = {1, 2, 3, 4, 5, 6};
+  char text[] = "ab";
+  SQLLEN four = 4, two = 2, atExec = SQL_LEN_DATA_AT_EXEC(0), outLength = 0;
+  int32_t out = 0;
+  auto sets = [&](bool output, bool laterAtExec) {
+    std::vector<ParamValue> v;
+    for (int set = 0; set < 3; ++set) {
+      v.push_back(input(SQL_C_SLONG, SQL_INTEGER, 10, &values[2 * set], &four));
+      if (output) v.push_back(this->output(&out, &outLength, SQL_PARAM_INPUT_OUTPUT));
+      else v.push_back(input(SQL_C_CHAR, SQL_VARCHAR, 10, text, set == 2 && laterAtExec ? &atExec : &two));
+    }
+    return v;
+  };
+  auto run = [&](const std::vector<ParamValue>& v) {
+    std::u16string w = u"{call p(?, ?)}";
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, v.data(), 2, 3);
+  };
+  // Without the server's leave: EXEC text, one statement a set.
+  ASSERT_EQ(run(sets(false, false)), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches().back(), " EXEC p 1,'ab'    EXEC p 3,'ab'    EXEC p 5,'ab'  ");
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+
+  conn->serverFlags |= 0x10;
+  ASSERT_EQ(run(sets(false, false)), SQL_SUCCESS) << messages(stmt);
+  std::vector<tdspeer::Request> rpcs = peer->requests(Kind::Rpc);
+  ASSERT_EQ(rpcs.size(), 1u);
+  std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t set = 0; set < 3; ++set) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(calls[set].procedure, "p");
+    ASSERT_EQ(calls[set].params.size(), 2u);
+    EXPECT_EQ(calls[set].params[0].value, tdspeer::le32(values[2 * set]));
+    EXPECT_EQ(calls[set].params[1].value, "ab");
+  }
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+
+  // Values that come back, or a later set's value at execution time: text.
+  ASSERT_TRUE(SQL_SUCCEEDED(run(sets(true, false)))) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 3u);
+  EXPECT_EQ(batches().size(), 2u);
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+  EXPECT_EQ(run(sets(false, true)), SQL_NEED_DATA) << messages(stmt);
+  EXPECT_EQ(peer->rpcCalls().size(), 3u);
 }
 
 TEST_F(CallTest, DateEscapeInsideAnRpcIsADateTimeParameter) {

@@ -3,6 +3,7 @@
 // busy with another statement's rows.
 #include <fstream>
 
+#include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdsexec.h"
 #include "tdsinfo.h"
@@ -103,6 +104,34 @@ TEST_F(InfoQueryTest, IsDataBaseReadOnlyOfAWritableDatabase) {
   int readOnly = 7;
   EXPECT_EQ(IsDataBaseReadOnly(dbc, &readOnly), SQL_SUCCESS) << messages(conn);
   EXPECT_EQ(readOnly, 0);
+}
+
+// The access mode follows what the server says of the database: a read-only
+// one reads as read-only and refuses read-write; a writable one keeps the
+// application's choice.
+TEST_F(InfoQueryTest, AccessModeOfAReadOnlyDatabase) {
+  start("Y");
+  SQLUINTEGER mode = 0xABABABAB;
+  EXPECT_EQ(SQLGetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(mode, static_cast<SQLUINTEGER>(SQL_MODE_READ_ONLY));
+  EXPECT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_WRITE), 0),
+            SQL_ERROR);
+  EXPECT_EQ(messages(conn), "20199");
+  EXPECT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(queries(), 1u);
+}
+
+TEST_F(InfoQueryTest, AccessModeOfAWritableDatabase) {
+  start("N");
+  SQLUINTEGER mode = 0xABABABAB;
+  EXPECT_EQ(SQLGetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS) << messages(conn);
+  EXPECT_EQ(mode, static_cast<SQLUINTEGER>(SQL_MODE_READ_WRITE));
+  EXPECT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttrWide(dbc, SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(mode, static_cast<SQLUINTEGER>(SQL_MODE_READ_ONLY));
+  EXPECT_EQ(queries(), 1u);
 }
 
 TEST_F(InfoQueryTest, ABusyConnectionAsksOnASecondOne) {
