@@ -4,6 +4,10 @@
 # to end (scripts/e2e.sh): a private Derby behind the drdaproxy program, the
 # installed drdawire23 registered in private unixODBC files, isql and a
 # pyodbc script. Derby and the proxy are stopped also when a step fails.
+# Then orawire23's first query (scripts/e2e_oracle.sh): the tnspeer program
+# in its demo mode, a scripted stand-in and not an Oracle server, answers
+# isql, iusql and pyodbc through the installed driver; it is stopped also
+# when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,3 +18,4 @@ cmake --build build -j"$JOBS"
 cmake --install build >/dev/null
 echo "Installed into $PREFIX"
 scripts/e2e.sh "$PREFIX" build/lib/testsupport/drdaproxy
+scripts/e2e_oracle.sh "$PREFIX" build/lib/testsupport/tnspeer

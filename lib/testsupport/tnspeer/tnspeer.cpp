@@ -252,6 +252,15 @@ Peer::Peer(std::vector<Step> script) : script_(std::move(script)) {
   if (listener_.ok()) thread_ = std::thread([this] { run(); });
 }
 
+Peer::Peer(std::vector<Step> script, int connections) : script_(std::move(script)), connections_(connections) {
+  if (listener_.ok()) thread_ = std::thread([this] { run(); });
+}
+
+bool Peer::done() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return done_;
+}
+
 Peer::~Peer() {
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -347,10 +356,27 @@ bool Peer::sendAll(int fd, const Bytes& b, uint32_t piece, int delayMs) {
 }
 
 void Peer::run() {
-  int fd = listener_.accept();
-  if (fd < 0) {
-    setError("no client connected");
+  if (connections_ == 1) {
+    int fd = listener_.accept();
+    if (fd < 0)
+      setError("no client connected");
+    else
+      serve(fd);
   } else {
+    for (int served = 0; (!connections_ || served < connections_) && !stopping();) {
+      int fd = listener_.accept();
+      if (fd < 0) continue;  // no client yet: wait on
+      serve(fd);
+      served++;
+    }
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  done_ = true;
+  changed_.notify_all();
+}
+
+void Peer::serve(int fd) {
+  {
     // Short receive waits, so that a stopping peer is not held by a read.
     struct timeval tv = {0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -418,9 +444,6 @@ void Peer::run() {
       close(fd);
     }
   }
-  std::lock_guard<std::mutex> g(mutex_);
-  done_ = true;
-  changed_.notify_all();
 }
 
 bool parseScript(const std::string& text, std::vector<Peer::Step>* out, std::string* why) {

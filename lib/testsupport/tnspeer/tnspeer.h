@@ -151,7 +151,12 @@ class Peer {
   static Expect any(int type = DATA);
 
   explicit Peer(std::vector<Step> script);
+  // The script served to that many connections in turn on the one port (0:
+  // until the peer is destroyed), each waited for as long as it takes.
+  Peer(std::vector<Step> script, int connections);
   ~Peer();  // stops the thread
+  // True when every connection was served (or the only one failed).
+  bool done();
   bool ok() const { return listener_.ok(); }
   int port() const { return listener_.port(); }
   std::string address() const { return listener_.address(); }
@@ -166,6 +171,7 @@ class Peer {
 
  private:
   void run();
+  void serve(int fd);
   bool readPacket(int fd, Packet* out);
   bool readRequest(int fd, Packet* first, Bytes* request);
   bool sendAll(int fd, const Bytes& b, uint32_t piece, int delayMs);
@@ -174,6 +180,7 @@ class Peer {
 
   zutest::Listener listener_;
   std::vector<Step> script_;
+  int connections_ = 1;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

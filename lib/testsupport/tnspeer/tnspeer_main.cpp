@@ -1,14 +1,115 @@
 // The TNS peer as a program: reads a script (file argument, or standard
 // input), prints its port on the first line of standard output, runs the
 // script once and exits 0 when it ended as written, else 1 with the reason.
+//
+//   tnspeer --demo [N]
+// serves a scripted demo session instead, to N connections in turn (by
+// default until it is stopped with SIGTERM or SIGINT): a 10.2 server's
+// attach, the logon of APPUSER with the password secret, the session
+// set-up, and the query "select * from t1" answered with three rows of
+// NUMBER, VARCHAR2 and DATE. It is a scripted stand-in, not a database
+// server: anything else fails that connection.
+#include <signal.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
+#include "peerconnect.h"
+#include "peerdescribe.h"
+#include "peerlogon.h"
+#include "peerrows.h"
+#include "peersession.h"
+#include "peersql.h"
 #include "tnspeer.h"
 
+namespace {
+
+using tnspeer::Peer;
+
+std::vector<tnspeer::ColumnInfo> demoColumns() {
+  tnspeer::ColumnInfo id, name, day;
+  id.type = 2;
+  id.maxLength = 22;
+  id.precision = 10;
+  id.name = "ID";
+  name.type = 1;
+  name.maxLength = 20;
+  name.name = "NAME";
+  day.type = 12;
+  day.maxLength = 7;
+  day.name = "D";
+  return {id, name, day};
+}
+
+std::vector<std::vector<tnspeer::Value>> demoRows() {
+  // 2024-03-05 10:20:30, 1999-12-31 23:59:59 and 2024-01-01 00:00:00 in the
+  // 7-byte DATE form (century and year plus 100, time fields plus 1).
+  return {{tnspeer::numberValue(1), tnspeer::Value("h\xE9llo"), tnspeer::Value(std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7))},
+          {tnspeer::numberValue(2), tnspeer::Value("world"), tnspeer::Value(std::string("\x77\xC7\x0C\x1F\x18\x3C\x3C", 7))},
+          {tnspeer::numberValue(3), tnspeer::Value(), tnspeer::Value(std::string("\x78\x7C\x01\x01\x01\x01\x01", 7))}};
+}
+
+int demo(int connections) {
+  const char kAlter[] =
+      "alter session set NLS_NUMERIC_CHARACTERS = '.,' NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
+      "NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' TIME_ZONE ='-01:00' ";
+  const char kZones[] = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+  tnspeer::PeerRows rows(102010, demoColumns(), demoRows(), 0);
+  tnspeer::PeerLogon logon{u"APPUSER", "secret", false, false};
+  tnspeer::PeerSession calls{true};
+  tnspeer::PeerSql sql{102010};
+  tnspeer::ProtocolReply p;
+  p.charSet = 31;
+  std::vector<Peer::Step> steps = {
+      Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
+      Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
+      Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
+      Peer::step(Peer::call(0x3B), tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+      logon.sessionKeyStep(false, 16, true),
+      logon.passwordStep(tnspeer::logonStatus(true), true),
+      calls.call(),
+      sql.statement(kAlter),
+      sql.query(kZones, {"+00:00", "-01:00"}),
+      rows.describedExecute("select * from t1"),
+      rows.fetch(),
+      sql.close(),
+      calls.call(),
+      tnspeer::PeerSession::detach()};
+  // The serving thread inherits the blocked signals; this thread takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Peer peer(steps, connections);
+  if (!peer.ok()) {
+    std::cerr << "tnspeer: no listener\n";
+    return 2;
+  }
+  std::cout << peer.port() << std::endl;
+  struct timespec tick = {0, 200000000};
+  bool stopped = false;
+  while (!peer.done()) {
+    if (sigtimedwait(&stop, nullptr, &tick) > 0) {
+      stopped = true;
+      break;
+    }
+  }
+  const std::string error = peer.error();
+  if (!error.empty()) {
+    std::cerr << "tnspeer: " << error << "\n";
+    return 1;
+  }
+  return stopped && connections ? 1 : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--demo") return demo(argc > 2 ? std::atoi(argv[2]) : 0);
   std::string text;
   if (argc > 1) {
     std::ifstream in(argv[1]);
