@@ -24,11 +24,6 @@ namespace {
 enum : uint32_t { kStServerCursor = 0x800 };
 enum : uint32_t { kSrvCursors = 0x400, kSrvTds70 = 0x10000 };
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 // The option slot of a statement attribute, or -1.
 int optionSlot(int attribute) {
   if (attribute >= -2 && attribute <= 27) return attribute + 2;

@@ -21,11 +21,6 @@ namespace {
 
 enum : uint32_t { kStCancel = 0x40, kStDataAtExec = 0x100, kStServerCursor = 0x800 };
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 bool asyncRunning(const StatementRecord* s) { return (s->stateBits & kAsyncRunning) == kAsyncRunning; }
 
 }  // namespace

@@ -86,11 +86,6 @@ constexpr Relabel relabel(std::initializer_list<std::pair<int, int>> entries) {
   return r;
 }
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 uint16_t queryTimeout(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
 }

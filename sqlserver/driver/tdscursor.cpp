@@ -100,11 +100,6 @@ bool serverCursor(const StatementRecord* s) {
   return (s->stateBits & (kStCursorRequested | kStCursorIsOpen)) && !(s->stateBits & kStRanWithoutCursor);
 }
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 short toSql(int16_t rc) {
   switch (rc) {
     case 0: return SQL_SUCCESS;

@@ -23,11 +23,6 @@ namespace {
 enum : uint32_t { kStDataAtExec = 0x100, kExecTextPointers = 0x0008, kExecProcedureParams = 0x0200,
                   kSrvGenerations = 0x18000 };
 
-StatementRecord* statementOf(SQLHANDLE handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 uint16_t waitOf(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
 }

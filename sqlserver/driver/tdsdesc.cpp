@@ -35,11 +35,6 @@ DescriptorRecord* descriptorOf(SQLHDESC handle) {
   return k == kImplParamDescriptor || k == kImplRowDescriptor || k == kAppDescriptor ? d : nullptr;
 }
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 void clearDiagnostics(void* handle) {
   if (static_cast<HandleHead*>(handle)->diagFlags & kDiagHasRecords) FreeErrors(handle);
 }

@@ -133,11 +133,6 @@ uint16_t bookmarks(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)]);
 }
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 // The record of a result column, or of the bookmark column made on the
 // spot: 0, SQL_NO_DATA beyond the columns, or SQL_ERROR (posted).
 short describedColumn(StatementRecord* s, void* handle, unsigned column, ColumnRecord* made,

@@ -50,11 +50,6 @@ short toSql(int16_t rc) {
   }
 }
 
-StatementRecord* statementOf(SQLHSTMT handle) {
-  StatementRecord* s = static_cast<StatementRecord*>(handle);
-  return s && s->head.kind == kStatement ? s : nullptr;
-}
-
 void forgetRow(StatementRecord* s) {
   s->nextColumn = 0;
   s->currentRow = 1;

@@ -468,4 +468,10 @@ int CleanUphStmt(StatementRecord* statement, int full);
 short SQLAllocStmt(SQLHDBC connection, SQLHSTMT* output);
 short SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
 
+// The statement an entry point was given; null for any other handle.
+inline StatementRecord* statementOf(SQLHANDLE handle) {
+  StatementRecord* s = static_cast<StatementRecord*>(handle);
+  return s && s->head.kind == kStatement ? s : nullptr;
+}
+
 }  // namespace tdsw

@@ -9,6 +9,7 @@
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdshandles.h"
+#include "tdsoptions.h"
 #include "tdsresources.h"
 #include "tdsruntime.h"
 
@@ -391,6 +392,11 @@ const uint16_t* connectionField(ConnectionRecord* c, uint32_t field, size_t* uni
       text = c->serverProductName, limit = sizeof c->serverProductName / 2;
       break;
     case kFieldUser:
+      // A stale type cache is reloaded first: its query also reads the user name.
+      if (c->connFlags & kConnTypeCacheStale) {
+        uint16_t query[100];
+        RefreshUDTCache(c, query);
+      }
       text = c->serverUserName, limit = sizeof c->serverUserName / 2;
       break;
     case kFieldCollation:

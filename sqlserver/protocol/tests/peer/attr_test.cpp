@@ -10,6 +10,7 @@
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsexec.h"
+#include "tdsinfo.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
 #include "tdsprepare.h"
@@ -430,6 +431,33 @@ TEST_F(AttrTest, UserTypeCacheIsReloaded) {
   }
   EXPECT_EQ(cache[12].userType, 0);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// SQL_USER_NAME on a connection whose type cache is stale reloads the cache
+// first and answers the user name its query read; asked again, it asks nothing.
+TEST_F(AttrTest, UserNameReloadsAStaleTypeCache) {
+  tdspeer::Column user{"u", tdspeer::Type::NVarChar, 30};
+  tdspeer::Column usertype{"usertype", tdspeer::Type::IntN, 2};
+  tdspeer::Column type{"type", tdspeer::Type::IntN, 1};
+  tdspeer::Column name{"name", tdspeer::Type::NVarChar, 30};
+  tdspeer::Bytes first = tdspeer::columns({user}, tdspeer::kTds70);
+  std::string why;
+  ASSERT_TRUE(tdspeer::row({user}, {std::string("appowner")}, tdspeer::kTds70, &first, &why)) << why;
+  first += tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 1);
+  start({reply("select USER_NAME() select usertype,type,name from systypes where usertype>=257",
+               first + tdspeer::resultSet({usertype, type, name}, {}, tdspeer::kTds70))});
+  loggedIn();
+  conn->connFlags |= kConnTypeCacheStale;
+  for (int pass = 0; pass < 2; ++pass) {
+    SQLWCHAR value[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfoWide(dbc, SQL_USER_NAME, value, sizeof value, &length), SQL_SUCCESS) << messages(conn);
+    EXPECT_EQ(narrow(reinterpret_cast<uint16_t*>(value)), "appowner");
+  }
+  EXPECT_FALSE(conn->connFlags & kConnTypeCacheStale);
+  size_t asked = 0;
+  for (const auto& r : peer->requests(tdspeer::Kind::Language)) asked += r.text.rfind("select USER_NAME()", 0) == 0;
+  EXPECT_EQ(asked, 1u);
 }
 
 // Columns of user-defined types are named from the type cache, reloaded
