@@ -224,7 +224,7 @@ int16_t setStmtOption(StatementRecord* s, int attribute, SQLULEN value) {
   return 0;
 }
 
-short toSql(int16_t rc) { return rc == -1 ? SQL_ERROR : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS; }
+short optionResult(int16_t rc) { return rc == -1 ? SQL_ERROR : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS; }
 
 }  // namespace
 
@@ -331,7 +331,7 @@ short SQLSetStmtAttrWide(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value
   if (keep) s->head.diagFlags |= kDiagKeep;
   StatementEntry entry(s);
   if (keep) s->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
-  return toSql(setStmtOption(s, attribute, v));
+  return optionResult(setStmtOption(s, attribute, v));
 }
 
 short SQLGetStmtAttrWide(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER valueOut, SQLINTEGER,

@@ -94,17 +94,6 @@ bool odbc3(const ConnectionRecord* c) { return !(c->connFlags & kConnOdbc2); }
 bool tds70(const ConnectionRecord* c) { return c->tdsVersion >= 0x70; }
 int nameMax(const ConnectionRecord* c) { return tds70(c) ? 128 : 30; }
 
-short toSql(int16_t rc) {
-  switch (rc) {
-    case 0: return SQL_SUCCESS;
-    case 1: return SQL_SUCCESS_WITH_INFO;
-    case 2: return SQL_STILL_EXECUTING;
-    case 99: return SQL_NEED_DATA;
-    case 100: return SQL_NO_DATA;
-    default: return SQL_ERROR;
-  }
-}
-
 // A server cursor is wanted for the statement's settings.
 bool cursorWanted(const StatementRecord* s) {
   const SQLULEN type = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)];

@@ -100,17 +100,6 @@ bool serverCursor(const StatementRecord* s) {
   return (s->stateBits & (kStCursorRequested | kStCursorIsOpen)) && !(s->stateBits & kStRanWithoutCursor);
 }
 
-short toSql(int16_t rc) {
-  switch (rc) {
-    case 0: return SQL_SUCCESS;
-    case 1: return SQL_SUCCESS_WITH_INFO;
-    case 2: return SQL_STILL_EXECUTING;
-    case 99: return SQL_NEED_DATA;
-    case 100: return SQL_NO_DATA;
-    default: return SQL_ERROR;
-  }
-}
-
 int16_t fail(StatementRecord* s, uint16_t id) {
   PostSQLError(s, id);
   return -1;

@@ -39,17 +39,6 @@ uint16_t queryTimeout(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
 }
 
-short toSql(int16_t rc) {
-  switch (rc) {
-    case 0: return SQL_SUCCESS;
-    case 1: return SQL_SUCCESS_WITH_INFO;
-    case 2: return SQL_STILL_EXECUTING;
-    case 99: return SQL_NEED_DATA;
-    case 100: return SQL_NO_DATA;
-    default: return SQL_ERROR;
-  }
-}
-
 void forgetRow(StatementRecord* s) {
   s->nextColumn = 0;
   s->currentRow = 1;

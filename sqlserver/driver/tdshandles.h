@@ -468,6 +468,18 @@ int CleanUphStmt(StatementRecord* statement, int full);
 short SQLAllocStmt(SQLHDBC connection, SQLHSTMT* output);
 short SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
 
+// An internal result as the ODBC return code.
+inline short toSql(int16_t rc) {
+  switch (rc) {
+    case 0: return SQL_SUCCESS;
+    case 1: return SQL_SUCCESS_WITH_INFO;
+    case 2: return SQL_STILL_EXECUTING;
+    case 99: return SQL_NEED_DATA;
+    case 100: return SQL_NO_DATA;
+    default: return SQL_ERROR;
+  }
+}
+
 // The statement an entry point was given; null for any other handle.
 inline StatementRecord* statementOf(SQLHANDLE handle) {
   StatementRecord* s = static_cast<StatementRecord*>(handle);
