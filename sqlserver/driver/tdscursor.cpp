@@ -32,16 +32,12 @@ enum : uint16_t {
   kMsgNoRowsFetched = 20130,
   kMsgBadCursorName = 20135,
   kMsgDuplicateCursorName = 20137,
-  kMsgReadFailed = 20154,
-  kMsgBookmarkUnusable = 20158,
-  kMsgFastForwardAdd = 20161,
-  kMsgNoResultSet = 20162,
+  kMsgNullPointer = 20161,
   kMsgNoCursorName = 20164,
   kMsgBadValueLength = 20165,
   kMsgReadOnlyCursor = 20167,
   kMsgFetchType = 20174,
   kMsgRowOutOfRange = 20175,
-  kMsgPosition = 20176,
   kMsgBadBookmark = 20177,
   kMsgNotOffered = 20178,
   kMsgNoRowChanged = 20458,
@@ -546,7 +542,7 @@ int GetRowInfo(StatementRecord* s, uint32_t* rowNumber, int32_t* rowCount) {
   const unsigned type = s->cursorType;
   if (!(s->stateBits & kStCursorIsOpen) || forwardOnly(type) || type == SQL_CURSOR_DYNAMIC) {
     if (s->resultKind != 1 && !(s->stateBits & kStCursorIsOpen))
-      return fail(s, s->resultKind == 0 ? kMsgNoResultSet : kMsgNoRowsFetched);
+      return fail(s, s->resultKind == 0 ? kMsgSequenceError : kMsgNoRowsFetched);
     *rowNumber = s->resultRowsRead;
     *rowCount = -1;
     return 0;
@@ -594,7 +590,7 @@ int16_t FetchRows(StatementRecord* s, uint32_t startRow, SQLULEN* rowsFetched, S
     int16_t rc = FetchNextRow(s, wait);
     if (rc == 2) return 2;
     if (rc == -1) {
-      PostSQLErrorEx(s, kMsgReadFailed, static_cast<int32_t>(index + 1), -1);
+      PostSQLErrorEx(s, kMsgProtocolError, static_cast<int32_t>(index + 1), -1);
       anyError = true;
       if (status) status[index] = SQL_ROW_ERROR;
       ended = true;
@@ -726,9 +722,9 @@ int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULE
 
 short FetchScroll(StatementRecord* s, int orientation, SQLULEN* rowsFetched, SQLUSMALLINT* status, SQLLEN offset,
                   uint8_t code) {
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != code) return toSql(fail(s, kMsgNoResultSet));
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != code) return toSql(fail(s, kMsgSequenceError));
   if (s->resultKind != 1 && !serverCursor(s)) {
-    return toSql(fail(s, s->columnsDescribed && s->describedColumns ? kMsgNoRowsFetched : kMsgNoResultSet));
+    return toSql(fail(s, s->columnsDescribed && s->describedColumns ? kMsgNoRowsFetched : kMsgSequenceError));
   }
   if (orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_BOOKMARK || orientation == 7)
     return toSql(fail(s, kMsgFetchType));
@@ -738,7 +734,7 @@ short FetchScroll(StatementRecord* s, int orientation, SQLULEN* rowsFetched, SQL
       (orientation == SQL_FETCH_BOOKMARK && bookmarks(s) == SQL_UB_OFF))
     return toSql(fail(s, kMsgFetchType));
   if (bookmarkBound(s) && (bookmarks(s) == SQL_UB_OFF || forwardOnly(type)))
-    return toSql(fail(s, kMsgBookmarkUnusable));
+    return toSql(fail(s, kMsgBadDescriptorIndex));
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (type == SQL_CURSOR_DYNAMIC) return toSql(fail(s, kMsgNotOffered));
     if (code != kFnFetchScroll && (offset < 1 || static_cast<SQLULEN>(offset) > s->rowsKnown))
@@ -935,7 +931,7 @@ int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched
     opt |= 0x20;
   int32_t rowArg = static_cast<int32_t>(row);
   if (operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK) {
-    if (!rowBookmark(s, row, &rowArg)) return fail(s, kMsgBookmarkUnusable);
+    if (!rowBookmark(s, row, &rowArg)) return fail(s, kMsgBadDescriptorIndex);
   }
   if (batched && (s->execFlags & 0x800) && s->requestUsed > 0 && addBatchSeparator(s, wait) != 0) return -1;
   const uint16_t flags = operation == SQL_REFRESH ? kNoMetadata : 0;
@@ -999,25 +995,25 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos)
-    return toSql(fail(s, kMsgNoResultSet));
+    return toSql(fail(s, kMsgSequenceError));
   if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0 || (s->stateBits & kStRanWithoutCursor)) {
-    return toSql(fail(s, s->resultKind == 1 ? kMsgPosition : s->resultKind == 0 ? kMsgNoResultSet : kMsgNoRowsFetched));
+    return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : s->resultKind == 0 ? kMsgSequenceError : kMsgNoRowsFetched));
   }
   SQLUSMALLINT* status = positionStatus(s);
   const unsigned type = s->cursorType;
-  if (forwardOnly(type)) return toSql(fail(s, type == 8 && operation == SQL_ADD ? kMsgFastForwardAdd : kMsgPosition));
-  if (operation == SQL_POSITION && row == 0) return toSql(fail(s, kMsgPosition));
+  if (forwardOnly(type)) return toSql(fail(s, type == 8 && operation == SQL_ADD ? kMsgNullPointer : kMsgCursorPosition));
+  if (operation == SQL_POSITION && row == 0) return toSql(fail(s, kMsgCursorPosition));
   if (row > 0 && row <= s->rowsFetched && status &&
       (operation == SQL_REFRESH || operation == SQL_UPDATE || operation == SQL_DELETE) &&
       (status[row - 1] == SQL_ROW_DELETED || status[row - 1] == SQL_ROW_ERROR))
-    return toSql(fail(s, kMsgPosition));
+    return toSql(fail(s, kMsgCursorPosition));
   if ((operation > SQL_REFRESH && s->concurrency == SQL_CONCUR_READ_ONLY) ||
       (operation > SQL_ADD && (type == SQL_CURSOR_DYNAMIC || !bookmarkBound(s) || bookmarks(s) == SQL_UB_OFF)))
     return toSql(fail(s, kMsgReadOnlyCursor));
   if (operation != SQL_ADD) {
     if (row == 0 && s->rowsFetched == 0) return toSql(fail(s, kMsgNoRowsFetched));
     if (row > s->rowsFetched)
-      return toSql(fail(s, row > s->rowsetSizeInUse ? kMsgRowOutOfRange : kMsgPosition));
+      return toSql(fail(s, row > s->rowsetSizeInUse ? kMsgRowOutOfRange : kMsgCursorPosition));
   }
   if (lockType != SQL_LOCK_NO_CHANGE || operation > 6 ||
       (operation > SQL_ADD && !tds70(s->connection)))
@@ -1044,7 +1040,7 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
         const bool skip = skipRow(s, r, operation, status);
         if (skip && status && operation != SQL_ADD &&
             (status[r - 1] == SQL_ROW_DELETED || status[r - 1] == SQL_ROW_ERROR))
-          PostSQLErrorEx(s, kMsgPosition, static_cast<int32_t>(r), -1);
+          PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(r), -1);
         rc = SetPos(s, r, operation | (skip ? 0x8000u : 0u), 1, kFnSetPos);
         if (rc == 1) info = 1;
       }
@@ -1060,7 +1056,7 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
       int16_t f = FetchRows(s, static_cast<uint32_t>(row), nullptr, status, 1, kFnSetPos);
       if (f == -1) rc = -1;
       if (row > 0 && status && status[row - 1] == SQL_ROW_DELETED) {
-        PostSQLErrorEx(s, kMsgPosition, static_cast<int32_t>(row), -1);
+        PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(row), -1);
         rc = -1;
       }
     }
@@ -1089,7 +1085,7 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
   if (operation == SQL_FETCH_BY_BOOKMARK) {
     StatementEntry entry(s);
     if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0)
-      return toSql(fail(s, s->resultKind == 1 ? kMsgPosition : kMsgNoResultSet));
+      return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : kMsgSequenceError));
     const unsigned type = s->cursorType;
     if (forwardOnly(type) || type == SQL_CURSOR_DYNAMIC || !bookmarkBound(s) || bookmarks(s) == SQL_UB_OFF)
       return toSql(fail(s, kMsgReadOnlyCursor));
@@ -1104,7 +1100,7 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     int16_t rc = 0;
     for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
       int32_t bookmark = 0;
-      if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBookmarkUnusable);
+      if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);
       if (rc == 0 && r > 1) rc = addBatchSeparator(s, wait);
       if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
     }
@@ -1187,7 +1183,7 @@ short SQLSetCursorNameWide(SQLHSTMT handle, const uint16_t* name, SQLSMALLINT le
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if (!name) return toSql(fail(s, kMsgFastForwardAdd));  // the null-pointer message
+  if (!name) return toSql(fail(s, kMsgNullPointer));
   if (length < 0 && length != SQL_NTS) return toSql(fail(s, kMsgBadValueLength));
   ConnectionRecord* c = s->connection;
   const int n = length == SQL_NTS ? static_cast<int>(unistrlen(name)) : length;
