@@ -9,6 +9,9 @@
 #include "basecatalog.h"
 #include "zutypes.h"
 
+// The driver message of an overloaded procedure's REMARKS (one "%d").
+const uint16_t ORA_MSG_OVERLOADED = 20156;
+
 // One select-list value of the current dictionary row: an INTEGER column
 // as a 32-bit number, a character column as bytes of its code page.
 struct Or8CatalogCell {

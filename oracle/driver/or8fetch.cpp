@@ -90,6 +90,8 @@ void Or8Statement::resetFetchPositions() {
 // ---- the row walk ----
 
 int Or8Statement::fetchRow(uint16_t* noMore) {
+  // Dictionary rows of a catalog call have rules of their own.
+  if (catalogResult()) return fetchCatalogRow(noMore);
   *noMore = 1;
   if (execFlags & ExecNoResultSet) return 0;
   if (!curCursor) {
@@ -220,6 +222,8 @@ int Or8Statement::translateRow() {
 // ---- values ----
 
 int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
+  // The ODBC columns of a catalog call are made from the dictionary row.
+  if (catalogResult()) return getCatalogData(column, cType, out);
   Or8Connection* c = oraConnection();
   if (!column || column > resultColumns || resultColumnCount == ColumnsUnknown || column > resultColumnCount) {
     addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);

@@ -19,6 +19,7 @@
 
 class Or8Connection;
 class ZuLobSink;
+struct Or8CatalogQuery;
 
 // Removes the last error of the current list (warnings stay).
 void or8DropLastError();
@@ -246,6 +247,36 @@ class Or8Statement : public BaseStatement {
   // was cut to its define length).
   uint16_t* cutCodes = nullptr;
   uint32_t cutRows = 0;
+
+  // Catalog functions on the data dictionary (or8catalog.cpp).
+  int executeTablesW(BaseInStringW* tableTypes) override;
+  int executeColumns() override;
+  int executeColPriv() override;
+  int executeTablePriv() override;
+  int executePrimary() override;
+  int executeForeign() override;
+  int executeProcedures() override;
+  int executeProcCols() override;
+  int executeStatistics(uint16_t internal) override;
+  int executeSpecial(uint16_t* derive) override;
+  // Whether fetchRow and getData serve a dictionary result of a catalog call.
+  bool catalogResult() const;
+  // The dictionary query with its select list defined, run on curCursor.
+  int executeCatalog(const Or8CatalogQuery& query);
+  // Select column column of the current row: 1 for NULL (data null,
+  // length 0), else 0 with the value and its length.
+  int getColumnValue(uint16_t column, const unsigned char** data, uint32_t* length);
+  // ODBC column column of the current dictionary row as cType.
+  int getCatalogData(uint16_t column, int16_t cType, BaseOutString* out);
+  // The catalog rules of fetchRow: the one ROWID row of SQLSpecialColumns,
+  // the REF CURSOR rows SQLProcedureColumns drops.
+  int fetchCatalogRow(uint16_t* noMore);
+  // What DATA_TYPE of the current row computed, and the argument counter
+  // of SQLProcedureColumns.
+  int16_t catalogRowType = 0;
+  uint16_t catalogOrdinal = 0;
+  // SQLSpecialColumns: 1 the ROWID row is due, 2 it was delivered.
+  uint8_t specialRowState = 0;
 
  private:
   int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);
