@@ -141,10 +141,11 @@ int Or8Statement::getColumnValue(uint16_t column, const unsigned char** data, ui
     *length = 0;
     return 1;
   }
+  // Without a returned-length word the value fills its define room.
   if (r->curLength)
     *length = *r->curLength;
-  else if (r->oraType == 3)
-    *length = 4;
+  else
+    *length = r->oraType == 3 ? 4 : r->defineLength;
   *data = r->curData;
   return 0;
 }

@@ -53,9 +53,10 @@ Row tableStatisticsRow(const std::string& owner, const std::string& table) {
 
 PeerCatalog::PeerCatalog(uint32_t version) : version_(version), state_(std::make_shared<State>()) {}
 
-Peer::Step PeerCatalog::probe(bool granted, const std::string& link) {
+Peer::Step PeerCatalog::probe(bool granted, const std::string& link) { return describe(kDbaProbe + link, granted); }
+
+Peer::Step PeerCatalog::describe(const std::string& sql, bool granted) {
   Peer::Expect e = Peer::call(0x62);
-  const std::string sql = kDbaProbe + link;
   std::shared_ptr<State> s = state_;
   e.match = [s, sql](const Bytes& p) -> std::string {
     Bytes seen;
@@ -65,7 +66,7 @@ Peer::Step PeerCatalog::probe(bool granted, const std::string& link) {
       std::lock_guard<std::mutex> g(s->mutex);
       s->texts.push_back(seen);
     }
-    return seen == sql ? "" : "probe text " + seen;
+    return seen == sql ? "" : "describe text " + seen;
   };
   ColumnInfo one;
   one.type = 2;
@@ -115,6 +116,8 @@ std::vector<Peer::Step> PeerCatalog::query(const std::string& sql, const std::ve
     steps.push_back(Peer::step(execute(sql, !steps.empty()), dataPackets(reply, 2048)));
     if (end) break;
   } while (true);
+  // A first batch without rows leaves the cursor open: its close cancels it.
+  if (rows.empty()) steps.push_back(Peer::step(Peer::call(0x14), dataPacket(callStatus(version_ > 99999))));
   return steps;
 }
 

@@ -77,8 +77,12 @@ class PeerCatalog {
   // The DBA probe with the link suffix (empty or "@" and a name): granted
   // answers the describe, else ORA-00942.
   Peer::Step probe(bool granted, const std::string& link = "");
+  // A describe without execution of exactly sql (the ROWID probe of
+  // SQLSpecialColumns): answered with one column, or refused (ORA-00942).
+  Peer::Step describe(const std::string& sql, bool found);
   // The query of exactly sql (empty: any text), the first rows with the
-  // execute; one fetch step more for every further full batch.
+  // execute; one fetch step more for every further full batch; an empty
+  // result's cursor is cancelled when it closes.
   std::vector<Peer::Step> query(const std::string& sql, const std::vector<Row>& rows);
   // The query refused with this server error.
   Peer::Step refuse(const std::string& sql, uint16_t number, const std::string& text);
