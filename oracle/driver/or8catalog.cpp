@@ -284,8 +284,14 @@ int runCatalogHook(Or8Statement* s, Or8CatalogBuilder build, const Or8CatalogArg
   Or8Connection* c = s->oraConnection();
   bool useDba = false;
   if (getDbaStatus(c, probeCatalog, &useDba)) return 1;
+  // The logon user as the texts read it: NUL-terminated.
+  ZuStringW user;
+  if ((c->userId.data && user.concat(c->userId.data, c->userId.length)) || user.ensure(user.length + 1)) return 1;
+  user.data[user.length] = 0;
+  Or8CatalogSettings settings = or8CatalogSettingsOf(*c, useDba);
+  settings.logonUser = user.data;
   Or8CatalogQuery q;
-  if (build(or8CatalogSettingsOf(*c, useDba), a, &q)) return 1;
+  if (build(settings, a, &q)) return 1;
   return s->executeCatalog(q);
 }
 
