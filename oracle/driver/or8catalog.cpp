@@ -146,6 +146,8 @@ int Or8Statement::getColumnValue(uint16_t column, const unsigned char** data, ui
     *length = *r->curLength;
   else
     *length = r->oraType == 3 ? 4 : r->defineLength;
+  // A length word past the define room is never read past it.
+  if (r->oraType != 3 && *length > r->defineLength) *length = r->defineLength;
   *data = r->curData;
   return 0;
 }
