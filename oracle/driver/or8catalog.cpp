@@ -74,7 +74,7 @@ bool Or8Statement::catalogResult() const {
   return prepareKind == PREP_CATALOG && catalogInfoW && catalogInfoW->dictionaryType != DD_TYPE_INFO;
 }
 
-int Or8Statement::executeCatalog(const Or8CatalogQuery& q) {
+int Or8Statement::executeCatalog(Or8CatalogQuery& q) {
   Or8Connection* c = oraConnection();
   const TTCConnData* cd = c->connData;
   if (q.columnCount > kMaxSelectColumns) {
@@ -107,9 +107,8 @@ int Or8Statement::executeCatalog(const Or8CatalogQuery& q) {
   execFlags &= static_cast<uint8_t>(~ExecNoResultSet);
   fetchRowsPerTrip = 128;
 
-  // The translation library sees the text as the server will.
-  ZuStringW text;
-  if (text.concat(q.text.data, q.text.length)) return 1;
+  // The translation library sees the text as the server will, in place.
+  ZuStringW& text = q.text;
   if (c->toDataSource(SQL_C_WCHAR, text.data, static_cast<uint32_t>(text.length * 2))) return 1;
   if (!curCursor && openCursor()) return 1;
   delete parser;

@@ -261,8 +261,9 @@ class Or8Statement : public BaseStatement {
   int executeSpecial(uint16_t* derive) override;
   // Whether fetchRow and getData serve a dictionary result of a catalog call.
   bool catalogResult() const;
-  // The dictionary query with its select list defined, run on curCursor.
-  int executeCatalog(const Or8CatalogQuery& query);
+  // The dictionary query with its select list defined, run on curCursor
+  // (the text goes through the translation library in place).
+  int executeCatalog(Or8CatalogQuery& query);
   // Select column column of the current row: 1 for NULL (data null,
   // length 0), else 0 with the value and its length.
   int getColumnValue(uint16_t column, const unsigned char** data, uint32_t* length);

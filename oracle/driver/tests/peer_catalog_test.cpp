@@ -216,6 +216,43 @@ TEST_F(PeerCatalogTest, TablesRowsOfTheListsAndTheSystemTableType) {
   EXPECT_EQ(catalog.count(tnspeer::kDbaProbe), 1);
 }
 
+// Dictionary rows come 128 to a call: 130 tables take the execute and one
+// fetch.
+TEST_F(PeerCatalogTest, TablesComeInBatchesOf128Rows) {
+  PeerCatalog catalog(kPeerVersion);
+  std::vector<Row> many;
+  for (int i = 0; i < 130; i++) many.push_back(tnspeer::tableRow("APP", "T" + std::to_string(1000 + i), "TABLE"));
+  const std::vector<Peer::Step> query = catalog.query("", many);
+  ASSERT_EQ(query.size(), 2u);
+  Peer peer(script({{catalog.probe(false)}, query}));
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(tables(kNone, u"APP", u"T%", u"TABLE")(st), SQL_SUCCESS) << errorNumbers();
+  const Rows rows = fetchAll();
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(rows.size(), 130u);
+  EXPECT_EQ(rows.front()[2], "T1000");
+  EXPECT_EQ(rows.back()[2], "T1129");
+  EXPECT_EQ(peer.requests().size(), 3u);
+}
+
+// SQLTablePrivileges: the ALL_ branches of the patterns, the six values.
+TEST_F(PeerCatalogTest, TablePrivilegesRowsAndQuery) {
+  PeerCatalog catalog(kPeerVersion);
+  Peer peer(script({{catalog.probe(false)},
+                    catalog.query("", {Row{Value("APP"), Value("T1"), Value("APP"), Value("BOB"), Value("SELECT"),
+                                           Value("NO")}})}));
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(st->SQLTablePrivilegesW(nullptr, 0, w(u"APP"), SQL_NTS, w(u"T%"), SQL_NTS), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(fetchAll(), (Rows{{"", "APP", "T1", "APP", "BOB", "SELECT", "NO"}}));
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(catalog.texts().size(), 2u);
+  EXPECT_EQ(catalog.texts()[1],
+            "select owner,table_name,'SYS',owner,'ALL','YES' from sys.all_catalog where owner not in('SYS','SYSTEM') "
+            "and table_name not like 'BIN$%'  and table_name like'T%'escape'\\' and owner like'APP'escape'\\' UNION "
+            "select table_schema,table_name,grantor,grantee,privilege,grantable from sys.all_tab_privs where "
+            "table_name not like 'BIN$%'  and table_name like 'T%'escape'\\' and table_schema like'APP'escape'\\'");
+}
+
 // SQLColumns: the whole query, and the type mapping of each kind of column.
 TEST_F(PeerCatalogTest, ColumnsQueryAndTheValuesOfEachType) {
   PeerCatalog catalog(kPeerVersion);
@@ -531,6 +568,7 @@ TEST_F(PeerCatalogTest, SpecialColumnsOfAMissingTableAreEmptyWithoutAnError) {
   EXPECT_TRUE(posted().empty());
   EXPECT_TRUE(fetchAll().empty());
   EXPECT_TRUE(finish(peer));
+  EXPECT_TRUE(conn->errorHandler->getLastErrorRecord() == nullptr);
   ASSERT_EQ(catalog.texts().size(), 3u);
   // The emulation's index query has no table row.
   EXPECT_EQ(catalog.texts()[2].find("d.object_name"), std::string::npos) << catalog.texts()[2];
