@@ -296,6 +296,25 @@ TEST_F(PeerCatalogTest, ColumnsQueryAndTheValuesOfEachType) {
   EXPECT_EQ(column(rows, 17), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
+// SQLColumns of a name the column view does not know: the framework's
+// internal table listing sends only the synonym branches, without an
+// owner condition on SYS and SYSTEM.
+TEST_F(PeerCatalogTest, ColumnsOfAnUnknownNameListTheSynonymsWithoutTheSystemCondition) {
+  PeerCatalog catalog(kPeerVersion);
+  Peer peer(script({{catalog.probe(false)}, catalog.query("", {}), catalog.query("", {})}));
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(st->SQLColumnsW(nullptr, 0, w(u"APP"), SQL_NTS, w(u"S%"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << stmtErrors();
+  EXPECT_TRUE(fetchAll().empty());
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(catalog.texts().size(), 3u);
+  const std::string q = catalog.texts()[2];
+  EXPECT_EQ(q.rfind("select a.owner,a.synonym_name,'SYNONYM',NULL from sys.all_synonyms a, sys.all_tables b", 0), 0u)
+      << q;
+  EXPECT_EQ(q.find("SYSTEM"), std::string::npos) << q;
+  EXPECT_NE(q.find("and a.owner like'APP'escape'\\'and a.synonym_name like'S%'escape'\\'"), std::string::npos) << q;
+}
+
 TEST_F(PeerCatalogTest, ColumnsAsCharReadsCharacterLengthsOnANineServer) {
   keys("ColumnsAsChar=1");
   PeerCatalog catalog(kPeerVersion);
