@@ -1,6 +1,8 @@
-// The DBA probe of the catalog functions: a describe of the DBA catalog
-// view on a cursor of its own, which tells whether the DBA_ views can be
-// read without running anything.
+// The catalog hooks of the Oracle statement: the DBA probe (a describe of
+// the DBA catalog view on a cursor of its own, which tells whether the DBA_
+// views can be read without running anything), one dictionary query per
+// call run on the statement's cursor, and the ODBC columns made from its
+// rows as the framework reads them.
 #include <cstring>
 
 #include "basecatalog.h"
