@@ -11,6 +11,7 @@
 
 #include "baseerr.h"
 #include "baseodbc.h"
+#include "basesql.h"
 #include "or8connection.h"
 #include "or8statement.h"
 #include "zumemory.h"
@@ -296,7 +297,8 @@ int Or8Statement::reinitParser(const ZuStringW* text) {
   parser->argFlags = 0;
   delete parser->savedSeparator;
   parser->savedSeparator = nullptr;
-  return parser->initialize(text, verb);
+  // The kind of statement comes from the text itself.
+  return parser->initialize(text, BASE_VERB_OTHER_WORD);
 }
 
 SQLLEN Or8Statement::appLengthOf(const Or8IPDRecord* p) const {
