@@ -243,7 +243,9 @@ int Or8Statement::doDescrParam(uint16_t paramNo, int16_t* sqlType, SQLULEN* colu
       if (++seen == n) a = &procArgs->args[i];
     }
     if (!a) return byDefault();
-    const int32_t size = a->dataLength ? static_cast<int32_t>(a->dataLength) : a->precision;
+    // A NUMBER's column size is its precision, as for a described column.
+    const int32_t size = (a->oraType == 2 && a->precision) || !a->dataLength ? a->precision
+                                                                            : static_cast<int32_t>(a->dataLength);
     if (describedAnswer(a->oraType, size, static_cast<int16_t>(a->scale), static_cast<int16_t>(a->precision),
                         a->charsetForm == 2, 1, sqlType, columnSize, digits, nullable))
       return byDefault();

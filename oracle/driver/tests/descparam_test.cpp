@@ -428,4 +428,70 @@ TEST_F(DescParamTest, KeysetRowQueryBindsTheKeptTypeAgain) {
   delete second;
 }
 
+// A call's parameters are described from its arguments; a function's
+// return value counts as parameter 1.
+TEST_F(DescParamTest, CallParametersAreDescribedFromTheArguments) {
+  prepare("BEGIN P(?, ?); END;");
+  describeArgs({"A", "B"});
+  st->procArgs->args[0].precision = 10;
+  st->procArgs->args[0].scale = 2;
+  st->procArgs->args[0].dataLength = 22;
+  st->procArgs->args[1].oraType = 1;
+  st->procArgs->args[1].dataLength = 30;
+  int16_t type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(st->doDescrParam(1, &type, &size, &digits, &nullable), 0);
+  EXPECT_EQ(type, SQL_DECIMAL);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(digits, 2);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  ASSERT_EQ(st->doDescrParam(2, &type, &size, &digits, &nullable), 0);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  // Beyond the arguments: the default answer.
+  ASSERT_EQ(st->doDescrParam(3, &type, &size, &digits, &nullable), 0);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 999u);
+  // A REF CURSOR return into a marker of a procedure: parameter 1 is not
+  // an argument, parameter 2 is the first.
+  prepare("BEGIN ? := P(?); END;");
+  describeArgs({"A"});
+  st->procArgs->args[0].precision = 5;
+  ASSERT_EQ(st->doDescrParam(1, &type, &size, &digits, &nullable), 0);
+  EXPECT_EQ(size, 999u);
+  ASSERT_EQ(st->doDescrParam(2, &type, &size, &digits, &nullable), 0);
+  EXPECT_EQ(type, SQL_DECIMAL);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+}
+
+// A new parameter-set size after an execution prepares the text again on
+// a fresh cursor with nothing bound: long parameters lose their buffers too.
+TEST_F(DescParamTest, NewSetSizePreparesAgainWithNothingBound) {
+  conn->paramArray = true;
+  prepare("INSERT INTO t VALUES (?, ?)");
+  st->longParamNo = 0;
+  Or8IPDRecord* longParam = st->ipdRecord(2);
+  longParam->type = SQL_LONGVARCHAR;
+  longParam->length = 100;
+  st->currentAPD->axdRecord(2)->appType = SQL_C_CHAR;
+  ASSERT_EQ(st->bindParam(1, &values[1], 4, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  ASSERT_EQ(st->bindParam(2, "abc", 3, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  ASSERT_NE(longParam->dataPtr, nullptr);
+  const std::string prepared = cursorText();
+  std::vector<SQLINTEGER> rows(3, 5);
+  std::vector<SQLLEN> rowLengths(3, 4);
+  st->currentAPD->axdRecord(1)->dataPtr = rows.data();
+  st->currentAPD->axdRecord(1)->indicatorPtr = rowLengths.data();
+  st->currentAPD->axdRecord(1)->octetLengthPtr = rowLengths.data();
+  st->currentAPD->arraySize = 3;
+  ASSERT_EQ(st->bindParam(1, nullptr, 0, PARAM_CHUNK_ARRAY), 0) << errorNumbers();
+  EXPECT_EQ(longParam->dataPtr, nullptr);
+  EXPECT_EQ(longParam->bindInfo.bind, nullptr);
+  EXPECT_EQ(st->boundParamSetSize, 3u);
+  EXPECT_EQ(st->curCursor->arraySize, 3u);
+  EXPECT_EQ(cursorText(), prepared);
+  ASSERT_EQ(st->curCursor->bindCount, 1u);
+  EXPECT_EQ(st->curCursor->bindAt(0), info(1).bind);
+}
+
 }  // namespace
