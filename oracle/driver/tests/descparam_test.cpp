@@ -14,6 +14,7 @@
 
 #include "basesql.h"
 #include "or8descparam.h"
+#include "or8procargs.h"
 #include "or8statement.h"
 #include "or8test.h"
 #include "zumemory.h"
@@ -99,15 +100,8 @@ class DescParamTest : public Or8Test {
   // The described arguments (names; empty: the nameless return value).
   void describeArgs(const std::vector<std::string>& names) {
     delete st->procArgs;
-    st->procArgs = new ProcColInfo;
-    ASSERT_EQ(st->procArgs->allocArguments(static_cast<uint32_t>(names.size())), 0);
-    st->procArgs->argCount = static_cast<uint32_t>(names.size());
-    for (size_t i = 0; i < names.size(); i++) {
-      ProcArgument& a = st->procArgs->args[i];
-      a.oraType = 2;
-      a.nameLength = static_cast<uint16_t>(names[i].size());
-      for (size_t k = 0; k < names[i].size(); k++) a.name[k] = static_cast<unsigned char>(names[i][k]);
-    }
+    st->procArgs = or8NumberArguments(names);
+    ASSERT_NE(st->procArgs, nullptr);
   }
   // Every parameter bound as the framework's execution binds them.
   int bindAll() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "or8peerstmt.h"
+#include "or8procargs.h"
 #include "peerdescparam.h"
 #include "peerlob.h"
 #include "peernumber.h"
@@ -59,15 +60,9 @@ class PeerDescParamTest : public PeerStmtTest {
     }
   }
   void describeArgs(const std::vector<std::string>& names) {
-    st->procArgs = new ProcColInfo;
-    ASSERT_EQ(st->procArgs->allocArguments(static_cast<uint32_t>(names.size())), 0);
-    st->procArgs->argCount = static_cast<uint32_t>(names.size());
-    for (size_t i = 0; i < names.size(); i++) {
-      ProcArgument& a = st->procArgs->args[i];
-      a.oraType = 2;
-      a.nameLength = static_cast<uint16_t>(names[i].size());
-      for (size_t k = 0; k < names[i].size(); k++) a.name[k] = static_cast<unsigned char>(names[i][k]);
-    }
+    delete st->procArgs;
+    st->procArgs = or8NumberArguments(names);
+    ASSERT_NE(st->procArgs, nullptr);
   }
   int bindAll() {
     for (uint16_t n = 1; n < values.size(); n++)
@@ -200,7 +195,6 @@ TEST_F(PeerDescParamTest, DefaultedArgumentsAreNotSent) {
     ASSERT_TRUE(open(peer));
     ASSERT_EQ(prepareText(c.call), 0) << errorNumbers();
     params(static_cast<uint16_t>(c.args.size()));
-    delete st->procArgs;
     describeArgs(c.args);
     for (uint16_t i = 1; i < values.size(); i++) values[i] = 10 * i;
     lengths[c.defaulted] = SQL_DEFAULT_PARAM;
