@@ -488,4 +488,27 @@ TEST_F(DescParamTest, NewSetSizePreparesAgainWithNothingBound) {
   EXPECT_EQ(st->curCursor->bindAt(0), info(1).bind);
 }
 
+// A result-set argument after the application's parameters is named in
+// quoted notation, with or without named parameters before it.
+TEST_F(DescParamTest, ResultSetArgumentAfterTheParametersIsNamed) {
+  struct Case {
+    const char* name;
+    const char* sent;
+  } const kCases[] = {
+      {"", "BEGIN P(:V1, \"RC\"=>:C1); END;"},
+      {"a", "BEGIN P(a=>:V1, \"RC\"=>:C1); END;"},
+  };
+  conn->procedureRetResults = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    prepare("BEGIN P(?, :C1); END;");
+    describeArgs({"A", "RC"});
+    st->procArgs->args[1].oraType = OR8_TYPE_RESULT_CURSOR;
+    st->procArgs->refCursorCount = 1;
+    if (*c.name) name(1, c.name);
+    ASSERT_EQ(bindAll(), 0) << errorNumbers();
+    EXPECT_EQ(cursorText(), c.sent);
+  }
+}
+
 }  // namespace

@@ -232,4 +232,22 @@ TEST_F(PeerDescParamTest, RefusedNameSendsNothing) {
   EXPECT_TRUE(peer.requests().empty());
 }
 
+// UPDATE markers are matched to their columns by name.
+TEST_F(PeerDescParamTest, UpdateMarkersAreMatchedByColumnName) {
+  conn->enableDescribeParam = true;
+  Peer peer({dp.describeTable("T", tableColumns())});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareText("UPDATE T SET amount = ?, \"NAME\" = ? WHERE DOC IS NULL"), 0) << errorNumbers();
+  params(2);
+  const Described amount = describe(1);
+  const Described name = describe(2);
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(amount.type, SQL_DECIMAL);
+  EXPECT_EQ(amount.digits, 2);
+  EXPECT_EQ(name.type, SQL_VARCHAR);
+  EXPECT_EQ(name.size, 10u);
+  // No marker feeds the CLOB.
+  EXPECT_EQ(st->stateFlags & Or8Statement::StateLobParam, 0);
+}
+
 }  // namespace
