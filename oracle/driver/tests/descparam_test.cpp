@@ -289,6 +289,16 @@ TEST_F(DescParamTest, NamesThatAreNoIdentifiersNeverReachTheText) {
     EXPECT_EQ(errors().errorAt(0)->number, OR8_MSG_PARAM_NAME_UNKNOWN);
     EXPECT_EQ(state(0), "HY000");
     EXPECT_NE(text(0).find("Parameter: 1"), std::string::npos) << text(0);
+    // Inside a statement call the message names the procedure and the name.
+    st->errorList.clear();
+    ZuErrorKeeper::setErrorList(&st->errorList);
+    EXPECT_EQ(st->bindParam(1, &values[1], 4, PARAM_CHUNK_COMPLETE), 1);
+    ZuErrorKeeper::giveUpErrorList();
+    ASSERT_EQ(st->errorList.getCount(), 1u);
+    const std::string shown = narrow(st->errorList.errorAt(0)->getErrorTextW());
+    EXPECT_NE(shown.find("procedure P "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(bad), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Parameter: 1"), std::string::npos) << shown;
     EXPECT_EQ(cursorText(), prepared);
     EXPECT_EQ(info(1).bind, nullptr);
   }
