@@ -399,6 +399,8 @@ uint16_t Or8Statement::nextBindPosition(uint16_t paramNo) {
   // A named call's return value is the text's first marker.
   const uint16_t returnValue = parser && (parser->argFlags & Or8Parser::NamedParams) ? parser->returnValueParam : 0;
   if (!returnValue) return position;
+  // The parameters before it bind ahead of position 1.
+  if (returnValue > 1 && curCursor) curCursor->keepBindPositions = 1;
   if (paramNo < returnValue) return static_cast<uint16_t>(position + 1);
   return paramNo == returnValue ? 1 : position;
 }

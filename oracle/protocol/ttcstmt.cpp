@@ -144,10 +144,10 @@ int16_t TTCStmt::bindByPos(TTCBind** item, uint32_t position, void* buffer, int3
   b->returnCodes = returnCodes;
   b->charSetId = dbCharSet;
   if (fresh) {
-    // A position past the next one keeps its place: the gap stays empty
-    // (and unsendable) until its own bind fills it.
+    // Where positions are kept, a gap stays empty (and unsendable) until
+    // its own bind fills it.
     int rc = 0;
-    while (!rc && position > bindCount + 1) {
+    while (!rc && keepBindPositions && position > bindCount + 1) {
       rc = binds.add(nullptr);
       if (!rc) bindCount++;
     }
