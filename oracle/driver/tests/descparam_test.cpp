@@ -328,6 +328,8 @@ TEST_F(DescParamTest, MisplacedNamesAndSecondReturnValuesAreRefused) {
        {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT, SQL_PARAM_OUTPUT}, 1, 0, OR8_MSG_SECOND_RETURN_VALUE},
       {{"", "RETURN_VALUE", "A"}, {SQL_PARAM_OUTPUT, SQL_PARAM_OUTPUT, SQL_PARAM_INPUT}, 1, 0,
        OR8_MSG_SECOND_RETURN_VALUE},
+      // Names throughout a call that returns into a marker: no return value.
+      {{"A", "B", "C"}, {SQL_PARAM_INPUT, SQL_PARAM_INPUT, SQL_PARAM_INPUT}, 1, 0, OR8_MSG_NO_RETURN_VALUE},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.names[0] + "," + c.names[1] + "," + c.names[2]);
