@@ -133,8 +133,15 @@ int Or8Statement::oraDescribeParam() {
   TTCStmt* cursor = nullptr;
   if (c->executeOracleStmt(&cursor, sql.data, static_cast<uint32_t>(sql.length), 0, 1)) return fail();
   auto done = [&](int rc) {
-    if (cursor && c->closeStmt(&cursor)) rc = 1;
-    return rc ? fail() : 0;
+    if (cursor && c->closeStmt(&cursor)) {
+      // The description stands; the cursor goes all the same.
+      c->oracleError();
+      delete cursor;
+      cursor = nullptr;
+    }
+    if (rc) return fail();
+    while (list && list->getCount() > mark) or8DropLastError();
+    return 0;
   };
   const int32_t columns = cursor->getDescribeCount(0, nullptr, 0);
   if (columns < 0) return done(1);
