@@ -16,6 +16,7 @@
 #include "baseerr.h"
 #include "basestr.h"
 #include "or8connection.h"
+#include "or8descparam.h"
 #include "or8lob.h"
 #include "or8statement.h"
 #include "ttcnumber.h"
@@ -239,7 +240,15 @@ int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* lengt
         *length = 22;
       } else {
         *length = 8;
-        if (version < 101000 || (c->floatingPointParameters & 1) || c->floatingPointParameters > 1) {
+        const Or8ParserColumn* target =
+            c->floatingPointParameters > 1 && parser ? parser->getParamList(static_cast<uint32_t>(p->paramNumber))
+                                                     : nullptr;
+        if (version < 101000) {
+          *oraType = 4;
+        } else if (c->floatingPointParameters > 1 && target && target->oraType) {
+          *oraType = target->oraType == 100 || target->oraType == 101 ? target->oraType : 4;
+          if (*oraType == 100) *length = 4;
+        } else if (c->floatingPointParameters & 1) {
           *oraType = 4;
         } else if (sqlType == SQL_REAL) {
           *oraType = 100;
@@ -385,7 +394,16 @@ uint32_t Or8Statement::bindRows() const {
   return n ? static_cast<uint32_t>(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n) : 1;
 }
 
-uint16_t Or8Statement::nextBindPosition() { return ++bindPosition; }
+uint16_t Or8Statement::nextBindPosition(uint16_t paramNo) {
+  const uint16_t position = ++bindPosition;
+  // A named call's return value is the text's first marker.
+  const uint16_t returnValue = parser && (parser->argFlags & Or8Parser::NamedParams) ? parser->returnValueParam : 0;
+  if (!returnValue) return position;
+  // The parameters before it bind ahead of position 1.
+  if (returnValue > 1 && curCursor) curCursor->keepBindPositions = 1;
+  if (paramNo < returnValue) return static_cast<uint16_t>(position + 1);
+  return paramNo == returnValue ? 1 : position;
+}
 
 void Or8Statement::setBindCodePage(Or8IPDRecord* p) {
   Or8Connection* c = oraConnection();
@@ -481,13 +499,7 @@ int Or8Statement::isArgLob(uint16_t paramNo) {
   if (refCursorReturn && paramNo == 1) {
     position = 1;
   } else {
-    // The argument whose value is the marker :V<paramNo>, and not a
-    // longer number that begins with its digits.
-    unsigned short marker[8] = {':', 'V'};
-    ZUSIZE_T length = 2;
-    char digits[6];
-    const int n = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(paramNo));
-    for (int i = 0; i < n; i++) marker[length++] = static_cast<unsigned short>(digits[i]);
+    // The argument whose value is the marker :V<paramNo>.
     if (parser->findArgList()) {
       or8DropLastError();
       return 0;
@@ -499,11 +511,7 @@ int Or8Statement::isArgLob(uint16_t paramNo) {
         return 0;
       }
       if (arg == 0 || parser->parseState == ORA_PARSER_END) return 0;
-      if (!parser->isArgAMarker(marker, length)) continue;
-      const ZuStringW* text = parser->getText();
-      const ZUSIZE_T after = parser->currentToken.position + length;
-      if (after < text->length && text->data[after] >= '0' && text->data[after] <= '9') continue;
-      break;
+      if (or8AtMarker(parser, paramNo)) break;
     }
     position = arg;
     if (refCursorReturn) position++;
@@ -824,6 +832,16 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
     return rc;
   };
   if (c->treatEmptyAsNull && length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) length = SQL_NULL_DATA;
+  if (keysetMode && p->dataPtr && b.oraType && chunk != PARAM_CHUNK_ARRAY) {
+    // The row query of a keyset takes the values again as they were bound.
+    b.bind = bindIsCurrent(b) ? b.bind : nullptr;
+    const uint16_t position = nextBindPosition(paramNo);
+    if (!b.skipBind && myBindParam(position, static_cast<unsigned char*>(p->dataPtr), b.inlineLength, b.oraType,
+                                   b.indicators, b.lengths, b.returnCodes, &b.bind, nullptr, nullptr))
+      return restore(1);
+    setBindCodePage(p);
+    return restore(convertRow(paramNo, p, cType, data, length, 0, false, dateFix));
+  }
   SQLLEN bindLength = length < 0 ? 45 : length;
   uint16_t type = 0;
   if (getOraParamInfo(p->type, p, &bindLength, &type, data)) return restore(1);
@@ -856,7 +874,7 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
     if (!arrays) b.inlineLength = static_cast<uint16_t>(bindLength);
   }
   if (rebind || !b.bind) {
-    const uint16_t position = nextBindPosition();
+    const uint16_t position = nextBindPosition(paramNo);
     if (!b.skipBind && myBindParam(position, static_cast<unsigned char*>(p->dataPtr), b.inlineLength, b.oraType,
                                    b.indicators, b.lengths, b.returnCodes, &b.bind, nullptr, nullptr))
       return restore(1);
@@ -935,7 +953,7 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         b.inlineLength = static_cast<uint16_t>(room > 65535 ? 65535 : room);
         if (prepareBuffer(p, b.inlineLength, false, 1)) return 1;
         b.bind = bindIsCurrent(b) ? b.bind : nullptr;
-        const uint16_t position = nextBindPosition();
+        const uint16_t position = nextBindPosition(paramNo);
         if (myBindParam(position, static_cast<unsigned char*>(p->dataPtr), b.inlineLength, b.oraType, b.indicators,
                         b.lengths, b.returnCodes, &b.bind, nullptr, nullptr))
           return 1;
@@ -993,7 +1011,7 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
     b.maxLength = b.bufferSize - kLongPrefix;
     memset(p->dataPtr, 0, kLongPrefix);
     b.bind = bindIsCurrent(b) ? b.bind : nullptr;
-    const uint16_t position = nextBindPosition();
+    const uint16_t position = nextBindPosition(paramNo);
     if (myBindParam(position, static_cast<unsigned char*>(p->dataPtr), b.maxLength, b.oraType, b.indicators,
                     b.lengths, b.returnCodes, &b.bind, nullptr, nullptr))
       return 1;
@@ -1179,7 +1197,7 @@ int Or8Statement::bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* dat
       }
     }
     b.bind = bindIsCurrent(b) ? b.bind : nullptr;
-    const uint16_t position = nextBindPosition();
+    const uint16_t position = nextBindPosition(paramNo);
     if (myBindParam(position, nullptr, kTTCLocatorRoom, b.oraType, b.indicators, b.lengths, b.returnCodes, &b.bind,
                     &b.lob, b.lobLocator)) {
       releaseLobSink();
@@ -1238,13 +1256,18 @@ int Or8Statement::bindParam(uint16_t paramNo, const void* data, SQLLEN length, P
     const uint32_t rows = bindRows();
     if (c->paramArray && !noArrays && boundParamSetSize != rows) {
       if (!(execFlags & ExecPrepared)) {
-        // Items and buffers were sized for another row count.
-        dropParamBuffers(true);
+        // Items and buffers were sized for another row count: the text
+        // goes to a fresh cursor with nothing bound.
         boundParamSetSize = rows;
+        const ZuStringW* text = parser ? parser->getText() : nullptr;
+        if (reprepareStmt(text ? text->data : nullptr, text ? text->length : 0, 1, 1)) return 1;
       }
       if (curCursor) curCursor->arraySize = rows;
     }
     if (chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST || chunk == PARAM_CHUNK_ARRAY) bindPosition = 0;
+    if ((chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) && parser && scanProcedureCall &&
+        parser->StmtType == ORA_STMT_PROC && applyCallRules())
+      return 1;
   }
   Or8IPDRecord* p = ipdRecord(paramNo);
   if (!p) {

@@ -60,6 +60,8 @@ class Or8Parser : public ZuScannerW {
  public:
   // Argument flags.
   enum : uint8_t { HasArgList = 0x01, ReturnsIntoMarker = 0x08, NamedColumns = 0x10 };
+  // Argument flags of the call rules (or8descparam.cpp).
+  enum : uint8_t { LongParamSeen = 0x02, DefaultParamSeen = 0x04, NamedParams = 0x20 };
   static const uint16_t MaxObjectName = 128;
 
   Or8Parser();
@@ -124,6 +126,8 @@ class Or8Parser : public ZuScannerW {
   uint16_t argCount = 0;
   uint16_t currentArg = 0;
   uint8_t initialized = 0;
+  // The parameter that is a named call's return value; 0 none (or8descparam.cpp).
+  uint16_t returnValueParam = 0;
 
  private:
   int setStmtType(ZuSqlVerb verb);

@@ -222,11 +222,6 @@ int Or8Statement::determineParamArray() {
   const Or8Connection* c = oraConnection();
   const uint16_t n = getNumParams();
   if (!n || scanProcedureCall) return 0;
-  // Long values are bound piece by piece, one row at a time.
-  for (uint16_t i = 1; i <= n; i++) {
-    const BaseIPDRecord* r = getParam(i);
-    if (r && (r->type == SQL_LONGVARCHAR || r->type == SQL_WLONGVARCHAR || r->type == SQL_LONGVARBINARY)) return 0;
-  }
   if (parser && parser->getObjectName() && parser->getObjectName()[0] && longParamNo < 0) {
     bool describe = literalBinds.getCount() != 0;
     for (uint16_t i = 1; i <= n && !describe; i++) {
@@ -236,11 +231,16 @@ int Or8Statement::determineParamArray() {
       describe = t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY ||
                  (c->floatingPointParameters > 1 && (t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE));
     }
-    // Until the parameters are described against the table, a parameter
-    // may feed a LONG or LOB column: those go row by row.
-    if (describe) return 0;
-    longParamNo = 0;
-    stateFlags &= static_cast<uint8_t>(~StateLobParam);
+    // Which parameter feeds a LONG or LOB column decides how it binds.
+    if (!describe || oraDescribeParam()) {
+      longParamNo = 0;
+      stateFlags &= static_cast<uint8_t>(~StateLobParam);
+    }
+  }
+  // Long values are bound piece by piece, one row at a time.
+  for (uint16_t i = 1; i <= n; i++) {
+    const BaseIPDRecord* r = getParam(i);
+    if (r && (r->type == SQL_LONGVARCHAR || r->type == SQL_WLONGVARCHAR || r->type == SQL_LONGVARBINARY)) return 0;
   }
   if (!c->paramArray || (stateFlags & StateLobParam) || longParamNo > 0) return 0;
   return c->treatEmptyAsNull ? 2 : 1;

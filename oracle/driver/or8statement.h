@@ -279,6 +279,18 @@ class Or8Statement : public BaseStatement {
   // SQLSpecialColumns: 1 the ROWID row is due, 2 it was delivered.
   uint8_t specialRowState = 0;
 
+  // Parameter description and call rewriting (or8descparam.cpp).
+  int doDescrParam(uint16_t paramNo, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
+                   int16_t* nullable) override;
+  int oraDescribeParam();
+  int buildNamedParamSql(const unsigned short** text, ZUSIZE_T* length);
+  int buildDefParamSql(const unsigned short** text, ZUSIZE_T* length, int16_t firstDefault);
+  int buildOmitParamSql(const unsigned short** text, ZUSIZE_T* length, int* changed);
+  int reprepareStmt(const unsigned short* text, ZUSIZE_T length, unsigned int unbind, unsigned int reopen);
+  // The rules for a call's parameters and the text they need; 0 or 1 (posted).
+  int applyCallRules();
+  bool isDefaultParam(const Or8IPDRecord* p) const;
+
  private:
   int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);
   static uint64_t placeColumn(uint64_t at, uint32_t rows, const Or8ColumnPlan& plan, Or8ColumnAreas* out);
@@ -313,7 +325,8 @@ class Or8Statement : public BaseStatement {
   int convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,
                    unsigned char* out, SQLLEN* written, bool dateFix);
   int prepareBuffer(Or8IPDRecord* p, uint32_t need, bool arrays, uint32_t rows);
-  uint16_t nextBindPosition();
+  // The position of paramNo's next bind (a named call numbers its return value first).
+  uint16_t nextBindPosition(uint16_t paramNo);
   void setBindCodePage(Or8IPDRecord* p);
   void dropParamBuffers(bool keepLong);
   // 1 when a bind is the one the current cursor holds at its position.
@@ -334,4 +347,13 @@ class Or8Statement : public BaseStatement {
   unsigned char functionResult[11] = {};
   int16_t placeholderIndicator = -1;
   unsigned char placeholderValue[4] = {};
+  // Parameter description and call rewriting (or8descparam.cpp).
+  int describedAnswer(uint16_t oraType, int32_t size, int16_t scale, int16_t precision, bool national,
+                      uint8_t nullableFlag, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
+                      int16_t* nullable) const;
+  int reinitParser(const ZuStringW* text);
+  SQLLEN appLengthOf(const Or8IPDRecord* p) const;
+  int callRuleError(uint16_t message, uint16_t paramNo);
+  int insertCursorNotation(int32_t* cursor, bool* inserted);
+  int insertPositionNotation(uint32_t position);
 };

@@ -144,7 +144,14 @@ int16_t TTCStmt::bindByPos(TTCBind** item, uint32_t position, void* buffer, int3
   b->returnCodes = returnCodes;
   b->charSetId = dbCharSet;
   if (fresh) {
-    int rc = position > bindCount ? binds.add(b) : 0;
+    // Where positions are kept, a gap stays empty (and unsendable) until
+    // its own bind fills it.
+    int rc = 0;
+    while (!rc && keepBindPositions && position > bindCount + 1) {
+      rc = binds.add(nullptr);
+      if (!rc) bindCount++;
+    }
+    if (!rc && position > bindCount) rc = binds.add(b);
     if (position <= bindCount) {
       // A new item in place of the one bound at this position.
       delete binds.data[position - 1];

@@ -257,6 +257,9 @@ class TTCStmt : public TTCBuffer {
   int16_t cursorId = 0;
   uint32_t rowsRequested = 0;
   uint8_t flags = 0;
+  // Set by a caller that binds out of position order: a position past the
+  // next one leaves a gap for its own bind instead of being appended.
+  uint8_t keepBindPositions = 0;
 
  private:
   int16_t record(int16_t code, uint32_t messageId = 0);

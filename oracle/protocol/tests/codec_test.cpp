@@ -128,6 +128,25 @@ TEST_F(CodecTest, BindPositionsAndMissingItems) {
   EXPECT_EQ(stmt.bindCount, 0u);
 }
 
+// Binds made out of position order (a named call binds its return value
+// last at position 1) keep their positions; a gap stays empty until bound.
+TEST_F(CodecTest, BindsOutOfOrderKeepTheirPositions) {
+  char value[8] = {};
+  TTCBind* second = nullptr;
+  TTCBind* third = nullptr;
+  TTCBind* first = nullptr;
+  stmt.keepBindPositions = 1;
+  ASSERT_EQ(stmt.bindByPos(&second, 2, value, 8, 1, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(stmt.bindCount, 2u);
+  EXPECT_EQ(stmt.bindAt(0), nullptr);
+  ASSERT_EQ(stmt.bindByPos(&third, 3, value, 8, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(stmt.bindByPos(&first, 1, value, 8, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(stmt.bindCount, 3u);
+  EXPECT_EQ(stmt.bindAt(0), first);
+  EXPECT_EQ(stmt.bindAt(1), second);
+  EXPECT_EQ(stmt.bindAt(2), third);
+}
+
 TEST_F(CodecTest, RebindingDecidesWhatIsSentAgain) {
   char value[64] = {};
   int16_t ind[3] = {};
