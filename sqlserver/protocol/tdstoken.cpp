@@ -371,6 +371,13 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     if ((S & 0x80) || (s->returnStatusSeen && (s->execFlags & 0x200))) NextCallProcedure(s, nextSet);
     s->returnStatusSeen = 0;
   }
+  // A row of a positioned operation that failed is the row's failure: the
+  // rows after it go on, and the call reports it as information.
+  if (cursorOpen && !k.discard && PositionedBatchRunning(s) && PositionedRowAnswered(s, S, isProc)) {
+    c->netFlags &= ~(kNetErrorSeen | kNetInfoPosted);
+    k.paramFailed = true;
+    if (k.result == -1) k.result = 0;
+  }
   if (S & 0x20) {
     CriticalSectionEnter(&c->socketLock);
     bool outstanding = c->netFlags & kNetAttentionSent;
