@@ -8,7 +8,9 @@
 #include "tdsbyteorder.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdscolumns.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
@@ -28,6 +30,7 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kExecPreparing = 0x0020, kExecCallRpc = 0x0040, kExecCallBeingProcessed = 0x0200 };
+enum : uint32_t { kStServerCursorOpen = 0x800 };
 enum : uint16_t { kMsgUnbound = 20114, kMsgNotSendable = 20115, kMsgValueAfterDefault = 20156,
                   kMsgLengthWithoutValue = 20165, kMsgInputReturnValue = 20173, kMsgNationalUnder42 = 20178,
                   kMsgCharTruncated = 20122 };
@@ -595,6 +598,29 @@ bool onlyCallsBehind(const ConnectionRecord* c, const uint16_t* text, int length
   }
 }
 
+// The TDS type a column of an open server cursor takes its values in: the
+// column's own type from its metadata (the nullable forms by their length),
+// tableType where the parameter writer has no form of it.
+uint8_t columnRpcType(const ConnectionRecord* c, const ColumnRecord* col, uint8_t tableType) {
+  if (!col) return tableType;
+  const uint8_t t = col->serverType;
+  switch (t) {
+    case 0x27: case 0x2F: case 0x23: case 0x25: case 0x2D: case 0x22:
+    case 0x30: case 0x32: case 0x34: case 0x38: case 0x3B: case 0x3E: case 0x24:
+      return t;
+    case 0xA7: case 0xAF: case 0xA5: case 0xAD: case 0xE7: case 0xEF: case 0x63: case 0x68:
+      return tds70(c) ? t : tableType;
+    case 0x26:
+      return col->dataLength == 1 ? 0x30 : col->dataLength == 2 ? 0x34 : col->dataLength == 4 ? 0x38 : tableType;
+    case 0x6D:
+      return col->dataLength == 4 ? 0x3B : col->dataLength == 8 ? 0x3E : tableType;
+    case 0x3A: case 0x3D: case 0x6F:
+      return 0x3D;
+    default:
+      return tableType;
+  }
+}
+
 bool onlyBlanksBehind(const uint16_t* text, int length, int from) {
   for (int i = from; i < length; ++i)
     if (!blank(text[i]) && text[i] != ';') return false;
@@ -615,10 +641,29 @@ int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const 
   CriticalSectionEnter(&s->stmtLock);
   uint8_t type = RpcTypeOfSql(c, v->sqlType);
   CriticalSectionLeave(&s->stmtLock);
+  // A positioned update or insert writes a column: the column's type.
+  if (s->stateBits & kStServerCursorOpen)
+    type = columnRpcType(c, IrdColumn(s, static_cast<unsigned>(v->parameterNumber)), type);
   if (type == kNotSendable) return fail(kMsgNotSendable);
   const uint16_t wait = queryTimeout(s);
   const bool output = v->ioType == SQL_PARAM_OUTPUT || v->ioType == SQL_PARAM_INPUT_OUTPUT;
   const uint16_t status = output ? kParamOutput : 0;
+  if (v->ioType != SQL_PARAM_OUTPUT && atExecution(*v) && (type == 0x23 || type == 0x63 || type == 0x22)) {
+    // A long value given at execution: the header with its declared total,
+    // the data follow piece by piece. Without a total nothing can be
+    // written ahead of the data.
+    const SQLLEN n = indicatorOf(*v);
+    if (n > SQL_LEN_DATA_AT_EXEC_OFFSET) return fail(kMsgLengthWithoutValue);
+    int64_t total = SQL_LEN_DATA_AT_EXEC_OFFSET - n;
+    const bool wideData = v->cType == SQL_C_WCHAR;
+    if (type == 0x63 && !wideData) total *= 2;
+    if (type == 0x23 && wideData) total /= 2;
+    if (total > 0x7FFFFFFF - 100) return fail(kMsgLengthWithoutValue);
+    return AddProcParam(s, buffer, name, type, nullptr, static_cast<int32_t>(-100 - total), 0x7FFFFFFF, status,
+                        wait) == 0
+               ? 0
+               : -1;
+  }
   SendValue send{};
   uint32_t flags = 0;
   uint16_t id = 0;
