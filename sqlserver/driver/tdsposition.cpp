@@ -46,7 +46,7 @@ bool PositionedBatchRunning(const StatementRecord* s) {
          op >= SQL_UPDATE && op <= SQL_DELETE_BY_BOOKMARK;
 }
 
-int PositionedRowAnswered(StatementRecord* s, uint16_t doneStatus, int endOfCall) {
+int PositionedRowAnswered(StatementRecord* s, uint16_t doneStatus, uint32_t count, int endOfCall) {
   const uint32_t row = s->currentParamSet;
   int failed = 0;
   if (row >= 1 && row <= s->paramSetCount && (doneStatus & 0x12)) {
@@ -64,7 +64,8 @@ int PositionedRowAnswered(StatementRecord* s, uint16_t doneStatus, int endOfCall
         if (odbc2 && !status) PostSQLErrorEx(s, kMsgErrorInRow, static_cast<int32_t>(row), -1);
         PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(row), -1);
         if (!odbc2 || status) PostSQLErrorEx(s, kMsgErrorInRow, static_cast<int32_t>(row), -1);
-      } else {
+      } else if (count > 0) {
+        // A count of no rows changed nothing: the row keeps its status.
         if (status)
           status[row - 1] = op == SQL_ADD ? SQL_ROW_ADDED
                             : op == SQL_DELETE || op == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED

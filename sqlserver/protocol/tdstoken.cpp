@@ -373,7 +373,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   }
   // A row of a positioned operation that failed is the row's failure: the
   // rows after it go on, and the call reports it as information.
-  if (cursorOpen && !k.discard && PositionedBatchRunning(s) && PositionedRowAnswered(s, S, isProc)) {
+  if (cursorOpen && !k.discard && PositionedBatchRunning(s) && PositionedRowAnswered(s, S, N, isProc)) {
     c->netFlags &= ~(kNetErrorSeen | kNetInfoPosted);
     k.paramFailed = true;
     if (k.result == -1) k.result = 0;

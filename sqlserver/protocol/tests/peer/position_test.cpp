@@ -24,12 +24,13 @@ class PositionTest : public NetTest {
   }
   // A keyset cursor over a table of six rows, its first rowset of three
   // fetched with id and name bound.
-  void openRowset(const std::vector<unsigned>& failRows, SQLULEN bookmarks = SQL_UB_OFF) {
+  void openRowset(const std::vector<unsigned>& failRows, SQLULEN bookmarks = SQL_UB_OFF,
+                  std::vector<tdspeer::Step> script = {}) {
     tdspeer::Options o;
     o.cursorColumns = {{"id", Type::IntN, 4}, {"name", Type::VarChar, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
     o.positionedFailRows = failRows;
-    start({}, o);
+    start(std::move(script), o);
     set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
     set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
     set(SQL_ATTR_USE_BOOKMARKS, bookmarks);
@@ -90,6 +91,22 @@ TEST_F(PositionTest, RowsLeftOutKeepTheirStatus) {
   openRowset({});
   SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
   set(SQL_ATTR_ROW_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations));
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[2], SQL_ROW_UPDATED);
+}
+
+// A call whose count says no row changed leaves its row as it was.
+TEST_F(PositionTest, RowThatChangedNothingKeepsItsStatus) {
+  using tdspeer::kDoneCount;
+  using tdspeer::kDoneMore;
+  tdspeer::Bytes reply;
+  const uint32_t counts[] = {1, 0, 1};
+  for (int r = 0; r < 3; ++r)
+    reply += tdspeer::doneInProc(kDoneCount | kDoneMore, 0, counts[r]) + tdspeer::returnStatus(0) +
+             tdspeer::doneProc(r < 2 ? kDoneMore : 0);
+  openRowset({}, SQL_UB_OFF, {tdspeer::step(tdspeer::Kind::Rpc, "sp_cursor", reply)});
   ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
   EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
   EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
