@@ -972,7 +972,6 @@ int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched
   }
   s->positionedOperation = static_cast<uint16_t>(operation);
   if (batched && s->currentParamSet < s->paramSetCount) return 0;  // the last row sends the batch
-  if (batched) s->currentParamSet = 1;  // the answers come row by row
   if (operation != SQL_REFRESH) {
     s->rowCount = 0;
     s->stateBits |= kRowCountKnown;

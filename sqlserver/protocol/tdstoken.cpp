@@ -688,6 +688,8 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     c->tokenLength = 0;
     c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen | 0x0004 | kNetBoundary);
     k.errorAtEntry = false;
+    // The calls of a positioned operation answer row by row, from the first.
+    if (PositionedBatchRunning(s)) s->currentParamSet = 1;
   } else if (k.boundary) {
     k.mode &= ~kStreamFirstCall;
   }
