@@ -8,7 +8,9 @@
 #include "tdsbyteorder.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdscolumns.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
@@ -28,6 +30,7 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kExecPreparing = 0x0020, kExecCallRpc = 0x0040, kExecCallBeingProcessed = 0x0200 };
+enum : uint32_t { kStServerCursorOpen = 0x800 };
 enum : uint16_t { kMsgUnbound = 20114, kMsgNotSendable = 20115, kMsgValueAfterDefault = 20156,
                   kMsgLengthWithoutValue = 20165, kMsgInputReturnValue = 20173, kMsgNationalUnder42 = 20178,
                   kMsgCharTruncated = 20122 };
@@ -182,13 +185,13 @@ const ParamValue* paramOf(const StatementRecord* s, unsigned number) {
   return &s->callParams[set * s->callParamCount + number - 1];
 }
 
-// A parameter array may go as one RPC a set when every value of every set
-// is an input given now: values coming back are read for one set only.
+// A parameter array may go as one RPC a set when every input value of
+// every set is given now; values coming back land in their set's buffers.
 bool arrayFitsRpc(const StatementRecord* s) {
   if (!s->callParams || s->callParamSets != s->paramSetCount) return false;
   const size_t total = static_cast<size_t>(s->callParamCount) * s->callParamSets;
   for (size_t i = 0; i < total; ++i)
-    if (s->callParams[i].ioType != SQL_PARAM_INPUT || atExecution(s->callParams[i])) return false;
+    if (s->callParams[i].ioType != SQL_PARAM_OUTPUT && atExecution(s->callParams[i])) return false;
   return true;
 }
 
@@ -229,7 +232,23 @@ struct Translation {
   bool rpc;
   unsigned firstMarker;  // the number of the call's first marker
   int warned = 0;
+  uint16_t procedure = 1;  // the call's place in a batch of calls
 };
+
+// The markers of one call of a batch, in every set: the call's number and
+// which marker is its return value.
+void markProcedure(StatementRecord* s, unsigned first, unsigned count, uint16_t procedure, bool hasReturnValue) {
+  if (!s || !s->callParams) return;
+  ParamValue* all = const_cast<ParamValue*>(s->callParams);
+  const size_t sets = s->callParamSets ? s->callParamSets : 1;
+  for (size_t set = 0; set < sets; ++set) {
+    for (unsigned m = first; m < first + count && m <= s->callParamCount; ++m) {
+      ParamValue& v = all[set * s->callParamCount + m - 1];
+      v.procedure = procedure;
+      v.returnMarker = hasReturnValue && m == first ? 1 : 0;
+    }
+  }
+}
 
 // An RPC parameter from a literal argument.
 int literalParam(Translation& t, ArgKind kind, const uint16_t* a, int n) {
@@ -501,7 +520,11 @@ int translateCall(Translation& t, const Call& call, unsigned* markers) {
         writeAscii(t.h, t.work, " "))
       return kEscMemory;
   }
-  if (s && call.hasReturnValue) s->returnValueParam = static_cast<uint16_t>(t.firstMarker);
+  // A batch's status receiver starts at its first return value; later
+  // calls take theirs as their answers come (NextCallProcedure).
+  if (s && call.hasReturnValue && !(t.rpc && s->returnValueParam))
+    s->returnValueParam = static_cast<uint16_t>(t.firstMarker);
+  if (t.rpc) markProcedure(s, t.firstMarker, count, t.procedure, call.hasReturnValue);
   if (!call.args) return 0;
   // Second pass: the arguments.
   unsigned marker = t.firstMarker + (call.hasReturnValue ? 1 : 0);
@@ -575,6 +598,35 @@ bool onlyCallsBehind(const ConnectionRecord* c, const uint16_t* text, int length
   }
 }
 
+// The TDS type a column of an open server cursor takes its values in: the
+// column's own type from its metadata (the nullable forms by their length),
+// tableType where the parameter writer has no form of it.
+uint8_t columnRpcType(const ConnectionRecord* c, const ColumnRecord* col, uint8_t tableType) {
+  if (!col) return tableType;
+  const uint8_t t = col->serverType;
+  switch (t) {
+    case 0x27: case 0x2F: case 0x23: case 0x25: case 0x2D: case 0x22:
+    case 0x30: case 0x32: case 0x34: case 0x38: case 0x3B: case 0x3E: case 0x24:
+      return t;
+    case 0xA7: case 0xAF: case 0xA5: case 0xAD: case 0xE7: case 0xEF: case 0x63: case 0x68:
+      return tds70(c) ? t : tableType;
+    case 0x26:
+      return col->dataLength == 1 ? 0x30 : col->dataLength == 2 ? 0x34 : col->dataLength == 4 ? 0x38 : tableType;
+    case 0x6D:
+      return col->dataLength == 4 ? 0x3B : col->dataLength == 8 ? 0x3E : tableType;
+    case 0x3A: case 0x3D: case 0x6F:
+      return 0x3D;
+    default:
+      return tableType;
+  }
+}
+
+bool onlyBlanksBehind(const uint16_t* text, int length, int from) {
+  for (int i = from; i < length; ++i)
+    if (!blank(text[i]) && text[i] != ';') return false;
+  return true;
+}
+
 }  // namespace
 
 int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const uint16_t* name) {
@@ -589,10 +641,29 @@ int ProcessParam(StatementRecord* s, unsigned number, ExtBuffer** buffer, const 
   CriticalSectionEnter(&s->stmtLock);
   uint8_t type = RpcTypeOfSql(c, v->sqlType);
   CriticalSectionLeave(&s->stmtLock);
+  // A positioned update or insert writes a column: the column's type.
+  if (s->stateBits & kStServerCursorOpen)
+    type = columnRpcType(c, IrdColumn(s, static_cast<unsigned>(v->parameterNumber)), type);
   if (type == kNotSendable) return fail(kMsgNotSendable);
   const uint16_t wait = queryTimeout(s);
   const bool output = v->ioType == SQL_PARAM_OUTPUT || v->ioType == SQL_PARAM_INPUT_OUTPUT;
   const uint16_t status = output ? kParamOutput : 0;
+  if (v->ioType != SQL_PARAM_OUTPUT && atExecution(*v) && (type == 0x23 || type == 0x63 || type == 0x22)) {
+    // A long value given at execution: the header with its declared total,
+    // the data follow piece by piece. Without a total nothing can be
+    // written ahead of the data.
+    const SQLLEN n = indicatorOf(*v);
+    if (n > SQL_LEN_DATA_AT_EXEC_OFFSET) return fail(kMsgLengthWithoutValue);
+    int64_t total = SQL_LEN_DATA_AT_EXEC_OFFSET - n;
+    const bool wideData = v->cType == SQL_C_WCHAR;
+    if (type == 0x63 && !wideData) total *= 2;
+    if (type == 0x23 && wideData) total /= 2;
+    if (total > 0x7FFFFFFF - 100) return fail(kMsgLengthWithoutValue);
+    return AddProcParam(s, buffer, name, type, nullptr, static_cast<int32_t>(-100 - total), 0x7FFFFFFF, status,
+                        wait) == 0
+               ? 0
+               : -1;
+  }
   SendValue send{};
   uint32_t flags = 0;
   uint16_t id = 0;
@@ -779,7 +850,9 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
     const bool oneSet = s->paramSetCount <= 1 || ((c->serverFlags & kSrvArrayCallRpc) && arrayFitsRpc(s));
     int i = 0;
     while (i < e->opening && blank(e->wholeText[i])) ++i;
-    rpc = !cursor && oneSet && i == e->opening && onlyCallsBehind(c, e->wholeText, e->wholeLength, e->closingEnd);
+    // Each set's answer ends its set, so an array's set is one call.
+    rpc = !cursor && oneSet && i == e->opening && onlyCallsBehind(c, e->wholeText, e->wholeLength, e->closingEnd) &&
+          (s->paramSetCount <= 1 || onlyBlanksBehind(e->wholeText, e->wholeLength, e->closingEnd));
   }
   if (s) s->execFlags |= kExecCallBeingProcessed;
   Translation t{handle, s, c, work, e, rpc, before + 1};
@@ -832,6 +905,7 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
       static const unsigned char kSeparator = kRpcBatchSeparator;
       if (WriteToExtBuffer(s, work, &kSeparator, 1, 0)) return kEscMemory;
       t.firstMarker = before + 1 + total;
+      ++t.procedure;
       unsigned more = 0;
       r = translateCall(t, next, &more);
       if (r == 1) {
@@ -847,6 +921,7 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
     s->execFlags |= kExecCallRpc;
     s->markerCount = static_cast<uint16_t>(total);
     s->currentParam = s->returnValueParam == 1 ? 2 : 1;
+    s->procedureCounter = 1;
     e->rpcBuilt = 1;
   } else if (s) {
     s->execFlags &= ~kExecCallRpc;
@@ -988,7 +1063,8 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
   unsigned number = s->currentParam ? s->currentParam : 1;
   const ParamValue* v = nullptr;
   for (; number <= s->callParamCount; ++number) {
-    const ParamValue& candidate = s->callParams[number - 1];
+    // The current set's buffers.
+    const ParamValue& candidate = *paramOf(s, number);
     // A call's return value comes as its status, not as a value.
     if (number == s->returnValueParam && (s->execFlags & kExecCallRpc)) continue;
     if (candidate.ioType == SQL_PARAM_OUTPUT || candidate.ioType == SQL_PARAM_INPUT_OUTPUT) {
@@ -1060,7 +1136,9 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
 int16_t GetReturnStatus(StatementRecord* s, int32_t value) {
   if (!(s->execFlags & kExecCallRpc) || !s->returnValueParam) return 0;
   const ParamValue* v = paramOf(s, s->returnValueParam);
-  if (!v || !v->outData) return 0;
+  // The status is the answering call's: a later call's receiver waits.
+  if (!v || !v->outData || s->returnValueParam > (s->currentParam ? s->currentParam : 1)) return 0;
+  if (v->procedure && v->procedure != s->procedureCounter) return 0;
   int16_t target = v->cType == SQL_C_DEFAULT ? static_cast<int16_t>(SQL_C_SLONG) : v->cType;
   SQLLEN used = 0;
   uint16_t id = Convert(s->connection, &value, SQL_C_SLONG, 4, v->outData, target, v->bufferLength, &used,
@@ -1072,6 +1150,20 @@ int16_t GetReturnStatus(StatementRecord* s, int32_t value) {
     return -1;
   }
   return 0;
+}
+
+void NextCallProcedure(StatementRecord* s, int restart) {
+  if (!(s->execFlags & kExecCallRpc) || !s->callParams) return;
+  s->procedureCounter = restart ? 1 : static_cast<uint16_t>(s->procedureCounter + 1);
+  unsigned m = 1;
+  const ParamValue* v = nullptr;
+  for (; m <= s->callParamCount; ++m) {
+    v = paramOf(s, m);
+    if (v->procedure >= s->procedureCounter) break;
+  }
+  s->currentParam = static_cast<uint16_t>(m);
+  s->returnValueParam =
+      m <= s->callParamCount && v->returnMarker && v->procedure == s->procedureCounter ? static_cast<uint16_t>(m) : 0;
 }
 
 }  // namespace tdsw

@@ -434,6 +434,8 @@ struct StatementRecord {
   int32_t cursorRowCount;
   uint16_t cursorName[129];
   uint16_t positionedOperation;
+  // Batches of calls: the call whose answer is being read (from 1).
+  uint16_t procedureCounter;
 };
 
 // One entry of a connection's descriptors array: a state and the

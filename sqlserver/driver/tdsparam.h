@@ -28,6 +28,10 @@ struct ParamValue {
   void* outData = nullptr;
   SQLLEN bufferLength = 0;
   SQLLEN* outIndicator = nullptr;
+  // The call of a batch of calls the marker belongs to (from 1; 0: not a
+  // call's marker), and whether it is that call's return value (?=).
+  uint16_t procedure = 0;
+  uint8_t returnMarker = 0;
 };
 
 enum : uint32_t { kExecCommaHeld = 0x0100 };

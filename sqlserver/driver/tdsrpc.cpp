@@ -226,7 +226,8 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
   const unsigned char* data = bytes;
   if (longType(t)) {
     if (!bulk) {
-      WriteUInt32LE(head + at, static_cast<uint32_t>(declared));
+      // A value that follows later declares the type's whole range.
+      WriteUInt32LE(head + at, later && maxLength == 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(declared));
       at += 4;
     }
     WriteUInt32LE(head + at, null ? (v70 ? 0xFFFFFFFFu : 0u) : static_cast<uint32_t>(declared));

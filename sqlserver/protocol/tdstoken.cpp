@@ -256,11 +256,11 @@ enum class Next { Go, Stop, StopAtToken };
 // The end of one parameter set of an array: its status into the
 // application's array, ignored sets after it marked unused, the processed
 // count, and the next set from its first parameter.
-void paramSetDone(Call& k) {
+bool paramSetDone(Call& k) {
   StatementRecord* s = k.s;
   ConnectionRecord* c = k.c;
   uint32_t set = s->currentParamSet;
-  if (set < 1 || set > s->paramSetCount) return;
+  if (set < 1 || set > s->paramSetCount) return false;
   SQLUSMALLINT status = SQL_PARAM_SUCCESS;
   if (c->netFlags & kNetErrorSeen) {
     status = SQL_PARAM_ERROR;
@@ -287,6 +287,7 @@ void paramSetDone(Call& k) {
   // The next set's output values start at its first parameter; one set's
   // batch of calls keeps its place.
   if (paramArrayRunning(s)) s->currentParam = 1;
+  return set != finished;
 }
 
 Next done(Call& k, uint8_t b, const unsigned char* p) {
@@ -362,7 +363,21 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     }
   }
   if (!(c->tdsVersion == 0x70 && s->paramSetCount > 1)) s->currentCommand = C;
-  if (!cursorOpen && (isDone || isProc) && !k.discard) paramSetDone(k);
+  bool nextSet = false;
+  if (!cursorOpen && (isDone || isProc) && !k.discard) nextSet = paramSetDone(k);
+  // A call of a batch has answered (its status came, or the server marks
+  // the end of one call of the batch): the next call's parameters follow.
+  if ((isDone || isProc) && !cursorOpen) {
+    if ((S & 0x80) || (s->returnStatusSeen && (s->execFlags & 0x200))) NextCallProcedure(s, nextSet);
+    s->returnStatusSeen = 0;
+  }
+  // A row of a positioned operation that failed is the row's failure: the
+  // rows after it go on, and the call reports it as information.
+  if (cursorOpen && !k.discard && PositionedBatchRunning(s) && PositionedRowAnswered(s, S, N, isProc)) {
+    c->netFlags &= ~(kNetErrorSeen | kNetInfoPosted);
+    k.paramFailed = true;
+    if (k.result == -1) k.result = 0;
+  }
   if (S & 0x20) {
     CriticalSectionEnter(&c->socketLock);
     bool outstanding = c->netFlags & kNetAttentionSent;
@@ -673,6 +688,8 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     c->tokenLength = 0;
     c->netFlags &= ~(kNetInfoPosted | kNetErrorSeen | 0x0004 | kNetBoundary);
     k.errorAtEntry = false;
+    // The calls of a positioned operation answer row by row, from the first.
+    if (PositionedBatchRunning(s)) s->currentParamSet = 1;
   } else if (k.boundary) {
     k.mode &= ~kStreamFirstCall;
   }

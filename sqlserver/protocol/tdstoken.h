@@ -45,6 +45,16 @@ int16_t GetAltColFormat(StatementRecord* statement, const unsigned char* payload
 int16_t GetAltColNameInfo(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 int16_t GetReturnStatus(StatementRecord* statement, int32_t value);
 int16_t GetReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
+// A call of a batch has answered: the parameters of the next call (from
+// the first call again when restart, for the next parameter set) take the
+// return values and status that follow.
+void NextCallProcedure(StatementRecord* statement, int restart);
+// A positioned operation over several rowset rows is being answered, a
+// call a row; a DONE of the answer with a count of rows changed or an
+// error marks the current row (and the end of its call moves on). 1 when
+// the row failed.
+bool PositionedBatchRunning(const StatementRecord* statement);
+int PositionedRowAnswered(StatementRecord* statement, uint16_t doneStatus, uint32_t count, int endOfCall);
 int16_t ProcessEnvChange(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 // singleByteCodePages from the client's and the server's code pages.
 void UpdateSingleByteCodePages(ConnectionRecord* connection);

@@ -295,6 +295,7 @@ Bytes Peer::callReply(const RpcCall& call, uint8_t version, bool more) {
   for (const Procedure& p : options_.procedures)
     if (p.name == call.procedure) return procedureReply(p, call, version, more);
   Bytes cursor;
+  if (positionedFailure(call, version, more, &cursor)) return cursor;
   if (cursorReply(call, version, more, &cursor)) return cursor;
   if (call.procedure == "sp_prepare") {
     int32_t handle = 0;

@@ -152,6 +152,9 @@ struct Options {
   bool cursorWithoutCursor = false;
   bool cursorGoneOnClose = false;
   uint64_t cursorBenchRows = 0;
+  // Rowset rows (1-based) whose sp_cursor update, delete or insert fails
+  // with an error (tdspeerproc.cpp).
+  std::vector<unsigned> positionedFailRows;
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -253,6 +256,8 @@ class Peer {
   // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
   // sp_cursorclose; false for other procedures.
   bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
+  // An sp_cursor call for a row of positionedFailRows; false otherwise.
+  bool positionedFailure(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, under 7.0.
   bool cannedRows(Connection* c, unsigned packetSize);
   // A token stream of a head, count repetitions of a unit and a tail, in

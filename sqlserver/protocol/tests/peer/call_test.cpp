@@ -277,14 +277,15 @@ TEST_F(CallTest, ParameterArrayOfACall) {
   while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
   }
 
-  // Values that come back, or a later set's value at execution time: text.
+  // Values that come back go by RPC too, a set each; a later set's value
+  // at execution time makes the array text.
   ASSERT_TRUE(SQL_SUCCEEDED(run(sets(true, false)))) << messages(stmt);
-  EXPECT_EQ(peer->rpcCalls().size(), 3u);
-  EXPECT_EQ(batches().size(), 2u);
+  EXPECT_EQ(peer->rpcCalls().size(), 6u);
+  EXPECT_EQ(batches().size(), 1u);
   while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
   }
   EXPECT_EQ(run(sets(false, true)), SQL_NEED_DATA) << messages(stmt);
-  EXPECT_EQ(peer->rpcCalls().size(), 3u);
+  EXPECT_EQ(peer->rpcCalls().size(), 6u);
 }
 
 TEST_F(CallTest, DateEscapeInsideAnRpcIsADateTimeParameter) {
@@ -637,6 +638,130 @@ TEST_F(CallTest, PreparedCallRunsAsItsRpc) {
     EXPECT_EQ(calls.back().params[0].value, tdspeer::le32(static_cast<uint32_t>(value)));
   }
   EXPECT_TRUE(batches().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of calls: each call's return status and output values land in
+// that call's parameters, also when a call asks for no status or the
+// server returns fewer values than a call has output parameters.
+TEST_F(CallTest, EachCallOfABatchGetsItsOwnStatusAndValues) {
+  tdspeer::Procedure p, q;
+  p.name = "p";
+  p.returnStatus = 7;
+  p.outputs = {tdspeer::le32(42)};
+  q.name = "q";
+  q.returnStatus = 9;
+  q.outputs = {tdspeer::le32(43)};
+  startPeer({p, q});
+  struct Case {
+    const char* text;
+    // Per marker: 's' a return value, 'o' an output.
+    const char* markers;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {"{?=call p(?)};{?=call q(?)}", "soso", {7, 42, 9, 43}},
+      // p's status is not q's.
+      {"{call p(?)};{?=call q(?)}", "oso", {42, 9, 43}},
+      // A call without markers between: the later status waits for its call.
+      {"{?=call p};{call q(?)};{?=call p(?)}", "soso", {7, 43, 7, 42}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int32_t> values(strlen(c.markers), -1);
+    std::vector<SQLLEN> lengths(values.size(), 0);
+    std::vector<ParamValue> params;
+    for (size_t i = 0; i < values.size(); ++i) params.push_back(output(&values[i], &lengths[i]));
+    ASSERT_EQ(exec(c.text, params), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(values, c.expected);
+  }
+}
+
+// The end of one call of a batch comes as the server's in-batch bit or
+// behind the call's status: either way the next call's values go to its
+// own markers, not to the first call's unanswered ones.
+TEST_F(CallTest, NextCallOfABatchStartsAtItsOwnMarkers) {
+  const uint8_t kInBatch = 0x80;
+  struct Case {
+    const char* name;
+    tdspeer::Bytes reply;
+  };
+  const Case cases[] = {
+      {"in-batch bit", tdspeer::returnValueInt("", 42) + tdspeer::doneProc(tdspeer::kDoneMore | kInBatch) +
+                           tdspeer::returnValueInt("", 43) + tdspeer::doneProc(0)},
+      {"status", tdspeer::returnValueInt("", 42) + tdspeer::returnStatus(0) + tdspeer::doneProc(tdspeer::kDoneMore) +
+                     tdspeer::returnValueInt("", 43) + tdspeer::returnStatus(0) + tdspeer::doneProc(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tdspeer::Options options;
+    tdspeer::Step step = tdspeer::step(Kind::Rpc, "", c.reply);
+    start({step}, options);
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    int32_t values[3] = {-1, -1, -1};
+    SQLLEN lengths[3] = {};
+    std::vector<ParamValue> params{output(&values[0], &lengths[0]), output(&values[1], &lengths[1]),
+                                   output(&values[2], &lengths[2])};
+    ASSERT_EQ(exec("{call p(?, ?)};{call q(?)}", params), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(values[0], 42);
+    EXPECT_EQ(values[1], -1);
+    EXPECT_EQ(values[2], 43);
+    closeSocket();
+  }
+}
+
+// A parameter array of a call with output values and a return status goes
+// as one RPC a set; each set's answer lands in that set's buffers.
+TEST_F(CallTest, ParameterArrayWithOutputsGoesAsOneRpcASet) {
+  tdspeer::Bytes reply;
+  for (int set = 0; set < 3; ++set)
+    reply += tdspeer::returnStatus(set + 1) + tdspeer::returnValueInt("", 11 + set) +
+             tdspeer::doneProc(set < 2 ? tdspeer::kDoneMore : 0);
+  start({tdspeer::step(Kind::Rpc, "", reply)});
+  conn->serverFlags = 0x10000 | 0x18000 | 0x80 | 0x10;
+  int32_t status[3] = {-1, -1, -1}, in[3] = {5, 6, 7}, out[3] = {-1, -1, -1};
+  SQLLEN statusLength[3] = {}, inLength[3] = {4, 4, 4}, outLength[3] = {};
+  std::vector<ParamValue> v;
+  for (int set = 0; set < 3; ++set) {
+    v.push_back(output(&status[set], &statusLength[set]));
+    v.push_back(input(SQL_C_SLONG, SQL_INTEGER, 10, &in[set], &inLength[set]));
+    v.push_back(output(&out[set], &outLength[set]));
+  }
+  std::u16string w = u"{?=call p(?, ?)}";
+  ASSERT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, v.data(), 3, 3),
+            SQL_SUCCESS)
+      << messages(stmt);
+  EXPECT_TRUE(batches().empty());
+  std::vector<tdspeer::Request> rpcs = peer->requests(Kind::Rpc);
+  ASSERT_EQ(rpcs.size(), 1u);
+  std::vector<tdspeer::RpcCall> calls;
+  std::string why;
+  ASSERT_TRUE(tdspeer::decodeRpc(rpcs[0].payload, tdspeer::kTds70, &calls, &why)) << why;
+  ASSERT_EQ(calls.size(), 3u);
+  for (int set = 0; set < 3; ++set) {
+    SCOPED_TRACE(set);
+    ASSERT_EQ(calls[set].params.size(), 2u);
+    EXPECT_EQ(calls[set].params[0].value, tdspeer::le32(static_cast<uint32_t>(in[set])));
+    EXPECT_EQ(calls[set].params[1].status, 1);
+    EXPECT_EQ(status[set], set + 1);
+    EXPECT_EQ(out[set], 11 + set);
+  }
+  while (tdsw::SQLMoreResults(stmt) == SQL_SUCCESS) {
+  }
+  // A batch of several calls a set stays text: each answer ends a set.
+  SQLLEN two = 2;
+  char text[] = "ab";
+  std::vector<ParamValue> inputs;
+  for (int set = 0; set < 3; ++set) inputs.push_back(input(SQL_C_CHAR, SQL_VARCHAR, 10, text, &two));
+  w = u"{call p(?)};{call q}";
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, inputs.data(), 1, 3)))
+      << messages(stmt);
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), 1u);
+  EXPECT_EQ(batches().size(), 1u);
 }
 
 }  // namespace
