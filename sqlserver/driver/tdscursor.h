@@ -48,6 +48,10 @@ uint32_t PositionOption(unsigned operation);
 // *restNoRow when the rest of the rowset has no rows. warned: the row
 // posted a warning; fromFetchScroll: the rowset is SQLFetchScroll's.
 uint16_t MapRowStatus(uint16_t wire, int warned, int fromFetchScroll, bool* restNoRow);
+// A dotted name with each part quoted where it is not a plain identifier
+// ("dbo.my table" -> "dbo.[my table]", "]" doubled) into out (room for
+// 2 * units + 2 per part); the units written.
+int QuoteQualifiedName(const uint16_t* name, int units, uint16_t* out);
 // The concurrency option as sent for a concurrency (1 to 4).
 uint32_t ConcurrencyOption(const ConnectionRecord* connection, unsigned concurrency);
 
@@ -73,8 +77,13 @@ void BeginCursorOpenReply(StatementRecord* statement);
 bool CursorReturnStatus(StatementRecord* statement, int32_t value);
 bool CursorReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 
-// The queued cursor request out, its answer read to its first stop.
+// The queued cursor request out, its answer read to its first stop. An
+// asynchronous statement gets 2 while the server has not answered; the
+// same function code resumes the call (no new request is sent then), a
+// cancel or the query timeout ends it (20160, 20179). Code 0 always waits.
 int16_t ExecRPCImmediate(StatementRecord* statement, uint8_t functionCode);
+// Whether a call of this function is pending asynchronously.
+bool ResumesAsyncCall(const StatementRecord* statement, uint8_t functionCode);
 
 // The fetch engine. rowsFetched and rowStatus may be null.
 short FetchScroll(StatementRecord* statement, int orientation, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus,

@@ -152,6 +152,11 @@ struct Options {
   bool cursorWithoutCursor = false;
   bool cursorGoneOnClose = false;
   uint64_t cursorBenchRows = 0;
+  // Replies to requests that call this cursor procedure are held as a
+  // Step's hold holds them (until release() or an attention).
+  std::string cursorHoldProcedure;
+  // The table name a cursor's result names (the table-name token).
+  std::string cursorTableName = "t";
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -297,6 +302,10 @@ class Peer {
   int32_t nextCursor_ = 180150000;
   Bytes benchRowset_;
   int64_t benchRowsetSize_ = -1;
+  // cursorHoldProcedure: the hold of the reply being built, if any.
+  const Step* cursorHold();
+  Step cursorHoldStep_;
+  std::atomic<bool> cursorHoldNext_{false};
 };
 
 }  // namespace tdspeer

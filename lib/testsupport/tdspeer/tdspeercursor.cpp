@@ -51,10 +51,17 @@ Bytes finish(const RpcCall& call, const std::vector<int32_t>& outputs, int32_t s
 
 }  // namespace
 
+const Step* Peer::cursorHold() {
+  if (!cursorHoldNext_.exchange(false)) return nullptr;
+  cursorHoldStep_.hold = true;
+  return &cursorHoldStep_;
+}
+
 bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out) {
   const std::string& name = call.procedure;
   if (name.rfind("sp_cursor", 0) != 0) return false;
   const std::vector<RpcParam>& params = call.params;
+  if (!options_.cursorHoldProcedure.empty() && name == options_.cursorHoldProcedure) cursorHoldNext_ = true;
   const bool bench = options_.cursorBenchRows > 0;
   std::vector<Column> cols = options_.cursorColumns;
   std::vector<Row> table = options_.cursorRows;
@@ -116,7 +123,7 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     std::vector<ColInfo> infos;
     for (size_t i = 0; i < cols.size(); ++i) infos.push_back({static_cast<uint8_t>(i + 1), 1, 0, ""});
     infos.push_back({static_cast<uint8_t>(described.size()), 0, 0x10, ""});
-    *out = columns(described, version) + tabName({"t"}, version) + colInfo(infos, version) +
+    *out = columns(described, version) + tabName({options_.cursorTableName}, version) + colInfo(infos, version) +
            doneInProc(kDoneMore) + finish(call, {handle, grantedScroll, grantedConcurrency, count}, 0, version, more);
     return true;
   }

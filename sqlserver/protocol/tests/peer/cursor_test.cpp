@@ -3,6 +3,7 @@
 // positioned deletes, cursor names and closing.
 #include <cstring>
 
+#include "tdsattr.h"
 #include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsexec.h"
@@ -595,6 +596,181 @@ TEST_F(CursorTest, PositionedUpdateAndInsertSendTheBoundValues) {
     EXPECT_EQ(c.params[4].name, "@id");
     EXPECT_EQ(intOf(c.params[4]), 100 + i);
     EXPECT_EQ(c.params[5].name, "@name");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Cursor calls of an asynchronous statement: STILL_EXECUTING while the
+// server has not answered, the same call resumed without a second request,
+// and a cancel or the query timeout ending the pending call.
+class CursorAsyncTest : public CursorTest {
+ protected:
+  // A keyset cursor over table(6), opened synchronously, rowsets of 3; its
+  // fetches are held at the peer; then asynchronous execution on.
+  void openHeld() {
+    tdspeer::Options o = table(6);
+    o.cursorHoldProcedure = "sp_cursorfetch";
+    start({}, o);
+    set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+    bindRowset(3);
+    ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                       0),
+              SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_STILL_EXECUTING) << record(1);
+    ASSERT_TRUE(peer->waitHeld(5000));
+  }
+};
+
+TEST_F(CursorAsyncTest, AFetchIsResumedUntilTheServerAnswers) {
+  openHeld();
+  EXPECT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_STILL_EXECUTING);
+  // Other functions wait their turn.
+  EXPECT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20162);
+  peer->release();
+  short rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{1, 2, 3}));
+  // One request for the whole call.
+  EXPECT_EQ(calls("sp_cursorfetch").size(), 1u);
+  // A positioned call of the asynchronous statement: its answer is not
+  // held, so it ends in one call or a few.
+  rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) rc = tdsw::SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses[1], SQL_ROW_DELETED);
+  EXPECT_EQ(calls("sp_cursor").size(), 1u);
+  EXPECT_TRUE(peer->attentions().empty());
+}
+
+TEST_F(CursorAsyncTest, ACancelOrTheTimeoutEndsThePendingFetch) {
+  const struct {
+    bool cancel;
+    uint16_t id;
+  } cases[] = {{true, 20160}, {false, 20179}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    openHeld();
+    if (c.cancel) {
+      EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS);
+    } else {
+      set(SQL_ATTR_QUERY_TIMEOUT, 1);
+      usleep(1100 * 1000);
+    }
+    EXPECT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+    EXPECT_EQ(firstId(), c.id) << record(1);
+    EXPECT_EQ(peer->attentions().size(), 1u);
+    EXPECT_NE(st->stateBits & kAsyncRunning, kAsyncRunning);
+    // The cursor is still there to be closed.
+    EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(calls("sp_cursorclose").size(), 1u);
+    closeSocket();
+  }
+}
+
+// Whole-rowset operations: a row whose call cannot be built, and a row the
+// application marks as ignored, go as the placeholder in the one request.
+TEST_F(CursorTest, ABatchGoesOnPastAFailedOrIgnoredRow) {
+  start({}, table(6));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(3);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  conn->serverFlags |= 0x8000;  // the server could delete a rowset in one call
+  auto placeholder = [](const RpcCall& c) { return c.params.size() == 2 && intOf(c.params[1]) == 0x10000; };
+  // Row 2's value has a length no value can have.
+  for (int i = 0; i < 3; ++i) lengths[i] = 4;
+  lengths[1] = -5;
+  size_t before = peer->requests(Kind::Rpc).size();
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << record(1);
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), before + 1);
+  ASSERT_NE(st->head.firstDiagnostic, nullptr);
+  EXPECT_EQ(firstId(), 20165) << record(1);
+  EXPECT_EQ(st->head.firstDiagnostic->rowNumber, 2);
+  EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+  std::vector<RpcCall> u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(intOf(u[0].params[1]), 0x1);
+  EXPECT_EQ(intOf(u[0].params[2]), 1);
+  EXPECT_TRUE(placeholder(u[1]));
+  EXPECT_EQ(intOf(u[2].params[2]), 3);
+  ASSERT_EQ(u[2].params.size(), 5u);
+  EXPECT_EQ(intOf(u[2].params[4]), 3);
+  // Row 2 ignored through the row-operation array: no single call for the
+  // rowset, the placeholder in its place, nothing to report.
+  SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+  statuses[1] = SQL_ROW_SUCCESS;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(st->head.firstDiagnostic, nullptr);
+  u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 6u);
+  EXPECT_EQ(intOf(u[3].params[1]), 0x2);
+  EXPECT_EQ(intOf(u[3].params[2]), 1);
+  EXPECT_TRUE(placeholder(u[4]));
+  EXPECT_EQ(intOf(u[5].params[2]), 3);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{SQL_ROW_DELETED, SQL_ROW_SUCCESS, SQL_ROW_DELETED}));
+}
+
+TEST(QuoteQualifiedName, QuotesEachPartThatIsNotAPlainName) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"t", "t"},
+               {"dbo.t", "dbo.t"},
+               {"db.dbo.my table", "db.dbo.[my table]"},
+               {"a]b.c", "[a]]b].c"},
+               {"x; drop table y--", "[x; drop table y--]"},
+               {"a..b", "a.[].b"}};
+  for (const auto& c : cases) {
+    std::u16string in(c.in, c.in + strlen(c.in));
+    std::vector<uint16_t> out(4 * in.size() + 4);
+    int n = QuoteQualifiedName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<int>(in.size()), out.data());
+    EXPECT_EQ(narrow(out.data()), c.out) << c.in;
+    EXPECT_EQ(n, static_cast<int>(strlen(c.out))) << c.in;
+  }
+}
+
+// An insert without values: the server's table name enters the statement
+// only quoted.
+TEST_F(CursorTest, InsertOfDefaultsQuotesTheTableName) {
+  const struct {
+    const char* table;
+    const char* statement;
+  } cases[] = {{"t", "INSERT t DEFAULT VALUES"},
+               {"dbo.order details", "INSERT dbo.[order details] DEFAULT VALUES"},
+               {"t DEFAULT VALUES; drop table u--", "INSERT [t DEFAULT VALUES; drop table u--] DEFAULT VALUES"}};
+  openConverters(conn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    tdspeer::Options o = table(2);
+    o.cursorTableName = c.table;
+    start({}, o);
+    set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+    ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+    std::vector<RpcCall> a = calls("sp_cursor");
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a[0].params.size(), 5u);
+    EXPECT_EQ(intOf(a[0].params[1]), 0x4);
+    EXPECT_EQ(a[0].params[3].value, " ");
+    EXPECT_EQ(a[0].params[4].value, c.statement);
+    closeSocket();
   }
 }
 
