@@ -42,6 +42,7 @@ enum : uint16_t {
   kMsgRowOutOfRange = 20175,
   kMsgBadBookmark = 20177,
   kMsgNotOffered = 20178,
+  kMsgErrorInRow = 20451,
   kMsgNoRowChanged = 20458,
   kMsgStillCounting = 20460,
 };
@@ -405,6 +406,17 @@ bool rowPosted(StatementRecord* s, int32_t row) {
   return false;
 }
 
+// SQLExtendedFetch: "Error in row" in front of the first diagnostic of the
+// row, and the list read in the order it was made.
+void markRowDiagnostics(StatementRecord* s, int32_t row) {
+  DiagnosticRecord* before = nullptr;
+  for (DiagnosticRecord* r = s->head.firstDiagnostic; r && r->rowNumber != row; r = r->next) before = r;
+  if (InsertError(s, before, kMsgErrorInRow) != 0) return;
+  DiagnosticRecord* added = before ? before->next : s->head.firstDiagnostic;
+  added->rowNumber = row;
+  s->head.diagFlags |= kDiagSorted;
+}
+
 }  // namespace
 
 uint32_t ScrollOption(unsigned t) { return t < 9 ? kScrollMap[t] : 0; }
@@ -744,6 +756,7 @@ int16_t FetchRows(StatementRecord* s, uint32_t startRow, SQLULEN* rowsFetched, S
     if (rc == 2) return 2;
     uint16_t rowStatus = SQL_ROW_SUCCESS;
     const bool warned = rc == 1 || (!postedBefore && rowPosted(s, rowNumber));
+    if (code == kFnExtendedFetch && !postedBefore && rowPosted(s, rowNumber)) markRowDiagnostics(s, rowNumber);
     if (cursor && rc != -1) {
       uint16_t wire = 1;
       int16_t r2 = readRowStatus(s, wait, &wire);

@@ -775,3 +775,39 @@ TEST_F(CursorTest, InsertOfDefaultsQuotesTheTableName) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLExtendedFetch: each row's diagnostics follow an "Error in row" record
+// of that row, and the list reads in the order it was made.
+TEST_F(CursorTest, ExtendedFetchPutsErrorInRowInFrontOfARowsDiagnostics) {
+  start({}, table(3));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ROWSET_SIZE, 2);
+  char names[2][4] = {};
+  SQLLEN nameLengths[2] = {};
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_CHAR, names, 4, nameLengths), SQL_SUCCESS);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  SQLUSMALLINT ext[2] = {9, 9};
+  SQLULEN rows = 0;
+  ASSERT_EQ(tdsw::SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &rows, ext), SQL_SUCCESS_WITH_INFO) << record(1);
+  EXPECT_EQ(rows, 2u);
+  EXPECT_STREQ(names[1], "nam");
+  const char* states[] = {"01S01", "01004", "01S01", "01004"};
+  for (int i = 0; i < 4; ++i) {
+    std::string state;
+    record(i + 1, &state);
+    EXPECT_EQ(state, states[i]) << i + 1;
+  }
+  std::vector<int32_t> rowNumbers;
+  for (DiagnosticRecord* r = st->head.firstDiagnostic; r; r = r->next) rowNumbers.push_back(r->rowNumber);
+  EXPECT_EQ(rowNumbers, (std::vector<int32_t>{1, 1, 2, 2}));
+  // SQLFetchScroll keeps the sorted list without them.
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS_WITH_INFO) << record(1);
+  std::string state;
+  record(1, &state);
+  EXPECT_EQ(state, "01004");
+}
+
+}  // namespace
