@@ -307,64 +307,6 @@ int16_t readRowStatus(StatementRecord* s, uint16_t wait, uint16_t* out) {
   return FinishRowColumns(s, wait);
 }
 
-// The bound columns of the row into rowset row index (0-based): the
-// addresses advance by the strides the binding fixed.
-int16_t fillRow(StatementRecord* s, SQLULEN index, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  DescriptorRecord* ard = s->ard;
-  unsigned count = (s->stateBits & kStRetrievalOff) ? 0 : RecordCount(ard);
-  if (count == 0 || !(c->netFlags & kNetInRow)) return 0;
-  const unsigned columns = IrdColumnCount(s);
-  const unsigned rowColumns = RowColumnCount(s);
-  const SQLLEN offset = ard->bindOffsetPointer ? *ard->bindOffsetPointer : 0;
-  int16_t result = 0;
-  for (unsigned n = 1; n <= count && n <= columns; ++n) {
-    ADRecord* r = ADRecordAt(ard, n);
-    if (!r->dataPointer) continue;
-    const ColumnRecord* col = IrdColumn(s, n);
-    if (!(r->bindFlags & kStridesCached)) {
-      if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
-        PostSQLErrorEx(s, id, 0, static_cast<int32_t>(n));
-        return -1;
-      }
-      int fixed = FixedCTypeSize(r->type);
-      r->dataStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : fixed ? fixed : r->octetLength;
-      r->lengthStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-      r->bindFlags |= kStridesCached;
-    }
-    const SQLLEN at = offset + static_cast<SQLLEN>(index) * r->dataStride;
-    const SQLLEN lengthAt = offset + static_cast<SQLLEN>(index) * r->lengthStride;
-    void* target = static_cast<char*>(r->dataPointer) + at;
-    SQLLEN* length = r->octetLengthPointer
-                         ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + lengthAt)
-                         : nullptr;
-    SQLLEN* indicator = r->indicatorPointer
-                            ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + lengthAt)
-                            : nullptr;
-    if (n > s->nextColumn) {
-      int16_t rc = FlushColData(s, static_cast<uint16_t>(n), wait);
-      if (rc != 0) return rc;
-    }
-    if (r->type == SQL_C_NUMERIC && r->octetLength >= 2) {
-      static_cast<unsigned char*>(target)[0] = static_cast<unsigned char>(r->length);
-      static_cast<unsigned char*>(target)[1] = static_cast<unsigned char>(r->scale);
-    }
-    int16_t rc = GetColData(s, target, r->octetLength, length, indicator, r->type, col ? col->serverType : 0,
-                            static_cast<uint16_t>(n), wait, 1);
-    c->unitDelivered = c->unitSettled = 0;
-    if (rc == 2 || rc == -1) return rc;
-    if (rc == 1) result = 1;
-    if (n < rowColumns) {
-      s->nextColumn = static_cast<uint16_t>(n + 1);
-      s->stateBits |= kStColumnDone;
-    } else {
-      rc = FinishRowColumns(s, wait);
-      if (rc == 2 || rc == -1) return rc;
-    }
-  }
-  return result;
-}
-
 // Bookmarks of the fetched rows: their row numbers in the cursor.
 int16_t giveBookmarks(StatementRecord* s, uint32_t startRow, SQLUSMALLINT* status) {
   ADRecord* r = &s->ard->bookmarkRecord;
@@ -752,7 +694,7 @@ int16_t FetchRows(StatementRecord* s, uint32_t startRow, SQLULEN* rowsFetched, S
     s->fetchRowIndex = static_cast<int32_t>(index);
     const int32_t rowNumber = static_cast<int32_t>(index + 1);
     const bool postedBefore = rowPosted(s, rowNumber);
-    rc = fillRow(s, index, wait);
+    rc = (s->stateBits & kStRetrievalOff) ? 0 : FillBoundColumns(s, wait, true);
     if (rc == 2) return 2;
     uint16_t rowStatus = SQL_ROW_SUCCESS;
     const bool warned = rc == 1 || (!postedBefore && rowPosted(s, rowNumber));
