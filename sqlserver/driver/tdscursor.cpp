@@ -20,6 +20,7 @@
 #include "tdslex.h"
 #include "tdsparam.h"
 #include "tdspacket.h"
+#include "tdsprepare.h"
 #include "tdsrpc.h"
 #include "tdsstatement.h"
 #include "tdstoken.h"
@@ -428,23 +429,64 @@ int CheckCursorOptions(StatementRecord* s) {
   return 0;
 }
 
+namespace {
+
+// sp_cursoropen of a text with markers: the text with @P1... in their
+// place, the options, the definitions behind the row count, then each
+// marker's typed value. 0, 1 (a value warned) or -1 (posted).
+int16_t openWithParams(StatementRecord* s, const uint16_t* text, int length, unsigned markers, uint16_t wait) {
+  uint16_t* definitions = nullptr;
+  uint16_t* named = nullptr;
+  int definitionUnits = 0, namedUnits = 0;
+  if (BuildNamedParamText(s, text, length, s->callParams, markers, &definitions, &definitionUnits, &named,
+                          &namedUnits) != 0)
+    return -1;
+  const int32_t textBytes = 2 * namedUnits;
+  int16_t rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
+                       AddProcParam(s, nullptr, nullptr, 0x63, named, textBytes, textBytes, 0, wait) == 0 &&
+                       FinishCursorOpen(s, wait, definitions, definitionUnits) == 0
+                   ? 0
+                   : -1;
+  SQLFreeMemory(s, definitions);
+  SQLFreeMemory(s, named);
+  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
+    s->currentParam = static_cast<uint16_t>(m);
+    int r = ProcessParam(s, m, nullptr, nullptr);
+    if (r == -1) rc = -1;
+    if (r == 1) rc = 1;
+  }
+  s->currentParam = 1;
+  return rc;
+}
+
+}  // namespace
+
 int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   if (!CheckCursorOn(s, text, length)) return 1;
+  const int markers = CountMarkers(text, length, nullptr);
+  // Values written into the text as literals (4.2, data at execution)
+  // take the statement off the cursor.
+  if (markers > 0 && !UsesParamRpc(s, static_cast<unsigned>(markers), 1)) return 1;
   if (CheckCursorOptions(s) != 0) return -1;
   const uint16_t wait = queryTimeout(s);
-  if (WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) != 0 || addInt(s, 0, 1, wait) != 0 ||
-      addText(s, text, length, wait) != 0) {
-    s->requestUsed = 0;
-    return -1;
+  int16_t rc;
+  if (markers > 0) {
+    rc = openWithParams(s, text, length, static_cast<unsigned>(markers), wait);
+  } else {
+    rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
+                 addText(s, text, length, wait) == 0 && FinishCursorOpen(s, wait) == 0
+             ? 0
+             : -1;
   }
-  if (FinishCursorOpen(s, wait) != 0) {
+  if (rc == -1) {
     s->requestUsed = 0;
+    s->stateBits &= ~kStCursorRequested;
     return -1;
   }
   return 0;
 }
 
-int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait) {
+int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* definitions, int definitionUnits) {
   ConnectionRecord* c = s->connection;
   unsigned type = requestedType(s);
   if (type == SQL_CURSOR_DYNAMIC && bookmarks(s) != SQL_UB_OFF) type = SQL_CURSOR_KEYSET_DRIVEN;
@@ -454,10 +496,14 @@ int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait) {
     scroll |= 0x2000;
   else if (!(tds70(c) && c->serverBuild > 529))
     scroll &= ~0x4000u;
+  if (definitions) scroll |= 0x1000;
   const unsigned concurrency = requestedConcurrency(s);
+  const int32_t definitionBytes = 2 * definitionUnits;
   if (addInt(s, static_cast<int32_t>(scroll), 1, wait) != 0 ||
       addInt(s, static_cast<int32_t>(ConcurrencyOption(c, concurrency)), 1, wait) != 0 ||
-      addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0)
+      addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0 ||
+      (definitions &&
+       AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0))
     return -1;
   s->cursorType = type;
   s->concurrency = concurrency;

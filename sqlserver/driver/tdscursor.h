@@ -62,12 +62,16 @@ bool CheckCursorOn(StatementRecord* statement, const uint16_t* text, int length)
 // 0, or -1 with 20178 for options the server cannot open.
 int CheckCursorOptions(StatementRecord* statement);
 // 1 when the text runs without a server cursor, 0 when the open request is
-// queued, -1 (posted).
+// queued, -1 (posted). A text with markers opens with typed values under
+// 7.0 (the values of the statement's kept parameters); one whose values
+// go into the text as literals runs without a cursor.
 int16_t OpenCursor(StatementRecord* statement, const uint16_t* text, int length);
 // Scroll and concurrency options and the row count behind an open request
-// whose head (handle, text) is queued; the statement marked for the
-// open's answer. 0 or -1.
-int16_t FinishCursorOpen(StatementRecord* statement, uint16_t wait);
+// whose head (handle, text) is queued, then the parameter definitions of a
+// text with markers when given; the statement marked for the open's
+// answer. 0 or -1.
+int16_t FinishCursorOpen(StatementRecord* statement, uint16_t wait, const uint16_t* definitions = nullptr,
+                         int definitionUnits = 0);
 // A cursor-open request built elsewhere (the catalog functions) goes out:
 // the outputs of its answer fill the cursor state.
 void BeginCursorOpenReply(StatementRecord* statement);

@@ -8,6 +8,7 @@
 #include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
+#include "tdsparam.h"
 
 using namespace tdsw;
 using tdspeer::Column;
@@ -808,6 +809,49 @@ TEST_F(CursorTest, ExtendedFetchPutsErrorInRowInFrontOfARowsDiagnostics) {
   std::string state;
   record(1, &state);
   EXPECT_EQ(state, "01004");
+}
+
+}  // namespace
+
+namespace {
+
+// A statement with markers opens its cursor with typed values: the text
+// with @P1 in place of the marker, the parameterised scroll option, the
+// definitions behind the row count, the value; values that go into the
+// text as literals run without a cursor.
+TEST_F(CursorTest, AStatementWithMarkersOpensWithTypedValues) {
+  start({reply("select id, name from t where id > 2", tdspeer::resultSet({{"id", Type::Int4}}, {{"3"}}, 0x70))},
+        table(5));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(2);
+  SQLINTEGER value = 2;
+  const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4, nullptr, 1};
+  const std::u16string text = u"select id, name from t where id > ?";
+  ASSERT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &p, 1, 1),
+            SQL_SUCCESS)
+      << record(1);
+  EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+  std::vector<RpcCall> opens = calls("sp_cursoropen");
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(opens[0].params.size(), 7u);
+  EXPECT_EQ(opens[0].params[1].value, "select id, name from t where id > @P1");
+  EXPECT_EQ(intOf(opens[0].params[2]), 0x1001);
+  EXPECT_EQ(intOf(opens[0].params[4]), 2);
+  EXPECT_EQ(opens[0].params[5].value, "@P1 int");
+  EXPECT_EQ(intOf(opens[0].params[6]), 2);
+  EXPECT_FALSE(opens[0].params[6].status & 1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{4, 5}));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+  // A value given at execution goes into the text: no cursor.
+  const ParamValue later{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, SQL_DATA_AT_EXEC, nullptr, 1};
+  EXPECT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &later, 1, 1),
+            SQL_NEED_DATA)
+      << record(1);
+  EXPECT_FALSE(st->stateBits & (kStCursorIsOpen | kStCursorRequested));
+  EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(calls("sp_cursoropen").size(), 1u);
 }
 
 }  // namespace
