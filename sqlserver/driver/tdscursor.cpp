@@ -459,7 +459,33 @@ int16_t openWithParams(StatementRecord* s, const uint16_t* text, int length, uns
   return rc;
 }
 
+// sp_cursorexecute of the handle sp_cursorprepare gave: the prepared
+// handle, the outputs of an open, then the markers' values. The reply
+// describes its columns (the request does not ask it not to: the rows are
+// read by the description that comes with them).
+int16_t executePrepared(StatementRecord* s, unsigned markers, uint16_t wait) {
+  static const uint16_t kName[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'e',
+                                   'x', 'e', 'c', 'u', 't', 'e', 0};
+  int16_t rc = WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 && addInt(s, s->preparedHandle, 0, wait) == 0 &&
+                       addInt(s, 0, 1, wait) == 0 && FinishCursorOpen(s, wait) == 0
+                   ? 0
+                   : -1;
+  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
+    s->currentParam = static_cast<uint16_t>(m);
+    int r = ProcessParam(s, m, nullptr, nullptr);
+    if (r == -1) rc = -1;
+    if (r == 1) rc = 1;
+  }
+  s->currentParam = 1;
+  return rc;
+}
+
 }  // namespace
+
+bool PreparedAsCursor(const StatementRecord* s) {
+  return (s->execFlags & kExecCursorPrepared) && (s->stateBits & 0x40000) && s->preparedHandle != 0 &&
+         tds70(s->connection);
+}
 
 int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   if (!CheckCursorOn(s, text, length)) return 1;
@@ -470,7 +496,9 @@ int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   if (CheckCursorOptions(s) != 0) return -1;
   const uint16_t wait = queryTimeout(s);
   int16_t rc;
-  if (markers > 0) {
+  if (PreparedAsCursor(s)) {
+    rc = executePrepared(s, static_cast<unsigned>(markers), wait);
+  } else if (markers > 0) {
     rc = openWithParams(s, text, length, static_cast<unsigned>(markers), wait);
   } else {
     rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
@@ -486,7 +514,11 @@ int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   return 0;
 }
 
-int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* definitions, int definitionUnits) {
+namespace {
+
+// The effective cursor type of the request and the scroll and
+// concurrency options it is opened (or prepared) with, as outputs.
+int16_t addCursorOptions(StatementRecord* s, bool parameterised, unsigned* typeOut, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   unsigned type = requestedType(s);
   if (type == SQL_CURSOR_DYNAMIC && bookmarks(s) != SQL_UB_OFF) type = SQL_CURSOR_KEYSET_DRIVEN;
@@ -496,11 +528,41 @@ int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* defi
     scroll |= 0x2000;
   else if (!(tds70(c) && c->serverBuild > 529))
     scroll &= ~0x4000u;
-  if (definitions) scroll |= 0x1000;
+  if (parameterised) scroll |= 0x1000;
+  *typeOut = type;
+  return addInt(s, static_cast<int32_t>(scroll), 1, wait) == 0 &&
+                 addInt(s, static_cast<int32_t>(ConcurrencyOption(c, requestedConcurrency(s))), 1, wait) == 0
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+int16_t QueueCursorPrepare(StatementRecord* s, const uint16_t* definitions, int definitionUnits,
+                           const uint16_t* statement, int statementUnits, uint16_t wait) {
+  static const uint16_t kName[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'p',
+                                   'r', 'e', 'p', 'a', 'r', 'e', 0};
+  const int32_t definitionBytes = 2 * definitionUnits, statementBytes = 2 * statementUnits;
+  const int32_t one = 1;
+  unsigned type = 0;
+  if (WriteRPCHeader(s, nullptr, 0, kName, 0) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x26, nullptr, -1, 4, 1, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x63, statement, statementBytes, statementBytes, 0, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x38, &one, 4, 4, 0, wait) != 0 ||
+      addCursorOptions(s, definitionUnits > 0, &type, wait) != 0)
+    return -1;
+  // The handle is a cursor procedure's: it is executed and unprepared as one.
+  s->execFlags |= kExecCursorPrepared;
+  s->stateBits &= ~kStCursorRequested;
+  return 0;
+}
+
+int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* definitions, int definitionUnits) {
+  unsigned type = 0;
   const unsigned concurrency = requestedConcurrency(s);
   const int32_t definitionBytes = 2 * definitionUnits;
-  if (addInt(s, static_cast<int32_t>(scroll), 1, wait) != 0 ||
-      addInt(s, static_cast<int32_t>(ConcurrencyOption(c, concurrency)), 1, wait) != 0 ||
+  if (addCursorOptions(s, definitions != nullptr, &type, wait) != 0 ||
       addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0 ||
       (definitions &&
        AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0))

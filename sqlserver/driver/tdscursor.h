@@ -72,6 +72,15 @@ int16_t OpenCursor(StatementRecord* statement, const uint16_t* text, int length)
 // answer. 0 or -1.
 int16_t FinishCursorOpen(StatementRecord* statement, uint16_t wait, const uint16_t* definitions = nullptr,
                          int definitionUnits = 0);
+// execFlags: the prepared handle is sp_cursorprepare's.
+enum : uint32_t { kExecCursorPrepared = 0x1000 };
+// sp_cursorprepare of the definitions and the statement text with @P
+// names, with the scroll and concurrency options, into the request; the
+// statement marked as prepared for a cursor. 0 or -1.
+int16_t QueueCursorPrepare(StatementRecord* statement, const uint16_t* definitions, int definitionUnits,
+                           const uint16_t* text, int textUnits, uint16_t wait);
+// Whether an execution opens the cursor with sp_cursorexecute.
+bool PreparedAsCursor(const StatementRecord* statement);
 // A cursor-open request built elsewhere (the catalog functions) goes out:
 // the outputs of its answer fill the cursor state.
 void BeginCursorOpenReply(StatementRecord* statement);

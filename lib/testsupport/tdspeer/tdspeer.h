@@ -306,6 +306,8 @@ class Peer {
   const Step* cursorHold();
   Step cursorHoldStep_;
   std::atomic<bool> cursorHoldNext_{false};
+  // Handles sp_cursorprepare gave.
+  std::vector<int32_t> preparedCursors_;
 };
 
 }  // namespace tdspeer

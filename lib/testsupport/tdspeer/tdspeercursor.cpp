@@ -97,8 +97,38 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     return sent;
   };
 
-  if (name == "sp_cursoropen") {
-    // handle OUT, statement, scroll options OUT, concurrency OUT, row count OUT.
+  if (name == "sp_cursorprepare") {
+    // handle OUT, definitions, statement, options, scroll options OUT,
+    // concurrency OUT: the prepared handle and the result's description.
+    const int32_t scroll = params.size() > 4 ? intValue(params[4]) : 0;
+    const int32_t concurrency = params.size() > 5 ? intValue(params[5]) : 1;
+    int32_t prepared = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      prepared = nextCursor_++;
+      preparedCursors_.push_back(prepared);
+    }
+    *out = columns(described, version) + doneInProc(kDoneMore) +
+           finish(call, {prepared, scroll & 0x1F, concurrency & 0xF}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursorunprepare") {
+    *out = finish(call, {}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursorexecute") {
+    // A handle sp_cursorprepare gave: then as an open, the outputs behind it.
+    const int32_t prepared = params.empty() ? 0 : intValue(params[0]);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (std::find(preparedCursors_.begin(), preparedCursors_.end(), prepared) == preparedCursors_.end()) {
+      *out = error(16945, 1, 16, "The cursor was not declared.", version) +
+             finish(call, {}, 1, version, more, kDoneError);
+      return true;
+    }
+  }
+  if (name == "sp_cursoropen" || name == "sp_cursorexecute") {
+    // [prepared handle,] handle OUT, statement or handle OUT, scroll options
+    // OUT, concurrency OUT, row count OUT: the options sit at 2 and 3 in both.
     const int32_t scroll = params.size() > 2 ? intValue(params[2]) : 0;
     const int32_t concurrency = params.size() > 3 ? intValue(params[3]) : 1;
     if (options_.cursorWithoutCursor) {

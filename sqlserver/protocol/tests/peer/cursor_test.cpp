@@ -9,6 +9,7 @@
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsparam.h"
+#include "tdsprepare.h"
 
 using namespace tdsw;
 using tdspeer::Column;
@@ -852,6 +853,77 @@ TEST_F(CursorTest, AStatementWithMarkersOpensWithTypedValues) {
   EXPECT_FALSE(st->stateBits & (kStCursorIsOpen | kStCursorRequested));
   EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS) << record(1);
   EXPECT_EQ(calls("sp_cursoropen").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A statement prepared while a server cursor is asked for is prepared as a
+// cursor and each execution opens it with the prepared handle; the handle
+// goes with sp_cursorunprepare.
+TEST_F(CursorTest, APreparedCursorOpensWithItsHandle) {
+  tdspeer::Options o = table(5);
+  start({}, o);
+  openConverters(conn);
+  conn->serverFlags |= 0x10800;  // a 7.0 server that prepares
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(2);
+  SQLINTEGER value = 1;
+  const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4, nullptr, 1};
+  const std::u16string text = u"select id, name from t where id > ?";
+  ASSERT_EQ(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &p, 1),
+            SQL_SUCCESS)
+      << record(1);
+  std::vector<RpcCall> prepares = calls("sp_cursorprepare");
+  ASSERT_EQ(prepares.size(), 1u);
+  ASSERT_EQ(prepares[0].params.size(), 6u);
+  EXPECT_TRUE(prepares[0].params[0].status & 1);
+  EXPECT_EQ(prepares[0].params[1].value, "@P1 int");
+  EXPECT_EQ(prepares[0].params[2].value, "select id, name from t where id > @P1");
+  EXPECT_EQ(intOf(prepares[0].params[4]), 0x1001);
+  EXPECT_EQ(intOf(prepares[0].params[5]), 0x2002);
+  EXPECT_TRUE(calls("sp_prepare").empty());
+  const int32_t handle = st->preparedHandle;
+  ASSERT_NE(handle, 0);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    value = run;
+    ASSERT_EQ(ExecuteWithParams(stmt, &p, 1, 1), SQL_SUCCESS) << record(1);
+    EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+    std::vector<RpcCall> runs = calls("sp_cursorexecute");
+    ASSERT_EQ(runs.size(), static_cast<size_t>(run));
+    const RpcCall& r = runs.back();
+    ASSERT_EQ(r.params.size(), 6u);
+    EXPECT_EQ(intOf(r.params[0]), handle);
+    EXPECT_TRUE(r.params[1].status & 1);
+    EXPECT_EQ(intOf(r.params[5]), run);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(ids, (std::vector<SQLINTEGER>{1, 2}));
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+  }
+  EXPECT_TRUE(calls("sp_cursoropen").empty());
+  EXPECT_TRUE(calls("sp_execute").empty());
+  // Without markers: no definitions, no values; the old handle goes first.
+  const std::u16string plain = u"select id, name from t";
+  ASSERT_EQ(SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(plain.c_str()), SQL_NTS), SQL_SUCCESS)
+      << record(1);
+  std::vector<RpcCall> drops = calls("sp_cursorunprepare");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(intOf(drops[0].params[0]), handle);
+  EXPECT_EQ(intOf(calls("sp_cursorprepare").back().params[4]), 0x1);
+  ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+  ASSERT_EQ(calls("sp_cursorexecute").size(), 3u);
+  EXPECT_EQ(calls("sp_cursorexecute").back().params.size(), 5u);
+  EXPECT_EQ(intOf(calls("sp_cursorexecute").back().params[0]), st->preparedHandle);
+  const int32_t second = st->preparedHandle;
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  drops = calls("sp_cursorunprepare");
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(intOf(drops[1].params[0]), second);
 }
 
 }  // namespace
