@@ -2,11 +2,13 @@
 // which options, rowset fetches with their row status and bookmarks,
 // positioned deletes, cursor names and closing.
 #include <cstring>
+#include <fstream>
 
 #include "tdsattr.h"
 #include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsexec.h"
+#include "tdslogin.h"
 #include "tdsnettest.h"
 #include "tdsparam.h"
 #include "tdsprepare.h"
@@ -924,6 +926,64 @@ TEST_F(CursorTest, APreparedCursorOpensWithItsHandle) {
   drops = calls("sp_cursorunprepare");
   ASSERT_EQ(drops.size(), 2u);
   EXPECT_EQ(intOf(drops[1].params[0]), second);
+}
+
+}  // namespace
+
+namespace {
+
+// A 4.2 server: the table names of positioned operations go as 8-bit
+// VARCHAR text.
+class Cursor42Test : public CursorTest {
+ protected:
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    CursorTest::TearDown();
+  }
+  void login42(tdspeer::Options options) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[c42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "c42");
+    setText(conn->userName, "u");
+    setText(conn->password, "p");
+    setText(conn->serverName, "srv");
+    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, options);
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    UErrorCode status = U_ZERO_ERROR;
+    for (UConverter** c : {&conn->clientConverter, &conn->serverConverter, &conn->numericConverter})
+      if (!*c) *c = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->textSizeDefault = 0;
+    conn->serverFlags &= ~0x1C008u;
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+    st = static_cast<StatementRecord*>(stmt);
+  }
+  bool loggedIn = false;
+};
+
+TEST_F(Cursor42Test, AnInsertOfDefaultsGoesAsNarrowText) {
+  tdspeer::Options o = table(3);
+  o.cursorTableName = "dbo.my t";
+  login42(o);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  std::vector<RpcCall> a = calls("sp_cursor");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0].params.size(), 5u);
+  EXPECT_EQ(a[0].params[3].type, 0x27);
+  EXPECT_EQ(a[0].params[3].value, " ");
+  EXPECT_EQ(a[0].params[4].type, 0x27);
+  EXPECT_EQ(a[0].params[4].value, "INSERT dbo.[my t] DEFAULT VALUES");
 }
 
 }  // namespace
