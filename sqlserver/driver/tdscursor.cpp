@@ -431,6 +431,20 @@ int CheckCursorOptions(StatementRecord* s) {
 
 namespace {
 
+// Each marker's typed value behind the head of an open: 0, 1 (a value
+// warned) or -1 (posted).
+int16_t addMarkerValues(StatementRecord* s, unsigned markers) {
+  int16_t rc = 0;
+  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
+    s->currentParam = static_cast<uint16_t>(m);
+    int r = ProcessParam(s, m, nullptr, nullptr);
+    if (r == -1) rc = -1;
+    if (r == 1) rc = 1;
+  }
+  s->currentParam = 1;
+  return rc;
+}
+
 // sp_cursoropen of a text with markers: the text with @P1... in their
 // place, the options, the definitions behind the row count, then each
 // marker's typed value. 0, 1 (a value warned) or -1 (posted).
@@ -449,14 +463,7 @@ int16_t openWithParams(StatementRecord* s, const uint16_t* text, int length, uns
                    : -1;
   SQLFreeMemory(s, definitions);
   SQLFreeMemory(s, named);
-  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
-    s->currentParam = static_cast<uint16_t>(m);
-    int r = ProcessParam(s, m, nullptr, nullptr);
-    if (r == -1) rc = -1;
-    if (r == 1) rc = 1;
-  }
-  s->currentParam = 1;
-  return rc;
+  return rc == -1 ? -1 : addMarkerValues(s, markers);
 }
 
 // sp_cursorexecute of the handle sp_cursorprepare gave: the prepared
@@ -470,14 +477,7 @@ int16_t executePrepared(StatementRecord* s, unsigned markers, uint16_t wait) {
                        addInt(s, 0, 1, wait) == 0 && FinishCursorOpen(s, wait) == 0
                    ? 0
                    : -1;
-  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
-    s->currentParam = static_cast<uint16_t>(m);
-    int r = ProcessParam(s, m, nullptr, nullptr);
-    if (r == -1) rc = -1;
-    if (r == 1) rc = 1;
-  }
-  s->currentParam = 1;
-  return rc;
+  return rc == -1 ? -1 : addMarkerValues(s, markers);
 }
 
 }  // namespace
