@@ -1309,6 +1309,8 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
   if (!s) return SQL_INVALID_HANDLE;
   if (operation == SQL_FETCH_BY_BOOKMARK) {
     StatementEntry entry(s);
+    if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnBulkOperations)
+      return toSql(fail(s, kMsgSequenceError));
     if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0)
       return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : kMsgSequenceError));
     const unsigned type = s->cursorType;
@@ -1321,15 +1323,21 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     s->execFlags |= 0x800;
     s->positionedOperation = 7;
     s->paramSetCount = rows;
-    discardRest(s);
     int16_t rc = 0;
-    for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
-      int32_t bookmark = 0;
-      if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);
-      if (rc == 0 && r > 1) rc = addBatchSeparator(s, wait);
-      if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
+    // A pending call goes on without a second request.
+    if (!ResumesAsyncCall(s, kFnBulkOperations)) {
+      discardRest(s);
+      for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
+        int32_t bookmark = 0;
+        if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);
+        if (rc == 0 && r > 1) rc = addBatchSeparator(s, wait);
+        if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
+      }
+      if (rc != 0) s->requestUsed = 0;
     }
     if (rc == 0) rc = ExecRPCImmediate(s, kFnBulkOperations);
+    if (rc == 2) return SQL_STILL_EXECUTING;
+    Synchronous sync(s);
     // The rows come as the rows of the cursor's result set.
     s->resultKind = 1;
     int16_t info = rc == 1 ? 1 : 0;
