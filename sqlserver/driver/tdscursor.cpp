@@ -5,7 +5,9 @@
 #include <atomic>
 #include <vector>
 
+#include "tdsattr.h"
 #include "tdsbuffers.h"
+#include "tdscatalog.h"
 #include "tdsbyteorder.h"
 #include "tdscolumns.h"
 #include "tdsconvert.h"
@@ -18,6 +20,7 @@
 #include "tdslex.h"
 #include "tdsparam.h"
 #include "tdspacket.h"
+#include "tdsprepare.h"
 #include "tdsrpc.h"
 #include "tdsstatement.h"
 #include "tdstoken.h"
@@ -40,6 +43,7 @@ enum : uint16_t {
   kMsgRowOutOfRange = 20175,
   kMsgBadBookmark = 20177,
   kMsgNotOffered = 20178,
+  kMsgErrorInRow = 20451,
   kMsgNoRowChanged = 20458,
   kMsgStillCounting = 20460,
 };
@@ -101,6 +105,25 @@ int16_t fail(StatementRecord* s, uint16_t id) {
   return -1;
 }
 
+// Cancel asked for by SQLCancel while a call is pending.
+const uint32_t kStCancelRequested = 0x40;
+
+// Reads of the scope wait for their data (the asynchronous bits read
+// "forced off"); the bits as they were come back at its end.
+class Synchronous {
+ public:
+  explicit Synchronous(StatementRecord* s) : s_(s), kept_(s->stateBits & kAsyncRunning) {
+    s_->stateBits = (s_->stateBits & ~kAsyncRunning) | 0x10;
+  }
+  ~Synchronous() { s_->stateBits = (s_->stateBits & ~kAsyncRunning) | kept_; }
+  Synchronous(const Synchronous&) = delete;
+  Synchronous& operator=(const Synchronous&) = delete;
+
+ private:
+  StatementRecord* s_;
+  uint32_t kept_;
+};
+
 // Whether a server message of this number is on the statement's list.
 bool hasServerMessage(StatementRecord* s, int32_t number) {
   for (DiagnosticRecord* r = s->head.firstDiagnostic; r; r = r->next)
@@ -142,6 +165,69 @@ int16_t addText(StatementRecord* s, const uint16_t* text, int units, uint16_t wa
   }
   if (narrow != reinterpret_cast<char*>(s->workBuffer)) SQLFreeMemory(s, narrow);
   return rc;
+}
+
+// Text of the client's code page as a VARCHAR parameter under TDS 4.2,
+// converted into at most room bytes.
+int16_t addNarrowText(StatementRecord* s, const uint16_t* text, int units, int room, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  UConverter* converter = c->numericConverter ? c->numericConverter : c->latin1Converter;
+  char* narrow = reinterpret_cast<char*>(s->workBuffer);
+  static_assert(sizeof s->workBuffer >= 622, "the work buffer holds the longest 4.2 text");
+  const int n = units > 0 ? FastWideCharToMultiByte(c, s, converter, text, units, narrow, room) : 0;
+  if (n < 0) return fail(s, 20205);
+  return AddProcParam(s, nullptr, nullptr, 0x27, narrow, n, n > 0 ? n : 1, 0, wait) == 0 ? 0 : -1;
+}
+
+// A table name as the table parameter of sp_cursor: NVARCHAR under 7.0,
+// else VARCHAR of at most 260 bytes.
+int16_t addTableName(StatementRecord* s, const uint16_t* name, int units, uint16_t wait) {
+  if (!tds70(s->connection)) return addNarrowText(s, name, units, 260, wait);
+  const int32_t bytes = 2 * units;
+  return AddProcParam(s, nullptr, nullptr, 0xE7, name, bytes, bytes > 0 ? bytes : 2, 0, wait) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int QuoteQualifiedName(const uint16_t* name, int units, uint16_t* out) {
+  int n = 0;
+  for (int at = 0; at <= units;) {
+    int end = at;
+    while (end < units && name[end] != '.') ++end;
+    if (at > 0) out[n++] = '.';
+    n += QuoteIdentifier(name + at, end - at, out + n);
+    at = end + 1;
+  }
+  out[n] = 0;
+  return n;
+}
+
+namespace {
+
+// An insert without values takes the defaults: the table parameter a
+// single blank and the statement "INSERT <table> DEFAULT VALUES" on the
+// result's first table. The server's name goes in quoted part by part, so
+// that no name can change the statement.
+int16_t addDefaultValues(StatementRecord* s, uint16_t wait) {
+  static const uint8_t kBlank = ' ';
+  const bool v70 = tds70(s->connection);
+  if (AddProcParam(s, nullptr, nullptr, v70 ? 0xA7 : 0x27, &kBlank, 1, 1, 0, wait) != 0) return -1;
+  static const char kDefaults[] = "INSERT %s DEFAULT VALUES";
+  const uint16_t* table = s->tableNames && s->tableNameCount ? s->tableNames : nullptr;
+  int units = 0;
+  while (table && units < static_cast<int>(kTableNameUnits) && table[units]) ++units;
+  // Each unit may double, each part gains its brackets.
+  std::vector<uint16_t> text(sizeof kDefaults + 4 * static_cast<size_t>(units) + 4);
+  int n = 0;
+  for (const char* p = kDefaults; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      if (units) n += QuoteQualifiedName(table, units, text.data() + n);
+      ++p;
+    } else {
+      text[n++] = static_cast<unsigned char>(*p);
+    }
+  }
+  return v70 ? addText(s, text.data(), n, wait) : addNarrowText(s, text.data(), n, 622, wait);
 }
 
 // The batch byte between two calls of one request.
@@ -222,64 +308,6 @@ int16_t readRowStatus(StatementRecord* s, uint16_t wait, uint16_t* out) {
   return FinishRowColumns(s, wait);
 }
 
-// The bound columns of the row into rowset row index (0-based): the
-// addresses advance by the strides the binding fixed.
-int16_t fillRow(StatementRecord* s, SQLULEN index, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  DescriptorRecord* ard = s->ard;
-  unsigned count = (s->stateBits & kStRetrievalOff) ? 0 : RecordCount(ard);
-  if (count == 0 || !(c->netFlags & kNetInRow)) return 0;
-  const unsigned columns = IrdColumnCount(s);
-  const unsigned rowColumns = RowColumnCount(s);
-  const SQLLEN offset = ard->bindOffsetPointer ? *ard->bindOffsetPointer : 0;
-  int16_t result = 0;
-  for (unsigned n = 1; n <= count && n <= columns; ++n) {
-    ADRecord* r = ADRecordAt(ard, n);
-    if (!r->dataPointer) continue;
-    const ColumnRecord* col = IrdColumn(s, n);
-    if (!(r->bindFlags & kStridesCached)) {
-      if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
-        PostSQLErrorEx(s, id, 0, static_cast<int32_t>(n));
-        return -1;
-      }
-      int fixed = FixedCTypeSize(r->type);
-      r->dataStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : fixed ? fixed : r->octetLength;
-      r->lengthStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-      r->bindFlags |= kStridesCached;
-    }
-    const SQLLEN at = offset + static_cast<SQLLEN>(index) * r->dataStride;
-    const SQLLEN lengthAt = offset + static_cast<SQLLEN>(index) * r->lengthStride;
-    void* target = static_cast<char*>(r->dataPointer) + at;
-    SQLLEN* length = r->octetLengthPointer
-                         ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + lengthAt)
-                         : nullptr;
-    SQLLEN* indicator = r->indicatorPointer
-                            ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + lengthAt)
-                            : nullptr;
-    if (n > s->nextColumn) {
-      int16_t rc = FlushColData(s, static_cast<uint16_t>(n), wait);
-      if (rc != 0) return rc;
-    }
-    if (r->type == SQL_C_NUMERIC && r->octetLength >= 2) {
-      static_cast<unsigned char*>(target)[0] = static_cast<unsigned char>(r->length);
-      static_cast<unsigned char*>(target)[1] = static_cast<unsigned char>(r->scale);
-    }
-    int16_t rc = GetColData(s, target, r->octetLength, length, indicator, r->type, col ? col->serverType : 0,
-                            static_cast<uint16_t>(n), wait, 1);
-    c->unitDelivered = c->unitSettled = 0;
-    if (rc == 2 || rc == -1) return rc;
-    if (rc == 1) result = 1;
-    if (n < rowColumns) {
-      s->nextColumn = static_cast<uint16_t>(n + 1);
-      s->stateBits |= kStColumnDone;
-    } else {
-      rc = FinishRowColumns(s, wait);
-      if (rc == 2 || rc == -1) return rc;
-    }
-  }
-  return result;
-}
-
 // Bookmarks of the fetched rows: their row numbers in the cursor.
 int16_t giveBookmarks(StatementRecord* s, uint32_t startRow, SQLUSMALLINT* status) {
   ADRecord* r = &s->ard->bookmarkRecord;
@@ -319,6 +347,17 @@ bool rowPosted(StatementRecord* s, int32_t row) {
   for (DiagnosticRecord* r = s->head.firstDiagnostic; r; r = r->next)
     if (r->rowNumber == row) return true;
   return false;
+}
+
+// SQLExtendedFetch: "Error in row" in front of the first diagnostic of the
+// row, and the list read in the order it was made.
+void markRowDiagnostics(StatementRecord* s, int32_t row) {
+  DiagnosticRecord* before = nullptr;
+  for (DiagnosticRecord* r = s->head.firstDiagnostic; r && r->rowNumber != row; r = r->next) before = r;
+  if (InsertError(s, before, kMsgErrorInRow) != 0) return;
+  DiagnosticRecord* added = before ? before->next : s->head.firstDiagnostic;
+  added->rowNumber = row;
+  s->head.diagFlags |= kDiagSorted;
 }
 
 }  // namespace
@@ -390,23 +429,96 @@ int CheckCursorOptions(StatementRecord* s) {
   return 0;
 }
 
+namespace {
+
+// Each marker's typed value behind the head of an open: 0, 1 (a value
+// warned) or -1 (posted).
+int16_t addMarkerValues(StatementRecord* s, unsigned markers) {
+  int16_t rc = 0;
+  for (unsigned m = 1; m <= markers && rc != -1; ++m) {
+    s->currentParam = static_cast<uint16_t>(m);
+    int r = ProcessParam(s, m, nullptr, nullptr);
+    if (r == -1) rc = -1;
+    if (r == 1) rc = 1;
+  }
+  s->currentParam = 1;
+  return rc;
+}
+
+// sp_cursoropen of a text with markers: the text with @P1... in their
+// place, the options, the definitions behind the row count, then each
+// marker's typed value. 0, 1 (a value warned) or -1 (posted).
+int16_t openWithParams(StatementRecord* s, const uint16_t* text, int length, unsigned markers, uint16_t wait) {
+  uint16_t* definitions = nullptr;
+  uint16_t* named = nullptr;
+  int definitionUnits = 0, namedUnits = 0;
+  if (BuildNamedParamText(s, text, length, s->callParams, markers, &definitions, &definitionUnits, &named,
+                          &namedUnits) != 0)
+    return -1;
+  const int32_t textBytes = 2 * namedUnits;
+  int16_t rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
+                       AddProcParam(s, nullptr, nullptr, 0x63, named, textBytes, textBytes, 0, wait) == 0 &&
+                       FinishCursorOpen(s, wait, definitions, definitionUnits) == 0
+                   ? 0
+                   : -1;
+  SQLFreeMemory(s, definitions);
+  SQLFreeMemory(s, named);
+  return rc == -1 ? -1 : addMarkerValues(s, markers);
+}
+
+// sp_cursorexecute of the handle sp_cursorprepare gave: the prepared
+// handle, the outputs of an open, then the markers' values. The reply
+// describes its columns (the request does not ask it not to: the rows are
+// read by the description that comes with them).
+int16_t executePrepared(StatementRecord* s, unsigned markers, uint16_t wait) {
+  static const uint16_t kName[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'e',
+                                   'x', 'e', 'c', 'u', 't', 'e', 0};
+  int16_t rc = WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 && addInt(s, s->preparedHandle, 0, wait) == 0 &&
+                       addInt(s, 0, 1, wait) == 0 && FinishCursorOpen(s, wait) == 0
+                   ? 0
+                   : -1;
+  return rc == -1 ? -1 : addMarkerValues(s, markers);
+}
+
+}  // namespace
+
+bool PreparedAsCursor(const StatementRecord* s) {
+  return (s->execFlags & kExecCursorPrepared) && (s->stateBits & 0x40000) && s->preparedHandle != 0 &&
+         tds70(s->connection);
+}
+
 int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   if (!CheckCursorOn(s, text, length)) return 1;
+  const int markers = CountMarkers(text, length, nullptr);
+  // Values written into the text as literals (4.2, data at execution)
+  // take the statement off the cursor.
+  if (markers > 0 && !UsesParamRpc(s, static_cast<unsigned>(markers), 1)) return 1;
   if (CheckCursorOptions(s) != 0) return -1;
   const uint16_t wait = queryTimeout(s);
-  if (WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) != 0 || addInt(s, 0, 1, wait) != 0 ||
-      addText(s, text, length, wait) != 0) {
-    s->requestUsed = 0;
-    return -1;
+  int16_t rc;
+  if (PreparedAsCursor(s)) {
+    rc = executePrepared(s, static_cast<unsigned>(markers), wait);
+  } else if (markers > 0) {
+    rc = openWithParams(s, text, length, static_cast<unsigned>(markers), wait);
+  } else {
+    rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
+                 addText(s, text, length, wait) == 0 && FinishCursorOpen(s, wait) == 0
+             ? 0
+             : -1;
   }
-  if (FinishCursorOpen(s, wait) != 0) {
+  if (rc == -1) {
     s->requestUsed = 0;
+    s->stateBits &= ~kStCursorRequested;
     return -1;
   }
   return 0;
 }
 
-int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait) {
+namespace {
+
+// The effective cursor type of the request and the scroll and
+// concurrency options it is opened (or prepared) with, as outputs.
+int16_t addCursorOptions(StatementRecord* s, bool parameterised, unsigned* typeOut, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   unsigned type = requestedType(s);
   if (type == SQL_CURSOR_DYNAMIC && bookmarks(s) != SQL_UB_OFF) type = SQL_CURSOR_KEYSET_DRIVEN;
@@ -416,10 +528,44 @@ int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait) {
     scroll |= 0x2000;
   else if (!(tds70(c) && c->serverBuild > 529))
     scroll &= ~0x4000u;
+  if (parameterised) scroll |= 0x1000;
+  *typeOut = type;
+  return addInt(s, static_cast<int32_t>(scroll), 1, wait) == 0 &&
+                 addInt(s, static_cast<int32_t>(ConcurrencyOption(c, requestedConcurrency(s))), 1, wait) == 0
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+int16_t QueueCursorPrepare(StatementRecord* s, const uint16_t* definitions, int definitionUnits,
+                           const uint16_t* statement, int statementUnits, uint16_t wait) {
+  static const uint16_t kName[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'p',
+                                   'r', 'e', 'p', 'a', 'r', 'e', 0};
+  const int32_t definitionBytes = 2 * definitionUnits, statementBytes = 2 * statementUnits;
+  const int32_t one = 1;
+  unsigned type = 0;
+  if (WriteRPCHeader(s, nullptr, 0, kName, 0) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x26, nullptr, -1, 4, 1, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x63, statement, statementBytes, statementBytes, 0, wait) != 0 ||
+      AddProcParam(s, nullptr, nullptr, 0x38, &one, 4, 4, 0, wait) != 0 ||
+      addCursorOptions(s, definitionUnits > 0, &type, wait) != 0)
+    return -1;
+  // The handle is a cursor procedure's: it is executed and unprepared as one.
+  s->execFlags |= kExecCursorPrepared;
+  s->stateBits &= ~kStCursorRequested;
+  return 0;
+}
+
+int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* definitions, int definitionUnits) {
+  unsigned type = 0;
   const unsigned concurrency = requestedConcurrency(s);
-  if (addInt(s, static_cast<int32_t>(scroll), 1, wait) != 0 ||
-      addInt(s, static_cast<int32_t>(ConcurrencyOption(c, concurrency)), 1, wait) != 0 ||
-      addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0)
+  const int32_t definitionBytes = 2 * definitionUnits;
+  if (addCursorOptions(s, definitions != nullptr, &type, wait) != 0 ||
+      addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0 ||
+      (definitions &&
+       AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0))
     return -1;
   s->cursorType = type;
   s->concurrency = concurrency;
@@ -486,18 +632,70 @@ bool CursorReturnValue(StatementRecord* s, const unsigned char* p, uint32_t leng
   return true;
 }
 
-int16_t ExecRPCImmediate(StatementRecord* s, uint8_t) {
+namespace {
+
+// The answer of a sent cursor request, read to its first stop.
+int16_t readAnswer(StatementRecord* s) {
+  Synchronous sync(s);
+  int16_t rc = ProcessTDSStream(s, kStreamNewResponse, queryTimeout(s));
+  if (IsConnectionNotBusyWithMe(s)) s->execFlags &= ~0x200u;
+  s->connection->netFlags &= ~0x3u;
+  return rc;
+}
+
+// A pending call of the same function goes on: a cancel or the query
+// timeout ends it; while the server has not answered it stays pending.
+int16_t resumeRpc(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
+  if (s->stateBits & kStCancelRequested) {
+    Cancel(s);
+    s->head.diagFlags &= ~kDiagKeep;
+    FreeErrors(s);
+    PostSQLError(s, kMsgCancelRequested);
+    c->netFlags &= ~0x3u;
+    return -1;
+  }
+  const uint64_t timeout = option(s, SQL_ATTR_QUERY_TIMEOUT);
+  if (timeout && AsyncClockMs() - s->asyncStart > timeout * 1000u) {
+    Cancel(s);
+    PostSQLError(s, kMsgCancelled);
+    c->netFlags &= ~0x3u;
+    return -1;
+  }
+  uint32_t available = 0;
+  if (SQLServerDataAvailable(s, &available) == -1) return -1;
+  if (!available) return 2;
+  // Once the answer comes it is read whole, so that no call stops inside
+  // a row.
+  s->stateBits &= ~kAsyncRunning;
+  return readAnswer(s);
+}
+
+}  // namespace
+
+bool ResumesAsyncCall(const StatementRecord* s, uint8_t code) {
+  return code != kFnInternal && (s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction == code;
+}
+
+int16_t ExecRPCImmediate(StatementRecord* s, uint8_t code) {
+  ConnectionRecord* c = s->connection;
+  if (ResumesAsyncCall(s, code)) return resumeRpc(s);
   const uint16_t wait = queryTimeout(s);
   if (s->cursorOutputIndex != 1) s->cursorOutputIndex = 2;
   int16_t rc = sendpacket(c, s, 1, wait);
   if (rc != 0) return -1;
   s->currentParam = 1;
   s->execFlags |= 0x200;
-  rc = ProcessTDSStream(s, kStreamNewResponse, wait);
-  if (IsConnectionNotBusyWithMe(s)) s->execFlags &= ~0x200u;
-  c->netFlags &= ~0x3u;
-  return rc;
+  if (code != kFnInternal && IsAsyncOn(s)) {
+    uint32_t available = 0;
+    if (SQLServerDataAvailable(s, &available) == -1) return -1;
+    if (!available) {
+      MarkAsyncPending(s, code);
+      c->netFlags &= ~0xFu;
+      return 2;
+    }
+  }
+  return readAnswer(s);
 }
 
 int16_t CloseCursor(StatementRecord* s) {
@@ -604,10 +802,11 @@ int16_t FetchRows(StatementRecord* s, uint32_t startRow, SQLULEN* rowsFetched, S
     s->fetchRowIndex = static_cast<int32_t>(index);
     const int32_t rowNumber = static_cast<int32_t>(index + 1);
     const bool postedBefore = rowPosted(s, rowNumber);
-    rc = fillRow(s, index, wait);
+    rc = (s->stateBits & kStRetrievalOff) ? 0 : FillBoundColumns(s, wait, true);
     if (rc == 2) return 2;
     uint16_t rowStatus = SQL_ROW_SUCCESS;
     const bool warned = rc == 1 || (!postedBefore && rowPosted(s, rowNumber));
+    if (code == kFnExtendedFetch && !postedBefore && rowPosted(s, rowNumber)) markRowDiagnostics(s, rowNumber);
     if (cursor && rc != -1) {
       uint16_t wire = 1;
       int16_t r2 = readRowStatus(s, wait, &wire);
@@ -670,29 +869,32 @@ namespace {
 // request for an absolute position on a dynamic cursor), then the rows.
 int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULEN* rowsFetched,
                       SQLUSMALLINT* status, uint8_t code) {
-  if (s->cursorHandle == 0) return 100;
   const uint16_t wait = queryTimeout(s);
-  discardRest(s);
-  s->rowsetSizeInUse = code == kFnExtendedFetch ? rowsetSize(s) : rowArraySize(s);
-  const int32_t rows = (code == kFnFetch && odbc2(s->connection)) ? 1 : static_cast<int32_t>(s->rowsetSizeInUse);
-  const int32_t row = static_cast<int32_t>(offset);
-  int16_t rc;
-  if (orientation == SQL_FETCH_ABSOLUTE && s->cursorType == SQL_CURSOR_DYNAMIC && offset != 1) {
-    const int32_t edge = offset >= 0 ? static_cast<int32_t>(FetchType(SQL_FETCH_FIRST))
-                                     : static_cast<int32_t>(FetchType(SQL_FETCH_LAST));
-    rc = queueFetch(s, edge, 0, 0, wait);
-    if (rc == 0) rc = addBatchSeparator(s, wait);
-    if (rc == 0) rc = queueFetch(s, kFetchRelative, row, rows, wait);
-  } else {
-    int32_t type = orientation == SQL_FETCH_ABSOLUTE && offset == 1 ? static_cast<int32_t>(FetchType(SQL_FETCH_FIRST))
-                                                                    : static_cast<int32_t>(FetchType(orientation));
-    rc = queueFetch(s, type, row, rows, wait);
+  int16_t rc = 0;
+  if (!ResumesAsyncCall(s, code)) {
+    if (s->cursorHandle == 0) return 100;
+    discardRest(s);
+    s->rowsetSizeInUse = code == kFnExtendedFetch ? rowsetSize(s) : rowArraySize(s);
+    const int32_t rows = (code == kFnFetch && odbc2(s->connection)) ? 1 : static_cast<int32_t>(s->rowsetSizeInUse);
+    const int32_t row = static_cast<int32_t>(offset);
+    if (orientation == SQL_FETCH_ABSOLUTE && s->cursorType == SQL_CURSOR_DYNAMIC && offset != 1) {
+      const int32_t edge = offset >= 0 ? static_cast<int32_t>(FetchType(SQL_FETCH_FIRST))
+                                       : static_cast<int32_t>(FetchType(SQL_FETCH_LAST));
+      rc = queueFetch(s, edge, 0, 0, wait);
+      if (rc == 0) rc = addBatchSeparator(s, wait);
+      if (rc == 0) rc = queueFetch(s, kFetchRelative, row, rows, wait);
+    } else {
+      int32_t type = orientation == SQL_FETCH_ABSOLUTE && offset == 1
+                         ? static_cast<int32_t>(FetchType(SQL_FETCH_FIRST))
+                         : static_cast<int32_t>(FetchType(orientation));
+      rc = queueFetch(s, type, row, rows, wait);
+    }
+    if (rc != 0) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    s->positionedOperation = 1;
   }
-  if (rc != 0) {
-    s->requestUsed = 0;
-    return -1;
-  }
-  s->positionedOperation = 1;
   rc = ExecRPCImmediate(s, code);
   if (rc == 2) {
     s->stateBits |= kStFetchRunning;
@@ -700,8 +902,11 @@ int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULE
     s->rowsFetched = 0;
     return 2;
   }
+  s->stateBits &= ~kStFetchRunning;
   if (s->cursorReturn == kReturnCursorClosed) s->cursorHandle = 0;
   if (rc == -1) return -1;
+  // The rowset is read whole once the answer has come.
+  Synchronous sync(s);
   forgetRowset(s);
   rc = advanceToRow(s, wait);
   if (rc == 2 || rc == -1) return rc;
@@ -820,7 +1025,9 @@ bool skipRow(StatementRecord* s, unsigned row, unsigned operation, SQLUSMALLINT*
   if (operation != SQL_ADD && status &&
       (status[row - 1] == SQL_ROW_DELETED || status[row - 1] == SQL_ROW_ERROR))
     return true;
-  SQLUSMALLINT* ops = s->ard ? reinterpret_cast<SQLUSMALLINT*>(option(s, SQL_ATTR_ROW_OPERATION_PTR)) : nullptr;
+  // The row-operation array is the ARD's (the attribute and the
+  // descriptor field both set it).
+  const SQLUSMALLINT* ops = s->ard ? s->ard->arrayStatusPointer : nullptr;
   return ops && ops[row - 1] == SQL_ROW_IGNORE;
 }
 
@@ -881,7 +1088,7 @@ int16_t rowValues(StatementRecord* s, unsigned row, uint16_t wait) {
                                   ? s->tableNames + static_cast<size_t>(table - 1) * kTableNameUnits
                                   : nullptr;
   static const uint16_t kEmpty[] = {0};
-  if (addText(s, tableName ? tableName : kEmpty, tableName ? static_cast<int>(unistrlen(tableName)) : 0, wait) != 0)
+  if (addTableName(s, tableName ? tableName : kEmpty, tableName ? static_cast<int>(unistrlen(tableName)) : 0, wait) != 0)
     return -1;
   for (size_t i = 0; i < values.size(); ++i) {
     const ColumnRecord* col = IrdColumn(s, columns[i]);
@@ -906,21 +1113,50 @@ int16_t addRowValues(StatementRecord* s, unsigned row, uint16_t wait) {
   }
 }
 
-int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
+int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
+int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
 
 }  // namespace
 
 int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t) {
-  int16_t rc = setPos(s, row, operation, batched);
-  // A call that failed while it was built goes with the calls queued
-  // before it: nothing half-built reaches the server.
-  if (rc == -1) s->requestUsed = 0;
-  return rc;
+  // A pending call only goes on.
+  if (ResumesAsyncCall(s, kFnSetPos)) return exchangeSetPos(s, row, s->positionedOperation, batched);
+  const uint16_t wait = queryTimeout(s);
+  if (batched && (s->execFlags & 0x800) && s->requestUsed > 0 && addBatchSeparator(s, wait) != 0) {
+    s->requestUsed = 0;
+    return -1;
+  }
+  const uint32_t callStart = s->requestUsed;
+  int16_t info = 0;
+  int16_t rc = buildSetPos(s, row, operation, batched);
+  if (rc == -1) {
+    // Nothing half-built reaches the server. In a batch the row's call
+    // becomes the placeholder and the other rows go on; alone the call
+    // fails.
+    if (!batched || operation >= 9) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    s->requestUsed = callStart;
+    if (buildSetPos(s, row, operation | 0x8000u, batched) != 0) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    SQLUSMALLINT* status = (s->stateBits & kStFromExtendedFetch) ? s->extFetchStatus : s->ird.arrayStatusPointer;
+    if (status && row > 0 && row <= s->rowsetSizeInUse) status[row - 1] = SQL_ROW_ERROR;
+    info = 1;
+  }
+  s->positionedOperation = static_cast<uint16_t>(operation & 0x7FFF);
+  if (batched && s->currentParamSet < s->paramSetCount) return info;  // the last row sends the batch
+  rc = exchangeSetPos(s, row, operation & 0x7FFF, batched);
+  return rc == 0 && info ? 1 : rc;
 }
 
 namespace {
 
-int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched) {
+// The sp_cursor call of the row into the request (a skipped row, top bit
+// of the operation set, as the placeholder). 0 or -1 (posted).
+int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched) {
   const uint16_t wait = queryTimeout(s);
   const bool skipped = operation & 0x8000;
   operation &= 0x7FFF;
@@ -930,48 +1166,26 @@ int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched
       (operation == SQL_REFRESH || operation == SQL_UPDATE || operation == SQL_DELETE))
     opt |= 0x20;
   int32_t rowArg = static_cast<int32_t>(row);
-  if (operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK) {
+  if (!skipped && (operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK)) {
     if (!rowBookmark(s, row, &rowArg)) return fail(s, kMsgBadDescriptorIndex);
   }
-  if (batched && (s->execFlags & 0x800) && s->requestUsed > 0 && addBatchSeparator(s, wait) != 0) return -1;
   const uint16_t flags = operation == SQL_REFRESH ? kNoMetadata : 0;
   if (WriteRPCHeader(s, nullptr, 0, kCursorName, flags) != 0 || addInt(s, s->cursorHandle, 0, wait) != 0) return -1;
-  if (skipped) {
-    if (addInt(s, 0x10000, 0, wait) != 0) return -1;
-  } else {
-    if (addInt(s, static_cast<int32_t>(opt), 0, wait) != 0 || addInt(s, rowArg, 0, wait) != 0) return -1;
-    int16_t withValues = 1;
-    if (operation == SQL_UPDATE || operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK) {
-      withValues = addRowValues(s, row, wait);
-      if (withValues == -1) return -1;
-    }
-    if (withValues == 1 && (operation == SQL_UPDATE || operation == SQL_UPDATE_BY_BOOKMARK))
-      return fail(s, kMsgNoUpdatableValue);
-    if (withValues == 1 && operation == SQL_ADD) {
-      // Without values an insert takes the defaults.
-      static const uint8_t kBlank = ' ';
-      if (tds70(s->connection)) {
-        if (AddProcParam(s, nullptr, nullptr, 0xA7, &kBlank, 1, 1, 0, wait) != 0) return -1;
-      } else if (AddProcParam(s, nullptr, nullptr, 0x27, &kBlank, 1, 1, 0, wait) != 0) {
-        return -1;
-      }
-      static const char kDefaults[] = "INSERT %s DEFAULT VALUES";
-      uint16_t text[300 + 30];
-      int n = 0;
-      const uint16_t* table = s->tableNames ? s->tableNames : nullptr;
-      for (const char* p = kDefaults; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-          for (int i = 0; table && table[i] && i < 300; ++i) text[n++] = table[i];
-          ++p;
-        } else {
-          text[n++] = static_cast<unsigned char>(*p);
-        }
-      }
-      if (addText(s, text, n, wait) != 0) return -1;
-    }
+  if (skipped) return addInt(s, 0x10000, 0, wait);
+  if (addInt(s, static_cast<int32_t>(opt), 0, wait) != 0 || addInt(s, rowArg, 0, wait) != 0) return -1;
+  int16_t withValues = 1;
+  if (operation == SQL_UPDATE || operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK) {
+    withValues = addRowValues(s, row, wait);
+    if (withValues == -1) return -1;
   }
-  s->positionedOperation = static_cast<uint16_t>(operation);
-  if (batched && s->currentParamSet < s->paramSetCount) return 0;  // the last row sends the batch
+  if (withValues == 1 && (operation == SQL_UPDATE || operation == SQL_UPDATE_BY_BOOKMARK))
+    return fail(s, kMsgNoUpdatableValue);
+  if (withValues == 1 && operation == SQL_ADD) return addDefaultValues(s, wait);
+  return 0;
+}
+
+// The built request out and its answer read (a pending one resumed).
+int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched) {
   if (operation != SQL_REFRESH) {
     s->rowCount = 0;
     s->stateBits |= kRowCountKnown;
@@ -979,7 +1193,12 @@ int16_t setPos(StatementRecord* s, unsigned row, unsigned operation, int batched
   // The answer's counts are the operation's, not a result set's.
   s->resultKind = 0;
   int16_t rc = ExecRPCImmediate(s, kFnSetPos);
-  if (rc == 2 && operation == SQL_REFRESH) s->stateBits |= kStFetchRunning;
+  if (rc == 2) {
+    if (operation == SQL_REFRESH) s->stateBits |= kStFetchRunning;
+    s->resultKind = 1;
+    return 2;
+  }
+  s->stateBits &= ~kStFetchRunning;
   if (s->cursorType == SQL_CURSOR_KEYSET_DRIVEN && rc != -1) {
     if (operation == SQL_UPDATE) s->cursorRowCount = -1;
     if (operation == SQL_ADD && row != 0 && !batched) ++s->cursorRowCount;
@@ -996,11 +1215,14 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   StatementEntry entry(s);
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos)
     return toSql(fail(s, kMsgSequenceError));
+  SQLUSMALLINT* status = positionStatus(s);
+  const unsigned type = s->cursorType;
+  // A pending call goes on where it stopped; its arguments were checked.
+  const bool resumed = ResumesAsyncCall(s, kFnSetPos);
+  if (!resumed) {
   if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0 || (s->stateBits & kStRanWithoutCursor)) {
     return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : s->resultKind == 0 ? kMsgSequenceError : kMsgNoRowsFetched));
   }
-  SQLUSMALLINT* status = positionStatus(s);
-  const unsigned type = s->cursorType;
   if (forwardOnly(type)) return toSql(fail(s, type == 8 && operation == SQL_ADD ? kMsgNullPointer : kMsgCursorPosition));
   if (operation == SQL_POSITION && row == 0) return toSql(fail(s, kMsgCursorPosition));
   if (row > 0 && row <= s->rowsFetched && status &&
@@ -1022,13 +1244,16 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
     s->currentRow = static_cast<uint16_t>(row);
     return SQL_SUCCESS;
   }
+  }
   int16_t rc = 0;
   if (row == 0 && operation > SQL_REFRESH) {
     const uint32_t last = operation == SQL_ADD ? s->rowsetSizeInUse : s->rowsFetched;
     s->execFlags |= 0x800;
     bool anySkipped = false;
     for (uint32_t r = 1; r <= last; ++r) anySkipped = anySkipped || skipRow(s, r, operation, status);
-    if (operation == SQL_DELETE && (s->connection->serverFlags & 0x18000) && !anySkipped) {
+    if (resumed) {
+      rc = SetPos(s, 0, operation, 1, kFnSetPos);
+    } else if (operation == SQL_DELETE && (s->connection->serverFlags & 0x18000) && !anySkipped) {
       // The server deletes the whole rowset in one call.
       s->currentParamSet = s->paramSetCount = 0;
       rc = SetPos(s, 0, operation, 0, kFnSetPos);
@@ -1084,6 +1309,8 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
   if (!s) return SQL_INVALID_HANDLE;
   if (operation == SQL_FETCH_BY_BOOKMARK) {
     StatementEntry entry(s);
+    if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnBulkOperations)
+      return toSql(fail(s, kMsgSequenceError));
     if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0)
       return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : kMsgSequenceError));
     const unsigned type = s->cursorType;
@@ -1096,15 +1323,21 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     s->execFlags |= 0x800;
     s->positionedOperation = 7;
     s->paramSetCount = rows;
-    discardRest(s);
     int16_t rc = 0;
-    for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
-      int32_t bookmark = 0;
-      if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);
-      if (rc == 0 && r > 1) rc = addBatchSeparator(s, wait);
-      if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
+    // A pending call goes on without a second request.
+    if (!ResumesAsyncCall(s, kFnBulkOperations)) {
+      discardRest(s);
+      for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
+        int32_t bookmark = 0;
+        if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);
+        if (rc == 0 && r > 1) rc = addBatchSeparator(s, wait);
+        if (rc == 0) rc = queueFetch(s, kFetchAbsolute, bookmark, 1, wait);
+      }
+      if (rc != 0) s->requestUsed = 0;
     }
     if (rc == 0) rc = ExecRPCImmediate(s, kFnBulkOperations);
+    if (rc == 2) return SQL_STILL_EXECUTING;
+    Synchronous sync(s);
     // The rows come as the rows of the cursor's result set.
     s->resultKind = 1;
     int16_t info = rc == 1 ? 1 : 0;

@@ -48,6 +48,10 @@ uint32_t PositionOption(unsigned operation);
 // *restNoRow when the rest of the rowset has no rows. warned: the row
 // posted a warning; fromFetchScroll: the rowset is SQLFetchScroll's.
 uint16_t MapRowStatus(uint16_t wire, int warned, int fromFetchScroll, bool* restNoRow);
+// A dotted name with each part quoted where it is not a plain identifier
+// ("dbo.my table" -> "dbo.[my table]", "]" doubled) into out (room for
+// 2 * units + 2 per part); the units written.
+int QuoteQualifiedName(const uint16_t* name, int units, uint16_t* out);
 // The concurrency option as sent for a concurrency (1 to 4).
 uint32_t ConcurrencyOption(const ConnectionRecord* connection, unsigned concurrency);
 
@@ -58,12 +62,25 @@ bool CheckCursorOn(StatementRecord* statement, const uint16_t* text, int length)
 // 0, or -1 with 20178 for options the server cannot open.
 int CheckCursorOptions(StatementRecord* statement);
 // 1 when the text runs without a server cursor, 0 when the open request is
-// queued, -1 (posted).
+// queued, -1 (posted). A text with markers opens with typed values under
+// 7.0 (the values of the statement's kept parameters); one whose values
+// go into the text as literals runs without a cursor.
 int16_t OpenCursor(StatementRecord* statement, const uint16_t* text, int length);
 // Scroll and concurrency options and the row count behind an open request
-// whose head (handle, text) is queued; the statement marked for the
-// open's answer. 0 or -1.
-int16_t FinishCursorOpen(StatementRecord* statement, uint16_t wait);
+// whose head (handle, text) is queued, then the parameter definitions of a
+// text with markers when given; the statement marked for the open's
+// answer. 0 or -1.
+int16_t FinishCursorOpen(StatementRecord* statement, uint16_t wait, const uint16_t* definitions = nullptr,
+                         int definitionUnits = 0);
+// execFlags: the prepared handle is sp_cursorprepare's.
+enum : uint32_t { kExecCursorPrepared = 0x1000 };
+// sp_cursorprepare of the definitions and the statement text with @P
+// names, with the scroll and concurrency options, into the request; the
+// statement marked as prepared for a cursor. 0 or -1.
+int16_t QueueCursorPrepare(StatementRecord* statement, const uint16_t* definitions, int definitionUnits,
+                           const uint16_t* text, int textUnits, uint16_t wait);
+// Whether an execution opens the cursor with sp_cursorexecute.
+bool PreparedAsCursor(const StatementRecord* statement);
 // A cursor-open request built elsewhere (the catalog functions) goes out:
 // the outputs of its answer fill the cursor state.
 void BeginCursorOpenReply(StatementRecord* statement);
@@ -73,8 +90,13 @@ void BeginCursorOpenReply(StatementRecord* statement);
 bool CursorReturnStatus(StatementRecord* statement, int32_t value);
 bool CursorReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 
-// The queued cursor request out, its answer read to its first stop.
+// The queued cursor request out, its answer read to its first stop. An
+// asynchronous statement gets 2 while the server has not answered; the
+// same function code resumes the call (no new request is sent then), a
+// cancel or the query timeout ends it (20160, 20179). Code 0 always waits.
 int16_t ExecRPCImmediate(StatementRecord* statement, uint8_t functionCode);
+// Whether a call of this function is pending asynchronously.
+bool ResumesAsyncCall(const StatementRecord* statement, uint8_t functionCode);
 
 // The fetch engine. rowsFetched and rowStatus may be null.
 short FetchScroll(StatementRecord* statement, int orientation, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus,

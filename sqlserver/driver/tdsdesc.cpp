@@ -1150,7 +1150,7 @@ short SQLSetDescFieldWide(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field
   return rc;
 }
 
-int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
+int16_t FillBoundColumns(StatementRecord* s, uint16_t wait, bool checkOnce) {
   ConnectionRecord* c = s->connection;
   DescriptorRecord* ard = s->ard;
   unsigned count = RecordCount(ard);
@@ -1165,6 +1165,12 @@ int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
     if (!r->dataPointer) continue;
     const ColumnRecord* col = IrdColumn(s, n);
     if (!(r->bindFlags & kStridesCached)) {
+      if (checkOnce) {
+        if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
+          PostSQLErrorEx(s, id, 0, static_cast<int32_t>(n));
+          return -1;
+        }
+      }
       // Row 1 of the rowset: the strides matter from the second row on.
       int fixed = FixedCTypeSize(r->type);
       r->dataStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : fixed ? fixed : r->octetLength;
@@ -1177,9 +1183,11 @@ int16_t FillBoundColumns(StatementRecord* s, uint16_t wait) {
     void* target = static_cast<char*>(r->dataPointer) + dataAt;
     SQLLEN* length = r->octetLengthPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + lengthAt) : nullptr;
     SQLLEN* indicator = r->indicatorPointer ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + lengthAt) : nullptr;
-    if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
-      PostSQLErrorEx(s, id, 1, static_cast<int32_t>(n));
-      return -1;
+    if (!checkOnce) {
+      if (uint16_t id = ValidColumnConversion(col ? col->serverType : 0, r->type)) {
+        PostSQLErrorEx(s, id, 1, static_cast<int32_t>(n));
+        return -1;
+      }
     }
     if (n > s->nextColumn) {
       int16_t rc = FlushColData(s, static_cast<uint16_t>(n), wait);

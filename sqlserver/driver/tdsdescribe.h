@@ -37,7 +37,9 @@ short PutDescText(void* handle, const uint16_t* text, void* out, SQLINTEGER buff
 
 // The bound columns of the positioned row into the application's buffers.
 // 0, 1 (a warning posted), 2 or -1.
-int16_t FillBoundColumns(StatementRecord* statement, uint16_t wait);
+// checkOnce: a column's conversion is checked when its strides are first
+// computed (the message on row 0) instead of on every row (on row 1).
+int16_t FillBoundColumns(StatementRecord* statement, uint16_t wait, bool checkOnce = false);
 
 short SQLColAttributeWide(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER characterAttribute,
                           SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numericAttribute);

@@ -983,8 +983,9 @@ int UsesParamRpc(const StatementRecord* s, unsigned markers, unsigned sets) {
 
 int16_t QueueParamRpc(StatementRecord* s, const uint16_t* text, int units, unsigned markers) {
   const uint16_t wait = queryTimeout(s);
-  if (s->stateBits & 0x40000) {
-    // Prepared with a handle: sp_execute, the handle and the values.
+  if ((s->stateBits & 0x40000) && !(s->execFlags & 0x1000)) {
+    // Prepared with a handle (not a cursor's): sp_execute, the handle and
+    // the values.
     static const uint16_t kName[] = {'s', 'p', '_', 'e', 'x', 'e', 'c', 'u', 't', 'e', 0};
     int32_t handle = s->preparedHandle;
     if (WriteRPCHeader(s, nullptr, 0, kName, 0) != 0 || AddProcParam(s, nullptr, nullptr, 0x38, &handle, 4, 4, 0, wait))

@@ -120,8 +120,8 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   // A call escape became an RPC request; text with markers of one set goes
   // as an RPC with typed values.
   const bool callRpc = insertions && HoldsCallRequest(s);
-  // Text without parameters may run through a server cursor.
-  const int16_t cursor = !callRpc && markers == 0 && sets == 1 ? OpenCursor(s, processed, units) : 1;
+  // One set of values may run through a server cursor.
+  const int16_t cursor = !callRpc && sets == 1 ? OpenCursor(s, processed, units) : 1;
   if (cursor == -1) {
     SQLFreeMemory(s, untranslated);
     SQLFreeMemory(s, buffer);

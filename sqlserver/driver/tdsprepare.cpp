@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "tdsbyteorder.h"
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsescape.h"
@@ -170,7 +171,11 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
   uint16_t wait = queryTimeout(s);
   static const uint16_t kName[] = {'s', 'p', '_', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
   int32_t one = 1;
-  int ok = WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 &&
+  // A statement that will run through a server cursor is prepared as one.
+  const bool cursor = CheckCursorOn(s, text, units);
+  int ok = cursor ? QueueCursorPrepare(s, definitions, static_cast<int>(d - definitions), statement,
+                                       static_cast<int>(t - statement), wait) == 0
+                  : WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 &&
            AddProcParam(s, nullptr, nullptr, 0x26, nullptr, -1, 4, 257, wait) == 0 &&
            AddProcParam(s, nullptr, nullptr, 0x63, definitions, static_cast<int32_t>(2 * (d - definitions)),
                         static_cast<int32_t>(2 * (d - definitions)), 0, wait) == 0 &&
@@ -285,7 +290,8 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
     s->execFlags &= ~kExecPreparedCall;
     return SQL_ERROR;
   }
-  if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1) {
+  if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1 &&
+      !(s->execFlags & kExecCursorPrepared)) {
     uint16_t wait = queryTimeout(s);
     static const uint16_t kName[] = {'s', 'p', '_', 'e', 'x', 'e', 'c', 'u', 't', 'e', 0};
     int32_t handle = s->preparedHandle;
@@ -517,7 +523,9 @@ int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t leng
   } else {
     return 0;
   }
-  if (n == 4 && at + 4 <= length) s->preparedHandle = static_cast<int32_t>(ReadUInt32LE(p + at));
+  // The handle is the first output (sp_cursorprepare's options follow it).
+  if (n == 4 && at + 4 <= length && s->preparedHandle == 0)
+    s->preparedHandle = static_cast<int32_t>(ReadUInt32LE(p + at));
   return 0;
 }
 

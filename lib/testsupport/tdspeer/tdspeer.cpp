@@ -267,6 +267,7 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
   const Bytes wire =
       s && !s->rawWire.empty() ? s->rawWire : packetize(kReplyPacket, tokens, size, static_cast<uint16_t>(50 + c->id));
   if (s) save(s, tokens, wire);
+  if (!s && r.kind == Kind::Rpc) s = cursorHold();
   if (r.kind != Kind::Attention) return sendReply(c, wire, s, kindName(r.kind));
   if (!send(c, wire)) {
     fail(c, "the client went away during a reply to a " + std::string(kindName(r.kind)) + " request");

@@ -155,6 +155,11 @@ struct Options {
   // Rowset rows (1-based) whose sp_cursor update, delete or insert fails
   // with an error (tdspeerproc.cpp).
   std::vector<unsigned> positionedFailRows;
+  // Replies to requests that call this cursor procedure are held as a
+  // Step's hold holds them (until release() or an attention).
+  std::string cursorHoldProcedure;
+  // The table name a cursor's result names (the table-name token).
+  std::string cursorTableName = "t";
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -302,6 +307,12 @@ class Peer {
   int32_t nextCursor_ = 180150000;
   Bytes benchRowset_;
   int64_t benchRowsetSize_ = -1;
+  // cursorHoldProcedure: the hold of the reply being built, if any.
+  const Step* cursorHold();
+  Step cursorHoldStep_;
+  std::atomic<bool> cursorHoldNext_{false};
+  // Handles sp_cursorprepare gave.
+  std::vector<int32_t> preparedCursors_;
 };
 
 }  // namespace tdspeer

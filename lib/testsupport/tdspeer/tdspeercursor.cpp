@@ -51,10 +51,17 @@ Bytes finish(const RpcCall& call, const std::vector<int32_t>& outputs, int32_t s
 
 }  // namespace
 
+const Step* Peer::cursorHold() {
+  if (!cursorHoldNext_.exchange(false)) return nullptr;
+  cursorHoldStep_.hold = true;
+  return &cursorHoldStep_;
+}
+
 bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out) {
   const std::string& name = call.procedure;
   if (name.rfind("sp_cursor", 0) != 0) return false;
   const std::vector<RpcParam>& params = call.params;
+  if (!options_.cursorHoldProcedure.empty() && name == options_.cursorHoldProcedure) cursorHoldNext_ = true;
   const bool bench = options_.cursorBenchRows > 0;
   std::vector<Column> cols = options_.cursorColumns;
   std::vector<Row> table = options_.cursorRows;
@@ -90,8 +97,38 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     return sent;
   };
 
-  if (name == "sp_cursoropen") {
-    // handle OUT, statement, scroll options OUT, concurrency OUT, row count OUT.
+  if (name == "sp_cursorprepare") {
+    // handle OUT, definitions, statement, options, scroll options OUT,
+    // concurrency OUT: the prepared handle and the result's description.
+    const int32_t scroll = params.size() > 4 ? intValue(params[4]) : 0;
+    const int32_t concurrency = params.size() > 5 ? intValue(params[5]) : 1;
+    int32_t prepared = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      prepared = nextCursor_++;
+      preparedCursors_.push_back(prepared);
+    }
+    *out = columns(described, version) + doneInProc(kDoneMore) +
+           finish(call, {prepared, scroll & 0x1F, concurrency & 0xF}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursorunprepare") {
+    *out = finish(call, {}, 0, version, more);
+    return true;
+  }
+  if (name == "sp_cursorexecute") {
+    // A handle sp_cursorprepare gave: then as an open, the outputs behind it.
+    const int32_t prepared = params.empty() ? 0 : intValue(params[0]);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (std::find(preparedCursors_.begin(), preparedCursors_.end(), prepared) == preparedCursors_.end()) {
+      *out = error(16945, 1, 16, "The cursor was not declared.", version) +
+             finish(call, {}, 1, version, more, kDoneError);
+      return true;
+    }
+  }
+  if (name == "sp_cursoropen" || name == "sp_cursorexecute") {
+    // [prepared handle,] handle OUT, statement or handle OUT, scroll options
+    // OUT, concurrency OUT, row count OUT: the options sit at 2 and 3 in both.
     const int32_t scroll = params.size() > 2 ? intValue(params[2]) : 0;
     const int32_t concurrency = params.size() > 3 ? intValue(params[3]) : 1;
     if (options_.cursorWithoutCursor) {
@@ -116,7 +153,7 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     std::vector<ColInfo> infos;
     for (size_t i = 0; i < cols.size(); ++i) infos.push_back({static_cast<uint8_t>(i + 1), 1, 0, ""});
     infos.push_back({static_cast<uint8_t>(described.size()), 0, 0x10, ""});
-    *out = columns(described, version) + tabName({"t"}, version) + colInfo(infos, version) +
+    *out = columns(described, version) + tabName({options_.cursorTableName}, version) + colInfo(infos, version) +
            doneInProc(kDoneMore) + finish(call, {handle, grantedScroll, grantedConcurrency, count}, 0, version, more);
     return true;
   }

@@ -2,11 +2,16 @@
 // which options, rowset fetches with their row status and bookmarks,
 // positioned deletes, cursor names and closing.
 #include <cstring>
+#include <fstream>
 
+#include "tdsattr.h"
 #include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsexec.h"
+#include "tdslogin.h"
 #include "tdsnettest.h"
+#include "tdsparam.h"
+#include "tdsprepare.h"
 
 using namespace tdsw;
 using tdspeer::Column;
@@ -596,6 +601,389 @@ TEST_F(CursorTest, PositionedUpdateAndInsertSendTheBoundValues) {
     EXPECT_EQ(intOf(c.params[4]), 100 + i);
     EXPECT_EQ(c.params[5].name, "@name");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Cursor calls of an asynchronous statement: STILL_EXECUTING while the
+// server has not answered, the same call resumed without a second request,
+// and a cancel or the query timeout ending the pending call.
+class CursorAsyncTest : public CursorTest {
+ protected:
+  // A keyset cursor over table(6), opened synchronously, rowsets of 3; its
+  // fetches are held at the peer; then asynchronous execution on.
+  void openHeld() {
+    tdspeer::Options o = table(6);
+    o.cursorHoldProcedure = "sp_cursorfetch";
+    start({}, o);
+    set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+    bindRowset(3);
+    ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                       0),
+              SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_STILL_EXECUTING) << record(1);
+    ASSERT_TRUE(peer->waitHeld(5000));
+  }
+};
+
+TEST_F(CursorAsyncTest, AFetchIsResumedUntilTheServerAnswers) {
+  openHeld();
+  EXPECT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_STILL_EXECUTING);
+  // Other functions wait their turn.
+  EXPECT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20162);
+  peer->release();
+  short rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{1, 2, 3}));
+  // One request for the whole call.
+  EXPECT_EQ(calls("sp_cursorfetch").size(), 1u);
+  // A positioned call of the asynchronous statement: its answer is not
+  // held, so it ends in one call or a few.
+  rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) rc = tdsw::SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses[1], SQL_ROW_DELETED);
+  EXPECT_EQ(calls("sp_cursor").size(), 1u);
+  EXPECT_TRUE(peer->attentions().empty());
+}
+
+TEST_F(CursorAsyncTest, ACancelOrTheTimeoutEndsThePendingFetch) {
+  const struct {
+    bool cancel;
+    uint16_t id;
+  } cases[] = {{true, 20160}, {false, 20179}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    openHeld();
+    if (c.cancel) {
+      EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS);
+    } else {
+      set(SQL_ATTR_QUERY_TIMEOUT, 1);
+      usleep(1100 * 1000);
+    }
+    EXPECT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+    EXPECT_EQ(firstId(), c.id) << record(1);
+    EXPECT_EQ(peer->attentions().size(), 1u);
+    EXPECT_NE(st->stateBits & kAsyncRunning, kAsyncRunning);
+    // The cursor is still there to be closed.
+    EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(calls("sp_cursorclose").size(), 1u);
+    closeSocket();
+  }
+}
+
+// Whole-rowset operations: a row whose call cannot be built, and a row the
+// application marks as ignored, go as the placeholder in the one request.
+TEST_F(CursorTest, ABatchGoesOnPastAFailedOrIgnoredRow) {
+  start({}, table(6));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(3);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  conn->serverFlags |= 0x8000;  // the server could delete a rowset in one call
+  auto placeholder = [](const RpcCall& c) { return c.params.size() == 2 && intOf(c.params[1]) == 0x10000; };
+  // Row 2's value has a length no value can have.
+  for (int i = 0; i < 3; ++i) lengths[i] = 4;
+  lengths[1] = -5;
+  size_t before = peer->requests(Kind::Rpc).size();
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << record(1);
+  EXPECT_EQ(peer->requests(Kind::Rpc).size(), before + 1);
+  ASSERT_NE(st->head.firstDiagnostic, nullptr);
+  EXPECT_EQ(firstId(), 20165) << record(1);
+  EXPECT_EQ(st->head.firstDiagnostic->rowNumber, 2);
+  EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+  std::vector<RpcCall> u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(intOf(u[0].params[1]), 0x1);
+  EXPECT_EQ(intOf(u[0].params[2]), 1);
+  EXPECT_TRUE(placeholder(u[1]));
+  EXPECT_EQ(intOf(u[2].params[2]), 3);
+  ASSERT_EQ(u[2].params.size(), 5u);
+  EXPECT_EQ(intOf(u[2].params[4]), 3);
+  // Row 2 ignored through the row-operation array: no single call for the
+  // rowset, the placeholder in its place, nothing to report.
+  SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+  statuses[1] = SQL_ROW_SUCCESS;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(st->head.firstDiagnostic, nullptr);
+  u = calls("sp_cursor");
+  ASSERT_EQ(u.size(), 6u);
+  EXPECT_EQ(intOf(u[3].params[1]), 0x2);
+  EXPECT_EQ(intOf(u[3].params[2]), 1);
+  EXPECT_TRUE(placeholder(u[4]));
+  EXPECT_EQ(intOf(u[5].params[2]), 3);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{SQL_ROW_DELETED, SQL_ROW_SUCCESS, SQL_ROW_DELETED}));
+}
+
+TEST(QuoteQualifiedName, QuotesEachPartThatIsNotAPlainName) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"t", "t"},
+               {"dbo.t", "dbo.t"},
+               {"db.dbo.my table", "db.dbo.[my table]"},
+               {"a]b.c", "[a]]b].c"},
+               {"x; drop table y--", "[x; drop table y--]"},
+               {"a..b", "a.[].b"}};
+  for (const auto& c : cases) {
+    std::u16string in(c.in, c.in + strlen(c.in));
+    std::vector<uint16_t> out(4 * in.size() + 4);
+    int n = QuoteQualifiedName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<int>(in.size()), out.data());
+    EXPECT_EQ(narrow(out.data()), c.out) << c.in;
+    EXPECT_EQ(n, static_cast<int>(strlen(c.out))) << c.in;
+  }
+}
+
+// An insert without values: the server's table name enters the statement
+// only quoted.
+TEST_F(CursorTest, InsertOfDefaultsQuotesTheTableName) {
+  const struct {
+    const char* table;
+    const char* statement;
+  } cases[] = {{"t", "INSERT t DEFAULT VALUES"},
+               {"dbo.order details", "INSERT dbo.[order details] DEFAULT VALUES"},
+               {"t DEFAULT VALUES; drop table u--", "INSERT [t DEFAULT VALUES; drop table u--] DEFAULT VALUES"}};
+  openConverters(conn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    tdspeer::Options o = table(2);
+    o.cursorTableName = c.table;
+    start({}, o);
+    set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+    ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+    std::vector<RpcCall> a = calls("sp_cursor");
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a[0].params.size(), 5u);
+    EXPECT_EQ(intOf(a[0].params[1]), 0x4);
+    EXPECT_EQ(a[0].params[3].value, " ");
+    EXPECT_EQ(a[0].params[4].value, c.statement);
+    closeSocket();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// SQLExtendedFetch: each row's diagnostics follow an "Error in row" record
+// of that row, and the list reads in the order it was made.
+TEST_F(CursorTest, ExtendedFetchPutsErrorInRowInFrontOfARowsDiagnostics) {
+  start({}, table(3));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ROWSET_SIZE, 2);
+  char names[2][4] = {};
+  SQLLEN nameLengths[2] = {};
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_CHAR, names, 4, nameLengths), SQL_SUCCESS);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  SQLUSMALLINT ext[2] = {9, 9};
+  SQLULEN rows = 0;
+  ASSERT_EQ(tdsw::SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &rows, ext), SQL_SUCCESS_WITH_INFO) << record(1);
+  EXPECT_EQ(rows, 2u);
+  EXPECT_STREQ(names[1], "nam");
+  const char* states[] = {"01S01", "01004", "01S01", "01004"};
+  for (int i = 0; i < 4; ++i) {
+    std::string state;
+    record(i + 1, &state);
+    EXPECT_EQ(state, states[i]) << i + 1;
+  }
+  std::vector<int32_t> rowNumbers;
+  for (DiagnosticRecord* r = st->head.firstDiagnostic; r; r = r->next) rowNumbers.push_back(r->rowNumber);
+  EXPECT_EQ(rowNumbers, (std::vector<int32_t>{1, 1, 2, 2}));
+  // SQLFetchScroll keeps the sorted list without them.
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS_WITH_INFO) << record(1);
+  std::string state;
+  record(1, &state);
+  EXPECT_EQ(state, "01004");
+}
+
+}  // namespace
+
+namespace {
+
+// A statement with markers opens its cursor with typed values: the text
+// with @P1 in place of the marker, the parameterised scroll option, the
+// definitions behind the row count, the value; values that go into the
+// text as literals run without a cursor.
+TEST_F(CursorTest, AStatementWithMarkersOpensWithTypedValues) {
+  start({reply("select id, name from t where id > 2", tdspeer::resultSet({{"id", Type::Int4}}, {{"3"}}, 0x70))},
+        table(5));
+  openConverters(conn);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(2);
+  SQLINTEGER value = 2;
+  const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4, nullptr, 1};
+  const std::u16string text = u"select id, name from t where id > ?";
+  ASSERT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &p, 1, 1),
+            SQL_SUCCESS)
+      << record(1);
+  EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+  std::vector<RpcCall> opens = calls("sp_cursoropen");
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(opens[0].params.size(), 7u);
+  EXPECT_EQ(opens[0].params[1].value, "select id, name from t where id > @P1");
+  EXPECT_EQ(intOf(opens[0].params[2]), 0x1001);
+  EXPECT_EQ(intOf(opens[0].params[4]), 2);
+  EXPECT_EQ(opens[0].params[5].value, "@P1 int");
+  EXPECT_EQ(intOf(opens[0].params[6]), 2);
+  EXPECT_FALSE(opens[0].params[6].status & 1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{4, 5}));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+  // A value given at execution goes into the text: no cursor.
+  const ParamValue later{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, SQL_DATA_AT_EXEC, nullptr, 1};
+  EXPECT_EQ(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &later, 1, 1),
+            SQL_NEED_DATA)
+      << record(1);
+  EXPECT_FALSE(st->stateBits & (kStCursorIsOpen | kStCursorRequested));
+  EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(calls("sp_cursoropen").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A statement prepared while a server cursor is asked for is prepared as a
+// cursor and each execution opens it with the prepared handle; the handle
+// goes with sp_cursorunprepare.
+TEST_F(CursorTest, APreparedCursorOpensWithItsHandle) {
+  tdspeer::Options o = table(5);
+  start({}, o);
+  openConverters(conn);
+  conn->serverFlags |= 0x10800;  // a 7.0 server that prepares
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(2);
+  SQLINTEGER value = 1;
+  const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4, nullptr, 1};
+  const std::u16string text = u"select id, name from t where id > ?";
+  ASSERT_EQ(PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &p, 1),
+            SQL_SUCCESS)
+      << record(1);
+  std::vector<RpcCall> prepares = calls("sp_cursorprepare");
+  ASSERT_EQ(prepares.size(), 1u);
+  ASSERT_EQ(prepares[0].params.size(), 6u);
+  EXPECT_TRUE(prepares[0].params[0].status & 1);
+  EXPECT_EQ(prepares[0].params[1].value, "@P1 int");
+  EXPECT_EQ(prepares[0].params[2].value, "select id, name from t where id > @P1");
+  EXPECT_EQ(intOf(prepares[0].params[4]), 0x1001);
+  EXPECT_EQ(intOf(prepares[0].params[5]), 0x2002);
+  EXPECT_TRUE(calls("sp_prepare").empty());
+  const int32_t handle = st->preparedHandle;
+  ASSERT_NE(handle, 0);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    value = run;
+    ASSERT_EQ(ExecuteWithParams(stmt, &p, 1, 1), SQL_SUCCESS) << record(1);
+    EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+    std::vector<RpcCall> runs = calls("sp_cursorexecute");
+    ASSERT_EQ(runs.size(), static_cast<size_t>(run));
+    const RpcCall& r = runs.back();
+    ASSERT_EQ(r.params.size(), 6u);
+    EXPECT_EQ(intOf(r.params[0]), handle);
+    EXPECT_TRUE(r.params[1].status & 1);
+    EXPECT_EQ(intOf(r.params[5]), run);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(ids, (std::vector<SQLINTEGER>{1, 2}));
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+  }
+  EXPECT_TRUE(calls("sp_cursoropen").empty());
+  EXPECT_TRUE(calls("sp_execute").empty());
+  // Without markers: no definitions, no values; the old handle goes first.
+  const std::u16string plain = u"select id, name from t";
+  ASSERT_EQ(SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(plain.c_str()), SQL_NTS), SQL_SUCCESS)
+      << record(1);
+  std::vector<RpcCall> drops = calls("sp_cursorunprepare");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(intOf(drops[0].params[0]), handle);
+  EXPECT_EQ(intOf(calls("sp_cursorprepare").back().params[4]), 0x1);
+  ASSERT_EQ(tdsw::SQLExecute(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+  ASSERT_EQ(calls("sp_cursorexecute").size(), 3u);
+  EXPECT_EQ(calls("sp_cursorexecute").back().params.size(), 5u);
+  EXPECT_EQ(intOf(calls("sp_cursorexecute").back().params[0]), st->preparedHandle);
+  const int32_t second = st->preparedHandle;
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  drops = calls("sp_cursorunprepare");
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(intOf(drops[1].params[0]), second);
+}
+
+}  // namespace
+
+namespace {
+
+// A 4.2 server: the table names of positioned operations go as 8-bit
+// VARCHAR text.
+class Cursor42Test : public CursorTest {
+ protected:
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    CursorTest::TearDown();
+  }
+  void login42(tdspeer::Options options) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[c42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "c42");
+    setText(conn->userName, "u");
+    setText(conn->password, "p");
+    setText(conn->serverName, "srv");
+    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, options);
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    UErrorCode status = U_ZERO_ERROR;
+    for (UConverter** c : {&conn->clientConverter, &conn->serverConverter, &conn->numericConverter})
+      if (!*c) *c = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->textSizeDefault = 0;
+    conn->serverFlags &= ~0x1C008u;
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+    st = static_cast<StatementRecord*>(stmt);
+  }
+  bool loggedIn = false;
+};
+
+TEST_F(Cursor42Test, AnInsertOfDefaultsGoesAsNarrowText) {
+  tdspeer::Options o = table(3);
+  o.cursorTableName = "dbo.my t";
+  login42(o);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  std::vector<RpcCall> a = calls("sp_cursor");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0].params.size(), 5u);
+  EXPECT_EQ(a[0].params[3].type, 0x27);
+  EXPECT_EQ(a[0].params[3].value, " ");
+  EXPECT_EQ(a[0].params[4].type, 0x27);
+  EXPECT_EQ(a[0].params[4].value, "INSERT dbo.[my t] DEFAULT VALUES");
 }
 
 }  // namespace
