@@ -675,7 +675,9 @@ TEST_F(CursorAsyncTest, ACancelOrTheTimeoutEndsThePendingFetch) {
     EXPECT_EQ(firstId(), c.id) << record(1);
     EXPECT_EQ(peer->attentions().size(), 1u);
     EXPECT_NE(st->stateBits & kAsyncRunning, kAsyncRunning);
-    // The cursor is still there to be closed.
+    // The cursor is still there to be closed; the close itself is not
+    // timed, so a loaded machine cannot fail it.
+    set(SQL_ATTR_QUERY_TIMEOUT, 0);
     EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
     EXPECT_EQ(calls("sp_cursorclose").size(), 1u);
     closeSocket();
