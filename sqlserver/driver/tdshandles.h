@@ -434,6 +434,9 @@ struct StatementRecord {
   int32_t cursorRowCount;
   uint16_t cursorName[129];
   uint16_t positionedOperation;
+  // Temporary procedures: the statement's own text while processedText
+  // holds the call of its procedure.
+  ExtBuffer* savedProcessedText;
 };
 
 // One entry of a connection's descriptors array: a state and the

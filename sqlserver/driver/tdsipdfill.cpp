@@ -270,15 +270,26 @@ int GetMetadataQuery(void* handle, StatementRecord* s, const uint16_t* text, int
   }
 }
 
+namespace {
+
+// The statement's own text, also while its prepared form is the call of a
+// temporary procedure.
+ExtBuffer* ownText(const StatementRecord* s) {
+  return s->savedProcessedText ? s->savedProcessedText : s->processedText;
+}
+
+}  // namespace
+
 int PrepTestQuery(StatementRecord* s, uint16_t** query, int* queryLength) {
   *query = nullptr;
   *queryLength = 0;
-  if (!s->processedText || s->processedText->used == 0) {
+  ExtBuffer* own = ownText(s);
+  if (!own || own->used == 0) {
     PostSQLError(s, kMsgSequence);
     return -1;
   }
-  const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-  const int n = static_cast<int>(s->processedText->used / 2);
+  const uint16_t* t = reinterpret_cast<const uint16_t*>(own->data());
+  const int n = static_cast<int>(own->used / 2);
   int end = IndexChar2(';', t, n, 0, 0);
   if (end < n) {
     // A procedure group number (name;2) is no command separator.
@@ -944,7 +955,8 @@ int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   StatementRecord* s = ipd->statement;
   if (!s) return 0;
   ConnectionRecord* c = s->connection;
-  if ((s->stateBits & 0xB00) != kPrepared || s->resultKind != 0 || !s->processedText) {
+  ExtBuffer* own = ownText(s);
+  if ((s->stateBits & 0xB00) != kPrepared || s->resultKind != 0 || !own) {
     PostSQLError(handle, kMsgSequence);
     return -1;
   }
@@ -954,8 +966,8 @@ int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   }
   int result;
   try {
-    const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-    const int n = static_cast<int>(s->processedText->used / 2);
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(own->data());
+    const int n = static_cast<int>(own->used / 2);
     Verb v;
     result = findVerb(t, n, &v);
     if (result == 0)

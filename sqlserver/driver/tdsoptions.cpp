@@ -2,6 +2,7 @@
 // unfinished request, and the removal of single diagnostics.
 #include "tdsoptions.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "tdsinfo.h"
 #include "tdslex.h"
 #include "tdspacket.h"
+#include "tdsprepare.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
 #include "tdstoken.h"
@@ -24,7 +26,8 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kStFlush = 0x40, kStDataAtExec = 0x100, kStDataAtExecRowset = 0x400 };
-enum : uint32_t { kSrvImplicitTrans = 0x2000 };
+enum : uint32_t { kSrvImplicitTrans = 0x2000, kSrvGenerations = 0x18000, kSrvTds70Generation = 0x10000 };
+enum : uint16_t { kMsgBusyOwnResults = 20130, kMsgBusyOtherResults = 20152 };
 
 // The batch being built, in UTF-16.
 struct Batch {
@@ -127,6 +130,66 @@ int16_t CheckOptions(StatementRecord* s, const uint16_t* text, int length, int s
       c->connFlags &= static_cast<uint16_t>(~kConnNoBrowseTable);
   }
   return rc;
+}
+
+int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
+  ConnectionRecord* c = s->connection;
+  *created = 0;
+  const bool autocommit = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF;
+  // A changed transaction mode reaches the session first.
+  if (autocommit && (c->connFlags & kConnResendImplicitTransactions) && CheckOptions(s, nullptr, 0, 0) == -1)
+    return -1;
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(request->data());
+  const int units = static_cast<int>(request->used / 2);
+  const uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+  auto run = [&]() {
+    int16_t rc = ExecImmediate(s, text, units, wait);
+    if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+    return rc;
+  };
+  const bool sixServer = (c->serverFlags & kSrvGenerations) && !(c->serverFlags & kSrvTds70Generation);
+  int16_t rc = 0;
+  if (!(sixServer && !autocommit)) {
+    StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner) : nullptr;
+    if (owner) {
+      // Another thread's statement has the connection: the procedure is
+      // made when this statement runs.
+      if (owner != s && !pthread_equal(owner->ownerThread, s->ownerThread)) {
+        s->procNameLength = 0;
+        return 0;
+      }
+      PostSQLError(s, owner == s ? kMsgBusyOwnResults : kMsgBusyOtherResults);
+      return -1;
+    }
+    rc = run();
+    c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+    *created = rc != -1;
+  } else if (!(c->connFlags & kConnManualTransaction)) {
+    // Made and committed at once, so that it outlives a rollback; the
+    // connection's network state stays as it was.
+    rc = run();
+    if (rc != -1) {
+      const uint32_t net = c->netFlags;
+      uint16_t commit[64];
+      int n = LoadString(c, c->resources, 403, commit, 64);
+      ExecImmediate(c->connectionStatement, commit, n, wait);
+      c->netFlags = net;
+      c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+      *created = 1;
+    }
+  }
+  // The creation's own errors stay only when SQLExecute makes it.
+  if (rc == -1 && !(s->execFlags & 0x4000)) FreeErrors(s);
+  if (!*created) {
+    s->procNameLength = -1;
+    return rc == -1 ? -1 : 0;
+  }
+  if (PrepSProcCall(s) != 0) {
+    s->procNameLength = -1;
+    return -1;
+  }
+  s->execFlags |= 0x0040;
+  return 0;
 }
 
 int16_t FlushStmt(StatementRecord* s) {

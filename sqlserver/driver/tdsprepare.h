@@ -41,6 +41,16 @@ int FillInDummyParams(StatementRecord* statement, const uint16_t* text, int leng
 // 1 when the text creates a procedure, view, trigger, rule or default.
 int ExecuteIfCompiled(const ConnectionRecord* connection, const uint16_t* text, int length);
 
+// The statement's markers counted again from the text. 0.
+int16_t ComputeParamInfo(StatementRecord* statement, const uint16_t* text, int length);
+// The statement's text becomes the call of its temporary procedure
+// ("{call name(?,?)}"), its own text kept in savedProcessedText. 0 or -1.
+int16_t PrepSProcCall(StatementRecord* statement);
+// A bound parameter's type or size changed: a temporary procedure made
+// with the old one is dropped and the statement's own text restored, so
+// that the next execution makes it anew. 0 or -1 (posted).
+int16_t ParamDescriptionChanged(StatementRecord* statement, unsigned parameter);
+
 short SQLPrepareWide(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length);
 // With the parameters the descriptor layer binds (one for each marker).
 short PrepareWithParams(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length, const ParamValue* params,
