@@ -137,8 +137,10 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
   *created = 0;
   const bool autocommit = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF;
   // A changed transaction mode reaches the session first.
-  if (autocommit && (c->connFlags & kConnResendImplicitTransactions) && CheckOptions(s, nullptr, 0, 0) == -1)
+  if (autocommit && (c->connFlags & kConnResendImplicitTransactions) && CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->procNameLength = -1;
     return -1;
+  }
   const uint16_t* text = reinterpret_cast<const uint16_t*>(request->data());
   const int units = static_cast<int>(request->used / 2);
   const uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
@@ -159,6 +161,7 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
         return 0;
       }
       PostSQLError(s, owner == s ? kMsgBusyOwnResults : kMsgBusyOtherResults);
+      s->procNameLength = -1;
       return -1;
     }
     rc = run();
@@ -178,11 +181,12 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
       *created = 1;
     }
   }
-  // The creation's own errors stay only when SQLExecute makes it.
-  if (rc == -1 && !(s->execFlags & 0x4000)) FreeErrors(s);
   if (!*created) {
     s->procNameLength = -1;
-    return rc == -1 ? -1 : 0;
+    // The creation's own errors stay only when SQLExecute makes it.
+    if (rc != -1 || (s->execFlags & 0x4000)) return rc == -1 ? -1 : 0;
+    FreeErrors(s);
+    return 0;
   }
   if (PrepSProcCall(s) != 0) {
     s->procNameLength = -1;

@@ -15,10 +15,11 @@ namespace tdsw {
 int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int length, int skipTransactionTest);
 // Creates a prepared statement's temporary procedure (TDS 4.2;
 // procedureRequest holds its CREATE PROCEDURE text) and, once it exists,
-// makes the statement's text the call of it. 0, or -1 (posted) when the
-// creation failed or may not run now; *createdOut 1 when the procedure
-// exists. A procedure left for later keeps procNameLength 0; one that
-// cannot be made gets -1 and the statement runs as text.
+// makes the statement's text the call of it; *createdOut 1 when the
+// procedure exists. -1 (posted) when it may not be made now, and when
+// SQLExecute's own attempt failed; a refusal while the text is prepared
+// drops the server's errors and gives 0. A procedure left for later keeps
+// procNameLength 0; one not made gets -1 and the statement runs as text.
 int16_t InitSrvProc(StatementRecord* statement, ExtBuffer* procedureRequest, int* createdOut);
 // Ends a half-sent or unread request: 0, or -1 when it could not be ended.
 int16_t FlushStmt(StatementRecord* statement);

@@ -285,11 +285,10 @@ int16_t prepareProcedure(StatementRecord* s, const ParamValue* params, unsigned 
   int created = 0;
   int16_t rc = InitSrvProc(s, request, &created);
   SQLFreeMemory(s, request);
-  if (created || s->procNameLength == 0) return rc;
-  if (s->execFlags & kExecPreparedOnServer) return -1;
-  // Made again, with its errors shown, when the statement runs.
-  s->execFlags |= kExecRecreate;
-  return 0;
+  // A procedure refused while the text is prepared is made again, with its
+  // errors shown, when the statement runs.
+  if (rc != -1 && !created && s->procNameLength == -1) s->execFlags |= kExecRecreate;
+  return rc;
 }
 
 bool usesProcedures(const ConnectionRecord* c) {

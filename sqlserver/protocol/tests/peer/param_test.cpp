@@ -1,8 +1,10 @@
 // Parameter values as literals of a language request: the literal of each
 // kind of value, and whole requests with their markers replaced, under TDS
 // 4.2 after a real login and as parameter arrays under 7.0.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "tdsdesc.h"
 #include "tdsexec.h"
@@ -727,6 +729,44 @@ TEST_F(ProcedureTest, Tds70PrepareBeforeBindingSucceeds) {
   std::vector<std::string> got = sent();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "[sp_executesql]");
+}
+
+// Another statement holding the connection with unread rows: entered by
+// this thread, the prepare fails with 20152; by another thread, the
+// procedure is left for the execution.
+TEST_F(ProcedureTest, ABusyConnectionRefusesOrDefersTheProcedure) {
+  tdspeer::Column n{"n", tdspeer::Type::Int4};
+  std::vector<tdspeer::Row> rows{{"1"}, {"2"}};
+  tdspeer::Step pending = tdspeer::step(Kind::Language, "select n from r", tdspeer::resultSet({n}, rows, tdspeer::kTds42));
+  pending.repeat = true;
+  login42({pending});
+  conn->serverFlags &= ~0x1C000u;
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  std::u16string q = u"select n from r";
+  auto select = [&] {
+    ASSERT_EQ(SQLExecDirectWide(other, reinterpret_cast<const uint16_t*>(q.c_str()), SQL_NTS), SQL_SUCCESS);
+  };
+  std::vector<ParamValue> p = params();
+  select();
+  const size_t before = sent().size();
+  EXPECT_EQ(prepare("select a from t where a=? and b=?", p), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  EXPECT_EQ(sent().size(), before);
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  std::thread elsewhere(select);
+  elsewhere.join();
+  ASSERT_EQ(prepare("select a from t where a=? and b=?", p), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st()->procNameLength, 0);
+  EXPECT_EQ(sent().size(), before + 1);
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
+  const std::string name = procedure();
+  std::vector<std::string> got = sent();
+  ASSERT_EQ(got.size(), before + 3);
+  EXPECT_EQ(got[before + 1].rfind("create proc " + name + "(", 0), 0u) << got[before + 1];
+  EXPECT_EQ(got[before + 2], "[" + name + "]");
+  tdsw::SQLFreeStmt(other, SQL_DROP);
 }
 
 }  // namespace
