@@ -496,7 +496,7 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
     if (textPointers && s->connection->tdsVersion < 0x70) PostSQLError(s, kMsgTextPointerFailed);
     if (s->stateBits & kStDataAtExec) FlushDataAtExec(s);
   }
-  return FinishExecution(s, rc);
+  return FinishExecution(s, CursorOpenResult(s, rc));
 }
 
 short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {

@@ -295,7 +295,7 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
     SQLFreeMemory(s, bound);
     return textptrs == 0 ? SQL_NEED_DATA : textptrs == 100 ? SQL_NO_DATA : SQL_ERROR;
   }
-  short rc = FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
+  short rc = FinishExecution(s, CursorOpenResult(s, ExecLanguage(s, text, units, params, count, sets, 1)));
   SQLFreeMemory(s, bound);
   return rc;
 }

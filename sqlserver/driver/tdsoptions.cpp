@@ -9,6 +9,7 @@
 #include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -194,6 +195,44 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
   }
   s->execFlags |= 0x0040;
   return 0;
+}
+
+int16_t CheckCursorOpen(StatementRecord* s) {
+  enum : uint32_t { kStCursorRequested = 0x400, kStCursorOpen = 0x800, kAutoFetch = 0x2 };
+  enum : uint16_t { kMsgCursorTypeChanged = 20455, kMsgConcurrencyChanged = 20456 };
+  int16_t rc = 0;
+  if ((s->stateBits & kStCursorRequested) && (s->options[StatementOptionSlot(1230)] & kAutoFetch)) {
+    s->rowsetSizeInUse = static_cast<uint32_t>(s->ard->arraySize ? s->ard->arraySize : 1);
+    short fetched = FetchScroll(s, SQL_FETCH_NEXT, s->ird.rowsProcessedPointer, s->ird.arrayStatusPointer, 0, 0);
+    if (fetched == SQL_ERROR) return -1;
+    if (fetched == SQL_SUCCESS_WITH_INFO) rc = 1;
+  }
+  if (!(s->stateBits & kStCursorOpen) || s->cursorReturn == 1) return rc;
+  SQLULEN type = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)];
+  if (type == SQL_CURSOR_DYNAMIC && s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)] != SQL_UB_OFF)
+    type = SQL_CURSOR_KEYSET_DRIVEN;
+  const SQLULEN concurrency = s->options[StatementOptionSlot(SQL_ATTR_CONCURRENCY)];
+  // A static cursor for a forward-only read-only request serves it as asked.
+  if (s->cursorType == SQL_CURSOR_STATIC && type == SQL_CURSOR_FORWARD_ONLY && concurrency == SQL_CONCUR_READ_ONLY)
+    s->cursorType = SQL_CURSOR_FORWARD_ONLY;
+  // Fast forward-only is what a forward-only request may get.
+  const SQLULEN opened = s->cursorType == 8 ? SQLULEN{SQL_CURSOR_FORWARD_ONLY} : s->cursorType;
+  if (opened != type) {
+    PostSQLError(s, kMsgCursorTypeChanged);
+    rc = 1;
+  }
+  if (s->concurrency != concurrency) {
+    PostSQLError(s, kMsgConcurrencyChanged);
+    rc = 1;
+  }
+  return rc;
+}
+
+int16_t CursorOpenResult(StatementRecord* s, int16_t rc) {
+  if ((rc != 0 && rc != 1) || !(s->stateBits & 0xC00)) return rc;
+  int16_t checked = CheckCursorOpen(s);
+  if (checked == -1 || checked == 100) return checked;
+  return checked == 1 ? 1 : rc;
 }
 
 int16_t FlushStmt(StatementRecord* s) {

@@ -21,6 +21,14 @@ int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int lengt
 // drops the server's errors and gives 0. A procedure left for later keeps
 // procNameLength 0; one not made gets -1 and the statement runs as text.
 int16_t InitSrvProc(StatementRecord* statement, ExtBuffer* procedureRequest, int* createdOut);
+// After an execution that opened a server cursor: its first rowset when
+// the cursor options ask for it, the type and concurrency the server chose
+// held against those asked for. 0, 1 (20455 or 20456 posted), or the
+// fetch's failure.
+int16_t CheckCursorOpen(StatementRecord* statement);
+// An execution's result with CheckCursorOpen's joined when the execution
+// opened a server cursor.
+int16_t CursorOpenResult(StatementRecord* statement, int16_t rc);
 // Ends a half-sent or unread request: 0, or -1 when it could not be ended.
 int16_t FlushStmt(StatementRecord* statement);
 // The request sent and its response read (or, asynchronously, begun):

@@ -439,7 +439,7 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
     rc = ExecLanguage(s, text, units, params, count, sets, s->preparedCall ? 2 : 0);
   }
   s->execFlags &= ~kExecPreparedCall;
-  return FinishExecution(s, rc);
+  return FinishExecution(s, CursorOpenResult(s, rc));
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The server cursor an execution opened, held against the one asked for:
+// the server's scroll and concurrency answers read back, and a warning
+// when it chose otherwise.
+#include "tdsattr.h"
+#include "tdscursor.h"
+#include "tdsexec.h"
+#include "tdsnettest.h"
+#include "tdsoptions.h"
+
+using namespace tdsw;
+using tdspeer::Kind;
+
+namespace {
+
+struct OpenCase {
+  const char* name;
+  SQLULEN type, concurrency;
+  int32_t grantedScroll, grantedConcurrency;
+  short rc;
+  std::string messages;
+  SQLULEN openedType, openedConcurrency;
+};
+std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.name; }
+
+class CursorOpenTest : public NetTest, public ::testing::WithParamInterface<OpenCase> {};
+
+// The open's reply as a server sends it: the columns, then the handle and
+// the scroll, concurrency and row-count outputs it chose.
+tdspeer::Bytes openReply(int32_t scroll, int32_t concurrency) {
+  return tdspeer::columns({{"id", tdspeer::Type::IntN, 4}}, tdspeer::kTds70) + tdspeer::doneInProc(tdspeer::kDoneMore) +
+         tdspeer::returnValueInt("", 7) + tdspeer::returnValueInt("", scroll) +
+         tdspeer::returnValueInt("", concurrency) + tdspeer::returnValueInt("", 3) + tdspeer::returnStatus(0) +
+         tdspeer::doneProc();
+}
+
+TEST_P(CursorOpenTest, TheServersChoiceIsReadBackAndAChangeWarned) {
+  const OpenCase& c = GetParam();
+  start({tdspeer::step(Kind::Rpc, "sp_cursoropen", openReply(c.grantedScroll, c.grantedConcurrency))});
+  conn->clientCodePage = conn->serverCharsetCodePage = 1252;
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.type), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(c.concurrency), 0),
+            SQL_SUCCESS);
+  std::u16string text = u"select id from t";
+  EXPECT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS), c.rc);
+  EXPECT_EQ(messages(st), c.messages);
+  ASSERT_TRUE(st->stateBits & 0x800);
+  EXPECT_EQ(st->cursorHandle, 7);
+  EXPECT_EQ(st->cursorType, c.openedType);
+  EXPECT_EQ(st->concurrency, c.openedConcurrency);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, CursorOpenTest,
+    ::testing::Values(
+        OpenCase{"AsAsked", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES, 0x1, 0x8, SQL_SUCCESS, "",
+                 SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES},
+        OpenCase{"StaticForKeyset", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, 0x8, 0x1, SQL_SUCCESS_WITH_INFO,
+                 "20455", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY},
+        OpenCase{"RowVersionsForValues", SQL_CURSOR_DYNAMIC, SQL_CONCUR_VALUES, 0x2, 0x4, SQL_SUCCESS_WITH_INFO,
+                 "20456", SQL_CURSOR_DYNAMIC, SQL_CONCUR_ROWVER},
+        OpenCase{"BothChanged", SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK, 0x1, 0x1, SQL_SUCCESS_WITH_INFO, "20455 20456",
+                 SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY}),
+    [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
