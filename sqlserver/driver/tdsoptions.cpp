@@ -201,23 +201,25 @@ int16_t CheckCursorOpen(StatementRecord* s) {
   enum : uint32_t { kStCursorRequested = 0x400, kStCursorOpen = 0x800, kAutoFetch = 0x2 };
   enum : uint16_t { kMsgCursorTypeChanged = 20455, kMsgConcurrencyChanged = 20456 };
   int16_t rc = 0;
-  if ((s->stateBits & kStCursorRequested) && (s->options[StatementOptionSlot(1230)] & kAutoFetch)) {
+  // Runs right after the open: the cursor is open now, or its open still
+  // being answered.
+  if ((s->stateBits & (kStCursorRequested | kStCursorOpen)) && (s->options[StatementOptionSlot(1230)] & kAutoFetch)) {
     s->rowsetSizeInUse = static_cast<uint32_t>(s->ard->arraySize ? s->ard->arraySize : 1);
     short fetched = FetchScroll(s, SQL_FETCH_NEXT, s->ird.rowsProcessedPointer, s->ird.arrayStatusPointer, 0, 0);
     if (fetched == SQL_ERROR) return -1;
     if (fetched == SQL_SUCCESS_WITH_INFO) rc = 1;
   }
   if (!(s->stateBits & kStCursorOpen) || s->cursorReturn == 1) return rc;
-  SQLULEN type = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)];
+  // Fast forward-only (8) is a forward-only cursor as asked and as opened.
+  auto plain = [](SQLULEN t) { return t == 8 ? SQLULEN{SQL_CURSOR_FORWARD_ONLY} : t; };
+  SQLULEN type = plain(s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)]);
   if (type == SQL_CURSOR_DYNAMIC && s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)] != SQL_UB_OFF)
     type = SQL_CURSOR_KEYSET_DRIVEN;
   const SQLULEN concurrency = s->options[StatementOptionSlot(SQL_ATTR_CONCURRENCY)];
   // A static cursor for a forward-only read-only request serves it as asked.
   if (s->cursorType == SQL_CURSOR_STATIC && type == SQL_CURSOR_FORWARD_ONLY && concurrency == SQL_CONCUR_READ_ONLY)
     s->cursorType = SQL_CURSOR_FORWARD_ONLY;
-  // Fast forward-only is what a forward-only request may get.
-  const SQLULEN opened = s->cursorType == 8 ? SQLULEN{SQL_CURSOR_FORWARD_ONLY} : s->cursorType;
-  if (opened != type) {
+  if (plain(s->cursorType) != type) {
     PostSQLError(s, kMsgCursorTypeChanged);
     rc = 1;
   }

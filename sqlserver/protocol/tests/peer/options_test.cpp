@@ -3,6 +3,7 @@
 // when it chose otherwise.
 #include "tdsattr.h"
 #include "tdscursor.h"
+#include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
@@ -61,5 +62,33 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"BothChanged", SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK, 0x1, 0x1, SQL_SUCCESS_WITH_INFO, "20455 20456",
                  SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY}),
     [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+
+// Cursor options asking for autofetch: the execution that opens the
+// cursor reads its first rowset at once.
+class CursorOptionsTest : public NetTest {};
+
+TEST_F(CursorOptionsTest, AutofetchReadsTheFirstRowsetWithTheOpen) {
+  tdspeer::Options o;
+  o.cursorColumns = {{"id", tdspeer::Type::IntN, 4}};
+  for (int i = 1; i <= 3; ++i) o.cursorRows.push_back(tdspeer::Row{std::to_string(i)});
+  start({}, o);
+  conn->clientCodePage = conn->serverCharsetCodePage = 1252;
+  // A 7.0 server with cursors.
+  conn->serverFlags |= 0x10400;
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, 1230, reinterpret_cast<SQLPOINTER>(0x2), 0), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_ROWVER), 0),
+            SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 4, &length), SQL_SUCCESS);
+  std::u16string text = u"select id from t";
+  EXPECT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
+      << messages(st);
+  EXPECT_EQ(id, 1);
+  std::vector<std::string> procedures;
+  for (const tdspeer::RpcCall& c : peer->rpcCalls()) procedures.push_back(c.procedure);
+  EXPECT_EQ(procedures, (std::vector<std::string>{"sp_cursoropen", "sp_cursorfetch"}));
+  EXPECT_EQ(st->cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+}
 
 }  // namespace
