@@ -1,12 +1,18 @@
-// The server cursor an execution opened, held against the one asked for:
-// the server's scroll and concurrency answers read back, and a warning
-// when it chose otherwise.
+// Executions and describing calls against the peer: the server cursor an
+// execution opened, held against the one asked for (the server's scroll and
+// concurrency answers read back, a warning when it chose otherwise, the
+// first rowset with autofetch), and describing before execution run
+// asynchronously.
+#include <unistd.h>
+
 #include "tdsattr.h"
 #include "tdscursor.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
+#include "tdsprepare.h"
 
 using namespace tdsw;
 using tdspeer::Kind;
@@ -65,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Cursor options asking for autofetch: the execution that opens the
 // cursor reads its first rowset at once.
-class CursorOptionsTest : public NetTest {};
+class OptionsTest : public NetTest {};
 
-TEST_F(CursorOptionsTest, AutofetchReadsTheFirstRowsetWithTheOpen) {
+TEST_F(OptionsTest, AutofetchReadsTheFirstRowsetWithTheOpen) {
   tdspeer::Options o;
   o.cursorColumns = {{"id", tdspeer::Type::IntN, 4}};
   for (int i = 1; i <= 3; ++i) o.cursorRows.push_back(tdspeer::Row{std::to_string(i)});
@@ -89,6 +95,48 @@ TEST_F(CursorOptionsTest, AutofetchReadsTheFirstRowsetWithTheOpen) {
   for (const tdspeer::RpcCall& c : peer->rpcCalls()) procedures.push_back(c.procedure);
   EXPECT_EQ(procedures, (std::vector<std::string>{"sp_cursoropen", "sp_cursorfetch"}));
   EXPECT_EQ(st->cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+}
+
+// Asynchronous execution and describing before execution: the describing
+// call that sent the probe returns SQL_STILL_EXECUTING until its answer is
+// read, later calls of it go on with the same probe, and other calls wait.
+TEST_F(OptionsTest, AsynchronousDescribeIsContinuedByTheSameCall) {
+  const std::string probe = "SET FMTONLY ON select a, b from t SET FMTONLY OFF";
+  tdspeer::Step held = tdspeer::step(
+      Kind::Language, probe,
+      tdspeer::columns({{"a", tdspeer::Type::Int4}, {"b", tdspeer::Type::VarChar, 20}}, tdspeer::kTds70) +
+          tdspeer::done());
+  held.hold = true;
+  start({held});
+  openConverters(conn);
+  conn->serverFlags = (conn->serverFlags & ~0x0800u) | 0x08;
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  std::u16string text = u"select a, b from t where c = ?";
+  ASSERT_EQ(SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
+      << messages(st);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_STILL_EXECUTING);
+  ASSERT_TRUE(peer->waitHeld(5000));
+  EXPECT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_STILL_EXECUTING);
+  SQLWCHAR name[32] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeColWide(stmt, 2, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(messages(st), "20162");
+  peer->release();
+  short rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = tdsw::SQLNumResultCols(stmt, &count);
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << messages(st);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(SQLDescribeColWide(stmt, 2, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(narrow(reinterpret_cast<const uint16_t*>(name)), "b");
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
 }  // namespace
