@@ -10,6 +10,7 @@
 #include "tdsconnect.h"
 #include "tdsconvert.h"
 #include "tdscursor.h"
+#include "tdsdataexec.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -239,7 +240,13 @@ int16_t CursorOpenResult(StatementRecord* s, int16_t rc) {
 
 int16_t FlushStmt(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
-  if (s->stateBits & kStDataAtExec) s->stateBits &= ~(kStDataAtExec | kStDataAtExecRowset);
+  if (s->stateBits & kStDataAtExec) {
+    // The value asked for needs its data again: the application executes
+    // anew, and the execution that waited is forgotten.
+    if (s->dataAtExec) s->dataAtExec->valueState = kValueNeedsData;
+    ReleaseDataAtExec(s);
+    s->stateBits &= ~(kStDataAtExec | kStDataAtExecRowset);
+  }
   unsigned char* request = s->requestBuffer;
   const bool partSent = request && request[6] != 0;
   const bool bulkPending = request && s->requestUsed > 0 && request[0] == 7 && c->attributes[kSlotBcpMode] != 1;

@@ -7,11 +7,13 @@
 
 #include "tdsattr.h"
 #include "tdscursor.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdsoptions.h"
+#include "tdsparam.h"
 #include "tdsprepare.h"
 
 using namespace tdsw;
@@ -137,6 +139,44 @@ TEST_F(OptionsTest, AsynchronousDescribeIsContinuedByTheSameCall) {
   EXPECT_EQ(size, 20u);
   EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// A cancel while a value is being given ends the waiting execution: the
+// next execution asks for its values from the first again and sends only
+// what it was given.
+TEST_F(OptionsTest, CancelledDataAtExecutionStartsAgainFromTheFirstValue) {
+  start({tdspeer::step(Kind::Language, "insert t values (1, 'new')", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1))});
+  openConverters(conn);
+  char first[1], second[1];
+  SQLLEN later = SQL_DATA_AT_EXEC;
+  std::vector<ParamValue> params{{SQL_C_SLONG, SQL_INTEGER, 10, 0, first, 0, &later, 0},
+                                 {SQL_C_CHAR, SQL_VARCHAR, 10, 0, second, 0, &later, 0}};
+  std::u16string text = u"insert t values (?, ?)";
+  auto run = [&] {
+    return ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, params.data(), 2, 1);
+  };
+  SQLPOINTER token = nullptr;
+  int32_t one = 1;
+  ASSERT_EQ(run(), SQL_NEED_DATA) << messages(st);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(tdsw::SQLPutData(stmt, &one, 4), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, second);
+  ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("old"), 3), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(st->dataAtExec, nullptr);
+  EXPECT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("x"), 1), SQL_ERROR);
+  EXPECT_EQ(messages(st), "20162");
+  ASSERT_EQ(run(), SQL_NEED_DATA) << messages(st);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, first);
+  ASSERT_EQ(tdsw::SQLPutData(stmt, &one, 4), SQL_SUCCESS) << messages(st);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("new"), 3), SQL_SUCCESS) << messages(st);
+  EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << messages(st);
+  std::vector<std::string> sent;
+  for (const tdspeer::Request& r : peer->requests(Kind::Language)) sent.push_back(r.text);
+  EXPECT_EQ(sent, std::vector<std::string>{"insert t values (1, 'new')"});
 }
 
 }  // namespace
