@@ -200,6 +200,14 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
   if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
   if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
   s->execFlags &= ~kExecPrepareRunning;
+  if (rc == -1 && !(s->execFlags & kExecPreparedOnServer) && c->attributes[kSlotConnectionDead] != 1) {
+    // Refused while the text is prepared: SQLExecute prepares it again and
+    // shows the server's errors then.
+    FreeErrors(s);
+    s->preparedHandle = 0;
+    s->execFlags |= kExecRecreate;
+    return 0;
+  }
   if (rc == -1) return -1;
   if (s->preparedHandle > 0) s->stateBits |= kStPreparedWithHandle;
   return rc;
@@ -400,8 +408,15 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   CleanUpWithMode(s, 0xB);
   // A procedure that could not be made when the text was prepared, or whose
   // parameter types changed, is made again now; its errors are this call's.
-  if ((s->execFlags & kExecRecreate) && restoreText(s) != 0) return SQL_ERROR;
-  if (s->procNameLength == 0 && !s->preparedCall && usesProcedures(c)) {
+  const bool again = (s->execFlags & kExecRecreate) != 0;
+  if (again && restoreText(s) != 0) return SQL_ERROR;
+  if (again && c->tdsVersion >= 0x70 && (c->serverFlags & 0x0800) && !s->preparedCall) {
+    s->execFlags |= kExecPreparedOnServer;
+    if (prepareOnServer(s, params, count) == -1) {
+      s->execFlags |= kExecRecreate;
+      return SQL_ERROR;
+    }
+  } else if (s->procNameLength == 0 && !s->preparedCall && usesProcedures(c)) {
     s->execFlags |= kExecPreparedOnServer;
     if (prepareProcedure(s, params, count) == -1) {
       if (s->procNameLength == -1) s->execFlags |= kExecRecreate;

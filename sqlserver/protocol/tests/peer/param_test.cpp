@@ -769,4 +769,22 @@ TEST_F(ProcedureTest, ABusyConnectionRefusesOrDefersTheProcedure) {
   tdsw::SQLFreeStmt(other, SQL_DROP);
 }
 
+// TDS 7.0: an sp_prepare the server refuses leaves the prepare successful
+// and without its errors; SQLExecute prepares again and reports them, and
+// once prepared the statement runs through its handle.
+TEST_F(ProcedureTest, Tds70RefusedPrepareIsRepeatedBySQLExecute) {
+  tdspeer::Bytes refused = tdspeer::error(208, 1, 16, "Invalid object name 'r'.", tdspeer::kTds70) +
+                           tdspeer::returnStatus(1) + tdspeer::doneProc(tdspeer::kDoneError);
+  start({tdspeer::step(Kind::Rpc, "sp_prepare", refused), tdspeer::step(Kind::Rpc, "sp_prepare", refused)});
+  conn->serverFlags |= 0x10800;
+  ASSERT_EQ(prepareText("select * from r"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(messages(stmt), "");
+  EXPECT_EQ(st()->preparedHandle, 0);
+  EXPECT_EQ(tdsw::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, stmt), 208);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  EXPECT_GT(st()->preparedHandle, 0);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"[sp_prepare]", "[sp_prepare]", "[sp_prepare]", "[sp_execute]"}));
+}
+
 }  // namespace
