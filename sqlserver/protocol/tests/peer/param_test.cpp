@@ -546,16 +546,27 @@ class ProcedureTest : public PrepareTest {
     }
     return out;
   }
-  // The parameters of the last RPC of the procedure, decoded as TDS 4.2.
-  std::vector<tdspeer::RpcParam> callParams(const std::string& name) {
-    std::vector<tdspeer::RpcParam> out;
+  // The parameter values of the last RPC of the procedure, decoded as TDS 4.2.
+  std::vector<std::string> callValues(const std::string& name) {
+    std::vector<tdspeer::RpcParam> params;
     for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) {
       if (r.text != name) continue;
       std::string why;
-      out.clear();
-      EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &out, &why, tdspeer::kTds42)) << why;
+      params.clear();
+      EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &params, &why, tdspeer::kTds42)) << why;
     }
+    std::vector<std::string> out;
+    for (const tdspeer::RpcParam& p : params) out.push_back(p.value);
     return out;
+  }
+  // The last execution made the statement's procedure and called it: the
+  // requests from index at on.
+  void expectMadeAndCalled(size_t at) {
+    const std::string name = procedure();
+    std::vector<std::string> got = sent();
+    ASSERT_EQ(got.size(), at + 2);
+    EXPECT_EQ(got[at].rfind("create proc " + name + "(", 0), 0u) << got[at];
+    EXPECT_EQ(got[at + 1], "[" + name + "]");
   }
   short prepareText(const std::string& text) {
     std::u16string w(text.begin(), text.end());
@@ -592,10 +603,7 @@ TEST_P(ProcedureServersTest, PreparedTextBecomesATemporaryProcedureCalledByEachE
   ASSERT_EQ(got.size(), before + 3);
   EXPECT_EQ(got[before + 1], "[" + name + "]");
   EXPECT_EQ(got[before + 2], "[" + name + "]");
-  std::vector<tdspeer::RpcParam> values = callParams(name);
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].value, tdspeer::le32(5));
-  EXPECT_EQ(values[1].value, "x'y");
+  EXPECT_EQ(callValues(name), (std::vector<std::string>{tdspeer::le32(5), "x'y"}));
   ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
   stmt = nullptr;
   if (sixServer)
@@ -632,11 +640,7 @@ TEST_F(ProcedureTest, ARefusedProcedureIsMadeAgainWhenTheStatementRuns) {
   ASSERT_EQ(sent().size(), before + 1);
   EXPECT_EQ(sent().back().rfind("create proc odbc#alice", 0), 0u) << sent().back();
   ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
-  const std::string name = procedure();
-  std::vector<std::string> got = sent();
-  ASSERT_EQ(got.size(), before + 3);
-  EXPECT_EQ(got[before + 1].rfind("create proc " + name + "(", 0), 0u) << got[before + 1];
-  EXPECT_EQ(got[before + 2], "[" + name + "]");
+  expectMadeAndCalled(before + 1);
 }
 
 // Markers bound only after the prepare: the procedure is made by the first
@@ -678,10 +682,7 @@ TEST_F(ProcedureTest, BoundTypesMakeTheProcedureAndAChangedTypeMakesItAgain) {
   ASSERT_EQ(got.size(), before + 5);
   EXPECT_EQ(got[before + 3], "create proc " + second + "(@P1 varchar(30),@P2 int) as update t set b = @P1 where a = @P2");
   EXPECT_EQ(got[before + 4], "[" + second + "]");
-  std::vector<tdspeer::RpcParam> values = callParams(second);
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].value, "x'y");
-  EXPECT_EQ(values[1].value, tdspeer::le32(5));
+  EXPECT_EQ(callValues(second), (std::vector<std::string>{"x'y", tdspeer::le32(5)}));
 }
 
 // Texts that no procedure holds are checked on the server and run as they
@@ -761,11 +762,7 @@ TEST_F(ProcedureTest, ABusyConnectionRefusesOrDefersTheProcedure) {
   EXPECT_EQ(sent().size(), before + 1);
   ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
-  const std::string name = procedure();
-  std::vector<std::string> got = sent();
-  ASSERT_EQ(got.size(), before + 3);
-  EXPECT_EQ(got[before + 1].rfind("create proc " + name + "(", 0), 0u) << got[before + 1];
-  EXPECT_EQ(got[before + 2], "[" + name + "]");
+  expectMadeAndCalled(before + 1);
   tdsw::SQLFreeStmt(other, SQL_DROP);
 }
 
