@@ -240,7 +240,10 @@ int16_t buildProcedure(StatementRecord* s, const ParamValue* params, unsigned co
   uint16_t* definitions = nullptr;
   uint16_t* named = nullptr;
   int definitionUnits = 0, namedUnits = 0;
-  if (BuildNamedParamText(s, text, units, params, markers, &definitions, &definitionUnits, &named, &namedUnits) != 0)
+  // A procedure's body names its parameters plainly; OUTPUT belongs to the
+  // definitions.
+  if (BuildNamedParamText(s, text, units, params, markers, &definitions, &definitionUnits, &named, &namedUnits,
+                          false) != 0)
     return -1;
   struct Free {
     StatementRecord* s;
@@ -554,7 +557,7 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
 
 int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
-                        int* namedUnits) {
+                        int* namedUnits, bool outputInText) {
   size_t room = static_cast<size_t>(markers) * 56 + 1;
   uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
   uint16_t* statement =
@@ -576,7 +579,7 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     // Output parameters are declared and passed as such.
     const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
     // (A return value's marker, "?=", takes none.)
-    if (output && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
+    if (output && outputInText && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
     at += i + 1;
     d = putAscii(d, "@P");
     d = putNumber(d, m + 1);

@@ -25,11 +25,12 @@ const uint16_t* FindNameInQualTable(const uint16_t* qualifiedName, int* lengthOu
 uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut);
 
 // The definitions "@P1 int,@P2 varchar(20)" of the markers' parameters and
-// the text with @Pn in place of its markers, as blocks of the statement's
-// heap the caller frees. 0 or -1.
+// the text with @Pn in place of its markers (an output parameter's marked
+// OUTPUT there too unless outputInText is false), as blocks of the
+// statement's heap the caller frees. 0 or -1.
 int BuildNamedParamText(StatementRecord* statement, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitions, int* definitionUnits, uint16_t** named,
-                        int* namedUnits);
+                        int* namedUnits, bool outputInText = true);
 
 // The text with a dummy literal of its parameter's SQL type in place of
 // each marker (the text a server can check without values): 0 with

@@ -683,6 +683,15 @@ TEST_F(ProcedureTest, BoundTypesMakeTheProcedureAndAChangedTypeMakesItAgain) {
   EXPECT_EQ(got[before + 3], "create proc " + second + "(@P1 varchar(30),@P2 int) as update t set b = @P1 where a = @P2");
   EXPECT_EQ(got[before + 4], "[" + second + "]");
   EXPECT_EQ(callValues(second), (std::vector<std::string>{"x'y", tdspeer::le32(5)}));
+  // An output parameter is one in the definitions, not in the body.
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_SMALLINT, 5, 0, &a, 0, &four),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  got = sent();
+  ASSERT_EQ(got.size(), before + 8);
+  EXPECT_EQ(got[before + 5], "drop proc " + second + " ");
+  EXPECT_EQ(got[before + 6], "create proc " + procedure() +
+                                 "(@P1 varchar(30),@P2 smallint OUTPUT) as update t set b = @P1 where a = @P2");
 }
 
 // Texts that no procedure holds are checked on the server and run as they
