@@ -134,6 +134,17 @@ int16_t CheckOptions(StatementRecord* s, const uint16_t* text, int length, int s
   return rc;
 }
 
+int16_t PrepareWhileBusy(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner) : nullptr;
+  if (!owner) return 0;
+  // Another thread's statement will let the connection go: the statement
+  // is prepared when it runs.
+  if (owner != s && !pthread_equal(owner->ownerThread, s->ownerThread)) return 1;
+  PostSQLError(s, owner == s ? kMsgBusyOwnResults : kMsgBusyOtherResults);
+  return -1;
+}
+
 int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
   ConnectionRecord* c = s->connection;
   *created = 0;
@@ -154,17 +165,11 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
   const bool sixServer = (c->serverFlags & kSrvGenerations) && !(c->serverFlags & kSrvTds70Generation);
   int16_t rc = 0;
   if (!(sixServer && !autocommit)) {
-    StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner) : nullptr;
-    if (owner) {
-      // Another thread's statement has the connection: the procedure is
-      // made when this statement runs.
-      if (owner != s && !pthread_equal(owner->ownerThread, s->ownerThread)) {
-        s->procNameLength = 0;
-        return 0;
-      }
-      PostSQLError(s, owner == s ? kMsgBusyOwnResults : kMsgBusyOtherResults);
-      s->procNameLength = -1;
-      return -1;
+    const int16_t busy = PrepareWhileBusy(s);
+    if (busy != 0) {
+      // Made when this statement runs, or refused.
+      s->procNameLength = busy == 1 ? 0 : -1;
+      return busy == 1 ? 0 : -1;
     }
     rc = run();
     c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);

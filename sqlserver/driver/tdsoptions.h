@@ -13,6 +13,10 @@ namespace tdsw {
 // differ from what the session has; 0, or the batch's result (-1 with the
 // diagnostics on the statement).
 int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int length, int skipTransactionTest);
+// Whether a statement may prepare on the server now: 0 the connection is
+// free, 1 another thread's statement holds it (prepare when it runs), -1 a
+// statement of this thread holds it (20130 or 20152 posted).
+int16_t PrepareWhileBusy(StatementRecord* statement);
 // Creates a prepared statement's temporary procedure (TDS 4.2;
 // procedureRequest holds its CREATE PROCEDURE text) and, once it exists,
 // makes the statement's text the call of it; *createdOut 1 when the

@@ -163,6 +163,11 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
   if (s->markerCount && (!params || count < s->markerCount)) return 0;
   for (unsigned m = 0; m < s->markerCount; ++m)
     if (params[m].sqlType == 0) return 0;
+  if (const int16_t busy = PrepareWhileBusy(s)) {
+    if (busy == -1) return -1;
+    s->execFlags |= kExecRecreate;
+    return 0;
+  }
   uint16_t* definitions = nullptr;
   uint16_t* statement = nullptr;
   int definitionUnits = 0, statementUnits = 0;
@@ -194,6 +199,7 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     s->requestUsed = 0;
     return -1;
   }
+
   s->execFlags |= kExecPrepareRunning;
   s->preparedHandle = 0;
   int16_t rc = sendpacket(c, s, 1, wait);

@@ -793,4 +793,32 @@ TEST_F(ProcedureTest, Tds70RefusedPrepareIsRepeatedBySQLExecute) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"[sp_prepare]", "[sp_prepare]", "[sp_prepare]", "[sp_execute]"}));
 }
 
+// The same under TDS 7.0: sp_prepare is refused behind this thread's
+// statement, and waits for the execution behind another thread's.
+TEST_F(ProcedureTest, Tds70PrepareBehindABusyConnection) {
+  tdspeer::Step pending = tdspeer::step(Kind::Language, "select n from r",
+                                        tdspeer::resultSet({{"n", tdspeer::Type::Int4}}, {{"1"}, {"2"}}, tdspeer::kTds70));
+  pending.repeat = true;
+  start({pending});
+  conn->serverFlags |= 0x10800;
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  std::u16string q = u"select n from r";
+  auto select = [&] {
+    ASSERT_EQ(SQLExecDirectWide(other, reinterpret_cast<const uint16_t*>(q.c_str()), SQL_NTS), SQL_SUCCESS);
+  };
+  select();
+  EXPECT_EQ(prepareText("select * from t"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  std::thread elsewhere(select);
+  elsewhere.join();
+  ASSERT_EQ(prepareText("select * from t"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"select n from r", "select n from r", "[sp_prepare]", "[sp_execute]"}));
+  tdsw::SQLFreeStmt(other, SQL_DROP);
+}
+
 }  // namespace
