@@ -47,6 +47,9 @@ short SQLCancel(SQLHSTMT statement);
 int16_t Cancel(StatementRecord* statement);
 // The continuation of a pending asynchronous call of functionCode.
 short AsyncExec(StatementRecord* statement, uint8_t functionCode);
+// Reads on in the response of a pending asynchronous call (a time-out
+// cancels it): 2 while it has not finished, else the stream's result.
+int16_t ContinueAsync(StatementRecord* statement);
 // Records an asynchronous run that has not finished (result 2).
 void MarkAsyncPending(StatementRecord* statement, uint8_t functionCode);
 // The busy-owner rule: an owner whose pending results allow it is

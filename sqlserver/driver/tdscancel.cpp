@@ -187,6 +187,8 @@ short AsyncExec(StatementRecord* s, uint8_t functionCode) {
   if (rc == 2) return SQL_STILL_EXECUTING;
   s->stateBits &= ~kAsyncMask;
   s->asyncStreamBegun = 0;
+  // An execution that ends here may have opened a server cursor.
+  if (functionCode == 11 || functionCode == 12 || functionCode == 48) rc = CursorOpenResult(s, rc);
   return FinishExecution(s, rc);
 }
 

@@ -12,6 +12,7 @@
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
+#include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsprepare.h"
 #include "tdsresources.h"
@@ -257,6 +258,13 @@ int16_t runRequest(StatementRecord* s, bool cursorForm) {
   if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
   s->execFlags &= ~kExecRunning;
   return rc;
+}
+
+// The session settings the statement's attributes ask for, before its
+// catalog request is written; the call's text needs no transaction test.
+int16_t catalogOptions(StatementRecord* s) {
+  if (s == s->connection->connectionStatement) return 0;
+  return CheckOptions(s, nullptr, 0, 1) == -1 ? -1 : 0;
 }
 
 // A procedure-not-found failure reads as the driver's own message.
@@ -734,6 +742,7 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
   FreeErrors(s);
   s->execFlags &= ~0x200u;
   s->returnStatusSeen = 0;
+  if (catalogOptions(s) != 0) return -1;
 
   int16_t rc = 0;
   if (cursorForm)
@@ -1173,6 +1182,7 @@ int16_t typeInfoProcedure(StatementRecord* s, int16_t type) {
   const bool cursorForm = cursorWanted(s) && (c->serverFlags & kServerGenerations);
   CleanUpWithMode(s, 0x3);
   FreeErrors(s);
+  if (catalogOptions(s) != 0) return -1;
   int16_t rc = 0;
   if (cursorForm) {
     rc = writeCursorHead(s, kDdOpen, "sp_datatype_info", wait);
@@ -1235,7 +1245,7 @@ short SQLGetTypeInfoWide(SQLHSTMT handle, SQLSMALLINT dataType) {
   if (language) {
     CleanUpWithMode(s, 0x3);
     FreeErrors(s);
-    rc = ExecLanguage(s, batch.units(), batch.length(), nullptr, 0, 1, 0);
+    rc = catalogOptions(s) != 0 ? int16_t{-1} : ExecLanguage(s, batch.units(), batch.length(), nullptr, 0, 1, 0);
   } else {
     rc = typeInfoProcedure(s, static_cast<int16_t>(dataType == SQL_ALL_TYPES ? 0 : (odbc3(c) ? dataType : type)));
   }

@@ -7,7 +7,9 @@
 #include "tdsconvert.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
+#include "tdsattr.h"
 #include "tdsexec.h"
+#include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
 #include "tdsstatement.h"
@@ -19,6 +21,9 @@
 namespace tdsw {
 
 namespace {
+
+// The function code an asynchronous SQLParamData is recorded under.
+enum : uint8_t { kFunctionParamData = 48 };
 
 enum : uint32_t { kStDataAtExec = 0x100, kExecTextPointers = 0x0008, kExecProcedureParams = 0x0200,
                   kSrvGenerations = 0x18000 };
@@ -100,7 +105,6 @@ short fail(StatementRecord* s, uint16_t id) {
 // another value is asked for (99) or the request is complete (0, 1), which
 // is then sent and its response read.
 int16_t continueRequest(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
-  ConnectionRecord* c = s->connection;
   const uint16_t wait = waitOf(s);
   static const uint16_t kBlank = ' ';
   unsigned marker = st->marker + 1;
@@ -125,8 +129,9 @@ int16_t continueRequest(StatementRecord* s, DataAtExecState* st, SQLPOINTER* val
   s->stateBits &= ~kStDataAtExec;
   s->currentParamSet = 1;
   ReleaseDataAtExec(s);
-  int16_t rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  // Under asynchronous execution the response may still be on its way:
+  // the next SQLParamData goes on with it.
+  int16_t rc = SendAndRead(s, wait);
   if (rc == 0 && info) rc = 1;
   return rc;
 }
@@ -462,6 +467,11 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    if (s->asyncFunction == kFunctionParamData) return AsyncExec(s, kFunctionParamData);
+    PostSQLError(s, kMsgDataSequence);
+    return SQL_ERROR;
+  }
   DataAtExecState* st = s->dataAtExec;
   if (!(s->stateBits & kStDataAtExec) || !st) {
     PostSQLError(s, kMsgDataSequence);
@@ -476,7 +486,9 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
     rc = finishTextValue(s, st, valuePtrOut);
   } else {
     rc = closeLiteral(s, st);
+    s->callFunction = kFunctionParamData;
     if (rc == 0) rc = continueRequest(s, st, valuePtrOut);
+    s->callFunction = 0;
   }
   if (rc == kParamNeedData) return SQL_NEED_DATA;
   if (rc == -1) {
@@ -484,7 +496,7 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
     if (textPointers && s->connection->tdsVersion < 0x70) PostSQLError(s, kMsgTextPointerFailed);
     if (s->stateBits & kStDataAtExec) FlushDataAtExec(s);
   }
-  return FinishExecution(s, rc);
+  return FinishExecution(s, CursorOpenResult(s, rc));
 }
 
 short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {

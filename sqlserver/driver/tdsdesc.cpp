@@ -12,6 +12,7 @@
 #include "tdsipdfill.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
+#include "tdsprepare.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
 #include "tdsunistr.h"
@@ -457,6 +458,26 @@ short SetADRec(DescriptorRecord* d, void* handle, unsigned n, int16_t type, void
 
 int StoreIPDRecord(DescriptorRecord* d, unsigned n, const IPDRecord& r) { return storeRecord(d, n, r); }
 
+namespace {
+
+// A parameter description whose server type text would differ: another
+// type, another size of a character or binary type, another precision or
+// scale of a decimal one.
+bool descriptionChanged(int16_t oldType, SQLULEN oldSize, int16_t oldDigits, const IPDRecord& r) {
+  if (r.type != oldType) return true;
+  switch (r.type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return r.columnSize != oldSize;
+    case SQL_NUMERIC: case SQL_DECIMAL:
+      return r.columnSize != oldSize || r.decimalDigits != oldDigits;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 short SetIPDRec(DescriptorRecord* d, void* handle, unsigned n, int ioType, int16_t sqlType, void* dataPtr,
                 SQLLEN octetLength, SQLULEN columnSize, int16_t decimalDigits, uint16_t bindFlags) {
   ConnectionRecord* c = d->connection;
@@ -480,6 +501,9 @@ short SetIPDRec(DescriptorRecord* d, void* handle, unsigned n, int ioType, int16
   } else {
     SetIPDRecDefaults(&r);
   }
+  const int16_t oldType = r.type;
+  const SQLULEN oldSize = r.columnSize;
+  const int16_t oldDigits = r.decimalDigits;
   SetTypeDefaults(&r, sqlType);
   r.paramFlags = static_cast<uint16_t>((r.paramFlags & 0xF0) | (ioType & 0x0F));
   if ((IsDateTimeCode(sqlType) || IsIntervalCode(sqlType)) && bindFlags == 0) {
@@ -495,6 +519,11 @@ short SetIPDRec(DescriptorRecord* d, void* handle, unsigned n, int ioType, int16
   r.parameterType = static_cast<uint16_t>(ioType);
   if (storeRecord(d, n, r) != 0) return SQL_ERROR;
   d->descFlags |= kDescConsistent | kDescSetByApplication;
+  if (d->statement && descriptionChanged(oldType, oldSize, oldDigits, r) &&
+      ParamDescriptionChanged(d->statement, n) != 0) {
+    if (handle != d->statement) XferErrors(handle, d->statement);
+    return SQL_ERROR;
+  }
   return SQL_SUCCESS;
 }
 

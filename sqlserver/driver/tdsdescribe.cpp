@@ -239,10 +239,11 @@ int IrdFieldBytes(int field) {
 }
 
 short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int field, uint16_t* text, long textBytes,
-                  long* textLength, SQLLEN* number, int) {
+                  long* textLength, SQLLEN* number, int functionCode) {
   StatementRecord* s = ird->statement;
   ConnectionRecord* c = s->connection;
-  if (DescribeBeforeExecution(s, handle) != 0) return SQL_ERROR;
+  if (int16_t rc = DescribeBeforeExecution(s, handle, static_cast<uint8_t>(functionCode)))
+    return rc == 2 ? SQL_STILL_EXECUTING : SQL_ERROR;
   const unsigned count = IrdColumnCount(s);
   if (count == 0 && s->resultKind != 1) {
     if (!(s->stateBits & kPrepared) && !s->columnsDescribed && field != SQL_DESC_COUNT && field != SQL_COLUMN_COUNT) {
@@ -473,7 +474,8 @@ struct RecordOut {
 
 short getIRDRec(StatementRecord* s, void* handle, unsigned column, const RecordOut& o, int functionCode) {
   ConnectionRecord* c = s->connection;
-  if (DescribeBeforeExecution(s, handle) != 0) return SQL_ERROR;
+  if (int16_t rc = DescribeBeforeExecution(s, handle, static_cast<uint8_t>(functionCode)))
+    return rc == 2 ? SQL_STILL_EXECUTING : SQL_ERROR;
   ColumnRecord made{};
   const ColumnRecord* rp = nullptr;
   if (short rc = describedColumn(s, handle, column, &made, &rp)) return rc;

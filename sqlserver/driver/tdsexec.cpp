@@ -295,7 +295,7 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
     SQLFreeMemory(s, bound);
     return textptrs == 0 ? SQL_NEED_DATA : textptrs == 100 ? SQL_NO_DATA : SQL_ERROR;
   }
-  short rc = FinishExecution(s, ExecLanguage(s, text, units, params, count, sets, 1));
+  short rc = FinishExecution(s, CursorOpenResult(s, ExecLanguage(s, text, units, params, count, sets, 1)));
   SQLFreeMemory(s, bound);
   return rc;
 }
@@ -525,7 +525,7 @@ short SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
   // A prepared statement is described before it runs.
-  if (DescribeBeforeExecution(s, s) != 0) return SQL_ERROR;
+  if (int16_t rc = DescribeBeforeExecution(s, s, 13)) return rc == 2 ? SQL_STILL_EXECUTING : SQL_ERROR;
   const bool described = s->resultKind == 0 && (s->ird.descFlags & kDescConsistent) && s->columns;
   if (count)
     *count = static_cast<SQLSMALLINT>(s->resultKind == 1 || (s->stateBits & kStServerCursor) || described

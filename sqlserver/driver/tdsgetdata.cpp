@@ -10,6 +10,7 @@
 #include "tdscolumns.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdspacket.h"
 #include "tdsstatement.h"
@@ -541,16 +542,28 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != 39) return refuse(kMsgSequenceError);
   if (!(s->stateBits & 0x800) && s->resultKind != 1) return refuse(kMsgSequenceError);
   unsigned visible = s->currentComputeId ? RowColumnCount(s) : s->visibleColumns;
-  // Bookmarks come with server cursors; the ARD's own types with bound columns.
-  if (column == 0 || column > visible || targetType == SQL_ARD_TYPE) return refuse(kMsgBadDescriptorIndex);
+  // Bookmarks come with server cursors.
+  if (column == 0 || column > visible) return refuse(kMsgBadDescriptorIndex);
   int16_t type = targetType;
-  if (type == SQL_C_NUMERIC && target && bufferLength >= 2) {
-    static_cast<unsigned char*>(target)[0] = 38;
-    static_cast<unsigned char*>(target)[1] = 0;
+  // A numeric value's precision and scale lead its structure: the ARD
+  // record's for SQL_ARD_TYPE, else the largest precision.
+  unsigned char precision = 38, scale = 0;
+  if (targetType == SQL_ARD_TYPE) {
+    // The ARD record's type, kept as the conversions know it.
+    const ADRecord* a = column <= RecordCount(s->ard) ? ADRecordAt(s->ard, column) : nullptr;
+    if (!a || a->type == 0) return refuse(kMsgBadDescriptorIndex);
+    type = a->type;
+    precision = static_cast<unsigned char>(a->length);
+    scale = static_cast<unsigned char>(a->scale);
+  } else {
+    // The conversions know date-times and intervals by their internal codes.
+    if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
+    if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
   }
-  // The conversions know date-times and intervals by their internal codes.
-  if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
-  if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
+  if (type == SQL_C_NUMERIC && target && bufferLength >= 2) {
+    static_cast<unsigned char*>(target)[0] = precision;
+    static_cast<unsigned char*>(target)[1] = scale;
+  }
   ColumnRecord* r = RowColumn(s, column);
   if (r) {
     if (uint16_t id = ValidColumnConversion(r->serverType, type)) return refuse(id);

@@ -436,6 +436,9 @@ struct StatementRecord {
   uint16_t positionedOperation;
   // Batches of calls: the call whose answer is being read (from 1).
   uint16_t procedureCounter;
+  // Temporary procedures: the statement's own text while processedText
+  // holds the call of its procedure.
+  ExtBuffer* savedProcessedText;
 };
 
 // One entry of a connection's descriptors array: a state and the

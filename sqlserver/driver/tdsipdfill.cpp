@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tdsattr.h"
 #include "tdsbuffers.h"
 #include "tdscolumns.h"
 #include "tdsdesc.h"
@@ -15,6 +16,7 @@
 #include "tdsgetdata.h"
 #include "tdskeywords.h"
 #include "tdslex.h"
+#include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
 #include "tdsrpc.h"
@@ -270,15 +272,26 @@ int GetMetadataQuery(void* handle, StatementRecord* s, const uint16_t* text, int
   }
 }
 
+namespace {
+
+// The statement's own text, also while its prepared form is the call of a
+// temporary procedure.
+ExtBuffer* ownText(const StatementRecord* s) {
+  return s->savedProcessedText ? s->savedProcessedText : s->processedText;
+}
+
+}  // namespace
+
 int PrepTestQuery(StatementRecord* s, uint16_t** query, int* queryLength) {
   *query = nullptr;
   *queryLength = 0;
-  if (!s->processedText || s->processedText->used == 0) {
+  ExtBuffer* own = ownText(s);
+  if (!own || own->used == 0) {
     PostSQLError(s, kMsgSequence);
     return -1;
   }
-  const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-  const int n = static_cast<int>(s->processedText->used / 2);
+  const uint16_t* t = reinterpret_cast<const uint16_t*>(own->data());
+  const int n = static_cast<int>(own->used / 2);
   int end = IndexChar2(';', t, n, 0, 0);
   if (end < n) {
     // A procedure group number (name;2) is no command separator.
@@ -292,30 +305,15 @@ int PrepTestQuery(StatementRecord* s, uint16_t** query, int* queryLength) {
   return GetMetadataQuery(s, s, t, end, query, queryLength);
 }
 
-int16_t DescribeBeforeExecution(StatementRecord* s, void* handle) {
-  if (!(s->stateBits & kPrepared) || (s->ird.descFlags & kDescConsistent) || s->resultKind != 0 ||
-      (s->stateBits & (kStDataAtExec | kStResultOpen)))
-    return 0;
+namespace {
+
+// The end of a metadata probe: its columns kept, the rest of its response
+// dropped, the IRD marked described; a failure also turns FMTONLY off.
+int16_t finishDescribe(StatementRecord* s, void* handle, int16_t rc) {
   ConnectionRecord* c = s->connection;
-  if ((c->netFlags & kNetBusy) && c->busyOwner) {
-    PostSQLError(handle, c->busyOwner == s ? uint16_t{kMsgSequence} : uint16_t{kMsgOtherBusy});
-    return -1;
-  }
-  uint16_t* query = nullptr;
-  int units = 0;
-  if (PrepTestQuery(s, &query, &units) != 0) return -1;
-  if (!query) return 0;
   const uint16_t wait = queryWait(s);
-  s->execFlags |= kDescribeRun;
-  const uint16_t savedParam = s->currentParam;
-  s->currentParam = static_cast<uint16_t>(s->markerCount + 1);
-  int16_t rc = QueueLanguageText(s, query, units, wait);
-  if (rc == 0) rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
   if (rc == 1) rc = -1;  // a warning means the probe did not describe it
   s->execFlags &= ~kDescribeRun;
-  s->currentParam = savedParam;
-  SQLFreeMemory(s, query);
   // The columns stay; the rest of the response goes.
   PlArray* columns = s->columns;
   const uint16_t described = s->describedColumns, visible = s->visibleColumns;
@@ -342,6 +340,52 @@ int16_t DescribeBeforeExecution(StatementRecord* s, void* handle) {
   }
   s->ird.descFlags |= kDescConsistent;
   return 0;
+}
+
+}  // namespace
+
+int16_t DescribeBeforeExecution(StatementRecord* s, void* handle, uint8_t functionCode) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    // Only the describing call that began the probe goes on with it.
+    if (functionCode == 0 || s->asyncFunction != functionCode || (s->execFlags & kDescribeRun) != kDescribeRun) {
+      PostSQLError(handle, kMsgSequence);
+      return -1;
+    }
+    const uint16_t savedParam = s->currentParam;
+    s->currentParam = static_cast<uint16_t>(s->markerCount + 1);
+    int16_t rc = ContinueAsync(s);
+    s->currentParam = savedParam;
+    if (rc == 2) return 2;
+    s->stateBits &= ~kAsyncMask;
+    s->asyncStreamBegun = 0;
+    return finishDescribe(s, handle, rc);
+  }
+  if (!(s->stateBits & kPrepared) || (s->ird.descFlags & kDescConsistent) || s->resultKind != 0 ||
+      (s->stateBits & (kStDataAtExec | kStResultOpen)))
+    return 0;
+  ConnectionRecord* c = s->connection;
+  if ((c->netFlags & kNetBusy) && c->busyOwner) {
+    PostSQLError(handle, c->busyOwner == s ? uint16_t{kMsgSequence} : uint16_t{kMsgOtherBusy});
+    return -1;
+  }
+  uint16_t* query = nullptr;
+  int units = 0;
+  if (PrepTestQuery(s, &query, &units) != 0) return -1;
+  if (!query) return 0;
+  const uint16_t wait = queryWait(s);
+  s->execFlags |= kDescribeRun;
+  const uint16_t savedParam = s->currentParam;
+  s->currentParam = static_cast<uint16_t>(s->markerCount + 1);
+  int16_t rc = QueueLanguageText(s, query, units, wait);
+  // Under asynchronous execution the probe's answer may still be on its
+  // way: the same call goes on with it.
+  s->callFunction = functionCode;
+  if (rc == 0) rc = SendAndRead(s, wait);
+  s->callFunction = 0;
+  s->currentParam = savedParam;
+  SQLFreeMemory(s, query);
+  if (rc == 2) return 2;
+  return finishDescribe(s, handle, rc);
 }
 
 // ---- matching markers to columns ----
@@ -944,7 +988,8 @@ int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   StatementRecord* s = ipd->statement;
   if (!s) return 0;
   ConnectionRecord* c = s->connection;
-  if ((s->stateBits & 0xB00) != kPrepared || s->resultKind != 0 || !s->processedText) {
+  ExtBuffer* own = ownText(s);
+  if ((s->stateBits & 0xB00) != kPrepared || s->resultKind != 0 || !own) {
     PostSQLError(handle, kMsgSequence);
     return -1;
   }
@@ -954,8 +999,8 @@ int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   }
   int result;
   try {
-    const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-    const int n = static_cast<int>(s->processedText->used / 2);
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(own->data());
+    const int n = static_cast<int>(own->used / 2);
     Verb v;
     result = findVerb(t, n, &v);
     if (result == 0)

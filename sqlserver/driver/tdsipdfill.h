@@ -21,8 +21,11 @@ int GetMetadataQuery(void* handle, StatementRecord* statement, const uint16_t* t
 int PrepTestQuery(StatementRecord* statement, uint16_t** query, int* queryLength);
 // A prepared statement whose result is not yet described runs its metadata
 // query and keeps the columns, with the IRD marked described: 0 (also
-// when there is nothing to do), or -1 with the failure on handle.
-int16_t DescribeBeforeExecution(StatementRecord* statement, void* handle);
+// when there is nothing to do), or -1 with the failure on handle. Under
+// asynchronous execution 2 while the answer is on its way, recorded under
+// the calling function's code (0: never asynchronous), which the next call
+// of that function goes on with.
+int16_t DescribeBeforeExecution(StatementRecord* statement, void* handle, uint8_t functionCode = 0);
 
 // What FindExp finds for a marker: the text of the column expression (in
 // the statement text), or for an INSERT without a column list the VALUES

@@ -2,18 +2,22 @@
 // unfinished request, and the removal of single diagnostics.
 #include "tdsoptions.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
+#include "tdsdataexec.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdsinfo.h"
 #include "tdslex.h"
 #include "tdspacket.h"
+#include "tdsprepare.h"
 #include "tdsresources.h"
 #include "tdsstatement.h"
 #include "tdstoken.h"
@@ -24,7 +28,8 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kStFlush = 0x40, kStDataAtExec = 0x100, kStDataAtExecRowset = 0x400 };
-enum : uint32_t { kSrvImplicitTrans = 0x2000 };
+enum : uint32_t { kSrvImplicitTrans = 0x2000, kSrvGenerations = 0x18000, kSrvTds70Generation = 0x10000 };
+enum : uint16_t { kMsgBusyOwnResults = 20130, kMsgBusyOtherResults = 20152 };
 
 // The batch being built, in UTF-16.
 struct Batch {
@@ -129,9 +134,124 @@ int16_t CheckOptions(StatementRecord* s, const uint16_t* text, int length, int s
   return rc;
 }
 
+int16_t PrepareWhileBusy(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner) : nullptr;
+  if (!owner) return 0;
+  // Another thread's statement will let the connection go: the statement
+  // is prepared when it runs.
+  if (owner != s && !pthread_equal(owner->ownerThread, s->ownerThread)) return 1;
+  PostSQLError(s, owner == s ? kMsgBusyOwnResults : kMsgBusyOtherResults);
+  return -1;
+}
+
+int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
+  ConnectionRecord* c = s->connection;
+  *created = 0;
+  const bool autocommit = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF;
+  // A changed transaction mode reaches the session first.
+  if (autocommit && (c->connFlags & kConnResendImplicitTransactions) && CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->procNameLength = -1;
+    return -1;
+  }
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(request->data());
+  const int units = static_cast<int>(request->used / 2);
+  const uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+  auto run = [&]() {
+    int16_t rc = ExecImmediate(s, text, units, wait);
+    if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+    return rc;
+  };
+  const bool sixServer = (c->serverFlags & kSrvGenerations) && !(c->serverFlags & kSrvTds70Generation);
+  int16_t rc = 0;
+  if (!(sixServer && !autocommit)) {
+    const int16_t busy = PrepareWhileBusy(s);
+    if (busy != 0) {
+      // Made when this statement runs, or refused.
+      s->procNameLength = busy == 1 ? 0 : -1;
+      return busy == 1 ? 0 : -1;
+    }
+    rc = run();
+    c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+    *created = rc != -1;
+  } else if (!(c->connFlags & kConnManualTransaction)) {
+    // Made and committed at once, so that it outlives a rollback; the
+    // connection's network state stays as it was.
+    rc = run();
+    if (rc != -1) {
+      const uint32_t net = c->netFlags;
+      uint16_t commit[64];
+      int n = LoadString(c, c->resources, 403, commit, 64);
+      ExecImmediate(c->connectionStatement, commit, n, wait);
+      c->netFlags = net;
+      c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
+      *created = 1;
+    }
+  }
+  if (!*created) {
+    s->procNameLength = -1;
+    // The creation's own errors stay only when SQLExecute makes it.
+    if (rc != -1 || (s->execFlags & 0x4000)) return rc == -1 ? -1 : 0;
+    FreeErrors(s);
+    return 0;
+  }
+  if (PrepSProcCall(s) != 0) {
+    s->procNameLength = -1;
+    return -1;
+  }
+  s->execFlags |= 0x0040;
+  return 0;
+}
+
+int16_t CheckCursorOpen(StatementRecord* s) {
+  enum : uint32_t { kStCursorRequested = 0x400, kStCursorOpen = 0x800, kAutoFetch = 0x2 };
+  enum : uint16_t { kMsgCursorTypeChanged = 20455, kMsgConcurrencyChanged = 20456 };
+  int16_t rc = 0;
+  // Runs right after the open: the cursor is open now, or its open still
+  // being answered.
+  if ((s->stateBits & (kStCursorRequested | kStCursorOpen)) && (s->options[StatementOptionSlot(1230)] & kAutoFetch)) {
+    s->rowsetSizeInUse = static_cast<uint32_t>(s->ard->arraySize ? s->ard->arraySize : 1);
+    short fetched = FetchScroll(s, SQL_FETCH_NEXT, s->ird.rowsProcessedPointer, s->ird.arrayStatusPointer, 0, 0);
+    if (fetched == SQL_ERROR) return -1;
+    if (fetched == SQL_SUCCESS_WITH_INFO) rc = 1;
+  }
+  if (!(s->stateBits & kStCursorOpen) || s->cursorReturn == 1) return rc;
+  // Fast forward-only (8) is a forward-only cursor as asked and as opened.
+  auto plain = [](SQLULEN t) { return t == 8 ? SQLULEN{SQL_CURSOR_FORWARD_ONLY} : t; };
+  SQLULEN type = plain(s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)]);
+  if (type == SQL_CURSOR_DYNAMIC && s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)] != SQL_UB_OFF)
+    type = SQL_CURSOR_KEYSET_DRIVEN;
+  const SQLULEN concurrency = s->options[StatementOptionSlot(SQL_ATTR_CONCURRENCY)];
+  // A static cursor for a forward-only read-only request serves it as asked.
+  if (s->cursorType == SQL_CURSOR_STATIC && type == SQL_CURSOR_FORWARD_ONLY && concurrency == SQL_CONCUR_READ_ONLY)
+    s->cursorType = SQL_CURSOR_FORWARD_ONLY;
+  if (plain(s->cursorType) != type) {
+    PostSQLError(s, kMsgCursorTypeChanged);
+    rc = 1;
+  }
+  if (s->concurrency != concurrency) {
+    PostSQLError(s, kMsgConcurrencyChanged);
+    rc = 1;
+  }
+  return rc;
+}
+
+int16_t CursorOpenResult(StatementRecord* s, int16_t rc) {
+  if ((rc != 0 && rc != 1) || !(s->stateBits & 0xC00)) return rc;
+  int16_t checked = CheckCursorOpen(s);
+  if (checked == -1 || checked == 100) return checked;
+  return checked == 1 ? 1 : rc;
+}
+
 int16_t FlushStmt(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
-  if (s->stateBits & kStDataAtExec) s->stateBits &= ~(kStDataAtExec | kStDataAtExecRowset);
+  if (s->stateBits & kStDataAtExec) {
+    // The value asked for needs its data again: the application executes
+    // anew, and the execution that waited is forgotten.
+    if (s->dataAtExec) s->dataAtExec->valueState = kValueNeedsData;
+    ReleaseDataAtExec(s);
+    s->stateBits &= ~(kStDataAtExec | kStDataAtExecRowset);
+  }
   unsigned char* request = s->requestBuffer;
   const bool partSent = request && request[6] != 0;
   const bool bulkPending = request && s->requestUsed > 0 && request[0] == 7 && c->attributes[kSlotBcpMode] != 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "tdsbuffers.h"
 #include "tdshandles.h"
 
 namespace tdsw {
@@ -12,6 +13,26 @@ namespace tdsw {
 // differ from what the session has; 0, or the batch's result (-1 with the
 // diagnostics on the statement).
 int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int length, int skipTransactionTest);
+// Whether a statement may prepare on the server now: 0 the connection is
+// free, 1 another thread's statement holds it (prepare when it runs), -1 a
+// statement of this thread holds it (20130 or 20152 posted).
+int16_t PrepareWhileBusy(StatementRecord* statement);
+// Creates a prepared statement's temporary procedure (TDS 4.2;
+// procedureRequest holds its CREATE PROCEDURE text) and, once it exists,
+// makes the statement's text the call of it; *createdOut 1 when the
+// procedure exists. -1 (posted) when it may not be made now, and when
+// SQLExecute's own attempt failed; a refusal while the text is prepared
+// drops the server's errors and gives 0. A procedure left for later keeps
+// procNameLength 0; one not made gets -1 and the statement runs as text.
+int16_t InitSrvProc(StatementRecord* statement, ExtBuffer* procedureRequest, int* createdOut);
+// After an execution that opened a server cursor: its first rowset when
+// the cursor options ask for it, the type and concurrency the server chose
+// held against those asked for. 0, 1 (20455 or 20456 posted), or the
+// fetch's failure.
+int16_t CheckCursorOpen(StatementRecord* statement);
+// An execution's result with CheckCursorOpen's joined when the execution
+// opened a server cursor.
+int16_t CursorOpenResult(StatementRecord* statement, int16_t rc);
 // Ends a half-sent or unread request: 0, or -1 when it could not be ended.
 int16_t FlushStmt(StatementRecord* statement);
 // The request sent and its response read (or, asynchronously, begun):

@@ -20,6 +20,7 @@
 #include "tdstoken.h"
 #include "tdsunistr.h"
 #include "tdsattr.h"
+#include "tdsnativesql.h"
 #include "tdsoptions.h"
 
 namespace tdsw {
@@ -27,7 +28,8 @@ namespace tdsw {
 namespace {
 
 enum : uint32_t { kStPreparedWithHandle = 0x40000, kStServerCursor = 0x800, kStDataAtExec = 0x100 };
-enum : uint32_t { kExecPreparedCall = 0x0002, kExecPrepareRunning = 0x0020, kExecPreparedOnServer = 0x4000 };
+enum : uint32_t { kExecPreparedCall = 0x0002, kExecPrepareRunning = 0x0020, kExecRecreate = 0x2000,
+                  kExecPreparedOnServer = 0x4000 };
 
 // Type names by server type modulo 78.
 struct TypeNames {
@@ -156,9 +158,16 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     PostSQLError(s, kMsgSequenceError);
     return -1;
   }
-  if (s->markerCount && (!params || count < s->markerCount)) {
-    PostSQLError(s, kMsgParameterUnbound);
-    return -1;
+  // Parameters are commonly bound after the text is prepared: without
+  // their types nothing can be prepared on the server yet, and the
+  // execution sends the text with its values.
+  if (s->markerCount && (!params || count < s->markerCount)) return 0;
+  for (unsigned m = 0; m < s->markerCount; ++m)
+    if (params[m].sqlType == 0) return 0;
+  if (const int16_t busy = PrepareWhileBusy(s)) {
+    if (busy == -1) return -1;
+    s->execFlags |= kExecRecreate;
+    return 0;
   }
   uint16_t* definitions = nullptr;
   uint16_t* statement = nullptr;
@@ -195,15 +204,139 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
     s->requestUsed = 0;
     return -1;
   }
+
   s->execFlags |= kExecPrepareRunning;
   s->preparedHandle = 0;
   int16_t rc = sendpacket(c, s, 1, wait);
   if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
   if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
   s->execFlags &= ~kExecPrepareRunning;
+  if (rc == -1 && !(s->execFlags & kExecPreparedOnServer) && c->attributes[kSlotConnectionDead] != 1) {
+    // Refused while the text is prepared: SQLExecute prepares it again and
+    // shows the server's errors then.
+    FreeErrors(s);
+    s->preparedHandle = 0;
+    s->execFlags |= kExecRecreate;
+    return 0;
+  }
   if (rc == -1) return -1;
   if (s->preparedHandle > 0) s->stateBits |= kStPreparedWithHandle;
   return rc;
+}
+
+enum : int16_t { kProcBuilt = 0, kProcAsText = 1, kProcLater = 2 };
+
+// The CREATE PROCEDURE text of a temporary procedure for the prepared text
+// (TDS 4.2): "create proc ", a new name, the definitions of the markers'
+// parameters in parentheses, " as " and the text with @Pn in place of its
+// markers. kProcLater while a marker has no bound type yet, kProcAsText for
+// a text no procedure can hold, -1 when memory fails.
+int16_t buildProcedure(StatementRecord* s, const ParamValue* params, unsigned count, ExtBuffer** out) {
+  ConnectionRecord* c = s->connection;
+  int units = 0;
+  const uint16_t* text = processed(s, &units);
+  if (!text) return kProcAsText;
+  const unsigned markers = s->markerCount;
+  if (markers && (!params || count < markers)) return kProcLater;
+  for (unsigned m = 0; m < markers; ++m) {
+    if (params[m].sqlType == 0) return kProcLater;
+    // Servers before 6.0 take no long values as procedure parameters.
+    const int t = params[m].sqlType;
+    if (!(c->serverFlags & 0x1C000) && (t == SQL_LONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_WLONGVARCHAR))
+      return kProcAsText;
+  }
+  if (ExecuteIfCompiled(c, text, units)) return kProcAsText;
+  const char* create = BuiltInTextOf(342);
+  if (!create) return kProcAsText;
+  uint16_t* definitions = nullptr;
+  uint16_t* named = nullptr;
+  int definitionUnits = 0, namedUnits = 0;
+  // A procedure's body names its parameters plainly; OUTPUT belongs to the
+  // definitions.
+  if (BuildNamedParamText(s, text, units, params, markers, &definitions, &definitionUnits, &named, &namedUnits,
+                          false) != 0)
+    return -1;
+  struct Free {
+    StatementRecord* s;
+    uint16_t* a;
+    uint16_t* b;
+    ~Free() {
+      SQLFreeMemory(s, a);
+      SQLFreeMemory(s, b);
+    }
+  } freeTexts{s, definitions, named};
+  StripStmtSeparators(named, namedUnits, 0);
+  int16_t nameLength = 0;
+  CreateUniqueIdentifier(c, s->procName, &nameLength);
+  ExtBuffer* b = nullptr;
+  if (CreateExtBuffer(s, &b, static_cast<uint32_t>(2 * (namedUnits + definitionUnits) + 160), 64) != 0) return -1;
+  uint16_t piece[48];
+  int n = static_cast<int>(putAscii(piece, create) - piece);
+  static const uint16_t kOpen = '(', kClose = ')';
+  int ok = WriteToExtBuffer(s, &b, piece, 2L * n, 1) == 0 && WriteToExtBuffer(s, &b, s->procName, 2L * nameLength, 1) == 0;
+  if (ok && markers)
+    ok = WriteToExtBuffer(s, &b, &kOpen, 2, 1) == 0 && WriteToExtBuffer(s, &b, definitions, 2L * definitionUnits, 1) == 0 &&
+         WriteToExtBuffer(s, &b, &kClose, 2, 1) == 0;
+  n = static_cast<int>(putAscii(piece, " as ") - piece);
+  ok = ok && WriteToExtBuffer(s, &b, piece, 2L * n, 1) == 0 && WriteToExtBuffer(s, &b, named, 2L * namedUnits, 1) == 0;
+  if (!ok) {
+    SQLFreeMemory(s, b);
+    return -1;
+  }
+  s->procNameLength = nameLength;
+  *out = b;
+  return kProcBuilt;
+}
+
+// A prepared text on a server that takes temporary procedures for it (TDS
+// 4.2 with the connection's procedure option): the procedure is made now,
+// or when the statement runs while a marker's type is still unknown; a text
+// it cannot hold is checked and runs as it stands.
+int16_t prepareProcedure(StatementRecord* s, const ParamValue* params, unsigned count) {
+  ExtBuffer* request = nullptr;
+  int16_t built = buildProcedure(s, params, count, &request);
+  if (built == -1) return -1;
+  if (built == kProcLater) {
+    s->procNameLength = 0;
+    return 0;
+  }
+  if (built == kProcAsText) {
+    s->procNameLength = -1;
+    return findPrepareErrors(s, params, count);
+  }
+  int created = 0;
+  int16_t rc = InitSrvProc(s, request, &created);
+  SQLFreeMemory(s, request);
+  // A procedure refused while the text is prepared is made again, with its
+  // errors shown, when the statement runs.
+  if (rc != -1 && !created && s->procNameLength == -1) s->execFlags |= kExecRecreate;
+  return rc;
+}
+
+bool usesProcedures(const ConnectionRecord* c) {
+  if (c->tdsVersion >= 0x70 || !(c->serverFlags & 0x0800)) return false;
+  // Servers before 6.5 cannot make one inside a manual-commit transaction.
+  const bool before65 = !(c->serverFlags & 0x18000);
+  return !(before65 && c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_ON && (c->connFlags & kConnManualTransaction));
+}
+
+// The statement's own text back in place of the call of its procedure,
+// which is dropped.
+int16_t restoreText(StatementRecord* s) {
+  DropStoredProc(s);
+  if (s->savedProcessedText) {
+    SQLFreeMemory(s, s->processedText);
+    s->processedText = s->savedProcessedText;
+    s->savedProcessedText = nullptr;
+    s->preparedCall = 0;
+  }
+  int units = 0;
+  const uint16_t* text = processed(s, &units);
+  if (!text) {
+    PostSQLError(s, kMsgSequenceError);
+    return -1;
+  }
+  return ComputeParamInfo(s, text, units);
 }
 
 short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const ParamValue* params, unsigned count) {
@@ -215,6 +348,8 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   s->execFlags &= ~0x0200u;
   uint32_t saved = s->stateBits & 0xF;
   CleanUpWithMode(s, 0x3);
+  s->procNameLength = 0;
+  s->execFlags &= ~kExecRecreate;
   // Long numeric select-list items go out as text.
   ExtBuffer* rewritten = nullptr;
   if (c->numericPrecisionAbove38 == 1 && CreateExtBuffer(s, &rewritten, static_cast<uint32_t>(2 * units + 48), 100) == 0) {
@@ -255,6 +390,8 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     rc = 0;  // a call is not prepared on the server: it runs as its RPC or text
   else if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
     rc = prepareOnServer(s, params, count);
+  else if (usesProcedures(c))
+    rc = prepareProcedure(s, params, count);
   else
     rc = findPrepareErrors(s, params, count);
   if (rc == 0 && substituted == 1) rc = 1;
@@ -283,6 +420,23 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   }
   // The results of the last execution go; the prepared text stays.
   CleanUpWithMode(s, 0xB);
+  // A procedure that could not be made when the text was prepared, or whose
+  // parameter types changed, is made again now; its errors are this call's.
+  const bool again = (s->execFlags & kExecRecreate) != 0;
+  if (again && restoreText(s) != 0) return SQL_ERROR;
+  if (again && c->tdsVersion >= 0x70 && (c->serverFlags & 0x0800) && !s->preparedCall) {
+    s->execFlags |= kExecPreparedOnServer;
+    if (prepareOnServer(s, params, count) == -1) {
+      s->execFlags |= kExecRecreate;
+      return SQL_ERROR;
+    }
+  } else if (s->procNameLength == 0 && !s->preparedCall && usesProcedures(c)) {
+    s->execFlags |= kExecPreparedOnServer;
+    if (prepareProcedure(s, params, count) == -1) {
+      if (s->procNameLength == -1) s->execFlags |= kExecRecreate;
+      return SQL_ERROR;
+    }
+  }
   s->execFlags |= kExecPreparedCall;
   int16_t rc;
   // The session settings the attributes ask for go first.
@@ -315,7 +469,7 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
     rc = ExecLanguage(s, text, units, params, count, sets, s->preparedCall ? 2 : 0);
   }
   s->execFlags &= ~kExecPreparedCall;
-  return FinishExecution(s, rc);
+  return FinishExecution(s, CursorOpenResult(s, rc));
 }
 
 }  // namespace
@@ -415,7 +569,7 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
 
 int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
-                        int* namedUnits) {
+                        int* namedUnits, bool outputInText) {
   size_t room = static_cast<size_t>(markers) * 56 + 1;
   uint16_t* definitions = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * room));
   uint16_t* statement =
@@ -437,7 +591,7 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     // Output parameters are declared and passed as such.
     const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
     // (A return value's marker, "?=", takes none.)
-    if (output && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
+    if (output && outputInText && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
     at += i + 1;
     d = putAscii(d, "@P");
     d = putNumber(d, m + 1);
@@ -458,6 +612,45 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
   *namedOut = statement;
   *namedUnits = static_cast<int>(t - statement);
   return 0;
+}
+
+int16_t ComputeParamInfo(StatementRecord* s, const uint16_t* text, int length) {
+  s->markerCount = length > 0 && text ? static_cast<uint16_t>(CountMarkers(text, length, nullptr)) : 0;
+  return 0;
+}
+
+int16_t PrepSProcCall(StatementRecord* s) {
+  // "{call name(?,?)}": a marker for each of the statement's.
+  const unsigned markers = s->markerCount;
+  ExtBuffer* call = nullptr;
+  if (CreateExtBuffer(s, &call, static_cast<uint32_t>(2 * (s->procNameLength + 2 * markers + 16)), 32) != 0) return -1;
+  uint16_t head[8];
+  int n = static_cast<int>(putAscii(head, "{call ") - head);
+  int ok = WriteToExtBuffer(s, &call, head, 2L * n, 1) == 0 &&
+           WriteToExtBuffer(s, &call, s->procName, 2L * s->procNameLength, 1) == 0;
+  for (unsigned m = 0; ok && m < markers; ++m) {
+    const uint16_t marker[2] = {static_cast<uint16_t>(m == 0 ? '(' : ','), '?'};
+    ok = WriteToExtBuffer(s, &call, marker, 4, 1) == 0;
+  }
+  static const uint16_t kClose[] = {')', '}'};
+  ok = ok && WriteToExtBuffer(s, &call, markers ? kClose : kClose + 1, markers ? 4 : 2, 1) == 0;
+  if (!ok) {
+    SQLFreeMemory(s, call);
+    return -1;
+  }
+  SQLFreeMemory(s, s->savedProcessedText);
+  s->savedProcessedText = s->processedText;
+  s->processedText = call;
+  // The call is translated, with the values of each execution, when it runs.
+  s->preparedCall = 1;
+  return ComputeParamInfo(s, reinterpret_cast<const uint16_t*>(call->data()), static_cast<int>(call->used / 2));
+}
+
+int16_t ParamDescriptionChanged(StatementRecord* s, unsigned parameter) {
+  if (s->procNameLength == -1 || !(s->stateBits & kPrepared) || parameter > s->markerCount || !s->savedProcessedText)
+    return 0;
+  // The next execution makes the procedure with the new types.
+  return restoreText(s);
 }
 
 int FillInDummyParams(StatementRecord* s, const uint16_t* text, int length, const ParamValue* params, unsigned count,

@@ -25,11 +25,12 @@ const uint16_t* FindNameInQualTable(const uint16_t* qualifiedName, int* lengthOu
 uint8_t ServerTypeOfSql(int sqlType, int32_t* lengthOut);
 
 // The definitions "@P1 int,@P2 varchar(20)" of the markers' parameters and
-// the text with @Pn in place of its markers, as blocks of the statement's
-// heap the caller frees. 0 or -1.
+// the text with @Pn in place of its markers (an output parameter's marked
+// OUTPUT there too unless outputInText is false), as blocks of the
+// statement's heap the caller frees. 0 or -1.
 int BuildNamedParamText(StatementRecord* statement, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitions, int* definitionUnits, uint16_t** named,
-                        int* namedUnits);
+                        int* namedUnits, bool outputInText = true);
 
 // The text with a dummy literal of its parameter's SQL type in place of
 // each marker (the text a server can check without values): 0 with
@@ -40,6 +41,16 @@ int FillInDummyParams(StatementRecord* statement, const uint16_t* text, int leng
 
 // 1 when the text creates a procedure, view, trigger, rule or default.
 int ExecuteIfCompiled(const ConnectionRecord* connection, const uint16_t* text, int length);
+
+// The statement's markers counted again from the text. 0.
+int16_t ComputeParamInfo(StatementRecord* statement, const uint16_t* text, int length);
+// The statement's text becomes the call of its temporary procedure
+// ("{call name(?,?)}"), its own text kept in savedProcessedText. 0 or -1.
+int16_t PrepSProcCall(StatementRecord* statement);
+// A bound parameter's type or size changed: a temporary procedure made
+// with the old one is dropped and the statement's own text restored, so
+// that the next execution makes it anew. 0 or -1 (posted).
+int16_t ParamDescriptionChanged(StatementRecord* statement, unsigned parameter);
 
 short SQLPrepareWide(SQLHSTMT statement, const uint16_t* text, SQLINTEGER length);
 // With the parameters the descriptor layer binds (one for each marker).

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tdsattr.h"
 #include "tdscatalog.h"
 #include "tdscolumns.h"
 #include "tdsexec.h"
@@ -660,4 +661,57 @@ TEST_F(CatalogTest, AnotherStatementsPendingRowsKeepTheConnectionBusy) {
   EXPECT_EQ(messages(stmt), "20152");
   EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
   tdsw::SQLFreeStmt(other, SQL_DROP);
+}
+
+namespace {
+
+// The requests in the order they came: language batches by their text,
+// RPCs by the procedure's name in brackets.
+std::vector<std::string> arrivals(tdspeer::Peer& peer) {
+  std::vector<std::string> out;
+  for (const tdspeer::Request& r : peer.requests()) {
+    if (r.kind == Kind::Language) out.push_back(r.text);
+    if (r.kind == Kind::Rpc) out.push_back("[" + r.text + "]");
+  }
+  return out;
+}
+
+}  // namespace
+
+// A catalog call runs under the statement's session settings: they go
+// before its request, once, and a manual-commit transaction is begun
+// without a look at any text.
+TEST_F(CatalogTest, CatalogCallsSendTheStatementsOptionsFirst) {
+  start70();
+  conn->serverFlags &= ~0x2000u;
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(tables(nullptr, nullptr, "t", nullptr), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfoWide(stmt, SQL_TYPE_DATE), SQL_SUCCESS) << messages(stmt);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // A session text size other than the statement's is set before a type
+  // batch as well.
+  conn->textSizeDefault = 4096;
+  ASSERT_EQ(SQLGetTypeInfoWide(stmt, SQL_ALL_TYPES), SQL_SUCCESS) << messages(stmt);
+  std::vector<std::string> got = arrivals(*peer);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], "BEGIN TRAN SET ROWCOUNT 10 ");
+  EXPECT_EQ(got[1], "[sp_tables]");
+  EXPECT_EQ(got[2], "[sp_datatype_info]");
+  EXPECT_EQ(got[3], "SET TEXTSIZE 2147483647");
+  EXPECT_EQ(got[4].rfind("select ", 0), 0u) << got[4];
+  EXPECT_EQ(conn->sessionRowCount, 10u);
+  EXPECT_TRUE(conn->connFlags & kConnManualTransaction);
+}
+
+// A refused setting fails the catalog call before its request goes out.
+TEST_F(CatalogTest, ARefusedOptionFailsTheCatalogCall) {
+  start70({}, {reply("SET ROWCOUNT 3", tdspeer::error(102, 1, 15, "Incorrect syntax.", tdspeer::kTds70) +
+                                            tdspeer::done(tdspeer::kDoneError))});
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  EXPECT_EQ(tables(nullptr, nullptr, "t", nullptr), SQL_ERROR);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, stmt), 102);
+  EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+  EXPECT_EQ(conn->sessionRowCount, 0u);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tdsattr.h"
 #include "tdsdataexec.h"
 #include "tdsexec.h"
 #include "tdslogin.h"
@@ -699,6 +700,51 @@ TEST_F(DataExecTest, ImmediateTextThatCannotBeQueuedReleasesTheLock) {
   });
   other.join();
   EXPECT_EQ(taken, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Asynchronous execution: the SQLParamData that sends the request may find
+// no answer yet; later calls of it go on with that response, and the other
+// calls of the sequence are refused meanwhile.
+TEST_F(DataExecTest, AsynchronousLastParamDataIsContinuedByTheNext) {
+  tdspeer::Step held = reply("insert t values ('abc')", kInserted);
+  held.hold = true;
+  start70({held});
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                     0),
+            SQL_SUCCESS);
+  one = {charParam(SQL_VARCHAR, 10, oneToken, &oneLength)};
+  ASSERT_EQ(exec("insert t values (?)", one, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  EXPECT_EQ(paramData(&rc), oneToken);
+  ASSERT_EQ(rc, SQL_NEED_DATA);
+  ASSERT_EQ(put("abc"), SQL_SUCCESS) << messages(stmt);
+  paramData(&rc);
+  ASSERT_EQ(rc, SQL_STILL_EXECUTING) << messages(stmt);
+  ASSERT_TRUE(peer->waitHeld(5000));
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+  EXPECT_EQ(put("x"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20162");
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_ERROR);
+  peer->release();
+  rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 1000 && rc == SQL_STILL_EXECUTING; ++i) {
+    paramData(&rc);
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+  SQLLEN count = 0;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(batches(), std::vector<std::string>{"insert t values ('abc')"});
+  // Done: a further SQLParamData is out of sequence.
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20162");
 }
 
 }  // namespace

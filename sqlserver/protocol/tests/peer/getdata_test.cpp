@@ -4,6 +4,7 @@
 // levels.
 #include <cstring>
 
+#include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdsnettest.h"
@@ -395,5 +396,40 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DecimalTooLongForItsBuffer", {"n", Type::DecimalN, 4, 10, 3}, "1.125", SQL_C_CHAR, 4,
                   Bytes("1.1\0", 4), 3, SQL_SUCCESS_WITH_INFO}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+// SQL_ARD_TYPE takes the target type from the column's ARD record: a
+// column without one is refused; a numeric one leads with the record's
+// precision and scale.
+TEST_F(ResultsTest, ArdTypeTakesTheTypeOfTheColumnsRecord) {
+  std::vector<Column> cols{{"c1", Type::Int4, 4}, {"c2", Type::Int4, 4}, {"c3", Type::Int4, 4}};
+  start({reply("select", tdspeer::resultSet(cols, {{"7", "8", "9"}}, tdspeer::kTds70))});
+  auto field = [&](SQLSMALLINT record, SQLSMALLINT id, SQLLEN value) {
+    return tdsw::SQLSetDescFieldWide(st->ard, record, id, reinterpret_cast<SQLPOINTER>(value), 0);
+  };
+  ASSERT_EQ(field(1, SQL_DESC_CONCISE_TYPE, SQL_C_NUMERIC), SQL_SUCCESS);
+  ASSERT_EQ(field(1, SQL_DESC_PRECISION, 5), SQL_SUCCESS);
+  ASSERT_EQ(field(1, SQL_DESC_SCALE, 0), SQL_SUCCESS);
+  ASSERT_EQ(field(2, SQL_DESC_CONCISE_TYPE, SQL_C_CHAR), SQL_SUCCESS);
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQL_NUMERIC_STRUCT n;
+  memset(&n, 0xEE, sizeof n);
+  SQLLEN ind = 0;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_ARD_TYPE, &n, sizeof n, &ind), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(n.precision, 5);
+  EXPECT_EQ(n.scale, 0);
+  EXPECT_EQ(n.sign, 1);
+  EXPECT_EQ(n.val[0], 7);
+  char text[8] = {};
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_ARD_TYPE, text, sizeof text, &ind), SQL_SUCCESS) << record(1);
+  EXPECT_STREQ(text, "8");
+  EXPECT_EQ(ind, 1);
+  // Column 3 has no record in the ARD.
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 3, SQL_ARD_TYPE, text, sizeof text, &ind), SQL_ERROR);
+  EXPECT_EQ(state(), "07009");
+  // The plain type still reads it.
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 3, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << record(1);
+  EXPECT_STREQ(text, "9");
+}
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Parameter values as literals of a language request: the literal of each
 // kind of value, and whole requests with their markers replaced, under TDS
 // 4.2 after a real login and as parameter arrays under 7.0.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdslogin.h"
 #include "tdsnettest.h"
@@ -521,6 +524,301 @@ TEST_F(PrepareTest, OldServersCheckTheTextWithoutRunningIt) {
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"create index i on t(a)"), 22), 0);
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE TRIGGER tr"), 17), 1);
   EXPECT_EQ(ExecuteIfCompiled(conn, reinterpret_cast<const uint16_t*>(u"CREATE DATABASE d"), 17), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// TDS 4.2 with the connection's procedure option: a prepared text becomes a
+// temporary procedure, made once and called by each execution.
+class ProcedureTest : public PrepareTest {
+ protected:
+  std::string procedure() const { return narrow(st()->procName); }
+  StatementRecord* st() const { return static_cast<StatementRecord*>(stmt); }
+  // Requests after the login's, as the tests compare them: language batches
+  // by their text, RPCs by the procedure's name in brackets.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (const tdspeer::Request& r : peer->requests()) {
+      if (r.kind == Kind::Language) out.push_back(r.text);
+      if (r.kind == Kind::Rpc) out.push_back("[" + r.text + "]");
+    }
+    return out;
+  }
+  // The parameter values of the last RPC of the procedure, decoded as TDS 4.2.
+  std::vector<std::string> callValues(const std::string& name) {
+    std::vector<tdspeer::RpcParam> params;
+    for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) {
+      if (r.text != name) continue;
+      std::string why;
+      params.clear();
+      EXPECT_TRUE(tdspeer::decodeRpcParams(r.payload, &params, &why, tdspeer::kTds42)) << why;
+    }
+    std::vector<std::string> out;
+    for (const tdspeer::RpcParam& p : params) out.push_back(p.value);
+    return out;
+  }
+  // The last execution made the statement's procedure and called it: the
+  // requests from index at on.
+  void expectMadeAndCalled(size_t at) {
+    const std::string name = procedure();
+    std::vector<std::string> got = sent();
+    ASSERT_EQ(got.size(), at + 2);
+    EXPECT_EQ(got[at].rfind("create proc " + name + "(", 0), 0u) << got[at];
+    EXPECT_EQ(got[at + 1], "[" + name + "]");
+  }
+  short prepareText(const std::string& text) {
+    std::u16string w(text.begin(), text.end());
+    return SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS);
+  }
+  int32_t a = 5;
+  SQLLEN four = 4, nts = SQL_NTS;
+  char b[8] = "x'y";
+  std::vector<ParamValue> params() {
+    return {{SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &four, 0}, {SQL_C_CHAR, SQL_VARCHAR, 20, 0, b, 0, &nts, 0}};
+  }
+};
+
+class ProcedureServersTest : public ProcedureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProcedureServersTest, PreparedTextBecomesATemporaryProcedureCalledByEachExecution) {
+  login42({});
+  ASSERT_TRUE(conn->serverFlags & 0x0800);
+  // A server before 6.0: its procedures are dropped with their statement.
+  const bool sixServer = GetParam();
+  if (!sixServer) conn->serverFlags &= ~0x1C000u;
+  std::vector<ParamValue> p = params();
+  const size_t before = sent().size();
+  ASSERT_EQ(prepare("select a from t where a=? and b=?;", p), SQL_SUCCESS) << messages(stmt);
+  const std::string name = procedure();
+  // A 6.x server's procedure lives in the session ("#"), cut to its shorter name.
+  EXPECT_EQ(name.rfind(sixServer ? "#odbc#a" : "odbc#alice", 0), 0u) << name;
+  std::vector<std::string> got = sent();
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), "create proc " + name + "(@P1 int,@P2 varchar(20)) as select a from t where a=@P1 and b=@P2 ");
+  for (int run = 0; run < 2; ++run)
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
+  got = sent();
+  ASSERT_EQ(got.size(), before + 3);
+  EXPECT_EQ(got[before + 1], "[" + name + "]");
+  EXPECT_EQ(got[before + 2], "[" + name + "]");
+  EXPECT_EQ(callValues(name), (std::vector<std::string>{tdspeer::le32(5), "x'y"}));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  if (sixServer)
+    EXPECT_EQ(sent().size(), before + 3);
+  else
+    EXPECT_EQ(sent().back(), "drop proc " + name + " ");
+}
+
+INSTANTIATE_TEST_SUITE_P(SixOrOlder, ProcedureServersTest, ::testing::Bool());
+
+// A procedure the server refuses while the text is prepared: the prepare
+// succeeds without its errors; SQLExecute makes it again and shows them;
+// once it is made the executions call it.
+TEST_F(ProcedureTest, ARefusedProcedureIsMadeAgainWhenTheStatementRuns) {
+  tdspeer::Bytes refused = tdspeer::error(208, 1, 16, "Invalid object name 't'.", tdspeer::kTds42) +
+                           tdspeer::done(tdspeer::kDoneError);
+  // The names the next two procedures will have.
+  auto creation = [](uint32_t number) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", number);
+    return "create proc odbc#alice" + std::string(hex) +
+           "(@P1 int,@P2 varchar(20)) as select a from t where a=@P1 and b=@P2";
+  };
+  login42({tdspeer::step(Kind::Language, creation(tdsw::UID + 1), refused),
+           tdspeer::step(Kind::Language, creation(tdsw::UID + 2), refused)});
+  conn->serverFlags &= ~0x1C000u;
+  std::vector<ParamValue> p = params();
+  ASSERT_EQ(prepare("select a from t where a=? and b=?", p), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(messages(stmt), "");
+  EXPECT_EQ(st()->procNameLength, -1);
+  const size_t before = sent().size();
+  EXPECT_EQ(ExecuteWithParams(stmt, p.data(), 2, 1), SQL_ERROR);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, stmt), 208);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_EQ(sent().back().rfind("create proc odbc#alice", 0), 0u) << sent().back();
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
+  expectMadeAndCalled(before + 1);
+}
+
+// Markers bound only after the prepare: the procedure is made by the first
+// execution, with the types bound then; a new type for a parameter drops
+// it, and the next execution makes it with the new type.
+TEST_F(ProcedureTest, BoundTypesMakeTheProcedureAndAChangedTypeMakesItAgain) {
+  login42({});
+  conn->serverFlags &= ~0x1C000u;
+  const size_t before = sent().size();
+  ASSERT_EQ(prepareText("update t set b = ? where a = ?"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(sent().size(), before);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, b, 0, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &four),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  const std::string first = procedure();
+  std::vector<std::string> got = sent();
+  ASSERT_EQ(got.size(), before + 2);
+  EXPECT_EQ(got[before], "create proc " + first + "(@P1 varchar(20),@P2 int) as update t set b = @P1 where a = @P2");
+  EXPECT_EQ(got[before + 1], "[" + first + "]");
+  // The same description again, and another size of a type whose text
+  // has none, change nothing.
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, b, 0, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 7, 0, &a, 0, &four),
+            SQL_SUCCESS);
+  EXPECT_EQ(sent().size(), before + 2);
+  // A longer VARCHAR drops the procedure at once.
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, b, 0, &nts),
+            SQL_SUCCESS);
+  got = sent();
+  ASSERT_EQ(got.size(), before + 3);
+  EXPECT_EQ(got.back(), "drop proc " + first + " ");
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  const std::string second = procedure();
+  EXPECT_NE(second, first);
+  got = sent();
+  ASSERT_EQ(got.size(), before + 5);
+  EXPECT_EQ(got[before + 3], "create proc " + second + "(@P1 varchar(30),@P2 int) as update t set b = @P1 where a = @P2");
+  EXPECT_EQ(got[before + 4], "[" + second + "]");
+  EXPECT_EQ(callValues(second), (std::vector<std::string>{"x'y", tdspeer::le32(5)}));
+  // An output parameter is one in the definitions, not in the body.
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_SMALLINT, 5, 0, &a, 0, &four),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  got = sent();
+  ASSERT_EQ(got.size(), before + 8);
+  EXPECT_EQ(got[before + 5], "drop proc " + second + " ");
+  EXPECT_EQ(got[before + 6], "create proc " + procedure() +
+                                 "(@P1 varchar(30),@P2 smallint OUTPUT) as update t set b = @P1 where a = @P2");
+}
+
+// Texts that no procedure holds are checked on the server and run as they
+// stand: compiled statements, calls, and any text on a server before 6.5
+// inside a manual-commit transaction.
+TEST_F(ProcedureTest, TextsWithoutAProcedureAreCheckedInstead) {
+  login42({});
+  struct Case {
+    std::string text;
+    bool openTransaction;
+    std::string check;  // the batch that checks it, or empty for none
+  } cases[] = {
+      {"create view v as select 1", false, " SET PARSEONLY OFF"},
+      {"{call p(1)}", false, ""},
+      {"select a from t", true, "SET NOEXEC ON select a from t SET NOEXEC OFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    conn->serverFlags &= ~0x1C000u;
+    if (c.openTransaction) {
+      conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+      conn->connFlags |= kConnManualTransaction;
+    }
+    const size_t before = sent().size();
+    ASSERT_EQ(prepareText(c.text), SQL_SUCCESS) << messages(stmt);
+    std::vector<std::string> got = sent();
+    EXPECT_EQ(got.size() > before ? got.back() : std::string(), c.check);
+    for (size_t i = before; i < got.size(); ++i) EXPECT_EQ(got[i].find("create proc"), std::string::npos) << got[i];
+    EXPECT_EQ(st()->savedProcessedText, nullptr);
+    conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_ON;
+    conn->connFlags &= ~kConnManualTransaction;
+  }
+}
+
+// TDS 7.0: markers whose parameters are bound only after SQLPrepare (the
+// common order) do not fail the prepare; the execution sends the values.
+TEST_F(ProcedureTest, Tds70PrepareBeforeBindingSucceeds) {
+  start();
+  conn->serverFlags |= 0x10800;
+  ASSERT_EQ(prepareText("select a from t where a = ?"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &four),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  std::vector<std::string> got = sent();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "[sp_executesql]");
+}
+
+// Another statement holding the connection with unread rows: entered by
+// this thread, the prepare fails with 20152; by another thread, the
+// procedure is left for the execution.
+TEST_F(ProcedureTest, ABusyConnectionRefusesOrDefersTheProcedure) {
+  tdspeer::Column n{"n", tdspeer::Type::Int4};
+  std::vector<tdspeer::Row> rows{{"1"}, {"2"}};
+  tdspeer::Step pending = tdspeer::step(Kind::Language, "select n from r", tdspeer::resultSet({n}, rows, tdspeer::kTds42));
+  pending.repeat = true;
+  login42({pending});
+  conn->serverFlags &= ~0x1C000u;
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  std::u16string q = u"select n from r";
+  auto select = [&] {
+    ASSERT_EQ(SQLExecDirectWide(other, reinterpret_cast<const uint16_t*>(q.c_str()), SQL_NTS), SQL_SUCCESS);
+  };
+  std::vector<ParamValue> p = params();
+  select();
+  const size_t before = sent().size();
+  EXPECT_EQ(prepare("select a from t where a=? and b=?", p), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  EXPECT_EQ(sent().size(), before);
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  std::thread elsewhere(select);
+  elsewhere.join();
+  ASSERT_EQ(prepare("select a from t where a=? and b=?", p), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st()->procNameLength, 0);
+  EXPECT_EQ(sent().size(), before + 1);
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecuteWithParams(stmt, p.data(), 2, 1))) << messages(stmt);
+  expectMadeAndCalled(before + 1);
+  tdsw::SQLFreeStmt(other, SQL_DROP);
+}
+
+// TDS 7.0: an sp_prepare the server refuses leaves the prepare successful
+// and without its errors; SQLExecute prepares again and reports them, and
+// once prepared the statement runs through its handle.
+TEST_F(ProcedureTest, Tds70RefusedPrepareIsRepeatedBySQLExecute) {
+  tdspeer::Bytes refused = tdspeer::error(208, 1, 16, "Invalid object name 'r'.", tdspeer::kTds70) +
+                           tdspeer::returnStatus(1) + tdspeer::doneProc(tdspeer::kDoneError);
+  start({tdspeer::step(Kind::Rpc, "sp_prepare", refused), tdspeer::step(Kind::Rpc, "sp_prepare", refused)});
+  conn->serverFlags |= 0x10800;
+  ASSERT_EQ(prepareText("select * from r"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(messages(stmt), "");
+  EXPECT_EQ(st()->preparedHandle, 0);
+  EXPECT_EQ(tdsw::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, stmt), 208);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  EXPECT_GT(st()->preparedHandle, 0);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"[sp_prepare]", "[sp_prepare]", "[sp_prepare]", "[sp_execute]"}));
+}
+
+// The same under TDS 7.0: sp_prepare is refused behind this thread's
+// statement, and waits for the execution behind another thread's.
+TEST_F(ProcedureTest, Tds70PrepareBehindABusyConnection) {
+  tdspeer::Step pending = tdspeer::step(Kind::Language, "select n from r",
+                                        tdspeer::resultSet({{"n", tdspeer::Type::Int4}}, {{"1"}, {"2"}}, tdspeer::kTds70));
+  pending.repeat = true;
+  start({pending});
+  conn->serverFlags |= 0x10800;
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  std::u16string q = u"select n from r";
+  auto select = [&] {
+    ASSERT_EQ(SQLExecDirectWide(other, reinterpret_cast<const uint16_t*>(q.c_str()), SQL_NTS), SQL_SUCCESS);
+  };
+  select();
+  EXPECT_EQ(prepareText("select * from t"), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20152");
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  std::thread elsewhere(select);
+  elsewhere.join();
+  ASSERT_EQ(prepareText("select * from t"), SQL_SUCCESS) << messages(stmt);
+  EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << messages(stmt);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"select n from r", "select n from r", "[sp_prepare]", "[sp_execute]"}));
+  tdsw::SQLFreeStmt(other, SQL_DROP);
 }
 
 }  // namespace
