@@ -1245,6 +1245,8 @@ int Or8Statement::bindParam(uint16_t paramNo, const void* data, SQLLEN length, P
       if (curCursor) curCursor->arraySize = rows;
     }
     if (chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST || chunk == PARAM_CHUNK_ARRAY) bindPosition = 0;
+    // The keyset query takes the parameters in place of the select.
+    if ((chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) && keysetMode && keysetSetUp()) return 1;
   }
   Or8IPDRecord* p = ipdRecord(paramNo);
   if (!p) {

@@ -1,0 +1,227 @@
+// Keyset-driven and static cursors against the TNS peer: the ROWID query
+// and the one-row select the server sees, ROWIDs fetched in batches of
+// 2000, a row deleted since the keyset was built, a failed refetch that is
+// no deleted row, the selects that fall back to static, and the static
+// spool's file and layout.
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "basestr.h"
+#include "or8keyset.h"
+#include "or8peerstmt.h"
+#include "peerkeyset.h"
+#include "peernumber.h"
+#include "peerrows.h"
+
+using tnspeer::Bytes;
+using tnspeer::Peer;
+using tnspeer::PeerKeyset;
+using tnspeer::Value;
+
+namespace {
+
+const char kSelect[] = "SELECT a, b FROM t WHERE c = 1 ORDER BY a";
+const char kRowIdQuery[] = " SELECT ROWID FROM t WHERE c = 1 ORDER BY a";
+const char kRowSelect[] = " SELECT a, b FROM t WHERE ROWID = :n1";
+
+class PeerKeysetTest : public PeerStmtTest {
+ protected:
+  void SetUp() override {
+    PeerStmtTest::SetUp();
+    conn->connData->dbCodePage = 106;
+  }
+  int prepareAs(SQLULEN cursorType, const char* sql) {
+    st->options.cursorType = cursorType;
+    return prepare(u16(sql));
+  }
+  std::string text(uint16_t column) {
+    char buffer[64] = {};
+    SQLLEN length = 0;
+    BaseOutString out(buffer, static_cast<SQLLEN>(sizeof buffer), &length, nullptr);
+    st->resetGetDataState();
+    EXPECT_EQ(st->getData(column, SQL_C_CHAR, &out), 0) << errorNumbers();
+    return length == SQL_NULL_DATA ? "<null>" : std::string(buffer);
+  }
+  bool hasError(uint16_t number) {
+    for (ZUSIZE_T i = 0; i < errors().getCount(); i++)
+      if (errors().errorAt(i)->stateId == number) return true;
+    return false;
+  }
+  PeerKeyset keyset{kPeerVersion};
+};
+
+std::vector<Value> row(const char* name, int amount) { return {Value(name), tnspeer::numberValue(amount)}; }
+
+// 4001 ROWIDs come in three batches; each positioned row is read again by
+// ROWID: present, deleted meanwhile, or a refetch the server refused.
+TEST_F(PeerKeysetTest, RowIdQueryBatchesAndRowsReadAgainByRowId) {
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(4001);
+  std::vector<Peer::Step> steps = keyset.rowIdQuery(kRowIdQuery, ids);
+  steps.push_back(keyset.describe(kRowSelect, nameAndAmount()));
+  steps.push_back(keyset.rowById(kRowSelect, ids[0], row("first", 10)));
+  steps.push_back(keyset.deletedRow(kRowSelect, ids[1]));
+  steps.push_back(keyset.failedRow(kRowSelect, ids[4000], 3113, "ORA-03113: end-of-file on communication channel\n"));
+  steps.push_back(keyset.rowById(kRowSelect, ids[2], row("third", 30)));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, kSelect), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(st->keysetRowIds.getCount(), 4001u);
+  EXPECT_EQ(keyset.rowIdFetches(), 2);
+  EXPECT_EQ(st->errorList.cursorRowCount, 4001);
+  ASSERT_TRUE(st->fetchRowsPerTrip >= 2);
+
+  uint16_t status = 99;
+  ASSERT_EQ(st->fetchRandomRow(1, &status, 0), 0) << errorNumbers();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text(1), "first");
+  EXPECT_EQ(text(2), "10.00");
+  ASSERT_EQ(st->fetchRandomRow(2, &status, 0), 0) << errorNumbers();
+  EXPECT_EQ(status, SQL_ROW_DELETED);
+  EXPECT_FALSE(hasError(60));
+  // A refused refetch is the fetch's error with the server's number.
+  status = 99;
+  ASSERT_EQ(st->fetchRandomRow(4001, &status, 0), 1);
+  EXPECT_NE(status, SQL_ROW_DELETED);
+  ASSERT_GT(errors().getCount(), 0u);
+  EXPECT_EQ(errors().errorAt(errors().getCount() - 1)->nativeError, 3113);
+  errors().clear();
+  // Beyond the keyset: no such row, without a call.
+  ASSERT_EQ(st->fetchRandomRow(4002, &status, 0), 0);
+  EXPECT_EQ(status, 3);
+  ASSERT_EQ(st->fetchRandomRow(3, &status, 0), 0) << errorNumbers();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text(1), "third");
+  EXPECT_TRUE(finish(peer));
+  EXPECT_EQ(keyset.texts(), (std::vector<std::string>{kRowIdQuery, kRowIdQuery, kRowSelect, kRowSelect}));
+}
+
+// Exactly one batch of ROWIDs needs one more fetch, which returns none.
+TEST_F(PeerKeysetTest, ExactlyOneBatchOfRowIdsNeedsAnEmptyFetch) {
+  std::vector<Peer::Step> steps = keyset.rowIdQuery(kRowIdQuery, tnspeer::rowIds(OR8_ROWID_BATCH));
+  steps.push_back(keyset.describe(kRowSelect, nameAndAmount()));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, kSelect), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_EQ(st->keysetRowIds.getCount(), OR8_ROWID_BATCH);
+  EXPECT_EQ(keyset.rowIdFetches(), 1);
+  EXPECT_TRUE(finish(peer));
+}
+
+// FOR UPDATE stays in both texts.
+TEST_F(PeerKeysetTest, ForUpdateStaysInTheRowSelect) {
+  const char kLocking[] = "SELECT a, b FROM t WHERE c = 1 FOR UPDATE";
+  const char kLockingIds[] = " SELECT ROWID FROM t WHERE c = 1 FOR UPDATE";
+  const char kLockingRow[] = " SELECT a, b FROM t WHERE ROWID = :n1 FOR UPDATE";
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(1);
+  std::vector<Peer::Step> steps = keyset.rowIdQuery(kLockingIds, ids);
+  steps.push_back(keyset.describe(kLockingRow, nameAndAmount()));
+  steps.push_back(keyset.rowById(kLockingRow, ids[0], row("only", 1)));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, kLocking), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  uint16_t status = 99;
+  ASSERT_EQ(st->fetchRandomRow(1, &status, 0), 0) << errorNumbers();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(finish(peer));
+}
+
+// Selects the ROWID list cannot stand for become static, with warning 9,
+// before anything goes to the server.
+TEST_F(PeerKeysetTest, SelectsThatCannotBeKeysetDrivenBecomeStatic) {
+  Peer peer(std::vector<Peer::Step>{});
+  ASSERT_TRUE(open(peer));
+  for (const char* sql : {"SELECT a FROM t ORDER BY 1", "SELECT COUNT(*) FROM t", "SELECT DISTINCT a FROM t"}) {
+    errors().clear();
+    ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, sql), 0)
+        << sql << errorNumbers() << (errors().getCount() ? narrow(errors().errorAt(0)->getErrorTextW()) : "");
+    ASSERT_EQ(st->keysetMode, 1);
+    ASSERT_EQ(st->keysetSetUp(), 0) << sql << errorNumbers();
+    EXPECT_EQ(st->keysetMode, 0) << sql;
+    EXPECT_EQ(st->staticMode, 1) << sql;
+    EXPECT_EQ(st->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC)) << sql;
+    EXPECT_TRUE(hasError(9)) << sql;
+  }
+  EXPECT_TRUE(finish(peer));
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+// A static result spools every row into a private file in ZU_TMPDIR and
+// reads any row back from it; a NULL CLOB takes a length of 0.
+TEST_F(PeerKeysetTest, StaticSpoolFileAndRowsReadBack) {
+  const char kStatic[] = "SELECT name, amount, doc FROM t";
+  tnspeer::ColumnInfo name, amount, doc;
+  name.type = 1;
+  name.maxLength = 2000;
+  name.name = "NAME";
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.name = "AMOUNT";
+  doc.type = 112;
+  doc.maxLength = 86;
+  doc.name = "DOC";
+  const std::vector<tnspeer::ColumnInfo> columns = {name, amount, doc};
+  std::vector<std::vector<Value>> rows;
+  for (int i = 1; i <= 42; i++) rows.push_back({Value("n" + std::to_string(i)), tnspeer::numberValue(i), Value()});
+  tnspeer::PeerRows peerRows(kPeerVersion, columns, rows, 5);
+  std::vector<Peer::Step> steps = {keyset.describe(kStatic, columns), peerRows.executeWithRows(kStatic)};
+  for (int i = 0; i < 8; i++) steps.push_back(peerRows.fetch());
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  conn->staticCursorsForLongData = true;
+  ASSERT_EQ(prepareAs(SQL_CURSOR_STATIC, kStatic), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  st->fetchRowsPerTrip = 5;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(st->cacheRowCount, 42u);
+  EXPECT_EQ(st->errorList.cursorRowCount, 42);
+
+  // The spill file: created by the store in ZU_TMPDIR, owner-only.
+  ASSERT_NE(st->rowCache.spillName, nullptr);
+  const std::string spill = st->rowCache.spillName;
+  const char* dir = getenv("ZU_TMPDIR");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(spill.rfind(std::string(dir) + "/", 0), 0u) << spill;
+  struct stat info = {};
+  ASSERT_EQ(stat(spill.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Per row and column: indicator, length where the column has lengths,
+  // then the data; a NULL CLOB's data is a length of 0.
+  const Or8IRDRecord* n = st->irdRecord(1);
+  const Or8IRDRecord* a = st->irdRecord(2);
+  const Or8IRDRecord* d = st->irdRecord(3);
+  auto offset = [](const ZuArray& v, ZUSIZE_T i) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v.at(i))); };
+  EXPECT_EQ(offset(n->indicatorOffsets, 0), 0u);
+  EXPECT_EQ(offset(n->lengthOffsets, 0), 2u);
+  EXPECT_EQ(offset(n->dataOffsets, 0), 4u);
+  EXPECT_EQ(offset(a->indicatorOffsets, 0), 4u + n->defineLength);
+  ASSERT_EQ(d->dataOffsets.getCount(), 42u);
+  for (ZUSIZE_T i : {ZUSIZE_T{0}, ZUSIZE_T{41}}) {
+    uint32_t length = 99;
+    int16_t indicator = 0;
+    ASSERT_EQ(st->rowCache.tmpRead(offset(d->dataOffsets, i), &length, 4), 0);
+    ASSERT_EQ(st->rowCache.tmpRead(offset(d->indicatorOffsets, i), &indicator, 2), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(indicator, -1);
+  }
+  uint16_t status = 99;
+  for (int r : {42, 1, 17}) {
+    ASSERT_EQ(st->fetchRandomRow(static_cast<SQLULEN>(r), &status, 0), 0) << errorNumbers();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text(1), "n" + std::to_string(r));
+    EXPECT_EQ(text(2), std::to_string(r));
+    EXPECT_EQ(*st->irdRecord(3)->curIndicator, -1);
+  }
+  ASSERT_EQ(st->fetchRandomRow(43, &status, 0), 0);
+  EXPECT_EQ(status, 3);
+}
+
+}  // namespace
