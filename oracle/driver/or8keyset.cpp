@@ -508,12 +508,15 @@ int Or8Statement::readStaticRow(SQLULEN row, uint16_t* rowStatus) {
       uint32_t n = 0;
       if (rowCache.tmpRead(at, &n, 4)) return 1;
       const uint32_t room = isLobType(r->oraType) ? r->defineLength : r->defineLength + 4;
-      if (n > room - 4) return failNoCursor();
+      if (n > (room >= 4 ? room - 4 : 0)) return failNoCursor();
       if (rowCache.tmpRead(at, r->data, n + 4)) return 1;
     } else if (rowCache.tmpRead(at, r->data, r->defineLength)) {
       return 1;
     }
   }
+  // The spool keeps no cut marks: the last batch's would be stale here.
+  if (cutCodes)
+    for (uint16_t k = 1; k <= columns; k++) cutCodes[static_cast<size_t>(k - 1) * cutRows] = 0;
   rowsInBatch = 1;
   batchRow = 0;
   if (translateRow()) return 1;

@@ -25,6 +25,7 @@ using tnspeer::Value;
 namespace {
 
 const char kSelect[] = "SELECT a, b FROM t WHERE c = 1 ORDER BY a";
+const char kStatic[] = "SELECT name, amount, doc FROM t";
 const char kRowIdQuery[] = " SELECT ROWID FROM t WHERE c = 1 ORDER BY a";
 const char kRowSelect[] = " SELECT a, b FROM t WHERE ROWID = :n1";
 
@@ -53,6 +54,26 @@ class PeerKeysetTest : public PeerStmtTest {
   }
   PeerKeyset keyset{kPeerVersion};
 };
+
+// NAME VARCHAR2(2000), AMOUNT NUMBER and DOC CLOB; n rows with NULL CLOBs.
+std::vector<tnspeer::ColumnInfo> wideColumns() {
+  tnspeer::ColumnInfo name, amount, doc;
+  name.type = 1;
+  name.maxLength = 2000;
+  name.name = "NAME";
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.name = "AMOUNT";
+  doc.type = 112;
+  doc.maxLength = 86;
+  doc.name = "DOC";
+  return {name, amount, doc};
+}
+std::vector<std::vector<Value>> wideRows(int n) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 1; i <= n; i++) rows.push_back({Value("n" + std::to_string(i)), tnspeer::numberValue(i), Value()});
+  return rows;
+}
 
 std::vector<Value> row(const char* name, int amount) { return {Value(name), tnspeer::numberValue(amount)}; }
 
@@ -155,21 +176,8 @@ TEST_F(PeerKeysetTest, SelectsThatCannotBeKeysetDrivenBecomeStatic) {
 // A static result spools every row into a private file in ZU_TMPDIR and
 // reads any row back from it; a NULL CLOB takes a length of 0.
 TEST_F(PeerKeysetTest, StaticSpoolFileAndRowsReadBack) {
-  const char kStatic[] = "SELECT name, amount, doc FROM t";
-  tnspeer::ColumnInfo name, amount, doc;
-  name.type = 1;
-  name.maxLength = 2000;
-  name.name = "NAME";
-  amount.type = 2;
-  amount.maxLength = 22;
-  amount.name = "AMOUNT";
-  doc.type = 112;
-  doc.maxLength = 86;
-  doc.name = "DOC";
-  const std::vector<tnspeer::ColumnInfo> columns = {name, amount, doc};
-  std::vector<std::vector<Value>> rows;
-  for (int i = 1; i <= 42; i++) rows.push_back({Value("n" + std::to_string(i)), tnspeer::numberValue(i), Value()});
-  tnspeer::PeerRows peerRows(kPeerVersion, columns, rows, 5);
+  const std::vector<tnspeer::ColumnInfo> columns = wideColumns();
+  tnspeer::PeerRows peerRows(kPeerVersion, columns, wideRows(42), 5);
   std::vector<Peer::Step> steps = {keyset.describe(kStatic, columns), peerRows.executeWithRows(kStatic)};
   for (int i = 0; i < 8; i++) steps.push_back(peerRows.fetch());
   Peer peer(steps);
@@ -222,6 +230,48 @@ TEST_F(PeerKeysetTest, StaticSpoolFileAndRowsReadBack) {
   }
   ASSERT_EQ(st->fetchRandomRow(43, &status, 0), 0);
   EXPECT_EQ(status, 3);
+}
+
+// A spool that cannot grow gives the static cursor up: warning 9 for the
+// short spool, warning 2 with the driver's message, and the statement runs
+// again forward-only.
+TEST_F(PeerKeysetTest, SpoolThatCannotGrowRunsTheStatementForwardOnly) {
+  ASSERT_EQ(setenv("ZU_TMPDIR", (home() + "/missing").c_str(), 1), 0);
+  const std::vector<tnspeer::ColumnInfo> columns = wideColumns();
+  tnspeer::PeerRows spooled(kPeerVersion, columns, wideRows(42), 5);
+  std::vector<Peer::Step> steps = {keyset.describe(kStatic, columns), spooled.executeWithRows(kStatic)};
+  // The window holds about 16 rows: the fourth batch no longer fits.
+  for (int i = 0; i < 3; i++) steps.push_back(spooled.fetch());
+  // The run again: its own execute with the first rows, then the rest.
+  const std::vector<std::vector<Value>> again = wideRows(7);
+  Bytes first = tnspeer::rowHeader(1);
+  for (int i = 0; i < 5; i++) first += tnspeer::rowData(tnspeer::rowValues(again[i]));
+  first += tnspeer::cursorStatus(kPeerVersion, 5, 0, 1);
+  Bytes rest = tnspeer::rowHeader(1);
+  for (int i = 5; i < 7; i++) rest += tnspeer::rowData(tnspeer::rowValues(again[i]));
+  rest += tnspeer::cursorStatus(kPeerVersion, 7, 1403, 1);
+  steps.push_back(Peer::step(Peer::call(0x5E), tnspeer::dataPackets(first, 2048)));
+  steps.push_back(Peer::step(Peer::call(0x5E), tnspeer::dataPackets(rest, 2048)));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  conn->staticCursorsForLongData = true;
+  ASSERT_EQ(prepareAs(SQL_CURSOR_STATIC, kStatic), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  st->fetchRowsPerTrip = 5;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(st->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+  EXPECT_EQ(st->staticMode, 0);
+  EXPECT_TRUE(hasError(9)) << errorNumbers();
+  EXPECT_TRUE(hasError(2)) << errorNumbers();
+  std::vector<std::string> names;
+  for (int guard = 0; guard < 20; guard++) {
+    uint16_t noMore = 0;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    if (noMore) break;
+    names.push_back(text(1));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5", "n6", "n7"}));
+  EXPECT_TRUE(finish(peer));
 }
 
 }  // namespace
