@@ -64,6 +64,7 @@ std::vector<Peer::Step> PeerKeyset::rowIdQuery(const std::string& sql, const std
       }
       if (c.fetch) return "a fetch, not the execute";
       state->texts.push_back(c.sql);
+      state->queryBinds = c.bindRows;
       return c.sql == sql ? "" : "text " + c.sql;
     };
     steps.push_back(Peer::step(e, dataPackets(reply, 2048)));
@@ -114,6 +115,11 @@ Peer::Step PeerKeyset::failedRow(const std::string& sql, const RowIdParts& id, u
 std::vector<std::string> PeerKeyset::texts() const {
   std::lock_guard<std::mutex> g(state_->mutex);
   return state_->texts;
+}
+
+Bytes PeerKeyset::queryBinds() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->queryBinds;
 }
 
 int PeerKeyset::rowIdFetches() const {

@@ -50,6 +50,8 @@ class PeerKeyset {
   std::vector<std::string> texts() const;
   // Fetch calls of the ROWID query seen.
   int rowIdFetches() const;
+  // The bind rows of the ROWID query's execute.
+  Bytes queryBinds() const;
 
  private:
   Peer::Expect expectRow(const std::string& sql, const RowIdParts& id, uint32_t asked);
@@ -57,6 +59,7 @@ class PeerKeyset {
     mutable std::mutex mutex;
     std::vector<std::string> texts;
     int fetches = 0;
+    Bytes queryBinds;
   };
   uint32_t version_;
   int16_t queryCursor_ = 1, rowCursor_ = 2;

@@ -668,3 +668,56 @@ INSTANTIATE_TEST_SUITE_P(CursorKinds, ScrollTest,
                          [](const ::testing::TestParamInfo<SQLULEN>& i) {
                            return std::string(i.param == SQL_CURSOR_STATIC ? "Static" : "Keyset");
                          });
+
+// A keyset-driven select with a parameter: binding the first parameter
+// turns the statement into its ROWID query, which the value is bound to;
+// the one-row select needs none.
+TEST_F(ScrollTest, KeysetSelectWithAParameter) {
+  const char kSelect[] = "SELECT a, b FROM t WHERE c = ? ORDER BY a";
+  const char kRowSelect[] = " SELECT a, b FROM t WHERE ROWID = :n1";
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  tnspeer::PeerKeyset ks{102010};
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(3);
+  std::vector<Peer::Step> work = ks.rowIdQuery(" SELECT ROWID FROM t WHERE c = :V1 ORDER BY a", ids);
+  work.push_back(ks.describe(kRowSelect, nameAndAmount()));
+  work.push_back(ks.rowById(kRowSelect, ids[2], row(3)));
+  work.push_back(sql.close());
+  Peer peer(session(logon, calls, sql, work));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, std::string(kZone) + "WireProtocolOptimizations=31\n");
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  auto diag = [&] {
+    SQLWCHAR st[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, st, &native, m, 512, &length) != SQL_SUCCESS) return std::string();
+    return narrow16(st) + " " + std::to_string(native) + " " + narrow16(m);
+  };
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+            SQL_SUCCESS);
+  std::u16string text = w(kSelect);
+  ASSERT_EQ(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS), SQL_SUCCESS) << diag();
+  SQLINTEGER c = 1;
+  SQLLEN cLength = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &c, 0, &cLength), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diag() << " " << (peer.finish() ? "" : peer.error());
+  char name[32] = {};
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(std::string(name), "r3");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA) << diag();
+  // The parameter's value went with the ROWID query: 1 as a NUMBER.
+  EXPECT_EQ(tnspeer::toHex(ks.queryBinds().substr(0, 4)), tnspeer::toHex(tnspeer::hex("07 02 C1 02")));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
