@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "basecaps.h"
 #include "or8keyset.h"
+#include "or8test.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ TEST(KeysetTexts, RowIdQueryAndRowSelect) {
     ZuStringW select;
     ASSERT_EQ(or8KeysetSelectText(text, static_cast<uint32_t>(sql.size()), &select), 0) << c.sql;
     EXPECT_EQ(narrow(select), c.keysetSelect) << c.sql;
+  }
+}
+
+// The driver's keyset and static cursors serve scrolling itself: the
+// framework's static emulation, which would spool its rows a second time,
+// stays off, with scrollable cursors on or off.
+class KeysetConnTest : public Or8Test {};
+
+TEST_F(KeysetConnTest, FrameworkStaticEmulationStaysOff) {
+  for (const char* keys : {"", "EnableScrollableCursors=0"}) {
+    ASSERT_EQ(init(keys), 0) << keys << errorNumbers();
+    EXPECT_FALSE(conn->hasCap(capStaticCursorEmulation)) << keys;
   }
 }
 
