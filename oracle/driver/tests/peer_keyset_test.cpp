@@ -14,6 +14,7 @@
 #include "or8keyset.h"
 #include "or8peerstmt.h"
 #include "peerkeyset.h"
+#include "peerlob.h"
 #include "peernumber.h"
 #include "peerrows.h"
 
@@ -68,6 +69,11 @@ std::vector<tnspeer::ColumnInfo> wideColumns() {
   doc.maxLength = 86;
   doc.name = "DOC";
   return {name, amount, doc};
+}
+Bytes repeatText() {
+  Bytes b;
+  for (int i = 0; i < 200; i++) b += static_cast<char>('a' + i % 26);
+  return b;
 }
 std::vector<std::vector<Value>> wideRows(int n) {
   std::vector<std::vector<Value>> rows;
@@ -230,6 +236,56 @@ TEST_F(PeerKeysetTest, StaticSpoolFileAndRowsReadBack) {
   }
   ASSERT_EQ(st->fetchRandomRow(43, &status, 0), 0);
   EXPECT_EQ(status, 3);
+}
+
+// A LOB column's spool item is its length and its content, read through
+// the LOB calls at execution; a NULL LOB is a length of 0 and no call.
+TEST_F(PeerKeysetTest, StaticSpoolHoldsLobContent) {
+  const char kLobs[] = "SELECT name, amount, doc FROM t";
+  std::vector<tnspeer::ColumnInfo> columns = wideColumns();
+  columns[2].type = 113;
+  tnspeer::PeerLob lobs(kPeerVersion);
+  const Bytes first = "hello blob", third = repeatText();
+  const Bytes locators[3] = {lobs.place(113, first), Bytes(), lobs.place(113, third)};
+  Bytes reply = tnspeer::rowHeader(1);
+  for (int i = 0; i < 3; i++) {
+    Bytes lob = locators[i].empty() ? tnspeer::u8(0)
+                                    : tnspeer::sb2(static_cast<int16_t>(locators[i].size())) + tnspeer::vcs(locators[i]);
+    reply += tnspeer::rowData(tnspeer::vcs("n" + std::to_string(i + 1)) + tnspeer::vcs(*tnspeer::numberValue(i + 1)) +
+                              lob);
+  }
+  reply += tnspeer::cursorStatus(kPeerVersion, 3, 1403, 1);
+  std::vector<Peer::Step> steps = {keyset.describe(kLobs, columns),
+                                   Peer::step(Peer::call(0x5E), tnspeer::dataPackets(reply, 2048))};
+  for (const Peer::Step& c : lobs.calls(4)) steps.push_back(c);
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  conn->staticCursorsForLongData = true;
+  conn->staticCursorLongColBuffLen = 100;
+  ASSERT_EQ(prepareAs(SQL_CURSOR_STATIC, kLobs), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  st->fetchRowsPerTrip = 5;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(st->cacheRowCount, 3u);
+  const Or8IRDRecord* d = st->irdRecord(3);
+  const Bytes expected[3] = {first, Bytes(), third};
+  for (ZUSIZE_T i = 0; i < 3; i++) {
+    const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d->dataOffsets.at(i)));
+    uint32_t length = 99;
+    ASSERT_EQ(st->rowCache.tmpRead(at, &length, 4), 0);
+    ASSERT_EQ(length, expected[i].size()) << i;
+    std::string content(length, '\0');
+    if (length) ASSERT_EQ(st->rowCache.tmpRead(at + 4, &content[0], length), 0);
+    EXPECT_EQ(content, expected[i]) << i;
+  }
+  // Read back, the content lies behind its length in the column's slot.
+  uint16_t status = 99;
+  ASSERT_EQ(st->fetchRandomRow(3, &status, 0), 0) << errorNumbers();
+  uint32_t length = 0;
+  memcpy(&length, st->irdRecord(3)->curData, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(st->irdRecord(3)->curData) + 4, length), third);
+  EXPECT_EQ(lobs.count(tnspeer::LOB_READ), 2);
 }
 
 // A spool that cannot grow gives the static cursor up: warning 9 for the
