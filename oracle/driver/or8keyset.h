@@ -1,6 +1,12 @@
 // Keyset-driven and static cursors over a server that only reads forward:
 // the texts of the ROWID query and of the one-row select by ROWID, and the
 // layout of the static spool.
+//
+// The spool's offsets are 32-bit: a static result whose spool would reach
+// 4 GB fails its execution with error 2725 rather than record an offset
+// that wrapped. A spool the file cannot take (a full disk, no temporary
+// directory) ends the static cursor instead: the statement runs again
+// forward-only with warnings 9 and 2.
 #pragma once
 #include <cstdint>
 
