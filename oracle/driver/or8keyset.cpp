@@ -213,6 +213,12 @@ int Or8Statement::substituteRowIdForSelectList() {
   if (rc == 2) addOdbcError(BASE_ERR_GENERAL);
   if (rc == 3) ramAddMemoryError();
   if (rc) return 1;
+  // A cursor that ran the query before cannot describe a text it has not
+  // parsed yet: the query goes on a fresh one.
+  if (curCursor && curCursor->state && closeStmt(&curCursor)) {
+    oraConnection()->oracleError();
+    return 1;
+  }
   if (!curCursor && openCursor()) return 1;
   if (prepareText(query.data, static_cast<uint32_t>(query.length))) return 1;
   // The server must accept the query; only the ROWID column comes back.

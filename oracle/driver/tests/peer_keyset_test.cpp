@@ -127,6 +127,31 @@ TEST_F(PeerKeysetTest, RowIdQueryBatchesAndRowsReadAgainByRowId) {
   EXPECT_EQ(keyset.texts(), (std::vector<std::string>{kRowIdQuery, kRowIdQuery, kRowSelect, kRowSelect}));
 }
 
+// Executed again, the statement builds a new keyset and reads rows of it.
+TEST_F(PeerKeysetTest, ExecutedAgainTheKeysetIsBuiltAfresh) {
+  const std::vector<tnspeer::RowIdParts> before = tnspeer::rowIds(3), after = tnspeer::rowIds(2, 75001, 9);
+  std::vector<Peer::Step> steps = keyset.rowIdQuery(kRowIdQuery, before);
+  steps.push_back(keyset.describe(kRowSelect, nameAndAmount()));
+  steps.push_back(keyset.rowById(kRowSelect, before[2], row("old", 3)));
+  for (const Peer::Step& s : keyset.rowIdQuery(kRowIdQuery, after)) steps.push_back(s);
+  steps.push_back(keyset.rowById(kRowSelect, after[1], row("new", 2)));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, kSelect), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  uint16_t status = 99;
+  ASSERT_EQ(st->fetchRandomRow(3, &status, 0), 0) << errorNumbers();
+  EXPECT_EQ(text(1), "old");
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (errors().getCount() ? narrow(errors().errorAt(0)->getErrorTextW()) : "") << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(st->keysetRowIds.getCount(), 2u);
+  ASSERT_EQ(st->fetchRandomRow(3, &status, 0), 0);
+  EXPECT_EQ(status, 3);
+  ASSERT_EQ(st->fetchRandomRow(2, &status, 0), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text(1), "new");
+  EXPECT_TRUE(finish(peer));
+}
+
 // Exactly one batch of ROWIDs needs one more fetch, which returns none.
 TEST_F(PeerKeysetTest, ExactlyOneBatchOfRowIdsNeedsAnEmptyFetch) {
   std::vector<Peer::Step> steps = keyset.rowIdQuery(kRowIdQuery, tnspeer::rowIds(OR8_ROWID_BATCH));
@@ -236,6 +261,31 @@ TEST_F(PeerKeysetTest, StaticSpoolFileAndRowsReadBack) {
   }
   ASSERT_EQ(st->fetchRandomRow(43, &status, 0), 0);
   EXPECT_EQ(status, 3);
+}
+
+// LONG columns keep a static cursor only with EnableStaticCursorsForLongData:
+// without it the result runs forward-only, with warning 9.
+TEST_F(PeerKeysetTest, LongColumnsWithoutStaticLongDataRunForwardOnly) {
+  const char kLong[] = "SELECT name, notes FROM t";
+  tnspeer::ColumnInfo name, notes;
+  name.type = 1;
+  name.maxLength = 10;
+  name.name = "NAME";
+  notes.type = 8;
+  notes.maxLength = 0;
+  notes.name = "NOTES";
+  const std::vector<tnspeer::ColumnInfo> columns = {name, notes};
+  tnspeer::PeerRows none(kPeerVersion, columns, {}, 0);
+  Peer peer({keyset.describe(kLong, columns), none.executeWithRows(kLong)});
+  ASSERT_TRUE(open(peer));
+  conn->staticCursorsForLongData = false;
+  ASSERT_EQ(prepareAs(SQL_CURSOR_STATIC, kLong), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers() << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(st->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+  EXPECT_EQ(st->staticMode, 0);
+  EXPECT_TRUE(hasError(9));
+  EXPECT_EQ(st->rowCache.spillName, nullptr);
+  EXPECT_TRUE(finish(peer));
 }
 
 // A LOB column's spool item is its length and its content, read through
