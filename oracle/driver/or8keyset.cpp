@@ -238,34 +238,48 @@ int Or8Statement::substituteRowIdForSelectList() {
 }
 
 int Or8Statement::cacheRowids(TTCStmt* cursor) {
-  Or8Connection* c = oraConnection();
   const uint32_t batch = OR8_ROWID_BATCH;
-  // One batch of ROWIDs, their indicators and lengths.
+  // One batch of ROWIDs, their indicators and lengths, for this call only.
   auto* area = static_cast<unsigned char*>(ramMalloc(batch * (OR8_ROWID_BYTES + 4)));
   if (!area) {
     ramAddMemoryError();
     return 1;
   }
-  auto* indicators = reinterpret_cast<int16_t*>(area + batch * OR8_ROWID_BYTES);
-  auto* lengths = reinterpret_cast<uint16_t*>(indicators + batch);
-  struct Freed {
-    unsigned char* p;
-    ~Freed() { ramFree(p); }
-  } freed{area};
-
   cursor->flags &= static_cast<uint8_t>(~TTCStmt::definesSent);
   TTCDefine* define = cursor->defineCount ? cursor->defineAt(0) : nullptr;
+  int failed = fetchRowIds(cursor, &define, area);
+  // The define keeps no pointer into the area once it is gone.
   for (;;) {
-    const int16_t rc = cursor->defineByPos(&define, 1, area, static_cast<int32_t>(OR8_ROWID_BYTES), 11, 0, 0,
+    const int16_t rc = cursor->defineByPos(&define, 1, nullptr, static_cast<int32_t>(OR8_ROWID_BYTES), 11, 0, 0,
+                                           nullptr, nullptr, nullptr);
+    if (!rc) break;
+    if (processStdErrors(rc) != OR8_RETRY) {
+      failed = 1;
+      break;
+    }
+  }
+  ramFree(area);
+  if (failed) return 1;
+  rowIdsCached = 1;
+  setResultRowCount(keysetRowIds.getCount());
+  return 0;
+}
+
+int Or8Statement::fetchRowIds(TTCStmt* cursor, TTCDefine** define, unsigned char* area) {
+  Or8Connection* c = oraConnection();
+  const uint32_t batch = OR8_ROWID_BATCH;
+  auto* indicators = reinterpret_cast<int16_t*>(area + batch * OR8_ROWID_BYTES);
+  auto* lengths = reinterpret_cast<uint16_t*>(indicators + batch);
+  for (;;) {
+    const int16_t rc = cursor->defineByPos(define, 1, area, static_cast<int32_t>(OR8_ROWID_BYTES), 11, 0, 0,
                                            indicators, lengths, nullptr);
     if (!rc) break;
     if (processStdErrors(rc) != OR8_RETRY) return 1;
   }
   const bool oall8 = (c->wireProtocolOptimizations & 16) != 0;
   const bool withRows = (c->wireProtocolOptimizations & 4) != 0;
-  uint32_t fetched = 0;
   for (;;) {
-    fetched = withRows ? batch : 0;
+    uint32_t fetched = withRows ? batch : 0;
     const int16_t rc = oall8 ? cursor->stmtExecuteOall8(0, 0, 1, withRows ? &fetched : nullptr)
                              : cursor->stmtExecute(0, 0, withRows ? &fetched : nullptr);
     if (!rc || rc == kNoData) break;
@@ -286,7 +300,7 @@ int Or8Statement::cacheRowids(TTCStmt* cursor) {
     }
     fromExecute = false;
     const uint32_t got = cursor->rowsProcessed > taken ? cursor->rowsProcessed - taken : 0;
-    if (!got) break;
+    if (!got) return 0;
     const uint32_t n = got < batch ? got : batch;
     for (uint32_t i = 0; i < n; i++) {
       auto* id = new RowId;
@@ -298,11 +312,8 @@ int Or8Statement::cacheRowids(TTCStmt* cursor) {
       memcpy(id->bytes, area + static_cast<size_t>(i) * OR8_ROWID_BYTES, OR8_ROWID_BYTES);
     }
     taken += got;
-    if (got < batch) break;
+    if (got < batch) return 0;
   }
-  rowIdsCached = 1;
-  setResultRowCount(keysetRowIds.getCount());
-  return 0;
 }
 
 int Or8Statement::createKeysetSelect() {

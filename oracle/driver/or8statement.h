@@ -322,6 +322,8 @@ class Or8Statement : public BaseStatement {
   int16_t keysetRowIdIndicator = 0;
 
  private:
+  // The ROWID query executed and fetched into keysetRowIds through area.
+  int fetchRowIds(TTCStmt* cursor, TTCDefine** define, unsigned char* area);
   int readStaticRow(SQLULEN row, uint16_t* rowStatus);
   int readKeysetRow(SQLULEN row, uint16_t* rowStatus);
   // Up to room bytes of the LOB at locator into work.

@@ -326,7 +326,9 @@ TEST_F(PeerKeysetTest, StaticSpoolHoldsLobContent) {
     ASSERT_EQ(st->rowCache.tmpRead(at, &length, 4), 0);
     ASSERT_EQ(length, expected[i].size()) << i;
     std::string content(length, '\0');
-    if (length) ASSERT_EQ(st->rowCache.tmpRead(at + 4, &content[0], length), 0);
+    if (length) {
+      ASSERT_EQ(st->rowCache.tmpRead(at + 4, &content[0], length), 0);
+    }
     EXPECT_EQ(content, expected[i]) << i;
   }
   // Read back, the content lies behind its length in the column's slot.
