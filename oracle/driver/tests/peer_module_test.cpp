@@ -683,6 +683,12 @@ TEST_F(ScrollTest, KeysetSelectWithAParameter) {
   std::vector<Peer::Step> work = ks.rowIdQuery(" SELECT ROWID FROM t WHERE c = :V1 ORDER BY a", ids);
   work.push_back(ks.describe(kRowSelect, nameAndAmount()));
   work.push_back(ks.rowById(kRowSelect, ids[2], row(3)));
+  // Executed again with another value: a new keyset.
+  const std::vector<tnspeer::RowIdParts> others = tnspeer::rowIds(2, 75002, 7);
+  tnspeer::PeerKeyset again{102010};
+  for (const Peer::Step& s : again.rowIdQuery(" SELECT ROWID FROM t WHERE c = :V1 ORDER BY a", others))
+    work.push_back(s);
+  work.push_back(again.rowById(kRowSelect, others[0], row(7)));
   work.push_back(sql.close());
   Peer peer(session(logon, calls, sql, work));
   ASSERT_TRUE(peer.ok());
@@ -716,6 +722,13 @@ TEST_F(ScrollTest, KeysetSelectWithAParameter) {
   EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA) << diag();
   // The parameter's value went with the ROWID query: 1 as a NUMBER.
   EXPECT_EQ(tnspeer::toHex(ks.queryBinds().substr(0, 4)), tnspeer::toHex(tnspeer::hex("07 02 C1 02")));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag();
+  c = 2;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(tnspeer::toHex(again.queryBinds().substr(0, 4)), tnspeer::toHex(tnspeer::hex("07 02 C1 03")));
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(std::string(name), "r7");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_NO_DATA) << diag();
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   releaseManagerConnection();
