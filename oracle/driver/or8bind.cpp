@@ -1268,6 +1268,8 @@ int Or8Statement::bindParam(uint16_t paramNo, const void* data, SQLLEN length, P
     if ((chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) && parser && scanProcedureCall &&
         parser->StmtType == ORA_STMT_PROC && applyCallRules())
       return 1;
+    // The keyset query takes the parameters in place of the select.
+    if ((chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) && keysetMode && keysetSetUp()) return 1;
   }
   Or8IPDRecord* p = ipdRecord(paramNo);
   if (!p) {

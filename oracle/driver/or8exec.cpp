@@ -83,9 +83,9 @@ int Or8Statement::executePreparedStmt() {
     addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
     return 1;
   }
-  // The driver's own scrollable cursors are not served here: such a
-  // result runs forward-only, and says so.
-  if (keysetMode || staticMode || (stateFlags & StateNoScroll)) {
+  // A call's result sets and a select list that cannot scroll run
+  // forward-only, and say so.
+  if ((scanProcedureCall && procArgs && procArgs->refCursorCount) || (stateFlags & StateNoScroll)) {
     if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN || options.cursorType == SQL_CURSOR_STATIC) {
       options.cursorType = SQL_CURSOR_FORWARD_ONLY;
       addOdbcWarning(kOptionChanged);
@@ -94,7 +94,17 @@ int Or8Statement::executePreparedStmt() {
     staticMode = 0;
   }
   if (savedTextState == 2 && savedPrepareText && restoreSavedText()) return 1;
-  const int rc = executeOnce();
+  // Parameters set the keyset query up when the first one is bound.
+  if (keysetMode && !getNumParams() && keysetSetUp()) return 1;
+  int rc = 0;
+  bool forwardOnly = true;
+  if (keysetMode) {
+    forwardOnly = false;
+    rc = executeKeyset();
+  } else if (staticMode) {
+    rc = executeStatic(&forwardOnly);
+  }
+  if (forwardOnly && !rc) rc = executeOnce();
   // Every exit leaves the statement prepared as the application wrote it;
   // a REF CURSOR result being read keeps the text until it is done.
   if (savedPrepareText) {

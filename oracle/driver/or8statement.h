@@ -356,4 +356,33 @@ class Or8Statement : public BaseStatement {
   int callRuleError(uint16_t message, uint16_t paramNo);
   int insertCursorNotation(int32_t* cursor, bool* inserted);
   int insertPositionNotation(uint32_t position);
+
+  // Keyset-driven and static cursors (or8keyset.cpp).
+ public:
+  int fetchRandomRow(SQLULEN row, uint16_t* rowStatus, uint16_t lock) override;
+  // The ROWID query on curCursor: 0, or 1 when the select cannot be keyset driven.
+  int substituteRowIdForSelectList();
+  // Every ROWID of the executed ROWID query on cursor into keysetRowIds.
+  int cacheRowids(TTCStmt* cursor);
+  // The one-row select by ROWID, prepared and bound on keysetCursor.
+  int createKeysetSelect();
+  // Every row of the executed statement on curCursor into rowCache.
+  int cacheAllRows(uint32_t firstRowsArrived);
+  // The execution of either kind: 0, or 1 with the diagnostics posted;
+  // *forwardOnly when the static cursor was given up for a forward-only run.
+  int keysetSetUp();
+  int executeKeyset();
+  int executeStatic(bool* forwardOnly);
+  int16_t keysetRowIdIndicator = 0;
+
+ private:
+  // The ROWID query executed and fetched into keysetRowIds through area.
+  int fetchRowIds(TTCStmt* cursor, TTCDefine** define, unsigned char* area);
+  int readStaticRow(SQLULEN row, uint16_t* rowStatus);
+  int readKeysetRow(SQLULEN row, uint16_t* rowStatus);
+  // Up to room bytes of the LOB at locator into work.
+  int readLobValue(Or8IRDRecord* r, const unsigned char* locator, unsigned char* work, uint32_t room, uint32_t* got);
+  // The result's row count for SQL_DIAG_CURSOR_ROW_COUNT and scrolling from the end.
+  void setResultRowCount(uint32_t rows);
+  int failNoCursor();
 };

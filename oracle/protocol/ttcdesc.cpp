@@ -227,7 +227,9 @@ int16_t TTCStmt::readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index
 
   if (fromExecute && index < defineCount) {
     TTCDefine* def = defineAt(index);
-    if (def && isLongType(d->dataType))
+    // Under longsInMemory only a LONG define's slots hold memory sources:
+    // another define keeps its type rather than read a pointer from a value.
+    if (def && isLongType(d->dataType) && (!(flags & longsInMemory) || isLongType(def->dataType)))
       def->dataType = d->dataType;
     else if (def && d->maxLength == 0)
       def->maxLength = 0;

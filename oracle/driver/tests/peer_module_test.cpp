@@ -21,6 +21,7 @@
 #include "or8peertest.h"
 #include "peerconnect.h"
 #include "peerdes.h"
+#include "peerkeyset.h"
 #include "peerlogon.h"
 #include "peernumber.h"
 #include "peerrows.h"
@@ -578,3 +579,158 @@ TEST(ModuleSymbols, ExactlyTheExportList) {
 }
 
 }  // namespace
+
+// Scrolling through the manager on the driver's own scrollable cursors: a
+// keyset-driven result reads each row again by its ROWID, a static one
+// reads it from its spool; SQLFetchScroll FIRST, LAST, ABSOLUTE and PRIOR
+// and SQLSetPos positioning land on the rows asked for.
+class ScrollTest : public ModuleTest, public ::testing::WithParamInterface<SQLULEN> {
+ protected:
+  static std::vector<tnspeer::Value> row(int i) { return {tnspeer::Value("r" + std::to_string(i)), tnspeer::numberValue(i)}; }
+};
+
+TEST_P(ScrollTest, FetchScrollAndSetPosPosition) {
+  const bool keyset = GetParam() == SQL_CURSOR_KEYSET_DRIVEN;
+  const char kSelect[] = "SELECT a, b FROM t WHERE c = 1 ORDER BY a";
+  const char kRowSelect[] = " SELECT a, b FROM t WHERE ROWID = :n1";
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  tnspeer::PeerKeyset ks{102010};
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(5);
+  std::vector<Peer::Step> work;
+  // Rows visited: FIRST, LAST, ABSOLUTE 3, PRIOR, then SQLSetPos on the row.
+  const int visits[] = {1, 5, 3, 2};
+  if (keyset) {
+    work = ks.rowIdQuery(" SELECT ROWID FROM t WHERE c = 1 ORDER BY a", ids);
+    work.push_back(ks.describe(kRowSelect, nameAndAmount()));
+    for (int v : visits) work.push_back(ks.rowById(kRowSelect, ids[v - 1], row(v)));
+    // Positioning reads the row again.
+    work.push_back(ks.rowById(kRowSelect, ids[1], row(2)));
+    // The freed statement closes its second cursor.
+    work.push_back(sql.close());
+  } else {
+    std::vector<std::vector<tnspeer::Value>> rows;
+    for (int i = 1; i <= 5; i++) rows.push_back(row(i));
+    tnspeer::PeerRows peerRows(102010, nameAndAmount(), rows, 0);
+    work = {ks.describe(kSelect, nameAndAmount()), peerRows.executeWithRows(kSelect)};
+  }
+  Peer peer(session(logon, calls, sql, work));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, std::string(kZone) + "WireProtocolOptimizations=31\n");
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  auto diag = [&] {
+    SQLWCHAR st[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, st, &native, m, 512, &length) != SQL_SUCCESS) return std::string();
+    return narrow16(st) + " " + std::to_string(native) + " " + narrow16(m);
+  };
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(GetParam()), 0), SQL_SUCCESS)
+      << diag();
+  std::u16string text = w(kSelect);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS)))
+      << diag() << " " << (peer.finish() ? "" : peer.error());
+  SQLULEN type = 0;
+  ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, GetParam());
+  char name[32] = {};
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+  } moves[] = {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_LAST, 0}, {SQL_FETCH_ABSOLUTE, 3}, {SQL_FETCH_PRIOR, 0}};
+  for (size_t i = 0; i < 4; i++) {
+    ASSERT_EQ(SQLFetchScroll(stmt, moves[i].orientation, moves[i].offset), SQL_SUCCESS)
+        << i << " " << diag() << " " << (peer.finish() ? "" : peer.error());
+    EXPECT_EQ(std::string(name), "r" + std::to_string(visits[i])) << i;
+  }
+  ASSERT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diag();
+  char again[32] = {};
+  SQLLEN againLength = 0;
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, again, sizeof again, &againLength), SQL_SUCCESS) << diag();
+  EXPECT_EQ(std::string(again), "2.00");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(CursorKinds, ScrollTest,
+                         ::testing::Values(static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN),
+                                           static_cast<SQLULEN>(SQL_CURSOR_STATIC)),
+                         [](const ::testing::TestParamInfo<SQLULEN>& i) {
+                           return std::string(i.param == SQL_CURSOR_STATIC ? "Static" : "Keyset");
+                         });
+
+// A keyset-driven select with a parameter: binding the first parameter
+// turns the statement into its ROWID query, which the value is bound to;
+// the one-row select needs none.
+TEST_F(ScrollTest, KeysetSelectWithAParameter) {
+  const char kSelect[] = "SELECT a, b FROM t WHERE c = ? ORDER BY a";
+  const char kRowSelect[] = " SELECT a, b FROM t WHERE ROWID = :n1";
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  tnspeer::PeerKeyset ks{102010};
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(3);
+  std::vector<Peer::Step> work = ks.rowIdQuery(" SELECT ROWID FROM t WHERE c = :V1 ORDER BY a", ids);
+  work.push_back(ks.describe(kRowSelect, nameAndAmount()));
+  work.push_back(ks.rowById(kRowSelect, ids[2], row(3)));
+  // Executed again with another value: a new keyset.
+  const std::vector<tnspeer::RowIdParts> others = tnspeer::rowIds(2, 75002, 7);
+  tnspeer::PeerKeyset again{102010};
+  for (const Peer::Step& s : again.rowIdQuery(" SELECT ROWID FROM t WHERE c = :V1 ORDER BY a", others))
+    work.push_back(s);
+  work.push_back(again.rowById(kRowSelect, others[0], row(7)));
+  work.push_back(sql.close());
+  Peer peer(session(logon, calls, sql, work));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, std::string(kZone) + "WireProtocolOptimizations=31\n");
+  ASSERT_TRUE(managerConnection());
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  auto diag = [&] {
+    SQLWCHAR st[6] = {}, m[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, st, &native, m, 512, &length) != SQL_SUCCESS) return std::string();
+    return narrow16(st) + " " + std::to_string(native) + " " + narrow16(m);
+  };
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+            SQL_SUCCESS);
+  std::u16string text = w(kSelect);
+  ASSERT_EQ(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS), SQL_SUCCESS) << diag();
+  SQLINTEGER c = 1;
+  SQLLEN cLength = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &c, 0, &cLength), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diag() << " " << (peer.finish() ? "" : peer.error());
+  char name[32] = {};
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(std::string(name), "r3");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA) << diag();
+  // The parameter's value went with the ROWID query: 1 as a NUMBER.
+  EXPECT_EQ(tnspeer::toHex(ks.queryBinds().substr(0, 4)), tnspeer::toHex(tnspeer::hex("07 02 C1 02")));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag();
+  c = 2;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(tnspeer::toHex(again.queryBinds().substr(0, 4)), tnspeer::toHex(tnspeer::hex("07 02 C1 03")));
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diag() << " " << (peer.finish() ? "" : peer.error());
+  EXPECT_EQ(std::string(name), "r7");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_NO_DATA) << diag();
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
