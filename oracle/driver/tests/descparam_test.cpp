@@ -399,23 +399,32 @@ TEST_F(DescParamTest, FloatingPointParametersFollowTheDescribedColumn) {
   }
 }
 
-// The row query of a keyset binds every parameter again on its own cursor
-// with the type and length kept from the first binding.
+// The row query of a keyset binds a parameter again on its own cursor
+// with the type and length kept from the first binding. (Parameter 2: the
+// first parameter of a keyset statement also rebuilds the ROWID query.)
 TEST_F(DescParamTest, KeysetRowQueryBindsTheKeptTypeAgain) {
-  prepare("SELECT a FROM t WHERE b = ?");
+  prepare("SELECT a FROM t WHERE c = ? AND b = ?");
+  char first[8] = "1";
   char text[8] = "abc";
-  BaseAXDRecord* a = st->currentAPD->axdRecord(1);
+  BaseAXDRecord* a1 = st->currentAPD->axdRecord(1);
+  a1->appType = SQL_C_CHAR;
+  a1->dataPtr = first;
+  a1->octetLength = sizeof first;
+  st->ipdRecord(1)->type = SQL_VARCHAR;
+  st->ipdRecord(1)->length = 10;
+  BaseAXDRecord* a = st->currentAPD->axdRecord(2);
   a->appType = SQL_C_CHAR;
   a->dataPtr = text;
   a->octetLength = sizeof text;
-  Or8IPDRecord* p = st->ipdRecord(1);
+  Or8IPDRecord* p = st->ipdRecord(2);
   p->type = SQL_VARCHAR;
   p->length = 10;
-  ASSERT_EQ(st->bindParam(1, text, 3, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
-  const uint16_t type = info(1).oraType;
-  const uint16_t length = info(1).inlineLength;
+  ASSERT_EQ(st->bindParam(1, first, 1, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  ASSERT_EQ(st->bindParam(2, text, 3, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  const uint16_t type = info(2).oraType;
+  const uint16_t length = info(2).inlineLength;
   ASSERT_EQ(type, 9);
-  TTCStmt* first = st->curCursor;
+  TTCStmt* original = st->curCursor;
   TTCStmt* second = nullptr;
   ASSERT_EQ(conn->openStmt(&second), 0);
   st->curCursor = second;
@@ -423,14 +432,14 @@ TEST_F(DescParamTest, KeysetRowQueryBindsTheKeptTypeAgain) {
   // A larger size would choose another bind length.
   p->length = 100;
   memcpy(text, "xyz", 3);
-  ASSERT_EQ(st->bindParam(1, text, 3, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
-  EXPECT_EQ(info(1).oraType, type);
-  EXPECT_EQ(info(1).inlineLength, length);
+  ASSERT_EQ(st->bindParam(2, text, 3, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  EXPECT_EQ(info(2).oraType, type);
+  EXPECT_EQ(info(2).inlineLength, length);
   ASSERT_EQ(second->bindCount, 1u);
-  EXPECT_EQ(second->bindAt(0), info(1).bind);
+  EXPECT_EQ(second->bindAt(0), info(2).bind);
   EXPECT_EQ(std::string(static_cast<const char*>(p->dataPtr) + 2, 3), "xyz");
   st->keysetMode = 0;
-  st->curCursor = first;
+  st->curCursor = original;
   delete second;
 }
 
