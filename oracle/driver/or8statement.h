@@ -246,6 +246,14 @@ class Or8Statement : public BaseStatement {
   // was cut to its define length).
   uint16_t* cutCodes = nullptr;
   uint32_t cutRows = 0;
+  // Get-data leftovers (or8fetch.cpp): up to 80 bytes of a LOB column's
+  // value at locator (character LOBs as UTF-8); *more when the LOB holds
+  // more. 0, or 1 with the failure posted.
+  int readLobStart(uint16_t column, uint16_t oraType, const unsigned char* locator, unsigned char* out, uint32_t* got,
+                   bool* more);
+  // The streaming hook of character and binary values.
+  int getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* isNull, BaseIRDRecord* record,
+                             ZuDataConverter** converter) override;
 
  private:
   int planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan);

@@ -10,6 +10,18 @@ Bytes rowValues(const std::vector<Value>& row) {
   return values;
 }
 
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns) {
+  Bytes values;
+  for (size_t i = 0; i < row.size(); i++) {
+    const Value& v = row[i];
+    // A LOB column's value: a present flag, then its locator.
+    const bool locator = i < columns.size() && columns[i].type >= 112 && columns[i].type <= 114;
+    if (locator) values += v ? sb2(1) + vcs(*v) : sb2(0);
+    else values += v ? vcs(*v) : u8(0);
+  }
+  return values;
+}
+
 PeerRows::PeerRows(uint32_t version, std::vector<ColumnInfo> columns, std::vector<std::vector<Value>> rows,
                    uint32_t batch)
     : version_(version), batch_(batch), columns_(std::move(columns)), rows_(std::move(rows)) {}
@@ -35,7 +47,7 @@ Bytes PeerRows::nextBatch() {
   size_t n = 0;
   while ((!batch_ || n < batch_) && next_ < rows_.size()) {
     if (!n) reply += rowHeader(1);
-    reply += rowData(rowValues(rows_[next_++]));
+    reply += rowData(rowValues(rows_[next_++], columns_));
     n++;
   }
   // A full batch leaves the end open: the next call finds it.

@@ -45,5 +45,7 @@ class PeerRows {
 
 // Each value as a row data message carries it.
 Bytes rowValues(const std::vector<Value>& row);
+// The same with LOB columns (types 112-114) carrying their locators.
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns);
 
 }  // namespace tnspeer
