@@ -27,12 +27,13 @@ PeerRows::PeerRows(uint32_t version, std::vector<ColumnInfo> columns, std::vecto
     : version_(version), batch_(batch), columns_(std::move(columns)), rows_(std::move(rows)) {}
 
 namespace {
-Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t rows) {
+Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t rows,
+                   std::shared_ptr<const WireForm> form) {
   Peer::Expect e = Peer::call(0x5E);
-  e.match = [sql, fetch, version, rows](const Bytes& p) -> std::string {
+  e.match = [sql, fetch, version, rows, form](const Bytes& p) -> std::string {
     Oall8Call c;
     std::string why;
-    if (!decodeOall8(p, version, false, &c, &why)) return "not a combined call: " + why;
+    if (!decodeOall8(p, version, form->vcs(), &c, &why)) return "not a combined call: " + why;
     if (c.fetch != fetch) return fetch ? "an execute, not a fetch" : "a fetch, not an execute";
     if (!fetch && c.sql != sql) return "text " + c.sql;
     if (rows >= 0 && c.rows != rows) return "rows asked " + std::to_string(c.rows);
@@ -58,15 +59,15 @@ Bytes PeerRows::nextBatch() {
 Peer::Step PeerRows::describedExecute(const std::string& sql) {
   Bytes reply = describeMessage(version_, columns_) + returnParameters({0, 0, cursor_}) + keyValueList({}) +
                 cursorStatus(version_, 0, 0, cursor_);
-  return Peer::step(oall8(sql, false, version_, -1), dataPackets(reply, 2048));
+  return Peer::step(oall8(sql, false, version_, -1, form_), dataPackets(reply, 2048));
 }
 
 Peer::Step PeerRows::executeWithRows(const std::string& sql) {
-  return Peer::step(oall8(sql, false, version_, asked()), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8(sql, false, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
 Peer::Step PeerRows::fetch() {
-  return Peer::step(oall8("", true, version_, asked()), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8("", true, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
 }  // namespace tnspeer

@@ -61,13 +61,16 @@ int demo(int connections) {
   tnspeer::PeerLogon logon{u"APPUSER", "secret", false, false};
   tnspeer::PeerSession calls{true};
   tnspeer::PeerSql sql{102010};
+  // Texts travel in the form the client declares.
+  rows.follow(logon.wireForm());
+  sql.follow(logon.wireForm());
   tnspeer::ProtocolReply p;
   p.charSet = 31;
   std::vector<Peer::Step> steps = {
       Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
       Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
-      Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
-      Peer::step(Peer::call(0x3B), tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+      logon.dataTypesStep(),
+      logon.versionStep(tnspeer::versionNumber(10, 2, 0, 1)),
       logon.sessionKeyStep(false, 16, true),
       logon.passwordStep(tnspeer::logonStatus(true), true),
       calls.call(),

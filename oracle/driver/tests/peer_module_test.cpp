@@ -68,11 +68,12 @@ class ModuleTest : public ZuTestEnv {
                                          const std::vector<Peer::Step>& work = {}, uint16_t charSet = 31) {
     tnspeer::ProtocolReply p;
     p.charSet = charSet;
+    // The statements' texts travel as the client declared in the negotiation.
+    sql.follow(l.wireForm());
     std::vector<Peer::Step> steps = {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
             Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
-            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
-            Peer::step(Peer::call(0x3B),
-                       tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+            l.dataTypesStep(),
+            l.versionStep(tnspeer::versionNumber(10, 2, 0, 1)),
             l.sessionKeyStep(false, 16, true),
             l.passwordStep(tnspeer::logonStatus(true), true),
             s.call(),
@@ -186,15 +187,20 @@ std::vector<std::vector<tnspeer::Value>> demoRows() {
 
 // A query typed into isql or iusql: executed, described from the
 // execute's answer, fetched in one batch and printed.
+// With IANAAppCodePage=106 the client asks for UTF-8 on the wire of this
+// ISO 8859-1 server, and its strings then travel as VCS.
 TEST_P(IsqlTest, QueryPrintsThePeersRows) {
+ for (const char* extra : {"", "IANAAppCodePage=106\n"}) {
+  SCOPED_TRACE(extra);
   tnspeer::PeerRows rows(102010, demoColumns(), demoRows(), 0);
   PeerLogon logon{u"APPUSER", "secret", false, false};
   PeerSession calls{true};
   PeerSql sql{102010};
+  rows.follow(logon.wireForm());
   const char kQuery[] = "select * from t1";
   Peer peer(ModuleTest::session(logon, calls, sql, {rows.describedExecute(kQuery), rows.fetch()}));
   ASSERT_TRUE(peer.ok());
-  dataSource(peer, kZone);
+  dataSource(peer, std::string(kZone) + extra);
   const std::string input = home() + "/query.sql";
   std::ofstream(input) << kQuery << "\n";
   const std::string out = home() + "/isql.out";
@@ -207,10 +213,14 @@ TEST_P(IsqlTest, QueryPrintsThePeersRows) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-  for (const char* v : {"ID", "NAME", "h\xC3\xA9llo", "world", "2024-03-05 10:20:30", "1999-12-31 23:59:59",
+  // The wire's UTF-8 read as UTF-8 reaches iusql as U+00E9, which it prints
+  // as the one byte of its low half.
+  const char* name = *extra && strstr(GetParam(), "iusql") ? "h\xE9llo" : "h\xC3\xA9llo";
+  for (const char* v : {"ID", "NAME", name, "world", "2024-03-05 10:20:30", "1999-12-31 23:59:59",
                         "2024-01-01 00:00:00"})
     EXPECT_NE(output.find(v), std::string::npos) << v << "\n" << output;
   EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+ }
 }
 
 // pyodbc connects through SQLDriverConnectW and disconnects.
@@ -664,10 +674,10 @@ TEST_F(ModuleTest, CClientBindsRowsetsAndGetsData) {
                                  got.describedExecute("select * from t2"), got.fetch()},
                                 kAl32Utf8));
   ASSERT_TRUE(peer.ok());
-  // The application's narrow text is UTF-8.
-  dataSource(peer, std::string(kZone) + "IANAAppCodePage=106\n");
+  dataSource(peer, kZone);
   ASSERT_TRUE(managerConnection());
-  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
+  // The application's narrow text is UTF-8.
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret;IANAAppCodePage=106");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
                                               nullptr, SQL_DRIVER_NOPROMPT)))
       << peer.error();
