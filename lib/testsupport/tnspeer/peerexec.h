@@ -3,7 +3,9 @@
 // procedure's cursor arguments, and the server errors an execution turns
 // into its own results (1, 2031, 6550, 24338, 24344).
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,14 @@ class PeerExec {
   Peer::Step refCursorCall(const std::string& sql, const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors);
   // A PL/SQL call answered with the values of its out binds.
   Peer::Step outValues(const std::string& sql, const std::vector<Bytes>& values);
+  // A query of any number of rows made one batch at a time: the execute of
+  // exactly sql answered with the description, then every fetch answered
+  // with as many rows as it asks for (row(i, out) appends row i's values)
+  // until count rows went out, the last batch ending the rows. The step
+  // serves the fetches itself; *fetches counts them.
+  using RowMaker = std::function<void(uint64_t row, Bytes* values)>;
+  Peer::Step generatedQuery(const std::string& sql, const std::vector<ColumnInfo>& columns, uint64_t count,
+                            RowMaker row, std::shared_ptr<std::atomic<uint64_t>> fetches);
   // The id the last opened REF CURSOR value carried.
   int16_t lastCursor() const;
   // Texts in the string form another step learnt (call before serving).
