@@ -10,14 +10,20 @@ Bytes rowValues(const std::vector<Value>& row) {
   return values;
 }
 
-Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns) {
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns, uint32_t version) {
   Bytes values;
   for (size_t i = 0; i < row.size(); i++) {
     const Value& v = row[i];
+    const uint8_t type = i < columns.size() ? columns[i].type : 1;
     // A LOB column's value: a present flag, then its locator.
-    const bool locator = i < columns.size() && columns[i].type >= 112 && columns[i].type <= 114;
-    if (locator) values += v ? sb2(1) + vcs(*v) : sb2(0);
-    else values += v ? vcs(*v) : u8(0);
+    if (type >= 112 && type <= 114) {
+      values += v ? sb2(1) + vcs(*v) : sb2(0);
+      continue;
+    }
+    values += v ? vcs(*v) : u8(0);
+    // From 9.2 on a LONG value is followed by an SB2 and its length as SB4.
+    if ((type == 8 || type == 24) && v && !v->empty() && version >= 92000)
+      values += sb2(0) + sb4(static_cast<int32_t>(v->size()));
   }
   return values;
 }
@@ -48,7 +54,7 @@ Bytes PeerRows::nextBatch() {
   size_t n = 0;
   while ((!batch_ || n < batch_) && next_ < rows_.size()) {
     if (!n) reply += rowHeader(1);
-    reply += rowData(rowValues(rows_[next_++], columns_));
+    reply += rowData(rowValues(rows_[next_++], columns_, version_));
     n++;
   }
   // A full batch leaves the end open: the next call finds it.

@@ -48,7 +48,8 @@ class PeerRows {
 
 // Each value as a row data message carries it.
 Bytes rowValues(const std::vector<Value>& row);
-// The same with LOB columns (types 112-114) carrying their locators.
-Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns);
+// The same with LOB columns (types 112-114) carrying their locators and
+// LONG ones their trailer, as a server of that version sends them.
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns, uint32_t version);
 
 }  // namespace tnspeer

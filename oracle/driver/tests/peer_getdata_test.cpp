@@ -185,4 +185,39 @@ TEST_F(PeerGetDataTest, StreamedColumnsInTheApplicationsForm) {
   EXPECT_TRUE(finish(peer));
 }
 
+// StoreLongsInMemory: a LONG value arrives whole in the column's memory
+// source and comes back whole, through getData and through the streaming
+// hook.
+TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
+  conn->storeLongsInMemory = true;
+  std::string value;
+  for (int i = 0; value.size() < 3000; i++) value += "piece" + std::to_string(i) + " ";
+  const std::vector<ColumnInfo> columns = {column(8, 32760, "L")};
+  PeerRows rows(kPeerVersion, columns, {{Value(value)}}, 1);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  ASSERT_EQ(noMore, 0);
+  ASSERT_NE(st->irdRecord(1)->longHolder, nullptr);
+  std::vector<char> text(4000);
+  SQLLEN length = 0;
+  BaseOutString out(text.data(), static_cast<SQLLEN>(text.size()), &length, nullptr);
+  st->resetGetDataState();
+  ASSERT_EQ(st->getData(1, SQL_C_CHAR, &out), 0) << errorNumbers();
+  EXPECT_EQ(std::string(text.data()), value);
+  EXPECT_EQ(length, static_cast<SQLLEN>(value.size()));
+  bool isNull = true;
+  int pieces = 0;
+  const std::string whole = streamed(1, SQL_C_CHAR, 1000, &isNull, &pieces);
+  EXPECT_FALSE(isNull);
+  // Pieces of 999 characters and a terminator each.
+  EXPECT_EQ(whole, value);
+  EXPECT_EQ(pieces, 4);
+  EXPECT_TRUE(finish(peer));
+}
+
 }  // namespace
