@@ -168,16 +168,8 @@ Peer::Expect PeerLogon::expectCall(uint8_t function) {
 }
 
 Peer::Step PeerLogon::sessionKeyStep(bool lowerCase, uint16_t keyLength, bool version10) {
-  Peer::Step step = Peer::step(expectCall(0x52), Bytes());
   std::shared_ptr<State> s = state_;
-  // Built when served: the negotiation may have changed the form.
-  step.custom = [s, lowerCase, keyLength, version10](int fd) {
-    bool multiByte, vcsStrings;
-    {
-      std::lock_guard<std::mutex> g(s->mutex);
-      multiByte = s->multiByte;
-      vcsStrings = s->vcsStrings;
-    }
+  auto build = [s, lowerCase, keyLength, version10](bool multiByte, bool vcsStrings) {
     std::string verifier, text;
     if (!passwordVerifier(s->user, s->password, multiByte, &verifier) ||
         !sessionKeyText(verifier, s->sessionKey, &text))
@@ -189,7 +181,19 @@ Peer::Step PeerLogon::sessionKeyStep(bool lowerCase, uint16_t keyLength, bool ve
     // value when strings travel as VCS.
     Bytes value = ub2(keyLength);
     Bytes length = vcsStrings ? value.substr(0, 1) + u8(0) + value.substr(1) : value;
-    return sendAll(fd, dataPacket(u8(8) + length + text + logonStatus(version10)));
+    return dataPacket(u8(8) + length + text + logonStatus(version10));
+  };
+  // The reply in the form given at construction; served, in the form the
+  // negotiation settled by then.
+  Peer::Step step = Peer::step(expectCall(0x52), build(s->multiByte, s->vcsStrings));
+  step.custom = [s, build](int fd) {
+    bool multiByte, vcsStrings;
+    {
+      std::lock_guard<std::mutex> g(s->mutex);
+      multiByte = s->multiByte;
+      vcsStrings = s->vcsStrings;
+    }
+    return sendAll(fd, build(multiByte, vcsStrings));
   };
   return step;
 }
