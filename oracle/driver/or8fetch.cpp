@@ -602,6 +602,10 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     return 1;
   }
   const uint16_t t = r->oraType;
+  // A value the protocol cut to its room goes through getData, which says so.
+  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut)
+    return 0;
   const bool binaryData = t == 15 || t == 23 || t == 24 || t == 95 || t == 113 || t == 114;
   const bool lobData = t >= 112 && t <= 114 && !staticMode;
   int32_t from = binaryData ? 0 : r->codePage;

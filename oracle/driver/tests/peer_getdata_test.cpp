@@ -185,6 +185,36 @@ TEST_F(PeerGetDataTest, StreamedColumnsInTheApplicationsForm) {
   EXPECT_TRUE(finish(peer));
 }
 
+// Through the framework's get-data, which streams text columns: a value
+// the protocol cut to its define length still reports 01004 and no length
+// that would pass for the whole value's; a whole one its own length.
+TEST_F(PeerGetDataTest, CutValueWarnsOnTheStreamedPath) {
+  const std::vector<ColumnInfo> columns = {column(1, 10, "NAME")};
+  PeerRows rows(kPeerVersion, columns, {{Value("abcdefghijklmn")}, {Value("short")}}, 4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT NAME FROM t");
+  struct Case {
+    const char* text;
+    SQLLEN length;
+    bool warned;
+  } cases[] = {{"abcdefghij", SQL_NO_TOTAL, true}, {"short", 5, false}};
+  for (const Case& c : cases) {
+    char text[64] = {};
+    SQLLEN length = 0;
+    BaseOutString out(text, sizeof text, &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
+    errors().clear();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  }
+  EXPECT_TRUE(finish(peer));
+}
+
 // StoreLongsInMemory: a LONG value arrives whole in the column's memory
 // source and comes back whole, through getData and through the streaming
 // hook.
