@@ -386,6 +386,12 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
         addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
         return 1;
       }
+      if (staticMode) {
+        // The static cache holds the value's bytes behind their length.
+        uint32_t bytes = 0;
+        if (value) memcpy(&bytes, value, 4);
+        return convert(value ? value + 4 : nullptr, static_cast<long>(bytes), oraType == 112 ? IT_CHAR : IT_BINARY);
+      }
       // The first bytes only: character LOBs come as UTF-8.
       unsigned char first[kLobFirstBytes];
       uint32_t got = 0;
