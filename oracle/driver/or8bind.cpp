@@ -1194,6 +1194,11 @@ int Or8Statement::bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* dat
       } else if (!blob && cType == SQL_C_CHAR) {
         b.lob->codePage = static_cast<uint32_t>(c->appCodePage);
         lobSink->twoBytesPerChar = 0;
+      } else if (!blob && cType == SQL_C_BINARY && p->codePage == 106 && TTCLob::varyingWidth(b.lobLocator)) {
+        // Bytes for a LOB whose characters travel as UB2 units are read as
+        // the UTF-8 the parameter's code page says they are.
+        b.lob->codePage = 106;
+        lobSink->twoBytesPerChar = 0;
       }
     }
     b.bind = bindIsCurrent(b) ? b.bind : nullptr;

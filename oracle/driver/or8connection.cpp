@@ -45,6 +45,8 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capEncryptUpTo5, true);
   setCap(capEncryptMethod2, false);
   setCap(capTextForm, true);
+  // Character, binary, LONG and LOB values stream through getBinaryCharacterData.
+  setCap(capStreamLongData, true);
   or8SetDriverTables(this);
 }
 

@@ -2,12 +2,14 @@
 // the first rows with it, the server's answers turned into ODBC results
 // (the retries the framework runs again, the array's row statuses), the
 // first REF CURSOR result of a call and the row count.
+#include <cstdio>
 #include <cstring>
 
 #include "baseerr.h"
 #include "basecvtc.h"
 #include "or8connection.h"
 #include "or8fetch.h"
+#include "or8lob.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
 #include "ttcnumber.h"
@@ -123,6 +125,8 @@ int Or8Statement::executeOnce() {
   Or8Connection* c = oraConnection();
   const uint32_t type = parser->StmtType;
   const bool query = type == ORA_STMT_SELECT || type == ORA_STMT_WITH;
+  if (literalBinds.getCount() && bindLiterals()) return 1;
+  if (reparseInsert() || bindRefCursors() || bindCurrentOfRowId()) return 1;
 
   // A function called as a procedure: its return value goes into a
   // placeholder the application never sees.
@@ -378,4 +382,262 @@ int Or8Statement::outputValue(uint16_t n, uint16_t oraType, const unsigned char*
   // Long and LOB values and types without a form here.
   addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
   return 1;
+}
+
+// ---- execution's own binds ----
+
+namespace {
+
+bool placeholderChar(unsigned short c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '#';
+}
+
+bool sameName(const unsigned short* text, ZUSIZE_T length, const char* name) {
+  ZUSIZE_T i = 0;
+  for (; i < length && name[i]; i++) {
+    unsigned short a = text[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned short>(a - 32);
+    if (a != static_cast<unsigned char>(name[i])) return false;
+  }
+  return i == length && !name[i];
+}
+
+// The cursor's bind item b when it is still one of the cursor's.
+TTCBind* ownBind(TTCStmt* cursor, TTCBind* b) {
+  if (!cursor || !b) return nullptr;
+  for (uint32_t i = 0; i < cursor->bindCount; i++)
+    if (cursor->bindAt(i) == b) return b;
+  return nullptr;
+}
+
+}  // namespace
+
+uint16_t Or8Statement::placeholderPosition(const char* name) const {
+  const ZuStringW* text = parser ? parser->getText() : nullptr;
+  if (!text) return 0;
+  const unsigned short* t = text->data;
+  const ZUSIZE_T n = text->length;
+  // Names seen so far (where they start and end), each counted once as the
+  // server numbers them.
+  const uint32_t kKept = 512;
+  ZUSIZE_T seen[kKept][2];
+  uint32_t kept = 0;
+  uint16_t position = 0;
+  for (ZUSIZE_T i = 0; i < n; i++) {
+    const unsigned short c = t[i];
+    if (c == '\'' || c == '"') {
+      for (i++; i < n && t[i] != c; i++) {
+      }
+      continue;
+    }
+    if (c == '-' && i + 1 < n && t[i + 1] == '-') {
+      while (i < n && t[i] != 0x0A) i++;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+      for (i += 2; i + 1 < n && !(t[i] == '*' && t[i + 1] == '/'); i++) {
+      }
+      i++;
+      continue;
+    }
+    if (c != ':' || i + 1 >= n || !placeholderChar(t[i + 1])) continue;
+    // ":=" is an assignment, not a placeholder.
+    const ZUSIZE_T start = i + 1;
+    ZUSIZE_T end = start;
+    while (end < n && placeholderChar(t[end])) end++;
+    bool repeated = false;
+    for (uint32_t k = 0; k < kept && !repeated; k++)
+      repeated = seen[k][1] - seen[k][0] == end - start &&
+                 !memcmp(t + seen[k][0], t + start, (end - start) * sizeof(unsigned short));
+    if (!repeated) {
+      position++;
+      if (sameName(t + start, end - start, name)) return position;
+      if (kept < kKept) {
+        seen[kept][0] = start;
+        seen[kept][1] = end;
+        kept++;
+      }
+    } else if (sameName(t + start, end - start, name)) {
+      return 0;
+    }
+    i = end - 1;
+  }
+  return 0;
+}
+
+int Or8Statement::bindLiterals() {
+  Or8Connection* c = oraConnection();
+  const TTCConnData* d = c->connData;
+  const uint16_t params = static_cast<uint16_t>(getNumParams());
+  for (ZUSIZE_T i = 0; i < literalBinds.getCount(); i++) {
+    auto* l = static_cast<LiteralBind*>(literalBinds.at(i));
+    if (!l->bindPosition) l->bindPosition = static_cast<uint16_t>(params + i + 1);
+    const unsigned char* text = l->data + 4;
+    const bool lob = l->oraType == 112 || l->oraType == 113;
+    unsigned char* data;
+    uint32_t length;
+    if (l->oraType == 113) {
+      data = l->converted ? l->converted + 4 : l->data + 4;
+      length = l->converted ? l->convertedLength : l->textLength;
+    } else if (l->oraType == 112 || l->oraType == 24 || l->oraType == 95) {
+      data = l->data + 4;
+      length = l->textLength;
+    } else {
+      // Converted once from UTF-16 into the database's (or national) set.
+      if (!l->converted) {
+        const bool national = l->charSetForm == 2;
+        const int32_t page = d ? (national ? d->ncharCodePage : d->dbCodePage) : 106;
+        const uint32_t widest = d && d->dbMaxBytesPerChar > 0 ? static_cast<uint32_t>(d->dbMaxBytesPerChar) : 4;
+        const uint64_t room = uint64_t{l->textLength / 2} * widest + 4;
+        if (room > 0x7FFFFFFFu) {
+          ramAddMemoryError();
+          return 1;
+        }
+        l->converted = static_cast<unsigned char*>(ramMalloc(static_cast<size_t>(room)));
+        if (!l->converted) {
+          ramAddMemoryError();
+          return 1;
+        }
+        uint32_t written = 0;
+        int truncated = 0;
+        if (convertData(1014, text, l->textLength, page, l->converted + 4, static_cast<uint32_t>(room - 4), &written,
+                        &truncated)) {
+          ramFree(l->converted);
+          l->converted = nullptr;
+          return 1;
+        }
+        memcpy(l->converted, &written, 4);
+        l->convertedLength = written;
+      }
+      data = l->converted + 4;
+      length = l->convertedLength;
+    }
+    l->indicator = 0;
+    if (lob && !l->locator) {
+      l->locator = static_cast<unsigned char*>(ramCalloc(1, kTTCLocatorRoom));
+      if (!l->locator) {
+        ramAddMemoryError();
+        return 1;
+      }
+    }
+    if (!lob) {
+      l->serverBind = ownBind(curCursor, l->serverBind);
+      if (myBindParam(l->bindPosition, data, length, l->oraType, &l->indicator, nullptr, nullptr, &l->serverBind,
+                      nullptr, nullptr))
+        return 1;
+      continue;
+    }
+    // The value goes into a temporary LOB of its own in one step.
+    const bool national = l->oraType == 112 && l->charSetForm == 2;
+    const char form = l->oraType == 113 ? 0 : national ? 2 : 1;
+    const uint16_t charSet = l->oraType == 113 ? 1 : !d ? 0 : national ? d->ncharSetId : d->dbCharSetId;
+    auto* sink = static_cast<ZuLobSink*>(c->getSink(ZU_SINK_DRIVER));
+    if (!sink) return 1;
+    if (sink->reset(this, form, charSet, nullptr, l->locator)) {
+      c->freeSink(sink, ZU_SINK_DRIVER);
+      return 1;
+    }
+    if (form) {
+      // UTF-16 text: the LOB layer converts it to the LOB's form.
+      sink->lob->codePage = 1014;
+      sink->twoBytesPerChar = 1;
+    }
+    if (sink->writeData(data, length, 0)) {
+      if (sink->lobFreeTemporary()) c->oracleError();
+      c->freeSink(sink, ZU_SINK_DRIVER);
+      return 1;
+    }
+    delete l->lob;
+    l->lob = sink->lob;
+    sink->lob = nullptr;
+    c->freeSink(sink, ZU_SINK_DRIVER);
+    l->serverBind = ownBind(curCursor, l->serverBind);
+    if (myBindParam(l->bindPosition, nullptr, kTTCLocatorRoom, l->oraType, &l->indicator, nullptr, nullptr,
+                    &l->serverBind, &l->lob, l->locator))
+      return 1;
+    if (national) l->serverBind->charSetForm = 2;
+  }
+  return 0;
+}
+
+int Or8Statement::bindRefCursors() {
+  if (!scanProcedureCall || !procArgs || !procArgs->refCursorCount || !procArgs->args) return 0;
+  Or8Connection* c = oraConnection();
+  const uint16_t count = static_cast<uint16_t>(procArgs->argCount);
+  if (!refCursorBinds || refCursorCount != count) {
+    for (uint16_t i = 0; refCursorBinds && i < refCursorCount; i++) closeStmt(&refCursorBinds[i].cursor);
+    ramFree(refCursorBinds);
+    refCursorBinds = static_cast<RefCursorBind*>(ramCalloc(count ? count : 1, sizeof(RefCursorBind)));
+    if (!refCursorBinds) {
+      refCursorCount = 0;
+      ramAddMemoryError();
+      return 1;
+    }
+    refCursorCount = count;
+  }
+  // The call's cursor placeholders, in argument order: a function's
+  // returned cursor first, then :C1, :C2 ...
+  uint32_t numbered = 0;
+  for (uint16_t i = 0; i < count; i++) {
+    const ProcArgument& a = procArgs->args[i];
+    RefCursorBind& b = refCursorBinds[i];
+    b.oraType = a.oraType;
+    b.opened = 0;
+    if (a.oraType != OR8_TYPE_REF_CURSOR && a.oraType != OR8_TYPE_RESULT_CURSOR) continue;
+    char name[16];
+    if (i == 0 && !a.nameLength)
+      snprintf(name, sizeof name, "RC1");
+    else
+      snprintf(name, sizeof name, "C%u", ++numbered);
+    const uint16_t position = placeholderPosition(name);
+    if (!position) continue;
+    if (b.cursor && closeStmt(&b.cursor)) {
+      c->oracleError();
+      return 1;
+    }
+    if (c->openStmt(&b.cursor)) {
+      delete b.cursor;
+      b.cursor = nullptr;
+      return 1;
+    }
+    b.indicator = 0;
+    b.bind = nullptr;
+    if (myBindParam(position, reinterpret_cast<unsigned char*>(b.cursor), 1, a.oraType, &b.indicator, nullptr,
+                    nullptr, &b.bind, nullptr, nullptr))
+      return 1;
+  }
+  resultColumnCount = ColumnsUnknown;
+  stmtFlags &= ~ColumnsDescribed;
+  return 0;
+}
+
+int Or8Statement::bindCurrentOfRowId() {
+  if (!(stmtFlags & PositionedRewritten) || !cofcStatement) return 0;
+  if (cofcStatement->getRowIdForCurrentRow(cofcRowId)) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  if ((cofcRowIdBound & 1) && ownBind(curCursor, cofcBind)) return 0;
+  const uint16_t position = static_cast<uint16_t>(getNumParams() + literalBinds.getCount() + 1);
+  cofcIndicator = 0;
+  cofcBind = nullptr;
+  if (myBindParam(position, cofcRowId, OR8_ROWID_BYTES, 11, &cofcIndicator, nullptr, nullptr, &cofcBind, nullptr,
+                  nullptr))
+    return 1;
+  cofcRowIdBound |= 1;
+  return 0;
+}
+
+int Or8Statement::reparseInsert() {
+  if (!parser || parser->StmtType != ORA_STMT_INSERT || getNumParams() || literalBinds.getCount() ||
+      !(stateFlags & StateNoResultColumns) || prepareKind == PREP_CATALOG)
+    return 0;
+  if (closeStmt(&curCursor)) {
+    oraConnection()->oracleError();
+    return 1;
+  }
+  if (openCursor()) return 1;
+  stateFlags &= static_cast<uint8_t>(~StateNoResultColumns);
+  return prepareText(parser->getText()->data, static_cast<uint32_t>(parser->getText()->length));
 }

@@ -9,10 +9,13 @@
 #include "basecvtc.h"
 #include "baseerr.h"
 #include "or8connection.h"
+#include "or8lob.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
 #include "or8timezone.h"
 #include "ttcnumber.h"
+#include "zudatastream.h"
+#include "zumemory.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ const unsigned char kRowIdFailed[] = "ROWID to CHAR conversion failed";
 const uint16_t kTruncated = 4, kFractionTruncated = 14, kOutOfRange = 34;
 // The protocol's statuses the fetch takes as success.
 const int16_t kNoData = 100, kLongPending = 99, kTruncatedStatus = 1406, kFetchWarning = 24347;
+
+// Bytes of a LOB read for a conversion that is not streamed.
+const uint32_t kLobFirstBytes = 80;
 
 bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 
@@ -274,7 +280,8 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
 }
 
 int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_t sqlType,
-                             const unsigned char* value, uint32_t length, BaseOutString* out, char, unsigned int) {
+                             const unsigned char* value, uint32_t length, BaseOutString* out, char,
+                             unsigned int forColumn) {
   auto convert = [&](const void* data, long bytes, InternalType type) {
     return ::convertInternalToC(this, n, cType, out, data, bytes, type);
   };
@@ -327,12 +334,46 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
       return timestampToC(n, cType, value, length, local ? cd->tzDiffHours : 0, local ? cd->tzDiffMinutes : 0, out);
     }
     case 8: case 94: case 24: case 95: {
+      if (!forColumn) {
+        addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+        return 1;
+      }
+      const InternalType kind = oraType == 8 || oraType == 94 ? IT_CHAR : IT_BINARY;
+      const Or8IRDRecord* r = irdRecord(n);
+      if (r && r->longHolder && !staticMode) {
+        // Kept in memory whole: the column's source holds the value.
+        auto* held = static_cast<ZuMultiMemorySource*>(*r->longHolder);
+        if (!held) {
+          addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+          return 1;
+        }
+        held->reset();
+        const ZUSIZE_T total = held->total;
+        if (!total && (oraType != 8 || oraConnection()->treatEmptyAsNull))
+          return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
+        if (total > 0x7FFFFFFFu) {
+          ramAddMemoryError();
+          return 1;
+        }
+        auto* whole = static_cast<unsigned char*>(ramMalloc(total ? total : 1));
+        if (!whole) {
+          ramAddMemoryError();
+          return 1;
+        }
+        ZUSIZE_T got = 0;
+        int more = 0;
+        int rc = total ? held->getData(whole, total, &got, &more) : 0;
+        if (!rc) rc = convert(whole, static_cast<long>(got), kind);
+        ramFree(whole);
+        held->reset();
+        return rc;
+      }
       // The value follows its 4-byte length in the column's buffer.
       uint32_t bytes = 0;
       if (value) memcpy(&bytes, value, 4);
       if (!bytes && (oraType != 8 || oraConnection()->treatEmptyAsNull))
         return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
-      return convert(value + 4, static_cast<long>(bytes), oraType == 8 || oraType == 94 ? IT_CHAR : IT_BINARY);
+      return convert(value + 4, static_cast<long>(bytes), kind);
     }
     case 11: case 104: {
       const int rc = or8RowIdText(value, length, rowIdText);
@@ -344,10 +385,76 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
       }
       return convertColumnToC(this, n, cType, out, rowIdText, 18, IT_CHAR, 106);
     }
+    case 112: case 113: case 114: {
+      if (!forColumn) {
+        addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+        return 1;
+      }
+      if (staticMode) {
+        // The static cache holds the value's bytes behind their length.
+        uint32_t bytes = 0;
+        if (value) memcpy(&bytes, value, 4);
+        return convert(value ? value + 4 : nullptr, static_cast<long>(bytes), oraType == 112 ? IT_CHAR : IT_BINARY);
+      }
+      // The first bytes only: character LOBs come as UTF-8.
+      unsigned char first[kLobFirstBytes];
+      uint32_t got = 0;
+      bool more = false;
+      if (readLobStart(n, oraType, value, first, &got, &more)) return 1;
+      ZuErrorList* list = ZuErrorKeeper::getErrorList();
+      const ZUSIZE_T before = list ? list->getCount() : 0;
+      const int rc = oraType == 112 ? convertColumnToC(this, n, cType, out, first, got, IT_CHAR, 106)
+                                    : convert(first, static_cast<long>(got), IT_BINARY);
+      if (rc || !more) return rc;
+      bool posted = false;
+      for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
+      if (!posted) *addOdbcWarning(kTruncated) << static_cast<int32_t>(n);
+      return 0;
+    }
     default:
       addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
       return 1;
   }
+}
+
+int Or8Statement::readLobStart(uint16_t column, uint16_t oraType, const unsigned char* locator, unsigned char* out,
+                               uint32_t* got, bool* more) {
+  Or8IRDRecord* r = irdRecord(column);
+  *got = 0;
+  *more = false;
+  if (!r || !r->lob || !locator) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  BaseStreamPools& pools = streamPools();
+  auto* source = static_cast<ZuLobSource*>(pools.getSource(ZU_SOURCE_DRIVER));
+  if (!source) return 1;
+  int failed = source->reset(this, r->lob, locator, oraType == 112 ? static_cast<int32_t>(r->lob->codePage) : 0);
+  if (!failed && oraType == 112) {
+    source->codePage = 106;
+    source->unitsPerRead = source->chunkSize / 3;
+  }
+  int again = 0;
+  while (!failed && *got < kLobFirstBytes) {
+    ZUSIZE_T piece = 0;
+    again = 0;
+    failed = source->getData(out + *got, kLobFirstBytes - *got, &piece, &again);
+    *got += static_cast<uint32_t>(piece);
+    if (!piece) break;
+  }
+  *more = !failed && again != 0;
+  if (*more && oraType == 112) {
+    // A character cut at the end of the room is left out whole.
+    uint32_t back = 0;
+    while (back < 3 && back < *got && (out[*got - 1 - back] & 0xC0) == 0x80) back++;
+    if (back < *got) {
+      const unsigned char lead = out[*got - 1 - back];
+      const uint32_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (need > back + 1) *got -= back + 1;
+    }
+  }
+  pools.freeSource(source, ZU_SOURCE_DRIVER);
+  return failed ? 1 : 0;
 }
 
 int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
@@ -484,4 +591,141 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       return convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
     }
   }
+}
+
+// ---- streaming ----
+
+int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* isNull,
+                                         BaseIRDRecord*, ZuDataConverter** converter) {
+  Or8Connection* c = oraConnection();
+  *isNull = 0;
+  *converter = nullptr;
+  // Catalog results and output parameters go through getData.
+  if (prepareKind == PREP_CATALOG || outParamRow >= 0) return 0;
+  if (!column || resultColumnCount == ColumnsUnknown || column > resultColumnCount || column > resultColumns) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  Or8IRDRecord* r = irdRecord(column);
+  if (!r->curIndicator) {
+    addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+    return 1;
+  }
+  const uint16_t t = r->oraType;
+  // A value the protocol cut to its room goes through getData, which says so.
+  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut)
+    return 0;
+  const bool binaryData = t == 15 || t == 23 || t == 24 || t == 95 || t == 113 || t == 114;
+  const bool lobData = t >= 112 && t <= 114 && !staticMode;
+  int32_t from = binaryData ? 0 : r->codePage;
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  ZuDataSource* held = nullptr;  // the column's own, never the converter's
+  if (*r->curIndicator == -1) {
+    if (c->treatEmptyAsNull) {
+      *isNull = 1;
+      return 0;
+    }
+  } else {
+    const uint32_t returned = r->curLength ? *r->curLength : r->defineLength;
+    switch (t) {
+      case 1: case 9: case 181: case 15: case 23:
+        bytes = r->curData;
+        length = returned;
+        break;
+      case 96:
+        bytes = r->curData;
+        length = curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : returned;
+        break;
+      case 97:
+        bytes = r->curData;
+        length = returned ? returned - 1 : 0;
+        break;
+      case 11: case 104: {
+        const int rc = or8RowIdText(r->curData, returned, rowIdText);
+        if (rc == 2) {
+          *isNull = 1;
+          return 0;
+        }
+        if (rc) {
+          addOdbcError(BASE_ERR_GENERAL);
+          ZuErrorKeeper::appendTextToLastError(kRowIdFailed);
+          return 1;
+        }
+        bytes = reinterpret_cast<const unsigned char*>(rowIdText);
+        length = 18;
+        from = 106;
+        break;
+      }
+      case 8: case 94: case 24: case 95:
+        if (r->longHolder && !staticMode) {
+          held = *r->longHolder;
+          if (!held) {
+            addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+            return 1;
+          }
+          held->reset();
+          length = static_cast<uint32_t>(static_cast<ZuMultiMemorySource*>(held)->total);
+        } else if (r->curData) {
+          memcpy(&length, r->curData, 4);
+          bytes = r->curData + 4;
+        }
+        break;
+      case 112: case 113: case 114:
+        if (!lobData) return 0;  // the cached bytes go through getData
+        break;
+      default:
+        addOdbcError(BASE_ERR_INVALID_ATTRIBUTE);
+        return 1;
+    }
+  }
+  // Character values are cut to their column's length in characters.
+  if ((t == 1 || t == 96) && from == 106 && r->length > 0 && bytes &&
+      (r->charSetForm == 2 || (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873))))
+    length = VELTR_utf8bytes(bytes, length, static_cast<int32_t>(r->length));
+
+  BaseStreamPools& pools = streamPools();
+  ZuDataSource* source = held;
+  if (lobData && *r->curIndicator != -1) {
+    if (!r->lob) {
+      addOdbcError(BASE_ERR_GENERAL, ORA_MSG_NO_CURSOR);
+      return 1;
+    }
+    auto* lob = static_cast<ZuLobSource*>(pools.getSource(ZU_SOURCE_DRIVER));
+    if (!lob) return 1;
+    if (lob->reset(this, r->lob, r->curData, t == 112 ? static_cast<int32_t>(r->lob->codePage) : 0)) {
+      pools.freeSource(lob, ZU_SOURCE_DRIVER);
+      return 1;
+    }
+    if (t == 112) from = lob->codePage;
+    if (!lob->lobLength && c->treatEmptyAsNull) {
+      pools.freeSource(lob, ZU_SOURCE_DRIVER);
+      *isNull = 1;
+      return 0;
+    }
+    source = lob;
+  } else if (!source) {
+    source = pools.getMemorySource(bytes, length);
+    if (!source) return 1;
+  }
+  const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
+  ZuDataConverter* made;
+  if (binaryData || cType == SQL_C_BINARY || from == to) {
+    // Bytes as they are; binary data as hexadecimal text for the text types.
+    const BinaryType form = !binaryData || cType == SQL_C_BINARY ? ZU_BINARY_RAW
+                            : cType == SQL_C_WCHAR && to != 106 ? ZU_BINARY_WIDE_HEX
+                                                                : ZU_BINARY_HEX;
+    made = pools.getBinaryConverter(source, sink, form, cType == SQL_C_BINARY ? 0 : 1);
+  } else {
+    made = pools.getCharConverter(source, sink, from == 1013 ? 1013 : from, to, 1);
+  }
+  if (!made) {
+    if (source != held) pools.freeSource(source, source->type);
+    return 1;
+  }
+  if (held) made->keepSource = 1;
+  if (!lobData) made->calculateSinkBytes(length, ZU_UNKNOWN_BYTES);
+  *converter = made;
+  return 0;
 }

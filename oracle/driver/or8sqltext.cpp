@@ -111,6 +111,7 @@ LiteralBind* newLiteralBind(const unsigned short* lit, ZUSIZE_T n) {
 
 LiteralBind::~LiteralBind() {
   delete lob;
+  ramFree(locator);
   if (converted != data) ramFree(converted);
   ramFree(data);
 }

@@ -50,6 +50,10 @@ class LiteralBind : public ZuObject {
   uint16_t bindPosition = 0;
   uint16_t oraType = 0;
   uint8_t charSetForm = 0;
+  // Execution's bind of the value: its indicator and a LOB's locator
+  // (kTTCLocatorRoom bytes, owned).
+  int16_t indicator = 0;
+  unsigned char* locator = nullptr;
 };
 
 // ":V" and n, NUL-terminated (the marker formatter of paramSubstFmtCnt).

@@ -43,6 +43,9 @@ struct RefCursorBind {
   TTCStmt* cursor = nullptr;
   uint16_t oraType = 0;
   uint8_t opened = 0;
+  // The bind of the cursor at its position and its indicator.
+  TTCBind* bind = nullptr;
+  int16_t indicator = 0;
 };
 
 // How one result column lies in the batch buffer: what its define takes
@@ -247,6 +250,28 @@ class Or8Statement : public BaseStatement {
   // was cut to its define length).
   uint16_t* cutCodes = nullptr;
   uint32_t cutRows = 0;
+  // Get-data leftovers (or8fetch.cpp): up to 80 bytes of a LOB column's
+  // value at locator (character LOBs as UTF-8); *more when the LOB holds
+  // more. 0, or 1 with the failure posted.
+  int readLobStart(uint16_t column, uint16_t oraType, const unsigned char* locator, unsigned char* out, uint32_t* got,
+                   bool* more);
+  // The streaming hook of character and binary values.
+  int getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataSink* sink, int* isNull, BaseIRDRecord* record,
+                             ZuDataConverter** converter) override;
+  // Execution's own binds (or8exec.cpp): the literals turned into binds,
+  // the REF CURSOR arguments of a call and the current row's ROWID of a
+  // positioned statement; an INSERT run before is parsed afresh. 0, or 1
+  // with the failure posted.
+  int bindLiterals();
+  int bindRefCursors();
+  int bindCurrentOfRowId();
+  int reparseInsert();
+  // The 1-based bind position of the placeholder :name in the statement's
+  // text (each name counted once, in order); 0 when it is not there.
+  uint16_t placeholderPosition(const char* name) const;
+  // The current row's ROWID of a positioned statement and its bind.
+  int16_t cofcIndicator = 0;
+  TTCBind* cofcBind = nullptr;
 
   // Catalog functions on the data dictionary (or8catalog.cpp).
   int executeTablesW(BaseInStringW* tableTypes) override;

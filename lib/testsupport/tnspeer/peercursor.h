@@ -3,7 +3,9 @@
 // rows (row header, bit vector, row data), and a record of the cursor ids
 // it handed out and saw closed.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +39,15 @@ struct Oall8Call {
   Bytes bindRows;  // everything after the metadata, row data messages included
   bool fetch = false;  // the fetch form
 };
+// The string form a client declared in its data-type request (flags bit 1:
+// strings, the SQL text among them, travel as VCS). A step reads it when it
+// is served; one that follows another reads that one's.
+struct WireForm {
+  std::atomic<bool> vcsStrings{false};
+  std::shared_ptr<const WireForm> leader;
+  bool vcs() const { return leader ? leader->vcs() : vcsStrings.load(); }
+};
+
 // An execute (fetch = false) or a fetch; version decides the vectors'
 // lengths and the metadata's trailing SB4; chunkedText: the SQL text as a
 // chunked value. false with the reason when the bytes are not such a call.

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "peerconnect.h"
 #include "peerdes.h"
 
 namespace tnspeer {
@@ -153,8 +154,8 @@ Peer::Expect PeerLogon::expectCall(uint8_t function) {
   e.match = [s](const Bytes& payload) {
     LogonCall c;
     std::string why;
-    if (!decodeLogonCall(payload, s->vcsStrings, &c, &why)) return "logon call: " + why;
     std::lock_guard<std::mutex> g(s->mutex);
+    if (!decodeLogonCall(payload, s->vcsStrings, &c, &why)) return "logon call: " + why;
     if (c.function == 0x51) {
       std::string password;
       s->passwordRight = decryptPassword(s->sessionKey, c.password, &password) && password == s->password;
@@ -167,19 +168,66 @@ Peer::Expect PeerLogon::expectCall(uint8_t function) {
 }
 
 Peer::Step PeerLogon::sessionKeyStep(bool lowerCase, uint16_t keyLength, bool version10) {
-  std::string verifier, text;
-  if (!passwordVerifier(state_->user, state_->password, state_->multiByte, &verifier) ||
-      !sessionKeyText(verifier, state_->sessionKey, &text))
-    text = std::string(16, 'X');  // the client then fails to decode it
-  if (lowerCase)
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
-  text.resize(keyLength, '0');
-  // The length as a UB2 with one byte between its length byte and its value
-  // when strings travel as VCS.
-  Bytes value = ub2(keyLength);
-  Bytes length = state_->vcsStrings ? value.substr(0, 1) + u8(0) + value.substr(1) : value;
-  Bytes reply = u8(8) + length + text + logonStatus(version10);
-  return Peer::step(expectCall(0x52), dataPacket(reply));
+  std::shared_ptr<State> s = state_;
+  auto build = [s, lowerCase, keyLength, version10](bool multiByte, bool vcsStrings) {
+    std::string verifier, text;
+    if (!passwordVerifier(s->user, s->password, multiByte, &verifier) ||
+        !sessionKeyText(verifier, s->sessionKey, &text))
+      text = std::string(16, 'X');  // the client then fails to decode it
+    if (lowerCase)
+      for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
+    text.resize(keyLength, '0');
+    // The length as a UB2 with one byte between its length byte and its
+    // value when strings travel as VCS.
+    Bytes value = ub2(keyLength);
+    Bytes length = vcsStrings ? value.substr(0, 1) + u8(0) + value.substr(1) : value;
+    return dataPacket(u8(8) + length + text + logonStatus(version10));
+  };
+  // The reply in the form given at construction; served, in the form the
+  // negotiation settled by then.
+  Peer::Step step = Peer::step(expectCall(0x52), build(s->multiByte, s->vcsStrings));
+  step.custom = [s, build](int fd) {
+    bool multiByte, vcsStrings;
+    {
+      std::lock_guard<std::mutex> g(s->mutex);
+      multiByte = s->multiByte;
+      vcsStrings = s->vcsStrings;
+    }
+    return sendAll(fd, build(multiByte, vcsStrings));
+  };
+  return step;
+}
+
+Peer::Step PeerLogon::dataTypesStep() {
+  Peer::Step step = Peer::step(Peer::any(), dataPacket(dataTypesReply()));
+  std::shared_ptr<State> s = state_;
+  std::shared_ptr<WireForm> form = form_;
+  step.expect.match = [s, form](const Bytes& payload) -> std::string {
+    // 02, the wire set twice (little-endian), the flags.
+    if (payload.size() < 6 || static_cast<unsigned char>(payload[0]) != 2) return "not a data-type request";
+    const uint16_t wireSet = static_cast<uint16_t>(static_cast<unsigned char>(payload[1]) |
+                                                   static_cast<unsigned char>(payload[2]) << 8);
+    std::lock_guard<std::mutex> g(s->mutex);
+    s->multiByte = wireSet > 798;
+    s->vcsStrings = (static_cast<unsigned char>(payload[5]) & 2) != 0;
+    form->vcsStrings = s->vcsStrings;
+    return std::string();
+  };
+  return step;
+}
+
+Peer::Step PeerLogon::versionStep(uint32_t number) {
+  Peer::Step step = Peer::step(Peer::call(0x3B), Bytes());
+  std::shared_ptr<State> s = state_;
+  step.custom = [s, number](int fd) {
+    bool vcsStrings;
+    {
+      std::lock_guard<std::mutex> g(s->mutex);
+      vcsStrings = s->vcsStrings;
+    }
+    return sendAll(fd, dataPacket(versionReply(number, "Oracle Database", vcsStrings)));
+  };
+  return step;
 }
 
 Peer::Step PeerLogon::passwordStep(Bytes reply, bool version10) {

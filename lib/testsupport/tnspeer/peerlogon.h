@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "peercursor.h"
 #include "tnspeer.h"
 
 namespace tnspeer {
@@ -53,6 +54,14 @@ class PeerLogon {
   Peer::Step passwordStep(Bytes reply, bool version10 = false);
   // The 0x3A step of external credentials.
   Peer::Step externalStep(Bytes reply);
+  // The data-type negotiation, answered as a server does: the logon then
+  // follows the wire set and flags the client declared (multi-byte above
+  // 798, VCS strings with bit 1) instead of those given at construction.
+  Peer::Step dataTypesStep();
+  // The version call, its banner as VCS when the strings travel so.
+  Peer::Step versionStep(uint32_t number);
+  // The string form the data-type step learnt, for the steps that follow it.
+  std::shared_ptr<const WireForm> wireForm() const { return form_; }
 
   // What the peer received, in order (after Peer::finish).
   std::vector<LogonCall> calls() const;
@@ -74,6 +83,7 @@ class PeerLogon {
   };
   Peer::Expect expectCall(uint8_t function);
   std::shared_ptr<State> state_;
+  std::shared_ptr<WireForm> form_ = std::make_shared<WireForm>();
 };
 
 }  // namespace tnspeer

@@ -10,17 +10,36 @@ Bytes rowValues(const std::vector<Value>& row) {
   return values;
 }
 
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns, uint32_t version) {
+  Bytes values;
+  for (size_t i = 0; i < row.size(); i++) {
+    const Value& v = row[i];
+    const uint8_t type = i < columns.size() ? columns[i].type : 1;
+    // A LOB column's value: a present flag, then its locator.
+    if (type >= 112 && type <= 114) {
+      values += v ? sb2(1) + vcs(*v) : sb2(0);
+      continue;
+    }
+    values += v ? vcs(*v) : u8(0);
+    // From 9.2 on a LONG value is followed by an SB2 and its length as SB4.
+    if ((type == 8 || type == 24) && v && !v->empty() && version >= 92000)
+      values += sb2(0) + sb4(static_cast<int32_t>(v->size()));
+  }
+  return values;
+}
+
 PeerRows::PeerRows(uint32_t version, std::vector<ColumnInfo> columns, std::vector<std::vector<Value>> rows,
                    uint32_t batch)
     : version_(version), batch_(batch), columns_(std::move(columns)), rows_(std::move(rows)) {}
 
 namespace {
-Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t rows) {
+Peer::Expect oall8(const std::string& sql, bool fetch, uint32_t version, int32_t rows,
+                   std::shared_ptr<const WireForm> form) {
   Peer::Expect e = Peer::call(0x5E);
-  e.match = [sql, fetch, version, rows](const Bytes& p) -> std::string {
+  e.match = [sql, fetch, version, rows, form](const Bytes& p) -> std::string {
     Oall8Call c;
     std::string why;
-    if (!decodeOall8(p, version, false, &c, &why)) return "not a combined call: " + why;
+    if (!decodeOall8(p, version, form->vcs(), &c, &why)) return "not a combined call: " + why;
     if (c.fetch != fetch) return fetch ? "an execute, not a fetch" : "a fetch, not an execute";
     if (!fetch && c.sql != sql) return "text " + c.sql;
     if (rows >= 0 && c.rows != rows) return "rows asked " + std::to_string(c.rows);
@@ -35,7 +54,7 @@ Bytes PeerRows::nextBatch() {
   size_t n = 0;
   while ((!batch_ || n < batch_) && next_ < rows_.size()) {
     if (!n) reply += rowHeader(1);
-    reply += rowData(rowValues(rows_[next_++]));
+    reply += rowData(rowValues(rows_[next_++], columns_, version_));
     n++;
   }
   // A full batch leaves the end open: the next call finds it.
@@ -46,15 +65,15 @@ Bytes PeerRows::nextBatch() {
 Peer::Step PeerRows::describedExecute(const std::string& sql) {
   Bytes reply = describeMessage(version_, columns_) + returnParameters({0, 0, cursor_}) + keyValueList({}) +
                 cursorStatus(version_, 0, 0, cursor_);
-  return Peer::step(oall8(sql, false, version_, -1), dataPackets(reply, 2048));
+  return Peer::step(oall8(sql, false, version_, -1, form_), dataPackets(reply, 2048));
 }
 
 Peer::Step PeerRows::executeWithRows(const std::string& sql) {
-  return Peer::step(oall8(sql, false, version_, asked()), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8(sql, false, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
 Peer::Step PeerRows::fetch() {
-  return Peer::step(oall8("", true, version_, asked()), dataPackets(nextBatch(), 2048));
+  return Peer::step(oall8("", true, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
 }  // namespace tnspeer

@@ -28,6 +28,8 @@ class PeerRows {
   Peer::Step executeWithRows(const std::string& sql);
   // One fetch call: the next batch.
   Peer::Step fetch();
+  // Texts in the string form another step learnt (call before serving).
+  void follow(std::shared_ptr<const WireForm> form) { form_->leader = std::move(form); }
   // Rows handed out so far.
   size_t sent() const { return next_; }
 
@@ -41,9 +43,13 @@ class PeerRows {
   size_t next_ = 0;
   std::vector<ColumnInfo> columns_;
   std::vector<std::vector<Value>> rows_;
+  std::shared_ptr<WireForm> form_ = std::make_shared<WireForm>();
 };
 
 // Each value as a row data message carries it.
 Bytes rowValues(const std::vector<Value>& row);
+// The same with LOB columns (types 112-114) carrying their locators and
+// LONG ones their trailer, as a server of that version sends them.
+Bytes rowValues(const std::vector<Value>& row, const std::vector<ColumnInfo>& columns, uint32_t version);
 
 }  // namespace tnspeer

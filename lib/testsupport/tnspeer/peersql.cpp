@@ -8,10 +8,11 @@ Peer::Expect PeerSql::expect(const std::string& sql, const std::string& bindChec
   Peer::Expect e = Peer::call(0x5E);
   uint32_t version = version_;
   std::shared_ptr<State> s = state_;
-  e.match = [s, sql, bindCheck, room, version](const Bytes& p) -> std::string {
+  std::shared_ptr<const WireForm> form = form_;
+  e.match = [s, sql, bindCheck, room, version, form](const Bytes& p) -> std::string {
     Oall8Call c;
     std::string why;
-    if (!decodeOall8(p, version, false, &c, &why)) return "not an execute: " + why;
+    if (!decodeOall8(p, version, form->vcs(), &c, &why)) return "not an execute: " + why;
     if (c.sql != sql) return "text " + c.sql;
     std::lock_guard<std::mutex> g(s->mutex);
     s->counts[c.sql]++;

@@ -40,6 +40,9 @@ class PeerSql {
   Peer::Step close();
   Peer::Step cancel();
 
+  // Texts in the string form another step learnt (call before serving).
+  void follow(std::shared_ptr<const WireForm> form) { form_->leader = std::move(form); }
+
   int count(const std::string& sql) const;
   // The in bind's row bytes of the last PL/SQL call.
   Bytes lastBindRow() const;
@@ -55,6 +58,7 @@ class PeerSql {
   uint32_t version_;
   CursorBook book_;
   std::shared_ptr<State> state_;
+  std::shared_ptr<WireForm> form_ = std::make_shared<WireForm>();
 };
 
 }  // namespace tnspeer

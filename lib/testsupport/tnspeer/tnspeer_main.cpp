@@ -9,7 +9,18 @@
 // set-up, and the query "select * from t1" answered with three rows of
 // NUMBER, VARCHAR2 and DATE. It is a scripted stand-in, not a database
 // server: anything else fails that connection.
+//
+//   tnspeer --narrow ROWS QUERIES
+// serves one such session in which "select * from narrow" runs QUERIES
+// times over ROWS generated rows of NUMBER(10), NUMBER(12,2), VARCHAR2(20)
+// and DATE, each fetch answered with the rows it asks for; at the end it
+// prints the number of fetch calls it answered.
+//   tnspeer --narrow-bytes ROWS
+// sends the same rows' reply bytes (batches of 1000) to the first client
+// and closes: what a plain receive loop reads.
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +30,8 @@
 
 #include "peerconnect.h"
 #include "peerdescribe.h"
+#include "peerexec.h"
+#include "peernumber.h"
 #include "peerlogon.h"
 #include "peerrows.h"
 #include "peersession.h"
@@ -61,13 +74,16 @@ int demo(int connections) {
   tnspeer::PeerLogon logon{u"APPUSER", "secret", false, false};
   tnspeer::PeerSession calls{true};
   tnspeer::PeerSql sql{102010};
+  // Texts travel in the form the client declares.
+  rows.follow(logon.wireForm());
+  sql.follow(logon.wireForm());
   tnspeer::ProtocolReply p;
   p.charSet = 31;
   std::vector<Peer::Step> steps = {
       Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
       Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
-      Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
-      Peer::step(Peer::call(0x3B), tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+      logon.dataTypesStep(),
+      logon.versionStep(tnspeer::versionNumber(10, 2, 0, 1)),
       logon.sessionKeyStep(false, 16, true),
       logon.passwordStep(tnspeer::logonStatus(true), true),
       calls.call(),
@@ -106,10 +122,108 @@ int demo(int connections) {
   return stopped && connections ? 1 : 0;
 }
 
+std::vector<tnspeer::ColumnInfo> narrowColumns() {
+  tnspeer::ColumnInfo id, amount, name, day;
+  id.type = 2;
+  id.maxLength = 22;
+  id.precision = 10;
+  id.name = "ID";
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.precision = 12;
+  amount.scale = 2;
+  amount.name = "AMOUNT";
+  name.type = 1;
+  name.maxLength = 20;
+  name.name = "NAME";
+  day.type = 12;
+  day.maxLength = 7;
+  day.name = "D";
+  return {id, amount, name, day};
+}
+
+// Row i: i + 1, i + 1.25, "name<i + 1>", 2024-03-05 10:20:30.
+void narrowRow(uint64_t i, tnspeer::Bytes* values) {
+  const std::string n = std::to_string(i + 1);
+  *values += tnspeer::vcs(tnspeer::numberBytes(n)) + tnspeer::vcs(tnspeer::numberBytes(n + ".25")) +
+             tnspeer::vcs("name" + n) + tnspeer::vcs(std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7));
+}
+
+int narrow(uint64_t rows, int queries) {
+  const char kAlter[] =
+      "alter session set NLS_NUMERIC_CHARACTERS = '.,' NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
+      "NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' TIME_ZONE ='-01:00' ";
+  const char kZones[] = "SELECT TZ_OFFSET (DBTIMEZONE), TZ_OFFSET (SESSIONTIMEZONE) FROM DUAL";
+  tnspeer::PeerLogon logon{u"APPUSER", "secret", false, false};
+  tnspeer::PeerSession calls{true};
+  tnspeer::PeerSql sql{102010};
+  tnspeer::PeerExec exec{102010};
+  sql.follow(logon.wireForm());
+  exec.follow(logon.wireForm());
+  tnspeer::ProtocolReply p;
+  p.charSet = 873;
+  auto fetches = std::make_shared<std::atomic<uint64_t>>(0);
+  std::vector<Peer::Step> steps = {
+      Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
+      Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
+      logon.dataTypesStep(),
+      logon.versionStep(tnspeer::versionNumber(10, 2, 0, 1)),
+      logon.sessionKeyStep(false, 16, true),
+      logon.passwordStep(tnspeer::logonStatus(true), true),
+      calls.call(),
+      sql.statement(kAlter),
+      sql.query(kZones, {"+00:00", "-01:00"})};
+  for (int q = 0; q < queries; q++)
+    steps.push_back(exec.generatedQuery("select * from narrow", narrowColumns(), rows, narrowRow, fetches));
+  steps.push_back(sql.close());
+  steps.push_back(calls.call());
+  steps.push_back(tnspeer::PeerSession::detach());
+  Peer peer(steps);
+  if (!peer.ok()) {
+    std::cerr << "tnspeer: no listener\n";
+    return 2;
+  }
+  std::cout << peer.port() << std::endl;
+  const bool ok = peer.finish();
+  std::cout << "fetches " << fetches->load() << std::endl;
+  if (!ok) std::cerr << "tnspeer: " << peer.error() << "\n";
+  return ok ? 0 : 1;
+}
+
+int narrowBytes(uint64_t rows) {
+  zutest::Listener listener;
+  if (!listener.ok()) return 2;
+  std::cout << listener.port() << std::endl;
+  const int fd = listener.accept();
+  if (fd < 0) return 1;
+  tnspeer::Bytes reply, values;
+  bool ok = true;
+  for (uint64_t next = 0; ok && next < rows;) {
+    reply = tnspeer::rowHeader(1);
+    for (int n = 0; n < 1000 && next < rows; n++) {
+      values.clear();
+      narrowRow(next++, &values);
+      reply += tnspeer::rowData(values);
+    }
+    reply += tnspeer::cursorStatus(102010, static_cast<uint32_t>(next), next < rows ? 0 : 1403, 1);
+    const tnspeer::Bytes wire = tnspeer::dataPackets(reply, 4086);
+    for (size_t at = 0; ok && at < wire.size();) {
+      const ssize_t r = ::send(fd, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
+      ok = r > 0;
+      if (ok) at += static_cast<size_t>(r);
+    }
+  }
+  ::close(fd);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--demo") return demo(argc > 2 ? std::atoi(argv[2]) : 0);
+  if (argc > 3 && std::string(argv[1]) == "--narrow")
+    return narrow(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]));
+  if (argc > 2 && std::string(argv[1]) == "--narrow-bytes") return narrowBytes(std::strtoull(argv[2], nullptr, 10));
   std::string text;
   if (argc > 1) {
     std::ifstream in(argv[1]);

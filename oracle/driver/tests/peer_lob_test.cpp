@@ -491,3 +491,43 @@ TEST_F(PeerLobParamTest, WidePiecesReachTheClobAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQL_C_BINARY bytes for a CLOB whose characters travel as UB2 units,
+// with UTF-8 as the parameter's code page (a Shift_JIS database under
+// CODEPAGEOVERRIDE -1 and the application's UTF-8, or a UTF-8 database):
+// they are read as UTF-8, so C3 A9 is one "é" at the server.
+TEST_F(PeerLobParamTest, BinaryBytesForAUb2ClobReadAsTheParametersUtf8) {
+  struct Case {
+    int32_t dbCodePage;
+    int32_t codePageOverride;
+  } cases[] = {{17, -1}, {106, 0}};
+  for (const Case& c : cases) {
+    PeerLob store{kPeerVersion};
+    Peer peer(store.calls(2));
+    ASSERT_TRUE(start(peer));
+    conn->appCodePage = 106;
+    conn->codePageOverride = c.codePageOverride;
+    conn->connData->dbCodePage = c.dbCodePage;
+    conn->connData->dbCharSetId = c.dbCodePage == 106 ? 873 : 832;
+    params(1);
+    st->stateFlags |= Or8Statement::StateLobParam;
+    st->longParamNo = 0;
+    param(1, SQL_C_BINARY, SQL_LONGVARCHAR, 1000);
+    ASSERT_EQ(bind(1, "\xC3\xA9x", 3, PARAM_CHUNK_FIRST), 0) << errorNumbers();
+    ASSERT_EQ(bind(1, nullptr, 0, PARAM_CHUNK_END), 0) << errorNumbers();
+    EXPECT_EQ(store.content(boundLocator(1)), Bytes("\xE9\x00x\x00", 4)) << c.dbCodePage;
+    ASSERT_TRUE(finish(peer));
+    // The next case starts on a cursor of its own.
+    delete info(1).lob;
+    info(1).lob = nullptr;
+    info(1).tempLobActive = 0;
+    info(1).bind = nullptr;
+    st->curCursor = nullptr;
+    delete cursor;
+    cursor = nullptr;
+  }
+}
+
+}  // namespace

@@ -64,15 +64,17 @@ class ModuleTest : public ZuTestEnv {
   // A 10.2 server: the attach, the logon, the session set-up, then the
   // disconnect.
  public:
+  // charSet: the database character set the server announces.
   static std::vector<Peer::Step> session(PeerLogon& l, PeerSession& s, PeerSql& sql,
-                                         const std::vector<Peer::Step>& work = {}) {
+                                         const std::vector<Peer::Step>& work = {}, uint16_t charSet = 31) {
     tnspeer::ProtocolReply p;
-    p.charSet = 31;
+    p.charSet = charSet;
+    // The statements' texts travel as the client declared in the negotiation.
+    sql.follow(l.wireForm());
     std::vector<Peer::Step> steps = {Peer::step(Peer::any(tnspeer::CONNECT), tnspeer::accept(4086)),
             Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::protocolReply(p))),
-            Peer::step(Peer::any(), tnspeer::dataPacket(tnspeer::dataTypesReply())),
-            Peer::step(Peer::call(0x3B),
-                       tnspeer::dataPacket(tnspeer::versionReply(tnspeer::versionNumber(10, 2, 0, 1)))),
+            l.dataTypesStep(),
+            l.versionStep(tnspeer::versionNumber(10, 2, 0, 1)),
             l.sessionKeyStep(false, 16, true),
             l.passwordStep(tnspeer::logonStatus(true), true),
             s.call(),
@@ -186,15 +188,20 @@ std::vector<std::vector<tnspeer::Value>> demoRows() {
 
 // A query typed into isql or iusql: executed, described from the
 // execute's answer, fetched in one batch and printed.
+// With IANAAppCodePage=106 the client asks for UTF-8 on the wire of this
+// ISO 8859-1 server, and its strings then travel as VCS.
 TEST_P(IsqlTest, QueryPrintsThePeersRows) {
+ for (const char* extra : {"", "IANAAppCodePage=106\n"}) {
+  SCOPED_TRACE(extra);
   tnspeer::PeerRows rows(102010, demoColumns(), demoRows(), 0);
   PeerLogon logon{u"APPUSER", "secret", false, false};
   PeerSession calls{true};
   PeerSql sql{102010};
+  rows.follow(logon.wireForm());
   const char kQuery[] = "select * from t1";
   Peer peer(ModuleTest::session(logon, calls, sql, {rows.describedExecute(kQuery), rows.fetch()}));
   ASSERT_TRUE(peer.ok());
-  dataSource(peer, kZone);
+  dataSource(peer, std::string(kZone) + extra);
   const std::string input = home() + "/query.sql";
   std::ofstream(input) << kQuery << "\n";
   const std::string out = home() + "/isql.out";
@@ -207,10 +214,14 @@ TEST_P(IsqlTest, QueryPrintsThePeersRows) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-  for (const char* v : {"ID", "NAME", "h\xC3\xA9llo", "world", "2024-03-05 10:20:30", "1999-12-31 23:59:59",
+  // The wire's UTF-8 read as UTF-8 reaches iusql as U+00E9, which it prints
+  // as the one byte of its low half.
+  const char* name = *extra && strstr(GetParam(), "iusql") ? "h\xE9llo" : "h\xC3\xA9llo";
+  for (const char* v : {"ID", "NAME", name, "world", "2024-03-05 10:20:30", "1999-12-31 23:59:59",
                         "2024-01-01 00:00:00"})
     EXPECT_NE(output.find(v), std::string::npos) << v << "\n" << output;
   EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+ }
 }
 
 // pyodbc connects through SQLDriverConnectW and disconnects.
@@ -580,6 +591,7 @@ TEST(ModuleSymbols, ExactlyTheExportList) {
 
 }  // namespace
 
+
 // Scrolling through the manager on the driver's own scrollable cursors: a
 // keyset-driven result reads each row again by its ROWID, a static one
 // reads it from its spool; SQLFetchScroll FIRST, LAST, ABSOLUTE and PRIOR
@@ -734,3 +746,178 @@ TEST_F(ScrollTest, KeysetSelectWithAParameter) {
   releaseManagerConnection();
   EXPECT_TRUE(peer.finish()) << peer.error();
 }
+
+
+namespace {
+
+// The narrow table of the end-to-end clients: ID NUMBER(10), AMOUNT
+// NUMBER(12,2), NAME VARCHAR2(20), D DATE; row i holds i, i.25, "héllo"
+// for row 1 and "n<i>" after it, and 2024-03-05 10:20:30.
+std::vector<tnspeer::ColumnInfo> narrowColumns() {
+  tnspeer::ColumnInfo id, amount, name, day;
+  id.type = 2;
+  id.maxLength = 22;
+  id.precision = 10;
+  id.name = "ID";
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.precision = 12;
+  amount.scale = 2;
+  amount.name = "AMOUNT";
+  name.type = 1;
+  name.maxLength = 20;
+  name.name = "NAME";
+  day.type = 12;
+  day.maxLength = 7;
+  day.name = "D";
+  return {id, amount, name, day};
+}
+const uint16_t kAl32Utf8 = 873;
+std::string narrowName(int i) { return i == 1 ? "h\xC3\xA9llo" : "n" + std::to_string(i); }
+std::vector<std::vector<tnspeer::Value>> narrowRows(int n) {
+  std::vector<std::vector<tnspeer::Value>> out;
+  for (int i = 1; i <= n; i++)
+    out.push_back({tnspeer::numberValue(i), tnspeer::Value(tnspeer::numberBytes(std::to_string(i) + ".25")),
+                   tnspeer::Value(narrowName(i)), tnspeer::Value(std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7))});
+  return out;
+}
+
+// pyodbc runs a query and fetches every row: the text arrives intact and
+// the NUMBER(12,2) column as a Decimal.
+TEST_F(ModuleTest, PyodbcFetchesRowsWithTextAndDecimals) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  tnspeer::PeerRows rows(102010, narrowColumns(), narrowRows(3), 0);
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  const char kQuery[] = "select * from t1";
+  // A UTF-8 database; pyodbc works without autocommit and rolls back at the end.
+  Peer peer(ModuleTest::session(logon, calls, sql, {rows.describedExecute(kQuery), rows.fetch(), calls.call()},
+                                kAl32Utf8));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  std::string output;
+  int status = isql("/usr/bin/python3",
+                    {"-c",
+                     "import pyodbc\n"
+                     "c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret')\n"
+                     "cur = c.cursor()\n"
+                     "cur.execute('select * from t1')\n"
+                     "for r in cur.fetchall(): print(repr(tuple(r)))\n"
+                     "c.close()\n"},
+                    &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  for (const char* v : {"(Decimal('1'), Decimal('1.25'), 'h\xC3\xA9llo', datetime.datetime(2024, 3, 5, 10, 20, 30))",
+                        "(Decimal('2'), Decimal('2.25'), 'n2', datetime.datetime(2024, 3, 5, 10, 20, 30))",
+                        "(Decimal('3'), Decimal('3.25'), 'n3'"})
+    EXPECT_NE(output.find(v), std::string::npos) << v << "\n" << output;
+  EXPECT_TRUE(peer.finish()) << peer.error() << "\n" << output;
+}
+
+// A C client on libodbc: the columns bound column-wise with SQLLEN
+// indicators and a rowset of 100 over 250 rows, then a second query read
+// with SQLGetData as SQL_C_CHAR and SQL_C_WCHAR.
+TEST_F(ModuleTest, CClientBindsRowsetsAndGetsData) {
+  const int kRows = 250;
+  tnspeer::PeerRows bound(102010, narrowColumns(), narrowRows(kRows), 0);
+  tnspeer::PeerRows got(102010, narrowColumns(), narrowRows(2), 0);
+  PeerLogon logon{u"APPUSER", "secret", false, false};
+  PeerSession calls{true};
+  PeerSql sql{102010};
+  Peer peer(ModuleTest::session(logon, calls, sql,
+                                {bound.describedExecute("select * from t1"), bound.fetch(),
+                                 got.describedExecute("select * from t2"), got.fetch()},
+                                kAl32Utf8));
+  ASSERT_TRUE(peer.ok());
+  dataSource(peer, kZone);
+  ASSERT_TRUE(managerConnection());
+  // The application's narrow text is UTF-8.
+  std::u16string in = w("DSN=ora;UID=appuser;PWD=secret;IANAAppCodePage=106");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT)))
+      << peer.error();
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+
+  const SQLULEN kRowset = 100;
+  SQLINTEGER ids[kRowset] = {};
+  SQL_NUMERIC_STRUCT unused = {};
+  (void)unused;
+  double amounts[kRowset] = {};
+  char names[kRowset][21] = {};
+  SQL_TIMESTAMP_STRUCT days[kRowset] = {};
+  SQLLEN idInd[kRowset], amountInd[kRowset], nameInd[kRowset], dayInd[kRowset];
+  SQLULEN fetched = 0;
+  SQLUSMALLINT statuses[kRowset] = {};
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_DOUBLE, amounts, 0, amountInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, names, sizeof names[0], nameInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_TYPE_TIMESTAMP, days, sizeof days[0], dayInd), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t1")),
+                                          SQL_NTS)));
+  int seen = 0;
+  std::vector<SQLULEN> rowsets;
+  for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA;) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc;
+    rowsets.push_back(fetched);
+    for (SQLULEN k = 0; k < fetched; k++) {
+      const int i = ++seen;
+      EXPECT_EQ(statuses[k], SQL_ROW_SUCCESS);
+      EXPECT_EQ(ids[k], i);
+      EXPECT_EQ(idInd[k], 4);
+      EXPECT_DOUBLE_EQ(amounts[k], i + 0.25);
+      EXPECT_EQ(std::string(names[k]), narrowName(i));
+      EXPECT_EQ(nameInd[k], static_cast<SQLLEN>(narrowName(i).size()));
+      EXPECT_EQ(days[k].year, 2024);
+      EXPECT_EQ(days[k].second, 30);
+    }
+  }
+  EXPECT_EQ(seen, kRows);
+  EXPECT_EQ(rowsets, (std::vector<SQLULEN>{100, 100, 50}));
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t2")),
+                                          SQL_NTS)));
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char text[64] = {};
+  SQLLEN length = 0;
+  struct Case {
+    SQLUSMALLINT column;
+    const char* expected;
+  } cases[] = {{1, "1"}, {2, "1.25"}, {3, "h\xC3\xA9llo"}, {4, "2024-03-05 10:20:30"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(SQLGetData(stmt, c.column, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << c.column;
+    EXPECT_EQ(std::string(text), c.expected) << c.column;
+    EXPECT_EQ(length, static_cast<SQLLEN>(strlen(c.expected))) << c.column;
+  }
+  // The same text in UTF-16, in two pieces; the whole length is not known
+  // before the UTF-8 bytes are converted.
+  SQLWCHAR wide[4] = {};
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, SQL_NO_TOTAL);
+  std::u16string units(reinterpret_cast<char16_t*>(wide), 3);
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 4);
+  units += std::u16string(reinterpret_cast<char16_t*>(wide), 2);
+  EXPECT_EQ(units, u"h\u00e9llo");
+  EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_NO_DATA);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide)), u"n2");
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  releaseManagerConnection();
+  EXPECT_TRUE(peer.finish()) << peer.error();
+}
+
+}  // namespace

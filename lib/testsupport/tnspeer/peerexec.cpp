@@ -1,0 +1,158 @@
+#include "peerexec.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+namespace tnspeer {
+
+PeerExec::PeerExec(uint32_t version) : version_(version), state_(std::make_shared<State>()) {}
+
+Peer::Expect PeerExec::expect(const std::string& sql) {
+  Peer::Expect e = Peer::call(0x5E);
+  const uint32_t version = version_;
+  std::shared_ptr<State> s = state_;
+  std::shared_ptr<const WireForm> form = form_;
+  e.match = [s, sql, version, form](const Bytes& p) -> std::string {
+    Oall8Call c;
+    std::string why;
+    if (!decodeOall8(p, version, form->vcs(), &c, &why)) return "not an execute: " + why;
+    if (c.fetch) return "a fetch, not an execute";
+    if (c.sql != sql) return "text " + c.sql;
+    std::lock_guard<std::mutex> g(s->mutex);
+    s->calls.push_back(c);
+    return "";
+  };
+  return e;
+}
+
+Peer::Step PeerExec::statement(const std::string& sql, uint32_t rows) {
+  const int16_t cursor = book_.handOut();
+  const Bytes reply = returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, rows, 0, cursor);
+  return Peer::step(expect(sql), dataPacket(reply));
+}
+
+Peer::Step PeerExec::refuse(const std::string& sql, uint16_t number, const std::string& text) {
+  return Peer::step(expect(sql), dataPacket(serverError(number, text, version_ >= 100000)));
+}
+
+Peer::Step PeerExec::refCursorCall(const std::string& sql,
+                                   const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors) {
+  const int16_t cursor = book_.handOut();
+  // The I/O vector: every bind is an out bind.
+  Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(cursors.size())) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
+  for (size_t i = 0; i < cursors.size(); i++) reply += u8(0x10);
+  Bytes values;
+  for (const auto& c : cursors) {
+    int16_t id = 0;
+    if (c) {
+      id = book_.handOut();
+      lastCursor_ = id;
+    }
+    values += refCursorValue(version_, c ? *c : std::vector<ColumnInfo>(), id);
+  }
+  reply += rowData(values) + returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, 1, 0, cursor);
+  return Peer::step(expect(sql), dataPacket(reply));
+}
+
+Peer::Step PeerExec::outValues(const std::string& sql, const std::vector<Bytes>& values) {
+  const int16_t cursor = book_.handOut();
+  Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(values.size())) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
+  for (size_t i = 0; i < values.size(); i++) reply += u8(0x10);
+  Bytes row;
+  // Each out value is followed by its return-code byte (two before 9.2).
+  for (const Bytes& v : values) row += vcs(v) + (version_ < 92000 ? hex("00 00") : hex("00"));
+  reply += rowData(row) + returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, 1, 0, cursor);
+  return Peer::step(expect(sql), dataPacket(reply));
+}
+
+namespace {
+
+bool sendBytes(int fd, const Bytes& b) {
+  size_t at = 0;
+  while (at < b.size()) {
+    const ssize_t r = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    at += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One request: DATA payloads joined across "more data" packets.
+bool readRequestBytes(int fd, Bytes* request) {
+  request->clear();
+  for (;;) {
+    Bytes raw(8, '\0');
+    auto readN = [fd](char* to, size_t n) {
+      while (n) {
+        const ssize_t r = ::recv(fd, to, n, 0);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r <= 0) return false;
+        to += r;
+        n -= static_cast<size_t>(r);
+      }
+      return true;
+    };
+    if (!readN(&raw[0], 8)) return false;
+    const size_t length = static_cast<unsigned char>(raw[0]) << 8 | static_cast<unsigned char>(raw[1]);
+    if (length < 8) return false;
+    raw.resize(length);
+    if (length > 8 && !readN(&raw[8], length - 8)) return false;
+    Packet p;
+    size_t used = 0;
+    std::string why;
+    if (!parsePacket(raw, 0, &p, &used, &why) || p.type != DATA) return false;
+    *request += p.payload();
+    if (!(p.dataFlags & 0x0020)) return true;
+  }
+}
+
+}  // namespace
+
+Peer::Step PeerExec::generatedQuery(const std::string& sql, const std::vector<ColumnInfo>& columns, uint64_t count,
+                                    RowMaker row, std::shared_ptr<std::atomic<uint64_t>> fetches) {
+  const int16_t cursor = book_.handOut();
+  const uint32_t version = version_;
+  std::shared_ptr<const WireForm> form = form_;
+  Peer::Step step = Peer::step(expect(sql), Bytes());
+  step.custom = [=](int fd) {
+    Bytes described = describeMessage(version, columns) + returnParameters({0, 0, cursor}) + keyValueList({}) +
+                      cursorStatus(version, 0, 0, cursor);
+    if (!sendBytes(fd, dataPackets(described, 4086))) return false;
+    uint64_t next = 0;
+    Bytes values, reply;
+    for (;;) {
+      Bytes request;
+      if (!readRequestBytes(fd, &request)) return false;
+      Oall8Call c;
+      std::string why;
+      if (!decodeOall8(request, version, form->vcs(), &c, &why) || !c.fetch || c.rows <= 0) return false;
+      fetches->fetch_add(1);
+      reply.clear();
+      uint64_t n = 0;
+      while (n < static_cast<uint64_t>(c.rows) && next < count) {
+        if (!n) reply += rowHeader(1);
+        values.clear();
+        row(next++, &values);
+        reply += rowData(values);
+        n++;
+      }
+      const bool end = n < static_cast<uint64_t>(c.rows);
+      reply += cursorStatus(version, static_cast<uint32_t>(next), end ? 1403 : 0, cursor);
+      if (!sendBytes(fd, dataPackets(reply, 4086))) return false;
+      if (end) return true;
+    }
+  };
+  return step;
+}
+
+int16_t PeerExec::lastCursor() const { return lastCursor_; }
+
+std::vector<Oall8Call> PeerExec::calls() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->calls;
+}
+
+}  // namespace tnspeer

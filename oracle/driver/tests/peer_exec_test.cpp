@@ -1,0 +1,174 @@
+// Execution's own binds and answers against the TNS peer: a string literal
+// too long to send inline goes into a temporary CLOB bound in its place, a
+// procedure's REF CURSOR arguments are bound and the one it opened is the
+// first result, a SELECT carries no commit while autocommit is on but
+// AutoCommitSelect off, and a function called as a procedure runs again
+// with its return value bound to a placeholder.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "basestr.h"
+#include "or8peerstmt.h"
+#include "peerexec.h"
+#include "peerlob.h"
+#include "peerrows.h"
+
+using tnspeer::Bytes;
+using tnspeer::ColumnInfo;
+using tnspeer::Peer;
+using tnspeer::PeerExec;
+using tnspeer::PeerLob;
+using tnspeer::PeerRows;
+using tnspeer::Value;
+
+namespace {
+
+class PeerExecTest : public PeerStmtTest {
+ protected:
+  void SetUp() override {
+    PeerStmtTest::SetUp();
+    conn->connData->dbCodePage = 106;
+    conn->connData->dbCharSetId = 873;
+  }
+  // The framework's preparation: the text classified, then compiled.
+  int prepared(const std::u16string& text) {
+    BaseSqlStringW classified(W(text), static_cast<SQLINTEGER>(text.size()));
+    st->verb = classified.getVerb();
+    return prepare(text);
+  }
+  PeerExec exec{kPeerVersion};
+};
+
+Bytes utf16le(const std::string& ascii) {
+  Bytes out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST_F(PeerExecTest, LongLiteralIsBoundAsATemporaryClob) {
+  const std::string value(5000, 'q');
+  PeerLob lobs{kPeerVersion};
+  std::vector<Peer::Step> steps = lobs.calls(2);
+  steps.push_back(exec.statement("INSERT INTO t VALUES (:V1)", 1));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  const std::string sql = "INSERT INTO t VALUES ('" + value + "')";
+  ASSERT_EQ(prepared(u16(sql.c_str())), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(exec.calls().size(), 1u);
+  const tnspeer::Oall8Call call = exec.calls()[0];
+  ASSERT_EQ(call.binds.size(), 1u);
+  EXPECT_EQ(call.binds[0].type, 112);
+  std::vector<uint32_t> ops;
+  for (const tnspeer::LobCall& c : lobs.seen()) ops.push_back(c.operation);
+  EXPECT_EQ(ops, (std::vector<uint32_t>{tnspeer::LOB_CREATE_TEMPORARY, tnspeer::LOB_APPEND}));
+  ASSERT_EQ(lobs.seen().size(), 2u);
+  EXPECT_EQ(lobs.content(lobs.seen()[1].locator), utf16le(value));
+}
+
+// Of two REF CURSOR arguments the procedure opened only the second: it is
+// the first result, and SQLMoreResults ends the walk.
+TEST_F(PeerExecTest, SecondOfTwoRefCursorsIsTheFirstResult) {
+  const char kCall[] = "BEGIN p(:C1, :C2); END;";
+  std::vector<ColumnInfo> columns = nameAndAmount();
+  std::vector<std::vector<Value>> values = {{Value("one"), tnspeer::numberValue(1)},
+                                            {Value("two"), tnspeer::numberValue(2)}};
+  PeerRows rows(kPeerVersion, columns, values, 0);
+  Peer peer({exec.refCursorCall(kCall, {std::nullopt, columns}), rows.fetch()});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepared(u16(kCall)), 0) << errorNumbers();
+  // p(a OUT SYS_REFCURSOR, b OUT SYS_REFCURSOR), as described.
+  st->procArgs = new ProcColInfo();
+  ASSERT_EQ(st->procArgs->allocArguments(2), 0);
+  st->procArgs->argCount = 2;
+  for (uint16_t i = 0; i < 2; i++) {
+    ProcArgument& a = st->procArgs->args[i];
+    a.oraType = OR8_TYPE_RESULT_CURSOR;
+    a.direction = 1;
+    a.nameLength = 1;
+    a.name[0] = static_cast<unsigned short>('A' + i);
+  }
+  st->procArgs->refCursorCount = 2;
+  st->resultColumnCount = Or8Statement::ColumnsUnknown;
+  st->fetchRowsPerTrip = 10;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  ASSERT_EQ(exec.calls().size(), 1u);
+  const tnspeer::Oall8Call call = exec.calls()[0];
+  ASSERT_EQ(call.binds.size(), 2u);
+  EXPECT_EQ(call.binds[0].type, OR8_TYPE_RESULT_CURSOR);
+  EXPECT_EQ(call.binds[1].type, OR8_TYPE_RESULT_CURSOR);
+  EXPECT_EQ(call.rows, 1);
+  ASSERT_NE(st->curCursor, nullptr);
+  EXPECT_EQ(st->curCursor->cursorId, exec.lastCursor());
+  EXPECT_EQ(st->resultColumnCount, 2);
+  std::vector<std::string> names;
+  for (;;) {
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    if (noMore) break;
+    char text[16] = {};
+    SQLLEN length = 0;
+    BaseOutString out(text, sizeof text, &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->getData(1, SQL_C_CHAR, &out), 0) << errorNumbers();
+    names.push_back(text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+  uint16_t noMore = 0;
+  EXPECT_EQ(st->moreResults(&noMore), 0) << errorNumbers();
+  EXPECT_EQ(noMore, 1);
+  EXPECT_TRUE(finish(peer));
+}
+
+// The commit word of an execute: a SELECT takes AutoCommitSelect's, any
+// other statement autocommit's.
+TEST_F(PeerExecTest, SelectCommitsOnlyWithAutoCommitSelect) {
+  struct Case {
+    const char* sql;
+    int32_t autoCommitSelect;
+    bool commit;
+  } cases[] = {{"SELECT 1 FROM DUAL", 0, false},
+               {"SELECT 1 FROM DUAL", 32, true},
+               {"UPDATE t SET a = 1", 0, true}};
+  conn->autoCommitOption = 32;
+  conn->wireProtocolOptimizations = 16;
+  for (const Case& c : cases) {
+    PeerExec one{kPeerVersion};
+    Peer peer({one.statement(c.sql)});
+    ASSERT_TRUE(open(peer));
+    conn->autoCommitSelectOption = c.autoCommitSelect;
+    ASSERT_EQ(prepared(u16(c.sql)), 0) << errorNumbers();
+    // Known to have no result columns: nothing to define.
+    st->resultColumnCount = 0;
+    st->stmtFlags |= BaseStatement::ColumnsDescribed;
+    ASSERT_EQ(st->executePreparedStmt(), 0) << c.sql << " " << errorNumbers();
+    ASSERT_EQ(one.calls().size(), 1u) << c.sql;
+    EXPECT_EQ((one.calls()[0].options & tnspeer::kOall8Commit) != 0, c.commit) << c.sql << " " << c.autoCommitSelect;
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+  }
+}
+
+// After PLS-00221 the framework prepares again: the text assigns the
+// function's value to a placeholder bound first, 11 bytes of VARCHAR2.
+TEST_F(PeerExecTest, FunctionCalledAsProcedureRunsWithAReturnPlaceholder) {
+  const char kRetried[] = "BEGIN  :RV1 := f(1); END;";
+  Peer peer({exec.outValues(kRetried, {"42"})});
+  ASSERT_TRUE(open(peer));
+  st->execFlags |= Or8Statement::ExecFunctionConfirmed;
+  ASSERT_EQ(prepared(u"BEGIN f(1); END;"), 0) << errorNumbers();
+  EXPECT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer)) << peer.error();
+  ASSERT_EQ(exec.calls().size(), 1u);
+  ASSERT_EQ(exec.calls()[0].binds.size(), 1u);
+  EXPECT_EQ(exec.calls()[0].binds[0].type, 1);
+  EXPECT_EQ(exec.calls()[0].binds[0].maxLength, 11);
+  // The retry bits go after the run.
+  EXPECT_EQ(st->execFlags & Or8Statement::ExecFunctionConfirmed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Get-data of LOB, LONG, ROWID and text columns against the TNS peer: a
+// LOB read as a non-streamed value gives its first bytes and a truncation
+// warning, the streaming hook moves whole values into the application's
+// buffer in its code page, and LONG values kept in memory come back whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "basestr.h"
+#include "or8peerstmt.h"
+#include "peerlob.h"
+#include "peerrows.h"
+#include "zudatastream.h"
+
+using tnspeer::Bytes;
+using tnspeer::ColumnInfo;
+using tnspeer::Peer;
+using tnspeer::PeerLob;
+using tnspeer::PeerRows;
+using tnspeer::Value;
+
+namespace {
+
+class PeerGetDataTest : public PeerStmtTest {
+ protected:
+  void SetUp() override {
+    PeerStmtTest::SetUp();
+    conn->connData->dbCodePage = 106;
+    conn->appCodePage = 106;
+  }
+  static ColumnInfo column(uint8_t type, int32_t maxLength, const char* name) {
+    ColumnInfo c;
+    c.type = type;
+    c.maxLength = maxLength;
+    c.name = name;
+    return c;
+  }
+  // The query described, executed with its only batch, on its first row.
+  void onFirstRow(const char* sql) {
+    ASSERT_EQ(prepare(u16(sql)), 0) << errorNumbers();
+    ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+    st->fetchRowsPerTrip = 4;
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    ASSERT_EQ(noMore, 0);
+  }
+  static Peer::Step describe(const std::vector<ColumnInfo>& columns) {
+    return Peer::step(Peer::call(0x62), tnspeer::dataPacket(tnspeer::hex("08") +
+                                                            tnspeer::describeInfo(kPeerVersion, columns, false) +
+                                                            tnspeer::cursorStatus(kPeerVersion, 0, 0)));
+  }
+  // The whole value of column through the streaming hook into pieces of
+  // room bytes; *isNull for NULL.
+  std::string streamed(uint16_t column, int16_t cType, size_t room, bool* isNull, int* pieces) {
+    std::string out;
+    std::vector<unsigned char> buffer(room);
+    ZuMemorySink* sink = st->streamPools().getMemorySink(buffer.data(), room);
+    EXPECT_NE(sink, nullptr);
+    sink->external = 1;
+    ZuDataConverter* conv = nullptr;
+    int null = 0;
+    EXPECT_EQ(st->getBinaryCharacterData(column, cType, sink, &null, st->ird->record(column) ?
+                  static_cast<BaseIRDRecord*>(st->ird->record(column)) : nullptr, &conv), 0) << errorNumbers();
+    *isNull = null != 0;
+    *pieces = 0;
+    if (conv) {
+      for (int guard = 0; guard < 1000; guard++) {
+        EXPECT_EQ(conv->convert(), 0) << errorNumbers();
+        ++*pieces;
+        // Text carries its terminator in the room; count what was stored.
+        out.append(reinterpret_cast<char*>(buffer.data()), sink->used);
+        if (!sink->truncated) break;
+        sink->buffer = buffer.data();
+        sink->size = room;
+        sink->used = 0;
+        sink->truncated = 0;
+        EXPECT_EQ(conv->resetSink(), 0);
+      }
+      st->streamPools().freeConverter(conv, conv->type);
+    }
+    st->streamPools().freeSink(sink, ZU_SINK_MEMORY);
+    return out;
+  }
+  bool hasState(uint16_t number) {
+    for (ZUSIZE_T i = 0; i < errors().getCount(); i++)
+      if (errors().errorAt(i)->stateId == number) return true;
+    return false;
+  }
+  PeerLob lobs{kPeerVersion};
+};
+
+// A CLOB of 200 characters and a BLOB of 100 bytes read without
+// streaming: the first 80 bytes and 01004; the CLOB streamed: all of it.
+TEST_F(PeerGetDataTest, LobFirstBytesAndTheWholeStreamedValue) {
+  std::u16string text = u"h\u00e9llo ";
+  while (text.size() < 200) text += u'x';
+  const Bytes clob = lobs.placeText(text);
+  std::string blobBytes;
+  for (int i = 0; i < 100; i++) blobBytes += static_cast<char>(i);
+  const Bytes blob = lobs.place(113, blobBytes);
+  const std::vector<ColumnInfo> columns = {column(112, 4000, "C"), column(113, 4000, "B")};
+  PeerRows rows(kPeerVersion, columns, {{Value(clob), Value(blob)}}, 4);
+  std::vector<Peer::Step> steps = {describe(columns), rows.executeWithRows("SELECT C, B FROM t")};
+  for (Peer::Step& s : lobs.calls(2 + 2 + 2)) steps.push_back(s);
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT C, B FROM t");
+
+  char narrow[200] = {};
+  SQLLEN length = 0;
+  BaseOutString out(narrow, sizeof narrow, &length, nullptr);
+  st->resetGetDataState();
+  ASSERT_EQ(st->getData(1, SQL_C_CHAR, &out), 0) << errorNumbers();
+  std::string expected = "h\xC3\xA9llo ";
+  while (expected.size() < 80) expected += 'x';
+  EXPECT_EQ(std::string(narrow), expected);
+  EXPECT_TRUE(hasState(4)) << errorNumbers();
+  errors().clear();
+
+  unsigned char bytes[200] = {};
+  BaseOutString binary(bytes, sizeof bytes, &length, nullptr);
+  st->resetGetDataState();
+  ASSERT_EQ(st->getData(2, SQL_C_BINARY, &binary), 0) << errorNumbers();
+  EXPECT_EQ(length, 80);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 80), blobBytes.substr(0, 80));
+  EXPECT_TRUE(hasState(4)) << errorNumbers();
+  errors().clear();
+
+  bool isNull = true;
+  int pieces = 0;
+  const std::string whole = streamed(1, SQL_C_CHAR, 1000, &isNull, &pieces);
+  EXPECT_FALSE(isNull);
+  std::string all = "h\xC3\xA9llo ";
+  while (all.size() < 201) all += 'x';
+  EXPECT_EQ(whole.substr(0, whole.find('\0')), all);
+  EXPECT_TRUE(finish(peer));
+}
+
+// Values without server calls: text in the application's wide form in
+// pieces, binary bytes as hexadecimal text, and NULL by TreatEmptyAsNull.
+TEST_F(PeerGetDataTest, StreamedColumnsInTheApplicationsForm) {
+  const std::vector<ColumnInfo> columns = {column(1, 20, "NAME"), column(23, 10, "R"), column(1, 20, "EMPTY")};
+  PeerRows rows(kPeerVersion, columns, {{Value("h\xC3\xA9llo w\xC3\xB6rld"), Value("\x01\xAB"), Value()}}, 4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME, R, EMPTY FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT NAME, R, EMPTY FROM t");
+  struct Case {
+    uint16_t column;
+    int16_t cType;
+    size_t room;
+    std::string expected;
+  } cases[] = {
+      {1, SQL_C_CHAR, 100, "h\xC3\xA9llo w\xC3\xB6rld"},
+      {2, SQL_C_CHAR, 100, "01AB"},
+      {2, SQL_C_BINARY, 100, "\x01\xAB"},
+  };
+  for (const Case& c : cases) {
+    bool isNull = true;
+    int pieces = 0;
+    std::string got = streamed(c.column, c.cType, c.room, &isNull, &pieces);
+    EXPECT_FALSE(isNull) << c.column;
+    if (c.cType != SQL_C_BINARY) got = got.substr(0, got.find('\0'));
+    EXPECT_EQ(got, c.expected) << c.column << " " << c.cType;
+  }
+  // Wide text in pieces of 8 bytes (three units and a terminator each).
+  bool isNull = true;
+  int pieces = 0;
+  const std::string wide = streamed(1, SQL_C_WCHAR, 8, &isNull, &pieces);
+  std::u16string units;
+  for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+    const char16_t u = static_cast<char16_t>(static_cast<unsigned char>(wide[i]) | static_cast<unsigned char>(wide[i + 1]) << 8);
+    if (u) units += u;
+  }
+  EXPECT_EQ(units, u"h\u00e9llo w\u00f6rld");
+  EXPECT_GT(pieces, 3);
+  conn->treatEmptyAsNull = true;
+  streamed(3, SQL_C_CHAR, 10, &isNull, &pieces);
+  EXPECT_TRUE(isNull);
+  // Without it, an empty value.
+  conn->treatEmptyAsNull = false;
+  EXPECT_TRUE(streamed(3, SQL_C_CHAR, 10, &isNull, &pieces).empty());
+  EXPECT_FALSE(isNull);
+  EXPECT_TRUE(finish(peer));
+}
+
+// Through the framework's get-data, which streams text columns: a value
+// the protocol cut to its define length still reports 01004 and no length
+// that would pass for the whole value's; a whole one its own length.
+TEST_F(PeerGetDataTest, CutValueWarnsOnTheStreamedPath) {
+  const std::vector<ColumnInfo> columns = {column(1, 10, "NAME")};
+  PeerRows rows(kPeerVersion, columns, {{Value("abcdefghijklmn")}, {Value("short")}}, 4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT NAME FROM t");
+  struct Case {
+    const char* text;
+    SQLLEN length;
+    bool warned;
+  } cases[] = {{"abcdefghij", SQL_NO_TOTAL, true}, {"short", 5, false}};
+  for (const Case& c : cases) {
+    char text[64] = {};
+    SQLLEN length = 0;
+    BaseOutString out(text, sizeof text, &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
+    errors().clear();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  }
+  EXPECT_TRUE(finish(peer));
+}
+
+// StoreLongsInMemory: a LONG value arrives whole in the column's memory
+// source and comes back whole, through getData and through the streaming
+// hook.
+TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
+  conn->storeLongsInMemory = true;
+  std::string value;
+  for (int i = 0; value.size() < 3000; i++) value += "piece" + std::to_string(i) + " ";
+  const std::vector<ColumnInfo> columns = {column(8, 32760, "L")};
+  PeerRows rows(kPeerVersion, columns, {{Value(value)}}, 1);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t noMore = 1;
+  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+  ASSERT_EQ(noMore, 0);
+  ASSERT_NE(st->irdRecord(1)->longHolder, nullptr);
+  std::vector<char> text(4000);
+  SQLLEN length = 0;
+  BaseOutString out(text.data(), static_cast<SQLLEN>(text.size()), &length, nullptr);
+  st->resetGetDataState();
+  ASSERT_EQ(st->getData(1, SQL_C_CHAR, &out), 0) << errorNumbers();
+  EXPECT_EQ(std::string(text.data()), value);
+  EXPECT_EQ(length, static_cast<SQLLEN>(value.size()));
+  bool isNull = true;
+  int pieces = 0;
+  const std::string whole = streamed(1, SQL_C_CHAR, 1000, &isNull, &pieces);
+  EXPECT_FALSE(isNull);
+  // Pieces of 999 characters and a terminator each.
+  EXPECT_EQ(whole, value);
+  EXPECT_EQ(pieces, 4);
+  EXPECT_TRUE(finish(peer));
+}
+
+}  // namespace
