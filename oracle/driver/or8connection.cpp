@@ -45,6 +45,8 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capEncryptUpTo5, true);
   setCap(capEncryptMethod2, false);
   setCap(capTextForm, true);
+  // Attribute 1208 joins the thread's XA branch.
+  setCap(capDtcEnlist, true);
   or8SetDriverTables(this);
 }
 

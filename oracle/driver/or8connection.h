@@ -162,6 +162,14 @@ class Or8Connection : public BaseConnection {
   bool probeNeeded = false, dbaViewsUsable = false;
   bool sessionTzStale = true, regionStale = true, timeZoneClause = true, characterLengths = false;
 
+  // XA enlistment (or8xa.cpp): the open string, joining and leaving the
+  // thread's XA connection, the autocommit option in force before joining.
+  int getXaStr(char** openString, char** libraryName) override;
+  int enlistInXa() override;
+  int unEnlistInXa() override;
+  const unsigned short* xaDataSource() const;
+  int32_t savedAutoCommitOption = 32;
+
  private:
   int logonSteps();
   int chooseServerKeys();
