@@ -213,6 +213,7 @@ unsigned long or8XaThreadId() { return static_cast<unsigned long>(pthread_self()
 
 TTCXaServer::TTCXaServer(int id, unsigned long thread) : threadId(thread), rmid(id) {
   connData.clientCodePage = 4;
+  connData.wantedCodePage = 4;
   connData.converter = &converter;
 }
 
@@ -337,6 +338,8 @@ int TTCXaServer::evaluateXaInfo(const unsigned short* s, uint32_t n) {
     }
   }
   converter.substitution.mode = rcce;
+  // The wire set follows the client's code page, as for an ODBC connection.
+  connData.wantedCodePage = connData.clientCodePage;
   return 0;
 }
 

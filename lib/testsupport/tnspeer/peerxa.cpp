@@ -98,7 +98,9 @@ std::vector<Peer::Step> PeerXa::pending(const std::vector<PendingRow>& rows) {
   b = g;
   b.name = "BRANCHID";
   std::vector<std::vector<Value>> values;
-  for (const PendingRow& r : rows) values.push_back({numberValue(r.formatId), Value(r.gtrid), Value(r.bqual)});
+  // An empty RAW is NULL on the server.
+  auto raw = [](const Bytes& b) { return b.empty() ? Value() : Value(b); };
+  for (const PendingRow& r : rows) values.push_back({numberValue(r.formatId), raw(r.gtrid), raw(r.bqual)});
   auto table = std::make_shared<PeerRows>(version_, std::vector<ColumnInfo>{f, g, b}, values, 1);
   std::vector<Peer::Step> steps = {table->executeWithRows("select FORMATID, GLOBALID, BRANCHID from DBA_PENDING_TRANSACTIONS")};
   for (size_t i = 0; i < rows.size(); i++) steps.push_back(table->fetch());
