@@ -1227,6 +1227,14 @@ int Or8Connection::enlistInXa() {
   if (xa_start(&saved, xa->rmid, xa->startFlags)) {
     addOdbcError(OR8_ERR_GENERAL, OR8_MSG_XA_START_FAILED);
     xa->TraceErrorLists(UC("enlistInXa"));
+    // Not joined: the XA connection keeps no pointer to this session, and
+    // statements commit as before.
+    {
+      std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
+      if (xa->server == server) setXaConnection(xa->rmid, nullptr);
+    }
+    if (xa->tmKind == 5) xa->tmKind = 3;
+    autoCommitOption = savedAutoCommitOption;
     return finish(xa, "enlistInXa", 1);
   }
   return finish(xa, "enlistInXa", 0);
