@@ -169,6 +169,12 @@ class Or8Connection : public BaseConnection {
   int unEnlistInXa() override;
   const unsigned short* xaDataSource() const;
   int32_t savedAutoCommitOption = 32;
+  // The logon prompt (or8setup.cpp): the dialog's edited texts; set once
+  // setConnectParams has taken them.
+  int promptLogon(void* window);
+  int setConnectParams(unsigned char* host, unsigned char* port, unsigned char* sid, unsigned char* user,
+                       unsigned char* pwd, unsigned char* serviceName, unsigned char* serverName) override;
+  bool promptTaken = false;
 
  private:
   int logonSteps();
