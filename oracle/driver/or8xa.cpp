@@ -679,11 +679,6 @@ void removeXaConnection(TTCXaServer* xa) {
   }
 }
 
-uint32_t or8XaConnectionCount() {
-  std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
-  return tableCount;
-}
-
 int setXaConnection(int rmid, TTCServer* server) {
   std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
   TTCXaServer* xa = getXaConnection(rmid, or8XaThreadId());

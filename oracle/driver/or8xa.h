@@ -124,7 +124,8 @@ extern std::mutex XaPrepareLock;
 // Callers hold OraXaConnLock.
 TTCXaServer* getXaConnection(int rmid, unsigned long threadId);
 int32_t getXaConnectionIndex(int rmid, unsigned long threadId);
-// Takes OraXaConnLock itself: the table's entry, or a null.
+// Take OraXaConnLock themselves; the table holds one reference of each entry.
+// 0, or -1 without memory.
 int addXaConnection(TTCXaServer* xa);
 void removeXaConnection(TTCXaServer* xa);
 // Binds server to the calling thread's XA connection of rmid (null
@@ -133,8 +134,6 @@ int setXaConnection(int rmid, TTCServer* server);
 // The calling thread's XA connection for the data source (null: one whose
 // data source is empty), held for the caller; null when there is none.
 TTCXaServer* getXaConnByThreadID(unsigned long threadId, const unsigned short* dataSource);
-// The number of XA connections in the table (tests).
-uint32_t or8XaConnectionCount();
 
 // The thread id the table is keyed by.
 unsigned long or8XaThreadId();
