@@ -47,6 +47,8 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capTextForm, true);
   // Character, binary, LONG and LOB values stream through getBinaryCharacterData.
   setCap(capStreamLongData, true);
+  // Attribute 1208 joins the thread's XA branch.
+  setCap(capDtcEnlist, true);
   or8SetDriverTables(this);
 }
 

@@ -162,6 +162,20 @@ class Or8Connection : public BaseConnection {
   bool probeNeeded = false, dbaViewsUsable = false;
   bool sessionTzStale = true, regionStale = true, timeZoneClause = true, characterLengths = false;
 
+  // XA enlistment (or8xa.cpp): the open string, joining and leaving the
+  // thread's XA connection, the autocommit option in force before joining.
+  int getXaStr(char** openString, char** libraryName) override;
+  int enlistInXa() override;
+  int unEnlistInXa() override;
+  const unsigned short* xaDataSource() const;
+  int32_t savedAutoCommitOption = 32;
+  // The logon prompt (or8setup.cpp): the dialog's edited texts; set once
+  // setConnectParams has taken them.
+  int promptLogon(void* window);
+  int setConnectParams(unsigned char* host, unsigned char* port, unsigned char* sid, unsigned char* user,
+                       unsigned char* pwd, unsigned char* serviceName, unsigned char* serverName) override;
+  bool promptTaken = false;
+
  private:
   int logonSteps();
   int chooseServerKeys();

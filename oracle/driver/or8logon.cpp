@@ -507,10 +507,6 @@ int Or8Connection::connectLogonDialogStartW(void* window, uint16_t completion, Z
     addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NOT_ENOUGH_TO_CONNECT);
     return 1;
   }
-  if (prompt) {
-    // This build has no logon dialog to ask in.
-    addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NO_LOGON_DIALOG);
-    return 1;
-  }
+  if (prompt) return promptLogon(window);
   return finishConnect();
 }

@@ -11,7 +11,7 @@ enum : uint16_t {
   OR8_MSG_ENTRY_INCOMPLETE = 1230,
   OR8_MSG_LATER_ATTEMPT = 1231,
   OR8_MSG_SERVER_AND_HOST = 1233,
-  // No logon dialog in this build to prompt in.
+  // The logon prompt was cancelled or could not be shown.
   OR8_MSG_NO_LOGON_DIALOG = 1239,
   OR8_MSG_USER_TOO_LONG = 1240,
   OR8_MSG_NOT_ENOUGH_TO_CONNECT = 6013,

@@ -2,6 +2,7 @@
 // and driver number, and the release of a connection that XA still shares.
 #include "baseexports.h"
 #include "or8connection.h"
+#include "or8setup.h"
 
 namespace {
 // The slot of this driver in the per-driver lock table.
@@ -22,3 +23,17 @@ SQLRETURN freeConnection(BaseConnection* c) {
 const BaseDriverModule baseDriverModule = {
     kDriverNumber, [](BaseEnv* env) -> BaseConnection* { return new Or8Connection(env); }, nullptr, nullptr,
     nullptr, freeConnection, nullptr, nullptr, nullptr};
+
+extern "C" {
+
+// The installer's entries.
+ZU_EXPORT int ConfigDSN(void* window, unsigned short request, const char* driver, const char* attributes) {
+  return commonConfigDSN(window, request, driver, attributes, 0, nullptr);
+}
+
+ZU_EXPORT int ConfigFileDSN(void* window, unsigned short request, const char* driver, const char* attributes,
+                            const char* fileDsnPath) {
+  return commonConfigDSN(window, request, driver, attributes, 1, fileDsnPath);
+}
+
+}  // extern "C"

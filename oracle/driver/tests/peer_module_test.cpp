@@ -560,6 +560,8 @@ namespace {
 // Exactly the driver's list is visible, every name under VERS_3.52.
 TEST(ModuleSymbols, ExactlyTheExportList) {
   const std::vector<std::string> expected = {
+      // The installer's entries and the XA switch.
+      "ConfigDSN", "ConfigFileDSN", "GetXaSwitch_", "MQStart_",
       "SQLAllocHandle", "SQLBindCol", "SQLBindParameter", "SQLBrowseConnectW", "SQLBulkOperations", "SQLCancel",
       "SQLCloseCursor", "SQLColAttributeW", "SQLColumnPrivilegesW", "SQLColumnsW", "SQLConnectW", "SQLCopyDesc",
       "SQLDescribeColW", "SQLDescribeParam", "SQLDisconnect", "SQLDriverConnectW", "SQLEndTran", "SQLExecDirectW",
@@ -570,7 +572,9 @@ TEST(ModuleSymbols, ExactlyTheExportList) {
       "SQLPrepareW", "SQLPrimaryKeysW", "SQLProcedureColumnsW", "SQLProceduresW", "SQLPutData", "SQLRowCount",
       "SQLSetConnectAttrW", "SQLSetCursorNameW", "SQLSetDescFieldW", "SQLSetDescRec", "SQLSetEnvAttr", "SQLSetPos",
       "SQLSetScrollOptions", "SQLSetStmtAttrW", "SQLSpecialColumnsW", "SQLStatisticsW", "SQLTablePrivilegesW",
-      "SQLTablesW", "getCompanyNameString", "getFileVersionString"};
+      "SQLTablesW", "getCompanyNameString", "getFileVersionString",
+      "xa_close", "xa_commit", "xa_complete", "xa_end", "xa_forget", "xa_open", "xa_prepare", "xa_recover",
+      "xa_rollback", "xa_start"};
   FILE* p = popen("readelf --dyn-syms -W " ORAWIRE23_PATH, "r");
   ASSERT_NE(p, nullptr);
   std::vector<std::string> seen;

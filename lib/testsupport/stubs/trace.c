@@ -1,6 +1,8 @@
 /* A trace library for the tests. WD_TRACE_VERSION chooses TraceVersion;
-   the 1000 build also exports the five optional entries. TraceOpenLogFile
-   creates the log exclusively with mode 0600 and fails when it exists. */
+   the 1000 build also exports the five optional entries, which write each
+   line to the log: "> function: text" for an entry, "< function: text" for
+   an exit, "  function: text" for data. TraceOpenLogFile creates the log
+   exclusively with mode 0600 and fails when it exists. */
 #include "loadlog.h"
 #include <fcntl.h>
 #include <stdarg.h>
@@ -40,12 +42,24 @@ EXPORT void TraceCloseLogFile(void) {
 EXPORT int32_t TraceVersion(void) { return WD_TRACE_VERSION; }
 
 #if WD_TRACE_VERSION >= 1000
-EXPORT void kwTraceEntry(void) {}
-EXPORT void kwTraceExit(void) {}
+static void writeLine(const char* mark, unsigned char* context, const char* format, va_list args) {
+  char line[2048];
+  int n = snprintf(line, sizeof line, "%s%s: ", mark, context ? (const char*)context : "");
+  if (n < 0 || n >= (int)sizeof line) return;
+  int m = vsnprintf(line + n, sizeof line - (size_t)n - 1, format ? format : "", args);
+  if (m < 0) return;
+  n += m < (int)sizeof line - n - 1 ? m : (int)sizeof line - n - 2;
+  line[n++] = '\n';
+  if (wdTraceStub.fd >= 0 && write(wdTraceStub.fd, line, (size_t)n) < 0) return;
+}
+EXPORT void kwTraceEntry(unsigned char* context, const char* format, va_list args) {
+  writeLine("> ", context, format, args);
+}
+EXPORT void kwTraceExit(unsigned char* context, const char* format, va_list args) {
+  writeLine("< ", context, format, args);
+}
 EXPORT void kwTraceData(unsigned char* context, const char* format, va_list args) {
-  (void)context;
-  (void)format;
-  (void)args;
+  writeLine("  ", context, format, args);
 }
 EXPORT void kwTraceInit(int unused, const char* text) {
   (void)unused;

@@ -1,6 +1,8 @@
 /* A logon back end for the tests: records the seven texts it was handed;
    WD_SETUPBACK_CANCEL set: Cancel (-1); else OK with each text replaced by
-   a new "new1" ... "new7". Built once without the entry. */
+   a new "new1" ... "new7", or by a new empty text for the positions (1 to
+   7) whose digits WD_SETUPBACK_CLEAR lists: the fields the user cleared.
+   Built once without the entry. */
 #include "loadlog.h"
 #include <string.h>
 
@@ -24,10 +26,12 @@ EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned
     snprintf(wdSetupBackStub.texts[i], sizeof wdSetupBackStub.texts[i], "%s",
              *texts[i] ? (const char*)*texts[i] : "(null)");
   if (getenv("WD_SETUPBACK_CANCEL")) return -1;
+  const char* clear = getenv("WD_SETUPBACK_CLEAR");
   for (int i = 0; i < 7; i++) {
     char* text = (char*)malloc(8);
     if (!text) return -1;
     snprintf(text, 8, "new%d", i + 1);
+    if (clear && strchr(clear, '1' + i)) text[0] = 0;
     *texts[i] = (unsigned char*)text;
   }
   return 0;
