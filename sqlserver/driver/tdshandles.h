@@ -434,6 +434,7 @@ struct StatementRecord {
   int32_t cursorRowCount;
   uint16_t cursorName[129];
   uint16_t positionedOperation;
+  ExtBuffer* savedProcessedText;  // the text a TDS 4.2 temporary procedure stands for
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -20,6 +20,7 @@
 #include "tdsunistr.h"
 #include "tdsattr.h"
 #include "tdsoptions.h"
+#include "tdstempproc.h"
 
 namespace tdsw {
 
@@ -107,6 +108,11 @@ int16_t findPrepareErrors(StatementRecord* s, const ParamValue* params, unsigned
   ConnectionRecord* c = s->connection;
   int units = 0;
   const uint16_t* text = processed(s, &units);
+  // Behind a temporary procedure's call the server checks the text itself.
+  if (s->savedProcessedText) {
+    text = reinterpret_cast<const uint16_t*>(s->savedProcessedText->data());
+    units = static_cast<int>(s->savedProcessedText->used / 2);
+  }
   if (!text) return 0;
   uint16_t* dummy = nullptr;
   if (s->markerCount) {
@@ -250,8 +256,12 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
     rc = 0;  // a call is not prepared on the server: it runs as its RPC or text
   else if ((c->serverFlags & 0x0800) && c->tdsVersion >= 0x70)
     rc = prepareOnServer(s, params, count);
-  else
-    rc = findPrepareErrors(s, params, count);
+  else {
+    // Under TDS 4.2 a temporary procedure stands for the statement; the
+    // text is checked all the same.
+    rc = (c->serverFlags & 0x0800) ? PrepareTemporaryProc(s, params, count, 0) : 0;
+    if (rc != -1) rc = findPrepareErrors(s, params, count);
+  }
   if (rc == 0 && substituted == 1) rc = 1;
   if (rc == 0 || rc == 1) s->resultKind = 0;
   if (rc == -1) {
@@ -284,6 +294,15 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
   if (s != c->connectionStatement && CheckOptions(s, nullptr, 0, 0) == -1) {
     s->execFlags &= ~kExecPreparedCall;
     return SQL_ERROR;
+  }
+  // A temporary procedure left for the execution is created now, with the
+  // types of this execution's values; its errors reach the application.
+  if (c->tdsVersion < 0x70 && (c->serverFlags & 0x0800) && s->procNameLength == 0 && !s->preparedCall) {
+    s->execFlags |= kExecPreparedOnServer;
+    if (PrepareTemporaryProc(s, params, count, 1) == -1) {
+      s->execFlags &= ~kExecPreparedCall;
+      return SQL_ERROR;
+    }
   }
   if ((s->stateBits & kStPreparedWithHandle) && s->markerCount == 0 && sets <= 1) {
     uint16_t wait = queryTimeout(s);
@@ -431,7 +450,8 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     // Output parameters are declared and passed as such.
     const bool output = params[m].ioType == SQL_PARAM_OUTPUT || params[m].ioType == SQL_PARAM_INPUT_OUTPUT;
     // (A return value's marker, "?=", takes none.)
-    if (output && !(at + i + 1 < units && text[at + i + 1] == '=')) t = putAscii(t, " OUTPUT");
+    if (output && s->connection->tdsVersion >= 0x70 && !(at + i + 1 < units && text[at + i + 1] == '='))
+      t = putAscii(t, " OUTPUT");
     at += i + 1;
     d = putAscii(d, "@P");
     d = putNumber(d, m + 1);

@@ -139,6 +139,8 @@ int CleanUphStmt(StatementRecord* statement, int full) {
     if (!(bits & kKeepPrepared)) {
       SQLFreeMemory(statement, statement->processedText);
       statement->processedText = nullptr;
+      SQLFreeMemory(statement, statement->savedProcessedText);
+      statement->savedProcessedText = nullptr;
       SQLFreeMemory(statement, statement->substitutedText);
       statement->substitutedText = nullptr;
       // The text-pointer columns and the call's RPC form belong to the text.
@@ -165,6 +167,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->conversionScratch);
   SQLFreeMemory(connection, statement->requestBuffer);
   SQLFreeMemory(connection, statement->processedText);
+  SQLFreeMemory(connection, statement->savedProcessedText);
   SQLFreeMemory(connection, statement->substitutedText);
   SQLFreeMemory(connection, const_cast<ParamValue*>(statement->callParams));
   SQLFreeMemory(connection, statement->tableNames);

@@ -204,6 +204,8 @@ class Peer {
   bool waitHeld(int timeoutMs);
   // Waits until no connection is open; false after timeoutMs.
   bool waitIdle(int timeoutMs);
+  // The temporary procedures of prepared statements that exist now (tdspeerprep42.cpp).
+  std::vector<std::string> temporaryProcs();
 
   // The canned table of table mode, in the form of the version.
   static std::vector<Column> tableColumns(uint8_t version);
@@ -297,6 +299,10 @@ class Peer {
   int32_t nextCursor_ = 180150000;
   Bytes benchRowset_;
   int64_t benchRowsetSize_ = -1;
+  // Temporary procedures of prepared statements (tdspeerprep42.cpp): create,
+  // call and drop; false when the request is none of these. Bodies by name.
+  bool temporaryProcReply(const Request& r, uint8_t version, Bytes* out);
+  std::map<std::string, std::string> temporaryProcs_;
 };
 
 }  // namespace tdspeer

@@ -1,0 +1,255 @@
+// Prepared statements on TDS 4.2 servers: a temporary procedure is created
+// from the statement text, each execution calls it with the values as an
+// RPC, and it is dropped with the statement; where no procedure can be
+// made the statement runs as text.
+#include <cstring>
+#include <fstream>
+
+#include "tdslogin.h"
+#include "tdsexec.h"
+#include "tdsnettest.h"
+#include "tdsparam.h"
+#include "tdsprepare.h"
+#include "tdstransact.h"
+#include "tdsunistr.h"
+
+using namespace tdsw;
+using tdspeer::Kind;
+
+namespace {
+
+class TempProcTest : public NetTest {
+ protected:
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    NetTest::TearDown();
+  }
+  // A real 4.2 login to a server of the profile, the peer in table mode.
+  void login(tdspeer::Profile profile, std::vector<tdspeer::Step> script = {}) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "d42");
+    setText(conn->userName, "alice");
+    setText(conn->password, "secret");
+    tdspeer::Options options;
+    options.tableMode = true;
+    options.profile = profile;
+    peer = std::make_unique<tdspeer::Peer>(std::move(script), options);
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    // The text size the set-up batch leaves.
+    conn->textSizeDefault = 0;
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!conn->clientConverter) conn->clientConverter = ucnv_open("UTF-8", &status);
+    if (!conn->serverConverter) conn->serverConverter = ucnv_open("windows-1252", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+    st = static_cast<StatementRecord*>(stmt);
+    sentBefore = batches().size();
+  }
+  short prepare(SQLHSTMT h, const std::string& text, const std::vector<ParamValue>& params) {
+    std::u16string w(text.begin(), text.end());
+    return PrepareWithParams(h, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, params.data(),
+                             static_cast<unsigned>(params.size()));
+  }
+  // The batches sent since the login.
+  std::vector<std::string> sent() {
+    std::vector<std::string> all = batches();
+    return std::vector<std::string>(all.begin() + static_cast<long>(sentBefore), all.end());
+  }
+  std::string procName(StatementRecord* s) {
+    return std::string(s->procName, s->procName + (s->procNameLength > 0 ? s->procNameLength : 0));
+  }
+  int rowsFetched() {
+    int n = 0;
+    while (tdsw::SQLFetch(stmt) == SQL_SUCCESS) ++n;
+    return n;
+  }
+  std::vector<ParamValue> values(int32_t* id, const char* name) {
+    return {{SQL_C_SLONG, SQL_INTEGER, 10, 0, id, 0, &four, 0}, {SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, 0, &nts, 0}};
+  }
+  bool loggedIn = false;
+  size_t sentBefore = 0;
+  SQLLEN four = 4, nts = SQL_NTS;
+};
+
+const char kSelect[] = "select * from t where id = ? and name = ?";
+
+// The procedure is created once at preparation, the text checked, each
+// execution calls it with its values, and dropping the statement drops it.
+TEST_F(TempProcTest, PreparedStatementBecomesAProcedureCalledWithTheValues) {
+  login(tdspeer::Profile::Sql42);
+  int32_t id = 2;
+  std::vector<ParamValue> params = values(&id, "beta");
+  ASSERT_EQ(prepare(stmt, kSelect, params), SQL_SUCCESS) << messages(stmt);
+  const std::string name = procName(st);
+  ASSERT_EQ(name.compare(0, 10, "odbc#alice"), 0) << name;
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "create proc " + name +
+                            "(@P1 int,@P2 varchar(20)) as select * from t where id = @P1 and name = @P2",
+                        "SET NOEXEC ON select * from t where id = 0 and name = ' ' SET NOEXEC OFF"}));
+  EXPECT_EQ(peer->temporaryProcs(), std::vector<std::string>{name});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    id = 2 + run;
+    ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 2, 1), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(rowsFetched(), 3);
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(run + 1));
+    EXPECT_EQ(calls.back().procedure, name);
+    ASSERT_EQ(calls.back().params.size(), 2u);
+    EXPECT_EQ(calls.back().params[0].value, tdspeer::le32(static_cast<uint32_t>(id)));
+    EXPECT_EQ(calls.back().params[1].value, "beta");
+  }
+  // Nothing more was created or checked.
+  EXPECT_EQ(sent().size(), 2u);
+  // A second statement's procedure takes the next number.
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  ASSERT_EQ(prepare(other, kSelect, params), SQL_SUCCESS) << messages(other);
+  const std::string next = procName(static_cast<StatementRecord*>(other));
+  EXPECT_EQ(std::stoul(next.substr(10), nullptr, 16), std::stoul(name.substr(10), nullptr, 16) + 1) << next;
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  std::vector<std::string> all = sent();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2], "drop proc " + next + " ");
+  EXPECT_EQ(all.back(), "drop proc " + name + " ");
+  EXPECT_TRUE(peer->temporaryProcs().empty());
+  EXPECT_TRUE(peer->errors().empty());
+}
+
+// Where no procedure can stand for the statement it is checked and then
+// executed as text with the values written in.
+TEST_F(TempProcTest, StatementsNoProcedureCanHoldRunAsText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool openTransaction;
+    int16_t cType;
+    int16_t sqlType;
+    const void* data;
+    std::vector<std::string> prepared;  // the batches of the preparation
+    std::string executed;               // the batch of the execution
+  };
+  int32_t seven = 7;
+  const Case cases[] = {
+      {"Compiled", "create view v as select ? x", false, SQL_C_SLONG, SQL_INTEGER, &seven,
+       {"SET PARSEONLY ON ", "create view v as select 0 x", " SET PARSEONLY OFF"}, "create view v as select 7 x"},
+      {"LongTypeBefore60", "insert t values (?)", false, SQL_C_CHAR, SQL_LONGVARCHAR, "7",
+       {"SET NOEXEC ON insert t values (convert(text,' ')) SET NOEXEC OFF"}, "insert t values ('7')"},
+      {"OpenManualTransaction", "insert t values (?)", true, SQL_C_SLONG, SQL_INTEGER, &seven,
+       {"SET NOEXEC ON insert t values (0) SET NOEXEC OFF"}, "insert t values (7)"},
+  };
+  login(tdspeer::Profile::Sql42);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.openTransaction) {
+      conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+      conn->connFlags |= kConnManualTransaction;
+    }
+    std::vector<ParamValue> params{{c.cType, c.sqlType, 10, 0, c.data, 0, c.cType == SQL_C_CHAR ? &nts : &four, 0}};
+    sentBefore = batches().size();
+    ASSERT_EQ(prepare(stmt, c.text, params), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(st->procNameLength, -1);
+    EXPECT_EQ(sent(), c.prepared);
+    sentBefore = batches().size();
+    short rc = ExecuteWithParams(stmt, params.data(), 1, 1);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << rc << messages(stmt);
+    EXPECT_EQ(sent(), std::vector<std::string>{c.executed});
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_ON;
+    conn->connFlags &= ~kConnManualTransaction;
+  }
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  EXPECT_TRUE(peer->temporaryProcs().empty());
+}
+
+// A creation the server refuses at preparation is not the application's
+// error: the check decides, and the statement runs as text.
+TEST_F(TempProcTest, RefusedCreationAtPreparationRunsAsText) {
+  char next[16];
+  snprintf(next, sizeof next, "%x", UID + 1);
+  tdspeer::Step refuse = tdspeer::step(Kind::Language,
+                                       std::string("create proc odbc#alice") + next +
+                                           "(@P1 int,@P2 varchar(20)) as select * from t where id = @P1 and name = @P2",
+                                       tdspeer::error(2714, 3, 16, "There is already an object named 'x'.",
+                                                      tdspeer::kTds42) +
+                                           tdspeer::done(tdspeer::kDoneError));
+  login(tdspeer::Profile::Sql42, {refuse});
+  int32_t id = 3;
+  std::vector<ParamValue> params = values(&id, "gamma");
+  ASSERT_EQ(prepare(stmt, kSelect, params), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(messages(stmt), "");
+  EXPECT_EQ(st->procNameLength, -1);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].compare(0, 17, "create proc odbc#"), 0) << sent()[0];
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 2, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(sent().back(), "select * from t where id = 3 and name = 'gamma'");
+  EXPECT_TRUE(peer->rpcCalls().empty());
+}
+
+// Markers without types at preparation: the first execution creates the
+// procedure; its refusal there is the application's error.
+TEST_F(TempProcTest, UntypedMarkersLeaveTheCreationToTheExecution) {
+  login(tdspeer::Profile::Sql42);
+  ASSERT_EQ(prepare(stmt, kSelect, {}), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(st->procNameLength, 0);
+  EXPECT_TRUE(sent().empty());
+  int32_t id = 1;
+  std::vector<ParamValue> params = values(&id, "alpha");
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 2, 1), SQL_SUCCESS) << messages(stmt);
+  const std::string name = procName(st);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0], "create proc " + name +
+                           "(@P1 int,@P2 varchar(20)) as select * from t where id = @P1 and name = @P2");
+  EXPECT_EQ(rowsFetched(), 3);
+  ASSERT_EQ(peer->rpcCalls().size(), 1u);
+  EXPECT_EQ(peer->rpcCalls()[0].procedure, name);
+
+  // A refusal at the execution: the peer refuses a name that is taken.
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  ASSERT_EQ(prepare(other, "select * from t where id = ?", {}), SQL_SUCCESS) << messages(other);
+  std::vector<ParamValue> one{params[0]};
+  UID -= 1;
+  EXPECT_EQ(ExecuteWithParams(other, one.data(), 1, 1), SQL_ERROR);
+  std::swap(stmt, other);
+  SQLINTEGER native = 0;
+  record(1, nullptr, &native);
+  std::swap(stmt, other);
+  EXPECT_EQ(native, 2714);
+  EXPECT_EQ(static_cast<StatementRecord*>(other)->procNameLength, -1);
+  ASSERT_EQ(tdsw::SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
+}
+
+// A 6.5 server in manual-commit mode: the "#" procedure is committed at
+// once, and goes with the session (no drop).
+TEST_F(TempProcTest, ManualCommitOn65CommitsTheCreation) {
+  login(tdspeer::Profile::Sql65);
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+  int32_t id = 1;
+  std::vector<ParamValue> params = values(&id, "alpha");
+  ASSERT_EQ(prepare(stmt, kSelect, params), SQL_SUCCESS) << messages(stmt);
+  const std::string name = procName(st);
+  ASSERT_EQ(name.compare(0, 6, "#odbc#"), 0) << name;
+  ASSERT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent()[0].compare(0, 12 + name.size(), "create proc " + name), 0) << sent()[0];
+  EXPECT_EQ(sent()[1], "IF @@TRANCOUNT > 0 COMMIT TRAN");
+  ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 2, 1), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(rowsFetched(), 3);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  stmt = nullptr;
+  for (const std::string& b : sent()) EXPECT_EQ(b.find("drop proc"), std::string::npos) << b;
+  conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_ON;
+}
+
+}  // namespace
