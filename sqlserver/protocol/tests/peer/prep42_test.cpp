@@ -253,3 +253,28 @@ TEST_F(TempProcTest, ManualCommitOn65CommitsTheCreation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server before 6.0 makes columns NOT NULL unless told: the driver writes
+// NULL behind each column a CREATE TABLE or ALTER TABLE ADD defines.
+TEST_F(TempProcTest, PreSixServersGetNullableColumnsSpelledOut) {
+  login(tdspeer::Profile::Sql42);
+  const struct {
+    std::string text, sent;
+  } cases[] = {
+      {"create table t2 (a int, b char(10))", "create table t2 (a int NULL, b char(10) NULL)"},
+      {"alter table t2 add c int, d varchar(5)", "alter table t2 add c int NULL, d varchar(5) NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::u16string w(c.text.begin(), c.text.end());
+    sentBefore = batches().size();
+    short rc = ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, nullptr, 0, 1);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << rc << messages(stmt);
+    EXPECT_EQ(sent(), std::vector<std::string>{c.sent});
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+}  // namespace
