@@ -273,12 +273,14 @@ int GetMetadataQuery(void* handle, StatementRecord* s, const uint16_t* text, int
 int PrepTestQuery(StatementRecord* s, uint16_t** query, int* queryLength) {
   *query = nullptr;
   *queryLength = 0;
-  if (!s->processedText || s->processedText->used == 0) {
+  // A temporary procedure's call stands for the text described.
+  ExtBuffer* text = s->savedProcessedText ? s->savedProcessedText : s->processedText;
+  if (!text || text->used == 0) {
     PostSQLError(s, kMsgSequence);
     return -1;
   }
-  const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-  const int n = static_cast<int>(s->processedText->used / 2);
+  const uint16_t* t = reinterpret_cast<const uint16_t*>(text->data());
+  const int n = static_cast<int>(text->used / 2);
   int end = IndexChar2(';', t, n, 0, 0);
   if (end < n) {
     // A procedure group number (name;2) is no command separator.
@@ -954,8 +956,9 @@ int AutoFillIPD(void* handle, DescriptorRecord* ipd) {
   }
   int result;
   try {
-    const uint16_t* t = reinterpret_cast<const uint16_t*>(s->processedText->data());
-    const int n = static_cast<int>(s->processedText->used / 2);
+    ExtBuffer* text = s->savedProcessedText ? s->savedProcessedText : s->processedText;
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(text->data());
+    const int n = static_cast<int>(text->used / 2);
     Verb v;
     result = findVerb(t, n, &v);
     if (result == 0)

@@ -278,3 +278,42 @@ TEST_F(TempProcTest, PreSixServersGetNullableColumnsSpelledOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Described before its execution, a statement behind a temporary procedure
+// is described by its own text, not by the procedure's call; a parameter
+// array executes the procedure once a set.
+TEST_F(TempProcTest, TheProceduresTextIsDescribedAndEachSetCallsIt) {
+  // The probe's answer: the columns without rows.
+  login(tdspeer::Profile::Sql42,
+        {tdspeer::step(Kind::Language, "select * from t where 1=2",
+                       tdspeer::resultSet(tdspeer::Peer::tableColumns(tdspeer::kTds42), {}, tdspeer::kTds42))});
+  int32_t id = 2;
+  std::vector<ParamValue> params = values(&id, "beta");
+  ASSERT_EQ(prepare(stmt, kSelect, params), SQL_SUCCESS) << messages(stmt);
+  const std::string name = procName(st);
+  sentBefore = batches().size();
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(tdsw::SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(columns, 5);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].find("call"), std::string::npos) << sent()[0];
+  EXPECT_EQ(sent()[0], "select * from t where 1=2");
+  int32_t ids[3] = {1, 2, 3};
+  const char* names[3] = {"a", "b", "c"};
+  std::vector<ParamValue> sets;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<ParamValue> one = values(&ids[i], names[i]);
+    sets.insert(sets.end(), one.begin(), one.end());
+  }
+  short rc = ExecuteWithParams(stmt, sets.data(), 2, 3);
+  EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << messages(stmt);
+  // Sets go as EXEC text of the procedure, one a set, in one batch.
+  EXPECT_TRUE(peer->rpcCalls().empty());
+  std::vector<std::string> language = sent();
+  ASSERT_EQ(language.size(), 2u);
+  EXPECT_EQ(language[1], " EXEC " + name + " 1,'a'    EXEC " + name + " 2,'b'    EXEC " + name + " 3,'c'  ");
+}
+
+}  // namespace
