@@ -94,6 +94,8 @@ int runCreate(StatementRecord* s, const uint16_t* text, int units, uint16_t wait
       rc = ExecImmediate(s, commit, -3, wait);
       c->netFlags = net;
     }
+    // Committed: no transaction is open, as before the creation.
+    if (rc != -1) c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
   } else {
     c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
   }

@@ -1,6 +1,7 @@
 // SQLGetData with the target type SQL_ARD_TYPE: the type, precision and
 // scale come from the ARD record of the column; numeric and interval
 // targets given directly use the fixed defaults.
+#include <cstddef>
 #include <cstring>
 
 #include "tdsdesc.h"
@@ -79,12 +80,15 @@ TEST_P(ArdTypeTest, ConvertsWithThePrecisionsOfItsRecord) {
     EXPECT_EQ(n.val[0] | (n.val[1] << 8), c.value);
     EXPECT_EQ(ind, static_cast<SQLLEN>(sizeof n));
   } else {
-    SQL_INTERVAL_STRUCT i;
-    memcpy(&i, buffer, sizeof i);
-    EXPECT_EQ(i.interval_type, SQL_IS_DAY);
-    EXPECT_EQ(static_cast<int>(i.intval.day_second.day), c.value);
+    // Read field by field: a failed conversion leaves no valid structure.
+    int32_t kind = 0;
+    SQLUINTEGER day = 0;
+    memcpy(&kind, buffer + offsetof(SQL_INTERVAL_STRUCT, interval_type), sizeof kind);
+    memcpy(&day, buffer + offsetof(SQL_INTERVAL_STRUCT, intval) + offsetof(SQL_DAY_SECOND_STRUCT, day), sizeof day);
+    EXPECT_EQ(kind, SQL_IS_DAY);
+    EXPECT_EQ(static_cast<int>(day), c.value);
     // Only the structure is written: the bytes behind it are the caller's.
-    for (size_t k = sizeof i; k < sizeof buffer; ++k) EXPECT_EQ(buffer[k], 0xEE) << k;
+    for (size_t k = sizeof(SQL_INTERVAL_STRUCT); k < sizeof buffer; ++k) EXPECT_EQ(buffer[k], 0xEE) << k;
   }
 }
 

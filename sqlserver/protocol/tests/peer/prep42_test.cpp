@@ -244,6 +244,7 @@ TEST_F(TempProcTest, ManualCommitOn65CommitsTheCreation) {
   ASSERT_EQ(sent().size(), 3u);
   EXPECT_EQ(sent()[0].compare(0, 12 + name.size(), "create proc " + name), 0) << sent()[0];
   EXPECT_EQ(sent()[1], "IF @@TRANCOUNT > 0 COMMIT TRAN");
+  EXPECT_FALSE(conn->connFlags & kConnManualTransaction);
   ASSERT_EQ(ExecuteWithParams(stmt, params.data(), 2, 1), SQL_SUCCESS) << messages(stmt);
   EXPECT_EQ(rowsFetched(), 3);
   ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
