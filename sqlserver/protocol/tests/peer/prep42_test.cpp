@@ -4,7 +4,9 @@
 // made the statement runs as text.
 #include <cstring>
 #include <fstream>
+#include <map>
 
+#include "tdsdescribe.h"
 #include "tdslogin.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
@@ -29,7 +31,8 @@ class TempProcTest : public NetTest {
     NetTest::TearDown();
   }
   // A real 4.2 login to a server of the profile, the peer in table mode.
-  void login(tdspeer::Profile profile, std::vector<tdspeer::Step> script = {}) {
+  void login(tdspeer::Profile profile, std::vector<tdspeer::Step> script = {},
+             std::map<std::string, std::vector<tdspeer::Column>> tables = {}) {
     std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
     setText(conn->dataSourceName, "d42");
     setText(conn->userName, "alice");
@@ -37,6 +40,7 @@ class TempProcTest : public NetTest {
     tdspeer::Options options;
     options.tableMode = true;
     options.profile = profile;
+    options.tables = std::move(tables);
     peer = std::make_unique<tdspeer::Peer>(std::move(script), options);
     ASSERT_TRUE(peer->ok());
     setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
@@ -315,6 +319,34 @@ TEST_F(TempProcTest, TheProceduresTextIsDescribedAndEachSetCallsIt) {
   std::vector<std::string> language = sent();
   ASSERT_EQ(language.size(), 2u);
   EXPECT_EQ(language[1], " EXEC " + name + " 1,'a'    EXEC " + name + " 2,'b'    EXEC " + name + " 3,'c'  ");
+}
+
+}  // namespace
+
+namespace {
+
+// The parameters of a statement behind a temporary procedure are described
+// from the columns its own text compares them with.
+TEST_F(TempProcTest, ParametersAreDescribedFromTheStatementsOwnText) {
+  login(tdspeer::Profile::Sql42, {}, {{"t", tdspeer::Peer::tableColumns(tdspeer::kTds42)}});
+  int32_t id = 2;
+  std::vector<ParamValue> params = values(&id, "beta");
+  ASSERT_EQ(prepare(stmt, kSelect, params), SQL_SUCCESS) << messages(stmt);
+  ASSERT_GT(st->procNameLength, 0);
+  const struct {
+    SQLUSMALLINT number;
+    SQLSMALLINT type;
+    SQLULEN size;
+  } cases[] = {{1, SQL_INTEGER, 10}, {2, SQL_VARCHAR, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(tdsw::SQLDescribeParam(stmt, c.number, &type, &size, &digits, &nullable), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+  }
+  for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) EXPECT_NE(r.text, "sp_sproc_columns");
 }
 
 }  // namespace
