@@ -35,6 +35,7 @@
 #include "fuzzsupport.h"
 #include "tdscolumns.h"
 #include "tdscursor.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsfakenet.h"
@@ -61,7 +62,8 @@ struct Handles : fuzz::TdsHandles {
 };
 
 const SQLSMALLINT kTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,  SQL_C_BINARY,         SQL_C_SLONG, SQL_C_DOUBLE,
-                              SQL_C_NUMERIC, SQL_C_DEFAULT, SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,  SQL_C_SBIGINT};
+                              SQL_C_NUMERIC, SQL_C_DEFAULT, SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,  SQL_C_SBIGINT,
+                              SQL_C_INTERVAL_DAY_TO_SECOND, SQL_ARD_TYPE};
 
 void checkState(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s) {
   FUZZ_CHECK(c->inputPosition <= c->inputAvailable,
@@ -139,6 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tdsw::FreeErrors(c);
   c->tdsVersion = (options & 0x01) ? 0x42 : 0x70;
   c->packetSize = (options & 0x02) ? 512 : 4096;
+  // SQL_ARD_TYPE reads the ARD record of its column: numeric records with
+  // the input's precision and scale, interval records with its leading and
+  // seconds precisions; columns beyond them have no record.
+  for (SQLSMALLINT n = 1; n <= 6; ++n) {
+    const bool numeric = (types[n - 1] & 0x80) == 0;
+    auto set = [&](SQLSMALLINT field, SQLLEN value) {
+      tdsw::SQLSetDescFieldWide(s->ard, n, field, reinterpret_cast<SQLPOINTER>(value), 0);
+    };
+    set(SQL_DESC_CONCISE_TYPE, numeric ? SQL_C_NUMERIC : SQL_C_INTERVAL_DAY_TO_SECOND);
+    set(numeric ? SQL_DESC_PRECISION : SQL_DESC_DATETIME_INTERVAL_PRECISION, sizes[n - 1] % 40);
+    set(numeric ? SQL_DESC_SCALE : SQL_DESC_PRECISION, sizes[n % 8] % 12);
+  }
+  tdsw::FreeErrors(s);
   tdsfake::awaitResponse(c, s);
 
   if (options & 0x08) {

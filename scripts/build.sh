@@ -7,7 +7,10 @@
 # Then orawire23's first query (scripts/e2e_oracle.sh): the tnspeer program
 # in its demo mode, a scripted stand-in and not an Oracle server, answers
 # isql, iusql and pyodbc through the installed driver; it is stopped also
-# when a step fails.
+# when a step fails. Last tdswire23's first query (scripts/e2e_sqlserver.sh):
+# the tdspeer program in table mode, the project's scripted test peer and not
+# a SQL Server, answers isql over an unencrypted connection; it is stopped
+# also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,3 +22,4 @@ cmake --install build >/dev/null
 echo "Installed into $PREFIX"
 scripts/e2e.sh "$PREFIX" build/lib/testsupport/drdaproxy
 scripts/e2e_oracle.sh "$PREFIX" build/lib/testsupport/tnspeer
+scripts/e2e_sqlserver.sh "$PREFIX" build/lib/testsupport/tdspeer

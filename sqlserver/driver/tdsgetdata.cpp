@@ -542,28 +542,27 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != 39) return refuse(kMsgSequenceError);
   if (!(s->stateBits & 0x800) && s->resultKind != 1) return refuse(kMsgSequenceError);
   unsigned visible = s->currentComputeId ? RowColumnCount(s) : s->visibleColumns;
-  // Bookmarks come with server cursors.
+  // Bookmarks come with server cursors; the ARD's own types with bound columns.
   if (column == 0 || column > visible) return refuse(kMsgBadDescriptorIndex);
   int16_t type = targetType;
-  // A numeric value's precision and scale lead its structure: the ARD
-  // record's for SQL_ARD_TYPE, else the largest precision.
-  unsigned char precision = 38, scale = 0;
+  // The precisions a numeric or interval target is converted with: the
+  // ARD record's when the application asks for its type, else the defaults.
+  SQLLEN precision = 38, leading = 2;
+  int16_t scale = 0, seconds = 6;
   if (targetType == SQL_ARD_TYPE) {
-    // The ARD record's type, kept as the conversions know it.
-    const ADRecord* a = column <= RecordCount(s->ard) ? ADRecordAt(s->ard, column) : nullptr;
-    if (!a || a->type == 0) return refuse(kMsgBadDescriptorIndex);
+    const ADRecord* a = s->ard ? ADRecordAt(s->ard, column) : nullptr;
+    if (!a) return refuse(kMsgBadDescriptorIndex);
     type = a->type;
-    precision = static_cast<unsigned char>(a->length);
-    scale = static_cast<unsigned char>(a->scale);
-  } else {
-    // The conversions know date-times and intervals by their internal codes.
-    if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
-    if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
+    precision = leading = a->length;
+    scale = seconds = a->scale;
   }
   if (type == SQL_C_NUMERIC && target && bufferLength >= 2) {
-    static_cast<unsigned char*>(target)[0] = precision;
-    static_cast<unsigned char*>(target)[1] = scale;
+    static_cast<unsigned char*>(target)[0] = static_cast<unsigned char>(precision);
+    static_cast<unsigned char*>(target)[1] = static_cast<unsigned char>(scale);
   }
+  // The conversions know date-times and intervals by their internal codes.
+  if (type >= SQL_C_TYPE_DATE && type <= SQL_C_TYPE_TIMESTAMP) type = static_cast<int16_t>(type - 82);
+  if (type >= 101 && type <= 113) type = static_cast<int16_t>(type - 88);
   ColumnRecord* r = RowColumn(s, column);
   if (r) {
     if (uint16_t id = ValidColumnConversion(r->serverType, type)) return refuse(id);
@@ -590,8 +589,19 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
     if (rc != 0) return SQL_ERROR;
   }
   if (c->netFlags & kNetInRow) {
-    int16_t rc = GetColData(s, target, bufferLength, strLenOrInd, strLenOrInd, type, r ? r->serverType : 0, column,
-                            wait, 0);
+    // An interval is converted into a record that carries its precisions,
+    // and only the structure reaches the caller.
+    IntervalRecord interval;
+    const bool staged = type >= 13 && type <= 25 && target && bufferLength >= static_cast<SQLLEN>(sizeof interval.value);
+    if (staged) {
+      memset(&interval, 0, sizeof interval);
+      interval.leadingPrecision = static_cast<int16_t>(leading);
+      interval.fractionPrecision = seconds;
+    }
+    int16_t rc = GetColData(s, staged ? &interval : target, staged ? static_cast<SQLLEN>(sizeof interval) : bufferLength,
+                            strLenOrInd, strLenOrInd, type, r ? r->serverType : 0, column, wait, 0);
+    if (staged && (rc == 0 || rc == 1) && !(strLenOrInd && *strLenOrInd == SQL_NULL_DATA))
+      memcpy(target, &interval.value, sizeof interval.value);
     if (rc == 2) return SQL_STILL_EXECUTING;
     // A value taken whole from the stream (a NULL without an indicator, a
     // failed conversion) still moves retrieval on.

@@ -234,6 +234,8 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = refusal(r.text, *version);
       else if (describeReply(r, *version, &tokens))
         ;
+      else if (temporaryProcReply(r, *version, &tokens))  // tdspeerprep42.cpp
+        ;
       else if (options_.textPointers && r.kind == Kind::Language &&
                textPointerReply(r.text, *version, options_.textPointerRows, options_.textNullBeforeUpdate, &tokens))
         ;

@@ -212,6 +212,8 @@ class Peer {
   bool waitHeld(int timeoutMs);
   // Waits until no connection is open; false after timeoutMs.
   bool waitIdle(int timeoutMs);
+  // The temporary procedures of prepared statements that exist now (tdspeerprep42.cpp).
+  std::vector<std::string> temporaryProcs();
 
   // The canned table of table mode, in the form of the version.
   static std::vector<Column> tableColumns(uint8_t version);
@@ -313,6 +315,10 @@ class Peer {
   std::atomic<bool> cursorHoldNext_{false};
   // Handles sp_cursorprepare gave.
   std::vector<int32_t> preparedCursors_;
+  // Temporary procedures of prepared statements (tdspeerprep42.cpp): create,
+  // call and drop; false when the request is none of these. Bodies by name.
+  bool temporaryProcReply(const Request& r, uint8_t version, Bytes* out);
+  std::map<std::string, std::string> temporaryProcs_;
 };
 
 }  // namespace tdspeer
