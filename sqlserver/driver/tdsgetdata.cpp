@@ -591,7 +591,8 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
     // A server cursor's fetch reads its rows whole: the value comes from a
     // re-read of the current row, which stays in the stream while its
     // columns are read.
-    if (column <= RecordCount(s->ard) && ADRecordAt(s->ard, column)->dataPointer) return refuse(kMsgBadDescriptorIndex);
+    if (s->ard && column <= RecordCount(s->ard) && ADRecordAt(s->ard, column)->dataPointer)
+      return refuse(kMsgBadDescriptorIndex);
     bool reread = true;
     if (!IsConnectionNotBusyWithMe(s) && (s->stateBits & kStRowReread) && (s->stateBits & kStRowPositioned)) {
       if (s->stateBits & kStColumnDone) {

@@ -172,9 +172,16 @@ TEST_F(TextCursorTest, BoundTextArrivesWholeAndALaterBindingGetsData) {
   EXPECT_EQ(std::string(body.data()), kBody2);
   ASSERT_EQ(picLength, static_cast<SQLLEN>(kPic2.size()));
   EXPECT_EQ(std::string(pic.data(), kPic2.size()), kPic2);
+  // An unbound column of another type is read from a re-read as well,
+  // without switching a text column.
+  at = mark();
+  SQLINTEGER id = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &id, 4, &length), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(cursorCalls(at), std::vector<std::string>{"sp_cursor(40,1)"});
   // A bound column is not SQLGetData's under a server cursor.
   char small[8];
-  SQLLEN length = 0;
   EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_CHAR, small, sizeof small, &length), SQL_ERROR);
 }
 
