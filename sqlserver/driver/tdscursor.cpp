@@ -1371,7 +1371,12 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   } else {
     s->currentParamSet = s->paramSetCount = static_cast<uint32_t>(row);
     if (operation == SQL_REFRESH) s->fetchRowIndex = 0;
-    rc = SetPos(s, static_cast<unsigned>(row), operation, 0, kFnSetPos);
+    // The refreshed rows fill the bound buffers: text columns bound since
+    // the fetch must come as data.
+    if (operation == SQL_REFRESH && !resumed && textPointerSettings(s) != 0)
+      rc = -1;
+    else
+      rc = SetPos(s, static_cast<unsigned>(row), operation, 0, kFnSetPos);
     if (operation == SQL_REFRESH && (rc == 0 || rc == 1)) {
       forgetRowset(s);
       int16_t f = FetchRows(s, static_cast<uint32_t>(row), nullptr, status, 1, kFnSetPos);
@@ -1423,6 +1428,7 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     // A pending call goes on without a second request.
     if (!ResumesAsyncCall(s, kFnBulkOperations)) {
       discardRest(s);
+      if (textPointerSettings(s) != 0) rc = -1;
       for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
         int32_t bookmark = 0;
         if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);

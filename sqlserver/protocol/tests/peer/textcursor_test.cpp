@@ -180,6 +180,17 @@ TEST_F(TextCursorTest, BoundTextArrivesWholeAndALaterBindingGetsData) {
   ASSERT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &id, 4, &length), SQL_SUCCESS) << record(1);
   EXPECT_EQ(id, 2);
   EXPECT_EQ(cursorCalls(at), std::vector<std::string>{"sp_cursor(40,1)"});
+  // The image unbound for the next fetch, which brings its pointer, then
+  // bound again: a refresh fills the buffer with the value.
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 3, SQL_C_BINARY, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(bodyLength, SQL_NULL_DATA);
+  std::fill(pic.begin(), pic.end(), 0);
+  ASSERT_EQ(tdsw::SQLBindCol(stmt, 3, SQL_C_BINARY, pic.data(), static_cast<SQLLEN>(pic.size()), &picLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(picLength, 1);
+  EXPECT_EQ(pic[0], 'x');
   // A bound column is not SQLGetData's under a server cursor.
   char small[8];
   EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_CHAR, small, sizeof small, &length), SQL_ERROR);
