@@ -11,7 +11,9 @@
 // headers included. With 0x08 the bytes are two responses: a cursor
 // open's (column description, the handle and the other outputs, return
 // status) and a rowset fetch's (rows ending in the row-status column); the
-// rowset size is the first buffer-size byte (1 to 16 rows).
+// rowset size is the first buffer-size byte (1 to 16 rows). With 0x08 and
+// 0x10 the cursor's text, ntext and image columns come as text pointers
+// (a 1-byte length and the pointer), as after sp_cursoroption.
 //
 // Server cursors also check: the output slot never passes 5, an open
 // cursor has a handle, the rowset holds no more rows than asked for, and
@@ -88,7 +90,7 @@ size_t firstMessage(const std::string& data) {
 }
 
 void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t rowsetByte, const std::string& second,
-                  size_t piece) {
+                  size_t piece, bool pointers) {
   tdsw::BeginCursorOpenReply(s);
   s->stateBits |= tdsw::kStCursorRequested;
   int16_t rc = tdsw::ProcessTDSStream(s, tdsw::kStreamNewResponse, 0);
@@ -96,6 +98,11 @@ void serverCursor(tdsw::ConnectionRecord* c, tdsw::StatementRecord* s, uint8_t r
   FUZZ_CHECK(s->cursorOutputIndex <= 5, "output slot " + std::to_string(s->cursorOutputIndex));
   if (s->stateBits & tdsw::kStCursorIsOpen) FUZZ_CHECK(s->cursorHandle != 0, "an open cursor without a handle");
   if (rc == -1 || !(s->stateBits & tdsw::kStCursorIsOpen) || s->describedColumns == 0) return;
+  for (unsigned n = 1; pointers && n <= s->describedColumns; ++n) {
+    tdsw::ColumnRecord* r = tdsw::ColumnAt(s, n);
+    if (r && (r->serverType == 0x22 || r->serverType == 0x23 || r->serverType == 0x63))
+      r->formatFlags |= tdsw::kColTextPointer;
+  }
   // The second response is sent only after the fetch request.
   const uint32_t bits = s->stateBits;
   const uint16_t described = s->describedColumns;
@@ -160,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t split = firstMessage(tdsfake::stream.data);
     const std::string second = tdsfake::stream.data.substr(split);
     tdsfake::stream.data.resize(split);
-    serverCursor(c, s, sizes[0], second, piece);
+    serverCursor(c, s, sizes[0], second, piece, options & 0x10);
     tdsw::DiscardResults(s);
     tdsfake::forgetResponse(c, s);
     return 0;

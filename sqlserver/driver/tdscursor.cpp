@@ -18,6 +18,7 @@
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
+#include "tdsoptions.h"
 #include "tdsparam.h"
 #include "tdspacket.h"
 #include "tdsprepare.h"
@@ -925,6 +926,103 @@ int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULE
 
 }  // namespace
 
+namespace {
+
+bool textColumn(const ColumnRecord* r) {
+  return r && (r->serverType == 0x22 || r->serverType == 0x23 || r->serverType == 0x63);
+}
+
+bool columnBound(StatementRecord* s, unsigned n) {
+  return s->ard && n <= RecordCount(s->ard) && ADRecordAt(s->ard, n)->dataPointer != nullptr;
+}
+
+// Unbound text and image columns come as text pointers, so that their
+// values cross the network only when SQLGetData asks; bound ones as data.
+// Set on the first fetch after the open, and again after a binding of a
+// text column or a re-read changed them.
+int16_t textPointerSettings(StatementRecord* s) {
+  if (s->cursorHandle == 0 || ResumesAsyncCall(s, kFnFetch) || ResumesAsyncCall(s, kFnFetchScroll) ||
+      ResumesAsyncCall(s, kFnExtendedFetch))
+    return 0;
+  if (s->stateBits & kStTextPointerSettings) return 0;
+  const unsigned count = s->visibleColumns;
+  for (unsigned n = 1; n <= count; ++n) {
+    ColumnRecord* r = ColumnAt(s, n);
+    if (!textColumn(r)) continue;
+    const bool pointer = !columnBound(s, n);
+    if (SetTxtPtrFlag(s, n, pointer) != 0) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    r->formatFlags = static_cast<uint16_t>(pointer ? r->formatFlags | kColTextPointer : r->formatFlags & ~kColTextPointer);
+  }
+  s->stateBits |= kStTextPointerSettings;
+  return 0;
+}
+
+// The response of the statement still on the connection (a re-read row
+// or the tail of a fetch's answer) is read to its end; no row is
+// positioned then. 0 or -1.
+int16_t dropReread(StatementRecord* s) {
+  int16_t rc = 0;
+  if (!IsConnectionNotBusyWithMe(s)) {
+    CriticalSectionEnter(&s->connection->stateLock);
+    rc = FlushInputStream(s);
+    CriticalSectionLeave(&s->connection->stateLock);
+  }
+  s->stateBits &= ~(kStRowPositioned | kStRowReread | kStColumnDone | kStColumnUnread);
+  s->nextColumn = 0;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+  s->connection->colNumber = 0;
+  return rc == -1 ? -1 : 0;
+}
+
+}  // namespace
+
+int16_t SetTxtPtrFlag(StatementRecord* s, unsigned column, int pointerOnly) {
+  const uint16_t wait = queryTimeout(s);
+  if (s->requestUsed == 0 && CheckOptions(s, nullptr, 0, 1) == -1) return -1;
+  if (WriteRPCHeader(s, nullptr, 0, kCursorOptionName, 0) != 0 || addInt(s, s->cursorHandle, 0, wait) != 0 ||
+      addInt(s, pointerOnly ? 1 : 3, 0, wait) != 0 || addInt(s, static_cast<int32_t>(column), 0, wait) != 0 ||
+      addBatchSeparator(s, wait) != 0)
+    return -1;
+  return 0;
+}
+
+int16_t RereadRowForGetData(StatementRecord* s, unsigned column) {
+  ConnectionRecord* c = s->connection;
+  if (dropReread(s) == -1) return -1;
+  ColumnRecord* r = ColumnAt(s, column);
+  if (r && (r->formatFlags & kColTextPointer)) {
+    if (SetTxtPtrFlag(s, column, 0) != 0) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    // The next fetch sets the pointers again.
+    s->stateBits &= ~kStTextPointerSettings;
+    r->formatFlags = static_cast<uint16_t>(r->formatFlags & ~kColTextPointer);
+  }
+  const uint16_t row = s->currentRow ? s->currentRow : 1;
+  // The refreshed row is read in place, whatever the statement's mode.
+  Synchronous sync(s);
+  s->positionedOperation = SQL_REFRESH;
+  int16_t rc = SetPos(s, row, SQL_REFRESH, 0, kFnInternal);
+  if (rc == -1) return -1;
+  rc = advanceToRow(s, queryTimeout(s));
+  if (rc == -1) return -1;
+  if (!(c->netFlags & kNetInRow)) {
+    // The row is gone from the cursor.
+    PostSQLErrorEx(s, kMsgCursorPosition, row, static_cast<int32_t>(column));
+    return -1;
+  }
+  s->stateBits = (s->stateBits | kStRowPositioned | kStRowReread) & ~(kStColumnDone | kStColumnUnread);
+  s->nextColumn = 1;
+  s->currentRow = row;
+  s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
+  c->colNumber = 0;
+  return 0;
+}
+
 short FetchScroll(StatementRecord* s, int orientation, SQLULEN* rowsFetched, SQLUSMALLINT* status, SQLLEN offset,
                   uint8_t code) {
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != code) return toSql(fail(s, kMsgSequenceError));
@@ -954,12 +1052,7 @@ short FetchScroll(StatementRecord* s, int orientation, SQLULEN* rowsFetched, SQL
     s->stateBits &= ~kStRetrievalOff;
     return toSql(rc);
   }
-  if (!(s->stateBits & kStTextPointerSettings)) {
-    // Unbound text and image columns would come as text pointers; the
-    // pointer form needs the text-pointer layer, so every column comes as
-    // data for now.
-    s->stateBits |= kStTextPointerSettings;
-  }
+  if (textPointerSettings(s) != 0) return SQL_ERROR;
   if (!option(s, SQL_ATTR_RETRIEVE_DATA)) s->stateBits |= kStRetrievalOff;
   rc = extendedFetch(s, orientation, offset, rowsFetched, status, code);
   s->stateBits &= ~kStRetrievalOff;
@@ -1240,6 +1333,9 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   if (lockType != SQL_LOCK_NO_CHANGE || operation > 6 ||
       (operation > SQL_ADD && !tds70(s->connection)))
     return toSql(fail(s, kMsgNotOffered));
+  // A row refresh SQLGetData left on the connection belongs to the old
+  // row, and no request can go out behind it.
+  if ((s->stateBits & kStRowReread) && dropReread(s) == -1) return SQL_ERROR;
   if (operation == SQL_POSITION && type == SQL_CURSOR_STATIC) {
     s->currentRow = static_cast<uint16_t>(row);
     return SQL_SUCCESS;
@@ -1275,7 +1371,12 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   } else {
     s->currentParamSet = s->paramSetCount = static_cast<uint32_t>(row);
     if (operation == SQL_REFRESH) s->fetchRowIndex = 0;
-    rc = SetPos(s, static_cast<unsigned>(row), operation, 0, kFnSetPos);
+    // The refreshed rows fill the bound buffers: text columns bound since
+    // the fetch must come as data.
+    if (operation == SQL_REFRESH && !resumed && textPointerSettings(s) != 0)
+      rc = -1;
+    else
+      rc = SetPos(s, static_cast<unsigned>(row), operation, 0, kFnSetPos);
     if (operation == SQL_REFRESH && (rc == 0 || rc == 1)) {
       forgetRowset(s);
       int16_t f = FetchRows(s, static_cast<uint32_t>(row), nullptr, status, 1, kFnSetPos);
@@ -1327,6 +1428,7 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     // A pending call goes on without a second request.
     if (!ResumesAsyncCall(s, kFnBulkOperations)) {
       discardRest(s);
+      if (textPointerSettings(s) != 0) rc = -1;
       for (uint32_t r = 1; r <= rows && rc == 0; ++r) {
         int32_t bookmark = 0;
         if (!rowBookmark(s, r, &bookmark)) rc = fail(s, kMsgBadDescriptorIndex);

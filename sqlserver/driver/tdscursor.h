@@ -114,6 +114,15 @@ int16_t CloseCursor(StatementRecord* statement);
 // a server cursor (one is open, or its open is on the way), so its
 // conversation does not keep another statement off the connection.
 bool RunsOnServerCursor(const StatementRecord* owner);
+// Queues sp_cursoroption for a text, ntext or image column of the open
+// cursor: its rows bring the text pointer only (pointerOnly) or the value;
+// the next request carries it. 0 or -1.
+int16_t SetTxtPtrFlag(StatementRecord* statement, unsigned column, int pointerOnly);
+// SQLGetData's re-read of the current row of the open cursor so that the
+// column's value comes in the stream: a refresh the connection is still
+// reading is cancelled first, a column fetched as a text pointer gets its
+// value back. The row is then positioned at its first column. 0 or -1.
+int16_t RereadRowForGetData(StatementRecord* statement, unsigned column);
 // Test seam: the counter behind generated cursor names.
 uint32_t NextCursorNumberForTesting();
 

@@ -10,6 +10,7 @@
 #include "tdscolumns.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdspacket.h"
@@ -152,7 +153,12 @@ int16_t GetColDataLength(StatementRecord* s, uint16_t column, uint8_t t, uint16_
     *lengthOut = 16;
     return 0;
   }
-  if (textType(t)) return GetTextInformation(c, wait, t, lengthOut);
+  if (textType(t)) {
+    // A column of a server cursor fetched as its text pointer only.
+    const ColumnRecord* r = RowColumn(s, column);
+    if (r && (r->formatFlags & kColTextPointer)) t = 0x25;
+    else return GetTextInformation(c, wait, t, lengthOut);
+  }
   uint32_t length = 0;
   int16_t rc = gettokenlen(c, t, &length, wait);
   if (rc != 0) return rc;
@@ -571,8 +577,37 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   if (rowset > 1 && s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)] == SQL_CURSOR_FORWARD_ONLY &&
       !((c->connFlags & kConnOdbc2) && !(s->stateBits & 0x8000)))
     return refuse(kMsgCursorPosition);
-  if (!(s->stateBits & kStRowPositioned)) return refuse(kMsgBusyWithOwnResults);
   unsigned count = RowColumnCount(s);
+  // Held for the rest of the call while the connection reads this
+  // statement's re-read row.
+  struct StateLock {
+    CRITICAL_SECTION* held = nullptr;
+    ~StateLock() {
+      if (held) CriticalSectionLeave(held);
+    }
+  } stateLock;
+  if ((s->stateBits & kStCursorIsOpen) && !(s->stateBits & kStRanWithoutCursor)) {
+    // A server cursor's fetch reads its rows whole: the value comes from a
+    // re-read of the current row, which stays in the stream while its
+    // columns are read.
+    if (s->ard && column <= RecordCount(s->ard) && ADRecordAt(s->ard, column)->dataPointer)
+      return refuse(kMsgBadDescriptorIndex);
+    bool reread = true;
+    if (!IsConnectionNotBusyWithMe(s) && (s->stateBits & kStRowReread) && (s->stateBits & kStRowPositioned)) {
+      if (s->stateBits & kStColumnDone) {
+        CriticalSectionEnter(&c->stateLock);
+        stateLock.held = &c->stateLock;
+      }
+      if ((s->stateBits & kStColumnDone) && !(s->stateBits & kStColumnUnread) &&
+          s->nextColumn == (column + 1u) % (count + 1u))
+        return SQL_NO_DATA;
+      if (s->nextColumn == 0 || column < s->nextColumn) return refuse(kMsgBadDescriptorIndex);
+      ColumnRecord* r = RowColumn(s, column);
+      reread = r && (r->formatFlags & kColTextPointer);
+    }
+    if (reread && RereadRowForGetData(s, column) != 0) return SQL_ERROR;
+  }
+  if (!(s->stateBits & kStRowPositioned)) return refuse(kMsgBusyWithOwnResults);
   bool done = (s->stateBits & kStColumnDone) && !(s->stateBits & kStColumnUnread);
   if (done && ((s->nextColumn && column + 1u == s->nextColumn) || (!s->nextColumn && column == visible)))
     return SQL_NO_DATA;

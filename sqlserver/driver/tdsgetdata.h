@@ -19,6 +19,11 @@ enum : uint32_t {
   kStColumnUnread = 0x800000,
 };
 
+// Column record flag (formatFlags): the column comes as a text pointer
+// (a 1-byte length and the pointer) instead of its value. Parsing the
+// column's format clears it.
+enum : uint16_t { kColTextPointer = 0x0008 };
+
 enum : uint16_t {
   kMsgParameterUnbound = 20114,
   kMsgRestrictedType = 20115,

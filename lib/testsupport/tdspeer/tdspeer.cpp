@@ -299,6 +299,7 @@ Bytes Peer::callReply(const RpcCall& call, uint8_t version, bool more) {
     if (p.name == call.procedure) return procedureReply(p, call, version, more);
   Bytes cursor;
   if (positionedFailure(call, version, more, &cursor)) return cursor;
+  if (textCursorReply(call, version, more, &cursor)) return cursor;  // text and image cursors
   if (cursorReply(call, version, more, &cursor)) return cursor;
   if (call.procedure == "sp_prepare") {
     int32_t handle = 0;

@@ -79,6 +79,13 @@ struct ProcedureParam {
   Column column;
 };
 
+// A column of the text cursor's table: an int, a TEXT or an IMAGE column
+// (image cells are the bytes as they stand).
+struct TextCursorColumn {
+  std::string name;
+  char kind = 'i';  // 'i' int, 't' text, 'b' image
+};
+
 struct Options {
   // Any SELECT that no step answers gets the canned table.
   bool tableMode = false;
@@ -160,6 +167,10 @@ struct Options {
   std::string cursorHoldProcedure;
   // The table name a cursor's result names (the table-name token).
   std::string cursorTableName = "t";
+  // Server cursor over a table with TEXT and IMAGE columns (tdspeertextcursor.cpp):
+  // when not empty it answers the cursor procedures in place of cursorColumns.
+  std::vector<TextCursorColumn> textCursorColumns;
+  std::vector<Row> textCursorRows;
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -319,6 +330,15 @@ class Peer {
   // call and drop; false when the request is none of these. Bodies by name.
   bool temporaryProcReply(const Request& r, uint8_t version, Bytes* out);
   std::map<std::string, std::string> temporaryProcs_;
+  // Text cursors (tdspeertextcursor.cpp): the last rowset's first row and
+  // size, and the columns fetched as text pointers.
+  struct TextCursor {
+    int64_t position = 0;
+    int64_t rows = 0;
+    std::vector<bool> pointerOnly;
+  };
+  std::map<int32_t, TextCursor> textCursors_;
+  bool textCursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
 };
 
 }  // namespace tdspeer
