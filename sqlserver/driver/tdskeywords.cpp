@@ -472,9 +472,10 @@ void FillAttrStr(ConnectionRecord* connection, ConnectAttributes* attributes, vo
   field(kKeyUseProcForPrepare, u"1");
   field(kKeyQuotedId, u"Yes");
   field(kKeyAnsiNPW, u"Yes");
-  // 12. The address from its two parts; one without a comma names an
+  // 12. The data source's own Address (the key its setup dialog writes),
+  // else the address from its two parts; one without a comma names an
   // instance, resolved later.
-  if (!(entries[kKeyAddress].flags & kEntryPresent)) {
+  if (!fromDataSource(kKeyAddress)) {
     uint16_t host[kEntryTextUnits], port[kEntryTextUnits];
     host[0] = port[0] = 0;
     if (dsn && dsn[0]) {

@@ -192,6 +192,43 @@ TEST_F(KeywordsTest, AddressWithoutPortOrGivenStaysAsItIs) {
   EXPECT_EQ(text(given.entries[kKeyAddress]), u"inst");
 }
 
+struct AddressCase {
+  const char* name;
+  const char* lines;       // the data source a
+  std::u16string string;   // the connection string
+  std::u16string address;  // the Address entry and the connection's networkAddress
+  uint16_t source;         // a flag the entry must carry
+};
+
+class AddressTest : public KeywordsTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, ComesFromTheStringThenTheDataSourceThenItsParts) {
+  const AddressCase& c = GetParam();
+  dataSource("a", c.lines);
+  ASSERT_EQ(parse(c.string), 1);
+  FillAttrStr(conn, attributes.get(), nullptr, u16(c.string.c_str()), -3);
+  EXPECT_EQ(text(entry(kKeyAddress)), c.address);
+  EXPECT_TRUE(entry(kKeyAddress).flags & kEntryPresent);
+  EXPECT_TRUE(entry(kKeyAddress).flags & c.source);
+  EXPECT_FALSE(entry(kKeyAddress).flags & (kEntryDefault | kEntryFilled));
+  FindServerAlias(conn, entry(kKeyDSN).text, entry(kKeyAddress).text);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(conn->networkAddress)), c.address);
+  EXPECT_NE(output().find(u"Address=" + c.address), std::u16string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AddressTest,
+    ::testing::Values(
+        AddressCase{"DataSourceAddress", "Address=127.0.0.1,1433\n", u"DSN=a", u"127.0.0.1,1433", kEntryFromDataSource},
+        AddressCase{"DataSourceAddressBeforeItsParts", "ServerIPAddress=h\nServerPortNumber=1\nAddress=g,2\n", u"DSN=a",
+                    u"g,2", kEntryFromDataSource},
+        AddressCase{"PartsWithoutAddress", "ServerIPAddress=h\nServerPortNumber=1\n", u"DSN=a", u"h,1",
+                    kEntryPresent},
+        AddressCase{"StringBeforeTheDataSource", "Address=g,2\nServerIPAddress=h\nServerPortNumber=1\n",
+                    u"DSN=a;Address=s,3", u"s,3", kEntryFromString},
+        AddressCase{"StringWithoutDataSource", "", u"Driver=x;Addr=s,3", u"s,3", kEntryFromString}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
 TEST_F(KeywordsTest, ProfileStringsRoundTripThroughLatin1) {
   dataSource("a", "");
   ASSERT_EQ(DrvWriteWProfileString(conn, u16(u"a"), u16(u"Description"), u16(u"caf\u00e9")), 1);

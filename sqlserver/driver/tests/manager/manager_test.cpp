@@ -48,12 +48,16 @@ class ManagerTest : public ZuTestEnv {
     const std::string odbcinst = home() + "/odbcinst.ini";
     setenv("ODBCINST", odbcinst.c_str(), 1);
     std::ofstream(odbcinst) << "[TDSWIRE23]\nDriver=" TDSWIRE23_PATH "\n";
-    std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nInstallDir=" << home() << "\n\n[tds]\nDriver=TDSWIRE23\n"
+    // [tds] comes last: fixtures append their keys to it.
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nInstallDir=" << home() << "\n\n[tdsaddr]\nDriver=TDSWIRE23\n"
+                                         << "Address=" << address() << "\n\n[tds]\nDriver=TDSWIRE23\n"
                                          << "ServerIPAddress=127.0.0.1\nServerPortNumber=" << peer->port() << "\n";
     // The driver reads its catalogue under InstallDir.
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " TDSWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }
+  // The peer's address in the one-keyword form "host,port".
+  std::string address() const { return "127.0.0.1," + std::to_string(peer->port()); }
   // What the peer answers beyond the login and the set-up.
   virtual std::vector<tdspeer::Step> script() { return {}; }
   void TearDown() override {
@@ -179,6 +183,41 @@ TEST_F(ManagerTest, DriverConnectCompletesFromTheDataSource) {
             std::string::npos)
       << record(SQL_HANDLE_DBC, second);
   SQLFreeHandle(SQL_HANDLE_DBC, second);
+}
+
+// A data source that gives its server as Address=host,port, and the same
+// keyword in a connection string, reach the peer through the manager.
+TEST_F(ManagerTest, AddressKeywordNamesTheServer) {
+  const std::string out = home() + "/isql.out";
+  const int status =
+      zutest::runIsql({"-b", "-v", "tdsaddr", "bob", "Secret1"}, {}, out.c_str(), "/usr/bin/isql", "/dev/null",
+                      WD_ASAN_RUNTIME);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(out);
+  allocate();
+  SQLRETURN rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("tdsaddr")), SQL_NTS,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>("bob")), SQL_NTS,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>("Secret1")), SQL_NTS);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(SQL_HANDLE_DBC, dbc);
+  SQLDisconnect(dbc);
+  const std::string strings[] = {
+      "DSN=tdsaddr;UID=bob;PWD=Secret1",
+      "Driver=TDSWIRE23;Address=" + address() + ";UID=bob;PWD=Secret1",
+      "Driver=TDSWIRE23;Addr=" + address() + ";UID=bob;PWD=Secret1",
+  };
+  for (const std::string& in : strings) {
+    SQLCHAR text[512] = {};
+    SQLSMALLINT length = 0;
+    rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS, text,
+                          sizeof text, &length, SQL_DRIVER_NOPROMPT);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << in << ": " << record(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(text)).find(";Address=" + address()), std::string::npos)
+        << in << ": " << text;
+    SQLDisconnect(dbc);
+  }
+  ASSERT_TRUE(peer->waitIdle(5000));
+  EXPECT_EQ(peer->requests(Kind::Login).size(), 5u);
+  EXPECT_TRUE(peer->errors().empty());
 }
 
 // A query end to end: the peer's table through isql and through the
