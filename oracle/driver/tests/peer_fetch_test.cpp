@@ -216,7 +216,9 @@ TEST_F(PeerFetchTest, RetriedAndAcceptedServerErrors) {
     st->stmtFlags &= ~BaseStatement::RePrepareRequested;
     EXPECT_EQ(st->executePreparedStmt(), 0) << c.number << " " << errorNumbers();
     EXPECT_EQ((st->stmtFlags & BaseStatement::RePrepareRequested) != 0, c.again) << c.number;
-    if (c.bit) EXPECT_NE(st->execFlags & c.bit, 0) << c.number;
+    if (c.bit) {
+      EXPECT_NE(st->execFlags & c.bit, 0) << c.number;
+    }
     // A retried error is gone; the compilation's stays as a warning.
     EXPECT_EQ(errors().getCount(), c.again ? 0u : 1u) << c.number << " " << errorNumbers();
     EXPECT_TRUE(finish(peer));

@@ -357,7 +357,9 @@ TEST_F(CursorTest, CursorNames) {
     std::u16string w = name(c.name);
     short rc = SQLSetCursorNameWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS);
     EXPECT_EQ(rc, c.id ? SQL_ERROR : SQL_SUCCESS) << c.name;
-    if (c.id) EXPECT_EQ(firstId(), c.id) << c.name;
+    if (c.id) {
+      EXPECT_EQ(firstId(), c.id) << c.name;
+    }
   }
   conn->tdsVersion = 0x70;
   uint16_t out[16] = {};

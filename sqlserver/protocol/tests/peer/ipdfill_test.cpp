@@ -228,7 +228,9 @@ TEST_F(IpdFillTest, MemoryFailuresFailTheDescriptionCleanly) {
     const short rc = tdsw::SQLDescribeParam(stmt, 2, &type, &size, nullptr, nullptr);
     HeapFailAfter(-1);
     EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_ERROR) << k;
-    if (rc == SQL_SUCCESS) EXPECT_EQ(type, SQL_VARCHAR) << k;
+    if (rc == SQL_SUCCESS) {
+      EXPECT_EQ(type, SQL_VARCHAR) << k;
+    }
     failed += rc == SQL_ERROR;
     succeeded = succeeded || rc == SQL_SUCCESS;
     EXPECT_EQ(conn->busyOwner, nullptr) << k;

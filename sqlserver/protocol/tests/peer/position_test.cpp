@@ -37,8 +37,9 @@ class PositionTest : public NetTest {
     set(SQL_ATTR_ROW_ARRAY_SIZE, 3);
     ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 4, idLengths), SQL_SUCCESS);
     ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_CHAR, names, 21, nameLengths), SQL_SUCCESS);
-    if (bookmarks != SQL_UB_OFF)
+    if (bookmarks != SQL_UB_OFF) {
       ASSERT_EQ(tdsw::SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, marks, 4, markLengths), SQL_SUCCESS);
+    }
     st->ird.arrayStatusPointer = statuses;
     std::u16string w = u"select id, name from t";
     ASSERT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS), SQL_SUCCESS)
