@@ -19,6 +19,7 @@
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslex.h"
+#include "tdsoptions.h"
 #include "tdsparam.h"
 #include "tdspacket.h"
 #include "tdsprepare.h"
@@ -700,6 +701,9 @@ int16_t ExecRPCImmediate(StatementRecord* s, uint8_t code) {
 }
 
 int16_t CloseCursor(StatementRecord* s) {
+  // A positioned operation waiting for data at execution leaves its
+  // half-built call behind the close.
+  if ((s->stateBits & 0x100) && FlushStmt(s) != 0) return -1;
   if (s->cursorHandle == 0) {
     s->stateBits &= ~(kStCursorRequested | kStCursorIsOpen);
     s->cursorOutputIndex = 0;

@@ -27,11 +27,11 @@ class RowsetDataTest : public NetTest {
   }
   // A keyset cursor over six rows, its first rowset of three fetched with
   // id and name bound.
-  void openRowset() {
+  void openRowset(uint16_t packetSize = 4096) {
     tdspeer::Options o;
     o.cursorColumns = {{"id", Type::IntN, 4}, {"name", Type::VarChar, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
-    start({}, o);
+    start({}, o, packetSize);
     set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
     set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
     set(SQL_ATTR_ROW_ARRAY_SIZE, 3);
@@ -261,6 +261,69 @@ TEST_F(RowsetDataTest, LeavingHalfWayKeepsTheStatementUsable) {
     EXPECT_EQ(statuses[2], SQL_ROW_UPDATED);
     closeSocket();
   }
+}
+
+// A long value larger than a packet: given whole it arrives whole in a
+// request of several packets; cancelled, nothing of it leaves and the
+// statement goes on.
+TEST_F(RowsetDataTest, LongValueAcrossPackets) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    openRowset(512);
+    nameIsText();
+    idLengths[0] = SQL_COLUMN_IGNORE;
+    nameLengths[0] = SQL_LEN_DATA_AT_EXEC(3000);
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+    const size_t before = peer->requests(tdspeer::Kind::Rpc).size();
+    SQLPOINTER token = nullptr;
+    const std::string piece(1000, 'x');
+    ASSERT_EQ(give({piece, piece}, &token), SQL_NEED_DATA) << record(1);
+    if (cancel) {
+      ASSERT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS) << record(1);
+      EXPECT_EQ(peer->requests(tdspeer::Kind::Rpc).size(), before);
+      idLengths[0] = 4;
+      ids[0] = 5;
+      nameLengths[0] = SQL_COLUMN_IGNORE;
+      ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+      std::vector<tdspeer::RpcCall> calls = cursorCalls();
+      ASSERT_EQ(calls.size(), 1u);
+      const tdspeer::RpcParam* id = param(calls[0], "@id");
+      ASSERT_NE(id, nullptr);
+      EXPECT_EQ(id->value, tdspeer::le32(5));
+    } else {
+      ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>(piece.data()), 1000), SQL_SUCCESS) << record(1);
+      ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << record(1);
+      const std::vector<tdspeer::Request> requests = peer->requests(tdspeer::Kind::Rpc);
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_GE(requests.back().packets, 6u);
+      std::vector<tdspeer::RpcCall> calls = cursorCalls();
+      ASSERT_EQ(calls.size(), 1u);
+      const tdspeer::RpcParam* name = param(calls[0], "@name");
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->value, std::string(3000, 'x'));
+    }
+    EXPECT_TRUE(peer->errors().empty());
+    closeSocket();
+  }
+}
+
+// Closing the statement while a value is awaited drops the half-built
+// call; the statement runs again.
+TEST_F(RowsetDataTest, CloseWhileAwaitingData) {
+  openRowset();
+  nameLengths[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(give({"part"}, &token), SQL_NEED_DATA) << record(1);
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1) << firstId();
+  EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_TRUE(cursorCalls().empty());
+  std::u16string w = u"select id, name from t";
+  ASSERT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS), SQL_SUCCESS)
+      << record(1);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_TRUE(peer->errors().empty());
 }
 
 }  // namespace
