@@ -506,6 +506,19 @@ int16_t finishRowsetValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* v
   if (ExtBuffer* b = s->putDataBuffer) {
     ParamSpan span;
     if (st->done >= 0 && paramSpan(c, b, &span)) {
+      // Under ANSI padding a short fixed-length value is filled up to the
+      // column's size.
+      const uint8_t t = b->data()[span.maxAt - 1];
+      const bool fixed = t == 0x2F || t == 0xAF || t == 0xEF || t == 0x2D || t == 0xAD;
+      const uint32_t size = readField(b->data() + span.maxAt, span.width);
+      if (fixed && c->attributes[kSlotAnsiNullsPaddingWarnings] == 1) {
+        static const unsigned char kPad[] = {' ', 0, 0};
+        const unsigned char* unit = t == 0x2D || t == 0xAD ? kPad + 1 : kPad;
+        const uint32_t step = t == 0xEF ? 2 : 1;
+        for (uint32_t used = b->used - span.dataAt; used + step <= size; used += step)
+          if (WriteToExtBuffer(s, &s->putDataBuffer, unit, static_cast<long>(step), 1) != 0) return -1;
+        b = s->putDataBuffer;
+      }
       const uint32_t total = b->used - span.dataAt;
       if (total > (span.width == 1 ? 255u : 0xFFFEu)) {
         PostSQLError(s, kMsgPieceTooLong);

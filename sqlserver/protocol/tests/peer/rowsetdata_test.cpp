@@ -128,6 +128,34 @@ TEST_F(RowsetDataTest, PositionedUpdateSendsThePiecesAsOneValue) {
   }
 }
 
+// A fixed-length column's value is filled up to the column's size when
+// the connection pads, once the value is whole.
+TEST_F(RowsetDataTest, FixedLengthValueIsPaddedWhenWhole) {
+  for (SQLULEN padding : {SQLULEN{1}, SQLULEN{0}}) {
+    SCOPED_TRACE(padding);
+    openRowset();
+    ColumnRecord* col = const_cast<ColumnRecord*>(IrdColumn(st, 2));
+    ASSERT_NE(col, nullptr);
+    col->serverType = 0xAF;
+    col->sqlType = SQL_CHAR;
+    col->columnSize = 8;
+    conn->attributes[kSlotAnsiNullsPaddingWarnings] = padding;
+    idLengths[0] = SQL_COLUMN_IGNORE;
+    nameLengths[0] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(give({"a", "b"}, &token), SQL_NEED_DATA) << record(1);
+    ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << record(1);
+    std::vector<tdspeer::RpcCall> calls = cursorCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const tdspeer::RpcParam* name = param(calls[0], "@name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->type, 0xAF);
+    EXPECT_EQ(name->value, padding ? "ab      " : "ab");
+    closeSocket();
+  }
+}
+
 // A bulk add asks for every row's value in row order and sends one
 // request with a call per row.
 TEST_F(RowsetDataTest, BulkAddAsksEachRowInTurn) {
