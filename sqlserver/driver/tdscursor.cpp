@@ -1278,7 +1278,8 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos)
+  // A row's call waiting for data at execution is completed first.
+  if (((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos) || (s->stateBits & 0x100))
     return toSql(fail(s, kMsgSequenceError));
   SQLUSMALLINT* status = positionStatus(s);
   const unsigned type = s->cursorType;

@@ -27,9 +27,9 @@ class RowsetDataTest : public NetTest {
   }
   // A keyset cursor over six rows, its first rowset of three fetched with
   // id and name bound.
-  void openRowset(uint16_t packetSize = 4096) {
+  void openRowset(uint16_t packetSize = 4096, Type nameType = Type::VarChar) {
     tdspeer::Options o;
-    o.cursorColumns = {{"id", Type::IntN, 4}, {"name", Type::VarChar, 20}};
+    o.cursorColumns = {{"id", Type::IntN, 4}, {"name", nameType, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
     start({}, o, packetSize);
     set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
@@ -154,6 +154,37 @@ TEST_F(RowsetDataTest, FixedLengthValueIsPaddedWhenWhole) {
     EXPECT_EQ(name->value, padding ? "ab      " : "ab");
     closeSocket();
   }
+}
+
+// Two values of one row given at execution are asked for in column order
+// (the integer whole, at once); narrow pieces for a national column are
+// widened piece by piece.
+TEST_F(RowsetDataTest, EveryValueOfTheRowInColumnOrder) {
+  openRowset(4096, Type::NVarChar);
+  idLengths[2] = SQL_DATA_AT_EXEC;
+  nameLengths[2] = SQL_LEN_DATA_AT_EXEC(6);
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA) << record(1);
+  EXPECT_EQ(token, static_cast<SQLPOINTER>(&ids[2]));
+  SQLINTEGER value = 77;
+  ASSERT_EQ(tdsw::SQLPutData(stmt, &value, 4), SQL_SUCCESS) << record(1);
+  // Another operation cannot start in the middle.
+  EXPECT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20162);
+  ASSERT_EQ(give({"wi", "de", "ne"}, &token), SQL_NEED_DATA) << record(1);
+  EXPECT_EQ(token, static_cast<SQLPOINTER>(names[2]));
+  EXPECT_TRUE(cursorCalls().empty());
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << record(1);
+  std::vector<tdspeer::RpcCall> calls = cursorCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  const tdspeer::RpcParam* id = param(calls[0], "@id");
+  const tdspeer::RpcParam* name = param(calls[0], "@name");
+  ASSERT_TRUE(id && name);
+  EXPECT_EQ(id->value, tdspeer::le32(77));
+  EXPECT_EQ(name->type, 0xE7);
+  EXPECT_EQ(name->value, "widene");
+  EXPECT_EQ(statuses[2], SQL_ROW_UPDATED);
 }
 
 // A bulk add asks for every row's value in row order and sends one
