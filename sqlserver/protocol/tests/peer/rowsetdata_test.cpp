@@ -2,6 +2,7 @@
 // TDS peer: SQLParamData names each row's bound buffer, SQLPutData gives the
 // value in pieces, and the sp_cursor call goes when the last value is in.
 #include <cstring>
+#include <fstream>
 
 #include "tdsattr.h"
 #include "tdscursor.h"
@@ -9,6 +10,7 @@
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsexec.h"
+#include "tdslogin.h"
 #include "tdsnettest.h"
 #include "tdsstatement.h"
 
@@ -27,11 +29,44 @@ class RowsetDataTest : public NetTest {
   }
   // A keyset cursor over six rows, its first rowset of three fetched with
   // id and name bound.
-  void openRowset(uint16_t packetSize = 4096, Type nameType = Type::VarChar) {
+  void TearDown() override {
+    if (loggedIn) {
+      if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+      stmt = nullptr;
+      CloseServerConnection(conn);
+    }
+    NetTest::TearDown();
+  }
+  // A connection logged in to the peer as a 4.2 server.
+  void login42(const tdspeer::Options& options) {
+    std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[c42]\nTDS=4.2\n";
+    setText(conn->dataSourceName, "c42");
+    setText(conn->userName, "u");
+    setText(conn->password, "p");
+    setText(conn->serverName, "srv");
+    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, options);
+    ASSERT_TRUE(peer->ok());
+    setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
+    ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
+    loggedIn = true;
+    ASSERT_EQ(conn->tdsVersion, 0x42);
+    UErrorCode status = U_ZERO_ERROR;
+    for (UConverter** c : {&conn->clientConverter, &conn->serverConverter, &conn->numericConverter})
+      if (!*c) *c = ucnv_open("ISO-8859-1", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    conn->textSizeDefault = 0;
+    conn->serverFlags &= ~0x1C008u;
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+    st = static_cast<StatementRecord*>(stmt);
+  }
+  void openRowset(uint16_t packetSize = 4096, Type nameType = Type::VarChar, bool tds42 = false) {
     tdspeer::Options o;
     o.cursorColumns = {{"id", Type::IntN, 4}, {"name", nameType, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
-    start({}, o, packetSize);
+    if (tds42)
+      login42(o);
+    else
+      start({}, o, packetSize);
     set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
     set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
     set(SQL_ATTR_ROW_ARRAY_SIZE, 3);
@@ -82,6 +117,7 @@ class RowsetDataTest : public NetTest {
   char names[3][21] = {};
   SQLLEN nameLengths[3] = {};
   SQLUSMALLINT statuses[3] = {};
+  bool loggedIn = false;
 };
 
 // One row's update: the value is asked for by the row's own buffer, taken
@@ -154,6 +190,25 @@ TEST_F(RowsetDataTest, FixedLengthValueIsPaddedWhenWhole) {
     EXPECT_EQ(name->value, padding ? "ab      " : "ab");
     closeSocket();
   }
+}
+
+// Under 4.2 the value goes as 8-bit VARCHAR with one-byte lengths.
+TEST_F(RowsetDataTest, PiecesUnderTds42) {
+  openRowset(4096, Type::VarChar, true);
+  idLengths[0] = SQL_COLUMN_IGNORE;
+  nameLengths[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(give({"old ", "style"}, &token), SQL_NEED_DATA) << record(1);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << record(1);
+  std::vector<tdspeer::RpcCall> calls = cursorCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  const tdspeer::RpcParam* name = param(calls[0], "@name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->type, 0x27);
+  EXPECT_EQ(name->value, "old style");
+  EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+  EXPECT_TRUE(peer->errors().empty());
 }
 
 // Two values of one row given at execution are asked for in column order
