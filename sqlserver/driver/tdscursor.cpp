@@ -11,6 +11,7 @@
 #include "tdsbyteorder.h"
 #include "tdscolumns.h"
 #include "tdsconvert.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsdiag.h"
@@ -700,6 +701,9 @@ int16_t ExecRPCImmediate(StatementRecord* s, uint8_t code) {
 }
 
 int16_t CloseCursor(StatementRecord* s) {
+  // A positioned operation waiting for data at execution leaves its
+  // half-built call behind the close.
+  if ((s->stateBits & 0x100) && FlushStmt(s) != 0) return -1;
   if (s->cursorHandle == 0) {
     s->stateBits &= ~(kStCursorRequested | kStCursorIsOpen);
     s->cursorOutputIndex = 0;
@@ -1157,8 +1161,12 @@ int16_t rowValues(StatementRecord* s, unsigned row, uint16_t wait) {
     if (length == SQL_COLUMN_IGNORE) continue;
     const bool noTable = s->columnInfo && s->columnInfo[n - 1].tableNumber == 0;
     if (noTable || get_bitfield16(col->columnFlags, 2, kFlagUpdatable) == 0) continue;
-    if (length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
-      // Values at execution need the data-at-execution layer.
+    const bool atExec = length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+    // A long value at execution needs its total ahead of its data.
+    const bool longColumn =
+        col->sqlType == SQL_LONGVARCHAR || col->sqlType == SQL_LONGVARBINARY || col->sqlType == SQL_WLONGVARCHAR;
+    if ((length < 0 && length != SQL_NULL_DATA && length != SQL_NTS && !atExec) ||
+        (length == SQL_DATA_AT_EXEC && longColumn)) {
       PostSQLErrorEx(s, kMsgBadValueLength, static_cast<int32_t>(row), static_cast<int32_t>(n));
       return -1;
     }
@@ -1184,11 +1192,12 @@ int16_t rowValues(StatementRecord* s, unsigned row, uint16_t wait) {
   if (addTableName(s, tableName ? tableName : kEmpty, tableName ? static_cast<int>(unistrlen(tableName)) : 0, wait) != 0)
     return -1;
   for (size_t i = 0; i < values.size(); ++i) {
-    const ColumnRecord* col = IrdColumn(s, columns[i]);
+    // The rest of the call waits for the value given at execution.
+    if (values[i].length == SQL_DATA_AT_EXEC || values[i].length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+      return KeepRowsetDataAtExec(s, values.data(), static_cast<unsigned>(values.size()), static_cast<unsigned>(i),
+                                  row);
     uint16_t name[130];
-    name[0] = '@';
-    unistrncpy(name + 1, col->columnName, 128);
-    name[129] = 0;
+    PositionedValueName(s, columns[i], name);
     int rc = ProcessParam(s, static_cast<unsigned>(i + 1), nullptr, name);
     if (rc == -1) return -1;
   }
@@ -1197,7 +1206,8 @@ int16_t rowValues(StatementRecord* s, unsigned row, uint16_t wait) {
 
 // The values of a positioned update or insert of a rowset row (1-based):
 // the table, then each bound, updatable column as a parameter named after
-// it. 1 when no column has a value, 0, or -1 (posted).
+// it. 1 when no column has a value, 0, 99 when a value is given at
+// execution (the call is written up to it), or -1 (posted).
 int16_t addRowValues(StatementRecord* s, unsigned row, uint16_t wait) {
   try {
     return rowValues(s, row, wait);
@@ -1209,7 +1219,54 @@ int16_t addRowValues(StatementRecord* s, unsigned row, uint16_t wait) {
 int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
 int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
 
+// The calls of the rowset's rows from first to paramSetCount, in one
+// request; rows left out become placeholders.
+int16_t setPosRows(StatementRecord* s, uint32_t first, unsigned operation, SQLUSMALLINT* status) {
+  int16_t rc = 0, info = 0;
+  for (uint32_t r = first; r <= s->paramSetCount && (rc == 0 || rc == 1); ++r) {
+    s->currentParamSet = r;
+    const bool skip = skipRow(s, r, operation, status);
+    if (skip && status && operation != SQL_ADD && (status[r - 1] == SQL_ROW_DELETED || status[r - 1] == SQL_ROW_ERROR))
+      PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(r), -1);
+    rc = SetPos(s, r, operation | (skip ? 0x8000u : 0u), 1, kFnSetPos);
+    if (rc == 1) info = 1;
+  }
+  if (rc == 0 && info) rc = 1;
+  return rc;
+}
+
+// The end of a positioned operation: a single row's status from the count
+// of its call. An operation waiting for data at execution keeps its rows.
+int16_t endSetPos(StatementRecord* s, SQLSETPOSIROW row, unsigned operation, SQLUSMALLINT* status, int16_t rc) {
+  if (rc == kParamNeedData) return rc;
+  if (row == 0 && operation > SQL_REFRESH && rc != 2) s->execFlags &= ~0x800u;
+  if (rc == 0 || rc == 1) {
+    if (operation != SQL_ADD) s->currentRow = static_cast<uint16_t>(row);
+    if (row > 0 && status && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD)) {
+      if (s->rowCount == 0) {
+        if (!hasServerMessage(s, kServerOptimisticFailure)) {
+          PostSQLErrorEx(s, kMsgNoRowChanged, static_cast<int32_t>(row), -1);
+          rc = 1;
+        }
+      } else {
+        status[row - 1] = operation == SQL_UPDATE ? SQL_ROW_UPDATED : operation == SQL_DELETE ? SQL_ROW_DELETED
+                                                                                               : SQL_ROW_ADDED;
+      }
+    }
+  }
+  s->currentParamSet = s->paramSetCount = 1;
+  return rc;
+}
+
 }  // namespace
+
+void PositionedValueName(StatementRecord* s, unsigned column, uint16_t name[130]) {
+  const ColumnRecord* col = IrdColumn(s, column);
+  name[0] = '@';
+  name[1] = 0;
+  if (col) unistrncpy(name + 1, col->columnName, 128);
+  name[129] = 0;
+}
 
 int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t) {
   // A pending call only goes on.
@@ -1222,6 +1279,13 @@ int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched
   const uint32_t callStart = s->requestUsed;
   int16_t info = 0;
   int16_t rc = buildSetPos(s, row, operation, batched);
+  if (rc == kParamNeedData) {
+    // Data at execution completes the call and sends the request.
+    s->positionedOperation = static_cast<uint16_t>(operation & 0x7FFF);
+    s->dataAtExec->operation = static_cast<uint16_t>(operation & 0x7FFF);
+    s->dataAtExec->batched = static_cast<uint8_t>(batched);
+    return rc;
+  }
   if (rc == -1) {
     // Nothing half-built reaches the server. In a batch the row's call
     // becomes the placeholder and the other rows go on; alone the call
@@ -1269,7 +1333,7 @@ int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int ba
   int16_t withValues = 1;
   if (operation == SQL_UPDATE || operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK) {
     withValues = addRowValues(s, row, wait);
-    if (withValues == -1) return -1;
+    if (withValues == -1 || withValues == kParamNeedData) return withValues;
   }
   if (withValues == 1 && (operation == SQL_UPDATE || operation == SQL_UPDATE_BY_BOOKMARK))
     return fail(s, kMsgNoUpdatableValue);
@@ -1306,7 +1370,8 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   StatementRecord* s = statementOf(handle);
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
-  if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos)
+  // A row's call waiting for data at execution is completed first.
+  if (((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos) || (s->stateBits & 0x100))
     return toSql(fail(s, kMsgSequenceError));
   SQLUSMALLINT* status = positionStatus(s);
   const unsigned type = s->cursorType;
@@ -1355,19 +1420,8 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
       rc = SetPos(s, 0, operation, 0, kFnSetPos);
     } else {
       s->paramSetCount = last;
-      int16_t info = 0;
-      for (uint32_t r = 1; r <= last && (rc == 0 || rc == 1); ++r) {
-        s->currentParamSet = r;
-        const bool skip = skipRow(s, r, operation, status);
-        if (skip && status && operation != SQL_ADD &&
-            (status[r - 1] == SQL_ROW_DELETED || status[r - 1] == SQL_ROW_ERROR))
-          PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(r), -1);
-        rc = SetPos(s, r, operation | (skip ? 0x8000u : 0u), 1, kFnSetPos);
-        if (rc == 1) info = 1;
-      }
-      if (rc == 0 && info) rc = 1;
+      rc = setPosRows(s, 1, operation, status);
     }
-    if (rc != 99 && rc != 2) s->execFlags &= ~0x800u;
   } else {
     s->currentParamSet = s->paramSetCount = static_cast<uint32_t>(row);
     if (operation == SQL_REFRESH) s->fetchRowIndex = 0;
@@ -1387,22 +1441,19 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
       }
     }
   }
-  if (rc == 0 || rc == 1) {
-    if (operation != SQL_ADD) s->currentRow = static_cast<uint16_t>(row);
-    if (row > 0 && status && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD)) {
-      if (s->rowCount == 0) {
-        if (!hasServerMessage(s, kServerOptimisticFailure)) {
-          PostSQLErrorEx(s, kMsgNoRowChanged, static_cast<int32_t>(row), -1);
-          rc = 1;
-        }
-      } else {
-        status[row - 1] = operation == SQL_UPDATE ? SQL_ROW_UPDATED : operation == SQL_DELETE ? SQL_ROW_DELETED
-                                                                                               : SQL_ROW_ADDED;
-      }
-    }
-  }
-  s->currentParamSet = s->paramSetCount = 1;
-  return toSql(rc);
+  return toSql(endSetPos(s, row, operation, status, rc));
+}
+
+int16_t ContinuePositionedOperation(StatementRecord* s, unsigned row, unsigned operation, int batched) {
+  SQLUSMALLINT* status = positionStatus(s);
+  int16_t rc;
+  if (!batched)
+    rc = exchangeSetPos(s, row, operation, 0);
+  else if (s->currentParamSet >= s->paramSetCount)
+    rc = exchangeSetPos(s, s->currentParamSet, operation, 1);
+  else
+    rc = setPosRows(s, s->currentParamSet + 1, operation, status);
+  return endSetPos(s, batched ? 0 : row, operation, status, rc);
 }
 
 short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {

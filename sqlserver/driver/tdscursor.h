@@ -126,6 +126,14 @@ int16_t RereadRowForGetData(StatementRecord* statement, unsigned column);
 // Test seam: the counter behind generated cursor names.
 uint32_t NextCursorNumberForTesting();
 
+// A positioned update or insert value's parameter name: "@" and the
+// column's name.
+void PositionedValueName(StatementRecord* statement, unsigned column, uint16_t name[130]);
+// A positioned operation whose row call data at execution completed: the
+// request sent (a batch's further rows written first) and the answer read,
+// as SQLSetPos ends; 99 when a further row waits for data.
+int16_t ContinuePositionedOperation(StatementRecord* statement, unsigned row, unsigned operation, int batched);
+
 short SQLFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset);
 short SQLExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
                        SQLUSMALLINT* rowStatus);

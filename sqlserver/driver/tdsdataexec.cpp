@@ -3,8 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tdsbuffers.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
+#include "tdscursor.h"
+#include "tdsdescribe.h"
+#include "tdsescape.h"
 #include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsattr.h"
@@ -26,7 +30,7 @@ namespace {
 enum : uint8_t { kFunctionParamData = 48 };
 
 enum : uint32_t { kStDataAtExec = 0x100, kExecTextPointers = 0x0008, kExecProcedureParams = 0x0200,
-                  kSrvGenerations = 0x18000 };
+                  kExecSeveralCalls = 0x0800, kSrvGenerations = 0x18000 };
 
 uint16_t waitOf(const StatementRecord* s) {
   return static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
@@ -71,6 +75,20 @@ int16_t announce(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOu
   st->declaredLength = n <= SQL_LEN_DATA_AT_EXEC_OFFSET ? static_cast<uint32_t>(SQL_LEN_DATA_AT_EXEC_OFFSET - n)
                                                          : uint32_t{kUnknownTotal};
   void* token = const_cast<void*>(v.data);
+  if (st->rowset) {
+    // The row's own value address; the column's record keeps the counts.
+    ADRecord* a = s->ard && v.parameterNumber > 0 && static_cast<unsigned>(v.parameterNumber) <= RecordCount(s->ard)
+                      ? ADRecordAt(s->ard, static_cast<unsigned>(v.parameterNumber))
+                      : nullptr;
+    if (a) {
+      a->dataAtExecLength = st->declaredLength;
+      a->dataAtExecDone = 0;
+    }
+    if (valuePtrOut) *valuePtrOut = token;
+    st->valueState = kValueAskedFor;
+    s->currentParam = static_cast<uint16_t>(v.parameterNumber);
+    return kParamNeedData;
+  }
   if (st->marker < RecordCount(s->apd)) {
     ADRecord* a = ADRecordAt(s->apd, st->marker + 1);
     if (a && a->dataPointer) token = a->dataPointer;
@@ -92,6 +110,37 @@ void noteDone(StatementRecord* s, DataAtExecState* st) {
     ADRecord* a = ADRecordAt(s->apd, st->marker + 1);
     if (a) a->dataAtExecDone = st->done;
   }
+}
+
+// Where a parameter written by the RPC writer keeps its lengths and data:
+// the name, status and type, then the maximum and the actual length, each
+// 1, 2 or 4 bytes wide by the type. False for types without both.
+struct ParamSpan {
+  uint32_t maxAt, lengthAt, dataAt;
+  uint8_t width;
+};
+bool paramSpan(const ConnectionRecord* c, const ExtBuffer* b, ParamSpan* out) {
+  const unsigned char* p = const_cast<ExtBuffer*>(b)->data();
+  if (b->used < 1) return false;
+  const uint32_t at = 1 + static_cast<uint32_t>(p[0]) * (c->tdsVersion >= 0x70 ? 2u : 1u) + 2;
+  if (b->used < at) return false;
+  const uint8_t t = p[at - 1];
+  const uint8_t width = t == 0x23 || t == 0x63 || t == 0x22                ? 4
+                        : t == 0xA7 || t == 0xAF || t == 0xA5 || t == 0xAD ? 2
+                        : t == 0xE7 || t == 0xEF                           ? 2
+                        : t == 0x27 || t == 0x2F || t == 0x25 || t == 0x2D ? 1
+                                                                           : 0;
+  if (!width || b->used < at + 2u * width) return false;
+  *out = {at, at + width, at + 2u * width, width};
+  return true;
+}
+uint32_t readField(const unsigned char* p, uint8_t width) {
+  uint32_t v = 0;
+  for (uint8_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+void writeField(unsigned char* p, uint8_t width, uint32_t v) {
+  for (uint8_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 short fail(StatementRecord* s, uint16_t id) {
@@ -334,6 +383,178 @@ bool allUnits(const unsigned char* p, SQLLEN units, uint16_t u) {
   return true;
 }
 
+// The value's column record keeps the count given so far.
+void noteRowsetDone(StatementRecord* s, DataAtExecState* st) {
+  const ParamValue& v = current(st);
+  if (s->ard && v.parameterNumber > 0 && static_cast<unsigned>(v.parameterNumber) <= RecordCount(s->ard))
+    ADRecordAt(s->ard, static_cast<unsigned>(v.parameterNumber))->dataAtExecDone = st->done;
+}
+
+// The value's parameter as the RPC writer writes a whole value, with the
+// piece standing in for the row's value and ANSI padding off (the value is
+// padded, if at all, when complete).
+int writeRowsetParam(StatementRecord* s, DataAtExecState* st, const void* data, SQLLEN length, bool header,
+                     ExtBuffer** buffer) {
+  ConnectionRecord* c = s->connection;
+  ParamValue& kept = const_cast<ParamValue&>(s->callParams[st->marker]);
+  const ParamValue saved = kept;
+  if (!header) {
+    kept.data = data;
+    kept.length = length;
+    kept.indicator = nullptr;
+  }
+  uint16_t name[130];
+  PositionedValueName(s, static_cast<unsigned>(saved.parameterNumber), name);
+  const SQLULEN padding = c->attributes[kSlotAnsiNullsPaddingWarnings];
+  c->attributes[kSlotAnsiNullsPaddingWarnings] = 0;
+  int rc = ProcessParam(s, st->marker + 1, buffer, name);
+  c->attributes[kSlotAnsiNullsPaddingWarnings] = padding;
+  kept = saved;
+  return rc;
+}
+
+// A piece of a positioned update or insert value. A long value's header
+// (with its declared total) goes at the first piece and each piece follows
+// it into the request; a shorter value is collected in putDataBuffer.
+int16_t putRowsetPiece(StatementRecord* s, DataAtExecState* st, const void* data, SQLLEN length, bool first) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  const ParamValue& v = current(st);
+  const bool isLong = longSql(v.sqlType);
+  if (length == SQL_DEFAULT_PARAM) {
+    PostSQLError(s, kMsgDefaultOutsideCall);
+    return -1;
+  }
+  SQLLEN n = length;
+  if (length == SQL_NULL_DATA) {
+    st->done = -1;
+  } else {
+    int32_t done = st->done;
+    uint16_t id = ValidataPutDataLength(c, v, data, &n, &done);
+    if (id == kMsgPieceTooLong || (id == kMsgNotPiecewise && !first)) {
+      PostSQLError(s, id);
+      return -1;
+    }
+    st->done = id == kMsgNotPiecewise ? static_cast<int32_t>(length) : done;
+  }
+  if (first && (!isLong || length == SQL_NULL_DATA)) {
+    // The whole parameter, this piece its value so far.
+    if (length == SQL_NULL_DATA || isLong) return writeRowsetParam(s, st, data, n, false, nullptr) == -1 ? -1 : 0;
+    if (CreateExtBuffer(s, &s->putDataBuffer, c->tdsVersion >= 0x70 ? 8011 : 266, 20) != 0) return -1;
+    if (writeRowsetParam(s, st, data, n, false, &s->putDataBuffer) == -1) return -1;
+    ParamSpan span;
+    st->emptyStandIn = n == 0 && paramSpan(c, s->putDataBuffer, &span) && s->putDataBuffer->used > span.dataAt;
+    return 0;
+  }
+  ExtBuffer* piece = nullptr;
+  struct Free {
+    StatementRecord* s;
+    ExtBuffer*& b;
+    ~Free() { SQLFreeMemory(s, b); }
+  } freePiece{s, piece};
+  if (CreateExtBuffer(s, &piece, 266, 20) != 0) return -1;
+  ParamSpan span;
+  if (first) {
+    // The header alone: the total it declares is the one the data must
+    // reach.
+    if (writeRowsetParam(s, st, nullptr, 0, true, &piece) == -1) return -1;
+    if (!paramSpan(c, piece, &span)) return -1;
+    st->longTotal = readField(piece->data() + span.lengthAt, span.width);
+    st->longSent = 0;
+    if (QueueIt(s, nullptr, piece->data(), static_cast<int32_t>(piece->used), wait, 3) != 0) return -1;
+    piece->used = 0;
+  }
+  if (n == 0) return 0;
+  // The piece in the form the server takes: the writer converts it as it
+  // converts a whole value; its data bytes are what follows its lengths.
+  if (writeRowsetParam(s, st, data, n, false, &piece) == -1) return -1;
+  if (!paramSpan(c, piece, &span)) {
+    PostSQLError(s, kMsgNotPiecewise);
+    return -1;
+  }
+  const unsigned char* bytes = piece->data() + span.dataAt;
+  const uint32_t count = piece->used - span.dataAt;
+  if (isLong) {
+    if (static_cast<uint64_t>(st->longSent) + count > st->longTotal) {
+      PostSQLError(s, kMsgPieceTooLong);
+      return -1;
+    }
+    st->longSent += count;
+    return QueueIt(s, nullptr, bytes, static_cast<int32_t>(count), wait, 3) == 0 ? 0 : -1;
+  }
+  if (!s->putDataBuffer) return QueueIt(s, nullptr, bytes, static_cast<int32_t>(count), wait, 3) == 0 ? 0 : -1;
+  if (st->emptyStandIn && paramSpan(c, s->putDataBuffer, &span)) {
+    s->putDataBuffer->used = span.dataAt;
+    st->emptyStandIn = 0;
+  }
+  return WriteToExtBuffer(s, &s->putDataBuffer, bytes, static_cast<long>(count), 1) == 0 ? 0 : -1;
+}
+
+// A positioned update or insert value complete: a long one must have its
+// declared total; a collected one gets its lengths and goes into the
+// request. The row's further values follow, to the next one given at
+// execution (99) or the end of the row's call, which goes on as the
+// operation does.
+int16_t finishRowsetValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  const ParamValue& v = current(st);
+  if (longSql(v.sqlType) && st->done >= 0 && st->longSent < st->longTotal) {
+    PostSQLError(s, kMsgLessThanDeclared);
+    return -1;
+  }
+  if (ExtBuffer* b = s->putDataBuffer) {
+    ParamSpan span;
+    if (st->done >= 0 && paramSpan(c, b, &span)) {
+      // Under ANSI padding a short fixed-length value is filled up to the
+      // column's size.
+      const uint8_t t = b->data()[span.maxAt - 1];
+      const bool fixed = t == 0x2F || t == 0xAF || t == 0xEF || t == 0x2D || t == 0xAD;
+      const uint32_t size = readField(b->data() + span.maxAt, span.width);
+      if (fixed && c->attributes[kSlotAnsiNullsPaddingWarnings] == 1) {
+        static const unsigned char kPad[] = {' ', 0, 0};
+        const unsigned char* unit = t == 0x2D || t == 0xAD ? kPad + 1 : kPad;
+        const uint32_t step = t == 0xEF ? 2 : 1;
+        for (uint32_t used = b->used - span.dataAt; used + step <= size; used += step)
+          if (WriteToExtBuffer(s, &s->putDataBuffer, unit, static_cast<long>(step), 1) != 0) return -1;
+        b = s->putDataBuffer;
+      }
+      const uint32_t total = b->used - span.dataAt;
+      if (total > (span.width == 1 ? 255u : 0xFFFEu)) {
+        PostSQLError(s, kMsgPieceTooLong);
+        return -1;
+      }
+      writeField(b->data() + span.lengthAt, span.width, total);
+      if (readField(b->data() + span.maxAt, span.width) < total) writeField(b->data() + span.maxAt, span.width, total);
+    }
+    if (QueueIt(s, nullptr, b->data(), static_cast<int32_t>(b->used), wait, 3) != 0) return -1;
+    SQLFreeMemory(s, b);
+    s->putDataBuffer = nullptr;
+  }
+  for (unsigned m = st->marker + 1; m < st->count; ++m) {
+    if (atExecution(st->params[m])) {
+      st->marker = m;
+      return announce(s, st, valuePtrOut);
+    }
+    uint16_t name[130];
+    PositionedValueName(s, static_cast<unsigned>(st->params[m].parameterNumber), name);
+    if (ProcessParam(s, m + 1, nullptr, name) == -1) return -1;
+  }
+  // The row's call is whole.
+  const unsigned row = st->row, operation = st->operation;
+  const int batched = st->batched;
+  const uint32_t set = s->currentParamSet, sets = s->paramSetCount;
+  ReleaseDataAtExec(s);
+  s->stateBits &= ~kStDataAtExec;
+  s->currentParamSet = set;
+  s->paramSetCount = sets;
+  if (batched) s->execFlags |= kExecSeveralCalls;
+  int16_t rc = ContinuePositionedOperation(s, row, operation, batched);
+  // A further row's first value given at execution is asked for now.
+  if (rc == kParamNeedData && s->dataAtExec) return announce(s, s->dataAtExec, valuePtrOut);
+  return rc;
+}
+
 }  // namespace
 
 uint16_t ValidataPutDataLength(ConnectionRecord* c, const ParamValue& v, const void* data, SQLLEN* lengthInOut,
@@ -447,13 +668,45 @@ int16_t KeepDataAtExec(StatementRecord* s, const uint16_t* text, int units, cons
   return kParamNeedData;
 }
 
+int16_t KeepRowsetDataAtExec(StatementRecord* s, const ParamValue* values, unsigned count, unsigned marker,
+                             unsigned row) {
+  ReleaseDataAtExec(s);
+  DataAtExecState* st = NewDataAtExecState(s, values, count);
+  if (!st) {
+    PostSQLError(s, kMsgOutOfMemory);
+    return -1;
+  }
+  st->rowset = 1;
+  st->marker = marker;
+  st->row = row;
+  s->dataAtExec = st;
+  s->stateBits |= kStDataAtExec;
+  s->currentParam = static_cast<uint16_t>(values[marker].parameterNumber);
+  return kParamNeedData;
+}
+
 void ReleaseDataAtExec(StatementRecord* s) {
-  freeState(s, s->dataAtExec);
+  DataAtExecState* st = s->dataAtExec;
+  if (st && st->rowset) {
+    // The positioned operation is over: its rows are forgotten.
+    s->execFlags &= ~kExecSeveralCalls;
+    s->currentParamSet = s->paramSetCount = 1;
+  }
+  freeState(s, st);
   s->dataAtExec = nullptr;
   s->putDataPiece = 0;
+  SQLFreeMemory(s, s->putDataBuffer);
+  s->putDataBuffer = nullptr;
 }
 
 void FlushDataAtExec(StatementRecord* s) {
+  if (s->dataAtExec && s->dataAtExec->rowset) {
+    // Packets of a long value may have gone out already: the server is
+    // told to drop the request.
+    FlushStmt(s);
+    s->stateBits &= ~kStDataAtExec;
+    return;
+  }
   // Nothing of the request has gone out: it is only thrown away.
   s->requestUsed = 0;
   s->stateBits &= ~kStDataAtExec;
@@ -482,6 +735,11 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
   // The value is complete.
   st->valueState = kValueNeedsData;
   int16_t rc;
+  if (st->rowset) {
+    rc = finishRowsetValue(s, st, valuePtrOut);
+    if (rc == -1 && (s->stateBits & kStDataAtExec)) FlushDataAtExec(s);
+    return toSql(rc);
+  }
   if (st->textPointers) {
     rc = finishTextValue(s, st, valuePtrOut);
   } else {
@@ -536,7 +794,9 @@ short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
     if (!special && length < 0) return fail(s, kMsgPieceLength);
   }
   int16_t rc = 0;
-  if (st->textPointers) {
+  if (st->rowset) {
+    rc = putRowsetPiece(s, st, data, length, first);
+  } else if (st->textPointers) {
     if (first && length == SQL_NULL_DATA) st->done = -1;
     if (first && length == SQL_DEFAULT_PARAM) return fail(s, kMsgDefaultOutsideCall);
     rc = putTextPiece(s, st, data, length == SQL_NULL_DATA ? 0 : length);
@@ -576,6 +836,11 @@ short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
     if (st->textPointers) PostSQLError(s, kMsgTextPointerFailed);
     FlushDataAtExec(s);
     return SQL_ERROR;
+  }
+  if (st->rowset) {
+    noteRowsetDone(s, st);
+    st->valueState = kValueReceiving;
+    return SQL_SUCCESS;
   }
   noteDone(s, st);
   st->valueState = kValueReceiving;

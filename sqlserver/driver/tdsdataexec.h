@@ -1,6 +1,7 @@
 // Data at execution: the values an execution asks for with SQL_NEED_DATA,
 // named by SQLParamData and given in pieces by SQLPutData, written into the
-// literal of a language request, or as bulk data through text pointers.
+// literal of a language request, as bulk data through text pointers, or
+// into the values of a positioned update or insert.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -64,6 +65,17 @@ struct DataAtExecState {
   uint32_t* pointerCounts;
   uint32_t* nameOffsets;
   int32_t textRowCount;
+  // A positioned update or insert (the values of its row in callParams):
+  // the row, the operation, whether its call is one of a batch; a long
+  // value's total as its header declares it and the bytes sent of it; a
+  // short value's first piece was the empty value's stand-in byte.
+  uint8_t rowset;
+  uint8_t batched;
+  uint16_t operation;
+  uint32_t row;
+  uint32_t longTotal;
+  uint32_t longSent;
+  uint8_t emptyStandIn;
 };
 
 // Called by the execution when a value is asked for: the text, the values
@@ -71,6 +83,11 @@ struct DataAtExecState {
 // SQLParamData. 99, or -1 when memory fails (posted).
 int16_t KeepDataAtExec(StatementRecord* statement, const uint16_t* text, int units, const ParamValue* params,
                        unsigned count, unsigned sets, unsigned markers, int at, unsigned marker, int info);
+// Called by a positioned update or insert whose value marker (from 0) of
+// the row's values is given at execution: the call is written up to it.
+// 99, or -1 when memory fails (posted).
+int16_t KeepRowsetDataAtExec(StatementRecord* statement, const ParamValue* values, unsigned count, unsigned marker,
+                             unsigned row);
 // The state made for text pointers before the statement runs: the values of
 // the first set, no text. Null when memory fails.
 DataAtExecState* NewDataAtExecState(StatementRecord* statement, const ParamValue* params, unsigned count);
