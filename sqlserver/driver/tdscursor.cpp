@@ -745,7 +745,7 @@ int GetRowInfo(StatementRecord* s, uint32_t* rowNumber, int32_t* rowCount) {
   const unsigned type = s->cursorType;
   if (!(s->stateBits & kStCursorIsOpen) || forwardOnly(type) || type == SQL_CURSOR_DYNAMIC) {
     if (s->resultKind != 1 && !(s->stateBits & kStCursorIsOpen))
-      return fail(s, s->resultKind == 0 ? kMsgSequenceError : kMsgNoRowsFetched);
+      return fail(s, s->resultKind == 0 ? uint16_t{kMsgSequenceError} : uint16_t{kMsgNoRowsFetched});
     *rowNumber = s->resultRowsRead;
     *rowCount = -1;
     return 0;
@@ -1031,7 +1031,7 @@ short FetchScroll(StatementRecord* s, int orientation, SQLULEN* rowsFetched, SQL
                   uint8_t code) {
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != code) return toSql(fail(s, kMsgSequenceError));
   if (s->resultKind != 1 && !serverCursor(s)) {
-    return toSql(fail(s, s->columnsDescribed && s->describedColumns ? kMsgNoRowsFetched : kMsgSequenceError));
+    return toSql(fail(s, s->columnsDescribed && s->describedColumns ? uint16_t{kMsgNoRowsFetched} : uint16_t{kMsgSequenceError}));
   }
   if (orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_BOOKMARK || orientation == 7)
     return toSql(fail(s, kMsgFetchType));
@@ -1379,9 +1379,11 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   const bool resumed = ResumesAsyncCall(s, kFnSetPos);
   if (!resumed) {
   if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0 || (s->stateBits & kStRanWithoutCursor)) {
-    return toSql(fail(s, s->resultKind == 1 ? kMsgCursorPosition : s->resultKind == 0 ? kMsgSequenceError : kMsgNoRowsFetched));
+    return toSql(fail(s, s->resultKind == 1   ? uint16_t{kMsgCursorPosition}
+                             : s->resultKind == 0 ? uint16_t{kMsgSequenceError}
+                                                  : uint16_t{kMsgNoRowsFetched}));
   }
-  if (forwardOnly(type)) return toSql(fail(s, type == 8 && operation == SQL_ADD ? kMsgNullPointer : kMsgCursorPosition));
+  if (forwardOnly(type)) return toSql(fail(s, type == 8 && operation == SQL_ADD ? uint16_t{kMsgNullPointer} : uint16_t{kMsgCursorPosition}));
   if (operation == SQL_POSITION && row == 0) return toSql(fail(s, kMsgCursorPosition));
   if (row > 0 && row <= s->rowsFetched && status &&
       (operation == SQL_REFRESH || operation == SQL_UPDATE || operation == SQL_DELETE) &&
@@ -1393,7 +1395,7 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   if (operation != SQL_ADD) {
     if (row == 0 && s->rowsFetched == 0) return toSql(fail(s, kMsgNoRowsFetched));
     if (row > s->rowsFetched)
-      return toSql(fail(s, row > s->rowsetSizeInUse ? kMsgRowOutOfRange : kMsgCursorPosition));
+      return toSql(fail(s, row > s->rowsetSizeInUse ? uint16_t{kMsgRowOutOfRange} : uint16_t{kMsgCursorPosition}));
   }
   if (lockType != SQL_LOCK_NO_CHANGE || operation > 6 ||
       (operation > SQL_ADD && !tds70(s->connection)))

@@ -310,7 +310,9 @@ TEST_F(RowsetDataTest, LongValueTakesItsDeclaredTotal) {
       if (rc == SQL_NEED_DATA) rc = tdsw::SQLParamData(stmt, &token);
     }
     EXPECT_EQ(rc, c.last) << record(1);
-    if (c.message) EXPECT_EQ(firstId(), c.message);
+    if (c.message) {
+      EXPECT_EQ(firstId(), c.message);
+    }
     std::vector<tdspeer::RpcCall> calls = cursorCalls();
     if (c.sent) {
       ASSERT_EQ(calls.size(), 1u);
