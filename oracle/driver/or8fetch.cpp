@@ -31,6 +31,17 @@ const uint32_t kLobFirstBytes = 80;
 
 bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 
+// Code pages whose bytes below 0x80 are ASCII, one byte a character.
+bool asciiSuperset(int32_t page) {
+  return (page >= 3 && page <= 13) || page == 106 || (page >= 109 && page <= 112) || (page >= 2250 && page <= 2258);
+}
+
+bool allAscii(const unsigned char* bytes, uint32_t length) {
+  unsigned char any = 0;
+  for (uint32_t i = 0; i < length; i++) any |= bytes[i];
+  return any < 0x80;
+}
+
 uint32_t rowStride(const Or8IRDRecord* r) {
   return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
 }
@@ -710,8 +721,12 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     if (!source) return 1;
   }
   const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
+  // ASCII text reads the same in both pages: copied, not transcoded. The
+  // length known ahead stays what transcoding would know.
+  const bool sameBytes = !binaryData && cType == SQL_C_CHAR && from != to && bytes &&
+                         asciiSuperset(from) && asciiSuperset(to) && allAscii(bytes, length);
   ZuDataConverter* made;
-  if (binaryData || cType == SQL_C_BINARY || from == to) {
+  if (binaryData || cType == SQL_C_BINARY || from == to || sameBytes) {
     // Bytes as they are; binary data as hexadecimal text for the text types.
     const BinaryType form = !binaryData || cType == SQL_C_BINARY ? ZU_BINARY_RAW
                             : cType == SQL_C_WCHAR && to != 106 ? ZU_BINARY_WIDE_HEX
@@ -726,6 +741,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   }
   if (held) made->keepSource = 1;
   if (!lobData) made->calculateSinkBytes(length, ZU_UNKNOWN_BYTES);
+  if (sameBytes && (from == 106 || to == 106)) made->remainingBytes = ZU_UNKNOWN_BYTES;
   *converter = made;
   return 0;
 }

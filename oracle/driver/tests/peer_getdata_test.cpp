@@ -4,6 +4,7 @@
 // buffer in its code page, and LONG values kept in memory come back whole.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,50 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
   // Pieces of 999 characters and a terminator each.
   EXPECT_EQ(whole, value);
   EXPECT_EQ(pieces, 4);
+  EXPECT_TRUE(finish(peer));
+}
+
+
+// Text of a UTF-8 database read into a Latin-1 application: ASCII values
+// whole and cut, the cut one with no length that would pass for the
+// whole value's (as transcoding reports it), and a value beyond ASCII
+// still transcoded.
+TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
+  conn->appCodePage = 4;
+  const std::vector<ColumnInfo> columns = {column(1, 20, "NAME")};
+  PeerRows rows(kPeerVersion, columns, {{Value("plain text")}, {Value("h\xC3\xA9llo \x7F")}}, 4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT NAME FROM t");
+  struct Case {
+    bool nextRow;
+    SQLLEN room;
+    const char* text;
+    SQLLEN length;
+    bool warned;
+  } cases[] = {
+      {false, 64, "plain text", 10, false},
+      {false, 6, "plain", SQL_NO_TOTAL, true},
+      {true, 64, "h\xE9llo \x7F", 7, false},
+      {false, 4, "h\xE9l", SQL_NO_TOTAL, true},
+  };
+  for (const Case& c : cases) {
+    if (c.nextRow) {
+      uint16_t noMore = 1;
+      ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+      ASSERT_EQ(noMore, 0);
+    }
+    char text[64];
+    memset(text, '#', sizeof text);
+    SQLLEN length = 0;
+    BaseOutString out(text, c.room, &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
+    errors().clear();
+  }
   EXPECT_TRUE(finish(peer));
 }
 
