@@ -275,13 +275,15 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
       length = r->curLength ? *r->curLength : r->defineLength;
       break;
   }
-  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  // A value the protocol cut to its define length is no whole value: its
+  // full length is not known. Whole values, nearly all, skip the error
+  // list's per-thread look-up.
+  const bool cut = cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+                   cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
+  ZuErrorList* list = cut ? ZuErrorKeeper::getErrorList() : nullptr;
   const ZUSIZE_T before = list ? list->getCount() : 0;
   if (oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1)) return 1;
-  // A value the protocol cut to its define length is no whole value: its
-  // full length is not known.
-  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
-      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut) {
+  if (cut) {
     bool posted = false;
     for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
     if (!posted) addOdbcWarning(kTruncated);
@@ -562,7 +564,11 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       if (textLength < 0) textLength = 0;
       ZuErrorList* list = ZuErrorKeeper::getErrorList();
       const ZUSIZE_T before = list ? list->getCount() : 0;
-      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, 106)) return 1;
+      // Number text is ASCII: in an ASCII-based application page it needs
+      // no transcoding.
+      const int32_t app = oraConnection()->appCodePage;
+      const long textPage = !wide && asciiSuperset(app) ? app : 106;
+      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, textPage)) return 1;
       if (rc == -99) {
         addOdbcWarning(kTruncated);
         out->setOdbcReturnLen(wide ? 2 * full : full);

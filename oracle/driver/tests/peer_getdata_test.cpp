@@ -11,6 +11,7 @@
 #include "basestr.h"
 #include "or8peerstmt.h"
 #include "peerlob.h"
+#include "peernumber.h"
 #include "peerrows.h"
 #include "zudatastream.h"
 
@@ -254,26 +255,36 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
 
 // Text of a UTF-8 database read into a Latin-1 application: ASCII values
 // whole and cut, the cut one with no length that would pass for the
-// whole value's (as transcoding reports it), and a value beyond ASCII
-// still transcoded.
+// whole value's (as transcoding reports it), a value beyond ASCII still
+// transcoded, and NUMBER values as text whole and cut.
 TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
   conn->appCodePage = 4;
-  const std::vector<ColumnInfo> columns = {column(1, 20, "NAME")};
-  PeerRows rows(kPeerVersion, columns, {{Value("plain text")}, {Value("h\xC3\xA9llo \x7F")}}, 4);
-  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME FROM t")});
+  ColumnInfo amount = column(2, 22, "AMOUNT");
+  amount.precision = 12;
+  amount.scale = 2;
+  const std::vector<ColumnInfo> columns = {column(1, 20, "NAME"), amount};
+  PeerRows rows(kPeerVersion, columns,
+                {{Value("plain text"), Value(tnspeer::numberBytes("1234.5"))},
+                 {Value("h\xC3\xA9llo \x7F"), Value(tnspeer::numberBytes("-7"))}},
+                4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME, AMOUNT FROM t")});
   ASSERT_TRUE(open(peer));
-  onFirstRow("SELECT NAME FROM t");
+  onFirstRow("SELECT NAME, AMOUNT FROM t");
   struct Case {
     bool nextRow;
+    uint16_t column;
     SQLLEN room;
     const char* text;
     SQLLEN length;
     bool warned;
   } cases[] = {
-      {false, 64, "plain text", 10, false},
-      {false, 6, "plain", SQL_NO_TOTAL, true},
-      {true, 64, "h\xE9llo \x7F", 7, false},
-      {false, 4, "h\xE9l", SQL_NO_TOTAL, true},
+      {false, 1, 64, "plain text", 10, false},
+      {false, 1, 6, "plain", SQL_NO_TOTAL, true},
+      {false, 2, 64, "1234.5", 6, false},
+      {false, 2, 6, "1234.", 6, true},
+      {true, 1, 64, "h\xE9llo \x7F", 7, false},
+      {false, 1, 4, "h\xE9l", SQL_NO_TOTAL, true},
+      {false, 2, 64, "-7", 2, false},
   };
   for (const Case& c : cases) {
     if (c.nextRow) {
@@ -286,7 +297,7 @@ TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
     SQLLEN length = 0;
     BaseOutString out(text, c.room, &length, nullptr);
     st->resetGetDataState();
-    ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
+    ASSERT_EQ(st->baseGetData(c.column, SQL_C_CHAR, &out, 0, 0), 0) << c.text << " " << errorNumbers();
     EXPECT_EQ(std::string(text), c.text);
     EXPECT_EQ(length, c.length) << c.text;
     EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
