@@ -14,6 +14,7 @@
 #include "or8statement.h"
 #include "or8timezone.h"
 #include "ttcnumber.h"
+#include "zucharstream.h"
 #include "zudatastream.h"
 #include "zumemory.h"
 
@@ -703,6 +704,25 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     length = VELTR_utf8bytes(bytes, length, static_cast<int32_t>(r->length));
 
   BaseStreamPools& pools = streamPools();
+  const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
+  // Text in the application's page, or ASCII text between two ASCII-based
+  // pages, is copied as it stands: a cut keeps whole characters and the
+  // terminator. The length known ahead stays what transcoding would know.
+  const bool sameBytes = !binaryData && cType == SQL_C_CHAR && from != to && bytes && asciiSuperset(from) &&
+                         asciiSuperset(to) && allAscii(bytes, length);
+  if (!binaryData && cType == SQL_C_CHAR && bytes && (from == to || sameBytes)) {
+    auto* copy = static_cast<ZuSimpleCharConverter*>(pools.getDataConverter(ZU_CONVERT_SIMPLE_CHAR));
+    if (!copy) return 1;
+    if (copy->reset(bytes, length, sink, to, 1)) {
+      copy->sink = nullptr;  // the caller's
+      pools.freeConverter(copy, ZU_CONVERT_SIMPLE_CHAR);
+      return 1;
+    }
+    copy->calculateSinkBytes(length, ZU_UNKNOWN_BYTES);
+    if (sameBytes && (from == 106 || to == 106) && !c->getDataActualLength) copy->remainingBytes = ZU_UNKNOWN_BYTES;
+    *converter = copy;
+    return 0;
+  }
   ZuDataSource* source = held;
   if (lobData && *r->curIndicator != -1) {
     if (!r->lob) {
@@ -726,13 +746,8 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     source = pools.getMemorySource(bytes, length);
     if (!source) return 1;
   }
-  const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
-  // ASCII text reads the same in both pages: copied, not transcoded. The
-  // length known ahead stays what transcoding would know.
-  const bool sameBytes = !binaryData && cType == SQL_C_CHAR && from != to && bytes &&
-                         asciiSuperset(from) && asciiSuperset(to) && allAscii(bytes, length);
   ZuDataConverter* made;
-  if (binaryData || cType == SQL_C_BINARY || from == to || sameBytes) {
+  if (binaryData || cType == SQL_C_BINARY || from == to) {
     // Bytes as they are; binary data as hexadecimal text for the text types.
     const BinaryType form = !binaryData || cType == SQL_C_BINARY ? ZU_BINARY_RAW
                             : cType == SQL_C_WCHAR && to != 106 ? ZU_BINARY_WIDE_HEX
@@ -747,7 +762,6 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   }
   if (held) made->keepSource = 1;
   if (!lobData) made->calculateSinkBytes(length, ZU_UNKNOWN_BYTES);
-  if (sameBytes && (from == 106 || to == 106)) made->remainingBytes = ZU_UNKNOWN_BYTES;
   *converter = made;
   return 0;
 }

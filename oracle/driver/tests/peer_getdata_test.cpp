@@ -256,9 +256,9 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
 // Text of a UTF-8 database read into a Latin-1 application: ASCII values
 // whole and cut, the cut one with no length that would pass for the
 // whole value's (as transcoding reports it), a value beyond ASCII still
-// transcoded, and NUMBER values as text whole and cut.
+// transcoded, NUMBER values as text; into a UTF-8 application the value
+// as it stands, a cut one with its terminator and whole characters only.
 TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
-  conn->appCodePage = 4;
   ColumnInfo amount = column(2, 22, "AMOUNT");
   amount.precision = 12;
   amount.scale = 2;
@@ -272,19 +272,22 @@ TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
   onFirstRow("SELECT NAME, AMOUNT FROM t");
   struct Case {
     bool nextRow;
+    int32_t appPage;
     uint16_t column;
     SQLLEN room;
     const char* text;
     SQLLEN length;
     bool warned;
   } cases[] = {
-      {false, 1, 64, "plain text", 10, false},
-      {false, 1, 6, "plain", SQL_NO_TOTAL, true},
-      {false, 2, 64, "1234.5", 6, false},
-      {false, 2, 6, "1234.", 6, true},
-      {true, 1, 64, "h\xE9llo \x7F", 7, false},
-      {false, 1, 4, "h\xE9l", SQL_NO_TOTAL, true},
-      {false, 2, 64, "-7", 2, false},
+      {false, 4, 1, 64, "plain text", 10, false},
+      {false, 4, 1, 6, "plain", SQL_NO_TOTAL, true},
+      {false, 4, 2, 64, "1234.50", 7, false},
+      {false, 106, 1, 6, "plain", 10, true},
+      {true, 4, 1, 64, "h\xE9llo \x7F", 7, false},
+      {false, 4, 1, 4, "h\xE9l", SQL_NO_TOTAL, true},
+      {false, 4, 2, 64, "-7.00", 5, false},
+      {false, 106, 1, 3, "h", 8, true},
+      {false, 106, 1, 64, "h\xC3\xA9llo \x7F", 8, false},
   };
   for (const Case& c : cases) {
     if (c.nextRow) {
@@ -292,13 +295,14 @@ TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
       ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
       ASSERT_EQ(noMore, 0);
     }
+    conn->appCodePage = c.appPage;
     char text[64];
     memset(text, '#', sizeof text);
     SQLLEN length = 0;
     BaseOutString out(text, c.room, &length, nullptr);
     st->resetGetDataState();
     ASSERT_EQ(st->baseGetData(c.column, SQL_C_CHAR, &out, 0, 0), 0) << c.text << " " << errorNumbers();
-    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(std::string(text, strnlen(text, sizeof text)), c.text);
     EXPECT_EQ(length, c.length) << c.text;
     EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
     errors().clear();
