@@ -14,6 +14,7 @@
 #include "or8statement.h"
 #include "or8timezone.h"
 #include "ttcnumber.h"
+#include "zucharstream.h"
 #include "zudatastream.h"
 #include "zumemory.h"
 
@@ -30,6 +31,17 @@ const int16_t kNoData = 100, kLongPending = 99, kTruncatedStatus = 1406, kFetchW
 const uint32_t kLobFirstBytes = 80;
 
 bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
+
+// Code pages whose bytes below 0x80 are ASCII, one byte a character.
+bool asciiSuperset(int32_t page) {
+  return (page >= 3 && page <= 13) || page == 106 || (page >= 109 && page <= 112) || (page >= 2250 && page <= 2258);
+}
+
+bool allAscii(const unsigned char* bytes, uint32_t length) {
+  unsigned char any = 0;
+  for (uint32_t i = 0; i < length; i++) any |= bytes[i];
+  return any < 0x80;
+}
 
 uint32_t rowStride(const Or8IRDRecord* r) {
   return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
@@ -264,13 +276,15 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
       length = r->curLength ? *r->curLength : r->defineLength;
       break;
   }
-  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  // A value the protocol cut to its define length is no whole value: its
+  // full length is not known. Whole values, nearly all, skip the error
+  // list's per-thread look-up.
+  const bool cut = cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+                   cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
+  ZuErrorList* list = cut ? ZuErrorKeeper::getErrorList() : nullptr;
   const ZUSIZE_T before = list ? list->getCount() : 0;
   if (oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1)) return 1;
-  // A value the protocol cut to its define length is no whole value: its
-  // full length is not known.
-  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
-      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut) {
+  if (cut) {
     bool posted = false;
     for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
     if (!posted) addOdbcWarning(kTruncated);
@@ -551,7 +565,11 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       if (textLength < 0) textLength = 0;
       ZuErrorList* list = ZuErrorKeeper::getErrorList();
       const ZUSIZE_T before = list ? list->getCount() : 0;
-      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, 106)) return 1;
+      // Number text is ASCII: in an ASCII-based application page it needs
+      // no transcoding.
+      const int32_t app = oraConnection()->appCodePage;
+      const long textPage = !wide && asciiSuperset(app) ? app : 106;
+      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, textPage)) return 1;
       if (rc == -99) {
         addOdbcWarning(kTruncated);
         out->setOdbcReturnLen(wide ? 2 * full : full);
@@ -686,6 +704,25 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     length = VELTR_utf8bytes(bytes, length, static_cast<int32_t>(r->length));
 
   BaseStreamPools& pools = streamPools();
+  const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
+  // Text in the application's page, or ASCII text between two ASCII-based
+  // pages, is copied as it stands: a cut keeps whole characters and the
+  // terminator. The length known ahead stays what transcoding would know.
+  const bool sameBytes = !binaryData && cType == SQL_C_CHAR && from != to && bytes && asciiSuperset(from) &&
+                         asciiSuperset(to) && allAscii(bytes, length);
+  if (!binaryData && cType == SQL_C_CHAR && bytes && (from == to || sameBytes)) {
+    auto* copy = static_cast<ZuSimpleCharConverter*>(pools.getDataConverter(ZU_CONVERT_SIMPLE_CHAR));
+    if (!copy) return 1;
+    if (copy->reset(bytes, length, sink, to, 1)) {
+      copy->sink = nullptr;  // the caller's
+      pools.freeConverter(copy, ZU_CONVERT_SIMPLE_CHAR);
+      return 1;
+    }
+    copy->calculateSinkBytes(length, ZU_UNKNOWN_BYTES);
+    if (sameBytes && (from == 106 || to == 106) && !c->getDataActualLength) copy->remainingBytes = ZU_UNKNOWN_BYTES;
+    *converter = copy;
+    return 0;
+  }
   ZuDataSource* source = held;
   if (lobData && *r->curIndicator != -1) {
     if (!r->lob) {
@@ -709,7 +746,6 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     source = pools.getMemorySource(bytes, length);
     if (!source) return 1;
   }
-  const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;
   ZuDataConverter* made;
   if (binaryData || cType == SQL_C_BINARY || from == to) {
     // Bytes as they are; binary data as hexadecimal text for the text types.

@@ -4,12 +4,14 @@
 // buffer in its code page, and LONG values kept in memory come back whole.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "basestr.h"
 #include "or8peerstmt.h"
 #include "peerlob.h"
+#include "peernumber.h"
 #include "peerrows.h"
 #include "zudatastream.h"
 
@@ -247,6 +249,64 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
   // Pieces of 999 characters and a terminator each.
   EXPECT_EQ(whole, value);
   EXPECT_EQ(pieces, 4);
+  EXPECT_TRUE(finish(peer));
+}
+
+
+// Text of a UTF-8 database read into a Latin-1 application: ASCII values
+// whole and cut, the cut one with no length that would pass for the
+// whole value's (as transcoding reports it), a value beyond ASCII still
+// transcoded, NUMBER values as text; into a UTF-8 application the value
+// as it stands, a cut one with its terminator and whole characters only.
+TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
+  ColumnInfo amount = column(2, 22, "AMOUNT");
+  amount.precision = 12;
+  amount.scale = 2;
+  const std::vector<ColumnInfo> columns = {column(1, 20, "NAME"), amount};
+  PeerRows rows(kPeerVersion, columns,
+                {{Value("plain text"), Value(tnspeer::numberBytes("1234.5"))},
+                 {Value("h\xC3\xA9llo \x7F"), Value(tnspeer::numberBytes("-7"))}},
+                4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME, AMOUNT FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT NAME, AMOUNT FROM t");
+  struct Case {
+    bool nextRow;
+    int32_t appPage;
+    uint16_t column;
+    SQLLEN room;
+    const char* text;
+    SQLLEN length;
+    bool warned;
+  } cases[] = {
+      {false, 4, 1, 64, "plain text", 10, false},
+      {false, 4, 1, 6, "plain", SQL_NO_TOTAL, true},
+      {false, 4, 2, 64, "1234.50", 7, false},
+      {false, 106, 1, 6, "plain", 10, true},
+      {true, 4, 1, 64, "h\xE9llo \x7F", 7, false},
+      {false, 4, 1, 4, "h\xE9l", SQL_NO_TOTAL, true},
+      {false, 4, 2, 64, "-7.00", 5, false},
+      {false, 106, 1, 3, "h", 8, true},
+      {false, 106, 1, 64, "h\xC3\xA9llo \x7F", 8, false},
+  };
+  for (const Case& c : cases) {
+    if (c.nextRow) {
+      uint16_t noMore = 1;
+      ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+      ASSERT_EQ(noMore, 0);
+    }
+    conn->appCodePage = c.appPage;
+    char text[64];
+    memset(text, '#', sizeof text);
+    SQLLEN length = 0;
+    BaseOutString out(text, c.room, &length, nullptr);
+    st->resetGetDataState();
+    ASSERT_EQ(st->baseGetData(c.column, SQL_C_CHAR, &out, 0, 0), 0) << c.text << " " << errorNumbers();
+    EXPECT_EQ(std::string(text, strnlen(text, sizeof text)), c.text);
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
+    errors().clear();
+  }
   EXPECT_TRUE(finish(peer));
 }
 
