@@ -612,14 +612,18 @@ int BaseStatement::changeCursorConcurrency() {
 }
 
 void BaseStatement::addParameterNumber2(ZUSIZE_T firstError, ZuErrorList* list, uint32_t paramNumber) {
+  addNumberedText(firstError, list, MsgParameterNumber, paramNumber);
+}
+
+void BaseStatement::addNumberedText(ZUSIZE_T firstError, ZuErrorList* list, uint16_t messageId, uint32_t number) {
   if (!list || firstError >= list->getCount()) return;
   unsigned short format[256];
-  if (LoadStringW(BZUHINST, MsgParameterNumber, format, 256) < 1) return;
+  if (LoadStringW(BZUHINST, messageId, format, 256) < 1) return;
   // The text formatted with a number no parameter has shows what of it
   // is fixed: a record that holds it already has its number.
   ZuParamStringW marker, text;
   if (marker.initialize(format) || marker.setParam(2154398760u) || text.initialize(format) ||
-      text.setParam(paramNumber))
+      text.setParam(number))
     return;
   static const unsigned short digits[] = {'2', '1', '5', '4', '3', '9', '8', '7', '6', '0'};
   ZUSIZE_T leadLength = 0;

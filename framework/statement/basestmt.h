@@ -721,6 +721,8 @@ class BaseStatement : public ZuNode {
   int changeCursorConcurrency();
   // Appends " Parameter: n" to the records from firstError on, once each.
   void addParameterNumber2(ZUSIZE_T firstError, ZuErrorList* list, uint32_t paramNumber);
+  // The same with the text of message messageId formatted with number.
+  void addNumberedText(ZUSIZE_T firstError, ZuErrorList* list, uint16_t messageId, uint32_t number);
   // Parameters (baseparam.cpp). validateParam: the checks and implied
   // sizes of a binding, 0 or 1; the short form skips a validated record.
   int validateParam(uint16_t param, BaseAXD* apd, BaseIPD* ipd, int forExecute);

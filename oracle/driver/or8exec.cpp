@@ -9,6 +9,7 @@
 #include "basecvtc.h"
 #include "or8connection.h"
 #include "or8fetch.h"
+#include "or8getdata.h"
 #include "or8lob.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
@@ -337,7 +338,11 @@ int Or8Statement::outputValue(uint16_t n, uint16_t oraType, const unsigned char*
       }
       InternalDecimal dec = {};
       NumberToDecimal(value, &used, 0, &dec);
-      return convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
+      ZuErrorList* list = ZuErrorKeeper::getErrorList();
+      const ZUSIZE_T before = list ? list->getCount() : 0;
+      const int rc = convert(&dec, static_cast<long>(sizeof dec), IT_DECIMAL);
+      addNumberedText(before, list, OR8_MSG_PARAMETER_NOTE, n);
+      return rc;
     }
     case 3: {
       int32_t v = 0;

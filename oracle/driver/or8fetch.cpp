@@ -9,6 +9,7 @@
 #include "basecvtc.h"
 #include "baseerr.h"
 #include "or8connection.h"
+#include "or8getdata.h"
 #include "or8lob.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
@@ -321,12 +322,18 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
       memcpy(&f, value, 4);
       return convert(&f, 4, IT_REAL);
     }
-    case 2: case 6:
+    case 2: case 6: {
       if (oraType == 6) {
         length = value[0];
         value++;
       }
-      return numberToC(n, cType, sqlType, value, length, out);
+      // Every diagnostic of a NUMBER conversion names its column.
+      ZuErrorList* list = ZuErrorKeeper::getErrorList();
+      const ZUSIZE_T before = list ? list->getCount() : 0;
+      const int rc = numberToC(n, cType, sqlType, value, length, out);
+      addNumberedText(before, list, forColumn ? OR8_MSG_COLUMN_NOTE : OR8_MSG_PARAMETER_NOTE, n);
+      return rc;
+    }
     case 1: case 9: case 96: case 97:
       return convert(value, static_cast<long>(length), IT_CHAR);
     case 181: {

@@ -56,6 +56,48 @@ Peer::Step PeerExec::refCursorCall(const std::string& sql,
   return Peer::step(expect(sql), dataPacket(reply));
 }
 
+std::vector<Peer::Step> PeerExec::olderRefCursorCall(const std::string& sql, const std::vector<bool>& opened) {
+  const int16_t cursor = book_.handOut();
+  Peer::Expect open = Peer::call(0x02);
+  Peer::Expect execute = Peer::call(0x47);
+  execute.match = [sql, cursor](const Bytes& p) -> std::string {
+    uint8_t function = 0;
+    uint32_t options = 0;
+    int32_t id = 0;
+    if (!decodeOlderCall(p, &function, &options, &id) || function != 0x47) return "not an execute";
+    if (id != cursor) return "cursor " + std::to_string(id);
+    if (p.find(sql) == std::string::npos) return "text not in the request";
+    return "";
+  };
+  const bool version10 = version_ >= 100000;
+  // The I/O vector (every bind out only), then one row: id and indicator.
+  Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(opened.size())) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
+  for (size_t i = 0; i < opened.size(); i++) reply += u8(0x10);
+  Bytes values;
+  for (bool o : opened) {
+    int16_t id = 0;
+    if (o) {
+      id = book_.handOut();
+      lastCursor_ = id;
+    }
+    values += sb2(id) + sb2(0);
+  }
+  reply += rowData(values) + returnParameters({0, 0, cursor}) + cursorStatus(version_, 1, 0, cursor);
+  return {Peer::step(open, dataPacket(u8(8) + sb2(cursor) + callStatus(version10))), Peer::step(execute, dataPacket(reply))};
+}
+
+Peer::Step PeerExec::refuseDescribe(int16_t cursor, uint16_t number, const std::string& text) {
+  Peer::Expect e = Peer::call(0x62);
+  e.match = [cursor](const Bytes& p) -> std::string {
+    Bytes text;
+    int32_t id = 0;
+    if (!decodeDescribe(p, &text, &id)) return "not a describe";
+    if (id != cursor) return "describe of cursor " + std::to_string(id);
+    return "";
+  };
+  return Peer::step(e, dataPacket(serverError(number, text, version_ >= 100000)));
+}
+
 Peer::Step PeerExec::outValues(const std::string& sql, const std::vector<Bytes>& values) {
   const int16_t cursor = book_.handOut();
   Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(values.size())) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);

@@ -32,6 +32,12 @@ class PeerExec {
   // columns and a new cursor id when the procedure opened it, none when it
   // did not.
   Peer::Step refCursorCall(const std::string& sql, const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors);
+  // The same call through the older family: the open (0x02) and the
+  // execute (0x47) of sql, whose out binds get only a cursor id each (0
+  // for a cursor the procedure did not open), no description.
+  std::vector<Peer::Step> olderRefCursorCall(const std::string& sql, const std::vector<bool>& opened);
+  // A describe (0x62) of cursor id cursor answered with this server error.
+  Peer::Step refuseDescribe(int16_t cursor, uint16_t number, const std::string& text);
   // A PL/SQL call answered with the values of its out binds.
   Peer::Step outValues(const std::string& sql, const std::vector<Bytes>& values);
   // A query of any number of rows made one batch at a time: the execute of

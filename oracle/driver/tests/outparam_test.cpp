@@ -97,4 +97,25 @@ TEST_F(Or8OutParamTest, ValuesAndNullReachTheApplication) {
   EXPECT_EQ(emptyLength, SQL_NULL_DATA);
 }
 
+// A NUMBER output value that does not fit the application's integer: the
+// row fails with 22003, which names the parameter once.
+TEST_F(Or8OutParamTest, NumberOutOfRangeNamesItsParameter) {
+  char chars[16] = {};
+  SQLLEN textLength = 0;
+  SQLINTEGER number = 0;
+  SQLLEN numberLength = 0;
+  output(1, SQL_C_CHAR, SQL_VARCHAR, 10, chars, sizeof chars, &textLength);
+  output(2, SQL_C_SLONG, SQL_NUMERIC, 12, &number, sizeof number, &numberLength);
+  answer(1, "abc");
+  const std::string n = tnspeer::numberBytes("12345678901");
+  answer(2, st->ipdRecord(2)->bindInfo.oraType == 6 ? std::string(1, static_cast<char>(n.size())) + n : n);
+  EXPECT_EQ(st->copyOutputParams(), 1);
+  ASSERT_EQ(errors().getCount(), 1u) << errorNumbers();
+  EXPECT_EQ(errors().errorAt(0)->stateId, 34);
+  const std::string shown = text(0);
+  const size_t at = shown.find(" Parameter: 2");
+  EXPECT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Parameter:", at + 2), std::string::npos) << shown;
+}
+
 }  // namespace

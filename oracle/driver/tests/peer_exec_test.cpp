@@ -124,6 +124,37 @@ TEST_F(PeerExecTest, SecondOfTwoRefCursorsIsTheFirstResult) {
   EXPECT_TRUE(finish(peer));
 }
 
+// The older calls bring a REF CURSOR's id without its columns: the
+// procedure's one cursor, never executed, fails its describe with
+// ORA-24338, and the result is the one column "No Results" instead.
+TEST_F(PeerExecTest, UnexecutedRefCursorIsTheNoResultsColumn) {
+  const char kCall[] = "BEGIN p(:C1); END;";
+  std::vector<Peer::Step> steps = exec.olderRefCursorCall(kCall, {true});
+  steps.push_back(exec.refuseDescribe(exec.lastCursor(), 24338, "ORA-24338: statement handle not executed"));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  conn->wireProtocolOptimizations &= ~16;
+  ASSERT_EQ(prepared(u16(kCall)), 0) << errorNumbers();
+  st->procArgs = new ProcColInfo();
+  ASSERT_EQ(st->procArgs->allocArguments(1), 0);
+  st->procArgs->argCount = 1;
+  ProcArgument& a = st->procArgs->args[0];
+  a.oraType = OR8_TYPE_RESULT_CURSOR;
+  a.direction = 1;
+  a.nameLength = 1;
+  a.name[0] = 'A';
+  st->procArgs->refCursorCount = 1;
+  st->resultColumnCount = Or8Statement::ColumnsUnknown;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer)) << peer.error();
+  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  EXPECT_NE(st->execFlags & Or8Statement::ExecNoResultSet, 0);
+  EXPECT_EQ(st->resultColumnCount, 1);
+  EXPECT_EQ(st->resultColumns, 1);
+  EXPECT_EQ(narrow(st->irdRecord(1)->name), "No Results");
+  EXPECT_EQ(st->irdRecord(1)->type, SQL_DOUBLE);
+}
+
 // The commit word of an execute: a SELECT takes AutoCommitSelect's, any
 // other statement autocommit's.
 TEST_F(PeerExecTest, SelectCommitsOnlyWithAutoCommitSelect) {

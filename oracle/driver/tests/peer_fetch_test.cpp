@@ -146,6 +146,44 @@ TEST_F(PeerFetchTest, NumberIntoCharBufferTruncatesOnlyFractionDigits) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A NUMBER that does not fit the application's type: the one diagnostic
+// names its column once, whichever layer of the conversion refused it.
+TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
+  struct Case {
+    const char* number;
+    int16_t cType;
+    SQLLEN room;
+  } cases[] = {{"12345678901", SQL_C_SLONG, 4},  // past 32 bits: the framework's narrowing
+               {"-1", SQL_C_ULONG, 4},           // negative into unsigned
+               {"123456789012345678901234", SQL_C_SBIGINT, 8},  // past 64 bits
+               {"300", SQL_C_STINYINT, 1},
+               {"12345.67", SQL_C_CHAR, 4}};     // integer digits do not fit the text
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    PeerRows rows(kPeerVersion, nameAndAmount(), {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
+    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    ASSERT_TRUE(open(peer));
+    described(3);
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    char buffer[16] = {};
+    SQLLEN length = 0;
+    BaseOutString out(buffer, c.room, &length, nullptr);
+    st->resetGetDataState();
+    EXPECT_EQ(st->getData(2, c.cType, &out), 1);
+    ASSERT_EQ(errors().getCount(), 1u) << errorNumbers();
+    EXPECT_EQ(errors().errorAt(0)->stateId, 34);
+    const std::string shown = text(0);
+    const size_t at = shown.find(" Column: 2");
+    EXPECT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Column:", at + 2), std::string::npos) << shown;
+    EXPECT_TRUE(finish(peer));
+    errors().clear();
+    st->setToAllocatedState(1);
+  }
+}
+
 // A value the server sends longer than its column's define length comes
 // cut to it: the application learns so (01004) and gets no length that
 // would pass for the whole value's.
