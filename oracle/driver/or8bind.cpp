@@ -396,6 +396,8 @@ uint32_t Or8Statement::bindRows() const {
 
 uint16_t Or8Statement::nextBindPosition(uint16_t paramNo) {
   const uint16_t position = ++bindPosition;
+  // Cursor or literal binds among the markers: each binds where the text has it.
+  if (const uint16_t at = markerPosition(paramNo)) return at;
   // A named call's return value is the text's first marker.
   const uint16_t returnValue = parser && (parser->argFlags & Or8Parser::NamedParams) ? parser->returnValueParam : 0;
   if (!returnValue) return position;

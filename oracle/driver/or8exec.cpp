@@ -471,13 +471,29 @@ uint16_t Or8Statement::placeholderPosition(const char* name) const {
   return 0;
 }
 
+uint16_t Or8Statement::markerPosition(uint32_t n) const {
+  // Without other binds the markers are numbered in order and a counter
+  // is enough (and spares a scan of the text for every parameter).
+  const bool others = literalBinds.getCount() || (scanProcedureCall && procArgs && procArgs->refCursorCount);
+  if (!others || !curCursor) return 0;
+  char name[16];
+  snprintf(name, sizeof name, "V%u", n);
+  const uint16_t position = placeholderPosition(name);
+  if (position) curCursor->keepBindPositions = 1;
+  return position;
+}
+
 int Or8Statement::bindLiterals() {
   Or8Connection* c = oraConnection();
   const TTCConnData* d = c->connData;
   const uint16_t params = static_cast<uint16_t>(getNumParams());
   for (ZUSIZE_T i = 0; i < literalBinds.getCount(); i++) {
     auto* l = static_cast<LiteralBind*>(literalBinds.at(i));
-    if (!l->bindPosition) l->bindPosition = static_cast<uint16_t>(params + i + 1);
+    // The literal's marker may stand before parameters in the text.
+    if (const uint16_t at = markerPosition(static_cast<uint32_t>(params + i + 1)))
+      l->bindPosition = at;
+    else if (!l->bindPosition)
+      l->bindPosition = static_cast<uint16_t>(params + i + 1);
     const unsigned char* text = l->data + 4;
     const bool lob = l->oraType == 112 || l->oraType == 113;
     unsigned char* data;

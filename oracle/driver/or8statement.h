@@ -269,6 +269,10 @@ class Or8Statement : public BaseStatement {
   // The 1-based bind position of the placeholder :name in the statement's
   // text (each name counted once, in order); 0 when it is not there.
   uint16_t placeholderPosition(const char* name) const;
+  // Where marker :Vn binds when cursor or literal binds stand among the
+  // markers (the cursor then keeps positions); 0 otherwise or when the
+  // text lacks it.
+  uint16_t markerPosition(uint32_t n) const;
   // The current row's ROWID of a positioned statement and its bind.
   int16_t cofcIndicator = 0;
   TTCBind* cofcBind = nullptr;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tnspeer {
@@ -39,10 +40,18 @@ Peer::Step PeerExec::refuse(const std::string& sql, uint16_t number, const std::
 
 Peer::Step PeerExec::refCursorCall(const std::string& sql,
                                    const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors) {
+  return refCursorCall(sql, cursors, {});
+}
+
+Peer::Step PeerExec::refCursorCall(const std::string& sql,
+                                   const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors,
+                                   const std::vector<size_t>& inputs) {
   const int16_t cursor = book_.handOut();
-  // The I/O vector: every bind is an out bind.
-  Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(cursors.size())) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
-  for (size_t i = 0; i < cursors.size(); i++) reply += u8(0x10);
+  const size_t count = cursors.size() + inputs.size();
+  // The I/O vector: the cursors are out binds, the inputs in binds.
+  Bytes reply = hex("0B 00") + ub2(static_cast<uint16_t>(count)) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
+  for (size_t i = 0; i < count; i++)
+    reply += u8(std::find(inputs.begin(), inputs.end(), i) == inputs.end() ? 0x10 : 0x20);
   Bytes values;
   for (const auto& c : cursors) {
     int16_t id = 0;

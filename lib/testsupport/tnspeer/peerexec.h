@@ -38,6 +38,10 @@ class PeerExec {
   std::vector<Peer::Step> olderRefCursorCall(const std::string& sql, const std::vector<bool>& opened);
   // A describe (0x62) of cursor id cursor answered with this server error.
   Peer::Step refuseDescribe(int16_t cursor, uint16_t number, const std::string& text);
+  // The same with input binds among the cursors: inputs holds their
+  // 0-based positions; they carry nothing back.
+  Peer::Step refCursorCall(const std::string& sql, const std::vector<std::optional<std::vector<ColumnInfo>>>& cursors,
+                           const std::vector<size_t>& inputs);
   // A PL/SQL call answered with the values of its out binds.
   Peer::Step outValues(const std::string& sql, const std::vector<Bytes>& values);
   // A query of any number of rows made one batch at a time: the execute of

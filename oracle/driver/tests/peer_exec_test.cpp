@@ -203,3 +203,127 @@ TEST_F(PeerExecTest, FunctionCalledAsProcedureRunsWithAReturnPlaceholder) {
 }
 
 }  // namespace
+
+// REF CURSOR placeholders written among the parameters: every bind goes to
+// the position of its own placeholder, and each parameter's value arrives
+// at its own.
+TEST_F(PeerExecTest, CursorAndParameterBindsTakeTheirPlaceholdersPositions) {
+  struct Case {
+    const char* sql;
+    const char* sent;
+    const char* kinds;  // per argument: C a REF CURSOR, V a parameter
+  } cases[] = {{"BEGIN p(:C1, ?); END;", "BEGIN p(:C1, :V1); END;", "CV"},
+               {"BEGIN p(?, :C1, ?); END;", "BEGIN p(:V1, :C1, :V2); END;", "VCV"},
+               {"BEGIN p(:C1, :C2, ?, ?); END;", "BEGIN p(:C1, :C2, :V1, :V2); END;", "CCVV"}};
+  for (const Case& c : cases) {
+    const std::string kinds = c.kinds;
+    std::vector<std::optional<std::vector<ColumnInfo>>> cursors;
+    std::vector<size_t> inputs;
+    for (size_t i = 0; i < kinds.size(); i++) {
+      if (kinds[i] == 'C')
+        cursors.push_back(std::nullopt);
+      else
+        inputs.push_back(i);
+    }
+    PeerExec one{kPeerVersion};
+    Peer peer({one.refCursorCall(c.sent, cursors, inputs)});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepared(u16(c.sql)), 0) << c.sql << " " << errorNumbers();
+    st->procArgs = new ProcColInfo();
+    ASSERT_EQ(st->procArgs->allocArguments(static_cast<uint16_t>(kinds.size())), 0);
+    st->procArgs->argCount = static_cast<uint16_t>(kinds.size());
+    for (size_t i = 0; i < kinds.size(); i++) {
+      ProcArgument& a = st->procArgs->args[i];
+      a.oraType = kinds[i] == 'C' ? OR8_TYPE_RESULT_CURSOR : 2;
+      a.direction = kinds[i] == 'C' ? 1 : 0;
+      a.nameLength = 1;
+      a.name[0] = static_cast<unsigned short>('A' + i);
+    }
+    st->procArgs->refCursorCount = static_cast<uint16_t>(cursors.size());
+    const uint16_t params = static_cast<uint16_t>(inputs.size());
+    ASSERT_EQ(st->currentAPD->setCount(params), 0);
+    ASSERT_EQ(st->ipd->setCount(params), 0);
+    std::vector<int32_t> values(params + 1);
+    std::vector<SQLLEN> lengths(params + 1, 4);
+    for (uint16_t n = 1; n <= params; n++) {
+      values[n] = 70 + n;
+      BaseAXDRecord* a = st->currentAPD->axdRecord(n);
+      a->appType = SQL_C_SLONG;
+      a->dataPtr = &values[n];
+      a->octetLength = 4;
+      a->indicatorPtr = &lengths[n];
+      a->octetLengthPtr = &lengths[n];
+      Or8IPDRecord* p = st->ipdRecord(n);
+      p->type = SQL_INTEGER;
+      p->length = 10;
+      p->boundParamType = SQL_PARAM_INPUT;
+    }
+    for (uint16_t n = 1; n <= params; n++)
+      ASSERT_EQ(st->bindParam(n, &values[n], 4, PARAM_CHUNK_COMPLETE), 0) << c.sql << " " << errorNumbers();
+    st->resultColumnCount = Or8Statement::ColumnsUnknown;
+    ASSERT_EQ(st->executePreparedStmt(), 0) << c.sql << " " << errorNumbers();
+    ASSERT_EQ(one.calls().size(), 1u) << c.sql;
+    const tnspeer::Oall8Call call = one.calls()[0];
+    ASSERT_EQ(call.binds.size(), kinds.size()) << c.sql;
+    std::vector<std::vector<Bytes>> rows;
+    std::string why;
+    ASSERT_TRUE(tnspeer::decodeBindRows(call.bindRows, kinds.size(), &rows, &why)) << c.sql << " " << why;
+    ASSERT_EQ(rows.size(), 1u) << c.sql;
+    int32_t next = 71;
+    for (size_t i = 0; i < kinds.size(); i++) {
+      if (kinds[i] == 'C') {
+        EXPECT_EQ(call.binds[i].type, OR8_TYPE_RESULT_CURSOR) << c.sql << " position " << i + 1;
+      } else {
+        EXPECT_NE(call.binds[i].type, OR8_TYPE_RESULT_CURSOR) << c.sql << " position " << i + 1;
+        EXPECT_EQ(rows[0][i], *tnspeer::numberValue(next++)) << c.sql << " position " << i + 1;
+      }
+    }
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+  }
+}
+
+// A long literal written before a parameter: its CLOB binds at the first
+// placeholder and the parameter's value at the second.
+TEST_F(PeerExecTest, LiteralBeforeAParameterBindsAtItsOwnPosition) {
+  const std::string value(5000, 'q');
+  PeerLob lobs{kPeerVersion};
+  std::vector<Peer::Step> steps = lobs.calls(2);
+  steps.push_back(exec.statement("INSERT INTO t VALUES (:V2, :V1)", 1));
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  const std::string sql = "INSERT INTO t VALUES ('" + value + "', ?)";
+  ASSERT_EQ(prepared(u16(sql.c_str())), 0) << errorNumbers();
+  ASSERT_EQ(st->currentAPD->setCount(1), 0);
+  ASSERT_EQ(st->ipd->setCount(1), 0);
+  int32_t number = 71;
+  SQLLEN length = 4;
+  BaseAXDRecord* a = st->currentAPD->axdRecord(1);
+  a->appType = SQL_C_SLONG;
+  a->dataPtr = &number;
+  a->octetLength = 4;
+  a->indicatorPtr = &length;
+  a->octetLengthPtr = &length;
+  Or8IPDRecord* p = st->ipdRecord(1);
+  p->type = SQL_INTEGER;
+  p->length = 10;
+  p->boundParamType = SQL_PARAM_INPUT;
+  ASSERT_EQ(st->bindParam(1, &number, 4, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
+  st->resultColumnCount = 0;
+  st->stmtFlags |= BaseStatement::ColumnsDescribed;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  EXPECT_TRUE(finish(peer));
+  ASSERT_EQ(exec.calls().size(), 1u);
+  const tnspeer::Oall8Call call = exec.calls()[0];
+  ASSERT_EQ(call.binds.size(), 2u);
+  EXPECT_EQ(call.binds[0].type, 112);
+  EXPECT_NE(call.binds[1].type, 112);
+  // The row: the locator first, then the parameter's NUMBER as the last value.
+  const Bytes encoded = *tnspeer::numberValue(71);
+  const Bytes last = Bytes(1, static_cast<char>(encoded.size())) + encoded;
+  ASSERT_GE(call.bindRows.size(), last.size() + 1);
+  EXPECT_EQ(call.bindRows[0], '\x07');
+  EXPECT_EQ(call.bindRows.substr(call.bindRows.size() - last.size()), last) << tnspeer::toHex(call.bindRows);
+  ASSERT_EQ(lobs.seen().size(), 2u);
+  EXPECT_EQ(lobs.content(lobs.seen()[1].locator), utf16le(value));
+}
