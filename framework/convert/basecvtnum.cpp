@@ -629,6 +629,7 @@ int decimalToText(const InternalDecimal& d, long codePage, void* out, unsigned l
   size_t full = 0;
   int cut = text.write(w, &full);
   if (cut < 0) return failTextRoom(mode);
+  if (cut) w.endShort();
   size_t reported = cut && truncation == BASE_TRUNC_REPORT ? full : w.count();
   setLength(outLength, w.bytes(reported));
   if (cut) return reportLoss(truncation, mode, true);

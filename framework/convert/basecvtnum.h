@@ -117,6 +117,13 @@ class BaseTextWriter {
   void putZeros(size_t count) {
     for (size_t i = 0; i < count && n_ < room_; i++) put('0');
   }
+  // A terminator after a text that stopped short of its room, so that no
+  // unwritten byte lies inside the text the caller terminates at its room.
+  void endShort() {
+    if (!p_ || n_ >= room_) return;
+    p_[bytes(n_)] = 0;
+    if (wide_) p_[bytes(n_) + 1] = 0;
+  }
   size_t count() const { return n_; }
   size_t room() const { return room_; }
   size_t bytes(size_t chars) const { return wide_ ? 2 * chars : chars; }

@@ -146,6 +146,41 @@ TEST_F(PeerFetchTest, NumberIntoCharBufferTruncatesOnlyFractionDigits) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A cut NUMBER text is its first characters and a terminator (the point
+// only with a fraction digit after it): no byte inside the text is left
+// unwritten, and the length is the whole text's.
+TEST_F(PeerFetchTest, CutNumberTextIsTerminatedInsideTheBuffer) {
+  struct Case {
+    const char* number;
+    SQLLEN room;
+    const char* text;
+  } cases[] = {{"1234.5", 6, "1234"}, {"1234.5", 7, "1234.5"}, {"12345.67", 7, "12345"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.number) + " " + std::to_string(c.room));
+    PeerRows rows(kPeerVersion, nameAndAmount(), {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
+    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    ASSERT_TRUE(open(peer));
+    described(3);
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    char buffer[16];
+    memset(buffer, 'X', sizeof buffer);
+    SQLLEN length = 0;
+    BaseOutString out(buffer, c.room, &length, nullptr);
+    st->resetGetDataState();
+    errors().clear();
+    EXPECT_EQ(st->getData(2, SQL_C_CHAR, &out), 0) << errorNumbers();
+    EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof buffer)), c.text);
+    EXPECT_EQ(buffer[c.room], 'X');  // nothing past the room
+    EXPECT_TRUE(hasError(4)) << errorNumbers();
+    EXPECT_GE(length, c.room);
+    EXPECT_TRUE(finish(peer));
+    errors().clear();
+    st->setToAllocatedState(1);
+  }
+}
+
 // A NUMBER that does not fit the application's type: the one diagnostic
 // names its column once, whichever layer of the conversion refused it.
 TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
