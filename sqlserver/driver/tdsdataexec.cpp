@@ -71,6 +71,7 @@ int16_t announce(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOu
   if (c->tdsVersion >= 0x70) s->firstExecute = 0;
   const ParamValue& v = current(st);
   st->done = 0;
+  st->carryLength = 0;
   SQLLEN n = indicatorOf(v);
   st->declaredLength = n <= SQL_LEN_DATA_AT_EXEC_OFFSET ? static_cast<uint32_t>(SQL_LEN_DATA_AT_EXEC_OFFSET - n)
                                                          : uint32_t{kUnknownTotal};
@@ -555,6 +556,35 @@ int16_t finishRowsetValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* v
   return rc;
 }
 
+// The bytes at the end of a piece that begin a character the piece does not
+// complete: pieces are converted one by one, so such a character waits for
+// the next piece. Text for a character column is split this way: UTF-8
+// (the client code page, or wide text given as UTF-8) and UTF-16 (an odd
+// byte, a leading surrogate).
+size_t incompleteTail(const ConnectionRecord* c, const ParamValue& v, const unsigned char* p, size_t n) {
+  const int ct = cTypeOf(v);
+  if (!(narrowSql(v.sqlType) || wideSql(v.sqlType)) || (ct != SQL_C_CHAR && ct != SQL_C_WCHAR)) return 0;
+  const bool utf16 = ct == SQL_C_WCHAR && c->appWcharForm != kWcharUtf8;
+  if (utf16) {
+    const size_t odd = n % 2;
+    if (n - odd < 2) return odd;
+    const unsigned last = p[n - odd - 2] | static_cast<unsigned>(p[n - odd - 1]) << 8;
+    return last >= 0xD800 && last <= 0xDBFF ? 2 + odd : odd;
+  }
+  if (ct == SQL_C_CHAR && (!c->clientConverter || ucnv_getType(c->clientConverter) != UCNV_UTF8)) return 0;
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    const unsigned char b = p[n - back];
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return back < need ? back : 0;
+  }
+  return 0;
+}
+
+uint16_t codePageFailure(const ConnectionRecord* c) {
+  return c->reportConversionErrors == 1 || c->reportConversionErrors == 2 ? 21001 : 20205;
+}
+
 }  // namespace
 
 uint16_t ValidataPutDataLength(ConnectionRecord* c, const ParamValue& v, const void* data, SQLLEN* lengthInOut,
@@ -732,6 +762,8 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
   }
   if (st->valueState == kValueNeedsData) return static_cast<short>(announce(s, st, valuePtrOut));
   if (st->valueState == kValueAskedFor) return fail(s, kMsgDataSequence);
+  // The value ended inside a character.
+  if (st->carryLength) return fail(s, codePageFailure(s->connection));
   // The value is complete.
   st->valueState = kValueNeedsData;
   int16_t rc;
@@ -792,6 +824,30 @@ short SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   if (first) {
     if (length == SQL_DEFAULT_PARAM && !(s->execFlags & kExecProcedureParams)) return fail(s, kMsgDefaultOutsideCall);
     if (!special && length < 0) return fail(s, kMsgPieceLength);
+  }
+  // A character split between pieces goes whole with the later one.
+  struct Joined {
+    StatementRecord* s;
+    void* block = nullptr;
+    ~Joined() { SQLFreeMemory(s, block); }
+  } joined{s};
+  if (!special && (st->carryLength || length > 0)) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t n = static_cast<size_t>(length);
+    if (st->carryLength) {
+      joined.block = SQLAllocateMemory(s, n + st->carryLength);
+      if (!joined.block) return fail(s, kMsgOutOfMemory);
+      unsigned char* b = static_cast<unsigned char*>(joined.block);
+      memcpy(b, st->carry, st->carryLength);
+      if (n) memcpy(b + st->carryLength, p, n);
+      n += st->carryLength;
+      p = b;
+    }
+    const size_t tail = incompleteTail(c, v, p, n);
+    memcpy(st->carry, p + n - tail, tail);
+    st->carryLength = static_cast<uint8_t>(tail);
+    data = const_cast<unsigned char*>(p);
+    length = static_cast<SQLLEN>(n - tail);
   }
   int16_t rc = 0;
   if (st->rowset) {

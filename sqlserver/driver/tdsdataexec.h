@@ -76,6 +76,10 @@ struct DataAtExecState {
   uint32_t longTotal;
   uint32_t longSent;
   uint8_t emptyStandIn;
+  // The bytes of a character the last piece ended inside, given again in
+  // front of the next piece.
+  uint8_t carryLength;
+  unsigned char carry[4];
 };
 
 // Called by the execution when a value is asked for: the text, the values

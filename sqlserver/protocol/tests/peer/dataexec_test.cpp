@@ -122,6 +122,52 @@ TEST_F(DataExecTest, ShortValueClosesItsLiteral) {
   EXPECT_EQ(count, 1);
 }
 
+// A character split between two pieces of a statement's value is written
+// whole into the literal; a value that ends inside a character fails before
+// anything is sent.
+TEST_F(DataExecTest, CharacterSplitBetweenPiecesOfALiteral) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* title;
+    SQLSMALLINT cType, sqlType;
+    std::vector<std::string> pieces;
+    const char* sent;  // null: the value fails
+  };
+  const Case cases[] = {
+      {"UTF-8", SQL_C_CHAR, SQL_VARCHAR, {"caf\xC3", "\xA9"}, "insert t values ('caf\xC3\xA9')"},
+      {"UTF-8, a piece inside the character", SQL_C_CHAR, SQL_WVARCHAR, {"\xE2", "\x82", "\xAC"},
+       "insert t values (N'\xE2\x82\xAC')"},
+      {"surrogate pair", SQL_C_WCHAR, SQL_WVARCHAR, {"\x3D\xD8"s, "\x00\xDE"s},
+       "insert t values (N'\xF0\x9F\x98\x80')"},
+      {"ends inside a character", SQL_C_CHAR, SQL_VARCHAR, {"ab\xC3"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    // The converters are opened once, for the connection.
+    if (&c == cases)
+      start70({reply(c.sent ? c.sent : "", kInserted)});
+    else
+      start({reply(c.sent ? c.sent : "", kInserted)});
+    ParamValue value = charParam(c.sqlType, 10, oneToken, &oneLength);
+    value.cType = c.cType;
+    ASSERT_EQ(exec("insert t values (?)", {value}, 1, 1), SQL_NEED_DATA) << messages(stmt);
+    short rc = 0;
+    paramData(&rc);
+    ASSERT_EQ(rc, SQL_NEED_DATA);
+    for (const std::string& p : c.pieces) ASSERT_EQ(put(p), SQL_SUCCESS) << messages(stmt);
+    paramData(&rc);
+    if (c.sent) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+      EXPECT_EQ(batches(), std::vector<std::string>{c.sent});
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(st->head.firstDiagnostic ? st->head.firstDiagnostic->messageId : 0, 20205);
+      EXPECT_TRUE(batches().empty());
+    }
+    closeSocket();
+  }
+}
+
 // A prepared statement asks for its value when it runs.
 TEST_F(DataExecTest, PreparedStatementAsksWhenItRuns) {
   start70({reply("insert t values ('abc')", kInserted)});

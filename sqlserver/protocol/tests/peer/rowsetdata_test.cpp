@@ -164,6 +164,56 @@ TEST_F(RowsetDataTest, PositionedUpdateSendsThePiecesAsOneValue) {
   }
 }
 
+// A character whose bytes are split between two pieces reaches the server
+// whole, in the column's own form (the peer shows wide columns as UTF-8); a
+// value that ends inside a character fails and sends nothing.
+TEST_F(RowsetDataTest, CharacterSplitBetweenPieces) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* title;
+    Type column;
+    SQLSMALLINT cType;
+    std::vector<std::string> pieces;
+    const char* sent;  // null: the value fails
+    size_t sentLength;
+  };
+  const Case cases[] = {
+      {"UTF-8 into 8-bit text", Type::VarChar, SQL_C_CHAR, {"caf\xC3", "\xA9"}, "caf\xE9", 4},
+      {"UTF-8 into wide text", Type::NVarChar, SQL_C_CHAR, {"\xE2", "\x82", "\xAC!"}, "\xE2\x82\xAC!", 4},
+      {"surrogate pair", Type::NVarChar, SQL_C_WCHAR, {"\x3D\xD8"s, "\x00\xDE"s}, "\xF0\x9F\x98\x80", 4},
+      {"UTF-16 unit split", Type::VarChar, SQL_C_WCHAR, {"a\0\xE9"s, "\0"s}, "a\xE9", 2},
+      {"ends inside a character", Type::VarChar, SQL_C_CHAR, {"ab\xC3"}, nullptr, 0},
+      {"ends with a leading surrogate", Type::NVarChar, SQL_C_WCHAR, {"a\0"s, "\x3D\xD8"s}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    openRowset(4096, c.column);
+    SQLWCHAR wide[3][21] = {};
+    if (c.cType == SQL_C_WCHAR) {
+      ASSERT_EQ(tdsw::SQLBindCol(stmt, 2, SQL_C_WCHAR, wide, 42, nameLengths), SQL_SUCCESS);
+    }
+    idLengths[1] = SQL_COLUMN_IGNORE;
+    nameLengths[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(give(c.pieces, &token), SQL_NEED_DATA) << record(1);
+    if (!c.sent) {
+      EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+      EXPECT_EQ(firstId(), 20205);
+      EXPECT_TRUE(cursorCalls().empty());
+      closeSocket();
+      continue;
+    }
+    ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_SUCCESS) << record(1);
+    std::vector<tdspeer::RpcCall> calls = cursorCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const tdspeer::RpcParam* name = param(calls[0], "@name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->value, std::string(c.sent, c.sentLength));
+    closeSocket();
+  }
+}
+
 // A fixed-length column's value is filled up to the column's size when
 // the connection pads, once the value is whole.
 TEST_F(RowsetDataTest, FixedLengthValueIsPaddedWhenWhole) {
