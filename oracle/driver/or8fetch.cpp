@@ -330,7 +330,7 @@ int Or8Statement::oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_
       // Every diagnostic of a NUMBER conversion names its column.
       ZuErrorList* list = ZuErrorKeeper::getErrorList();
       const ZUSIZE_T before = list ? list->getCount() : 0;
-      const int rc = numberToC(n, cType, sqlType, value, length, out);
+      const int rc = numberToC(n, cType, sqlType, value, length, out, list);
       addNumberedText(before, list, forColumn ? OR8_MSG_COLUMN_NOTE : OR8_MSG_PARAMETER_NOTE, n);
       return rc;
     }
@@ -534,7 +534,7 @@ int Or8Statement::getTimestampTZOffset(const unsigned char* value, int8_t* hours
 }
 
 int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
-                            BaseOutString* out) {
+                            BaseOutString* out, ZuErrorList* list) {
   auto convert = [&](const void* data, long bytes, InternalType type) {
     return ::convertInternalToC(this, n, cType, out, data, bytes, type);
   };
@@ -570,7 +570,6 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
         return 1;
       }
       if (textLength < 0) textLength = 0;
-      ZuErrorList* list = ZuErrorKeeper::getErrorList();
       const ZUSIZE_T before = list ? list->getCount() : 0;
       // Number text is ASCII: in an ASCII-based application page it needs
       // no transcoding.

@@ -366,9 +366,10 @@ class Or8Statement : public BaseStatement {
   int retryFromPreparation(uint8_t bit);
   int selectFirstRefCursor();
   int restoreSavedText();
-  // A NUMBER value as cType (or8fetch.cpp).
+  // A NUMBER value as cType (or8fetch.cpp); list: the thread's error list,
+  // looked up once by the caller.
   int numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
-                BaseOutString* out);
+                BaseOutString* out, ZuErrorList* list);
   // A DATE or TIMESTAMP value moved by an offset, as cType.
   int timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
                    int8_t minutes, BaseOutString* out);
