@@ -1135,6 +1135,12 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
 }
 
 int16_t GetReturnStatus(StatementRecord* s, int32_t value) {
+  // A prepared statement's status tells whether the server could describe
+  // its result's columns (8182: it could not).
+  if ((s->stateBits & 0x40000) && tds70(s->connection)) {
+    s->columnsDescribed = value != 8182;
+    return 0;
+  }
   if (!(s->execFlags & kExecCallRpc) || !s->returnValueParam) return 0;
   const ParamValue* v = paramOf(s, s->returnValueParam);
   // The status is the answering call's: a later call's receiver waits.

@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include "tdsattr.h"
+#include "tdscolumns.h"
 #include "tdsconnect.h"
 #include "tdsconvert.h"
 #include "tdscursor.h"
 #include "tdsdataexec.h"
+#include "tdsdesc.h"
 #include "tdsdiag.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
@@ -145,6 +147,84 @@ int16_t PrepareWhileBusy(StatementRecord* s) {
   return -1;
 }
 
+namespace {
+
+enum : uint32_t { kStInternalSetUp = 0x40000, kStDescribedResult = 0x2000 };
+enum : uint16_t { kExecRecreate = 0x2000, kExecPreparedOnServer = 0x4000 };
+
+// The columns a prepare's answer described pass from the connection's
+// statement to the prepared one, which is then described without a probe.
+void takeDescription(StatementRecord* s, StatementRecord* cs) {
+  FreeColumns(s);
+  SQLFreeMemory(s, s->tableNames);
+  SQLFreeMemory(s, s->columnInfo);
+  s->columns = cs->columns;
+  s->describedColumns = cs->describedColumns;
+  s->visibleColumns = cs->visibleColumns;
+  s->tableNames = cs->tableNames;
+  s->tableNameCount = cs->tableNameCount;
+  s->columnInfo = cs->columnInfo;
+  s->orderCount = cs->orderCount;
+  cs->columns = nullptr;
+  cs->tableNames = nullptr;
+  cs->tableNameCount = 0;
+  cs->columnInfo = nullptr;
+  cs->describedColumns = cs->visibleColumns = 0;
+  cs->orderCount = 0;
+}
+
+// sp_prepare (TDS 7.0) on the connection's statement, its first parameter
+// bound over the statement's handle so that the answer's output lands
+// there. 0 prepared, 1 refused while the text is prepared (the statement
+// runs as text), -1 failed (the errors on the statement).
+int16_t prepareThroughConnection(StatementRecord* s, ExtBuffer* request) {
+  ConnectionRecord* c = s->connection;
+  StatementRecord* cs = c->connectionStatement;
+  const uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
+  CriticalSectionEnter(&cs->stmtLock);
+  FreeErrors(cs);
+  s->preparedHandle = 0;
+  int16_t rc = SQLBindParameter(cs, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &s->preparedHandle,
+                                4, nullptr) == SQL_ERROR
+                   ? int16_t{-1}
+                   : int16_t{0};
+  cs->stateBits |= kStInternalSetUp;
+  cs->markerCount = 1;
+  if (rc == 0) rc = ExecRPCImmediate(cs, request->data(), static_cast<int32_t>(request->used), wait);
+  int16_t result = rc == -1 ? -1 : 0;
+  if (rc == -1) {
+    if ((s->execFlags & kExecPreparedOnServer) || c->attributes[kSlotConnectionDead] == 1) {
+      XferErrors(s, cs);
+    } else {
+      // The statement runs as its text; SQLExecute prepares it again.
+      FreeErrors(cs);
+      s->execFlags |= kExecRecreate | kExecPreparedOnServer;
+      result = 1;
+    }
+  }
+  // The answer may describe the statement's result; without that
+  // description the statement is described by a probe when asked.
+  if (rc != -1) {
+    if (cs->resultKind == 2) cs->columnsDescribed = 1;
+    const bool described = cs->columnsDescribed && (cs->resultKind == 2 || (cs->resultKind == 1 && cs->columns));
+    if (described) {
+      if (cs->resultKind == 1) takeDescription(s, cs);
+      s->columnsDescribed = 1;
+      s->ird.descFlags |= kDescConsistent;
+    }
+  }
+  s->stateBits |= cs->stateBits & kStDescribedResult;
+  Cancel(cs);
+  cs->markerCount = 0;
+  cs->stateBits &= ~kStInternalSetUp;
+  SQLFreeStmt(cs, SQL_RESET_PARAMS);
+  FreeErrors(cs);
+  CriticalSectionLeave(&cs->stmtLock);
+  return result;
+}
+
+}  // namespace
+
 int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
   ConnectionRecord* c = s->connection;
   *created = 0;
@@ -170,6 +250,18 @@ int16_t InitSrvProc(StatementRecord* s, ExtBuffer* request, int* created) {
       // Made when this statement runs, or refused.
       s->procNameLength = busy == 1 ? 0 : -1;
       return busy == 1 ? 0 : -1;
+    }
+    if (c->tdsVersion >= 0x70) {
+      rc = prepareThroughConnection(s, request);
+      *created = rc == 0;
+      if (!*created) {
+        s->procNameLength = -1;
+        return rc == -1 ? -1 : 0;
+      }
+      static const char kExecute[] = "sp_execute";
+      for (int i = 0; i <= 10; ++i) s->procName[i] = static_cast<unsigned char>(kExecute[i]);
+      s->procNameLength = 10;
+      return 0;
     }
     rc = run();
     c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);

@@ -19,8 +19,10 @@ int16_t CheckOptions(StatementRecord* statement, const uint16_t* text, int lengt
 int16_t PrepareWhileBusy(StatementRecord* statement);
 // Creates a prepared statement's temporary procedure (TDS 4.2;
 // procedureRequest holds its CREATE PROCEDURE text) and, once it exists,
-// makes the statement's text the call of it; *createdOut 1 when the
-// procedure exists. -1 (posted) when it may not be made now, and when
+// makes the statement's text the call of it; under TDS 7.0 runs the
+// sp_prepare request on the connection's statement, keeps the handle and
+// the columns its answer describes, and names sp_execute as the
+// statement's procedure. *createdOut 1 when the procedure or handle exists. -1 (posted) when it may not be made now, and when
 // SQLExecute's own attempt failed; a refusal while the text is prepared
 // drops the server's errors and gives 0. A procedure left for later keeps
 // procNameLength 0; one not made gets -1 and the statement runs as text.

@@ -149,9 +149,36 @@ int16_t findPrepareErrors(StatementRecord* s, const ParamValue* params, unsigned
   return rc == -1 ? -1 : (rc == 1 ? 1 : 0);
 }
 
+// sp_cursorprepare, queued on the statement: a changed transaction mode
+// goes first; then the request is sent, and the handle kept from the reply.
+int16_t prepareCursorOnServer(StatementRecord* s, uint16_t wait) {
+  ConnectionRecord* c = s->connection;
+  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON && (c->connFlags & kConnResendImplicitTransactions) &&
+      CheckOptions(s, nullptr, 0, 0) == -1) {
+    s->requestUsed = 0;
+    return -1;
+  }
+  s->execFlags |= kExecPrepareRunning;
+  s->preparedHandle = 0;
+  int16_t rc = sendpacket(c, s, 1, wait);
+  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  s->execFlags &= ~kExecPrepareRunning;
+  if (rc == -1 && !(s->execFlags & kExecPreparedOnServer) && c->attributes[kSlotConnectionDead] != 1) {
+    // Refused while the text is prepared: SQLExecute prepares it again and
+    // shows the server's errors then.
+    FreeErrors(s);
+    s->preparedHandle = 0;
+    s->execFlags |= kExecRecreate;
+    return 0;
+  }
+  if (rc == -1) return -1;
+  if (s->preparedHandle > 0) s->stateBits |= kStPreparedWithHandle;
+  return rc;
+}
+
 // sp_prepare: the handle comes back as the first output parameter.
 int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned count) {
-  ConnectionRecord* c = s->connection;
   int units = 0;
   const uint16_t* text = processed(s, &units);
   if (!text) {
@@ -178,48 +205,53 @@ int16_t prepareOnServer(StatementRecord* s, const ParamValue* params, unsigned c
   uint16_t* d = definitions + definitionUnits;
   uint16_t* t = statement + statementUnits;
   uint16_t wait = queryTimeout(s);
+  // A statement that will run through a server cursor is prepared as one,
+  // on itself.
+  if (CheckCursorOn(s, text, units)) {
+    int ok = QueueCursorPrepare(s, definitions, static_cast<int>(d - definitions), statement,
+                                static_cast<int>(t - statement), wait) == 0;
+    SQLFreeMemory(s, definitions);
+    SQLFreeMemory(s, statement);
+    if (!ok) {
+      s->requestUsed = 0;
+      return -1;
+    }
+    return prepareCursorOnServer(s, wait);
+  }
+  // Plain sp_prepare: the request is built aside and runs on the
+  // connection's own statement, which leaves this one free of its answer.
   static const uint16_t kName[] = {'s', 'p', '_', 'p', 'r', 'e', 'p', 'a', 'r', 'e', 0};
   int32_t one = 1;
-  // A statement that will run through a server cursor is prepared as one.
-  const bool cursor = CheckCursorOn(s, text, units);
-  int ok = cursor ? QueueCursorPrepare(s, definitions, static_cast<int>(d - definitions), statement,
-                                       static_cast<int>(t - statement), wait) == 0
-                  : WriteRPCHeader(s, nullptr, 0, kName, 0) == 0 &&
-           AddProcParam(s, nullptr, nullptr, 0x26, nullptr, -1, 4, 257, wait) == 0 &&
-           AddProcParam(s, nullptr, nullptr, 0x63, definitions, static_cast<int32_t>(2 * (d - definitions)),
-                        static_cast<int32_t>(2 * (d - definitions)), 0, wait) == 0 &&
-           AddProcParam(s, nullptr, nullptr, 0x63, statement, static_cast<int32_t>(2 * (t - statement)),
-                        static_cast<int32_t>(2 * (t - statement)), 0, wait) == 0 &&
-           AddProcParam(s, nullptr, nullptr, 0x38, &one, 4, 4, 0, wait) == 0;
+  ExtBuffer* request = nullptr;
+  const int32_t definitionBytes = static_cast<int32_t>(2 * (d - definitions));
+  const int32_t statementBytes = static_cast<int32_t>(2 * (t - statement));
+  int ok = WriteRPCHeader(s, &request, static_cast<uint32_t>(definitionBytes + statementBytes + 64), kName, 0) == 0 &&
+           AddProcParam(s, &request, nullptr, 0x26, nullptr, -1, 4, 257, wait) == 0 &&
+           AddProcParam(s, &request, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) == 0 &&
+           AddProcParam(s, &request, nullptr, 0x63, statement, statementBytes, statementBytes, 0, wait) == 0 &&
+           AddProcParam(s, &request, nullptr, 0x38, &one, 4, 4, 0, wait) == 0;
   SQLFreeMemory(s, definitions);
   SQLFreeMemory(s, statement);
   if (!ok) {
-    s->requestUsed = 0;
+    SQLFreeMemory(s, request);
     return -1;
   }
-  // InitSrvProc: a changed transaction mode goes first; then the request
-  // is sent, and the handle kept from the reply.
-  if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON && (c->connFlags & kConnResendImplicitTransactions) &&
-      CheckOptions(s, nullptr, 0, 0) == -1) {
-    s->requestUsed = 0;
-    return -1;
-  }
-
-  s->execFlags |= kExecPrepareRunning;
+  int created = 0;
   s->preparedHandle = 0;
-  int16_t rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
-  if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
-  s->execFlags &= ~kExecPrepareRunning;
-  if (rc == -1 && !(s->execFlags & kExecPreparedOnServer) && c->attributes[kSlotConnectionDead] != 1) {
-    // Refused while the text is prepared: SQLExecute prepares it again and
-    // shows the server's errors then.
-    FreeErrors(s);
+  int16_t rc = InitSrvProc(s, request, &created);
+  SQLFreeMemory(s, request);
+  if (rc == -1) {
+    s->preparedHandle = 0;
+    return -1;
+  }
+  if (!created) {
+    // Refused while the text is prepared (or left for the execution behind
+    // another thread's results): SQLExecute prepares it again and shows
+    // the server's errors then.
     s->preparedHandle = 0;
     s->execFlags |= kExecRecreate;
     return 0;
   }
-  if (rc == -1) return -1;
   if (s->preparedHandle > 0) s->stateBits |= kStPreparedWithHandle;
   return rc;
 }
@@ -699,9 +731,18 @@ int ExecuteIfCompiled(const ConnectionRecord* c, const uint16_t* text, int lengt
 int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t length) {
   // The handle of a prepare is kept here; a procedure call's output values
   // go to its parameters.
-  if (!(s->execFlags & kExecPrepareRunning) && s->callParams) return GetCallReturnValue(s, p, length);
-  if (!(s->execFlags & kExecPrepareRunning) || !p || length < 1) return 0;
   ConnectionRecord* c = s->connection;
+  int32_t* handle = &s->preparedHandle;
+  if (s == c->connectionStatement && (s->stateBits & kStPreparedWithHandle)) {
+    // An sp_prepare run for another statement: its handle is the integer
+    // bound as the first parameter.
+    const ADRecord* bound = ADRecordAt(s->apd, 1);
+    handle = bound ? static_cast<int32_t*>(bound->dataPointer) : nullptr;
+    if (!handle) return 0;
+  } else if (!(s->execFlags & kExecPrepareRunning)) {
+    return s->callParams ? GetCallReturnValue(s, p, length) : 0;
+  }
+  if (!p || length < 1) return 0;
   uint32_t at = 1 + (c->tdsVersion >= 0x70 ? 2u : 1u) * p[0];
   at += 1 + 2 + 2;  // status, user type, flags
   if (at + 1 > length) return 0;
@@ -717,8 +758,7 @@ int16_t GetReturnValue(StatementRecord* s, const unsigned char* p, uint32_t leng
     return 0;
   }
   // The handle is the first output (sp_cursorprepare's options follow it).
-  if (n == 4 && at + 4 <= length && s->preparedHandle == 0)
-    s->preparedHandle = static_cast<int32_t>(ReadUInt32LE(p + at));
+  if (n == 4 && at + 4 <= length && *handle == 0) *handle = static_cast<int32_t>(ReadUInt32LE(p + at));
   return 0;
 }
 

@@ -333,7 +333,9 @@ void DropStoredProc(StatementRecord* statement) {
   const uint16_t transaction = c->connFlags & kConnManualTransaction;
   const bool online = c->socket && c->attributes[kSlotConnectionDead] != 1;
   const uint16_t wait = static_cast<uint16_t>(statement->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
-  if (!(c->serverFlags & 0x10000)) {
+  // A 7.0 session's prepared statements are handles (their procName names
+  // sp_execute), whatever generation the server reported.
+  if (!(c->serverFlags & 0x10000) && c->tdsVersion < 0x70) {
     if (statement->procNameLength > 0 && (!(c->serverFlags & 0x1C000) || (c->serverFlags & 0x1000))) {
       const bool open = (c->connFlags & (kConnManualTransaction | kConnResendImplicitTransactions)) != 0;
       const bool mayDrop = !open || (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_ON &&
