@@ -433,6 +433,89 @@ int CheckCursorOptions(StatementRecord* s) {
 
 namespace {
 
+// The effective cursor type of an open (or prepare) and the scroll and
+// concurrency options it goes with.
+void cursorOptions(StatementRecord* s, bool parameterised, unsigned* typeOut, uint32_t* scrollOut,
+                   uint32_t* concurrencyOut) {
+  ConnectionRecord* c = s->connection;
+  unsigned type = requestedType(s);
+  if (type == SQL_CURSOR_DYNAMIC && bookmarks(s) != SQL_UB_OFF) type = SQL_CURSOR_KEYSET_DRIVEN;
+  uint32_t scroll = ScrollOption(type);
+  if (option(s, kAttrCursorOptions) & 2)
+    scroll |= 0x2000;
+  else if (!(tds70(c) && c->serverBuild > 529))
+    scroll &= ~0x4000u;
+  if (parameterised) scroll |= 0x1000;
+  *typeOut = type;
+  *scrollOut = scroll;
+  *concurrencyOut = ConcurrencyOption(c, requestedConcurrency(s));
+}
+
+// The options as the outputs of the request, the rowset in use set.
+int16_t addCursorOptions(StatementRecord* s, bool parameterised, unsigned* typeOut, uint16_t wait) {
+  uint32_t scroll = 0, concurrency = 0;
+  cursorOptions(s, parameterised, typeOut, &scroll, &concurrency);
+  s->rowsetSizeInUse = rowArraySize(s);
+  return addInt(s, static_cast<int32_t>(scroll), 1, wait) == 0 &&
+                 addInt(s, static_cast<int32_t>(concurrency), 1, wait) == 0
+             ? 0
+             : -1;
+}
+
+// The statement waits for the answer of the open it queued.
+void openQueued(StatementRecord* s, unsigned type) {
+  s->cursorType = type;
+  s->concurrency = requestedConcurrency(s);
+  BeginCursorOpenReply(s);
+}
+
+std::atomic<unsigned> openBuilds{0};
+
+// What the head of a parameterised open (everything before the values) is
+// made of: its options and row count, the text, and each marker's declared
+// type. The head kept for an equal key is sent again as it stands.
+std::vector<unsigned char> openKey(const StatementRecord* s, const uint16_t* text, int length, unsigned markers,
+                                   uint32_t scroll, uint32_t concurrency) {
+  std::vector<unsigned char> key;
+  auto put = [&key](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    key.insert(key.end(), b, b + n);
+  };
+  const uint32_t head[5] = {scroll, concurrency, rowArraySize(s), markers, static_cast<uint32_t>(length)};
+  put(head, sizeof head);
+  for (unsigned m = 0; m < markers; ++m) {
+    const ParamValue& p = s->callParams[m];
+    const int16_t declared[3] = {p.sqlType, p.decimalDigits, p.ioType};
+    const uint64_t size = p.columnSize;
+    put(declared, sizeof declared);
+    put(&size, sizeof size);
+  }
+  put(text, 2 * static_cast<size_t>(length));
+  return key;
+}
+
+// Whether substitutedText holds the head of an open built for this key.
+bool keptOpenFits(StatementRecord* s, const std::vector<unsigned char>& key) {
+  ExtBuffer* b = s->substitutedText;
+  return b && b == s->keptOpen && s->keptOpenHead > 0 && b->used == s->keptOpenHead + key.size() &&
+         memcmp(b->data() + s->keptOpenHead, key.data(), key.size()) == 0;
+}
+
+// The head just queued (head bytes from start in the request) and its key
+// go to substitutedText in place of what it held. 0 or -1 (posted).
+int16_t keepOpen(StatementRecord* s, uint32_t start, uint32_t head, const std::vector<unsigned char>& key) {
+  ExtBuffer* b = nullptr;
+  if (CreateExtBuffer(s, &b, static_cast<uint32_t>(head + key.size()), 0) != 0) return -1;
+  memcpy(b->data(), s->requestBuffer + 8 + start, head);
+  memcpy(b->data() + head, key.data(), key.size());
+  b->used = static_cast<uint32_t>(head + key.size());
+  SQLFreeMemory(s, s->substitutedText);
+  s->substitutedText = b;
+  s->keptOpen = b;
+  s->keptOpenHead = head;
+  return 0;
+}
+
 // Each marker's typed value behind the head of an open: 0, 1 (a value
 // warned) or -1 (posted).
 int16_t addMarkerValues(StatementRecord* s, unsigned markers) {
@@ -449,23 +532,42 @@ int16_t addMarkerValues(StatementRecord* s, unsigned markers) {
 
 // sp_cursoropen of a text with markers: the text with @P1... in their
 // place, the options, the definitions behind the row count, then each
-// marker's typed value. 0, 1 (a value warned) or -1 (posted).
+// marker's typed value. 0, 1 (a value warned) or -1 (posted). The head is
+// kept: the next execution of the same text with the same declared types
+// and options sends it again, its own values behind it (values differ in
+// length, so they are never patched into the kept bytes).
 int16_t openWithParams(StatementRecord* s, const uint16_t* text, int length, unsigned markers, uint16_t wait) {
+  unsigned type = 0;
+  uint32_t scroll = 0, concurrency = 0;
+  cursorOptions(s, true, &type, &scroll, &concurrency);
+  const std::vector<unsigned char> key = openKey(s, text, length, markers, scroll, concurrency);
+  if (keptOpenFits(s, key)) {
+    if (queuepacket_stmt(s->connection, s, s->substitutedText->data(), static_cast<int32_t>(s->keptOpenHead), wait,
+                         kRpcPacketType) != 0)
+      return -1;
+    s->rowsetSizeInUse = rowArraySize(s);
+    openQueued(s, type);
+    return addMarkerValues(s, markers);
+  }
   uint16_t* definitions = nullptr;
   uint16_t* named = nullptr;
   int definitionUnits = 0, namedUnits = 0;
   if (BuildNamedParamText(s, text, length, s->callParams, markers, &definitions, &definitionUnits, &named,
                           &namedUnits) != 0)
     return -1;
+  const uint32_t start = s->requestUsed;
   const int32_t textBytes = 2 * namedUnits;
   int16_t rc = WriteRPCHeader(s, nullptr, 0, kCursorOpenName, 0) == 0 && addInt(s, 0, 1, wait) == 0 &&
                        AddProcParam(s, nullptr, nullptr, 0x63, named, textBytes, textBytes, 0, wait) == 0 &&
-                       FinishCursorOpen(s, wait, definitions, definitionUnits) == 0
+                       FinishCursorOpen(s, wait, definitions, definitionUnits) == 0 &&
+                       keepOpen(s, start, s->requestUsed - start, key) == 0
                    ? 0
                    : -1;
   SQLFreeMemory(s, definitions);
   SQLFreeMemory(s, named);
-  return rc == -1 ? -1 : addMarkerValues(s, markers);
+  if (rc == -1) return -1;
+  ++openBuilds;
+  return addMarkerValues(s, markers);
 }
 
 // sp_cursorexecute of the handle sp_cursorprepare gave: the prepared
@@ -483,6 +585,8 @@ int16_t executePrepared(StatementRecord* s, unsigned markers, uint16_t wait) {
 }
 
 }  // namespace
+
+unsigned CursorOpenBuildsForTesting() { return openBuilds.load(); }
 
 bool PreparedAsCursor(const StatementRecord* s) {
   return (s->execFlags & kExecCursorPrepared) && (s->stateBits & 0x40000) && s->preparedHandle != 0 &&
@@ -516,30 +620,6 @@ int16_t OpenCursor(StatementRecord* s, const uint16_t* text, int length) {
   return 0;
 }
 
-namespace {
-
-// The effective cursor type of the request and the scroll and
-// concurrency options it is opened (or prepared) with, as outputs.
-int16_t addCursorOptions(StatementRecord* s, bool parameterised, unsigned* typeOut, uint16_t wait) {
-  ConnectionRecord* c = s->connection;
-  unsigned type = requestedType(s);
-  if (type == SQL_CURSOR_DYNAMIC && bookmarks(s) != SQL_UB_OFF) type = SQL_CURSOR_KEYSET_DRIVEN;
-  uint32_t scroll = ScrollOption(type);
-  s->rowsetSizeInUse = rowArraySize(s);
-  if (option(s, kAttrCursorOptions) & 2)
-    scroll |= 0x2000;
-  else if (!(tds70(c) && c->serverBuild > 529))
-    scroll &= ~0x4000u;
-  if (parameterised) scroll |= 0x1000;
-  *typeOut = type;
-  return addInt(s, static_cast<int32_t>(scroll), 1, wait) == 0 &&
-                 addInt(s, static_cast<int32_t>(ConcurrencyOption(c, requestedConcurrency(s))), 1, wait) == 0
-             ? 0
-             : -1;
-}
-
-}  // namespace
-
 int16_t QueueCursorPrepare(StatementRecord* s, const uint16_t* definitions, int definitionUnits,
                            const uint16_t* statement, int statementUnits, uint16_t wait) {
   static const uint16_t kName[] = {'s', 'p', '_', 'c', 'u', 'r', 's', 'o', 'r', 'p',
@@ -562,16 +642,13 @@ int16_t QueueCursorPrepare(StatementRecord* s, const uint16_t* definitions, int 
 
 int16_t FinishCursorOpen(StatementRecord* s, uint16_t wait, const uint16_t* definitions, int definitionUnits) {
   unsigned type = 0;
-  const unsigned concurrency = requestedConcurrency(s);
   const int32_t definitionBytes = 2 * definitionUnits;
   if (addCursorOptions(s, definitions != nullptr, &type, wait) != 0 ||
       addInt(s, static_cast<int32_t>(s->rowsetSizeInUse), 1, wait) != 0 ||
       (definitions &&
        AddProcParam(s, nullptr, nullptr, 0x63, definitions, definitionBytes, definitionBytes, 0, wait) != 0))
     return -1;
-  s->cursorType = type;
-  s->concurrency = concurrency;
-  BeginCursorOpenReply(s);
+  openQueued(s, type);
   return 0;
 }
 
@@ -683,6 +760,12 @@ int16_t ExecRPCImmediate(StatementRecord* s, uint8_t code) {
   ConnectionRecord* c = s->connection;
   if (ResumesAsyncCall(s, code)) return resumeRpc(s);
   const uint16_t wait = queryTimeout(s);
+  // The session settings the attributes ask for go before the request;
+  // refused, they fail the call and the request stays unsent.
+  if (s != c->connectionStatement && CheckOptions(s, nullptr, 0, 1) == -1) {
+    s->requestUsed = 0;
+    return -1;
+  }
   if (s->cursorOutputIndex != 1) s->cursorOutputIndex = 2;
   int16_t rc = sendpacket(c, s, 1, wait);
   if (rc != 0) return -1;

@@ -79,6 +79,9 @@ enum : uint32_t { kExecCursorPrepared = 0x1000 };
 // statement marked as prepared for a cursor. 0 or -1.
 int16_t QueueCursorPrepare(StatementRecord* statement, const uint16_t* definitions, int definitionUnits,
                            const uint16_t* text, int textUnits, uint16_t wait);
+// Test seam: the heads of parameterised opens built so far (a kept one
+// sent again is not built).
+unsigned CursorOpenBuildsForTesting();
 // Whether an execution opens the cursor with sp_cursorexecute.
 bool PreparedAsCursor(const StatementRecord* statement);
 // A cursor-open request built elsewhere (the catalog functions) goes out:

@@ -931,8 +931,11 @@ int ProcessCall(StatementRecord* s, ConnectionRecord* c, ExtBuffer** work, CallE
 
 void BeginCallTranslation(StatementRecord* s) {
   if (!s) return;
-  SQLFreeMemory(s, s->substitutedText);
-  s->substitutedText = nullptr;
+  // A kept cursor open stays for the execution (a call request replaces it).
+  if (s->substitutedText != s->keptOpen) {
+    SQLFreeMemory(s, s->substitutedText);
+    s->substitutedText = nullptr;
+  }
   s->returnValueParam = 0;
   s->firstDefaultParam = 0;
   s->execFlags &= ~kExecCallRpc;
@@ -949,6 +952,7 @@ int HoldsCallRequest(StatementRecord* s) { return s && (s->execFlags & kExecCall
 void TakeCallRequest(StatementRecord* s, ExtBuffer* request) {
   if (s->substitutedText != request) SQLFreeMemory(s, s->substitutedText);
   s->substitutedText = request;
+  s->keptOpen = nullptr;
 }
 
 int KeepCallParams(StatementRecord* s, const ParamValue* params, unsigned count, unsigned sets) {

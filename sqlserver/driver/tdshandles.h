@@ -439,6 +439,11 @@ struct StatementRecord {
   // Temporary procedures: the statement's own text while processedText
   // holds the call of its procedure.
   ExtBuffer* savedProcessedText;
+  // substitutedText, while it is keptOpen, holds the head of the last
+  // parameterised cursor open (keptOpenHead bytes, up to the values) and
+  // what it was built from, for the next execution.
+  const ExtBuffer* keptOpen;
+  uint32_t keptOpenHead;
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -143,6 +143,7 @@ int CleanUphStmt(StatementRecord* statement, int full) {
       statement->savedProcessedText = nullptr;
       SQLFreeMemory(statement, statement->substitutedText);
       statement->substitutedText = nullptr;
+      statement->keptOpen = nullptr;
       // The text-pointer columns and the call's RPC form belong to the text.
       SQLFreeMemory(statement, statement->textColumnNames);
       statement->textColumnNames = nullptr;

@@ -1,8 +1,11 @@
 // Server cursors against the TDS peer: which statements open one and with
 // which options, rowset fetches with their row status and bookmarks,
 // positioned deletes, cursor names and closing.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "tdsattr.h"
 #include "tdscursor.h"
@@ -988,6 +991,171 @@ TEST_F(Cursor42Test, AnInsertOfDefaultsGoesAsNarrowText) {
   EXPECT_EQ(a[0].params[3].value, " ");
   EXPECT_EQ(a[0].params[4].type, 0x27);
   EXPECT_EQ(a[0].params[4].value, "INSERT dbo.[my t] DEFAULT VALUES");
+}
+
+}  // namespace
+
+namespace {
+
+// The requests the peer received from the index on: a language batch as
+// its text, an RPC request as "rpc " and its procedure.
+std::vector<std::string> requestsFrom(tdspeer::Peer& peer, size_t from) {
+  std::vector<std::string> out;
+  std::vector<tdspeer::Request> all = peer.requests();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].kind == Kind::Language) out.push_back(all[i].text);
+    if (all[i].kind == Kind::Rpc) out.push_back("rpc " + all[i].text);
+  }
+  return out;
+}
+
+// Session settings changed while a cursor is open reach the server in
+// front of the next cursor request, whichever it is, and only once.
+TEST_F(CursorTest, ChangedSessionSettingsGoBeforeTheNextCursorRequest) {
+  start({}, table(5));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(2);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  const std::u16string name = u"c1";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::function<short()> call;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"max rows", [&] { set(SQL_ATTR_MAX_ROWS, 5); },
+       [&] { return tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0); }, {"SET ROWCOUNT 5 ", "rpc sp_cursorfetch"}},
+      {"unchanged", [] {}, [&] { return tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0); }, {"rpc sp_cursorfetch"}},
+      {"max length", [&] { set(SQL_ATTR_MAX_LENGTH, 100); },
+       [&] { return tdsw::SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE); },
+       {"SET TEXTSIZE 100", "rpc sp_cursor"}},
+      {"no browse table", [&] { set(1228, 1); },
+       [&] { return SQLSetCursorNameWide(stmt, reinterpret_cast<const uint16_t*>(name.c_str()), SQL_NTS); },
+       {"SET NO_BROWSETABLE ON", "rpc sp_cursoroption"}},
+      {"manual commit",
+       [&] {
+         conn->serverFlags &= ~0x2000u;
+         conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_OFF;
+       },
+       [&] { return tdsw::SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0); }, {"BEGIN TRAN ", "rpc sp_cursorfetch"}},
+      {"autocommit again",
+       [&] {
+         conn->serverFlags |= 0x2000;
+         conn->attributes[kSlotAutocommit] = SQL_AUTOCOMMIT_ON;
+         conn->connFlags |= kConnResendImplicitTransactions;
+       },
+       [&] { return tdsw::SQLFreeStmt(stmt, SQL_CLOSE); },
+       {"IF @@TRANCOUNT > 0 COMMIT TRAN set implicit_transactions off ", "rpc sp_cursorclose"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t mark = peer->requests().size();
+    c.change();
+    ASSERT_EQ(c.call(), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(requestsFrom(*peer, mark), c.sent);
+  }
+  EXPECT_EQ(conn->sessionRowCount, 5u);
+  EXPECT_EQ(conn->textSizeDefault, 100u);
+  EXPECT_TRUE(conn->connFlags & kConnNoBrowseTable);
+  EXPECT_FALSE(conn->connFlags & (kConnManualTransaction | kConnResendImplicitTransactions));
+}
+
+// A refused setting fails the cursor call before its request goes out;
+// the server's error is the statement's and the session keeps its value.
+TEST_F(CursorTest, ARefusedSettingFailsTheCursorCallUnsent) {
+  start({reply("SET ROWCOUNT 7",
+               tdspeer::error(102, 1, 15, "Incorrect syntax.", tdspeer::kTds70) + tdspeer::done(tdspeer::kDoneError))},
+        table(5));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(2);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  const size_t mark = peer->requests().size();
+  set(SQL_ATTR_MAX_ROWS, 7);
+  EXPECT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, stmt), 102);
+  EXPECT_EQ(requestsFrom(*peer, mark), std::vector<std::string>{"SET ROWCOUNT 7 "});
+  EXPECT_EQ(conn->sessionRowCount, 0u);
+  EXPECT_FALSE(conn->connectionStatement->head.firstDiagnostic);
+  // Back to the session's value, the cursor goes on where it was.
+  set(SQL_ATTR_MAX_ROWS, 0);
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{1, 2}));
+  EXPECT_EQ(requestsFrom(*peer, mark), (std::vector<std::string>{"SET ROWCOUNT 7 ", "rpc sp_cursorfetch"}));
+}
+
+// Each execution of a prepared statement with a marker opens its cursor
+// with its own value. The open's request is built once and sent again for
+// the same declared types and options; a changed type or rowset size
+// builds it anew, as a new preparation does.
+TEST_F(CursorTest, AReexecutedOpenCarriesItsOwnValues) {
+  start({}, table(5));
+  openConverters(conn);
+  conn->serverFlags &= ~0x0800u;  // no preparing on the server
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(2);
+  SQLINTEGER number = 0;
+  char chars[16] = "";
+  const std::u16string text = u"select id, name from t where id > ?";
+  const auto prepare = [&] {
+    const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &number, 4, nullptr, 1};
+    return PrepareWithParams(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &p, 1);
+  };
+  ASSERT_EQ(prepare(), SQL_SUCCESS) << record(1);
+  const struct {
+    int16_t sqlType;
+    SQLULEN size;
+    const char* value;
+    SQLULEN rowset;
+    const char* definition;
+    unsigned builds;
+  } runs[] = {
+      {SQL_INTEGER, 10, "2", 2, "@P1 int", 1},
+      {SQL_INTEGER, 10, "3", 2, "@P1 int", 1},
+      {SQL_VARCHAR, 10, "4", 2, "@P1 varchar(10)", 2},
+      {SQL_VARCHAR, 10, "123456789", 2, "@P1 varchar(10)", 2},
+      {SQL_VARCHAR, 20, "ab", 2, "@P1 varchar(20)", 3},
+      {SQL_VARCHAR, 20, "5", 3, "@P1 varchar(20)", 4},
+      {SQL_VARCHAR, 20, "67", 3, "@P1 varchar(20)", 4},
+  };
+  const unsigned before = CursorOpenBuildsForTesting();
+  size_t n = 0;
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.value);
+    bindRowset(static_cast<unsigned>(r.rowset));
+    number = atoi(r.value);
+    snprintf(chars, sizeof chars, "%s", r.value);
+    const ParamValue p = r.sqlType == SQL_INTEGER
+                             ? ParamValue{SQL_C_SLONG, SQL_INTEGER, r.size, 0, &number, 4, nullptr, 1}
+                             : ParamValue{SQL_C_CHAR, SQL_VARCHAR, r.size, 0, chars,
+                                          static_cast<SQLLEN>(strlen(chars)), nullptr, 1};
+    ASSERT_EQ(ExecuteWithParams(stmt, &p, 1, 1), SQL_SUCCESS) << record(1);
+    EXPECT_TRUE(st->stateBits & kStCursorIsOpen);
+    EXPECT_EQ(CursorOpenBuildsForTesting() - before, r.builds);
+    std::vector<RpcCall> opens = calls("sp_cursoropen");
+    ASSERT_EQ(opens.size(), ++n);
+    const RpcCall& o = opens.back();
+    ASSERT_EQ(o.params.size(), 7u);
+    EXPECT_EQ(o.params[1].value, "select id, name from t where id > @P1");
+    EXPECT_EQ(intOf(o.params[2]), 0x1001);
+    EXPECT_EQ(intOf(o.params[4]), static_cast<int32_t>(r.rowset));
+    EXPECT_EQ(o.params[5].value, r.definition);
+    if (r.sqlType == SQL_INTEGER)
+      EXPECT_EQ(intOf(o.params[6]), number);
+    else
+      EXPECT_EQ(o.params[6].value, r.value);
+    ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(ids[0], 1);
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << record(1);
+  }
+  EXPECT_TRUE(calls("sp_cursorprepare").empty());
+  // Prepared again, the statement builds its open again.
+  ASSERT_EQ(prepare(), SQL_SUCCESS) << record(1);
+  number = 9;
+  const ParamValue p{SQL_C_SLONG, SQL_INTEGER, 10, 0, &number, 4, nullptr, 1};
+  ASSERT_EQ(ExecuteWithParams(stmt, &p, 1, 1), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(CursorOpenBuildsForTesting() - before, 5u);
+  EXPECT_EQ(intOf(calls("sp_cursoropen").back().params[6]), 9);
 }
 
 }  // namespace
