@@ -1,7 +1,9 @@
 // The peer's catalog: the result shapes of the server's catalog procedures
 // with scripted rows, sp_datatype_info with a small type table of its own,
 // the SELECTs of literals that type batches are made of, and the database
-// list, probes and table query of a catalog pattern under 4.2.
+// list, probes and table query of a catalog pattern under 4.2. A server
+// cursor opened over a catalog procedure serves its rows through the
+// cursor (tdspeercatcursor.cpp).
 #include <algorithm>
 #include <cctype>
 #include <cstring>

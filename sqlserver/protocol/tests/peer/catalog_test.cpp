@@ -2,7 +2,8 @@
 // database prefix, linked-server form and server-cursor form), the
 // arguments as they reach the server, the retry of a missing catalog, the
 // ODBC 3 names and NOT NULL marks of the result, SQLGetTypeInfo's batches
-// and sp_datatype_info, and catalog patterns under TDS 4.2.
+// and sp_datatype_info, catalog patterns under TDS 4.2, the server cursors
+// of statements that use one, and asynchronous calls.
 #include <fstream>
 #include <functional>
 
