@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "tdsattr.h"
 #include "tdsbuffers.h"
 #include "tdscolumns.h"
 #include "tdsconvert.h"
@@ -27,6 +28,7 @@ namespace {
 
 enum : uint32_t { kStServerCursor = 0x800, kStDataAtExec = 0x100, kServerGenerations = 0x18000 };
 enum : uint32_t { kExecOwnCatalog = 0x480, kExecRunning = 0x400 };
+enum : uint8_t { kFnGetTypeInfo = 26 };
 enum : uint16_t {
   kMsgBusyOwn = 20130,
   kMsgProcedureMissing = 20146,
@@ -94,15 +96,6 @@ uint16_t queryTimeout(const StatementRecord* s) {
 bool odbc3(const ConnectionRecord* c) { return !(c->connFlags & kConnOdbc2); }
 bool tds70(const ConnectionRecord* c) { return c->tdsVersion >= 0x70; }
 int nameMax(const ConnectionRecord* c) { return tds70(c) ? 128 : 30; }
-
-// A server cursor is wanted for the statement's settings.
-bool cursorWanted(const StatementRecord* s) {
-  const SQLULEN type = s->options[StatementOptionSlot(SQL_ATTR_CURSOR_TYPE)];
-  const SQLULEN concurrency = s->options[StatementOptionSlot(SQL_ATTR_CONCURRENCY)];
-  const SQLULEN rowset = s->options[StatementOptionSlot(SQL_ROWSET_SIZE)];
-  return type != SQL_CURSOR_FORWARD_ONLY || concurrency != SQL_CONCUR_READ_ONLY ||
-         (rowset != 1 && rowset != 0 && (s->connection->serverFlags & 0x400));
-}
 
 // Growable UTF-16 text on the statement's heap.
 class Text {
@@ -235,12 +228,16 @@ int16_t writeCursorHead(StatementRecord* s, const uint16_t* rpcName, const char*
   if (addInt4(s, 0, 1, wait) != 0 || addName(s, procedure, wait) != 0) return -1;
   if (addInt4(s, 8, 1, wait) != 0 || addInt4(s, 1, 1, wait) != 0 || addInt4(s, 1, 1, wait) != 0) return -1;
   s->cursorType = SQL_CURSOR_STATIC;
+  s->concurrency = SQL_CONCUR_READ_ONLY;
   return 0;
 }
 
-// The request in the statement's buffer out, and the response read to its
-// first stop, as the driver's own catalog request.
-int16_t runRequest(StatementRecord* s, bool cursorForm) {
+// The request in the statement's buffer out through the execution path,
+// as the driver's own catalog request, and the response read to its first
+// stop. An asynchronous statement gets 2 while the server has not answered
+// (the call is then pending under functionCode). A cursor open's outputs
+// are held against the cursor the statement asked for.
+int16_t runRequest(StatementRecord* s, bool cursorForm, uint8_t functionCode) {
   ConnectionRecord* c = s->connection;
   uint16_t wait = queryTimeout(s);
   s->nextColumn = 0;
@@ -254,9 +251,21 @@ int16_t runRequest(StatementRecord* s, bool cursorForm) {
     s->stateBits &= ~0x400u;
   c->colNumber = 0;
   s->execFlags |= kExecOwnCatalog;
-  int16_t rc = sendpacket(c, s, 1, wait);
-  if (rc == 0) rc = ProcessTDSStream(s, kStreamNewResponse, wait);
+  const uint8_t caller = s->callFunction;
+  s->callFunction = functionCode;
+  int16_t rc = SendAndRead(s, wait);
+  s->callFunction = caller;
   s->execFlags &= ~kExecRunning;
+  return CursorOpenResult(s, rc);
+}
+
+// A pending asynchronous call of the function goes on where it stopped (no
+// second request); once it ends, a cursor it opened is checked as after a
+// synchronous open. The SQL return code.
+short continuePending(StatementRecord* s, uint8_t functionCode) {
+  short rc = AsyncExec(s, functionCode);
+  if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && (s->stateBits & (kStCursorRequested | kStCursorIsOpen)))
+    rc = FinishExecution(s, CursorOpenResult(s, rc == SQL_SUCCESS ? 0 : 1));
   return rc;
 }
 
@@ -308,6 +317,14 @@ bool sameText(const uint16_t* a, int an, const char* b) {
 }
 
 int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat);
+
+// A call's result as ODBC 3 describes it: the ODBC 3 names and the NOT
+// NULL marks, and the function that made it.
+void finishCall(StatementRecord* s, const CatalogCall* call) {
+  s->catalogFunction = call->functionCode;
+  ClearNullable(s, call->notNullColumns);
+  SetColNames(s, call->relabelColumns, call->relabelIndexes);
+}
 
 }  // namespace
 
@@ -725,7 +742,7 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
   const bool prefixed = !linked && catalog && catalogUnits > 0 && code != kCatTablesWildcard && !allCatalogs;
   const char* procedure = kProcNames[2 * (code - kCatTables) + (linked ? 1 : 0)];
   if (!procedure) return -1;
-  const bool cursorForm = cursorWanted(s) && (c->serverFlags & kServerGenerations);
+  const bool cursorForm = IsCursorOn(s) && (c->serverFlags & kServerGenerations);
   const char* rpc = cursorForm ? ((call->charArgs & 0x80) ? "sp_cursoropen" : "sp_ddopen") : procedure;
 
   uint16_t name[2 * 129 + 3 + 32];
@@ -794,7 +811,7 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
     return -1;
   }
 
-  rc = runRequest(s, cursorForm);
+  rc = runRequest(s, cursorForm, code == kCatTablesWildcard ? uint8_t{kCatTables} : code);
   if (rc == -1) {
     if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
     if (catalog && mayRepeat) {
@@ -812,11 +829,7 @@ int16_t runCall(StatementRecord* s, CatalogCall* call, bool mayRepeat) {
     if (!catalog) replaceMissingProcedure(s);
     return -1;
   }
-  if (rc == 0 || rc == 1) {
-    s->catalogFunction = call->functionCode;
-    ClearNullable(s, call->notNullColumns);
-    SetColNames(s, call->relabelColumns, call->relabelIndexes);
-  }
+  if (rc == 0 || rc == 1) finishCall(s, call);
   return rc;
 }
 
@@ -938,6 +951,12 @@ void setColumns(CatalogCall* call, uint32_t notNull, Relabel r) {
 }  // namespace
 
 short DoDD(StatementRecord* s, CatalogCall* call) {
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    short rc = continuePending(s, call->functionCode);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) finishCall(s, call);
+    else if (rc == SQL_ERROR && !call->argValues[3]) replaceMissingProcedure(s);
+    return rc;
+  }
   if (checkStatement(s) != 0) return SQL_ERROR;
   if (measureArguments(s, call) != 0) return SQL_ERROR;
   uint16_t server[130], catalog[130];
@@ -1179,7 +1198,7 @@ int16_t typeInfoProcedure(StatementRecord* s, int16_t type) {
   const uint16_t wait = queryTimeout(s);
   static const uint16_t kProc[] = {'s', 'p', '_', 'd', 'a', 't', 'a', 't', 'y', 'p', 'e', '_', 'i', 'n', 'f', 'o', 0};
   static const uint16_t kDdOpen[] = {'s', 'p', '_', 'd', 'd', 'o', 'p', 'e', 'n', 0};
-  const bool cursorForm = cursorWanted(s) && (c->serverFlags & kServerGenerations);
+  const bool cursorForm = IsCursorOn(s) && (c->serverFlags & kServerGenerations);
   CleanUpWithMode(s, 0x3);
   FreeErrors(s);
   if (catalogOptions(s) != 0) return -1;
@@ -1202,13 +1221,25 @@ int16_t typeInfoProcedure(StatementRecord* s, int16_t type) {
     s->requestUsed = 0;
     return -1;
   }
-  return runRequest(s, cursorForm);
+  return runRequest(s, cursorForm, kFnGetTypeInfo);
 }
 
 }  // namespace
 
 short SQLGetTypeInfoWide(SQLHSTMT handle, SQLSMALLINT dataType) {
   CATALOG_ENTRY();
+  static const Relabel kNames = relabel({{3, kNameColumnSize}, {11, kNameFixedPrec}, {12, kNameAutoUnique}});
+  const uint32_t notNull = cols(1, 2, 7, 8, 9, 11, 16);
+  if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    short rc = continuePending(s, kFnGetTypeInfo);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      ClearNullable(s, notNull);
+      SetColNames(s, kNames.mask, kNames.indexes);
+    } else if (rc == SQL_ERROR) {
+      replaceMissingProcedure(s);
+    }
+    return rc;
+  }
   if (checkStatement(s) != 0) return SQL_ERROR;
   int type = dataType;
   if (!odbc3(c) && type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP) type -= 82;
@@ -1245,7 +1276,13 @@ short SQLGetTypeInfoWide(SQLHSTMT handle, SQLSMALLINT dataType) {
   if (language) {
     CleanUpWithMode(s, 0x3);
     FreeErrors(s);
-    rc = catalogOptions(s) != 0 ? int16_t{-1} : ExecLanguage(s, batch.units(), batch.length(), nullptr, 0, 1, 0);
+    rc = catalogOptions(s) != 0 ? int16_t{-1} : int16_t{0};
+    if (rc == 0) {
+      const uint8_t caller = s->callFunction;
+      s->callFunction = kFnGetTypeInfo;
+      rc = ExecLanguage(s, batch.units(), batch.length(), nullptr, 0, 1, 0);
+      s->callFunction = caller;
+    }
   } else {
     rc = typeInfoProcedure(s, static_cast<int16_t>(dataType == SQL_ALL_TYPES ? 0 : (odbc3(c) ? dataType : type)));
   }
@@ -1254,10 +1291,9 @@ short SQLGetTypeInfoWide(SQLHSTMT handle, SQLSMALLINT dataType) {
     if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
     replaceMissingProcedure(s);
   }
-  s->asyncFunction = 26;
+  s->asyncFunction = kFnGetTypeInfo;
   if (rc == 0 || rc == 1) {
-    ClearNullable(s, cols(1, 2, 7, 8, 9, 11, 16));
-    static const Relabel kNames = relabel({{3, kNameColumnSize}, {11, kNameFixedPrec}, {12, kNameAutoUnique}});
+    ClearNullable(s, notNull);
     SetColNames(s, kNames.mask, kNames.indexes);
     return FinishExecution(s, rc);
   }

@@ -79,7 +79,8 @@ short SQLProcedureColumnsWide(SQLHSTMT statement, const uint16_t* catalog, SQLSM
                               SQLSMALLINT procedureLength, const uint16_t* column, SQLSMALLINT columnLength);
 short SQLGetTypeInfoWide(SQLHSTMT statement, SQLSMALLINT dataType);
 
-// Runs one call record under the statement's entry (taken by the caller).
+// Runs one call record under the statement's entry (taken by the caller);
+// a pending asynchronous call of the same function goes on instead.
 short DoDD(StatementRecord* statement, CatalogCall* call);
 // The argument converted for the server at *out (terminated, the cursor
 // advanced): pattern escapes become the server's LIKE forms. 1 when an

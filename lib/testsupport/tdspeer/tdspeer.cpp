@@ -300,6 +300,7 @@ Bytes Peer::callReply(const RpcCall& call, uint8_t version, bool more) {
   Bytes cursor;
   if (positionedFailure(call, version, more, &cursor)) return cursor;
   if (textCursorReply(call, version, more, &cursor)) return cursor;  // text and image cursors
+  if (catalogCursorReply(call, version, more, &cursor)) return cursor;  // tdspeercatcursor.cpp
   if (cursorReply(call, version, more, &cursor)) return cursor;
   if (call.procedure == "sp_prepare") {
     int32_t handle = 0;

@@ -171,6 +171,9 @@ struct Options {
   // when not empty it answers the cursor procedures in place of cursorColumns.
   std::vector<TextCursorColumn> textCursorColumns;
   std::vector<Row> textCursorRows;
+  // Replies to requests of this catalog procedure (by its name, or by the
+  // cursor procedure that opens it) are held as cursorHoldProcedure holds.
+  std::string catalogHoldProcedure;
 };
 
 // The reply of a text-pointer batch (textPointers mode): false when the
@@ -339,6 +342,20 @@ class Peer {
   };
   std::map<int32_t, TextCursor> textCursors_;
   bool textCursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
+  // Server cursors over catalog procedures (tdspeercatcursor.cpp): the
+  // open's reply for the rows of the procedure (head: the open's first five
+  // parameters), and fetches and closes of such a cursor (false for other
+  // handles and procedures).
+  struct CatalogCursor {
+    std::string procedure;
+    std::vector<Row> rows;
+    int64_t position = 0;
+    int64_t count = 0;
+  };
+  std::map<int32_t, CatalogCursor> catalogCursors_;
+  Bytes catalogCursorOpen(const std::string& procedure, const std::vector<RpcParam>& head,
+                          const std::vector<Row>& rows, uint8_t version);
+  bool catalogCursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
 };
 
 }  // namespace tdspeer

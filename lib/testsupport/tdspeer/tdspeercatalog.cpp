@@ -1,7 +1,9 @@
 // The peer's catalog: the result shapes of the server's catalog procedures
 // with scripted rows, sp_datatype_info with a small type table of its own,
 // the SELECTs of literals that type batches are made of, and the database
-// list, probes and table query of a catalog pattern under 4.2.
+// list, probes and table query of a catalog pattern under 4.2. A server
+// cursor opened over a catalog procedure serves its rows through the
+// cursor (tdspeercatcursor.cpp).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -282,12 +284,22 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
     std::string why;
     if (!decodeRpcParams(r.payload, &params, &why, version)) return false;
     // A server cursor over a catalog procedure names it in its second
-    // parameter; the peer answers with the procedure's rows alone.
-    if ((procedure == "sp_ddopen" || procedure == "sp_cursoropen") && params.size() > 1) {
+    // parameter; its rows are then served through the cursor.
+    const std::string opener = procedure;
+    std::vector<RpcParam> head;
+    const bool cursorForm = (procedure == "sp_ddopen" || procedure == "sp_cursoropen") && params.size() > 1;
+    if (cursorForm) {
       procedure = params[1].value;
-      params.erase(params.begin(), params.begin() + std::min<size_t>(params.size(), 5));
+      const size_t n = std::min<size_t>(params.size(), 5);
+      head.assign(params.begin(), params.begin() + n);
+      params.erase(params.begin(), params.begin() + n);
     }
     if (catalogColumns(procedure).empty()) return false;
+    const std::string& hold = options_.catalogHoldProcedure;
+    if (!hold.empty() && (hold == procedure || hold == opener)) cursorHoldNext_ = true;
+    auto answer = [&](const std::vector<Row>& rows) {
+      return cursorForm ? catalogCursorOpen(procedure, head, rows, version) : catalogResult(procedure, rows, version);
+    };
     if (!database.empty()) {
       bool known = false;
       for (const std::string& d : options_.databases) known = known || lower(d) == lower(database);
@@ -305,17 +317,16 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
         if (p.type == 0x34 && p.value.size() == 2) type = le16At(p.value);
         if (p.name == "@ODBCVer" && !p.value.empty() && static_cast<uint8_t>(p.value[0]) == 3) odbc3 = true;
       }
-      *out = catalogResult(procedure, typeInfoRows(type, odbc3), version);
+      *out = answer(typeInfoRows(type, odbc3));
       return true;
     }
     std::vector<Row> defined;
     if (lower(procedure) == "sp_sproc_columns" && procedureColumnRows(params, &defined)) {
-      *out = catalogResult(procedure, defined, version);
+      *out = answer(defined);
       return true;
     }
     auto scripted = options_.catalogRows.find(procedure);
-    *out = catalogResult(procedure, scripted == options_.catalogRows.end() ? std::vector<Row>() : scripted->second,
-                         version);
+    *out = answer(scripted == options_.catalogRows.end() ? std::vector<Row>() : scripted->second);
     return true;
   }
   if (r.kind != Kind::Language) return false;

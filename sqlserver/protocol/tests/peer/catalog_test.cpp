@@ -2,13 +2,17 @@
 // database prefix, linked-server form and server-cursor form), the
 // arguments as they reach the server, the retry of a missing catalog, the
 // ODBC 3 names and NOT NULL marks of the result, SQLGetTypeInfo's batches
-// and sp_datatype_info, and catalog patterns under TDS 4.2.
+// and sp_datatype_info, catalog patterns under TDS 4.2, the server cursors
+// of statements that use one, and asynchronous calls.
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 #include "tdsattr.h"
 #include "tdscatalog.h"
 #include "tdscolumns.h"
+#include "tdscursor.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslogin.h"
@@ -715,3 +719,183 @@ TEST_F(CatalogTest, ARefusedOptionFailsTheCatalogCall) {
   EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
   EXPECT_EQ(conn->sessionRowCount, 0u);
 }
+
+namespace {
+
+// Catalog calls on statements that use a server cursor: the procedure is
+// opened as a static read-only cursor and its rows are fetched through it.
+class CatalogCursorTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    const tdspeer::Cell none;
+    tables3 = {{"db", "dbo", "t1", "TABLE", none}, {"db", "dbo", "t2", "TABLE", none}, {"db", "dbo", "v1", "VIEW", none}};
+  }
+  void set(SQLINTEGER attribute, SQLULEN value) {
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLSetStmtAttrWide(stmt, attribute, reinterpret_cast<SQLPOINTER>(value), 0)))
+        << messages(stmt);
+  }
+  // Column 3 of every row, row by row with SQLFetch or SQLFetchScroll.
+  std::vector<std::string> thirdColumn(bool scroll) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 20; ++guard) {
+      short rc = scroll ? tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0) : tdsw::SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+      if (!SQL_SUCCEEDED(rc)) break;
+      char v[64] = {};
+      SQLLEN n = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 3, SQL_C_CHAR, v, sizeof v, &n))) << messages(stmt);
+      out.push_back(n == SQL_NULL_DATA ? "NULL" : v);
+    }
+    return out;
+  }
+  size_t requestsOf(const std::string& procedure) {
+    size_t n = 0;
+    for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) n += r.text == procedure;
+    return n;
+  }
+  std::vector<tdspeer::Row> tables3;
+};
+
+struct CursorCatalogCase {
+  SQLULEN type;
+  SQLULEN concurrency;
+  bool scroll;
+  short result;
+  const char* messages;
+  const char* state;
+  const char* request;
+};
+
+TEST_F(CatalogCursorTest, TablesOpenAStaticCursorAndFetchThroughIt) {
+  static const char kOpen[] = "db..sp_ddopen(0, 'sp_tables', 8, 1, 1, 't%', '%', 'db', NULL)";
+  const CursorCatalogCase cases[] = {
+      // The server gives a static cursor where a keyset one was asked.
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, false, SQL_SUCCESS_WITH_INFO, "20455", "01S02", kOpen},
+      {SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, true, SQL_SUCCESS, "", "", kOpen},
+      {SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, false, SQL_SUCCESS_WITH_INFO, "20456", "01S02", kOpen},
+      // A forward-only read-only statement, as most applications leave it,
+      // runs the procedure itself.
+      {SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, false, SQL_SUCCESS, "", "", "db..sp_tables('t%', '%', 'db', NULL)"},
+  };
+  for (const CursorCatalogCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.concurrency));
+    tdspeer::Options o;
+    o.catalogRows["sp_tables"] = tables3;
+    start70(o);
+    set(SQL_ATTR_CURSOR_TYPE, c.type);
+    set(SQL_ATTR_CONCURRENCY, c.concurrency);
+    ASSERT_EQ(tables("db", nullptr, "t%", nullptr), c.result) << messages(stmt);
+    EXPECT_EQ(messages(stmt), c.messages);
+    std::string state;
+    firstNative(SQL_HANDLE_STMT, stmt, nullptr, &state);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(rpc(), c.request);
+    const bool cursor = std::string(c.request) == kOpen;
+    // The row status column the cursor adds stays out of sight.
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(tdsw::SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(columnName(1), "TABLE_CAT");
+    EXPECT_EQ(thirdColumn(c.scroll), (std::vector<std::string>{"t1", "t2", "v1"}));
+    EXPECT_EQ(requestsOf("sp_cursorfetch") >= 3u, cursor);
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(requestsOf("sp_cursorclose"), cursor ? 1u : 0u);
+    EXPECT_TRUE(peer->errors().empty());
+    closeSocket();
+  }
+}
+
+TEST_F(CatalogCursorTest, ALinkedServersPrimaryKeysOpenWithSpCursoropen) {
+  tdspeer::Options o;
+  o.catalogRows["sp_primarykeys"] = {{"db", "dbo", "t", "id", "1", "pk_t"}};
+  start70(o);
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  std::u16string catalog = u"srv.db", table = u"t";
+  ASSERT_EQ(SQLPrimaryKeysWide(stmt, u(catalog), SQL_NTS, nullptr, 0, u(table), SQL_NTS), SQL_SUCCESS_WITH_INFO)
+      << messages(stmt);
+  EXPECT_EQ(messages(stmt), "20455");
+  EXPECT_EQ(rpc(), "sp_cursoropen(0, 'sp_primarykeys', 8, 1, 1, 'srv', 't', NULL, 'db')");
+  EXPECT_EQ(thirdColumn(true), std::vector<std::string>{"t"});
+  EXPECT_FALSE(nullable(4));
+  ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(requestsOf("sp_cursorclose"), 1u);
+}
+
+struct AsyncCatalogCase {
+  const char* name;
+  bool serverCursor;
+  const char* held;     // the procedure whose answer waits
+  const char* request;  // the request it came in
+  short result;
+};
+
+// An asynchronous catalog call sends its request once; while the answer
+// waits the same call goes on and another one is out of sequence.
+TEST_F(CatalogCursorTest, AnAsynchronousCallIsContinuedWithoutASecondRequest) {
+  const AsyncCatalogCase cases[] = {
+      {"columns", false, "sp_columns", "sp_columns", SQL_SUCCESS},
+      {"columns on a cursor", true, "sp_ddopen", "sp_ddopen", SQL_SUCCESS_WITH_INFO},
+      {"type info", false, "sp_datatype_info", "sp_datatype_info", SQL_SUCCESS},
+      {"type info on a cursor", true, "sp_datatype_info", "sp_ddopen", SQL_SUCCESS_WITH_INFO},
+  };
+  for (const AsyncCatalogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool typeInfo = std::string(c.held) == "sp_datatype_info";
+    tdspeer::Options o;
+    o.catalogRows["sp_columns"] = {{"db", "dbo", "t", "id", "4", "int", "10", "4", "0", "10", "0", tdspeer::Cell(),
+                                    tdspeer::Cell(), "4", tdspeer::Cell(), tdspeer::Cell(), "1", "NO"}};
+    o.catalogHoldProcedure = c.held;
+    start70(o);
+    if (c.serverCursor) set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    set(SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+    // A call that waited for the held answer would end with the timeout.
+    set(SQL_ATTR_QUERY_TIMEOUT, 10);
+    auto call = [&] { return typeInfo ? SQLGetTypeInfoWide(stmt, SQL_INTEGER) : columns(nullptr, "t"); };
+    ASSERT_EQ(call(), SQL_STILL_EXECUTING) << messages(stmt);
+    ASSERT_TRUE(peer->waitHeld(5000));
+    EXPECT_EQ(call(), SQL_STILL_EXECUTING) << messages(stmt);
+    // Another catalog function waits its turn.
+    EXPECT_EQ(typeInfo ? columns(nullptr, "t") : tables(nullptr, nullptr, "t", nullptr), SQL_ERROR);
+    EXPECT_EQ(messages(stmt), "20162");
+    std::string state;
+    firstNative(SQL_HANDLE_STMT, stmt, nullptr, &state);
+    EXPECT_EQ(state, "HY010");
+    peer->release();
+    short rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+      rc = call();
+      if (rc == SQL_STILL_EXECUTING) usleep(1000);
+    }
+    ASSERT_EQ(rc, c.result) << messages(stmt);
+    EXPECT_EQ(requestsOf(c.request), 1u);
+    EXPECT_EQ(peer->requests(Kind::Rpc).size(), 1u);
+    EXPECT_EQ(columnName(typeInfo ? 3 : 1), typeInfo ? "COLUMN_SIZE" : "TABLE_CAT");
+    EXPECT_FALSE(nullable(typeInfo ? 2 : 5));
+    // The rows come once the call is done; fetches wait for their answer too.
+    std::vector<std::string> got;
+    for (int i = 0; i < 4000; ++i) {
+      rc = tdsw::SQLFetch(stmt);
+      if (rc == SQL_STILL_EXECUTING) {
+        usleep(1000);
+        continue;
+      }
+      if (rc == SQL_NO_DATA) break;
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+      char v[64] = {};
+      SQLLEN n = 0;
+      for (int k = 0; k < 2000; ++k) {
+        rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, v, sizeof v, &n);
+        if (rc != SQL_STILL_EXECUTING) break;
+        usleep(1000);
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+      got.push_back(v);
+    }
+    EXPECT_EQ(got, std::vector<std::string>{typeInfo ? "int" : "db"});
+    closeSocket();
+  }
+}
+
+}  // namespace
