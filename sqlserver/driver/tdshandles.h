@@ -439,6 +439,9 @@ struct StatementRecord {
   // Temporary procedures: the statement's own text while processedText
   // holds the call of its procedure.
   ExtBuffer* savedProcessedText;
+  // The request of a positioned operation that SQLParamData sent waits
+  // for its answer asynchronously: the next SQLParamData reads it.
+  uint8_t positionedAnswerPending;
 };
 
 // One entry of a connection's descriptors array: a state and the
