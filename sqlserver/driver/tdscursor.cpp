@@ -1300,18 +1300,18 @@ int16_t addRowValues(StatementRecord* s, unsigned row, uint16_t wait) {
 }
 
 int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
-int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched);
+int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t code);
 
 // The calls of the rowset's rows from first to paramSetCount, in one
-// request; rows left out become placeholders.
-int16_t setPosRows(StatementRecord* s, uint32_t first, unsigned operation, SQLUSMALLINT* status) {
+// request; rows left out become placeholders. code: the calling function.
+int16_t setPosRows(StatementRecord* s, uint32_t first, unsigned operation, SQLUSMALLINT* status, uint8_t code) {
   int16_t rc = 0, info = 0;
   for (uint32_t r = first; r <= s->paramSetCount && (rc == 0 || rc == 1); ++r) {
     s->currentParamSet = r;
     const bool skip = skipRow(s, r, operation, status);
     if (skip && status && operation != SQL_ADD && (status[r - 1] == SQL_ROW_DELETED || status[r - 1] == SQL_ROW_ERROR))
       PostSQLErrorEx(s, kMsgCursorPosition, static_cast<int32_t>(r), -1);
-    rc = SetPos(s, r, operation | (skip ? 0x8000u : 0u), 1, kFnSetPos);
+    rc = SetPos(s, r, operation | (skip ? 0x8000u : 0u), 1, code);
     if (rc == 1) info = 1;
   }
   if (rc == 0 && info) rc = 1;
@@ -1319,21 +1319,28 @@ int16_t setPosRows(StatementRecord* s, uint32_t first, unsigned operation, SQLUS
 }
 
 // The end of a positioned operation: a single row's status from the count
-// of its call. An operation waiting for data at execution keeps its rows.
-int16_t endSetPos(StatementRecord* s, SQLSETPOSIROW row, unsigned operation, SQLUSMALLINT* status, int16_t rc) {
-  if (rc == kParamNeedData) return rc;
-  if (row == 0 && operation > SQL_REFRESH && rc != 2) s->execFlags &= ~0x800u;
+// of its call. An operation waiting for data at execution, or for its
+// answer, keeps its rows: the answer's row statuses go by them. afterData:
+// the call was completed by SQLParamData, where an insert that changed
+// nothing is no warning and the bookmark operations have statuses too.
+int16_t endSetPos(StatementRecord* s, SQLSETPOSIROW row, unsigned operation, SQLUSMALLINT* status, int16_t rc,
+                  bool afterData = false) {
+  if (rc == kParamNeedData || rc == 2) return rc;
+  if (row == 0 && operation > SQL_REFRESH) s->execFlags &= ~0x800u;
+  const bool changes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD ||
+                       (afterData && (operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK));
   if (rc == 0 || rc == 1) {
     if (operation != SQL_ADD) s->currentRow = static_cast<uint16_t>(row);
-    if (row > 0 && status && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD)) {
+    if (row > 0 && status && changes) {
       if (s->rowCount == 0) {
-        if (!hasServerMessage(s, kServerOptimisticFailure)) {
+        if (!(afterData && operation == SQL_ADD) && !hasServerMessage(s, kServerOptimisticFailure)) {
           PostSQLErrorEx(s, kMsgNoRowChanged, static_cast<int32_t>(row), -1);
           rc = 1;
         }
       } else {
-        status[row - 1] = operation == SQL_UPDATE ? SQL_ROW_UPDATED : operation == SQL_DELETE ? SQL_ROW_DELETED
-                                                                                               : SQL_ROW_ADDED;
+        status[row - 1] = operation == SQL_ADD                                                   ? SQL_ROW_ADDED
+                          : operation == SQL_DELETE || operation == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
+                                                                                             : SQL_ROW_UPDATED;
       }
     }
   }
@@ -1351,9 +1358,9 @@ void PositionedValueName(StatementRecord* s, unsigned column, uint16_t name[130]
   name[129] = 0;
 }
 
-int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t) {
+int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t functionCode) {
   // A pending call only goes on.
-  if (ResumesAsyncCall(s, kFnSetPos)) return exchangeSetPos(s, row, s->positionedOperation, batched);
+  if (ResumesAsyncCall(s, functionCode)) return exchangeSetPos(s, row, s->positionedOperation, batched, functionCode);
   const uint16_t wait = queryTimeout(s);
   if (batched && (s->execFlags & 0x800) && s->requestUsed > 0 && addBatchSeparator(s, wait) != 0) {
     s->requestUsed = 0;
@@ -1388,7 +1395,7 @@ int16_t SetPos(StatementRecord* s, unsigned row, unsigned operation, int batched
   }
   s->positionedOperation = static_cast<uint16_t>(operation & 0x7FFF);
   if (batched && s->currentParamSet < s->paramSetCount) return info;  // the last row sends the batch
-  rc = exchangeSetPos(s, row, operation & 0x7FFF, batched);
+  rc = exchangeSetPos(s, row, operation & 0x7FFF, batched, functionCode);
   return rc == 0 && info ? 1 : rc;
 }
 
@@ -1424,15 +1431,16 @@ int16_t buildSetPos(StatementRecord* s, unsigned row, unsigned operation, int ba
   return 0;
 }
 
-// The built request out and its answer read (a pending one resumed).
-int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched) {
+// The built request out and its answer read (a pending one resumed), the
+// asynchronous call recorded under the calling function's code.
+int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int batched, uint8_t code) {
   if (operation != SQL_REFRESH) {
     s->rowCount = 0;
     s->stateBits |= kRowCountKnown;
   }
   // The answer's counts are the operation's, not a result set's.
   s->resultKind = 0;
-  int16_t rc = ExecRPCImmediate(s, kFnSetPos);
+  int16_t rc = ExecRPCImmediate(s, code);
   if (rc == 2) {
     if (operation == SQL_REFRESH) s->stateBits |= kStFetchRunning;
     s->resultKind = 1;
@@ -1441,7 +1449,12 @@ int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int
   s->stateBits &= ~kStFetchRunning;
   if (s->cursorType == SQL_CURSOR_KEYSET_DRIVEN && rc != -1) {
     if (operation == SQL_UPDATE) s->cursorRowCount = -1;
-    if (operation == SQL_ADD && row != 0 && !batched) ++s->cursorRowCount;
+    // The new row is the cursor's last: its number is its bookmark. An
+    // insert that added nothing, or a count not known, gives none.
+    if (operation == SQL_ADD && row != 0 && !batched && s->rowCount > 0 && s->cursorRowCount >= 0) {
+      ++s->cursorRowCount;
+      GiveNewRowBookmark(s, row, s->cursorRowCount);
+    }
   }
   s->resultKind = 1;
   return rc;
@@ -1449,17 +1462,19 @@ int16_t exchangeSetPos(StatementRecord* s, unsigned row, unsigned operation, int
 
 }  // namespace
 
-short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
-  StatementRecord* s = statementOf(handle);
-  if (!s) return SQL_INVALID_HANDLE;
-  StatementEntry entry(s);
+namespace {
+
+// SQLSetPos, and SQLBulkOperations through it: code is the calling
+// function's, under which an asynchronous call is recorded and resumed.
+short setPosCall(StatementRecord* s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType,
+                 uint8_t code) {
   // A row's call waiting for data at execution is completed first.
-  if (((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != kFnSetPos) || (s->stateBits & 0x100))
+  if (((s->stateBits & kAsyncRunning) == kAsyncRunning && s->asyncFunction != code) || (s->stateBits & 0x100))
     return toSql(fail(s, kMsgSequenceError));
   SQLUSMALLINT* status = positionStatus(s);
   const unsigned type = s->cursorType;
   // A pending call goes on where it stopped; its arguments were checked.
-  const bool resumed = ResumesAsyncCall(s, kFnSetPos);
+  const bool resumed = ResumesAsyncCall(s, code);
   if (!resumed) {
   if (!(s->stateBits & kStCursorIsOpen) || s->cursorHandle == 0 || (s->stateBits & kStRanWithoutCursor)) {
     return toSql(fail(s, s->resultKind == 1   ? uint16_t{kMsgCursorPosition}
@@ -1490,6 +1505,15 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
     s->currentRow = static_cast<uint16_t>(row);
     return SQL_SUCCESS;
   }
+  // New rows of a keyset cursor are numbered on from its row count: it is
+  // asked for when their bookmarks are to be given.
+  if (operation == SQL_ADD && type == SQL_CURSOR_KEYSET_DRIVEN && s->cursorRowCount < 0 && bookmarkBound(s) &&
+      bookmarks(s) != SQL_UB_OFF) {
+    uint32_t current = 0;
+    int32_t count = -1;
+    if (GetRowInfo(s, &current, &count) != 0) return SQL_ERROR;
+    s->cursorRowCount = count;
+  }
   }
   int16_t rc = 0;
   if (row == 0 && operation > SQL_REFRESH) {
@@ -1498,14 +1522,14 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
     bool anySkipped = false;
     for (uint32_t r = 1; r <= last; ++r) anySkipped = anySkipped || skipRow(s, r, operation, status);
     if (resumed) {
-      rc = SetPos(s, 0, operation, 1, kFnSetPos);
+      rc = SetPos(s, 0, operation, 1, code);
     } else if (operation == SQL_DELETE && (s->connection->serverFlags & 0x18000) && !anySkipped) {
       // The server deletes the whole rowset in one call.
       s->currentParamSet = s->paramSetCount = 0;
-      rc = SetPos(s, 0, operation, 0, kFnSetPos);
+      rc = SetPos(s, 0, operation, 0, code);
     } else {
       s->paramSetCount = last;
-      rc = setPosRows(s, 1, operation, status);
+      rc = setPosRows(s, 1, operation, status, code);
     }
   } else {
     s->currentParamSet = s->paramSetCount = static_cast<uint32_t>(row);
@@ -1515,7 +1539,7 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
     if (operation == SQL_REFRESH && !resumed && textPointerSettings(s) != 0)
       rc = -1;
     else
-      rc = SetPos(s, static_cast<unsigned>(row), operation, 0, kFnSetPos);
+      rc = SetPos(s, static_cast<unsigned>(row), operation, 0, code);
     if (operation == SQL_REFRESH && (rc == 0 || rc == 1)) {
       forgetRowset(s);
       int16_t f = FetchRows(s, static_cast<uint32_t>(row), nullptr, status, 1, kFnSetPos);
@@ -1529,16 +1553,33 @@ short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
   return toSql(endSetPos(s, row, operation, status, rc));
 }
 
-int16_t ContinuePositionedOperation(StatementRecord* s, unsigned row, unsigned operation, int batched) {
+}  // namespace
+
+short SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
+  StatementRecord* s = statementOf(handle);
+  if (!s) return SQL_INVALID_HANDLE;
+  StatementEntry entry(s);
+  return setPosCall(s, row, operation, lockType, kFnSetPos);
+}
+
+int16_t ContinuePositionedOperation(StatementRecord* s, unsigned row, unsigned operation, int batched,
+                                    uint8_t functionCode) {
   SQLUSMALLINT* status = positionStatus(s);
   int16_t rc;
-  if (!batched)
-    rc = exchangeSetPos(s, row, operation, 0);
-  else if (s->currentParamSet >= s->paramSetCount)
-    rc = exchangeSetPos(s, s->currentParamSet, operation, 1);
-  else
-    rc = setPosRows(s, s->currentParamSet + 1, operation, status);
-  return endSetPos(s, batched ? 0 : row, operation, status, rc);
+  if (ResumesAsyncCall(s, functionCode)) {
+    // The request went out with the last value; its answer is read now.
+    operation = s->positionedOperation;
+    batched = (s->execFlags & 0x800) ? 1 : 0;
+    row = s->currentParamSet;
+    rc = exchangeSetPos(s, row, operation, batched, functionCode);
+  } else if (!batched) {
+    rc = exchangeSetPos(s, row, operation, 0, functionCode);
+  } else if (s->currentParamSet >= s->paramSetCount) {
+    rc = exchangeSetPos(s, s->currentParamSet, operation, 1, functionCode);
+  } else {
+    rc = setPosRows(s, s->currentParamSet + 1, operation, status, functionCode);
+  }
+  return endSetPos(s, batched ? 0 : row, operation, status, rc, true);
 }
 
 short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
@@ -1595,11 +1636,10 @@ short SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
     return info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   }
   if (operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK) {
-    if (operation == SQL_ADD) {
-      StatementEntry entry(s);
-      s->rowsetSizeInUse = rowArraySize(s);
-    }
-    return SQLSetPos(handle, 0, static_cast<SQLUSMALLINT>(operation), SQL_LOCK_NO_CHANGE);
+    StatementEntry entry(s);
+    // A pending call keeps the rowset it started with.
+    if (operation == SQL_ADD && (s->stateBits & kAsyncRunning) != kAsyncRunning) s->rowsetSizeInUse = rowArraySize(s);
+    return setPosCall(s, 0, static_cast<SQLUSMALLINT>(operation), SQL_LOCK_NO_CHANGE, kFnBulkOperations);
   }
   StatementEntry entry(s);
   return toSql(fail(s, kMsgNotOffered));

@@ -134,8 +134,16 @@ uint32_t NextCursorNumberForTesting();
 void PositionedValueName(StatementRecord* statement, unsigned column, uint16_t name[130]);
 // A positioned operation whose row call data at execution completed: the
 // request sent (a batch's further rows written first) and the answer read,
-// as SQLSetPos ends; 99 when a further row waits for data.
-int16_t ContinuePositionedOperation(StatementRecord* statement, unsigned row, unsigned operation, int batched);
+// as SQLSetPos ends; 99 when a further row waits for data, 2 while an
+// asynchronous statement's answer has not come. A call of functionCode
+// pending asynchronously is resumed (its row and operation are the
+// statement's; the arguments are not used then).
+int16_t ContinuePositionedOperation(StatementRecord* statement, unsigned row, unsigned operation, int batched,
+                                    uint8_t functionCode);
+// A row a positioned insert added: its number in the cursor into the bound
+// bookmark column of its rowset row (1-based), length 4; the highest
+// bookmark handed out follows.
+void GiveNewRowBookmark(StatementRecord* statement, uint32_t row, int32_t bookmark);
 
 short SQLFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset);
 short SQLExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,

@@ -550,7 +550,7 @@ int16_t finishRowsetValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* v
   s->currentParamSet = set;
   s->paramSetCount = sets;
   if (batched) s->execFlags |= kExecSeveralCalls;
-  int16_t rc = ContinuePositionedOperation(s, row, operation, batched);
+  int16_t rc = ContinuePositionedOperation(s, row, operation, batched, kFunctionParamData);
   // A further row's first value given at execution is asked for now.
   if (rc == kParamNeedData && s->dataAtExec) return announce(s, s->dataAtExec, valuePtrOut);
   return rc;
@@ -751,10 +751,19 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
   if (!s) return SQL_INVALID_HANDLE;
   StatementEntry entry(s);
   if ((s->stateBits & kAsyncRunning) == kAsyncRunning) {
+    if (s->asyncFunction == kFunctionParamData && s->positionedAnswerPending) {
+      // The positioned operation's request is out: its answer ends the
+      // operation as SQLSetPos would end it.
+      int16_t rc = ContinuePositionedOperation(s, 0, 0, 0, kFunctionParamData);
+      if (rc != 2) s->positionedAnswerPending = 0;
+      return toSql(rc);
+    }
     if (s->asyncFunction == kFunctionParamData) return AsyncExec(s, kFunctionParamData);
     PostSQLError(s, kMsgDataSequence);
     return SQL_ERROR;
   }
+  // Only a call that is still pending has an answer to come.
+  s->positionedAnswerPending = 0;
   DataAtExecState* st = s->dataAtExec;
   if (!(s->stateBits & kStDataAtExec) || !st) {
     PostSQLError(s, kMsgDataSequence);
@@ -770,6 +779,7 @@ short SQLParamData(SQLHSTMT handle, SQLPOINTER* valuePtrOut) {
   if (st->rowset) {
     rc = finishRowsetValue(s, st, valuePtrOut);
     if (rc == -1 && (s->stateBits & kStDataAtExec)) FlushDataAtExec(s);
+    if (rc == 2) s->positionedAnswerPending = 1;
     return toSql(rc);
   }
   if (st->textPointers) {

@@ -444,6 +444,9 @@ struct StatementRecord {
   // what it was built from, for the next execution.
   const ExtBuffer* keptOpen;
   uint32_t keptOpenHead;
+  // The request of a positioned operation that SQLParamData sent waits
+  // for its answer asynchronously: the next SQLParamData reads it.
+  uint8_t positionedAnswerPending;
 };
 
 // One entry of a connection's descriptors array: a state and the

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <string.h>
 
+#include "tdsbyteorder.h"
 #include "tdscursor.h"
 #include "tdsdiag.h"
 #include "tdsstatement.h"
@@ -16,10 +17,11 @@ namespace {
 enum : uint16_t { kMsgCursorPosition = 20176, kMsgErrorInRow = 20451 };
 enum : uint32_t { kExecSeveralCalls = 0x0800 };
 
-// The new row's bookmark into the bound bookmark column of its rowset row.
-void storeBookmark(StatementRecord* s, uint32_t row, int32_t bookmark) {
+}  // namespace
+
+void GiveNewRowBookmark(StatementRecord* s, uint32_t row, int32_t bookmark) {
   DescriptorRecord* ard = s->ard;
-  if (!ard || s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)] == SQL_UB_OFF) return;
+  if (!ard || row == 0 || s->options[StatementOptionSlot(SQL_ATTR_USE_BOOKMARKS)] == SQL_UB_OFF) return;
   ADRecord* r = &ard->bookmarkRecord;
   if (!r->dataPointer) return;
   const SQLLEN offset = ard->bindOffsetPointer ? *ard->bindOffsetPointer : 0;
@@ -28,17 +30,15 @@ void storeBookmark(StatementRecord* s, uint32_t row, int32_t bookmark) {
   // A variable bookmark buffer shorter than the bookmark takes nothing.
   if (r->type == SQL_C_BINARY && r->octetLength < 4) return;
   unsigned char* at = static_cast<unsigned char*>(r->dataPointer) + offset + static_cast<SQLLEN>(row - 1) * stride;
-  memcpy(at, &bookmark, 4);
+  WriteUInt32LE(at, static_cast<uint32_t>(bookmark));
   const SQLLEN lengthStride = ard->bindType ? static_cast<SQLLEN>(ard->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-  SQLLEN* lengths[] = {r->octetLengthPointer, r->indicatorPointer};
-  for (SQLLEN* p : lengths) {
-    if (!p) continue;
-    *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + offset + static_cast<SQLLEN>(row - 1) * lengthStride) = 4;
-  }
+  const SQLLEN lengthAt = offset + static_cast<SQLLEN>(row - 1) * lengthStride;
+  // A separate indicator says "not NULL"; a shared one holds the length.
+  if (r->indicatorPointer && r->indicatorPointer != r->octetLengthPointer)
+    *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->indicatorPointer) + lengthAt) = 0;
+  if (r->octetLengthPointer) *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(r->octetLengthPointer) + lengthAt) = 4;
   if (static_cast<uint32_t>(bookmark) > s->rowsKnown) s->rowsKnown = static_cast<uint32_t>(bookmark);
 }
-
-}  // namespace
 
 bool PositionedBatchRunning(const StatementRecord* s) {
   const unsigned op = s->positionedOperation;
@@ -72,7 +72,7 @@ int PositionedRowAnswered(StatementRecord* s, uint16_t doneStatus, uint32_t coun
                                                                                : SQL_ROW_UPDATED;
         if (op == SQL_ADD && s->cursorType == SQL_CURSOR_KEYSET_DRIVEN && s->cursorRowCount >= 0) {
           ++s->cursorRowCount;
-          storeBookmark(s, row, s->cursorRowCount);
+          GiveNewRowBookmark(s, row, s->cursorRowCount);
         }
       }
     }

@@ -1,9 +1,13 @@
 // Positioned operations over a whole rowset against the TDS peer: each
 // row's status from its own call's answer, a failed row reported as that
 // row's, rows left out of the operation, and the bookmarks of new rows.
+#include <unistd.h>
+
 #include <cstring>
 
+#include "tdsattr.h"
 #include "tdscursor.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsnettest.h"
@@ -25,8 +29,9 @@ class PositionTest : public NetTest {
   // A keyset cursor over a table of six rows, its first rowset of three
   // fetched with id and name bound.
   void openRowset(const std::vector<unsigned>& failRows, SQLULEN bookmarks = SQL_UB_OFF,
-                  std::vector<tdspeer::Step> script = {}) {
+                  std::vector<tdspeer::Step> script = {}, const char* heldProcedure = "") {
     tdspeer::Options o;
+    o.cursorHoldProcedure = heldProcedure;
     o.cursorColumns = {{"id", Type::IntN, 4}, {"name", Type::VarChar, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
     o.positionedFailRows = failRows;
@@ -153,6 +158,108 @@ TEST_F(PositionTest, NewRowsGetTheNextBookmarks) {
   }
   EXPECT_EQ(st->cursorRowCount, before + 3);
   EXPECT_GE(st->rowsKnown, static_cast<uint32_t>(before + 3));
+}
+
+// A row added on its own is the cursor's next: it takes the bookmark after
+// the cursor's last row, counted first when an update left the count
+// unknown; a separate indicator says the bookmark is there.
+TEST_F(PositionTest, OneNewRowTakesTheNextBookmark) {
+  struct Case {
+    const char* title;
+    bool updateFirst;
+    bool separateIndicator;
+  };
+  const Case cases[] = {
+      {"count known", false, false},
+      {"count unknown after an update", true, false},
+      {"separate indicator", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    openRowset({}, SQL_UB_VARIABLE);
+    const int32_t before = st->cursorRowCount;
+    ASSERT_GE(before, 0);
+    if (c.updateFirst) {
+      ASSERT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+      ASSERT_EQ(st->cursorRowCount, -1);
+    }
+    SQLLEN indicators[3] = {99, 99, 99};
+    if (c.separateIndicator) st->ard->bookmarkRecord.indicatorPointer = indicators;
+    ids[1] = 100;
+    idLengths[1] = 4;
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 2, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(statuses[1], SQL_ROW_ADDED);
+    EXPECT_EQ(marks[1], static_cast<SQLUINTEGER>(before + 1));
+    EXPECT_EQ(markLengths[1], 4);
+    if (c.separateIndicator) {
+      EXPECT_EQ(indicators[1], 0);
+    }
+    // The fetched rows keep theirs.
+    EXPECT_EQ(marks[0], 1u);
+    EXPECT_EQ(marks[2], 3u);
+    EXPECT_EQ(st->cursorRowCount, before + 1);
+    EXPECT_GE(st->rowsKnown, static_cast<uint32_t>(before + 1));
+    closeSocket();
+  }
+}
+
+// An asynchronous operation goes on only through the function that
+// started it: SQLSetPos and SQLBulkOperations do not resume each other's
+// call, and the resumed call reads the one request's answer for every row.
+TEST_F(PositionTest, AsynchronousCallResumesUnderItsOwnFunction) {
+  struct Case {
+    const char* title;
+    bool bulk;
+    SQLUSMALLINT status;
+  };
+  const Case cases[] = {{"SQLSetPos of the rowset", false, SQL_ROW_UPDATED},
+                        {"SQLBulkOperations insert", true, SQL_ROW_ADDED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    openRowset({}, SQL_UB_VARIABLE, {}, "sp_cursor");
+    const int32_t before = st->cursorRowCount;
+    ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                       0),
+              SQL_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+      ids[i] = 100 + i;
+      idLengths[i] = 4;
+    }
+    auto own = [&] {
+      return c.bulk ? tdsw::SQLBulkOperations(stmt, SQL_ADD) : tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    };
+    auto other = [&] {
+      return c.bulk ? tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE) : tdsw::SQLBulkOperations(stmt, SQL_ADD);
+    };
+    const size_t requests = peer->requests(tdspeer::Kind::Rpc).size();
+    ASSERT_EQ(own(), SQL_STILL_EXECUTING) << record(1);
+    ASSERT_TRUE(peer->waitHeld(5000));
+    EXPECT_EQ(other(), SQL_ERROR);
+    EXPECT_EQ(st->head.firstDiagnostic ? st->head.firstDiagnostic->messageId : 0, 20162);
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+    EXPECT_EQ(own(), SQL_STILL_EXECUTING);
+    peer->release();
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+      rc = own();
+      if (rc == SQL_STILL_EXECUTING) usleep(1000);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+    EXPECT_EQ(peer->requests(tdspeer::Kind::Rpc).size(), requests + 1);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(statuses[i], c.status);
+      if (c.bulk) {
+        EXPECT_EQ(marks[i], static_cast<SQLUINTEGER>(before + 1 + i));
+      }
+    }
+    if (c.bulk) {
+      EXPECT_EQ(st->cursorRowCount, before + 3);
+    }
+    EXPECT_TRUE(peer->attentions().empty());
+    closeSocket();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Values of positioned updates and inserts given at execution, against the
 // TDS peer: SQLParamData names each row's bound buffer, SQLPutData gives the
 // value in pieces, and the sp_cursor call goes when the last value is in.
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -59,14 +61,16 @@ class RowsetDataTest : public NetTest {
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
     st = static_cast<StatementRecord*>(stmt);
   }
-  void openRowset(uint16_t packetSize = 4096, Type nameType = Type::VarChar, bool tds42 = false) {
+  void openRowset(uint16_t packetSize = 4096, Type nameType = Type::VarChar, bool tds42 = false,
+                  std::vector<tdspeer::Step> script = {}, const char* heldProcedure = "") {
     tdspeer::Options o;
     o.cursorColumns = {{"id", Type::IntN, 4}, {"name", nameType, 20}};
     for (unsigned i = 1; i <= 6; ++i) o.cursorRows.push_back(Row{std::to_string(i), "name" + std::to_string(i)});
+    o.cursorHoldProcedure = heldProcedure;
     if (tds42)
       login42(o);
     else
-      start({}, o, packetSize);
+      start(std::move(script), o, packetSize);
     set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
     set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
     set(SQL_ATTR_ROW_ARRAY_SIZE, 3);
@@ -490,6 +494,213 @@ TEST_F(RowsetDataTest, CloseWhileAwaitingData) {
   ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << record(1);
   EXPECT_EQ(ids[0], 1);
   EXPECT_TRUE(peer->errors().empty());
+}
+
+// Under asynchronous execution the SQLParamData that sends the operation
+// may find no answer yet: the next ones read that same answer (no second
+// request) and end as the operation does, the row's status and the
+// warning of a row that did not change included; other calls wait.
+TEST_F(RowsetDataTest, AsynchronousOperationIsContinuedByTheNextParamData) {
+  using tdspeer::kDoneCount;
+  using tdspeer::kDoneMore;
+  struct Case {
+    const char* title;
+    int how;  // 0 SQLSetPos of row 2, 1 SQLSetPos(2, SQL_ADD), 2 SQLBulkOperations(SQL_ADD)
+    SQLUSMALLINT operation;
+    int changed;  // -1 the peer's own answer, else the count of a scripted one
+    SQLRETURN result;
+    std::vector<SQLUSMALLINT> statuses;
+    uint16_t warning;
+  };
+  const Case cases[] = {
+      {"update", 0, SQL_UPDATE, -1, SQL_SUCCESS, {0, SQL_ROW_UPDATED, 0}, 0},
+      {"insert of one row", 1, SQL_ADD, -1, SQL_SUCCESS, {0, SQL_ROW_ADDED, 0}, 0},
+      {"bulk insert", 2, SQL_ADD, -1, SQL_SUCCESS, {SQL_ROW_ADDED, SQL_ROW_ADDED, SQL_ROW_ADDED}, 0},
+      {"update that changed nothing", 0, SQL_UPDATE, 0, SQL_SUCCESS_WITH_INFO, {0, 0, 0}, 20458},
+      {"insert that added nothing", 1, SQL_ADD, 0, SQL_SUCCESS, {0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<tdspeer::Step> script;
+    if (c.changed >= 0) {
+      tdspeer::Step held = tdspeer::step(
+          tdspeer::Kind::Rpc, "sp_cursor",
+          tdspeer::doneInProc(kDoneCount | kDoneMore, 0, static_cast<uint32_t>(c.changed)) + tdspeer::returnStatus(0) +
+              tdspeer::doneProc(0));
+      held.hold = true;
+      script.push_back(held);
+    }
+    openRowset(4096, Type::VarChar, false, script, c.changed >= 0 ? "" : "sp_cursor");
+    ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                       0),
+              SQL_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+      ids[i] = 10 + i;
+      idLengths[i] = 4;
+      nameLengths[i] = SQL_NTS;
+    }
+    nameLengths[c.how == 2 ? 0 : 1] = SQL_DATA_AT_EXEC;
+    const size_t before = peer->requests(tdspeer::Kind::Rpc).size();
+    const SQLRETURN started = c.how == 2 ? tdsw::SQLBulkOperations(stmt, SQL_ADD)
+                                         : tdsw::SQLSetPos(stmt, 2, c.operation, SQL_LOCK_NO_CHANGE);
+    ASSERT_EQ(started, SQL_NEED_DATA) << record(1);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(give({"late"}, &token), SQL_NEED_DATA) << record(1);
+    ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_STILL_EXECUTING) << record(1);
+    ASSERT_TRUE(peer->waitHeld(5000));
+    EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_STILL_EXECUTING) << record(1);
+    EXPECT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("x"), 1), SQL_ERROR);
+    EXPECT_EQ(firstId(), 20162);
+    EXPECT_EQ(tdsw::SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(firstId(), 20162);
+    EXPECT_EQ(tdsw::SQLBulkOperations(stmt, SQL_ADD), SQL_ERROR);
+    EXPECT_EQ(firstId(), 20162);
+    peer->release();
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+      rc = tdsw::SQLParamData(stmt, &token);
+      if (rc == SQL_STILL_EXECUTING) usleep(1000);
+    }
+    EXPECT_EQ(rc, c.result) << record(1);
+    EXPECT_EQ(firstId(), c.warning) << record(1);
+    if (c.warning) {
+      EXPECT_EQ(st->head.firstDiagnostic->rowNumber, 2);
+    }
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3), c.statuses);
+    EXPECT_EQ(peer->requests(tdspeer::Kind::Rpc).size(), before + 1);
+    if (c.changed < 0) {
+      // (The peer decodes the calls it answers itself.)
+      std::vector<tdspeer::RpcCall> calls = cursorCalls();
+      ASSERT_EQ(calls.size(), c.how == 2 ? 3u : 1u);
+      const tdspeer::RpcParam* name = param(calls[0], "@name");
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->value, "late");
+    }
+    // Over: a further SQLParamData is out of sequence, other calls run.
+    EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+    EXPECT_EQ(firstId(), 20162);
+    rc = SQL_STILL_EXECUTING;
+    for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+      rc = tdsw::SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+      if (rc == SQL_STILL_EXECUTING) usleep(1000);
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS) << record(1);
+    EXPECT_TRUE(peer->attentions().empty());
+    closeSocket();
+  }
+}
+
+// A cancel while the operation's answer is awaited ends it: the next
+// SQLParamData reports the cancel, and the statement takes its next
+// operation.
+TEST_F(RowsetDataTest, CancelEndsTheAwaitedOperation) {
+  openRowset(4096, Type::VarChar, false, {}, "sp_cursor");
+  ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                     0),
+            SQL_SUCCESS);
+  idLengths[1] = SQL_COLUMN_IGNORE;
+  nameLengths[1] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(tdsw::SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(give({"late"}, &token), SQL_NEED_DATA) << record(1);
+  ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_STILL_EXECUTING) << record(1);
+  ASSERT_TRUE(peer->waitHeld(5000));
+  ASSERT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20160) << record(1);
+  EXPECT_EQ(peer->attentions().size(), 1u);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(tdsw::SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(firstId(), 20162);
+  peer->release();
+  std::strcpy(names[1], "next");
+  nameLengths[1] = SQL_NTS;
+  SQLRETURN rc = SQL_STILL_EXECUTING;
+  for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+    rc = tdsw::SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    if (rc == SQL_STILL_EXECUTING) usleep(1000);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << record(1);
+  EXPECT_EQ(statuses[1], SQL_ROW_UPDATED);
+  std::vector<tdspeer::RpcCall> calls = cursorCalls();
+  ASSERT_FALSE(calls.empty());
+  const tdspeer::RpcParam* name = param(calls.back(), "@name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->value, "next");
+}
+
+// A row the application leaves out goes as the placeholder call, between
+// the rows whose values come at execution, with nothing reported and its
+// status as it was; a deleted row is reported on its row by the
+// SQLParamData that passes over it.
+TEST_F(RowsetDataTest, RowLeftOutWhileValuesComeAtExecution) {
+  struct Case {
+    const char* title;
+    bool ignored;  // else deleted
+    bool async;
+    std::vector<uint16_t> messages;
+    SQLUSMALLINT row2;
+  };
+  const Case cases[] = {
+      {"ignored", true, false, {}, 0},
+      {"ignored, asynchronous", true, true, {}, 0},
+      {"deleted", false, false, {20176}, SQL_ROW_DELETED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    openRowset(4096, Type::VarChar, false, {}, c.async ? "sp_cursor" : "");
+    if (c.async) {
+      ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE,
+                                         reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                SQL_SUCCESS);
+    }
+    SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, c.ignored ? SQLUSMALLINT{SQL_ROW_IGNORE} : SQLUSMALLINT{SQL_ROW_PROCEED},
+                                  SQL_ROW_PROCEED};
+    ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+    if (!c.ignored) statuses[1] = SQL_ROW_DELETED;
+    for (int i = 0; i < 3; ++i) {
+      idLengths[i] = SQL_COLUMN_IGNORE;
+      nameLengths[i] = SQL_DATA_AT_EXEC;
+    }
+    ASSERT_EQ(tdsw::SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << record(1);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(give({"first"}, &token), SQL_NEED_DATA) << record(1);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(names[0]));
+    ASSERT_EQ(tdsw::SQLParamData(stmt, &token), SQL_NEED_DATA) << record(1);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(names[2]));
+    std::vector<uint16_t> posted;
+    for (DiagnosticRecord* r = st->head.firstDiagnostic; r; r = r->next) {
+      posted.push_back(r->messageId);
+      EXPECT_EQ(r->rowNumber, 2);
+    }
+    EXPECT_EQ(posted, c.messages);
+    ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>("third"), 5), SQL_SUCCESS) << record(1);
+    SQLRETURN rc = tdsw::SQLParamData(stmt, &token);
+    if (c.async) {
+      ASSERT_EQ(rc, SQL_STILL_EXECUTING) << record(1);
+      ASSERT_TRUE(peer->waitHeld(5000));
+      peer->release();
+      for (int i = 0; i < 2000 && rc == SQL_STILL_EXECUTING; ++i) {
+        rc = tdsw::SQLParamData(stmt, &token);
+        if (rc == SQL_STILL_EXECUTING) usleep(1000);
+      }
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS) << record(1);
+    EXPECT_EQ(st->head.firstDiagnostic, nullptr) << record(1);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+              (std::vector<SQLUSMALLINT>{SQL_ROW_UPDATED, c.row2, SQL_ROW_UPDATED}));
+    std::vector<tdspeer::RpcCall> calls = cursorCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls[1].params.size(), 2u);
+    EXPECT_EQ(calls[1].params[1].value, tdspeer::le32(0x10000));
+    const char* sent[] = {"first", nullptr, "third"};
+    for (size_t r : {size_t{0}, size_t{2}}) {
+      const tdspeer::RpcParam* name = param(calls[r], "@name");
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->value, sent[r]);
+    }
+    closeSocket();
+  }
 }
 
 }  // namespace
