@@ -439,6 +439,10 @@ struct StatementRecord {
   // Temporary procedures: the statement's own text while processedText
   // holds the call of its procedure.
   ExtBuffer* savedProcessedText;
+  // Long values under 7.0: the return status of the command that made the
+  // orphan a value goes to, and whether one came.
+  int32_t textOrphan;
+  uint8_t textOrphanSeen;
 };
 
 // One entry of a connection's descriptors array: a state and the
