@@ -265,9 +265,12 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
   SQLFreeMemory(s, out);
   const int32_t count = s->rowCount;
   const uint16_t command = s->currentCommand;
-  while (rc != -1 && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetResultPending) && s->resultKind != 1) {
-    int16_t more = ProcessTDSStream(s, kStreamFirstCall, wait);
-    if (more == -1) rc = -1;
+  // A result set or a response that does not end is not read this way:
+  // what is left then goes as any unread response does.
+  for (int round = 0; round < 64 && rc != -1 && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetResultPending) &&
+                      s->resultKind != 1;
+       ++round) {
+    if (ProcessTDSStream(s, kStreamFirstCall, wait) == -1) rc = -1;
   }
   if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
   if (rc == -1) return -1;

@@ -242,6 +242,7 @@ TEST_P(EndingTest, DropsTheOrphansAndCommitsTheirTransaction) {
   EXPECT_EQ(messages(stmt).substr(0, c.diagnostic.size()), c.diagnostic);
   EXPECT_EQ(peer->orphanEvents(), c.events);
   EXPECT_TRUE(peer->orphanStatements().empty());
+  ASSERT_FALSE(batches().empty());
   EXPECT_EQ(batches().back(), "sp_droporphans commit tran");
   EXPECT_EQ(batchesHolding("begin tran"), 1u);
   EXPECT_EQ(batchesHolding("commit tran"), 1u);
