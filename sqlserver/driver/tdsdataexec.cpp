@@ -265,9 +265,10 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
   SQLFreeMemory(s, out);
   const int32_t count = s->rowCount;
   const uint16_t command = s->currentCommand;
+  // Read on after a failed statement too: the batch goes on to its commit.
   // A result set or a response that does not end is not read this way:
   // what is left then goes as any unread response does.
-  for (int round = 0; round < 64 && rc != -1 && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetResultPending) &&
+  for (int round = 0; round < 64 && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetResultPending) &&
                       s->resultKind != 1;
        ++round) {
     if (ProcessTDSStream(s, kStreamFirstCall, wait) == -1) rc = -1;

@@ -92,6 +92,8 @@ TEST_F(OrphanTest, MegabyteImageFillsOneOrphanThatTheInsertNames) {
   EXPECT_EQ(used[0].text, "insert into t (a, img) values (1, orphan(1001))");
   EXPECT_EQ(peer->orphanEvents(), (std::vector<std::string>{"begin tran", "create 1001 t.img", "statement",
                                                             "sp_droporphans", "commit tran"}));
+  // The batch is read to its commit, not cancelled.
+  EXPECT_TRUE(peer->attentions().empty());
   EXPECT_TRUE(peer->errors().empty());
 }
 
@@ -180,6 +182,31 @@ TEST_F(OrphanTest, UpdateMatchingNoRowAnswersNoData) {
   ASSERT_EQ(peer->orphanStatements().size(), 1u);
   EXPECT_EQ(peer->orphanStatements()[0].text, "update t set doc = orphan(1001) where k = 5");
   EXPECT_EQ(peer->orphans()[1001].data, std::string(70000, 'u'));
+}
+
+// The statement fails at the server: the application gets the server's
+// error, the batch is read to its commit with no attention, and the
+// connection serves the next statement.
+TEST_F(OrphanTest, FailedStatementReportsTheServersError) {
+  const tdspeer::Bytes failed = tdspeer::error(2627, 1, 14, "Violation of PRIMARY KEY constraint.", tdspeer::kTds70) +
+                                tdspeer::done(tdspeer::kDoneMore | tdspeer::kDoneError, 0xC3) +
+                                tdspeer::done(tdspeer::kDoneMore, 0xE0) + tdspeer::done(0, 0xD5);
+  start({reply("insert t (doc) values ({fn gettext(1001)}) exec sp_droporphans commit tran", failed)});
+  openConverters(conn);
+  conn->serverFlags = 0;
+  SQLLEN declared = SQL_LEN_DATA_AT_EXEC(70000);
+  char token[1];
+  std::vector<ParamValue> params{longParam(SQL_C_CHAR, SQL_LONGVARCHAR, token, &declared)};
+  ASSERT_EQ(exec("insert t (doc) values (?)", params), SQL_NEED_DATA) << messages(stmt);
+  ASSERT_EQ(paramData(), SQL_NEED_DATA);
+  ASSERT_EQ(put(std::string(70000, 'k')), SQL_SUCCESS) << messages(stmt);
+  EXPECT_EQ(paramData(), SQL_ERROR);
+  EXPECT_NE(record(1).find("Violation of PRIMARY KEY"), std::string::npos) << record(1);
+  EXPECT_TRUE(peer->attentions().empty());
+  EXPECT_TRUE(peer->unused().empty());
+  EXPECT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(u"select 1"), SQL_NTS)))
+      << messages(stmt);
+  EXPECT_TRUE(peer->errors().empty());
 }
 
 // A value below the threshold is not written through an orphan.
