@@ -5,8 +5,9 @@
 // Input: a mode byte (an index into the modes below), a piece size byte
 // (1 to 256 bytes a read), an options byte (0x01 ODBC 2; 0x02 packet size
 // 512, else 4096; 0x04 every other poll finds no data; 0x08 three described
-// columns; 0x10 TDS 4.2), then the response bytes as they come from the
-// server, packet headers included.
+// columns; 0x10 TDS 4.2; 0x20 the statement writes long values, execution
+// flag 0x0008), then the response bytes as they come from the server,
+// packet headers included.
 //
 // Checks:
 // - every call gives 0, 1, 2, 100 or -1, and the calls end (a no-wait call
@@ -20,7 +21,9 @@
 //   type allows, and their names stay within 128 units;
 // - the connection is still owned while a call gives 2, and is released
 //   only when its response ended (its last packet or its final DONE) or
-//   the link broke.
+//   the link broke;
+// - a return status is taken as an orphan's number only while long values
+//   are being written.
 #include <sqlext.h>
 
 #include <cstring>
@@ -115,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->connFlags = (c->connFlags & ~tdsw::kConnOdbc2) | ((options & 0x01) ? tdsw::kConnOdbc2 : 0);
   c->packetSize = (options & 0x02) ? 512 : 4096;
   largestPacket = c->packetSize;
+  s->execFlags = (options & 0x20) ? (s->execFlags | 0x0008u) : (s->execFlags & ~0x0008u);
+  s->textOrphanSeen = 0;
   tdsfake::awaitResponse(c, s);
   if (options & 0x08) {
     s->columnInfo = static_cast<tdsw::ColumnTokenInfo*>(tdsw::SQLAllocateMemory(s, 3 * sizeof(tdsw::ColumnTokenInfo)));
@@ -146,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == -1 || !c->busyOwner || !(c->netFlags & (tdsw::kNetResultPending | tdsw::kNetMessageHeld))) break;
     callMode = static_cast<uint16_t>(tdsw::kStreamFirstCall | (mode & tdsw::kStreamNoWait));
   }
+  FUZZ_CHECK(!s->textOrphanSeen || (options & 0x20), "a return status taken as an orphan's number");
+  s->execFlags &= ~0x0008u;
   tdsfake::forgetResponse(c, s);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "tdsdiag.h"
 #include "tdsattr.h"
 #include "tdsexec.h"
+#include "tdslex.h"
 #include "tdsoptions.h"
 #include "tdspacket.h"
 #include "tdsparam.h"
@@ -59,6 +60,8 @@ void freeState(StatementRecord* s, DataAtExecState* st) {
   SQLFreeMemory(s, st->pointers);
   SQLFreeMemory(s, st->pointerCounts);
   SQLFreeMemory(s, st->nameOffsets);
+  SQLFreeMemory(s, st->orphans);
+  SQLFreeMemory(s, st->escaped);
   SQLFreeMemory(s, st->params);
   SQLFreeMemory(s, st->text);
   SQLFreeMemory(s, st);
@@ -213,6 +216,72 @@ int16_t closeLiteral(StatementRecord* s, DataAtExecState* st) {
   return 0;
 }
 
+// The kept statement with each of its markers replaced by the number of
+// its value's orphan, run once all values are there; its own count is the
+// execution's. The rest of the batch (the orphans dropped, the
+// transaction committed) is read to its end, not cancelled, so that the
+// commit is not cut off.
+int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
+  ConnectionRecord* c = s->connection;
+  const uint16_t wait = waitOf(s);
+  ExtBuffer* kept = s->textptrBuffer;
+  s->stateBits &= ~kStDataAtExec;
+  s->execFlags &= ~kExecTextPointers;
+  if (!kept) {
+    ReleaseDataAtExec(s);
+    return -1;
+  }
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(kept->data());
+  const int units = static_cast<int>(kept->used / 2);
+  ExtBuffer* out = nullptr;
+  bool ok = CreateExtBuffer(s, &out, 2 * static_cast<size_t>(units) + 64, 256) == 0;
+  unsigned m = 0;
+  for (int at = 0; ok && at < units;) {
+    int i = IndexChar2('?', text + at, units - at, 0, 0);
+    ok = WriteToExtBuffer(s, &out, text + at, 2L * i, 1) == 0;
+    at += i;
+    if (!ok || at >= units) break;
+    while (m < st->count && !(st->escaped && st->escaped[m])) ++m;
+    if (m >= st->count) {
+      ok = false;
+      break;
+    }
+    char digits[16];
+    int n = snprintf(digits, sizeof digits, "%d", static_cast<int>(st->orphans[m++]));
+    for (int d = 0; ok && d < n; ++d) {
+      uint16_t u = static_cast<unsigned char>(digits[d]);
+      ok = WriteToExtBuffer(s, &out, &u, 2, 1) == 0;
+    }
+    ++at;
+  }
+  ReleaseDataAtExec(s);
+  if (!ok) {
+    SQLFreeMemory(s, out);
+    PostSQLError(s, kMsgTextPointerFailed);
+    return -1;
+  }
+  s->resultKind = 2;
+  int16_t rc = ExecImmediate(s, reinterpret_cast<const uint16_t*>(out->data()), static_cast<int>(out->used / 2), wait);
+  SQLFreeMemory(s, out);
+  const int32_t count = s->rowCount;
+  const uint16_t command = s->currentCommand;
+  // Read on after a failed statement too: the batch goes on to its commit.
+  // A result set or a response that does not end is not read this way:
+  // what is left then goes as any unread response does.
+  for (int round = 0; round < 64 && !IsConnectionNotBusyWithMe(s) && (c->netFlags & kNetResultPending) &&
+                      s->resultKind != 1;
+       ++round) {
+    if (ProcessTDSStream(s, kStreamFirstCall, wait) == -1) rc = -1;
+  }
+  if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  if (rc == -1) return -1;
+  s->resultKind = 2;
+  s->rowCount = count;
+  s->currentCommand = command;
+  s->stateBits |= kRowCountKnown;
+  return rc;
+}
+
 // The value written through its text pointer has come whole: its bulk
 // data goes out, then the next value that needs a pointer is asked for.
 int16_t finishTextValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOut) {
@@ -228,18 +297,12 @@ int16_t finishTextValue(StatementRecord* s, DataAtExecState* st, SQLPOINTER* val
     if (rc == -1) return -1;
     DiscardResults(s);
   }
-  if (st->pointerCounts[st->marker] > 1 && c->tdsVersion >= 0x70) {
-    // The other rows would take the value only through the multi-row
-    // update, which this server path does not have: none is left unwritten
-    // without a word.
-    PostSQLError(s, kMsgTextPointerFailed);
-    return -1;
-  }
   for (unsigned m = st->marker + 1; m < st->markers && m < st->count; ++m) {
     if (!atExecution(st->params[m])) continue;
     st->marker = m;
     return announce(s, st, valuePtrOut);
   }
+  if (c->tdsVersion >= 0x70) return runWithOrphans(s, st);
   // The further rows take what the first one was given.
   if (c->tdsVersion < 0x70 && ProcessMultRows(s) != 0) return -1;
   s->stateBits &= ~kStDataAtExec;
@@ -256,13 +319,37 @@ int16_t runTextCommand(StatementRecord* s, DataAtExecState* st, bool first) {
   ConnectionRecord* c = s->connection;
   const uint16_t* names = s->textColumnNames;
   const uint16_t* column = names + st->nameOffsets[st->marker];
-  const TextPointer& pointer = st->pointers[st->marker][0];
   const bool withLog = s->options[StatementOptionSlot(1225)] == 1;
+  const bool orphans = c->tdsVersion >= 0x70;
   uint16_t* text = nullptr;
-  int units = BuildTextCommand(s, names, column, pointer.bytes, first && c->tdsVersion >= 0x70, withLog, &text);
+  int units = orphans ? BuildTextCommand(s, names, column, nullptr, first, withLog, &text, &st->orphans[st->marker])
+                      : BuildTextCommand(s, names, column, st->pointers[st->marker][0].bytes, false, withLog, &text);
   if (units < 0) return -1;
   StatementRecord* cs = c->connectionStatement;
-  int16_t rc = ExecImmediate(cs, text, units, waitOf(s));
+  int16_t rc;
+  if (orphans && first) {
+    // One transaction holds all the orphans of the execution, begun with
+    // the first of them; the statement's batch, or the flush, commits it.
+    static const char kBegin[] = "begin tran ";
+    const int lead = st->tranBegun ? 0 : static_cast<int>(sizeof kBegin - 1);
+    uint16_t* batch = static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * static_cast<size_t>(lead + units) + 2));
+    if (!batch) {
+      SQLFreeMemory(s, text);
+      return -1;
+    }
+    for (int i = 0; i < lead; ++i) batch[i] = static_cast<unsigned char>(kBegin[i]);
+    memcpy(batch + lead, text, 2 * static_cast<size_t>(units));
+    st->tranBegun = 1;
+    cs->textOrphanSeen = 0;
+    cs->execFlags |= kExecTextPointers;
+    rc = ExecImmediate(cs, batch, lead + units, waitOf(s));
+    cs->execFlags &= ~kExecTextPointers;
+    SQLFreeMemory(s, batch);
+    if (rc != -1 && !cs->textOrphanSeen) rc = -1;
+    st->orphans[st->marker] = cs->textOrphan;
+  } else {
+    rc = ExecImmediate(cs, text, units, waitOf(s));
+  }
   SQLFreeMemory(s, text);
   if (rc == -1) XferErrors(s, cs);
   SQLFreeStmt(cs, SQL_CLOSE);
@@ -297,6 +384,19 @@ int16_t convertPiece(StatementRecord* s, const ParamValue& v, int ct, const void
       return -1;
     }
     out->length = used;
+    return 0;
+  }
+  if (ct == SQL_C_CHAR && sql == SQL_WLONGVARCHAR) {
+    // An ntext column takes UTF-16.
+    out->block = SQLAllocateMemory(s, 2 * static_cast<size_t>(length) + 2);
+    if (!out->block) return -1;
+    int n = FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(data), static_cast<int>(length),
+                                    static_cast<uint16_t*>(out->block), static_cast<int>(length));
+    if (n < 0) {
+      PostSQLError(s, 20205);
+      return -1;
+    }
+    out->length = 2 * static_cast<SQLLEN>(n);
     return 0;
   }
   if (sql != SQL_LONGVARCHAR || (ct != SQL_C_CHAR && ct != SQL_C_WCHAR)) {
@@ -353,8 +453,11 @@ int16_t putTextPiece(StatementRecord* s, DataAtExecState* st, const void* data, 
   }
   if (first || unknown) {
     if (runTextCommand(s, st, first) != 0) return -1;
-    // A NULL value writes no bytes, whatever total was declared.
-    uint32_t total = unknown || st->done < 0 ? static_cast<uint32_t>(length) : st->declaredLength;
+    // A NULL value writes no bytes, whatever total was declared; under 7.0
+    // its length says NULL.
+    uint32_t total = st->done < 0 && c->tdsVersion >= 0x70 ? 0xFFFFFFFFu
+                     : unknown || st->done < 0              ? static_cast<uint32_t>(length)
+                                                            : st->declaredLength;
     unsigned char size[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
                              static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
     if (queuepacket_stmt(c, s, size, 4, wait, 7) != 0) return -1;
@@ -735,6 +838,16 @@ void FlushDataAtExec(StatementRecord* s) {
     // told to drop the request.
     FlushStmt(s);
     s->stateBits &= ~kStDataAtExec;
+    return;
+  }
+  if (s->dataAtExec && s->dataAtExec->textPointers && s->connection->tdsVersion >= 0x70) {
+    // Bulk data may have gone out, and orphans be made in a transaction of
+    // their own: the flush ends both.
+    FlushStmt(s);
+    s->stateBits &= ~kStDataAtExec;
+    s->execFlags &= ~kExecTextPointers;
+    s->currentParamSet = 1;
+    ReleaseDataAtExec(s);
     return;
   }
   // Nothing of the request has gone out: it is only thrown away.

@@ -65,6 +65,13 @@ struct DataAtExecState {
   uint32_t* pointerCounts;
   uint32_t* nameOffsets;
   int32_t textRowCount;
+  // Under 7.0 the values go to orphans before the statement runs: each
+  // parameter's orphan number, whether its marker stands in an escape of
+  // the rewritten statement, and whether the execution's transaction was
+  // begun.
+  int32_t* orphans;
+  uint8_t* escaped;
+  uint8_t tranBegun;
   // A positioned update or insert (the values of its row in callParams):
   // the row, the operation, whether its call is one of a batch; a long
   // value's total as its header declares it and the bytes sent of it; a

@@ -447,6 +447,10 @@ struct StatementRecord {
   // The request of a positioned operation that SQLParamData sent waits
   // for its answer asynchronously: the next SQLParamData reads it.
   uint8_t positionedAnswerPending;
+  // Long values under 7.0: the return status of the command that made the
+  // orphan a value goes to, and whether one came.
+  int32_t textOrphan;
+  uint8_t textOrphanSeen;
 };
 
 // One entry of a connection's descriptors array: a state and the

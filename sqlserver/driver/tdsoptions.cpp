@@ -335,8 +335,29 @@ int16_t CursorOpenResult(StatementRecord* s, int16_t rc) {
   return checked == 1 ? 1 : rc;
 }
 
+namespace {
+
+// Under 7.0 the orphans of long values and the transaction they were made
+// in go with a flushed execution.
+void dropOrphans(StatementRecord* s) {
+  StatementRecord* cs = s->connection->connectionStatement;
+  static const uint16_t kDrop[] = {'s', 'p', '_', 'd', 'r', 'o', 'p', 'o', 'r', 'p', 'h', 'a', 'n', 's', ' ', 'c',
+                                   'o', 'm', 'm', 'i', 't', ' ', 't', 'r', 'a', 'n', 0};
+  ExecImmediate(cs, kDrop, SQL_NTS, 0);
+  FreeErrors(cs);
+  SQLFreeStmt(cs, SQL_CLOSE);
+  Cancel(s);
+}
+
+}  // namespace
+
 int16_t FlushStmt(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
+  // Only a transaction that was begun is committed: a commit without one
+  // fails, and one inside the application's own would end it.
+  const bool orphans = c->tdsVersion >= 0x70 && (s->execFlags & 0x0008) && s->dataAtExec &&
+                       s->dataAtExec->tranBegun;
+  if (c->tdsVersion >= 0x70) s->execFlags &= ~0x0008u;
   if (s->stateBits & kStDataAtExec) {
     // The value asked for needs its data again: the application executes
     // anew, and the execution that waited is forgotten.
@@ -368,18 +389,14 @@ int16_t FlushStmt(StatementRecord* s) {
     ProcessTDSStream(s, 0, 0);
     s->stateBits &= ~kStFlush;
     CriticalSectionLeave(&cs->stmtLock);
-    if (c->tdsVersion == 0x70 && (s->execFlags & 0x0008)) {
-      static const uint16_t kDrop[] = {'s', 'p', '_', 'd', 'r', 'o', 'p', 'o', 'r', 'p', 'h', 'a', 'n', 's', ' ', 'c',
-                                       'o', 'm', 'm', 'i', 't', ' ', 't', 'r', 'a', 'n', 0};
-      ExecImmediate(cs, kDrop, SQL_NTS, 0);
-      Cancel(s);
-    }
+    if (orphans) dropOrphans(s);
     return 0;
   }
   // Nothing has left the driver: the queued request goes, and the
   // connection is free again.
   s->requestUsed = 0;
   if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
+  if (orphans && c->attributes[kSlotConnectionDead] != 1) dropOrphans(s);
   return 0;
 }
 

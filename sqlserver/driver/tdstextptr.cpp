@@ -532,6 +532,16 @@ int TestTextptrs(StatementRecord* s, const uint16_t* text, int length, DataAtExe
   if (!st->nameOffsets) return -1;
   memset(st->nameOffsets, 0, sizeof(uint32_t) * st->count);
   for (int k = 0; k < longCount; ++k) st->nameOffsets[longMarkers[k]] = static_cast<uint32_t>(longNames[k]);
+  if (c->tdsVersion >= 0x70) {
+    // Which markers of the rewritten text take an orphan's number: a value
+    // written as NULL has none.
+    SQLFreeMemory(s, st->escaped);
+    st->escaped = static_cast<uint8_t*>(SQLAllocateMemory(s, st->count));
+    if (!st->escaped) return -1;
+    memset(st->escaped, 0, st->count);
+    for (int k = 0; k < longCount; ++k)
+      st->escaped[longMarkers[k]] = !(insert && st->params[longMarkers[k]].columnSize == 0xFFFFFFFFu);
+  }
   st->marker = static_cast<unsigned>(longMarkers[0]);
   for (int k = 1; k < longCount; ++k)
     if (static_cast<unsigned>(longMarkers[k]) < st->marker) st->marker = static_cast<unsigned>(longMarkers[k]);
@@ -608,8 +618,24 @@ int DoTextptrs(StatementRecord* s, const uint16_t* text, int length, const Param
   ExtBuffer* pointerQuery = nullptr;
   s->execFlags &= ~kExecTextPointers;
   int rc = TestTextptrs(s, text, length, st, &rewritten, &pointerQuery);
-  if (rc != 0 || !rewritten || c->tdsVersion >= 0x70) {
-    // Under 7.0 the long values go in the literal as the statement stands.
+  if (rc == 0 && rewritten && c->tdsVersion >= 0x70) {
+    // Under 7.0 nothing runs yet: each long value goes to an orphan first,
+    // and the rewritten statement, kept here, then names them.
+    st->textPointers = 1;
+    st->orphans = static_cast<int32_t*>(SQLAllocateMemory(s, sizeof(int32_t) * st->count));
+    if (st->orphans) {
+      memset(st->orphans, 0, sizeof(int32_t) * st->count);
+      SQLFreeMemory(s, s->textptrBuffer);
+      s->textptrBuffer = rewritten;
+      ReleaseDataAtExec(s);
+      s->dataAtExec = st;
+      s->stateBits |= 0x100;
+      s->currentParam = static_cast<uint16_t>(st->marker + 1);
+      return 0;
+    }
+    rc = -1;
+  }
+  if (rc != 0 || !rewritten) {
     s->execFlags &= ~kExecTextPointers;
     SQLFreeMemory(s, rewritten);
     SQLFreeMemory(s, pointerQuery);
@@ -692,7 +718,7 @@ int DoTextptrs(StatementRecord* s, const uint16_t* text, int length, const Param
 }
 
 int BuildTextCommand(StatementRecord* s, const uint16_t* table, const uint16_t* column, const unsigned char* pointer,
-                     bool orphan, bool withLog, uint16_t** textOut) {
+                     bool orphan, bool withLog, uint16_t** textOut, const int32_t* orphanNumber) {
   Text t(s);
   const int tableUnits = static_cast<int>(unistrlen(table));
   const int columnUnits = static_cast<int>(unistrlen(column));
@@ -718,8 +744,14 @@ int BuildTextCommand(StatementRecord* s, const uint16_t* table, const uint16_t* 
     t.add(table, tableUnits);
     t.ascii(".");
     t.add(column, columnUnits);
-    t.ascii(" 0x");
-    addHexPointer(t, pointer);
+    if (orphanNumber) {
+      char digits[16];
+      snprintf(digits, sizeof digits, " %d", static_cast<int>(*orphanNumber));
+      t.ascii(digits);
+    } else {
+      t.ascii(" 0x");
+      addHexPointer(t, pointer);
+    }
     t.ascii(" NULL 0");
   }
   if (withLog) t.ascii(" WITH LOG");

@@ -48,9 +48,9 @@ void ProcessArgList(const uint16_t* text, int length, int baseOffset, ArgSpan* l
 // state receives the column names and which parameters are long.
 int TestTextptrs(StatementRecord* statement, const uint16_t* text, int length, DataAtExecState* state,
                  ExtBuffer** rewritten, ExtBuffer** pointerQuery);
-// Before a direct execution: 0 (nothing to do, or the statement ran and the
-// statement now waits for its long values, execFlags 0x8), 100 (it touched
-// no row) or -1.
+// Before a direct execution: 0 (nothing to do, or the statement waits for
+// its long values, execFlags 0x8: under 4.2 it ran already, under 7.0 it is
+// kept in textptrBuffer to run after them), 100 (it touched no row) or -1.
 int DoTextptrs(StatementRecord* statement, const uint16_t* text, int length, const ParamValue* params,
                unsigned count, unsigned sets);
 // The pointers of the rows the connection statement's result holds: 0, 1
@@ -60,10 +60,12 @@ int GetTextptrs(StatementRecord* statement, DataAtExecState* state);
 // The text command that opens a value for its bulk data: under 7.0 at the
 // first piece "declare @h int exec @h=sp_createorphan '<table>.<column>'
 // WRITETEXT BULK <table>.<column> @h" (the literal's quotes doubled), else
-// "UPDATETEXT BULK <table>.<column> 0x<pointer> NULL 0"; " WITH LOG" when
-// asked. *text is a heap block of the statement; its units, or -1.
+// "UPDATETEXT BULK <table>.<column> 0x<pointer> NULL 0" (with orphanNumber
+// its decimal in place of the pointer); " WITH LOG" when asked. *text is a
+// heap block of the statement; its units, or -1.
 int BuildTextCommand(StatementRecord* statement, const uint16_t* table, const uint16_t* column,
-                     const unsigned char* pointer, bool orphan, bool withLog, uint16_t** text);
+                     const unsigned char* pointer, bool orphan, bool withLog, uint16_t** text,
+                     const int32_t* orphanNumber = nullptr);
 
 // TDS 4.2, after a value went through the first of several rows' text
 // pointers: each further row's text is set to the first row's with

@@ -562,7 +562,15 @@ int16_t loop(Call& k) {
         s->returnStatusSeen = 1;
         // A cursor procedure's status is the cursor layer's.
         const int32_t value = static_cast<int32_t>(ReadUInt32LE(payload));
-        if (!CursorReturnStatus(s, value)) drc = GetReturnStatus(s, value);
+        if (!CursorReturnStatus(s, value)) {
+          if (s->execFlags & 0x0008) {
+            // The orphan number of a long value being written.
+            s->textOrphan = value;
+            s->textOrphanSeen = 1;
+          } else {
+            drc = GetReturnStatus(s, value);
+          }
+        }
         break;
       }
       case kTokColMetadata: case kTokColFormat:

@@ -230,6 +230,8 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         return cannedRows(c, *packetSize);
       if (s)
         tokens = s->reply;
+      else if (orphanReply(c, r, *version, &tokens))  // tdspeerorphan.cpp
+        ;
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
         tokens = refusal(r.text, *version);
       else if (describeReply(r, *version, &tokens))
@@ -258,6 +260,7 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
       break;
     case Kind::Bulk:
       // The data of a WRITETEXT or UPDATETEXT: kept as it came.
+      orphanBulk(c, r);
       tokens = done(kDoneCount, 0, 1);
       break;
     case Kind::Other:

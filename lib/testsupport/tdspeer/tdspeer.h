@@ -174,7 +174,27 @@ struct Options {
   // Replies to requests of this catalog procedure (by its name, or by the
   // cursor procedure that opens it) are held as cursorHoldProcedure holds.
   std::string catalogHoldProcedure;
+  // Orphans of 7.0 sessions (tdspeerorphan.cpp): the row count a statement
+  // that uses orphans reports.
+  unsigned orphanStatementRows = 1;
 };
+
+// An orphan of a 7.0 session: the column it was made for, its value, NULL,
+// the bulk messages that filled it, dropped by sp_droporphans.
+struct Orphan {
+  std::string name;
+  Bytes data;
+  bool null = false;
+  int fills = 0;
+  bool dropped = false;
+};
+// A statement that used orphans: its text with each escape naming one
+// written "orphan(n)", and the numbers in order.
+struct OrphanStatement {
+  std::string text;
+  std::vector<int32_t> orphans;
+};
+struct OrphanStore;
 
 // The reply of a text-pointer batch (textPointers mode): false when the
 // text is not one. The pointers of row r, column k are textPointer(r, k).
@@ -356,6 +376,20 @@ class Peer {
   Bytes catalogCursorOpen(const std::string& procedure, const std::vector<RpcParam>& head,
                           const std::vector<Row>& rows, uint8_t version);
   bool catalogCursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
+  // Orphans (tdspeerorphan.cpp): the commands and statements of 7.0
+  // sessions that make, fill and use them (false: the batch is none), and
+  // the bulk data that fills one.
+  bool orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* out);
+  void orphanBulk(Connection* c, const Request& r);
+  std::shared_ptr<OrphanStore> orphanStore_;
+
+ public:
+  // A session's orphans by number, its events ("begin tran", "create N
+  // t.c", "append N", "statement", "sp_droporphans", "commit tran",
+  // "ignored bulk") and the statements that used orphans.
+  std::map<int32_t, Orphan> orphans(int connection = 1);
+  std::vector<std::string> orphanEvents(int connection = 1);
+  std::vector<OrphanStatement> orphanStatements(int connection = 1);
 };
 
 }  // namespace tdspeer
