@@ -178,7 +178,7 @@ TEST_P(CatalogFailureTest, EmptyOnlyForAMissingCatalogObject) {
   start(sqlcard(c.sqlcode, c.serverState));
   EXPECT_EQ(columns("APP", "T%"), c.rc);
   EXPECT_EQ(states().substr(0, 5), c.states);
-  if (c.rc == SQL_SUCCESS) EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
+  if (c.rc == SQL_SUCCESS) { EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -197,7 +197,7 @@ TEST_F(CreatePackageTest, WithoutGrantPrintsCreatedAndBound) {
   for (const auto& c : server.chains) {
     drdapeer::Command cmd;
     std::string why;
-    if (drdapeer::parseCommand(c[0], &cmd, &why)) EXPECT_NE(cmd.codePoint, 0x200A);
+    if (drdapeer::parseCommand(c[0], &cmd, &why)) { EXPECT_NE(cmd.codePoint, 0x200A); }
   }
 }
 

@@ -366,7 +366,7 @@ TEST_F(DerbyFetchTest, EmptyVarcharUnderTheWorkArounds) {
     ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
         << diagnostics(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(length, k.length) << k.workarounds << "/" << k.workarounds2;
-    if (k.length >= 0) EXPECT_EQ(text[0], 0);
+    if (k.length >= 0) { EXPECT_EQ(text[0], 0); }
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   }
   c->workarounds = c->workarounds2 = 0;
@@ -422,7 +422,7 @@ TEST_F(DerbyFetchTest, LongBlobAsHexTextAndAsBytes) {
     SQLRETURN rc;
     bool first = true;
     while ((rc = SQLGetData(stmt, 1, cType, piece, sizeof piece, &length)) == SQL_SUCCESS_WITH_INFO) {
-      if (first) EXPECT_EQ(length, static_cast<SQLLEN>(want.size())) << cType;
+      if (first) { EXPECT_EQ(length, static_cast<SQLLEN>(want.size())) << cType; }
       first = false;
       EXPECT_EQ(length, static_cast<SQLLEN>(want.size() - got.size())) << cType;
       got.append(piece, cType == SQL_C_CHAR ? strlen(piece) : sizeof piece);

@@ -152,7 +152,7 @@ TEST_P(IsqlTest, WrongPasswordShowsTheDriversText) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
   // isql prints the SQLSTATE; iusql shows only the text.
-  if (!strstr(GetParam(), "iusql")) EXPECT_NE(output.find("[28000]"), std::string::npos) << output;
+  if (!strstr(GetParam(), "iusql")) { EXPECT_NE(output.find("[28000]"), std::string::npos) << output; }
   EXPECT_NE(output.find("[ODBC DB2 driver]The user ID or password is not valid"), std::string::npos) << output;
 }
 

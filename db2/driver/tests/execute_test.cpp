@@ -498,15 +498,16 @@ TEST_P(ReexecTest, RejectedTypeIsSentAgainWithItsDescription) {
   conn->comm.atomicChain = 0;
   server.results.assign(t.results.begin(), t.results.end());
   server.describedParams = 1;
-  if (t.async)
+  if (t.async) {
     ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
               SQL_SUCCESS);
+  }
   ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
   SQLINTEGER values[3] = {1, 2, 3};
   SQLUSMALLINT statuses[3] = {9, 9, 9};
   const SQLULEN rows = t.array ? 3 : 1;
   ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_SUCCESS);
-  if (t.array) ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  if (t.array) { ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS); }
   ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, nullptr),
             SQL_SUCCESS);
   SQLRETURN rc = st->SQLExecute();
@@ -547,7 +548,7 @@ TEST_P(ReexecTest, RejectedTypeIsSentAgainWithItsDescription) {
   EXPECT_FALSE(st->executeRequest.reexecutionPending());
   EXPECT_EQ(st->executed, 1);
   EXPECT_EQ(commands(), t.commands);
-  if (t.array) EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + rows), t.statuses);
+  if (t.array) { EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + rows), t.statuses); }
   SQLLEN count = -5;
   ASSERT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);
   EXPECT_EQ(count, t.array ? 2 + (t.results.back() == 0 ? 1 : 0) : 1);

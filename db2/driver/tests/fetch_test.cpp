@@ -198,9 +198,10 @@ TEST_P(SplitRepliesTest, EveryElementsReplyIsRead) {
   server.splitExecutions = true;
   for (SQLSMALLINT c : t.columns) server.prepares.push_back(sqldard(c));
   server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(7)) + endOfRows())};
-  if (t.async)
+  if (t.async) {
     ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
               SQL_SUCCESS);
+  }
   SQLRETURN rc = SQL_ERROR;
   if (t.async) {
     // Until the first element's reply is in, then still executing while
@@ -228,7 +229,7 @@ TEST_P(SplitRepliesTest, EveryElementsReplyIsRead) {
   ASSERT_EQ(st->batchMode, 1);
   for (size_t i = 0; i < t.columns.size(); i++) {
     SCOPED_TRACE(i);
-    if (i) ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics();
+    if (i) { ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS) << diagnostics(); }
     SQLSMALLINT columns = -1;
     ASSERT_EQ(st->SQLNumResultCols(&columns), SQL_SUCCESS);
     EXPECT_EQ(columns, t.columns[i]);

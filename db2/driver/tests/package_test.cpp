@@ -250,7 +250,7 @@ TEST_F(PackageTest, ISeriesBindsTwoHundredSections) {
   EXPECT_EQ(count(kBNDSQLSTT), 5 * (2 * 200 + calls));
   // No decimal precision on iSeries.
   for (const Chain& c : chains())
-    if (c.command() == kBGNBND) EXPECT_EQ(c.parsed().find(0x2106), nullptr);
+    if (c.command() == kBGNBND) { EXPECT_EQ(c.parsed().find(0x2106), nullptr); }
 }
 
 // A one-character prefix puts a digit in the fourth place: 8293 before
@@ -508,7 +508,7 @@ TEST_P(PackageCheckTest, ReportedCountFillsThePool) {
   EXPECT_TRUE(peer->finish()) << peer->error();
   EXPECT_EQ(peer->requests().size(), script.size());
   EXPECT_EQ(conn->comm.freeSections.size(), c.pool);
-  if (!conn->comm.freeSections.empty()) EXPECT_EQ(conn->comm.freeSections.back(), 1u);
+  if (!conn->comm.freeSections.empty()) { EXPECT_EQ(conn->comm.freeSections.back(), 1u); }
   if (c.warned) {
     ASSERT_EQ(conn->errorList.getCount(), 1u) << errorNumbers();
     EXPECT_EQ(narrow(conn->errorList.errorAt(0)->getErrorTextW()),

@@ -89,7 +89,7 @@ class LoginTest : public ZuTestEnv {
     ASSERT_EQ(w.initialize(), 0);
   }
   void TearDown() override {
-    if (!cwd.empty()) EXPECT_EQ(chdir(cwd.c_str()), 0);
+    if (!cwd.empty()) { EXPECT_EQ(chdir(cwd.c_str()), 0); }
     ZuTestEnv::TearDown();
   }
   void connect(Peer& peer) {
@@ -117,8 +117,9 @@ class LoginTest : public ZuTestEnv {
     Command c;
     auto all = peer.requests();
     std::string why;
-    if (chain < all.size() && dss < all[chain].size())
+    if (chain < all.size() && dss < all[chain].size()) {
       EXPECT_TRUE(drdapeer::parseCommand(all[chain][dss], &c, &why)) << why;
+    }
     return c;
   }
   // Runs the wire trace into the test's home.
@@ -348,9 +349,9 @@ TEST_F(LoginTest, TraceHoldsNoPasswordAndNoSecurityToken) {
         std::string why;
         if (!drdapeer::parseCommand(d, &c, &why)) continue;
         for (const drdapeer::ParsedObject& o : c.parameters)
-          if (o.codePoint == kSECTKN) EXPECT_EQ(traced.find(o.data), std::string::npos) << drdapeer::toHex(o.data);
+          if (o.codePoint == kSECTKN) { EXPECT_EQ(traced.find(o.data), std::string::npos) << drdapeer::toHex(o.data); }
       }
-    if (mechanism == 9) EXPECT_EQ(traced.find(server.publicKey), std::string::npos);
+    if (mechanism == 9) { EXPECT_EQ(traced.find(server.publicKey), std::string::npos); }
   }
 }
 
@@ -435,7 +436,7 @@ TEST_F(LoginTest, AccrdbRefusalsLogOnOnceMore) {
       EXPECT_EQ(command(peer, 1, 0).find(0x0035)->data.substr(4, 2), drdapeer::u16(1252));
       EXPECT_EQ(command(peer, 3, 0).find(0x0035)->data.substr(4, 2), drdapeer::u16(c.secondSbcs));
       EXPECT_EQ(errorNumbers(), refusedAgain ? c.failure : "");
-      if (!refusedAgain) EXPECT_STREQ(comm.productId, "DSN09015");
+      if (!refusedAgain) { EXPECT_STREQ(comm.productId, "DSN09015"); }
     }
 }
 

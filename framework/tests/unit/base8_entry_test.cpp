@@ -83,8 +83,8 @@ TEST_P(Base8DiagWidthTest, WritesTheOdbcWidth) {
   } else {
     SQLINTEGER v;
     memcpy(&v, buffer, sizeof v);
-    if (c.field == SQL_DIAG_NUMBER) EXPECT_EQ(v, 1);
-    if (c.field == SQL_DIAG_NATIVE) EXPECT_EQ(v, -204);
+    if (c.field == SQL_DIAG_NUMBER) { EXPECT_EQ(v, 1); }
+    if (c.field == SQL_DIAG_NATIVE) { EXPECT_EQ(v, -204); }
   }
 }
 

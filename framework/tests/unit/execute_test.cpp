@@ -501,7 +501,7 @@ TEST_P(ExecuteRebindTest, IntegerReboundAsVarchar) {
   bind(s, 1, SQL_C_CHAR, SQL_VARCHAR, text, 4, nullptr, &nts);
   EXPECT_EQ(s->SQLExecute(), c.second);
   // A third execution with the type of the second is no rebind.
-  if (c.preparedAgain) EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  if (c.preparedAgain) { EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList); }
   EXPECT_EQ(odbcNumbers(s->errorList), c.numbers);
   if (s->errorList.getCount()) {
     EXPECT_EQ(s->errorList.errorAt(0)->number, 6000);

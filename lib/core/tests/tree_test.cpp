@@ -267,7 +267,7 @@ TEST_F(TreeTest, ModelOfRandomAddsAndDeletes) {
       data[999] = static_cast<unsigned char>(tag);
       ASSERT_EQ(t.add(k, data.data(), &found), 0);
       // Equal keys may stand on both sides of a deleted separator, off the path.
-      if (!model.count(v)) EXPECT_EQ(found, 0u);
+      if (!model.count(v)) { EXPECT_EQ(found, 0u); }
       model.emplace(v, tag);
     } else if (op < 9) {
       auto range = model.equal_range(v);
@@ -418,7 +418,7 @@ TEST_F(TreeTest, PositionalModel) {
       ASSERT_EQ(found, 1u) << step;
       model.erase(model.begin() + at);
     }
-    if (step % 2000 == 0) ASSERT_EQ(p.read(), model) << step;
+    if (step % 2000 == 0) { ASSERT_EQ(p.read(), model) << step; }
   }
   EXPECT_EQ(p.t.entryCount, model.size());
   EXPECT_EQ(p.read(), model);

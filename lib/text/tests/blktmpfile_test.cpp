@@ -31,14 +31,14 @@ TEST_F(BlkTmpFileTest, OneByteAppendsSpillBlockByBlock) {
     for (int i = 0; i < 20; i++) {
       unsigned char b = static_cast<unsigned char>('a' + i);
       ASSERT_EQ(f.append(&b, 1), 0);
-      if (i == 7) EXPECT_EQ(f.spillName, nullptr);
+      if (i == 7) { EXPECT_EQ(f.spillName, nullptr); }
       if (i == 8) {
         // Byte 9: the file exists, the other block was still empty.
         ASSERT_NE(f.spillName, nullptr);
         EXPECT_EQ(f.spilled, 0u);
       }
-      if (i == 15) EXPECT_EQ(f.spilled, 0u);
-      if (i == 16) EXPECT_EQ(f.spilled, 8u);
+      if (i == 15) { EXPECT_EQ(f.spilled, 0u); }
+      if (i == 16) { EXPECT_EQ(f.spilled, 8u); }
     }
     EXPECT_EQ(f.length, 20u);
     EXPECT_EQ(f.cursor, 20u);

@@ -341,7 +341,7 @@ TEST_F(Or8BindTest, ColumnWiseArrayStepsIndicatorsBySqlLen) {
   for (int r = 0; r < 50; r++) {
     SCOPED_TRACE(r);
     EXPECT_EQ(info(1).indicators[r], r % 7 == 0 ? -1 : 0);
-    if (r % 7) EXPECT_EQ(bytes(buffer(1) + r * 22, buffer(1)[r * 22] + 1u), peerNumber(std::to_string(r)));
+    if (r % 7) { EXPECT_EQ(bytes(buffer(1) + r * 22, buffer(1)[r * 22] + 1u), peerNumber(std::to_string(r))); }
   }
 }
 
@@ -396,7 +396,7 @@ TEST(Or8StringLooksLikeDate, WholeTextMustBeADateOrTimestamp) {
                                   static_cast<uint32_t>(strlen(c.text)), &fraction),
               c.result)
         << c.text;
-    if (c.result) EXPECT_EQ(fraction, c.fraction) << c.text;
+    if (c.result) { EXPECT_EQ(fraction, c.fraction) << c.text; }
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(Or8BindTest, VerifyBindInfoRefusesTypesTheDriverCannotBind) {
     conn->supportBigInt = c.bigInt;
     errors().clear();
     EXPECT_EQ(st->verifyBindInfo(1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 10, 0, 10), c.rc) << c.sqlType;
-    if (c.rc) EXPECT_EQ(state(0), "HY092") << c.sqlType;
+    if (c.rc) { EXPECT_EQ(state(0), "HY092") << c.sqlType; }
   }
 }
 

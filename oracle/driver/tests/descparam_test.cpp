@@ -387,7 +387,7 @@ TEST_F(DescParamTest, FloatingPointParametersFollowTheDescribedColumn) {
     prepare("INSERT INTO t VALUES (?)");
     ASSERT_EQ(st->parser->initParamList(1), 0);
     ASSERT_EQ(st->parser->populateArgList(), 0) << errorNumbers();
-    if (c.column) ASSERT_NE(st->parser->setColumnInfo(1, c.column, 22, 0, 1, 0), nullptr);
+    if (c.column) { ASSERT_NE(st->parser->setColumnInfo(1, c.column, 22, 0, 1, 0), nullptr); }
     Or8IPDRecord* p = st->ipdRecord(1);
     p->type = c.sqlType;
     st->currentAPD->axdRecord(1)->appType = SQL_C_DOUBLE;

@@ -161,7 +161,7 @@ TEST_P(XaInfoTest, Reads) {
     EXPECT_STREQ(xa.traceFile, c.traceFile);
   else
     EXPECT_EQ(xa.traceFile, nullptr);
-  if (c.user) EXPECT_EQ(narrow(xa.connData.userName), c.user);
+  if (c.user) { EXPECT_EQ(narrow(xa.connData.userName), c.user); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

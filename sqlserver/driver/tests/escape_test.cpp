@@ -66,7 +66,7 @@ class EscapeTableTest : public EscapeTest, public ::testing::WithParamInterface<
 TEST_P(EscapeTableTest, Translates) {
   const EscapeCase& c = GetParam();
   ASSERT_EQ(translate(c.text, c.serverFlags), c.result);
-  if (c.result != -1) EXPECT_EQ(output(), c.output);
+  if (c.result != -1) { EXPECT_EQ(output(), c.output); }
   EXPECT_EQ(messages(dbc), c.posted);
 }
 
@@ -261,7 +261,7 @@ TEST(EscapeTables, FunctionNamesHashToTheirTemplates) {
   for (const auto& c : cases) {
     std::u16string name(c.name);
     int h = Hash(reinterpret_cast<const uint16_t*>(name.data()), static_cast<int>(name.size()));
-    if (c.slot >= 0) EXPECT_EQ(h, c.slot) << std::string(name.begin(), name.end());
+    if (c.slot >= 0) { EXPECT_EQ(h, c.slot) << std::string(name.begin(), name.end()); }
     EXPECT_EQ(rgbFunId[h], c.id) << std::string(name.begin(), name.end());
   }
   std::u16string nullif(u"NULLIF"), second(u"SECOND");
