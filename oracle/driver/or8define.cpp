@@ -6,6 +6,7 @@
 
 #include "baseerr.h"
 #include "or8connection.h"
+#include "or8fetch.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
 #include "zudatastream.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 bool isLobType(uint16_t t) { return t >= 112 && t <= 114; }
 uint64_t align(uint64_t at, uint32_t to) { return (at + to - 1) / to * to; }
 
@@ -149,7 +149,7 @@ int Or8Statement::defineColumns(int cacheOnly) {
     new (&areas[k - 1]) Or8ColumnAreas();
     if (k <= described) {
       const auto* d = static_cast<const TTCDesc*>(cursor->descriptions->at(k - 1));
-      if (d && isLongType(d->dataType)) r->oraType = d->dataType;
+      if (d && or8IsLongType(d->dataType)) r->oraType = d->dataType;
       if (d && !d->maxLength && cursor->cursorType == kCursorOall8) p.noData = true;
     }
     if (utf8Database && (r->oraType == 1 || r->oraType == 96) &&
@@ -218,7 +218,7 @@ int Or8Statement::defineColumn(TTCStmt* cursor, uint16_t k, const Or8ColumnPlan&
     r->data = reinterpret_cast<unsigned char*>(r->longHolder);
     buffer = r->longHolder;
     cursor->flags |= TTCStmt::longsInMemory;
-  } else if (isLongType(p.oraType) && r->data) {
+  } else if (or8IsLongType(p.oraType) && r->data) {
     // The room goes in the buffer's first word.
     memcpy(r->data, &p.longRoom, 4);
   } else if (isLobType(p.oraType)) {

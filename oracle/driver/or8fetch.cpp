@@ -31,7 +31,6 @@ const int16_t kNoData = 100, kLongPending = 99, kTruncatedStatus = 1406, kFetchW
 // Bytes of a LOB read for a conversion that is not streamed.
 const uint32_t kLobFirstBytes = 80;
 
-bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 
 // Code pages whose bytes below 0x80 are ASCII, one byte a character.
 bool asciiSuperset(int32_t page) {
@@ -44,9 +43,6 @@ bool allAscii(const unsigned char* bytes, uint32_t length) {
   return any < 0x80;
 }
 
-uint32_t rowStride(const Or8IRDRecord* r) {
-  return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
-}
 
 }  // namespace
 
@@ -130,7 +126,7 @@ int Or8Statement::fetchArrayRows(uint16_t* noMore) {
         Or8IRDRecord* r = irdRecord(k);
         r->curIndicator++;
         if (r->curLength) r->curLength++;
-        if (r->curData && !r->longHolder && !isLongType(r->oraType)) r->curData += rowStride(r);
+        if (r->curData && !r->longHolder && !or8IsLongType(r->oraType)) r->curData += or8RowStride(r);
       }
     }
     *noMore = 0;
@@ -212,7 +208,7 @@ int Or8Statement::translateRow() {
   for (uint16_t k = 1; k <= columns; k++) {
     Or8IRDRecord* r = irdRecord(k);
     const uint16_t t = r->oraType;
-    if (isLongType(t) || (t >= 112 && t <= 114) || !r->data) continue;
+    if (or8IsLongType(t) || (t >= 112 && t <= 114) || !r->data) continue;
     int16_t sqlType = previous;
     switch (t) {
       case 1: case 11: case 104: sqlType = SQL_VARCHAR; break;
@@ -228,7 +224,7 @@ int Or8Statement::translateRow() {
       default: break;
     }
     previous = sqlType;
-    const uint32_t stride = rowStride(r);
+    const uint32_t stride = or8RowStride(r);
     for (uint32_t i = 0; i < rowsInBatch; i++) {
       if (r->indicators[i] == -1) continue;
       const uint32_t length = r->lengths ? r->lengths[i] : r->defineLength;

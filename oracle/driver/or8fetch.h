@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "or8desc.h"
+
 // digits characters of value, most significant first, in the base-64
 // alphabet of ROWID text.
 void ConvertUIntegerToBase64Ascii(unsigned char* out, uint32_t value, uint32_t digits);
@@ -16,3 +18,12 @@ int or8RowIdText(const unsigned char* value, uint32_t length, char out[18]);
 // The bytes of the first characters UTF-8 characters of text (never more
 // than bytes); 0 when either count is 0 or less.
 uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t characters);
+
+// LONG and LONG RAW, in both their forms: their values are not kept in the
+// define buffer row by row.
+inline bool or8IsLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
+// Bytes between one row's value and the next in a column's define buffer:
+// the character and object kinds are padded to 4 bytes.
+inline uint32_t or8RowStride(const Or8IRDRecord* r) {
+  return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
+}

@@ -9,6 +9,7 @@
 
 #include "baseerr.h"
 #include "or8connection.h"
+#include "or8fetch.h"
 #include "or8lob.h"
 #include "or8sqltext.h"
 #include "or8statement.h"
@@ -26,7 +27,6 @@ const uint16_t kOptionChanged = 9, kGeneralWarning = 2;
 // Row statuses of a positioned row.
 const uint16_t kRowPresent = 0, kRowDeleted = 1, kRowMissing = 3;
 
-bool isLongType(uint16_t t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 bool isLobType(uint16_t t) { return t >= 112 && t <= 114; }
 
 // ---- the scanner of the two texts ----
@@ -132,9 +132,6 @@ uint32_t offsetAt(const ZuArray& a, ZUSIZE_T i) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.at(i)));
 }
 
-uint32_t rowStride(const Or8IRDRecord* r) {
-  return r->oraType == 1 || r->oraType == 181 ? (r->defineLength + 3u) / 4u * 4u : r->defineLength;
-}
 
 }  // namespace
 
@@ -436,7 +433,7 @@ int Or8Statement::cacheAllRows(uint32_t firstRowsArrived) {
         if (!rc && r->lengths) rc = put(&r->lengthOffsets, r->lengths + i, 2);
         if (!rc) {
           const uint16_t t = r->oraType;
-          if (isLongType(t)) {
+          if (or8IsLongType(t)) {
             uint32_t n = 0;
             if (r->data) memcpy(&n, r->data, 4);
             const uint32_t room = r->defineLength;
@@ -453,7 +450,7 @@ int Or8Statement::cacheAllRows(uint32_t firstRowsArrived) {
             rc = put(&r->dataOffsets, &n, 4);
             if (!rc) rc = spool(work, n);
           } else {
-            const unsigned char* slot = r->data ? r->data + static_cast<size_t>(i) * rowStride(r) : nullptr;
+            const unsigned char* slot = r->data ? r->data + static_cast<size_t>(i) * or8RowStride(r) : nullptr;
             rc = slot ? put(&r->dataOffsets, slot, r->defineLength) : put(&r->dataOffsets, nullptr, 0);
           }
         }
@@ -520,7 +517,7 @@ int Or8Statement::readStaticRow(SQLULEN row, uint16_t* rowStatus) {
     }
     if (!r->data) continue;
     const uint32_t at = offsetAt(r->dataOffsets, i);
-    if (isLongType(r->oraType) || isLobType(r->oraType)) {
+    if (or8IsLongType(r->oraType) || isLobType(r->oraType)) {
       // The length, then the value behind it in the column's first slot.
       uint32_t n = 0;
       if (rowCache.tmpRead(at, &n, 4)) return 1;
