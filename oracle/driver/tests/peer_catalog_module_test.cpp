@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "managersysini.h"
 #include "peercatalog.h"
 #include "peerconnect.h"
 #include "peerdes.h"
@@ -81,6 +82,8 @@ class CatalogModuleTest : public ZuTestEnv {
     if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
+    // The manager's odbcinst.ini; the module reads the one under ODBCINST.
+    ASSERT_TRUE(oratest::ManagerSystemDir::use());
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "baseconn.h"
+#include "managersysini.h"
 #include "or8peertest.h"
 #include "peerconnect.h"
 #include "peerdes.h"
@@ -51,6 +52,8 @@ class ModuleTest : public ZuTestEnv {
     if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
+    // The manager's odbcinst.ini; the module reads the one under ODBCINST.
+    ASSERT_TRUE(oratest::ManagerSystemDir::use());
     // The module opens its catalogue under KW_INSTALLDIR, which is home().
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
@@ -119,6 +122,11 @@ class ModuleTest : public ZuTestEnv {
     for (SQLWCHAR* p = s; *p; p++) *state += static_cast<char>(*p);
     for (SQLWCHAR* p = m; *p; p++) *message += static_cast<char>(*p);
     return true;
+  }
+  // The connection's first record as one line, for a failure's message.
+  std::string dbcDiag() {
+    std::string state, message;
+    return firstRecord(&state, &message) ? state + " " + message : std::string("no record");
   }
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -277,7 +285,8 @@ TEST_F(ModuleTest, ManagerConnectInfoAndFunctions) {
   SQLWCHAR out[1024] = {};
   SQLSMALLINT outLength = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 1024,
-                                              &outLength, SQL_DRIVER_NOPROMPT)));
+                                              &outLength, SQL_DRIVER_NOPROMPT)))
+      << dbcDiag();
   const std::string completed = narrow16(out);
   EXPECT_NE(completed.find("SID=ORCL"), std::string::npos) << completed;
 
@@ -325,7 +334,8 @@ TEST_F(ModuleTest, NativeSqlWritesOracleSyntax) {
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   ASSERT_TRUE(SQL_SUCCEEDED(
       SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
-                        SQL_DRIVER_NOPROMPT)));
+                        SQL_DRIVER_NOPROMPT)))
+      << dbcDiag();
   std::u16string sql = w("SELECT {fn UCASE(n)}, {ts '2001-02-03 10:11:12.5'} FROM {oj a LEFT OUTER JOIN b ON a.x = b.y}"
                          " WHERE {fn TIMESTAMPADD(SQL_TSI_MONTH, 1, d)} > ?");
   SQLWCHAR out[512] = {};
@@ -483,7 +493,8 @@ TEST_F(ModuleTest, PrepareSendsNothingAndOneDescribeAnswersTheColumnCalls) {
   ASSERT_TRUE(managerConnection());
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
-                                              nullptr, SQL_DRIVER_NOPROMPT)));
+                                              nullptr, SQL_DRIVER_NOPROMPT)))
+      << dbcDiag();
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   const size_t loggedOn = peer.requests().size();
@@ -637,7 +648,8 @@ TEST_P(ScrollTest, FetchScrollAndSetPosPosition) {
   ASSERT_TRUE(managerConnection());
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
-                                              nullptr, SQL_DRIVER_NOPROMPT)));
+                                              nullptr, SQL_DRIVER_NOPROMPT)))
+      << dbcDiag();
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   auto diag = [&] {
@@ -712,7 +724,8 @@ TEST_F(ScrollTest, KeysetSelectWithAParameter) {
   ASSERT_TRUE(managerConnection());
   std::u16string in = w("DSN=ora;UID=appuser;PWD=secret");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
-                                              nullptr, SQL_DRIVER_NOPROMPT)));
+                                              nullptr, SQL_DRIVER_NOPROMPT)))
+      << dbcDiag();
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   auto diag = [&] {
