@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "managersysini.h"
 #include "peercatalog.h"
 #include "peerconnect.h"
 #include "peerdes.h"
 #include "peerlogon.h"
 #include "peersession.h"
 #include "peersql.h"
+#include "sysinidir.h"
 #include "zuisql.h"
 #include "zutestenv.h"
 
@@ -83,7 +83,7 @@ class CatalogModuleTest : public ZuTestEnv {
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
     // The manager's odbcinst.ini; the module reads the one under ODBCINST.
-    ASSERT_TRUE(oratest::ManagerSystemDir::use());
+    ASSERT_TRUE(oratest::SystemIniDir::use("[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n"));
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "baseconn.h"
-#include "managersysini.h"
 #include "or8peertest.h"
 #include "peerconnect.h"
 #include "peerdes.h"
@@ -28,6 +27,7 @@
 #include "peerrows.h"
 #include "peersession.h"
 #include "peersql.h"
+#include "sysinidir.h"
 #include "zuisql.h"
 #include "zutestenv.h"
 
@@ -53,7 +53,7 @@ class ModuleTest : public ZuTestEnv {
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
     // The manager's odbcinst.ini; the module reads the one under ODBCINST.
-    ASSERT_TRUE(oratest::ManagerSystemDir::use());
+    ASSERT_TRUE(oratest::SystemIniDir::use("[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n"));
     // The module opens its catalogue under KW_INSTALLDIR, which is home().
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);

@@ -14,6 +14,7 @@
 #include "or8setup.h"
 #include "or8test.h"
 #include "setupglue.h"
+#include "sysinidir.h"
 
 #ifndef TRUE
 #define TRUE 1
@@ -144,7 +145,8 @@ class ConfigTest : public ZuTestEnv {
     zu_ = home() + "/zu";
     mkdir(zu_.c_str(), 0700);
     setenv("ZU", zu_.c_str(), 1);
-    std::ofstream(home() + "/odbcinst.ini") << "[ORAWIRE23]\nDriver=/opt/lib/orawire23.so\n";
+    // The installer library's odbcinst.ini, where the glue finds the driver.
+    ASSERT_TRUE(oratest::SystemIniDir::use("[ORAWIRE23]\nDriver=/opt/lib/orawire23.so\n"));
   }
   void TearDown() override {
     unsetenv("ZU");
