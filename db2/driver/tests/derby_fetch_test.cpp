@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db2connection.h"
+#include "derbymanager.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zuisql.h"
@@ -46,6 +47,7 @@ class DerbyFetchTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     ASSERT_NE(DerbyEnvironment::instance(), nullptr);
     ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    ASSERT_TRUE(drdatest::useManagerSystemIni());
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()

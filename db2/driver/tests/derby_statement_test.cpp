@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db2connection.h"
+#include "derbymanager.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zutestenv.h"
@@ -33,6 +34,7 @@ class DerbyStatementTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     ASSERT_NE(DerbyEnvironment::instance(), nullptr);
     ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    ASSERT_TRUE(drdatest::useManagerSystemIni());
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
