@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "derbymanager.h"
+#include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "tlsserver.h"

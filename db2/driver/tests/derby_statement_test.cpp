@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db2connection.h"
-#include "derbymanager.h"
+#include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zutestenv.h"
@@ -51,7 +51,7 @@ class DerbyStatementTest : public ZuTestEnv {
                                                 SQL_DRIVER_NOPROMPT)))
         << diagnostics(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    table = "ST" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+    table = drdatest::ownTableName("ST");
     ASSERT_EQ(execDirect("create table " + table +
                          " (id int primary key, v varchar(20), d decimal(10,2), ts timestamp)"),
               SQL_SUCCESS)
