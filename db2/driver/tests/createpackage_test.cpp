@@ -82,7 +82,9 @@ struct Server {
 class CreatePackageTest : public DB2Test {
  protected:
   void TearDown() override {
-    if (peer) peer->finish();
+    // A peer nobody connected to has no script to finish: deleting it ends
+    // its wait for a client.
+    if (peer && peer->connections() > 0) peer->finish();
     delete peer;
     peer = nullptr;
     DB2Test::TearDown();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db2connection.h"
+#include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zuisql.h"
@@ -46,6 +47,7 @@ class DerbyFetchTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     ASSERT_NE(DerbyEnvironment::instance(), nullptr);
     ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    ASSERT_TRUE(drdatest::useManagerSystemIni());
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()
@@ -56,11 +58,21 @@ class DerbyFetchTest : public ZuTestEnv {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, A("derby"), SQL_NTS, A(DerbyEnvironment::kUser), SQL_NTS,
-                                         A(DerbyEnvironment::kPassword), SQL_NTS)))
-        << diagnostics(SQL_HANDLE_DBC, dbc);
+    if (connectKeys().empty()) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, A("derby"), SQL_NTS, A(DerbyEnvironment::kUser), SQL_NTS,
+                                           A(DerbyEnvironment::kPassword), SQL_NTS)))
+          << diagnostics(SQL_HANDLE_DBC, dbc);
+    } else {
+      const std::string in = std::string("DSN=derby;UID=") + DerbyEnvironment::kUser +
+                             ";PWD=" + DerbyEnvironment::kPassword + ";" + connectKeys();
+      SQLCHAR out[1024];
+      SQLSMALLINT outLength = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLDriverConnect(dbc, nullptr, A(in), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT)))
+          << diagnostics(SQL_HANDLE_DBC, dbc);
+    }
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    table = "FT" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+    table = drdatest::ownTableName("FT");
   }
   void TearDown() override {
     if (stmt) {
@@ -79,6 +91,11 @@ class DerbyFetchTest : public ZuTestEnv {
   }
   // More keys of the data source, one a line.
   virtual std::string dsnKeys() { return ""; }
+  // Keys of a connection string that names the data source (none: a plain
+  // SQLConnect). The application code page goes here, not in the data
+  // source: the module reads that from copies of .odbc.ini it takes once,
+  // when the process first loads it, and keeps loaded.
+  virtual std::string connectKeys() { return ""; }
   // Text of column 1 of the fetched row, read whole through SQLGetData in
   // pieces as cType (SQL_C_CHAR with char, SQL_C_WCHAR with char16_t).
   template <class Char>
@@ -634,7 +651,8 @@ INSTANTIATE_TEST_SUITE_P(
 // also in SQLPutData pieces that split a character.
 class DerbyLatin1ClientTest : public DerbyFetchTest, public ::testing::WithParamInterface<size_t> {
  protected:
-  std::string dsnKeys() override { return "IANAAppCodePage=106\nCodePageOverride=4\n"; }
+  std::string dsnKeys() override { return "CodePageOverride=4\n"; }
+  std::string connectKeys() override { return "IANAAppCodePage=106"; }
 };
 
 TEST_P(DerbyLatin1ClientTest, ClobInPiecesReadsBackEqual) {

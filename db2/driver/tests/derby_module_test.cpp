@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "tlsserver.h"
@@ -58,8 +59,9 @@ class ModuleTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     ASSERT_NE(DerbyEnvironment::instance(), nullptr);
     ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
-    // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
-    // is pointed at the same file.
+    // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini, the library
+    // from a copy of the same text in home().
+    ASSERT_TRUE(drdatest::useManagerSystemIni());
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     std::ofstream(home() + "/.odbc.ini") << "[derby]\nDriver=DRDAWIRE23\nIpAddress=127.0.0.1\nTcpPort=" << proxy.port()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db2connection.h"
+#include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
 #include "zutestenv.h"
@@ -33,6 +34,7 @@ class DerbyStatementTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     ASSERT_NE(DerbyEnvironment::instance(), nullptr);
     ASSERT_TRUE(proxy.start(DerbyEnvironment::instance()->plain.port));
+    ASSERT_TRUE(drdatest::useManagerSystemIni());
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH "\n";
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
@@ -49,7 +51,7 @@ class DerbyStatementTest : public ZuTestEnv {
                                                 SQL_DRIVER_NOPROMPT)))
         << diagnostics(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    table = "ST" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+    table = drdatest::ownTableName("ST");
     ASSERT_EQ(execDirect("create table " + table +
                          " (id int primary key, v varchar(20), d decimal(10,2), ts timestamp)"),
               SQL_SUCCESS)

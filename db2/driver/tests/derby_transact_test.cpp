@@ -10,6 +10,7 @@
 
 #include "db2test.h"
 #include "derbyserver.h"
+#include "derbyshared.h"
 #include "drdapeer.h"
 #include "drdaproxy.h"
 #include "recordingconn.h"
@@ -113,8 +114,7 @@ class DerbyTransactTest : public DB2Test {
 
 TEST_F(DerbyTransactTest, RollbackUndoesAndCommitKeeps) {
   connect(first);
-  const std::string table =
-      "TXN" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+  const std::string table = drdatest::ownTableName("TXN");
   ASSERT_EQ(run(first, "CREATE TABLE " + table + " (ID INT PRIMARY KEY)"), "00000");
   ASSERT_EQ(first->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
   ASSERT_EQ(run(first, "INSERT INTO " + table + " VALUES (1)"), "00000");

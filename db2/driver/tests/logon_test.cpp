@@ -38,7 +38,8 @@ TEST_F(LogonTest, NoPromptWithoutPasswordOpensNoSocket) {
   EXPECT_EQ(firstState(), "01S00");
   EXPECT_NE(lastText.find("Not enough information to connect"), std::string::npos) << lastText;
   EXPECT_EQ(conn->socket.socket, nullptr);
-  EXPECT_LT(listener.accept(), 0);
+  // A connect the driver made would be complete by now.
+  EXPECT_FALSE(zutest::waitReadable(listener.fd(), 200));
 }
 
 int dialogCalls = 0;
@@ -58,7 +59,8 @@ TEST_F(LogonTest, CompleteWithoutPasswordPrompts) {
   EXPECT_EQ(connect(cs, SQL_DRIVER_COMPLETE), SQL_NO_DATA);
   EXPECT_EQ(dialogCalls, 1);
   EXPECT_EQ(conn->socket.socket, nullptr);
-  EXPECT_LT(listener.accept(), 0);
+  // A connect the driver made would be complete by now.
+  EXPECT_FALSE(zutest::waitReadable(listener.fd(), 200));
 }
 
 // A listener that takes the connection and never answers: the logon ends

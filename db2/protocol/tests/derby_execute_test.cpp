@@ -53,8 +53,20 @@ class DerbyExecuteTest : public drdatest::DerbySessionTest {
   void SetUp() override {
     DerbySessionTest::SetUp();
     logon(proxy, home() + "/exec", {1, 2, 3});
+    // The server outlives the test: its rows go to a table of its own,
+    // made here and dropped at the end (autocommit keeps both).
+    DrdaExecuteStatementRequest create(&comm);
+    ASSERT_EQ(immediate(create, "create table " + table +
+                                    " (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp)"),
+              0)
+        << errorNumbers();
+    created = true;
   }
   void TearDown() override {
+    if (created) {
+      DrdaExecuteStatementRequest drop(&comm);
+      EXPECT_EQ(immediate(drop, "drop table " + table), 0) << errorNumbers();
+    }
     wire.closePipe();
     proxy.stop();
     DerbySessionTest::TearDown();
@@ -66,11 +78,13 @@ class DerbyExecuteTest : public drdatest::DerbySessionTest {
   }
 
   drdatest::DrdaProxy proxy;
+  const std::string table = "EXECROWS";
+  bool created = false;
 };
 
 TEST_F(DerbyExecuteTest, ImmediateInsertCountsItsRowAndTheDuplicateIsRefused) {
   DrdaExecuteStatementRequest req(&comm);
-  const std::string insert = "insert into t1 values (301, 'immediate', 1.25, null)";
+  const std::string insert = "insert into " + table + " values (301, 'immediate', 1.25, null)";
   ASSERT_EQ(immediate(req, insert), 0) << errorNumbers();
   EXPECT_EQ(req.rowCount, 1);
   EXPECT_EQ(errorNumbers(), "");
@@ -83,12 +97,12 @@ TEST_F(DerbyExecuteTest, ImmediateInsertCountsItsRowAndTheDuplicateIsRefused) {
   EXPECT_EQ(stateOf(e), "23505");
   const std::string text = reinterpret_cast<const char*>(e->getErrorText());
   // Derby's tokens: the constraint and the table.
-  EXPECT_NE(text.find("T1"), std::string::npos) << text;
+  EXPECT_NE(text.find(table), std::string::npos) << text;
 }
 
 TEST_F(DerbyExecuteTest, PreparedInsertWithParametersReadsBackExactly) {
   DrdaExecuteStatementRequest req(&comm);
-  const std::string text = "insert into t1 values (?, ?, ?, ?)";
+  const std::string text = "insert into " + table + " values (?, ?, ?, ?)";
   ASSERT_EQ(req.writePRPSQLSTT(text.c_str(), static_cast<uint32_t>(text.size()), 0, 0, 0), 0);
   ASSERT_EQ(req.writeDSCSQLSTT(0), 0);
   ASSERT_EQ(req.submitRequest(), 0) << errorNumbers();
@@ -130,7 +144,7 @@ TEST_F(DerbyExecuteTest, PreparedInsertWithParametersReadsBackExactly) {
   EXPECT_EQ(req.rowCount, 1);
   EXPECT_EQ(errorNumbers(), "");
 
-  const std::string shown = ijQuery(home(), "select id, name, amount, ts from t1 where id = 302");
+  const std::string shown = ijQuery(home(), "select id, name, amount, ts from " + table + " where id = 302");
   EXPECT_NE(shown.find("302"), std::string::npos) << shown;
   EXPECT_NE(shown.find(name), std::string::npos) << shown;
   EXPECT_NE(shown.find("1234.56"), std::string::npos) << shown;

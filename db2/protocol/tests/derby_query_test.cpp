@@ -106,6 +106,12 @@ class DerbyQueryTest : public drdatest::DerbySessionTest {
   void logon(drdatest::DrdaProxy& proxy, const std::string& record) {
     DerbySessionTest::logon(proxy, record, {1, 2, 3, 4, 5});
   }
+  // The server outlives the test, and a test may run more than once: each
+  // run makes tables of its own.
+  static std::string ownTable(const std::string& base) {
+    static int runs = 0;
+    return base + "_" + std::to_string(++runs);
+  }
   // PRPSQLSTT chained with OPNQRY, sent and walked up to the first block.
   int openQuery(DrdaQueryStatementRequest& req, const std::string& text) {
     if (req.writePRPSQLSTT(text.c_str(), static_cast<uint32_t>(text.size()), 1, 0, 0)) return 1;
@@ -307,12 +313,13 @@ TEST_F(DerbyQueryTest, LobColumnsArriveWhole) {
     clob += std::string(clob.empty() ? "" : " || ") + "cast('" + longText.substr(at, 20000) + "' as clob)";
   for (size_t at = 0; at < longBytes.size(); at += 8000)
     blob += std::string(blob.empty() ? "" : " || ") + "cast(X'" + hexOf(longBytes.substr(at, 8000)) + "' as blob)";
+  const std::string lobs = ownTable("lobs");
   const std::vector<std::string> statements = {
-      "create table lobs (id int primary key, c clob(1M), b blob(1M))",
-      "insert into lobs values (1, 'short text', cast(X'00010203FF' as blob))",
-      "insert into lobs values (2, '', cast(X'' as blob))",
-      "insert into lobs values (3, null, null)",
-      "insert into lobs values (4, " + clob + ", " + blob + ")",
+      "create table " + lobs + " (id int primary key, c clob(1M), b blob(1M))",
+      "insert into " + lobs + " values (1, 'short text', cast(X'00010203FF' as blob))",
+      "insert into " + lobs + " values (2, '', cast(X'' as blob))",
+      "insert into " + lobs + " values (3, null, null)",
+      "insert into " + lobs + " values (4, " + clob + ", " + blob + ")",
   };
   for (const std::string& text : statements) {
     DrdaExecuteStatementRequest exec(&comm);
@@ -321,7 +328,7 @@ TEST_F(DerbyQueryTest, LobColumnsArriveWhole) {
     ASSERT_EQ(exec.processReply(), 0) << text.substr(0, 60) << ": " << errorNumbers();
   }
   DrdaQueryStatementRequest req(&comm);
-  ASSERT_EQ(openQuery(req, "select id, c, b from lobs order by id"), 0) << errorNumbers();
+  ASSERT_EQ(openQuery(req, "select id, c, b from " + lobs + " order by id"), 0) << errorNumbers();
   DrdaResultSetRequest* rs = req.resultSets;
   ASSERT_NE(rs, nullptr);
   ASSERT_EQ(rs->columns.getCount(), 3u);
@@ -363,6 +370,11 @@ TEST_F(DerbyQueryTest, LobColumnsArriveWhole) {
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(rs->closeQuery(), 0) << errorNumbers();
   EXPECT_EQ(errorNumbers(), "");
+  DrdaExecuteStatementRequest drop(&comm);
+  const std::string text = "drop table " + lobs;
+  ASSERT_EQ(drop.writeEXCSQLIMM(text.c_str(), static_cast<uint32_t>(text.size())), 0);
+  ASSERT_EQ(drop.submitRequest(), 0) << errorNumbers();
+  EXPECT_EQ(drop.processReply(), 0) << errorNumbers();
 }
 
 // 1024 rows of the test table's column types made by the server itself,
@@ -372,13 +384,15 @@ TEST_F(DerbyQueryTest, ThousandRowsOfTheTableTypes) {
   const std::string record = home() + "/bench";
   logon(proxy, record);
   comm.queryBlockSize = 32767;
+  // Not dropped: the recording of the replies ends with the query.
+  const std::string bench = ownTable("bench");
   std::vector<std::string> statements = {
-      "create table bench (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp)",
-      "insert into bench values (1, 'name of row 1', 0.01, '2026-01-02 03:04:05.678')"};
+      "create table " + bench + " (id int primary key, name varchar(40), amount decimal(10,2), ts timestamp)",
+      "insert into " + bench + " values (1, 'name of row 1', 0.01, '2026-01-02 03:04:05.678')"};
   for (int n = 1; n < 1024; n *= 2) {
     const std::string k = std::to_string(n);
-    statements.push_back("insert into bench select id + " + k + ", 'name of row ' || trim(char(id + " + k +
-                         ")), cast((id + " + k + ") * 0.01 as decimal(10,2)), ts from bench");
+    statements.push_back("insert into " + bench + " select id + " + k + ", 'name of row ' || trim(char(id + " + k +
+                         ")), cast((id + " + k + ") * 0.01 as decimal(10,2)), ts from " + bench);
   }
   for (const std::string& text : statements) {
     DrdaExecuteStatementRequest exec(&comm);
@@ -389,7 +403,7 @@ TEST_F(DerbyQueryTest, ThousandRowsOfTheTableTypes) {
   std::vector<Row> rows;
   {
     DrdaQueryStatementRequest req(&comm);
-    ASSERT_EQ(openQuery(req, "select id, name, amount, ts from bench order by id"), 0) << errorNumbers();
+    ASSERT_EQ(openQuery(req, "select id, name, amount, ts from " + bench + " order by id"), 0) << errorNumbers();
     rows = readAll(req.resultSets);
     EXPECT_EQ(req.resultSets->closeQuery(), 0) << errorNumbers();
   }

@@ -122,11 +122,14 @@ class LoginTest : public ZuTestEnv {
     }
     return c;
   }
-  // Runs the wire trace into the test's home.
+  // Runs the wire trace into the test's home. A test may trace more than
+  // once: the directory to go back to is the one before the first.
   void traceIntoHome() {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    cwd = buf;
+    if (cwd.empty()) {
+      char buf[4096];
+      ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+      cwd = buf;
+    }
     ASSERT_EQ(chdir(home().c_str()), 0);
     wire.socket->setLogging(1);
   }

@@ -329,7 +329,13 @@ Peer::~Peer() {
   release();
   if (thread_.joinable()) {
     int f = fd_.load();
-    if (f >= 0) shutdown(f, SHUT_RDWR);
+    if (f >= 0) {
+      shutdown(f, SHUT_RDWR);
+    } else {
+      // No client now: the thread stops waiting for one instead of running
+      // out the accept's time.
+      shutdown(listener_.fd(), SHUT_RDWR);
+    }
     thread_.join();
   }
 }
@@ -341,8 +347,8 @@ void Peer::release() {
 }
 
 bool Peer::finish() {
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> g(mutex_);
+  std::unique_lock<std::mutex> g(mutex_);
+  if (thread_.joinable()) ended_.wait(g, [this] { return done_; });
   return error_.empty();
 }
 
@@ -410,8 +416,27 @@ bool Peer::sendAll(const Bytes& b, uint32_t piece) {
 }
 
 void Peer::run() {
+  const int f = play();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    done_ = true;
+  }
+  ended_.notify_all();
+  if (f < 0) return;
+  // Until the client closes (or the receive time-out ends it).
+  char sink[256];
+  while (::recv(f, sink, sizeof sink, 0) > 0) {
+  }
+  fd_.store(-1);
+  close(f);
+}
+
+int Peer::play() {
   int f = listener_.accept();
-  if (f < 0) return setError("no client connected");
+  if (f < 0) {
+    setError("no client connected");
+    return -1;
+  }
   fd_.store(f);
   connections_++;
   for (size_t i = 0; i < script_.size(); i++) {
@@ -420,7 +445,10 @@ void Peer::run() {
       fd_.store(-1);
       close(f);
       f = listener_.accept();
-      if (f < 0) return setError("step " + std::to_string(i) + ": no second connection");
+      if (f < 0) {
+        setError("step " + std::to_string(i) + ": no second connection");
+        return -1;
+      }
       fd_.store(f);
       connections_++;
     }
@@ -472,15 +500,10 @@ void Peer::run() {
     if (s.closeAfter) {
       fd_.store(-1);
       close(f);
-      return;
+      return -1;
     }
   }
-  // Until the client closes (or the receive time-out ends it).
-  char sink[256];
-  while (::recv(f, sink, sizeof sink, 0) > 0) {
-  }
-  fd_.store(-1);
-  close(f);
+  return f;
 }
 
 }  // namespace drdapeer

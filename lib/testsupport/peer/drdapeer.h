@@ -138,7 +138,8 @@ class Peer {
   bool ok() const { return listener_.ok(); }
   std::string address() const { return listener_.address(); }
   void release();
-  // Waits for the script to end; false with error() set when it failed.
+  // Waits for the script to end, not for the client to close; false with
+  // error() set when it failed.
   bool finish();
   std::string error();
   // The request chains received, in order.
@@ -151,6 +152,8 @@ class Peer {
 
  private:
   void run();
+  // The script; the connection still open after it, else -1.
+  int play();
   bool readChain(Bytes* out);
   bool sendAll(const Bytes& b, uint32_t piece);
   void setError(const std::string& e);
@@ -160,12 +163,13 @@ class Peer {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_;
+  std::condition_variable ended_;
   bool release_ = false;
   std::atomic<int> fd_{-1};
   std::atomic<int> connections_{0};
   std::vector<Bytes> received_;
   std::string error_;
-  bool done_ = false;
+  bool done_ = false;  // the script ended
 };
 
 }  // namespace drdapeer
