@@ -13,6 +13,7 @@
 
 #include "basetest.h"
 #include "testdrvsetup.h"
+#include "unixodbcfiles.h"
 #include "zuisql.h"
 
 extern char** environ;
@@ -21,6 +22,7 @@ class ManagerTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
+    ASSERT_TRUE(pointUnixOdbcAt(home()));
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
     // is pointed at the same file.
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
