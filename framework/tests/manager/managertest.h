@@ -29,6 +29,13 @@ class ManagerTest : public ZuTestEnv {
     registerTestDriver(home(), home() + "/.odbc.ini", "wdtest");
     // The module opens its catalogue under KW_INSTALLDIR, which is home().
     useModuleCatalogue("wdtestdrv", WD_TESTDRV_FRAGMENTS);
+    // The manager keeps the module loaded after an earlier test, whether or
+    // not that test got to reset it: it starts as after a fresh load.
+    if (void* loaded = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+      auto control = reinterpret_cast<TestDriverControlFn>(dlsym(loaded, "wdtestdrvControl"));
+      if (control) testDriverReset(*control());
+      dlclose(loaded);
+    }
   }
   void TearDown() override {
     if (dbc_) {
