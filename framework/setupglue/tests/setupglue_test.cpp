@@ -16,6 +16,7 @@
 #endif
 #include "zutestenv.h"
 #include "stubfiles.h"
+#include "unixodbcfiles.h"
 
 // Key writes of the installer, failing one on request: how a full disk or
 // a lost file shows half-way through a save.
@@ -48,6 +49,7 @@ class SetupGlueTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
+    ASSERT_TRUE(pointUnixOdbcAt(home()));
     setupGlueForget();
     failKeyWrite = 0;
     keyWrites = 0;
@@ -58,10 +60,11 @@ class SetupGlueTest : public ZuTestEnv {
     setenv("ZU", zu_.c_str(), 1);
     unsetenv("WD_SETUP_STUB_RESULT");
     std::ofstream(home() + "/odbcinst.ini") << "[WdDriver]\nDriver=/opt/wd/libwd.so\n";
-    // The installer's own errors start empty.
-    DWORD code;
-    while (SQLInstallerError(1, &code, nullptr, 0, nullptr) == SQL_SUCCESS) {
-    }
+    // The installer's own errors start empty. unixODBC keeps those an
+    // earlier test posted; each installer call but SQLInstallerError drops
+    // only the newest one.
+    for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
+    ASSERT_EQ(installerError(), 0u);
   }
   void TearDown() override {
     unsetenv("ZU");

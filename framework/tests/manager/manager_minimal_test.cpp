@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "unixodbcfiles.h"
 #include "zutestenv.h"
 
 #include <sql.h>
@@ -37,6 +38,7 @@ class MinimalDriverTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
+    ASSERT_TRUE(pointUnixOdbcAt(home()));
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[WdMinimal]\nDriver=" WD_MINIMAL_PATH "\nThreading=0\n";
     std::ofstream(home() + "/.odbc.ini") << "[wdmin]\nDriver=WdMinimal\n";

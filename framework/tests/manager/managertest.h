@@ -13,6 +13,7 @@
 
 #include "basetest.h"
 #include "testdrvsetup.h"
+#include "unixodbcfiles.h"
 #include "zuisql.h"
 
 extern char** environ;
@@ -21,12 +22,20 @@ class ManagerTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
+    ASSERT_TRUE(pointUnixOdbcAt(home()));
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
     // is pointed at the same file.
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     registerTestDriver(home(), home() + "/.odbc.ini", "wdtest");
     // The module opens its catalogue under KW_INSTALLDIR, which is home().
     useModuleCatalogue("wdtestdrv", WD_TESTDRV_FRAGMENTS);
+    // The manager keeps the module loaded after an earlier test, whether or
+    // not that test got to reset it: it starts as after a fresh load.
+    if (void* loaded = dlopen(WD_TESTDRV_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+      auto control = reinterpret_cast<TestDriverControlFn>(dlsym(loaded, "wdtestdrvControl"));
+      if (control) testDriverReset(*control());
+      dlclose(loaded);
+    }
   }
   void TearDown() override {
     if (dbc_) {

@@ -12,24 +12,29 @@ void testDriverRecord(TestDriverCall call) {
   if (!testDriverControl.uncounted) __atomic_add_fetch(&testDriverControl.calls[call], 1, __ATOMIC_RELAXED);
 }
 
-void testDriverReset() {
-  testDriverControl.script = TestDriverScript{0, 0, 0, 0, 0, -1, 0};
-  testDriverControl.threadingModel = BASE_THREAD_PER_CONNECTION;
-  memset(testDriverControl.calls, 0, sizeof testDriverControl.calls);
-  memset(&testDriverControl.texts, 0, sizeof testDriverControl.texts);
-  memset(&testDriverControl.connect, 0, sizeof testDriverControl.connect);
-  memset(&testDriverControl.txn, 0, sizeof testDriverControl.txn);
-  memset(&testDriverControl.statement, 0, sizeof testDriverControl.statement);
-  memset(&testDriverControl.catalog, 0, sizeof testDriverControl.catalog);
-  memset(&testDriverControl.columns, 0, sizeof testDriverControl.columns);
-  memset(&testDriverControl.rows, 0, sizeof testDriverControl.rows);
-  memset(&testDriverControl.typeInfo, 0, sizeof testDriverControl.typeInfo);
-  memset(&testDriverControl.keys, 0, sizeof testDriverControl.keys);
-  memset(&testDriverControl.procs, 0, sizeof testDriverControl.procs);
-  memset(&testDriverControl.statistics, 0, sizeof testDriverControl.statistics);
-  memset(&testDriverControl.setPos, 0, sizeof testDriverControl.setPos);
-  testDriverControl.uncounted = 0;
+// As the control data of a freshly loaded copy.
+void testDriverReset(TestDriverControl& c) {
+  c.script = TestDriverScript{0, 0, 0, 0, 0, -1, 0};
+  c.threadingModel = BASE_THREAD_PER_CONNECTION;
+  memset(c.calls, 0, sizeof c.calls);
+  memset(&c.texts, 0, sizeof c.texts);
+  memset(&c.connect, 0, sizeof c.connect);
+  memset(&c.statement, 0, sizeof c.statement);
+  memset(&c.escapes, 0, sizeof c.escapes);
+  memset(&c.txn, 0, sizeof c.txn);
+  testDriverResetCancel(c.cancel);
+  memset(&c.catalog, 0, sizeof c.catalog);
+  memset(&c.columns, 0, sizeof c.columns);
+  memset(&c.rows, 0, sizeof c.rows);
+  memset(&c.typeInfo, 0, sizeof c.typeInfo);
+  memset(&c.keys, 0, sizeof c.keys);
+  memset(&c.procs, 0, sizeof c.procs);
+  memset(&c.statistics, 0, sizeof c.statistics);
+  memset(&c.setPos, 0, sizeof c.setPos);
+  c.uncounted = 0;
 }
+
+void testDriverReset() { testDriverReset(testDriverControl); }
 
 const BrowseEntry testDriverBrowseTable[3] = {
     {reinterpret_cast<const unsigned short*>(u"HostName"), 1, BrowseEntry::Text, nullptr, nullptr, 64,

@@ -14,6 +14,8 @@
 extern TestDriverControl testDriverControl;
 void testDriverRecord(TestDriverCall call);
 void testDriverReset();
+// Another copy's (the module the manager loaded) to the same state.
+void testDriverReset(TestDriverControl& control);
 
 class TestConnection : public BaseConnection {
  public:
