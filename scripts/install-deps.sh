@@ -10,7 +10,7 @@ PACKAGES=(
   locales
   unixodbc unixodbc-dev odbcinst
   openssl libssl-dev krb5-kdc krb5-admin-server krb5-user
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 lld
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
   freetds-bin tdsodbc
   python3 python3-pyodbc
