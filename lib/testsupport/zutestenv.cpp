@@ -21,6 +21,27 @@ const char* BASEHINST = "uxutltest";
 
 namespace {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// The process's directory of the stable ODBCSYSINI link; removed at exit.
+struct SystemLinkDir {
+  std::string path;
+  SystemLinkDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zusysini.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path = buf.data();
+  }
+  ~SystemLinkDir() {
+    if (!path.empty()) nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string link() const { return path + "/sys"; }
+};
+
+SystemLinkDir& systemLinkDir() {
+  static SystemLinkDir d;
+  return d;
+}
 }  // namespace
 
 void ZuTestEnv::SetUp() {
@@ -42,6 +63,16 @@ void ZuTestEnv::SetUp() {
   list_ = new ZuErrorList(nullptr, 1);
   ASSERT_NE(list_, nullptr);
   ZuErrorKeeper::setErrorList(list_);
+}
+
+void ZuTestEnv::useStableSystemIniPath() {
+  SystemLinkDir& d = systemLinkDir();
+  ASSERT_FALSE(d.path.empty());
+  const std::string link = d.link();
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(home_.c_str(), link.c_str()), 0);
+  systemLink_ = true;
+  setenv("ODBCSYSINI", link.c_str(), 1);
 }
 
 void ZuTestEnv::useLibraryCatalogue() {
@@ -120,6 +151,10 @@ void ZuTestEnv::TearDown() {
     }
     delete list_;
     list_ = nullptr;
+  }
+  if (systemLink_) {
+    unlink(systemLinkDir().link().c_str());
+    systemLink_ = false;
   }
   if (!home_.empty()) nftw(home_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }

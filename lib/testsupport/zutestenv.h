@@ -26,6 +26,12 @@ class ZuTestEnv : public ::testing::Test {
   // ':', may be null), joined by one gencat run into
   // home()/locale/en_US/LC_MESSAGES/<module>.mo and opened.
   void useModuleCatalogue(const char* module, const char* ownFragments);
+  // Points ODBCSYSINI at one path for the whole process, a link to home().
+  // unixODBC keeps the first ODBCSYSINI it reads until exit, so a test that
+  // goes through the driver manager after another one would otherwise read
+  // the earlier test's (removed) odbcinst.ini. Call it before the first
+  // driver manager call of the test.
+  void useStableSystemIniPath();
 
  private:
   void openCatalogue(const char* module, const std::vector<std::string>& sources);
@@ -33,6 +39,7 @@ class ZuTestEnv : public ::testing::Test {
   std::string home_;
   ZuErrorList* list_ = nullptr;
   bool catalogue_ = false;
+  bool systemLink_ = false;
 };
 
 // UTF-16 helpers for tests.

@@ -31,25 +31,37 @@ class TestMapper : public UtlLibCallMapper {
 
 std::string testLib() { return std::string(ZU_LOADTEST_DIR) + "/zuloadtest23.so"; }
 
+// The cache lives for the process and compares name texts, so a test that
+// counts new mappers needs texts no earlier test (or repeat) has bound:
+// "dir/././lib", each call with more "./" than the last.
+std::string freshLibName() {
+  static int calls = 0;
+  std::string dots;
+  for (int i = 0; i <= calls; i++) dots += "./";
+  calls++;
+  return std::string(ZU_LOADTEST_DIR) + "/" + dots + "zuloadtest23.so";
+}
+
 class CallMapperTest : public ZuTestEnv {};
 
 TEST_F(CallMapperTest, BindsAndSharesOneMapperPerNameAndList) {
   TestMapper a, b, c;
+  const std::string lib = freshLibName();
   uint32_t before = zuCallMapperCacheCount();
-  ASSERT_EQ(0, a.initialize(testLib().c_str(), &kGoodList));
-  ASSERT_EQ(0, b.initialize(testLib().c_str(), &kGoodList));
+  ASSERT_EQ(0, a.initialize(lib.c_str(), &kGoodList));
+  ASSERT_EQ(0, b.initialize(lib.c_str(), &kGoodList));
   EXPECT_EQ(a.mapper, b.mapper);
   EXPECT_EQ(before + 1, zuCallMapperCacheCount());
   EXPECT_EQ(42, a.answer(0));
 
   // The same file under another name text is another mapper.
-  std::string other = std::string(ZU_LOADTEST_DIR) + "//zuloadtest23.so";
+  std::string other = freshLibName();
   ASSERT_EQ(0, c.initialize(other.c_str(), &kGoodList));
   EXPECT_NE(a.mapper, c.mapper);
   EXPECT_EQ(before + 2, zuCallMapperCacheCount());
 
   TestMapper d;
-  ASSERT_EQ(0, d.initialize(testLib().c_str(), &kTwoList));
+  ASSERT_EQ(0, d.initialize(lib.c_str(), &kTwoList));
   EXPECT_NE(a.mapper, d.mapper);
   EXPECT_EQ(42, d.answer(0));
   EXPECT_EQ(42, d.answer(1));

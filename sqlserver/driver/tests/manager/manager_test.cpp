@@ -45,6 +45,8 @@ class ManagerTest : public ZuTestEnv {
     ASSERT_TRUE(peer->ok());
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the driver
     // is pointed at the same file.
+    useStableSystemIniPath();
+    if (HasFatalFailure()) return;
     const std::string odbcinst = home() + "/odbcinst.ini";
     setenv("ODBCINST", odbcinst.c_str(), 1);
     std::ofstream(odbcinst) << "[TDSWIRE23]\nDriver=" TDSWIRE23_PATH "\n";

@@ -389,8 +389,12 @@ TEST_F(PacketTest, DataAvailableByPollAndInThePacket) {
   EXPECT_EQ(drain(conn, 5, kNoWait), tdspeer::returnStatus(1));
   ASSERT_EQ(SQLServerDataAvailable(st, &available), 0);
   EXPECT_EQ(available, 0u);  // the DONE comes later
-  usleep(400000);
-  ASSERT_EQ(SQLServerDataAvailable(st, &available), 0);
+  // Polled, not one fixed wait: on a loaded machine the peer's 300 ms can
+  // stretch well past any single sleep.
+  for (int i = 0; i < 500 && available != 1; ++i) {
+    usleep(10000);
+    ASSERT_EQ(SQLServerDataAvailable(st, &available), 0);
+  }
   EXPECT_EQ(available, 1u);
   EXPECT_EQ(drain(conn, 9, kNoWait), tdspeer::done());
   EXPECT_EQ(SQLServerDataAvailable(st, &available), -1);
