@@ -98,8 +98,13 @@ short SQLCancel(SQLHSTMT handle) {
   short result = SQL_SUCCESS;
   if (!took || asyncRunning(s) || self) {
     // The statement is running: only the attention goes out, and the
-    // running call reports the cancel.
+    // running call reports the cancel. The marks go on before the
+    // attention: its acknowledgement can reach the running call first.
     int16_t rc = 0;
+    const uint32_t hadCancel = s->stateBits & kStCancel;
+    const auto hadRequest = s->cancelRequested;
+    s->stateBits |= kStCancel;
+    s->cancelRequested = 1;
     if (c->netFlags & kNetRequestSent) {
       rc = WriteOOB(s);
       if (rc == 1) {
@@ -107,10 +112,9 @@ short SQLCancel(SQLHSTMT handle) {
         rc = -1;
       }
     }
-    if (rc != -1) {
-      s->stateBits |= kStCancel;
-      s->cancelRequested = 1;
-    } else {
+    if (rc == -1) {
+      s->stateBits = (s->stateBits & ~kStCancel) | hadCancel;
+      s->cancelRequested = hadRequest;
       result = SQL_ERROR;
     }
     if (took) CriticalSectionLeave(&s->stmtLock);
