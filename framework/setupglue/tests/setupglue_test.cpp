@@ -49,7 +49,9 @@ class SetupGlueTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
-    ASSERT_TRUE(pointUnixOdbcAt(home()));
+    useStableSystemIniPath();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     setupGlueForget();
     failKeyWrite = 0;
     keyWrites = 0;

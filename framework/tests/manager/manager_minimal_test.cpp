@@ -38,7 +38,9 @@ class MinimalDriverTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
-    ASSERT_TRUE(pointUnixOdbcAt(home()));
+    useStableSystemIniPath();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
     std::ofstream(home() + "/odbcinst.ini") << "[WdMinimal]\nDriver=" WD_MINIMAL_PATH "\nThreading=0\n";
     std::ofstream(home() + "/.odbc.ini") << "[wdmin]\nDriver=WdMinimal\n";

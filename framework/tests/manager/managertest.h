@@ -22,7 +22,9 @@ class ManagerTest : public ZuTestEnv {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
-    ASSERT_TRUE(pointUnixOdbcAt(home()));
+    useStableSystemIniPath();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the library
     // is pointed at the same file.
     setenv("ODBCINST", (home() + "/odbcinst.ini").c_str(), 1);
