@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "zudeadline.h"
 
 ZuSocketAPI zuSocketAPI = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0};
 
@@ -61,49 +64,73 @@ int applyBufferSize(int fd, int option, uint32_t desired) {
   return 0;
 }
 
-// A blocking connect that a signal interrupts goes on in the background:
-// wait for it to finish instead of failing. 0 connected, else the error.
-int connectBlocking(int fd, const struct sockaddr* addr, socklen_t len) {
-  if (connect(fd, addr, len) == 0) return 0;
-  int err = errno;
-  if (err != EINTR) return err;
+// Waits until the descriptor can take data or the deadline passes:
+// 0 writable (or an error the next call reports), else the error
+// (ETIMEDOUT once the deadline has passed).
+int waitWritable(int fd, int64_t deadline) {
   for (;;) {
     struct pollfd p = {fd, POLLOUT, 0};
-    int r = poll(&p, 1, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    int soError = 0;
-    socklen_t sl = sizeof soError;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &sl) != 0) return errno;
-    return soError;
+    int r = poll(&p, 1, zuDeadlinePollMs(deadline));
+    if (r > 0) return 0;
+    if (r == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
   }
 }
 
-uint16_t parsePort(const char* text) { return static_cast<uint16_t>(strtol(text, nullptr, 10)); }
-
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// A non-blocking connect waited for until the deadline (none: until the
+// system gives up); the descriptor blocks again afterwards, as the sockets
+// expect. 0 connected, else the error (ETIMEDOUT when the deadline passed).
+int connectWithin(int fd, const struct sockaddr* addr, socklen_t len, int64_t deadline) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int err = 0;
+  if (connect(fd, addr, len) != 0) {
+    err = errno;
+    // Interrupted, the connect goes on in the background like one in progress.
+    if (err == EINPROGRESS || err == EINTR) {
+      err = waitWritable(fd, deadline);
+      if (err == 0) {
+        int soError = 0;
+        socklen_t sl = sizeof soError;
+        err = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &sl) != 0 ? errno : soError;
+      }
+    }
+  }
+  if (err == 0 && fcntl(fd, F_SETFL, flags) != 0) err = errno;
+  return err;
 }
+
+// A connect that failed because the deadline passed, not because the system gave up.
+bool deadlineEnded(int err, int64_t deadline) { return err == ETIMEDOUT && zuDeadlinePassed(deadline); }
+
+uint16_t parsePort(const char* text) { return static_cast<uint16_t>(strtol(text, nullptr, 10)); }
 
 int loadFlag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 void storeFlag(int* flag, int value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
+// Without a deadline each send blocks as long as the system lets it; with
+// one, a send that cannot go on waits for what is left of it.
 uint16_t writeCommon(ConnectionObject* conn, const unsigned char* buffer, uint16_t count, int32_t* error,
                      int flags, const char* function) {
   *error = 0;
   if (count == 0) return 0;
+  const int64_t deadline = conn->deadlineMs;
+  flags |= MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = send(conn->descriptor, buffer + done, count - done, flags | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n == 0 ? ZU_CONN_ERR_GENERAL : errno;
-      setError(conn, function, "send", *error, -1);
-      return 0;
+    ssize_t n = send(conn->descriptor, buffer + done, count - done, flags);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
     }
-    done += static_cast<uint32_t>(n);
+    int err = n == 0 ? ZU_CONN_ERR_GENERAL : errno;
+    if (err == EINTR) continue;
+    if (deadline && (err == EAGAIN || err == EWOULDBLOCK) && (err = waitWritable(conn->descriptor, deadline)) == 0)
+      continue;
+    *error = err;
+    conn->systemError = n == 0 ? 0 : err;
+    setError(conn, function, "send", *error, -1);
+    return 0;
   }
   return count;
 }
@@ -118,12 +145,15 @@ int ConnectionOpen(ConnectionObject* conn, const char* address, int32_t* error, 
   const uint32_t sendSize = conn->sendBufferSize;
   const uint32_t receiveSize = conn->receiveBufferSize;
   const uint32_t readTimeout = conn->readTimeoutMs;
+  const int64_t deadline = conn->deadlineMs;
   memset(conn, 0, sizeof *conn);
   conn->sendBufferSize = sendSize;
   conn->receiveBufferSize = receiveSize;
   conn->readTimeoutMs = readTimeout;
+  conn->deadlineMs = deadline;
   conn->descriptor = -1;
   *error = 0;
+  int lastConnectError = 0;
 
   const char* failingCall = kEmpty;
   struct addrinfo* list = nullptr;
@@ -145,6 +175,7 @@ int ConnectionOpen(ConnectionObject* conn, const char* address, int32_t* error, 
     number = ZU_CONN_ERR_GENERAL;
     goto fail;
   }
+  if (zuDeadlinePassed(deadline)) goto timedOut;
   {
     memcpy(hostPart, address, partLen);
     hostPart[partLen] = 0;
@@ -194,6 +225,8 @@ int ConnectionOpen(ConnectionObject* conn, const char* address, int32_t* error, 
     const unsigned int scope = scopeByIndex ? api->ifNameToIndex(zone) : 0;
 
     for (struct addrinfo* ai = list; ai; ai = ai->ai_next) {
+      // The next address only while time remains.
+      if (zuDeadlinePassed(deadline)) goto timedOut;
       int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, ai->ai_protocol);
       if (fd < 0) continue;
       setStandardOptions(fd);
@@ -237,8 +270,10 @@ int ConnectionOpen(ConnectionObject* conn, const char* address, int32_t* error, 
         sin6->sin6_port = htons(conn->port);
         if (scopeByIndex) sin6->sin6_scope_id = scope;
       }
-      if (connectBlocking(fd, reinterpret_cast<struct sockaddr*>(&peer), peerLen) != 0) {
+      if (int err = connectWithin(fd, reinterpret_cast<struct sockaddr*>(&peer), peerLen, deadline)) {
         close(fd);
+        lastConnectError = err;
+        if (deadlineEnded(err, deadline)) goto timedOut;
         continue;
       }
       conn->descriptor = fd;
@@ -249,11 +284,18 @@ int ConnectionOpen(ConnectionObject* conn, const char* address, int32_t* error, 
     number = ZU_CONN_ERR_GENERAL;
     failingCall = kEmpty;
   }
+  goto fail;
+
+timedOut:
+  number = ZU_CONN_ERR_TIMEOUT;
+  failingCall = "connect";
+  lastConnectError = ETIMEDOUT;
 
 fail:
   closeQuietly(conn->descriptor);
   conn->descriptor = -1;
   *error = number;
+  conn->systemError = lastConnectError;
   setError(conn, "ConnectionOpen", failingCall, number, -1);
   if (list) api->freeAddrInfo(list);
   return 0;
@@ -261,8 +303,10 @@ fail:
 
 int ConnectionOpenV4(ConnectionObject* conn, const char* address, int32_t* error) {
   const uint32_t readTimeout = conn->readTimeoutMs;
+  const int64_t deadline = conn->deadlineMs;
   memset(conn, 0, sizeof *conn);
   conn->readTimeoutMs = readTimeout;
+  conn->deadlineMs = deadline;
   conn->descriptor = -1;
   *error = 0;
   int32_t number = 0;
@@ -311,11 +355,16 @@ int ConnectionOpenV4(ConnectionObject* conn, const char* address, int32_t* error
     }
   }
   conn->port = parsePort(comma + 1);
+  if (zuDeadlinePassed(deadline)) {
+    number = ZU_CONN_ERR_TIMEOUT;
+    failingCall = "connect";
+    goto fail;
+  }
   memset(&peer, 0, sizeof peer);
   peer.sin_family = AF_INET;
   peer.sin_port = htons(conn->port);
   peer.sin_addr.s_addr = ip;
-  if ((err = connectBlocking(fd, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer)) != 0) {
+  if ((err = connectWithin(fd, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer, deadline)) != 0) {
     number = err;
     failingCall = "connect";
     goto fail;
@@ -328,6 +377,8 @@ fail:
   closeQuietly(conn->descriptor);
   conn->descriptor = -1;
   *error = number;
+  // A system error, or the deadline's time-out (the same number).
+  conn->systemError = number == ZU_CONN_ERR_GENERAL ? 0 : number;
   setError(conn, "ConnectionOpen", failingCall, number, -1);
   return 0;
 }
@@ -337,13 +388,12 @@ uint16_t ConnectionRead(ConnectionObject* conn, unsigned char* buffer, uint16_t 
   *error = 0;
   if (count == 0) return 0;
   const int64_t waitMs = conn->readTimeoutMs ? conn->readTimeoutMs : ZU_CONN_READ_TIMEOUT_MS;
-  const int64_t deadline = monotonicMs() + waitMs;
+  // The earlier of the read's own wait and the record's deadline.
+  const int64_t deadline = zuDeadlineEarlier(zuDeadlineAfterMs(waitMs), conn->deadlineMs);
   int32_t number = 0;
   for (;;) {
-    int64_t left = deadline - monotonicMs();
-    if (left < 0) left = 0;
     struct pollfd p = {conn->descriptor, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
+    int r = poll(&p, 1, zuDeadlinePollMs(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       number = errno;
@@ -361,6 +411,7 @@ uint16_t ConnectionRead(ConnectionObject* conn, unsigned char* buffer, uint16_t 
     break;
   }
   *error = number;
+  conn->systemError = number == ZU_CONN_ERR_GENERAL ? 0 : number;
   setError(conn, "ConnectionRead", "recv", number, -1);
   return 0;
 }

@@ -11,7 +11,7 @@
 
 // Error numbers the layer records besides system error numbers.
 const int32_t ZU_CONN_ERR_GENERAL = 11;   // malformed address, no address, peer closed, poll error condition
-const int32_t ZU_CONN_ERR_TIMEOUT = 110;  // read time-out
+const int32_t ZU_CONN_ERR_TIMEOUT = 110;  // read time-out, or the deadline passed (open, write, read)
 const uint32_t ZU_CONN_VERSION = 0x7000207;
 // Read wait of ConnectionRead when the record asks for none of its own.
 const uint32_t ZU_CONN_READ_TIMEOUT_MS = 10000;
@@ -29,6 +29,12 @@ struct ConnectionObject {
   uint32_t receiveBufferSize;     // desired SO_RCVBUF, 0 = system default; set before ConnectionOpen
   // Wait of ConnectionRead in milliseconds; 0 = ZU_CONN_READ_TIMEOUT_MS. Kept by both opens.
   uint32_t readTimeoutMs;
+  // Deadline (monotonic milliseconds, zudeadline.h; 0 = none) of the whole open over
+  // every address, and of each ConnectionWrite and ConnectionRead. Kept by both opens.
+  int64_t deadlineMs;
+  // System error of the last failure (the last address's connect, a send, a receive;
+  // ETIMEDOUT for a passed deadline), 0 = none.
+  int32_t systemError;
 };
 
 // Resolver entry points, looked up once per process in the process itself.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zudeadline.h"
 #include "zuerror.h"
 #include "zumemory.h"
 
@@ -307,6 +308,7 @@ int ZuTCPIP::connectionLost(int release) {
 }
 
 int ZuTCPIP::mapSystemError(int sysErrno, MapOp op, int shortWait) {
+  systemError = sysErrno;
   switch (sysErrno) {
     case EPIPE:
     case EAGAIN:
@@ -329,20 +331,57 @@ int ZuTCPIP::mapSystemError(int sysErrno, MapOp op, int shortWait) {
 
 int ZuTCPIP::waitReadable(int32_t sec, int32_t usec, int* sysErrno) {
   int64_t waitNs = (static_cast<int64_t>(sec > 0 ? sec : 0) * 1000000 + (usec > 0 ? usec : 0)) * 1000;
-  const int64_t deadline = monotonicNs() + waitNs;
+  return waitUntil(POLLIN, monotonicNs() + waitNs, sysErrno);
+}
+
+int64_t ZuTCPIP::waitEnd(int32_t sec, int32_t usec) const {
+  int64_t waitNs = (static_cast<int64_t>(sec > 0 ? sec : 0) * 1000000 + (usec > 0 ? usec : 0)) * 1000;
+  int64_t end = monotonicNs() + waitNs;
+  int64_t last = deadlineEnd();
+  return last >= 0 && last < end ? last : end;
+}
+
+int ZuTCPIP::waitUntil(short events, int64_t endNs, int* sysErrno) {
   for (;;) {
-    struct pollfd p = {socketDescriptor(), POLLIN, 0};
-    struct timespec ts = toTimespec(waitNs);
-    int r = ppoll(&p, 1, &ts, nullptr);
+    struct pollfd p = {socketDescriptor(), events, 0};
+    int r;
+    if (endNs < 0) {
+      r = ppoll(&p, 1, nullptr, nullptr);
+    } else {
+      int64_t waitNs = endNs - monotonicNs();
+      struct timespec ts = toTimespec(waitNs > 0 ? waitNs : 0);
+      r = ppoll(&p, 1, &ts, nullptr);
+    }
     if (r > 0) return 1;
     if (r == 0) return 0;
     if (errno != EINTR) {
       *sysErrno = errno;
       return -1;
     }
-    waitNs = deadline - monotonicNs();
-    if (waitNs < 0) waitNs = 0;
   }
+}
+
+int ZuTCPIP::sendWithin(const unsigned char* data, uint32_t length, int flags, int* sysErrno) {
+  const int fd = connection->descriptor;
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = send(fd, data + done, length - done, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    int err = n == 0 ? EAGAIN : errno;
+    if (err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      // The clock is read only here, when the peer's window is full.
+      int r = waitUntil(POLLOUT, deadlineEnd(), &err);
+      if (r > 0) continue;  // writable, or an error that the next send reports
+      if (r == 0) return ZU_NET_TIMEOUT;
+    }
+    *sysErrno = err;
+    return -1;
+  }
+  return 0;
 }
 
 int ZuTCPIP::sendAll(int fd, const unsigned char* data, uint32_t length, int flags, int* sysErrno) {
@@ -368,6 +407,7 @@ int ZuTCPIP::openPipe(const unsigned char* address) {
   // A record left by an earlier failed open goes first.
   releaseConnection();
   connected = 0;
+  systemError = 0;
   connection = static_cast<ConnectionObject*>(ramCalloc(1, sizeof(ConnectionObject)));
   if (!connection) {
     ramAddMemoryError();
@@ -376,12 +416,16 @@ int ZuTCPIP::openPipe(const unsigned char* address) {
   connection->descriptor = -1;
   connection->sendBufferSize = sendBufferSize > 0 ? static_cast<uint32_t>(sendBufferSize) : 0;
   connection->receiveBufferSize = receiveBufferSize > 0 ? static_cast<uint32_t>(receiveBufferSize) : 0;
+  connection->deadlineMs = deadlineMs;
 
   int32_t err = 0;
   const char* text = reinterpret_cast<const char*>(address);
   int ok = initSocketAPI() == 0 ? ConnectionOpen(connection, text, &err, &zuSocketAPI)
                                 : ConnectionOpenV4(connection, text, &err);
   if (!ok) {
+    systemError = connection->systemError;
+    // The deadline passed before any address connected: the owner's time-out, nothing posted.
+    if (err == ZU_CONN_ERR_TIMEOUT && zuDeadlinePassed(deadlineMs)) return ZU_NET_TIMEOUT;
     postNetError(ZU_ERR_NET_OPEN);
     return ZU_NET_ERROR;
   }
@@ -420,7 +464,14 @@ int ZuTCPIP::writePipe(const unsigned char* data, uint32_t length, int outOfBand
   if (logLevel) logDataStream(data, length, ZU_TRACE_SEND, 0);
   if (length == 0) return ZU_NET_OK;
   int err = 0;
-  if (sendAll(connection->descriptor, data, length, outOfBand ? MSG_OOB : 0, &err) == 0) return ZU_NET_OK;
+  const int flags = outOfBand ? MSG_OOB : 0;
+  int rc = deadlineMs ? sendWithin(data, length, flags, &err)
+                      : sendAll(connection->descriptor, data, length, flags, &err);
+  if (rc == 0) return ZU_NET_OK;
+  if (rc == ZU_NET_TIMEOUT) {
+    systemError = ETIMEDOUT;
+    return ZU_NET_TIMEOUT;
+  }
   return mapSystemError(err, MAP_WRITE, 0);
 }
 
@@ -431,7 +482,7 @@ int ZuTCPIP::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received
   if (readLimit > 0 && length > static_cast<uint32_t>(readLimit)) length = static_cast<uint32_t>(readLimit);
   if (length == 0) return ZU_NET_OK;
 
-  if (readTimeoutSec || readTimeoutUsec || shortWait) {
+  if (readTimeoutSec || readTimeoutUsec || shortWait || deadlineMs) {
     // Data that is there already needs no wait: one call instead of two.
     ssize_t n;
     do {
@@ -445,9 +496,16 @@ int ZuTCPIP::readPipe(unsigned char* buffer, uint32_t length, uint32_t* received
     if (n == 0) return connectionLost(1);  // the peer closed
     if (errno != EAGAIN && errno != EWOULDBLOCK) return mapSystemError(errno, MAP_READ, shortWait);
     int err = 0;
-    int r = shortWait ? waitReadable(shortWaitSec, shortWaitUsec, &err)
-                      : waitReadable(readTimeoutSec, readTimeoutUsec, &err);
-    if (r == 0) return shortWait ? ZU_NET_SHORTWAIT : ZU_NET_TIMEOUT;
+    // The earlier of the wait and the deadline; the clock is read only now.
+    int64_t end = shortWait                            ? waitEnd(shortWaitSec, shortWaitUsec)
+                  : readTimeoutSec || readTimeoutUsec ? waitEnd(readTimeoutSec, readTimeoutUsec)
+                                                      : deadlineEnd();
+    int r = waitUntil(POLLIN, end, &err);
+    if (r == 0) {
+      if (shortWait) return ZU_NET_SHORTWAIT;
+      systemError = ETIMEDOUT;
+      return ZU_NET_TIMEOUT;
+    }
     if (r < 0) return mapSystemError(err, MAP_WAIT, shortWait);
   }
   for (;;) {

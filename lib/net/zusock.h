@@ -11,8 +11,8 @@ enum ZuProtocolType { ZU_PROTOCOL_TCPIP = 0, ZU_PROTOCOL_UNUSED = 1, ZU_PROTOCOL
 // Results of every socket operation.
 enum ZuNetStatus : int {
   ZU_NET_OK = 0,
-  ZU_NET_ERROR = -1,      // error 7500 posted (system error as parameter)
-  ZU_NET_TIMEOUT = -2,    // nothing posted
+  ZU_NET_ERROR = -1,      // error 7500 posted (system error as parameter); 7505 for a failed open
+  ZU_NET_TIMEOUT = -2,    // the read time-out or deadlineMs passed; nothing posted
   ZU_NET_SHORTWAIT = -3,  // short wait ended without data, nothing posted
   ZU_NET_LOST = -13       // connection lost or absent, error 7503 posted
 };
@@ -72,6 +72,13 @@ class ZuSock : public ZuObject {
   // How long readPipe waits for data; both 0: no limit.
   int32_t readTimeoutSec = 0;
   int32_t readTimeoutUsec = 0;
+  // Deadline of the current request (monotonic milliseconds, zudeadline.h;
+  // 0 = none), set by the owner before openPipe (the whole open: every
+  // address, the TCP connect, a TLS handshake) and before each request.
+  // Every wait of openPipe, writePipe and readPipe ends by then with
+  // ZU_NET_TIMEOUT, nothing posted. A write that timed out may have sent part
+  // of its data: the connection is out of step and must not be used again.
+  int64_t deadlineMs = 0;
 
  protected:
   int logFile = -1;  // -1 when no trace file is open
@@ -90,7 +97,7 @@ class ZuTCPIP : public ZuSock {
   ZuTCPIP();
   ~ZuTCPIP() override;  // does what reset does
 
-  int openPipe(const unsigned char* address) override;   // 0 or -1
+  int openPipe(const unsigned char* address) override;   // 0, -1 (7505 posted) or -2 (deadlineMs passed)
   int closePipe() override;                                // always 0
   int writePipe(const unsigned char* data, uint32_t length, int outOfBand) override;  // 0, -1, -2, -13
   int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override;  // 0,-1,-2,-3,-13
@@ -113,6 +120,9 @@ class ZuTCPIP : public ZuSock {
   int socketDescriptor() const { return connection ? connection->descriptor : -1; }
   ConnectionObject* connectionRecord() const { return connection; }
   int shortWaitHasExpired() const { return shortWaitExpired; }
+  // System error of the last failure (ECONNREFUSED, ETIMEDOUT, ECONNRESET, ...),
+  // 0 none; cleared by openPipe.
+  int lastSystemError() const { return systemError; }
 
   int32_t shortWaitSec = 0;
   int32_t shortWaitUsec = 1;
@@ -132,11 +142,20 @@ class ZuTCPIP : public ZuSock {
   // the following read reports). 1 ready, 0 time-out, -1 failure with
   // *sysErrno; EINTR waits again for the time that remains.
   int waitReadable(int32_t sec, int32_t usec, int* sysErrno);
+  // Waits for events until endNs (monotonic nanoseconds; -1 none) as waitReadable does.
+  int waitUntil(short events, int64_t endNs, int* sysErrno);
+  // End of a wait of sec/usec from now, cut to deadlineMs: for waitUntil.
+  int64_t waitEnd(int32_t sec, int32_t usec) const;
+  // End of deadlineMs alone for waitUntil (-1 without one).
+  int64_t deadlineEnd() const { return deadlineMs ? deadlineMs * 1000000 : -1; }
   // peekPipe with a wait of sec/usec in place of the short wait.
   int peekFor(int32_t sec, int32_t usec);
   // Sends all of length, retrying EINTR, never raising SIGPIPE.
   // 0 sent, else -1 with *sysErrno (0 sent counts as 11).
   static int sendAll(int fd, const unsigned char* data, uint32_t length, int flags, int* sysErrno);
+  // sendAll where a send that cannot go on waits until deadlineMs: also
+  // ZU_NET_TIMEOUT when it passes with bytes unsent.
+  int sendWithin(const unsigned char* data, uint32_t length, int flags, int* sysErrno);
   // Maps a system error of a send, receive, read wait or peek to its result,
   // posting and releasing as the operation requires. For MAP_WAIT with
   // shortWait, a time-out error gives -3 and sets short wait expired.
@@ -145,6 +164,7 @@ class ZuTCPIP : public ZuSock {
 
   ConnectionObject* connection = nullptr;  // owned
   int32_t shortWaitExpired = 0;
+  int32_t systemError = 0;  // lastSystemError()
 };
 
 // Creates the TLS socket (a ZuTCPIP); null with the memory error posted.

@@ -258,10 +258,12 @@ int ZuSSLSock::openPipe(const unsigned char* address) {
   }
   if (initSSL()) return -1;
   closeSSL();  // a second open without a close must not leak the first connection
-  if (ZuTCPIP::openPipe(address)) return -1;
-  if (openSSL()) {
+  int rc = ZuTCPIP::openPipe(address);
+  if (rc) return rc == ZU_NET_TIMEOUT ? ZU_NET_TIMEOUT : ZU_NET_ERROR;
+  rc = openSSL();
+  if (rc) {
     closePipe();
-    return -1;
+    return rc == ZU_NET_TIMEOUT ? ZU_NET_TIMEOUT : ZU_NET_ERROR;
   }
   return 0;
 }
@@ -501,22 +503,15 @@ int ZuSSLSock::openSSL() {
   sslMapper.ssl_set_ex_data(ssl, 0, this);
   if (setExpectedHost()) return -1;
 
-  waitBounded = handshakeTimeoutSec > 0 || handshakeTimeoutUsec > 0;
-  waitSec = handshakeTimeoutSec;
-  waitUsec = handshakeTimeoutUsec;
-  waitResult = 0;
-  int rc;
-  {
-    ZuTlsCallScope scope(this);
-    cryptoMapper.err_clear_error();
-    rc = sslMapper.ssl_connect(ssl);
-  }
-  waitBounded = 0;
+  int ended = 0;
+  int rc = handshake(&ended);
   if (rc != 1) {
     cryptoMapper.err_clear_error();
+    // The request's deadline: the owner's time-out, nothing posted.
+    if (ended == ZU_NET_TIMEOUT) return ZU_NET_TIMEOUT;
     long verifyCode = validateServerCertificate ? sslMapper.ssl_get_verify_result(ssl) : 0;
     if (verifyCode == 62 || verifyCode == 64) post(ZU_ERR_TLS_HOST_NAME, "28000", 46, 1);
-    if (waitResult == ZU_NET_SHORTWAIT || waitResult == ZU_NET_TIMEOUT)
+    if (ended == ZU_NET_SHORTWAIT)
       post(ZU_ERR_TLS_HANDSHAKE_TIMEOUT, "08001", 21, 0);
     else if (errorListHoldsError() || randomDeviceExists())
       post(ZU_ERR_TLS_HANDSHAKE, "08001", 21, 0);
@@ -535,6 +530,40 @@ int ZuSSLSock::openSSL() {
   if (process_error_code(code, &number)) return 0;
   post(number, "08001", 21, 1);
   return -1;
+}
+
+int ZuSSLSock::handshake(int* ended) {
+  *ended = 0;
+  // A handshake time-out of 0 is none; the deadline, when earlier, rules.
+  const int64_t handshakeEnd =
+      handshakeTimeoutSec > 0 || handshakeTimeoutUsec > 0 ? waitEnd(handshakeTimeoutSec, handshakeTimeoutUsec) : -1;
+  const int64_t deadline = deadlineEnd();
+  const bool deadlineFirst = deadline >= 0 && (handshakeEnd < 0 || deadline <= handshakeEnd);
+  const int64_t end = deadlineFirst ? deadline : handshakeEnd;
+  ZuTlsCallScope scope(this);
+  for (;;) {
+    int rc, kind;
+    readNoWait = 1;
+    sendNoWait = 1;
+    cryptoMapper.err_clear_error();
+    rc = sslMapper.ssl_connect(ssl);
+    kind = rc == 1 ? 0 : sslMapper.ssl_get_error(ssl, rc);
+    readNoWait = 0;
+    sendNoWait = 0;
+    if (rc == 1) return 1;
+    if (kind != ZU_TLS_ERROR_WANT_READ && kind != ZU_TLS_ERROR_WANT_WRITE) return rc;
+    int err = 0;
+    int r = waitUntil(kind == ZU_TLS_ERROR_WANT_READ ? POLLIN : POLLOUT, end, &err);
+    if (r > 0) continue;  // ready, or an error condition that the next step reports
+    if (r == 0) {
+      systemError = ETIMEDOUT;
+      *ended = deadlineFirst ? ZU_NET_TIMEOUT : ZU_NET_SHORTWAIT;
+    } else {
+      systemError = err;
+      *ended = ZU_NET_ERROR;
+    }
+    return rc;
+  }
 }
 
 long ZuSSLSock::checkPeerCertificateHostName() {
@@ -599,19 +628,38 @@ int ZuSSLSock::channelWrite(ZuTlsBio* bio, const char* data, int length) {
     errno = EBADF;
     return -1;
   }
+  // With a deadline a send that cannot go on waits for what is left of it;
+  // with sendNoWait it asks the library to retry instead.
+  const bool waitsHere = !sendNoWait && deadlineMs != 0;
+  const int flags = MSG_NOSIGNAL | (sendNoWait || deadlineMs ? MSG_DONTWAIT : 0);
   int sent = 0;
   while (sent < length) {
-    ssize_t n = send(fd, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    ssize_t n = send(fd, data + sent, static_cast<size_t>(length - sent), flags);
     if (n > 0) {
       sent += static_cast<int>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && waitsHere && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int err = 0;
+      int r = waitUntil(POLLOUT, deadlineEnd(), &err);
+      if (r > 0) continue;
+      if (r == 0) {
+        sendTimedOut = 1;
+        systemError = ETIMEDOUT;
+        if (sent > 0) break;
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      errno = err;
+    }
     if (sent > 0) break;  // the failure shows on the next call
     if (n == 0) return 0;
     int err = errno;
     if (transientSocketError(err))
       cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_WRITE | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
+    else
+      systemError = err;
     errno = err;
     return -1;
   }
@@ -653,20 +701,20 @@ int ZuSSLSock::channelRead(ZuTlsBio* bio, char* buffer, int length) {
     }
     if (transientSocketError(err))
       cryptoMapper.bio_set_flags(bio, ZU_TLS_BIO_FLAGS_READ | ZU_TLS_BIO_FLAGS_SHOULD_RETRY);
+    else
+      systemError = err;
     errno = err;
     return -1;
   }
 }
 
 int ZuSSLSock::waitForRecord() {
-  if (waitBounded) return peekFor(waitSec, waitUsec);
-  int fd = socketDescriptor();
-  if (fd < 0) return connectionLost(0);
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, -1) >= 0) return ZU_NET_OK;  // a hang-up or error shows in the read
-    if (errno != EINTR) return mapSystemError(errno, MAP_PEEK, 0);
-  }
+  if (socketDescriptor() < 0) return connectionLost(0);
+  int err = 0;
+  int r = waitUntil(POLLIN, waitBounded ? waitEnd(waitSec, waitUsec) : deadlineEnd(), &err);
+  if (r > 0) return ZU_NET_OK;  // a hang-up or error shows in the read
+  if (r == 0) return ZU_NET_SHORTWAIT;
+  return mapSystemError(err, MAP_PEEK, 0);
 }
 
 int ZuSSLSock::handle_read_timeout() {
@@ -683,7 +731,11 @@ void ZuSSLSock::closeSSL() {
     if (connection) {
       ZuTlsCallScope scope(this);
       std::lock_guard<std::mutex> hold(callLock);
+      // The close notice goes only if the peer's window takes it: a peer
+      // that stopped reading must not hold the close.
+      sendNoWait = 1;
       sslMapper.ssl_shutdown(ssl);
+      sendNoWait = 0;
     }
     std::lock_guard<std::mutex> hold(callLock);
     sslMapper.ssl_free(ssl);
@@ -708,6 +760,7 @@ int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
   uint32_t offset = 0;
   ZuTlsCallScope scope(this);
   std::lock_guard<std::mutex> hold(callLock);
+  sendTimedOut = 0;
   while (offset < length) {
     uint32_t piece = length - offset < PIECE ? length - offset : PIECE;
     cryptoMapper.err_clear_error();
@@ -715,6 +768,7 @@ int ZuSSLSock::writeSSL(const unsigned char* data, uint32_t length) {
     if (written <= 0) {
       int kind = sslMapper.ssl_get_error(ssl, written);
       cryptoMapper.err_clear_error();
+      if (sendTimedOut) return ZU_NET_TIMEOUT;  // nothing posted: the owner's time-out
       if (kind == ZU_TLS_ERROR_SYSCALL) post(ZU_ERR_TLS_SYSCALL, nullptr, 0, 0);
       post(ZU_ERR_TLS_IO, "08S01", 27, 0);
       return ZU_NET_ERROR;
@@ -774,9 +828,11 @@ int ZuSSLSock::readSSL(unsigned char* buffer, uint32_t length, uint32_t* receive
     {
       std::lock_guard<std::mutex> hold(callLock);
       readNoWait = 1;
+      sendTimedOut = 0;
       cryptoMapper.err_clear_error();
       n = sslMapper.ssl_read(ssl, buffer + total, static_cast<int>(piece));
       readNoWait = 0;
+      if (n <= 0 && sendTimedOut) waitResult = ZU_NET_TIMEOUT;  // an answer the library had to send
       if (n > 0) {
         pending = sslMapper.ssl_pending(ssl);
       } else {

@@ -47,9 +47,12 @@ class ZuSSLSock : public ZuTCPIP {
   // "#SERVERNAME#" (and no name at all) stand for the host part of the address.
   int setCertificateHostName(const unsigned char* name);  // null: 1, unchanged
 
-  int openPipe(const unsigned char* address) override;  // 0 or -1 (connection closed again)
-  int closePipe() override;                             // 0
-  int writePipe(const unsigned char* data, uint32_t length, int outOfBand) override;  // 0, -1, -13
+  // 0, -1 (connection closed again) or -2: deadlineMs passed during the
+  // connect or the handshake (closed again, nothing posted).
+  int openPipe(const unsigned char* address) override;
+  int closePipe() override;  // 0
+  // 0, -1, -2 (deadlineMs passed with bytes unsent), -13.
+  int writePipe(const unsigned char* data, uint32_t length, int outOfBand) override;
   int readPipe(unsigned char* buffer, uint32_t length, uint32_t* received, int shortWait) override;
   // Forgets the TCP record; the TLS connection is left alone and no read or
   // write touches the descriptor again (-13 until the next open).
@@ -63,7 +66,9 @@ class ZuSSLSock : public ZuTCPIP {
 
   int32_t validateServerCertificate = 1;  // 0: no validation and no host check
   int32_t methodCode = 4;                 // 2, 3, 4: TLS 1.2 or later; 0, 1: SSLv2/SSLv3, refused
-  int32_t handshakeTimeoutSec = 30;       // how long each read of the handshake waits
+  // How long the whole handshake may take (7529 posted when it ends it);
+  // deadlineMs, when earlier, ends it with -2 and nothing posted.
+  int32_t handshakeTimeoutSec = 30;
   int32_t handshakeTimeoutUsec = 0;
   uint64_t optionBits = 0;  // context options; the set-up adds those below TLS 1.2
 
@@ -77,7 +82,11 @@ class ZuSSLSock : public ZuTCPIP {
   friend int zuTlsPasswordCallback(char*, int, int, void*);
 
   int initSSL();
-  int openSSL();
+  int openSSL();  // 0, -1 or ZU_NET_TIMEOUT
+  // The handshake, non-blocking, each wait polled until the earlier of the
+  // handshake time-out and deadlineMs. 1 done, else the failed SSL_connect's
+  // result; *ended: 0, or the code of the wait that ended it.
+  int handshake(int* ended);
   void closeSSL();
   int writeSSL(const unsigned char* data, uint32_t length);
   int readSSL(unsigned char* buffer, uint32_t length, uint32_t* received);
@@ -135,6 +144,8 @@ class ZuSSLSock : public ZuTCPIP {
   // call on it holds this lock, and reads wait for data outside it.
   std::mutex callLock;
   int readNoWait = 0;  // the channel answers "retry" instead of blocking
+  int sendNoWait = 0;  // the same for sends (handshake, shutdown)
+  int sendTimedOut = 0;  // a send of the channel waited until deadlineMs
   int peerClosed = 0;  // a read of the channel found end of file
   int channelEof = 0;  // the same, kept for the connection's life (the library asks)
 };
