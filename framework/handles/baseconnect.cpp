@@ -293,8 +293,12 @@ int BaseConnection::resetState(bool keepServerName) {
   appStringMaxBytes = 4;
   appStringMinBytes = 1;
   appStringUnitBytes = 2;
-  delete characterConverter;
-  characterConverter = nullptr;
+  // Statements that outlive the disconnect still point at the shared
+  // converter: it stays until a disconnect finds none, or the connection goes.
+  if (statements.getCount() == 0) {
+    delete characterConverter;
+    characterConverter = nullptr;
+  }
   return 0;
 }
 

@@ -97,7 +97,7 @@ BaseStatement::~BaseStatement() {
   delete executionObject;
   delete numericAliases;
   // Only a statement's own converter; the connection's stays.
-  if (characterConverter != connection->characterConverter) delete characterConverter;
+  if (ownsCharacterConverter) delete characterConverter;
   if (threadInfo) threadInfo->lockedDecrementCount();
 }
 
@@ -120,6 +120,7 @@ int BaseStatement::initialize() {
     cc->substitution.mode = connection->reportCodepageConversionErrors;
     cc->setEnableFallbackMapping(connection->enableFallbackMapping);
     characterConverter = cc;
+    ownsCharacterConverter = true;
   }
   implicitARD = new BaseAXDWR(connection, this, false);
   if (!implicitARD) return 1;
@@ -379,9 +380,10 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     options.savedConcurrency = 0;
   }
   // The model may have changed since initialize: the converter's owner decides.
-  if (dropping && characterConverter != connection->characterConverter) {
+  if (dropping && ownsCharacterConverter) {
     delete characterConverter;
     characterConverter = nullptr;
+    ownsCharacterConverter = false;
   }
   releasePendingConverter();
   if (dropping) {

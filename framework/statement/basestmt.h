@@ -964,6 +964,8 @@ class BaseStatement : public ZuNode {
   // call with it.
   int64_t callDeadlineMs = 0;
   CharacterConverter* characterConverter = nullptr;
+  // False while it is the connection's shared one.
+  bool ownsCharacterConverter = false;
   ZuDataConverter* pendingConverter = nullptr;
   ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
   BaseStatement* dependentStatement = nullptr;

@@ -130,4 +130,25 @@ TEST_F(Base8LostConnTest, LostConnectionRefusesUntilDisconnect) {
   EXPECT_EQ(conn->connectFlags & BASE_CONNECTED, 0);
 }
 
+// The connection's converter, shared by its statements under this model,
+// outlives a disconnect that leaves a statement behind: freeing the
+// statement afterwards released it a second time.
+TEST_F(Base8LostConnTest, StatementOutlivingDisconnectKeepsTheSharedConverter) {
+  ASSERT_EQ(conn->connectNow(), SQL_SUCCESS);
+  CountingStatement* s = newStatement();
+  CharacterConverter* shared = conn->getCharacterConverter();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(s->characterConverter, shared);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(conn->getCharacterConverter(), shared);
+  ASSERT_EQ(conn->connectNow(), SQL_SUCCESS);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  stmt = nullptr;
+  EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+  // With no statement left the disconnect releases it (the connection's
+  // destructor otherwise).
+  ASSERT_EQ(conn->connectNow(), SQL_SUCCESS);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+}
+
 }  // namespace
