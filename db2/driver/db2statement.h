@@ -95,6 +95,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int setToAllocatedState(uint16_t dropping) override;
   int cancelAsyncOp() override;
   void cancelServerOp() override;
+  int driverStandardEntrance() override;
+  int driverStandardExit() override;
   int initialize() override;
   int determineParamArray() override;
   // Catalog hooks (catalog.cpp).
