@@ -107,6 +107,7 @@ void DB2Statement::markCatalogDescription() {
 }
 
 int DB2Statement::setToAllocatedState(uint16_t) {
+  cursorTimedOut = 0;
   queryRequest.reset();
   executeRequest.reset();
   reexecutionMark = 0;
@@ -146,6 +147,7 @@ int DB2Statement::setToAllocatedState(uint16_t) {
 }
 
 int DB2Statement::setToPreparedState() {
+  cursorTimedOut = 0;
   if (db2->reportedCommitBehaviour == SQL_CB_PRESERVE) {
     if (communication->serverCommitBehaviour)
       prepareAtExecute = 0;
@@ -279,12 +281,16 @@ int DB2Statement::driverStandardEntrance() {
     db2->socket.setDeadline(callDeadlineMs, BASE_ERR_TIMEOUT, static_cast<int64_t>(options.queryTimeout) * 1000);
   else
     db2->socket.setDeadline(connection->requestDeadline(), BASE_ERR_CONNECTION_TIMEOUT);
+  expiriesAtEntry = db2->socket.expiries;
   return BaseStatement::driverStandardEntrance();
 }
 
 int DB2Statement::driverStandardExit() {
   // A reply that did not parse may not have ended where its framing said.
   if (replyBuffer.unusable && db2->socket.socket && !db2->socket.broken) db2->socket.markLost();
+  // The block a time-out cut off never reaches the cursor: it cannot go on
+  // as if its rows had ended.
+  if (db2->socket.expiries != expiriesAtEntry && activeResultSet) cursorTimedOut = 1;
   return BaseStatement::driverStandardExit();
 }
 

@@ -265,7 +265,12 @@ int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer* replyBu
     continuation = 0;
     const int sent = current->writeToWire(0, socket, current->totalLength());
     rc = sent ? 1 : 0;
-    if (sent == ZU_NET_TIMEOUT) addOdbcError(wire ? wire->deadlineError() : DRDA_ERR_TIMEOUT);
+    if (sent == ZU_NET_TIMEOUT) {
+      if (wire)
+        wire->postExpiry();
+      else
+        addOdbcError(DRDA_ERR_TIMEOUT);
+    }
     // Part of a request may have gone: the server waits for the rest.
     if (sent && wire) wire->markLost();
   }

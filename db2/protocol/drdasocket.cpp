@@ -57,7 +57,7 @@ int DrdaSocket::beforeRequest() {
     applyDeadline();
   }
   if (!zuDeadlinePassed(deadlineMs)) return 0;
-  addOdbcError(deadlineError());
+  postExpiry();
   return 1;
 }
 
@@ -73,7 +73,7 @@ int DrdaSocket::deadlinePassed() {
       return 0;
     }
   }
-  addOdbcError(deadlineError());
+  postExpiry();
   markLost();
   return 1;
 }
@@ -81,8 +81,13 @@ int DrdaSocket::deadlinePassed() {
 int DrdaSocket::replyEnded() {
   if (!interrupted) return 0;
   interrupted = 0;
-  addOdbcError(deadlineError());
+  postExpiry();
   return 1;
+}
+
+void DrdaSocket::postExpiry() {
+  addOdbcError(deadlineError());
+  expiries++;
 }
 
 void DrdaSocket::markLost() {
@@ -143,7 +148,7 @@ int DrdaSocket::openPipe(const unsigned char* address, int32_t sendBufferSize, i
   t->deadlineMs = deadlineMs;
   int rc = t->openPipe(address);
   // Refusals and resets are posted by the socket; a deadline is not.
-  if (rc == ZU_NET_TIMEOUT) addOdbcError(deadlineError());
+  if (rc == ZU_NET_TIMEOUT) postExpiry();
   // The connection layer closes abortively (SO_LINGER 0); other modes
   // replace that on the open descriptor.
   if (rc == 0 && lingerMode != DRDA_LINGER_ABORT) {

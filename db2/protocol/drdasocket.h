@@ -80,6 +80,8 @@ class DrdaSocket : public ZuObject {
   int replyEnded();
   // Out of step for good: the utility socket is closed, the hooks told.
   void markLost();
+  // Posts the deadline's expiry and counts it.
+  void postExpiry();
 
   // The utility socket as TCP (both kinds are), or null.
   ZuTCPIP* tcp() const { return static_cast<ZuTCPIP*>(socket); }
@@ -91,6 +93,9 @@ class DrdaSocket : public ZuObject {
   int32_t protocol = ZU_PROTOCOL_OTHER;
   int32_t lingerMode = DRDA_LINGER_ABORT;
   DrdaWireHooks* hooks = nullptr;
+  // Deadlines that expired on this wire so far: a call tells by it that one
+  // of its requests timed out.
+  uint32_t expiries = 0;
 
   static int32_t roundedBufferSize(int32_t size);
 

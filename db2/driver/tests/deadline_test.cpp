@@ -318,6 +318,40 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"ReplyClosedMidDss", StepCase::ClosedMidDss, true, "08S01", false}),
     [](const ::testing::TestParamInfo<StepCase>& i) { return std::string(i.param.name); });
 
+// A row: no SQLCA, the data group, the columns' bytes; and the end of rows.
+Bytes row(const Bytes& columns) { return Bytes("\xff\x00", 2) + columns; }
+Bytes endOfRows() { return Bytes(1, '\0') + le32(100) + "02000SQLRI01F" + "\xff\xff" + "\xff"; }
+
+// The block a fetch's time-out cut off is drained, not delivered: the
+// cursor then fails instead of reporting the end of its rows, and the
+// connection goes on.
+TEST_F(DeadlineTest, FetchWhoseBlockTimedOutDoesNotEndTheRowsQuietly) {
+  canceller = new Peer({Peer::step({logonpeer::kEXCSAT, kINTRDBRQS}, excsatrdChain())});
+  ASSERT_TRUE(canceller->ok());
+  start(4, static_cast<unsigned>(std::stoi(logonpeer::port(*canceller))));
+  server.prepares = {sqldard(1)};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(1)) + row(le32(2)))};
+  const std::vector<Bytes> blocks{row(le32(3)) + endOfRows()};
+  server.blocks = &blocks;
+  server.endAfterBlocks = true;
+  server.rows = {7};
+  queryTimeout(1);
+  ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << allStates(st->errorList);
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << allStates(st->errorList);
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << allStates(st->errorList);
+  proxy->delayReplies(1500);
+  const Clock::time_point t = Clock::now();
+  EXPECT_EQ(st->SQLFetch(), SQL_ERROR);
+  EXPECT_LT(since(t), 3.0);
+  EXPECT_EQ(stateOf(st->errorList), "HYT00") << allStates(st->errorList);
+  proxy->pass();
+  EXPECT_EQ(st->SQLFetch(), SQL_ERROR);
+  EXPECT_EQ(stateOf(st->errorList), "24000") << allStates(st->errorList);
+  ASSERT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << allStates(st->errorList);
+  ASSERT_EQ(execDirect("INSERT INTO T VALUES (1)"), SQL_SUCCESS) << allStates(st->errorList);
+  EXPECT_EQ(rows(), 7);
+}
+
 // Disconnecting a lost connection sends nothing and succeeds; the
 // connection can then connect again.
 TEST_F(DeadlineTest, LostConnectionDisconnectsLocally) {
