@@ -68,8 +68,11 @@ class DerbyDeadlineTest : public ZuTestEnv {
     proxy.stop();
     ZuTestEnv::TearDown();
   }
-  void openConnection() {
+  void openConnection(SQLULEN loginTimeout = 0) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    if (loginTimeout)
+      ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0),
+                SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, A("derby"), SQL_NTS, A(DerbyEnvironment::kUser), SQL_NTS,
                                          A(DerbyEnvironment::kPassword), SQL_NTS)))
         << diagnostics(SQL_HANDLE_DBC, dbc);
@@ -162,8 +165,9 @@ TEST_F(DerbyDeadlineTest, SilentMidResultEndsByTheQueryTimeoutThenLostThenReconn
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   dbc = nullptr;
 
+  // A new connection within a login time-out of a second.
   fault->pass();
-  openConnection();
+  openConnection(1);
   ASSERT_EQ(execDirect("select count(*) from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   SQLINTEGER count = 0;
