@@ -190,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, ConnectDeadlineTest,
                                            ConnectCase{"SilentAfterAccept", ConnectCase::SilentLogon}),
                          [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
 
+// Alternate servers and retries all fit in the one login time-out.
+TEST_F(DeadlineTest, FailoverOverFullBacklogsEndsByTheLoginTimeout) {
+  zutest::FullBacklogListener first, second;
+  if (!first.ok() || !second.ok()) GTEST_SKIP() << "the accept queue does not fill here";
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const Clock::time_point t = Clock::now();
+  EXPECT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + std::to_string(first.port()) +
+                          ";DB=S1;UID=u;PWD=p;CRC=3;CRD=1;ASRV={(IP=127.0.0.1:PORT=" + std::to_string(second.port()) +
+                          ")}"),
+            SQL_ERROR);
+  EXPECT_LT(since(t), 3.0);
+  EXPECT_EQ(stateOf(conn->errorList), "HYT00") << allStates(conn->errorList);
+}
+
 // A live server within its login time-out connects as ever.
 TEST_F(DeadlineTest, LiveServerConnectsWithinALoginTimeout) {
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
