@@ -283,8 +283,11 @@ int db2CreatePackage(int argc, char** argv) {
   auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
   // A server that stops answering ends the command, not the caller's wait.
   long loginTimeout = kLoginTimeoutDefault, connectionTimeout = 0;
-  if (!number(key(dsn, "LoginTimeout", std::to_string(kLoginTimeoutDefault).c_str()), &loginTimeout) || loginTimeout < 0) loginTimeout = kLoginTimeoutDefault;
-  if (!number(key(dsn, "ConnectionTimeout", "0"), &connectionTimeout) || connectionTimeout < 0) connectionTimeout = 0;
+  if (!number(key(dsn, "LoginTimeout", std::to_string(kLoginTimeoutDefault).c_str()), &loginTimeout) ||
+      loginTimeout < 0)
+    loginTimeout = kLoginTimeoutDefault;
+  if (!number(key(dsn, "ConnectionTimeout", "0"), &connectionTimeout) || connectionTimeout < 0)
+    connectionTimeout = 0;
   package.loginTimeoutSec = static_cast<uint32_t>(loginTimeout);
   package.connectionTimeoutSec = static_cast<uint32_t>(connectionTimeout);
   if (!failed &&

@@ -5,8 +5,8 @@
 #include "baseerr.h"
 #include "bosfile.h"
 #include "but.h"
-#include "zumemory.h"
 #include "zudeadline.h"
+#include "zumemory.h"
 #include "zusock.h"
 
 namespace {
