@@ -4,6 +4,7 @@
 // the driver until SQLDisconnect.
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "stmtfixture.h"
 #include "zudeadline.h"
@@ -211,6 +212,32 @@ TEST_F(LostConnTest, DeadReadsTrueAndDisconnectStartsAfresh) {
   EXPECT_EQ(execDirect(again, "update t set a = 3"), SQL_SUCCESS) << recordStates(again->errorList);
   ASSERT_EQ(c->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+}
+
+// A driver whose disconnect fails (its server gone): on a lost connection
+// the failure does not count, on a live one it does.
+class FailingDisconnect : public TestConnection {
+ public:
+  using TestConnection::TestConnection;
+  int setToAllocatedState() override {
+    addOdbcError(BASE_ERR_LINK_FAILURE);
+    return 1;
+  }
+};
+
+TEST_F(LostConnTest, DisconnectOfALostConnectionIgnoresTheDriversFailure) {
+  BaseEnv* env = newEnv();
+  ASSERT_NE(env, nullptr);
+  std::unique_ptr<FailingDisconnect> c(new FailingDisconnect(env));
+  c->threadingModel = BASE_THREAD_PER_CONNECTION;
+  ASSERT_EQ(connect(c.get()), SQL_SUCCESS) << recordStates(c->errorList);
+  EXPECT_EQ(c->SQLDisconnect(), SQL_ERROR);
+  EXPECT_NE(c->connectFlags & BASE_CONNECTED, 0);
+  c->markConnectionLost();
+  EXPECT_EQ(c->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(recordStates(c->errorList), "");
+  EXPECT_EQ(c->connectFlags & BASE_CONNECTED, 0);
+  EXPECT_FALSE(c->isConnectionLost());
 }
 
 // The numbers the drivers post for a connection that stopped answering read
