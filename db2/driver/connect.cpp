@@ -11,6 +11,7 @@
 #include "drdaexecuterequest.h"
 #include "drdalogin.h"
 #include "drdatransactionrequest.h"
+#include "zudeadline.h"
 #include "zuini.h"
 #include "zumemory.h"
 #include "zusslsock.h"
@@ -100,6 +101,7 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   browsePasswordRound = 1;
   setCap(capLoginTimeout, true);
   setCap(capConnectionTimeout, true);
+  setCap(capQueryTimeout, true);
   setCap(capEncryptMethod2, true);
   // Parameters travel as DRDA data, never as literals in the text.
   setCap(capNativeParams, true);
@@ -187,12 +189,13 @@ int DB2Connection::connectLogon() {
     socket.setValidateServerCertificate(c.validateCertificate);
     if (c.sslLibraryName || c.cryptoLibraryName)
       if (socket.setSSLLibNames(U8(c.sslLibraryName), U8(c.cryptoLibraryName))) return 1;
-    if (loginTimeout) socket.tlsSocket()->handshakeTimeoutSec = loginTimeout;
   }
-  // During the logon a reply may take the login time-out; afterwards the
-  // connection time-out (0: no limit). The socket wakes each second to look.
-  socket.replyTimeoutSec = loginTimeout;
-  socket.tcp()->readTimeoutSec = loginTimeout ? 1 : 0;
+  // The whole connect, every exchange of the logon included, ends by the
+  // login deadline; a read waits for nothing else.
+  socket.hooks = this;
+  socket.setDeadline(loginDeadlineMs, BASE_ERR_TIMEOUT);
+  socket.tcp()->readTimeoutSec = 0;
+  socket.tcp()->readTimeoutUsec = 0;
   if (socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 1;
   if (socketMaxReadSize > 0) socket.tcp()->readLimit = socketMaxReadSize;
   if (!converterReady) {
@@ -258,8 +261,6 @@ int DB2Connection::connectLogon() {
   }
   statementTextCcsid = c.connectionTextCcsid;
   stripTabs = c.serverLevel == 135;
-  socket.replyTimeoutSec = connectionTimeout;
-  socket.tcp()->readTimeoutSec = connectionTimeout ? 1 : 0;
   return 0;
 }
 
@@ -493,7 +494,27 @@ int DB2Connection::endTransaction(uint16_t completion) {
 
 int DB2Connection::driverStandardEntrance() {
   committedInCall = false;
+  // A request of the connection's own: the connection time-out bounds it.
+  socket.setDeadline(requestDeadline(), BASE_ERR_CONNECTION_TIMEOUT);
   return BaseConnection::driverStandardEntrance();
+}
+
+int DB2Connection::driverStandardExit() {
+  // A reply that did not parse may not have ended where its framing said.
+  if (readBuffer.unusable && socket.socket && !socket.broken) socket.markLost();
+  return BaseConnection::driverStandardExit();
+}
+
+void DB2Connection::wireLost() { markConnectionLost(); }
+
+int DB2Connection::interruptServer(int64_t deadlineMs) {
+  // The interrupt's own failures are not the call's: the time-out is.
+  BaseErrorList own(this);
+  ZuErrorKeeper::setErrorList(&own);
+  // The second connection is opened under the login time-out too.
+  const int rc = db2SendInterrupt(comm, zuDeadlineEarlier(zuDeadlineAfter(loginTimeout), deadlineMs), nullptr);
+  ZuErrorKeeper::giveUpErrorList();
+  return rc;
 }
 
 void DB2Connection::endUnitOfWork(int rolledBack) {
@@ -557,14 +578,7 @@ int DB2Connection::setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTE
       if (replaceText(&comm.packageName, name.c_str())) return 1;
     }
   }
-  int rc = BaseConnection::setConnectOption(attribute, value, stringLength);
-  // The connection time-out reaches the socket once logged on (the
-  // framework applies it after connectLogon).
-  if (!rc && attribute == SQL_ATTR_CONNECTION_TIMEOUT && socket.socket) {
-    socket.replyTimeoutSec = connectionTimeout;
-    socket.tcp()->readTimeoutSec = connectionTimeout ? 1 : 0;
-  }
-  return rc;
+  return BaseConnection::setConnectOption(attribute, value, stringLength);
 }
 
 int DB2Connection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,

@@ -23,6 +23,9 @@
 namespace {
 const int kPasswordMax = 128;
 const size_t kDsnMax = 127, kUserMax = 128;
+// Seconds the connect and logon may take when the data source sets no
+// LoginTimeout.
+const long kLoginTimeoutDefault = 15;
 
 void usage(FILE* out, const char* program) {
   fprintf(out, "USAGE:  %s <DSN> [-uid username] [-pwd password] [-output filename]\n", program);
@@ -278,6 +281,15 @@ int db2CreatePackage(int argc, char** argv) {
     failed = true;
   }
   auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  // A server that stops answering ends the command, not the caller's wait.
+  long loginTimeout = kLoginTimeoutDefault, connectionTimeout = 0;
+  if (!number(key(dsn, "LoginTimeout", std::to_string(kLoginTimeoutDefault).c_str()), &loginTimeout) ||
+      loginTimeout < 0)
+    loginTimeout = kLoginTimeoutDefault;
+  if (!number(key(dsn, "ConnectionTimeout", "0"), &connectionTimeout) || connectionTimeout < 0)
+    connectionTimeout = 0;
+  package.loginTimeoutSec = static_cast<uint32_t>(loginTimeout);
+  package.connectionTimeoutSec = static_cast<uint32_t>(connectionTimeout);
   if (!failed &&
       package.connect(ip.c_str(), port.c_str(), rdb.c_str(), user.c_str(), password.text.c_str(), method.c_str(),
                       ccsid, static_cast<int32_t>(trace), text(trustStore), text(trustPassword.text), text(keyStore),

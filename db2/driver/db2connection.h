@@ -1,6 +1,8 @@
 // The DB2 connection: its keys, its logon over DRDA, disconnect and the
 // connection attributes it answers itself.
 #pragma once
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <string>
 
@@ -50,7 +52,7 @@ typedef int (*DB2ConnectDialog)(void* window, class DB2Connection* connection, c
                                 char* location, char* collection, char* database, char* uid, char* pwd,
                                 char* choice);
 
-class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
+class DB2Connection : public BaseConnection, public DrdaConnectionHooks, public DrdaWireHooks {
  public:
   explicit DB2Connection(BaseEnv* env);
   ~DB2Connection() override;
@@ -64,6 +66,7 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   void getDriverResourceStr(uint16_t id, unsigned char* out) override;
   int endTransaction(uint16_t completion) override;
   int driverStandardEntrance() override;
+  int driverStandardExit() override;
   int getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
                        SQLINTEGER* stringLength) override;
   int setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
@@ -73,6 +76,10 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
   // DrdaConnectionHooks.
   void endUnitOfWork(int rolledBack) override;
   int reconnectWithAlternateSBC() override;
+  // DrdaWireHooks: a query time-out interrupts over a second connection; a
+  // wire out of step loses the connection.
+  int interruptServer(int64_t deadlineMs) override;
+  void wireLost() override;
 
   // ODBC escapes in DB2's syntax for this server (escape.cpp).
   int expandNativeEscape(ZuReplaceString* out, ZUSIZE_T argLength, EscapeType kind,
@@ -173,6 +180,13 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks {
                uint16_t* source = nullptr);
   int logonOnce(uint32_t useSqlam6);
 };
+
+// The interrupt of the request running for the connection, sent over a
+// connection of its own to the cancel address the server announced, every
+// wait bounded by deadlineMs. probe (may be null) sees the address first.
+// 0 when the server took it; the errors stay on the thread's current list.
+int db2SendInterrupt(const DrdaCommunication& communication, int64_t deadlineMs,
+                     const std::function<void(const std::string& host, const std::string& port)>& probe);
 
 // The free-section pool: count, count-1, ..., 1. 0, or 1 with the memory error.
 int db2FillSectionPool(DrdaCommunication* communication, uint32_t count);

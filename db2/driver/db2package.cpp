@@ -21,6 +21,7 @@
 #include "drdatransactionrequest.h"
 #include "drdautil.h"
 #include "drdadescriptor.h"
+#include "zudeadline.h"
 #include "zumemory.h"
 #include "zustring.h"
 
@@ -102,6 +103,8 @@ int DB2Package::connect(const char* host, const char* port, const char* rdbName,
   if (!pkgSocket) return ramAddMemoryError(), fail();
   const bool tls = encryptionMethod == 1;
   if (pkgSocket->initialize(tls ? ZU_PROTOCOL_SSL : ZU_PROTOCOL_TCPIP)) return fail();
+  // Both logons, their opens and handshakes, by the one login deadline.
+  pkgSocket->setDeadline(zuDeadlineAfter(loginTimeoutSec), BASE_ERR_TIMEOUT);
   if (tls) {
     if ((trustStore && *trustStore && pkgSocket->setTrustStore(U8(trustStore), U8(trustStorePassword))) ||
         (keyStore && *keyStore && pkgSocket->setKeyStore(U8(keyStore), U8(keyStorePassword), U8(keyPassword))) ||
@@ -165,6 +168,7 @@ int DB2Package::connect(const char* host, const char* port, const char* rdbName,
     if (loginRequest->submitRequest() || loginRequest->processReply()) return fail();
     c->setServerInfo();
   }
+  pkgSocket->setRequestTimeout(static_cast<int64_t>(connectionTimeoutSec) * 1000, BASE_ERR_CONNECTION_TIMEOUT);
   return 0;
 }
 

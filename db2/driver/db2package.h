@@ -60,6 +60,10 @@ class DB2Package : public ZuObject {
   DrdaBindRequest* bindRequest = nullptr;
   CharacterConverter pkgConverter;
   uint32_t ownsConnection = 0;
+  // The connection of connect: its opens and logons end by the login
+  // time-out, each later request by the connection time-out (0: none).
+  uint32_t loginTimeoutSec = 0;
+  uint32_t connectionTimeoutSec = 0;
 
  private:
   void release();

@@ -95,6 +95,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int setToAllocatedState(uint16_t dropping) override;
   int cancelAsyncOp() override;
   void cancelServerOp() override;
+  int driverStandardEntrance() override;
+  int driverStandardExit() override;
   int initialize() override;
   int determineParamArray() override;
   // Catalog hooks (catalog.cpp).
@@ -173,6 +175,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   DB2Connection* db2;
   uint16_t catalogKind = 0;
   int cancelSucceeded = 0;
+  // The wire's expiry count when the running call began, and whether a
+  // time-out ended the cursor's rows (later fetches fail, never end quietly).
+  uint32_t expiriesAtEntry = 0;
+  uint32_t cursorTimedOut = 0;
   int prepareAtExecute = 0;
   int isQuery = 0;
   int resultDescribed = 0;

@@ -81,6 +81,10 @@ int DB2Statement::fetchRow(uint16_t* noRow) {
     *noRow = 1;
     return 0;
   }
+  if (cursorTimedOut) {
+    addOdbcError(BASE_ERR_CURSOR_STATE);
+    return 1;
+  }
   int ready = 0;
   const int failed = activeResultSet->getNextRow(&ready);
   if (continuationMark && !failed) {

@@ -13,11 +13,15 @@
 #include "drdacancelrequest.h"
 #include "drdaresultsetrequest.h"
 #include "drdasocket.h"
+#include "zudeadline.h"
 #include "zumemory.h"
 #include "zusslsock.h"
 
 namespace {
 const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+// SQLCancel's own connection when neither the login nor the connection
+// time-out bounds it.
+const uint32_t kCancelDefaultSec = 15;
 
 // The chain written so far goes unsent.
 void discardRequestData(DrdaNetWriteBuffer* w) {
@@ -103,6 +107,7 @@ void DB2Statement::markCatalogDescription() {
 }
 
 int DB2Statement::setToAllocatedState(uint16_t) {
+  cursorTimedOut = 0;
   queryRequest.reset();
   executeRequest.reset();
   reexecutionMark = 0;
@@ -142,6 +147,7 @@ int DB2Statement::setToAllocatedState(uint16_t) {
 }
 
 int DB2Statement::setToPreparedState() {
+  cursorTimedOut = 0;
   if (db2->reportedCommitBehaviour == SQL_CB_PRESERVE) {
     if (communication->serverCommitBehaviour)
       prepareAtExecute = 0;
@@ -168,18 +174,14 @@ void DB2Statement::cancelAddress(const DrdaCommunication& c, std::string* host, 
   *port = announced && c.cancelPort ? c.cancelPort : c.tcpPort ? c.tcpPort : "";
 }
 
-void DB2Statement::cancelServerOp() {
-  cancelSucceeded = 0;
-  const DrdaCommunication& c = *communication;
-  if (!c.interruptCapable) return;
-  // This runs beside the statement's own call: it reads the connection's
-  // settings and writes nothing the connection or the statement shares.
-  BaseErrorList local(connection);
-  ZuErrorKeeper::setErrorList(&local);
+int db2SendInterrupt(const DrdaCommunication& c, int64_t deadlineMs,
+                     const std::function<void(const std::string&, const std::string&)>& probe) {
+  if (!c.interruptCapable) return 1;
+  int rc = 1;
   try {
     std::string host, port;
-    cancelAddress(c, &host, &port);
-    if (cancelProbe) cancelProbe(this, host, port);
+    DB2Statement::cancelAddress(c, &host, &port);
+    if (probe) probe(host, port);
     DrdaSocket sock;
     DrdaNetWriteBuffer w;
     DrdaNetReadBuffer r;
@@ -193,9 +195,10 @@ void DB2Statement::cancelServerOp() {
               !((c.sslLibraryName || c.cryptoLibraryName) &&
                 sock.setSSLLibNames(U8(c.sslLibraryName), U8(c.cryptoLibraryName)));
     }
+    // The open, the handshake and the exchange: all by the one deadline.
+    sock.setDeadline(deadlineMs, BASE_ERR_TIMEOUT);
     const std::string address = host + "," + port;
     if (ready && !sock.openPipe(U8(address.c_str()))) {
-      w.converter = &textConverter;
       if (!w.initialize() && !r.initialize()) {
         sock.bind(&w);
         sock.bind(&r);
@@ -203,7 +206,7 @@ void DB2Statement::cancelServerOp() {
         r.dbcsCcsid = r.defaultDbcsCcsid = static_cast<uint16_t>(c.clientDbcsCcsid);
         r.mbcsCcsid = r.defaultMbcsCcsid = static_cast<uint16_t>(c.clientMbcsCcsid);
         r.clientCodePage = static_cast<uint32_t>(c.applicationCcsid);
-        if (!drdaSendCancel(c, &sock, &r, &w)) cancelSucceeded = 1;
+        if (!drdaSendCancel(c, &sock, &r, &w)) rc = 0;
       }
       w.reset();
       r.reset();
@@ -212,11 +215,32 @@ void DB2Statement::cancelServerOp() {
   } catch (...) {
     // Out of memory building the second connection: no cancel.
   }
+  return rc;
+}
+
+void DB2Statement::cancelServerOp() {
+  cancelSucceeded = 0;
+  const DrdaCommunication& c = *communication;
+  if (!c.interruptCapable) return;
+  // This runs beside the statement's own call: it reads the connection's
+  // settings and writes nothing the connection or the statement shares.
+  BaseErrorList local(connection);
+  ZuErrorKeeper::setErrorList(&local);
+  // Bounded whatever the server does: by the login time-out and the
+  // connection time-out, or by a default when neither is set.
+  int64_t deadline = zuDeadlineEarlier(zuDeadlineAfter(connection->loginTimeout), connection->requestDeadline());
+  if (!deadline) deadline = zuDeadlineAfter(kCancelDefaultSec);
+  auto probe = [this](const std::string& host, const std::string& port) {
+    if (cancelProbe) cancelProbe(this, host, port);
+  };
+  if (!db2SendInterrupt(c, deadline, probe)) cancelSucceeded = 1;
   ZuErrorKeeper::giveUpErrorList();
 }
 
 int DB2Statement::cancelAsyncOp() {
   if (!communication->interruptCapable) return 0;
+  // The reply of the call that went before, awaited as a request of its own.
+  db2->socket.setDeadline(connection->requestDeadline(), BASE_ERR_CONNECTION_TIMEOUT);
   DrdaStatementRequest* active = batchMode && batch ? batch->request : activeRequest();
   DrdaNetReadBuffer* r = active->readBuffer;
   int pending = 0;
@@ -248,6 +272,26 @@ int DB2Statement::copyBatchErrors(BatchStmt* head, int dropWhenPartial) {
     }
   }
   return any && !partial ? 1 : 0;
+}
+
+int DB2Statement::driverStandardEntrance() {
+  // Every request and reply of this call ends by the query time-out; a
+  // statement without one is bounded by the connection time-out.
+  if (callDeadlineMs)
+    db2->socket.setDeadline(callDeadlineMs, BASE_ERR_TIMEOUT, static_cast<int64_t>(options.queryTimeout) * 1000);
+  else
+    db2->socket.setDeadline(connection->requestDeadline(), BASE_ERR_CONNECTION_TIMEOUT);
+  expiriesAtEntry = db2->socket.expiries;
+  return BaseStatement::driverStandardEntrance();
+}
+
+int DB2Statement::driverStandardExit() {
+  // A reply that did not parse may not have ended where its framing said.
+  if (replyBuffer.unusable && db2->socket.socket && !db2->socket.broken) db2->socket.markLost();
+  // The block a time-out cut off never reaches the cursor: it cannot go on
+  // as if its rows had ended.
+  if (db2->socket.expiries != expiriesAtEntry && activeResultSet) cursorTimedOut = 1;
+  return BaseStatement::driverStandardExit();
 }
 
 uint32_t DB2Statement::parameterArraySize() {

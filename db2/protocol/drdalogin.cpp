@@ -20,6 +20,7 @@
 #include "drdasocket.h"
 #include "drdautil.h"
 #include "zucharconv.h"
+#include "zudeadline.h"
 #include "zugss.h"
 #include "zumemory.h"
 #include "zuplainarray.h"
@@ -517,7 +518,16 @@ int DrdaLoginRequest::securityCheckFailed(uint8_t code) {
   if (code >= 1 && code <= 9) {
     post(static_cast<uint16_t>(DRDA_MSG_SECCHK_FIRST + code - 1));
   } else if (code == 10) {
-    // The server asks for a new security exchange.
+    // The server asks for a new security exchange: after the delay, unless
+    // the login deadline comes first.
+    DrdaSocket* wire = communication->socket;
+    const int64_t deadline = wire ? wire->deadline() : 0;
+    const int64_t left = deadline ? deadline - zuMonotonicMs() : INT64_MAX;
+    if (left <= static_cast<int64_t>(securityRetryDelayMs)) {
+      if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+      wire->postExpiry();
+      return 1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(securityRetryDelayMs));
     const uint32_t was = reconnected;
     int rc = reconnectOnNewSocket();

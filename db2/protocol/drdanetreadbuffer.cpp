@@ -121,12 +121,29 @@ int DrdaNetReadBuffer::receive(uint32_t n, int wait) {
     if (check) return -1;
   }
   int wouldBlock = 0;
-  int rc = current->appendFromWire(socket, n - readAhead, wire ? wire->replyTimeoutSec : 0, wait, &wouldBlock);
-  if (wire && wire->pendingReplyOwner == this && !wouldBlock) wire->pendingReplyOwner = nullptr;
-  // What did arrive counts, also when the wait ended early.
-  bytesReceived = current->totalLength();
-  readAhead = bytesReceived - bytesFramed;
-  if (rc) return -1;
+  int rc;
+  for (;;) {
+    rc = current->appendFromWire(socket, n - readAhead, wait, &wouldBlock);
+    if (wire && wire->pendingReplyOwner == this && !wouldBlock) wire->pendingReplyOwner = nullptr;
+    // What did arrive counts, also when the wait ended early.
+    bytesReceived = current->totalLength();
+    readAhead = bytesReceived - bytesFramed;
+    if (rc != DRDA_WIRE_DEADLINE) break;
+    // Past the deadline the reply is awaited further only when the server
+    // was asked to interrupt the request.
+    if (!wire) {
+      addOdbcError(DRDA_ERR_TIMEOUT);
+      return -1;
+    }
+    if (wire->deadlinePassed()) return -1;
+    if (readAhead >= n) break;
+  }
+  if (rc == DRDA_WIRE_DEADLINE) rc = 0;
+  if (rc) {
+    // A reply cut anywhere leaves the wire out of step.
+    if (wire) wire->markLost();
+    return -1;
+  }
   if (wouldBlock) return -3;
   bytesFramed += n;
   readAhead -= n;
@@ -135,7 +152,11 @@ int DrdaNetReadBuffer::receive(uint32_t n, int wait) {
 
 int DrdaNetReadBuffer::bufferReply(int wait, int* pending) {
   *pending = 0;
-  if (unusable) return protocolError();
+  if (unusable) {
+    // An earlier reply was not what it claimed to be: nor is the wire.
+    if (wire) wire->markLost();
+    return protocolError();
+  }
   if (alreadyBuffered) {
     alreadyBuffered = 0;
     return 0;
@@ -144,6 +165,18 @@ int DrdaNetReadBuffer::bufferReply(int wait, int* pending) {
     addOdbcError(BASE_ERR_GENERAL, 1208);
     return 1;
   }
+  if (wire && wire->broken) {
+    addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
+    return 1;
+  }
+  const int rc = takeReply(wait, pending);
+  // Framing that fails leaves the rest of the reply on the wire.
+  if (rc && wire && !wire->broken) wire->markLost();
+  if (!rc && !*pending && wire && wire->replyEnded()) return 1;
+  return rc;
+}
+
+int DrdaNetReadBuffer::takeReply(int wait, int* pending) {
   current->clear();
   bytesReceived = bytesFramed = readAhead = streamedLength = counting = 0;
   continuation = 0;

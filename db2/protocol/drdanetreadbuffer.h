@@ -84,6 +84,8 @@ class DrdaNetReadBuffer : public DrdaNetBuffer {
   uint32_t unusable = 0;
 
  private:
+  // bufferReply's reading of the chain.
+  int takeReply(int wait, int* pending);
   int receive(uint32_t n, int wait);
   int protocolError();
   void resetCcsids();

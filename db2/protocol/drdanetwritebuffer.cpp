@@ -257,12 +257,22 @@ int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer* replyBu
     return 1;
   }
   int rc = 1;
-  // A reply still on the shared wire is drained before this request goes.
-  bool wireFree = !wire || wire->wireContentionCheck(replyBuffer, 0) == 0;
+  // A reply still on the shared wire is drained before this request goes;
+  // a deadline already passed sends nothing.
+  bool wireFree = !wire || (!wire->beforeRequest() && wire->wireContentionCheck(replyBuffer, 0) == 0);
   if (current && !writeFailed && wireFree) {
     current->position = 0;
     continuation = 0;
-    rc = current->writeToWire(0, socket, current->totalLength()) ? 1 : 0;
+    const int sent = current->writeToWire(0, socket, current->totalLength());
+    rc = sent ? 1 : 0;
+    if (sent == ZU_NET_TIMEOUT) {
+      if (wire)
+        wire->postExpiry();
+      else
+        addOdbcError(DRDA_ERR_TIMEOUT);
+    }
+    // Part of a request may have gone: the server waits for the rest.
+    if (sent && wire) wire->markLost();
   }
   dssType = 0;
   segments.closeState();

@@ -1,19 +1,17 @@
 #include "drdapagedbuffer.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "baseerr.h"
 #include "bosfile.h"
 #include "but.h"
+#include "zudeadline.h"
 #include "zumemory.h"
 #include "zusock.h"
 
 namespace {
 const uint32_t kPathSize = 1025;
 const uint32_t kPiece = 8192;
-// ODBC error of a reply that did not come in time ("HYT00").
-const uint16_t kTimeoutError = 103;
 
 void copyBytes(unsigned char* to, const unsigned char* from, uint32_t n) {
   if (n >= 16)
@@ -375,14 +373,13 @@ int BufferTmpFile::copy(uint32_t offset, BufferTmpFile* source, uint32_t n) {
   return 0;
 }
 
-int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int limitSec, int wait, int* pending) {
+int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int wait, int* pending) {
   if (!window || !sock) return 1;
   socket = sock;
   uint32_t piece = kPiece;
   if (ZuTCPIP* tcp = dynamic_cast<ZuTCPIP*>(sock))
     if (tcp->receiveBufferSize > 16384) piece = static_cast<uint32_t>(tcp->receiveBufferSize) / 2;
   uint32_t got = 0;
-  const auto start = std::chrono::steady_clock::now();
   while (got < n) {
     if (makeRoom(n - got)) return 1;
     uint32_t room = capacity - windowLength;
@@ -390,10 +387,8 @@ int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int limitSec, int wa
     uint32_t received = 0;
     int rc = sock->readPipe(window + windowLength, ask, &received, wait);
     if (rc == ZU_NET_TIMEOUT) {
-      if (limitSec > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSec)) {
-        addOdbcError(kTimeoutError);
-        return 1;
-      }
+      // The socket's own read time-out only makes the reader look again.
+      if (zuDeadlinePassed(sock->deadlineMs)) return DRDA_WIRE_DEADLINE;
       continue;
     }
     if (rc == ZU_NET_SHORTWAIT) {
@@ -419,10 +414,10 @@ int BufferTmpFile::writeToWire(uint32_t offset, ZuSock* sock, uint32_t n) {
       if (fillCache(&readCache, offset)) return 1;
     uint32_t k = readCache.offset + readCache.length - offset;
     if (k > n) k = n;
-    if (sock->writePipe(readCache.data + (offset - readCache.offset), k, 0) != ZU_NET_OK) return 1;
+    const int rc = sock->writePipe(readCache.data + (offset - readCache.offset), k, 0);
+    if (rc != ZU_NET_OK) return rc;
     offset += k;
     n -= k;
   }
-  if (n && sock->writePipe(window + (offset - windowStart), n, 0) != ZU_NET_OK) return 1;
-  return 0;
+  return n ? sock->writePipe(window + (offset - windowStart), n, 0) : 0;
 }

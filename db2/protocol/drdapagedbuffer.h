@@ -9,6 +9,9 @@
 
 class ZuSock;
 
+// appendFromWire: the socket's deadline passed before the bytes came.
+const int DRDA_WIRE_DEADLINE = 2;
+
 class BufferTmpFile : public ZuObject {
  public:
   explicit BufferTmpFile(uint32_t capacity);
@@ -42,10 +45,12 @@ class BufferTmpFile : public ZuObject {
   // Appends n bytes of source from offset.
   int copy(uint32_t offset, BufferTmpFile* source, uint32_t n);
   // Receives at least n bytes (more may arrive as read-ahead). A short wait
-  // that ends sets *pending and returns 0, keeping what did arrive.
-  // limitSec > 0: reads that time out are repeated only until that many
-  // seconds have passed, then ODBC error 103 (HYT00).
-  int appendFromWire(ZuSock* sock, uint32_t n, int limitSec, int wait, int* pending);
+  // that ends sets *pending and returns 0, keeping what did arrive. Reads
+  // that time out are repeated until the socket's deadline has passed:
+  // then DRDA_WIRE_DEADLINE, nothing posted, what did arrive kept.
+  int appendFromWire(ZuSock* sock, uint32_t n, int wait, int* pending);
+  // 0, or the socket's failure (ZU_NET_TIMEOUT: the deadline passed with
+  // bytes unsent, nothing posted); 1 for a range outside the buffer.
   int writeToWire(uint32_t offset, ZuSock* sock, uint32_t n);
 
   uint32_t totalLength() const { return total; }

@@ -4,6 +4,7 @@
 
 #include "baseerr.h"
 #include "drdanetreadbuffer.h"
+#include "zudeadline.h"
 #include "zusslsock.h"
 
 DrdaSocket::~DrdaSocket() { destroySocket(); }
@@ -21,7 +22,80 @@ int DrdaSocket::initialize(int32_t p) {
   broken = 0;
   socket = ZuSock::createSocket(static_cast<ZuProtocolType>(p));
   protocol = p;
+  applyDeadline();
   return socket ? 0 : 1;
+}
+
+void DrdaSocket::applyDeadline() {
+  if (socket) socket->deadlineMs = deadlineMs;
+}
+
+void DrdaSocket::setDeadline(int64_t ms, uint16_t error, int64_t interrupt) {
+  requestTimeoutMs = 0;
+  deadlineMs = ms;
+  expiryError = error;
+  interruptMs = ms ? interrupt : 0;
+  interrupted = 0;
+  applyDeadline();
+}
+
+void DrdaSocket::setRequestTimeout(int64_t ms, uint16_t error) {
+  setDeadline(0, error);
+  requestTimeoutMs = ms > 0 ? ms : 0;
+}
+
+uint16_t DrdaSocket::deadlineError() const { return expiryError ? expiryError : DRDA_ERR_TIMEOUT; }
+
+int DrdaSocket::beforeRequest() {
+  interrupted = 0;
+  if (broken) {
+    addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
+    return 1;
+  }
+  if (requestTimeoutMs) {
+    deadlineMs = zuDeadlineAfterMs(requestTimeoutMs);
+    applyDeadline();
+  }
+  if (!zuDeadlinePassed(deadlineMs)) return 0;
+  postExpiry();
+  return 1;
+}
+
+int DrdaSocket::deadlinePassed() {
+  if (interruptMs > 0 && !interrupted && hooks) {
+    interrupted = 1;
+    // The interrupted request's reply ends the exchange: the wire stays in
+    // step if it comes within as long again.
+    const int64_t drain = zuDeadlineAfterMs(interruptMs);
+    if (!hooks->interruptServer(drain)) {
+      deadlineMs = drain;
+      applyDeadline();
+      return 0;
+    }
+  }
+  postExpiry();
+  markLost();
+  return 1;
+}
+
+int DrdaSocket::replyEnded() {
+  if (!interrupted) return 0;
+  interrupted = 0;
+  postExpiry();
+  return 1;
+}
+
+void DrdaSocket::postExpiry() {
+  addOdbcError(deadlineError());
+  expiries++;
+}
+
+void DrdaSocket::markLost() {
+  const bool first = !broken;
+  broken = 1;
+  pendingReplyOwner = nullptr;
+  if (socket) socket->closePipe();
+  if (first && hooks) hooks->wireLost();
 }
 
 ZuSSLSock* DrdaSocket::tlsSocket() const {
@@ -71,7 +145,10 @@ int DrdaSocket::openPipe(const unsigned char* address, int32_t sendBufferSize, i
   if (!t) return -1;
   t->sendBufferSize = roundedBufferSize(sendBufferSize);
   t->receiveBufferSize = roundedBufferSize(receiveBufferSize);
+  t->deadlineMs = deadlineMs;
   int rc = t->openPipe(address);
+  // Refusals and resets are posted by the socket; a deadline is not.
+  if (rc == ZU_NET_TIMEOUT) postExpiry();
   // The connection layer closes abortively (SO_LINGER 0); other modes
   // replace that on the open descriptor.
   if (rc == 0 && lingerMode != DRDA_LINGER_ABORT) {
@@ -104,12 +181,7 @@ int DrdaSocket::wireContentionCheck(DrdaNetReadBuffer* buffer, int wait) {
   int pending = 0;
   if (owner->bufferReply(wait, &pending)) {
     // The owner's failure is posted; the wire cannot be trusted after it.
-    broken = 1;
-    pendingReplyOwner = nullptr;
-    if (socket) {
-      socket->closePipe();
-      socket->reset();
-    }
+    markLost();
     addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
     return -1;
   }

@@ -71,6 +71,8 @@ struct Server {
   std::deque<Bytes> describes;
   // SQLCODEs of the executions to come (0 when none is left).
   std::deque<int32_t> results;
+  // Rows the successful executions to come report (1 when none is left).
+  std::deque<int32_t> rows;
   std::vector<std::vector<uint16_t>> chains;
   // Replies to the prepares and the query opens to come (then the defaults).
   std::deque<Bytes> prepares, opens;
@@ -152,7 +154,12 @@ struct Server {
           code = results.front();
           results.pop_front();
         }
-        add(d.correlation, sqlcard(code, code < 0 ? 0 : 1));
+        int32_t count = 1;
+        if (!rows.empty()) {
+          count = rows.front();
+          rows.pop_front();
+        }
+        add(d.correlation, sqlcard(code, code < 0 ? 0 : count));
       } else if (cp == kRDBCMM || cp == DRDA_CP_RDBRLLBCK) {
         Bytes uow = drdapeer::object(0x2115, std::string(1, cp == kRDBCMM ? '\x01' : '\x02'));
         add(d.correlation, drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)) + uow), true);

@@ -190,7 +190,8 @@ bool waitStopped(pid_t pid) {
 }
 
 // A server that stops answering after the logon: a commit ends after the
-// connection time-out instead of waiting for ever.
+// connection time-out (HYT01) instead of waiting for ever, and its reply
+// still due leaves the connection lost.
 TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS)
       << allRecords();
@@ -206,8 +207,13 @@ TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
   ZuErrorList* list = &errors();
   std::future<int> done = std::async(std::launch::async, [&]() {
     ZuErrorKeeper::setErrorList(list);
-    DrdaTransactionRequest commit(&conn->comm);
-    int rc = commit.submitRequest(static_cast<int16_t>(1));
+    // As a call of the connection makes it: its entrance takes the deadline.
+    int rc = conn->standardEntrance(SQL_API_SQLENDTRAN);
+    if (!rc) {
+      DrdaTransactionRequest commit(&conn->comm);
+      rc = commit.submitRequest(static_cast<int16_t>(1));
+    }
+    conn->standardExit(rc ? SQL_ERROR : SQL_SUCCESS);
     ZuErrorKeeper::giveUpErrorList();
     return rc;
   });
@@ -220,8 +226,11 @@ TEST_F(DerbyConnectTest, ConnectionTimeoutEndsAStoppedServersCommit) {
   EXPECT_EQ(rc, 1);
   EXPECT_GE(seconds, 1.9);
   EXPECT_LT(seconds, 8.0);
-  ASSERT_GT(errors().getCount(), 0u);
-  EXPECT_EQ(state(0), "HYT00") << errorNumbers();
+  ASSERT_GT(conn->errorList.getCount(), 0u);
+  unsigned short s[6] = {};
+  conn->errorList.errorAt(0)->effectiveState(s);
+  EXPECT_EQ(narrow(s), "HYT01") << allRecords();
+  EXPECT_TRUE(conn->isConnectionLost());
 }
 
 // EncryptionMethod 1: TLS to the proxy, which presents a certificate of the

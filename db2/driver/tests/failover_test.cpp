@@ -176,10 +176,12 @@ void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 class RetryTest : public FailoverTest, public ::testing::WithParamInterface<RetryCase> {};
 
 // A refused server is tried ConnectionRetryCount + 1 times, with the wait
-// between passes; the last attempt's diagnostic is what remains.
+// between passes; the last attempt's diagnostic is what remains. Without a
+// login time-out nothing cuts the waits.
 TEST_P(RetryTest, PassesAndWaits) {
   const RetryCase& c = GetParam();
   const std::string port = refusedPort();
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
   EXPECT_EQ(connect("IP=127.0.0.1;PORT=" + port + ";CRC=" + c.count + ";CRD=" + c.delay), SQL_ERROR);
   EXPECT_EQ(recording->ports.size(), c.attempts) << ports();
   EXPECT_EQ(sleeps, c.sleeps);
@@ -219,21 +221,22 @@ TEST_F(FailoverTest, BadPasswordIsNotRetried) {
   EXPECT_TRUE(peer.finish()) << peer.error();
 }
 
-// A server that takes the connection and never answers times out (HYT00),
-// which is retried.
-TEST_F(FailoverTest, SilentServerTimesOutAndIsRetried) {
+// A server that takes the connection and never answers times out (HYT00):
+// the login time-out bounds the whole connect, so no retry starts after it.
+TEST_F(FailoverTest, SilentServerTimesOutAndEndsTheRetries) {
   zutest::Listener silent;
   ASSERT_TRUE(silent.ok());
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connect("IP=127.0.0.1;PORT=" + std::to_string(silent.port()) + ";CRC=1;CRD=0"), SQL_ERROR);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(recording->ports.size(), 2u);
+  EXPECT_EQ(recording->ports.size(), 1u);
   ASSERT_EQ(records().getCount(), 1u) << numbers();
   EXPECT_EQ(recordState(0), "HYT00");
-  EXPECT_GE(seconds, 1.9);
-  EXPECT_LT(seconds, 8.0);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 3.0);
 }
+
 
 // Balanced connects of one process start at different servers, and each
 // finds its server on the first attempt.

@@ -213,7 +213,7 @@ TEST_F(PagedBufferTest, ShortWaitKeepsThePartialBytesAndReportsPending) {
   sock.give("de");
   sock.fail(ZU_NET_SHORTWAIT);
   int pending = 0;
-  ASSERT_EQ(buf.appendFromWire(&sock, 10, 0, 1, &pending), 0);
+  ASSERT_EQ(buf.appendFromWire(&sock, 10, 1, &pending), 0);
   EXPECT_EQ(pending, 1);
   EXPECT_EQ(buf.totalLength(), 5u);
   unsigned char got[5];
@@ -221,10 +221,10 @@ TEST_F(PagedBufferTest, ShortWaitKeepsThePartialBytesAndReportsPending) {
   EXPECT_EQ(memcmp(got, "abcde", 5), 0);
   // Without a pending flag the short wait is a failure; a lost peer always is.
   sock.fail(ZU_NET_SHORTWAIT);
-  EXPECT_NE(buf.appendFromWire(&sock, 1, 0, 1, nullptr), 0);
+  EXPECT_NE(buf.appendFromWire(&sock, 1, 1, nullptr), 0);
   sock.fail(ZU_NET_LOST);
   pending = 0;
-  EXPECT_NE(buf.appendFromWire(&sock, 1, 0, 1, &pending), 0);
+  EXPECT_NE(buf.appendFromWire(&sock, 1, 1, &pending), 0);
   EXPECT_EQ(pending, 0);
 }
 
@@ -233,7 +233,7 @@ TEST_F(PagedBufferTest, WireReadsGrowAndSpillAndWritesSendEveryByte) {
   ScriptSock sock;
   sock.give(std::string(data.begin(), data.end()));
   int pending = 0;
-  ASSERT_EQ(buf.appendFromWire(&sock, static_cast<uint32_t>(data.size()), 0, 0, &pending), 0);
+  ASSERT_EQ(buf.appendFromWire(&sock, static_cast<uint32_t>(data.size()), 0, &pending), 0);
   EXPECT_EQ(pending, 0);
   EXPECT_EQ(buf.totalLength(), data.size());
   EXPECT_EQ(buf.fileBytes(), kLimit);

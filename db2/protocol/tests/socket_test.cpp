@@ -1,8 +1,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "drdacommunication.h"
 #include "drdanetreadbuffer.h"
@@ -11,6 +13,7 @@
 #include "drdasocket.h"
 #include "sqlstate.h"
 #include "zucharconv.h"
+#include "zudeadline.h"
 #include "zutestenv.h"
 
 using drdapeer::Bytes;
@@ -217,6 +220,115 @@ TEST(DrdaSocketTest, LocalAddressForTheCorrelationToken) {
     EXPECT_EQ(comm.getLocalIPV6Address(text, sizeof text), static_cast<int>(strlen(c.text)));
     EXPECT_STREQ(text, c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the wire's owner was asked, and what it answers to an interrupt.
+struct RecordingHooks : DrdaWireHooks {
+  int interruptServer(int64_t deadlineMs) override {
+    interrupts++;
+    lastDeadline = deadlineMs;
+    return refuse ? 1 : 0;
+  }
+  void wireLost() override { lost++; }
+  bool refuse = false;
+  int interrupts = 0;
+  int lost = 0;
+  int64_t lastDeadline = 0;
+};
+
+struct ReplyDeadlineCase {
+  const char* name;
+  int64_t interruptMs;  // 0: the deadline loses the wire at once
+  bool refuse;          // the interrupt is refused
+  bool restComes;       // the rest of the reply comes 0.5 s after the deadline
+  bool inStep;          // the wire is still usable afterwards
+};
+void PrintTo(const ReplyDeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyDeadlineTest : public ContentionTest, public ::testing::WithParamInterface<ReplyDeadlineCase> {};
+
+// A reply that has not ended by the deadline: with an interrupt taken the
+// rest is read within as long again and the request still fails with the
+// time-out, the wire in step; otherwise the wire is lost.
+TEST_P(ReplyDeadlineTest, EndsByTheDeadline) {
+  const ReplyDeadlineCase& c = GetParam();
+  useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
+  const Bytes whole = reply(0x2408, "ANSWER");
+  Peer::Step first = Peer::step({kEXCSQLSTT}, whole.substr(0, 8));
+  Peer::Step rest = Peer::step({}, whole.substr(8));
+  rest.readRequest = false;
+  rest.holdReply = true;
+  Peer::Step next = Peer::step({kPRPSQLSTT}, reply(0x2408, "NEXT"));
+  Peer peer({first, rest, next});
+  connect(peer);
+  RecordingHooks hooks;
+  hooks.refuse = c.refuse;
+  wire.hooks = &hooks;
+  wire.setDeadline(zuDeadlineAfterMs(300), DRDA_ERR_TIMEOUT, c.interruptMs);
+  ASSERT_EQ(send(a, kEXCSQLSTT), 0);
+  std::thread late;
+  if (c.restComes)
+    late = std::thread([&peer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      peer.release();
+    });
+  const auto start = std::chrono::steady_clock::now();
+  int pending = 0;
+  EXPECT_EQ(a.r.bufferReply(0, &pending), 1);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (late.joinable()) late.join();
+  EXPECT_LT(took, 0.3 * 2 + 1.0 + (c.interruptMs ? c.interruptMs / 1000.0 : 0));
+  ASSERT_GT(errors().getCount(), 0u);
+  EXPECT_EQ(stateOf(errors().errorAt(errors().getCount() - 1)), "HYT00") << errorNumbers();
+  EXPECT_EQ(hooks.interrupts, c.interruptMs ? 1 : 0);
+  EXPECT_EQ(wire.broken, c.inStep ? 0u : 1u);
+  EXPECT_EQ(hooks.lost, c.inStep ? 0 : 1);
+  errors().clear();
+  if (c.inStep) {
+    // The drained reply was the interrupted request's; the next is the next's.
+    wire.setDeadline(zuDeadlineAfterMs(1000), DRDA_ERR_TIMEOUT);
+    ASSERT_EQ(send(b, kPRPSQLSTT), 0) << errorNumbers();
+    ASSERT_EQ(b.r.bufferReply(0, &pending), 0) << errorNumbers();
+    EXPECT_EQ(held(b.r), reply(0x2408, "NEXT"));
+  } else {
+    EXPECT_EQ(send(b, kPRPSQLSTT), 1);
+    EXPECT_EQ(stateOf(errors().errorAt(0)), "08S01");
+  }
+  wire.hooks = nullptr;
+  wire.closePipe();
+  peer.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyDeadlineTest,
+    ::testing::Values(ReplyDeadlineCase{"NoInterruptLosesTheWire", 0, false, false, false},
+                      ReplyDeadlineCase{"InterruptTakenAndRestDrained", 1000, false, true, true},
+                      ReplyDeadlineCase{"InterruptTakenRestNeverComes", 500, false, false, false},
+                      ReplyDeadlineCase{"InterruptRefused", 1000, true, false, false}),
+    [](const ::testing::TestParamInfo<ReplyDeadlineCase>& i) { return std::string(i.param.name); });
+
+// A deadline that has passed before a request sends nothing and leaves the
+// wire in step.
+TEST_F(ContentionTest, PassedDeadlineSendsNothing) {
+  useModuleCatalogue("drdaprotocol", DRDA_FRAGMENTS);
+  Peer peer({Peer::step({kPRPSQLSTT}, reply(0x2408, "NEXT"))});
+  connect(peer);
+  wire.setDeadline(zuMonotonicMs() - 1, DRDA_ERR_TIMEOUT);
+  EXPECT_EQ(send(a, kPRPSQLSTT), 1);
+  EXPECT_EQ(stateOf(errors().errorAt(0)), "HYT00");
+  EXPECT_EQ(wire.broken, 0u);
+  errors().clear();
+  wire.setDeadline(0, DRDA_ERR_TIMEOUT);
+  ASSERT_EQ(send(a, kPRPSQLSTT), 0) << errorNumbers();
+  int pending = 0;
+  ASSERT_EQ(a.r.bufferReply(0, &pending), 0) << errorNumbers();
+  EXPECT_EQ(held(a.r), reply(0x2408, "NEXT"));
+  wire.closePipe();
+  ASSERT_TRUE(peer.finish()) << peer.error();
 }
 
 }  // namespace
