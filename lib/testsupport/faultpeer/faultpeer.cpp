@@ -345,7 +345,7 @@ struct FaultProxy::Impl {
         while (read(wake[0], drain, sizeof drain) > 0) {
         }
       }
-      std::size_t before = requestBytes + connections;
+      std::size_t readBefore = requestBytes, acceptedBefore = connections;
       if (fds[1].revents & POLLIN) accept();
       now = nowMs();
       for (auto& cp : conns) {
@@ -372,8 +372,9 @@ struct FaultProxy::Impl {
         if ((cr & POLLIN) && mayRead()) readClient(c);
         if (c.dead) continue;
         if (c.ufd >= 0 && !c.upConnecting) {
-          if ((ur & (POLLIN | POLLERR | POLLHUP)) && rep != Rep::Hold) readUpstream(c, now);
-          else if (ur & (POLLERR | POLLNVAL)) upstreamGone(c, true);
+          if ((ur & (POLLIN | POLLERR | POLLHUP)) && rep != Rep::Hold && c.held < kHoldCap)
+            readUpstream(c, now);
+          else if (ur & (POLLERR | POLLHUP | POLLNVAL)) upstreamGone(c, (ur & POLLERR) != 0);
           if (c.ufd >= 0) writeUpstream(c);
         }
         writeClient(c, now);
@@ -394,7 +395,7 @@ struct FaultProxy::Impl {
           ++i;
         }
       }
-      if (requestBytes + connections != before) cv.notify_all();
+      if (requestBytes != readBefore || connections != acceptedBefore) cv.notify_all();
     }
   }
 };

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,10 +33,12 @@ int64_t nowMs() {
 }
 
 // Upstream on 127.0.0.1: echoes what it reads, or, given a reply, sends that
-// reply once for each connection after its first request bytes.
+// reply once for each connection after its first request bytes (and then
+// closes it if closeAfterReply).
 class Upstream {
  public:
-  explicit Upstream(std::string reply = "") : reply_(std::move(reply)) {
+  explicit Upstream(std::string reply = "", bool closeAfterReply = false)
+      : reply_(std::move(reply)), closeAfterReply_(closeAfterReply) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin;
     memset(&sin, 0, sizeof sin);
@@ -84,10 +87,17 @@ class Upstream {
         else if (!answered[i])
           sendAll(conns[i], reply_.data(), reply_.size());
         answered[i] = true;
+        if (closeAfterReply_) {
+          close(conns[i]);
+          conns[i] = -1;
+        }
       }
       if (fds[1].revents & POLLIN) {
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
+          // A reply the proxy never takes must not hold the thread.
+          struct timeval tv = {3, 0};
+          setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
           conns.push_back(c);
           answered.push_back(false);
         }
@@ -110,6 +120,7 @@ class Upstream {
   }
 
   std::string reply_;
+  bool closeAfterReply_;
   int fd_ = -1;
   int port_ = 0;
   int stop_[2] = {-1, -1};
@@ -129,6 +140,8 @@ int connectTo(int port) {
     close(fd);
     return -1;
   }
+  struct timeval tv = {3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
 }
 
@@ -204,20 +217,32 @@ TEST(FaultProxyTest, PassCarriesALargeTransferIntact) {
   EXPECT_TRUE(back == data) << back.size() << " bytes came back";
 }
 
-TEST(FaultProxyTest, UpstreamEndIsForwardedAsEof) {
-  Upstream up;
+TEST(FaultProxyTest, UpstreamEndReachesTheClientAfterTheReply) {
+  Upstream up("bye", true);
   FaultProxy proxy(up.address());
+  Client c(proxy.port());
+  ASSERT_TRUE(c.send("x"));
   int err = 0;
-  {
-    Client c(proxy.port());
-    ASSERT_TRUE(c.send("x"));
-    EXPECT_EQ(c.recvUpTo(1, 2000), "x");
-  }
-  // A closed client closes its upstream connection; the proxy keeps serving.
+  EXPECT_EQ(c.recvUpTo(10, 2000, &err), "bye");
+  EXPECT_EQ(err, -1);
+  // The proxy goes on serving new connections.
   Client d(proxy.port());
   ASSERT_TRUE(d.send("y"));
-  EXPECT_EQ(d.recvUpTo(1, 2000, &err), "y");
-  EXPECT_EQ(err, 0);
+  EXPECT_EQ(d.recvUpTo(10, 2000, &err), "bye");
+}
+
+TEST(FaultProxyTest, UnreachableUpstreamEndsTheClientConnection) {
+  std::string gone;
+  {
+    Upstream up;
+    gone = up.address();
+  }
+  FaultProxy proxy(gone);
+  ASSERT_TRUE(proxy.ok());
+  Client c(proxy.port());
+  int err = 0;
+  c.recvUpTo(1, 2000, &err);
+  EXPECT_NE(err, 0);
 }
 
 TEST(FaultProxyTest, SilentReadsAndCountsRequestsButForwardsNothing) {
@@ -305,6 +330,22 @@ TEST(FaultProxyTest, CutRepliesAfterHoldsTheRestWithTheConnectionOpen) {
   // Held back, not lost.
   proxy.pass();
   EXPECT_EQ(c.recvUpTo(15, 2000), "56789abcdefghij");
+}
+
+TEST(FaultProxyTest, CutRepliesAfterBacksUpALargeReplyWithoutLoss) {
+  Upstream up;
+  FaultProxy proxy(up.address());
+  Client c(proxy.port());
+  proxy.cutRepliesAfter(1000);
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  std::thread writer([&] { EXPECT_TRUE(c.send(data)); });
+  std::string got = c.recvUpTo(data.size(), 500);
+  EXPECT_EQ(got.size(), 1000u);
+  proxy.pass();
+  got += c.recvUpTo(data.size() - got.size(), 5000);
+  writer.join();
+  EXPECT_TRUE(got == data) << got.size() << " bytes came back";
 }
 
 struct CloseCase {
