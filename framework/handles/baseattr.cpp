@@ -41,6 +41,16 @@ SQLRETURN BaseConnection::wideGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                                              SQLINTEGER* stringLength) {
 #endif
   if (standardEntrance(SQL_API_SQLGETCONNECTATTR)) return standardExit(SQL_ERROR);
+  if (lostEntry) {
+    // Answered here: the driver is not asked about a lost connection.
+    if (attribute != SQL_ATTR_CONNECTION_DEAD) {
+      addOdbcError(BASE_ERR_LINK_FAILURE);
+      return standardExit(SQL_ERROR);
+    }
+    if (value) put32(value, SQL_CD_TRUE);
+    if (stringLength) *stringLength = sizeof(uint32_t);
+    return standardExit(SQL_SUCCESS);
+  }
   if (!(connectFlags & BASE_CONNECTED)) return standardExit(SQL_NO_DATA);
   void* scratch = nullptr;
   if (!value) {
@@ -83,6 +93,10 @@ int BaseConnection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEG
     case SQL_ATTR_CONNECTION_TIMEOUT:
       if (!hasCap(capConnectionTimeout)) return fail(BASE_ERR_INVALID_ATTRIBUTE);
       n = connectionTimeout;
+      break;
+    case SQL_ATTR_QUERY_TIMEOUT:
+      // The one statement attribute a connection reads back: its default.
+      n = stmtDefaults.queryTimeout;
       break;
     case SQL_ATTR_TRANSLATE_LIB: {
       if (!translationHandle) {

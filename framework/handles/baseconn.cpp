@@ -164,6 +164,8 @@ int BaseConnection::standardEntrance(uint16_t id, unsigned int outer) {
   // Before the hooks: what they call nests in this entry.
   outerEntry = outer;
 #endif
+  lostEntry = isConnectionLost() && (connectFlags & BASE_CONNECTED);
+  if (lostEntry) return refuseWhenLost(id);
   if (driverStandardEntrance()) return 1;
   if (dtcState == 1 || dtcState == 2) {
     if (dtcStandardEntrance()) return 1;
@@ -182,6 +184,9 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc, unsigned int outer) {
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
   ZuErrorKeeper::giveUpErrorList();
   if (errorList.getCount() > 1) errorList.sortErrors();
+  // Read before the locks go: the next call may set it.
+  const bool lost = lostEntry;
+  lostEntry = false;
   // What the entrance took, whatever the model has become since.
   if (entryLock) baseReleaseLock(entryLock);
   // Only this thread's hold: the try succeeds on a lock we own already.
@@ -190,13 +195,30 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc, unsigned int outer) {
     callLock.unlock();
     callLock.unlock();
   }
-  if (driverStandardExit()) return SQL_ERROR;
+  if (!lost && driverStandardExit()) return SQL_ERROR;
   // Only what an entrance (or an enlisting set) took.
   if (dtcEntered) {
     dtcEntered = false;
     if (dtcStandardExit()) return SQL_ERROR;
   }
   return rc;
+}
+
+// SQLDisconnect and the query of SQL_ATTR_CONNECTION_DEAD run (without the
+// driver's entrance hooks); every other entry posts 08S01 at once.
+int BaseConnection::refuseWhenLost(uint16_t id) {
+  if (id == SQL_API_SQLDISCONNECT || id == SQL_API_SQLGETCONNECTATTR) return 0;
+  addOdbcError(BASE_ERR_LINK_FAILURE);
+  return 1;
+}
+
+uint32_t BaseConnection::effectiveLoginTimeout() const {
+  if (!(connectFlags & BASE_CONNECTED) && hasCap(capLoginTimeout))
+    for (ZUSIZE_T i = 0; i < savedAttributes.getCount(); i++) {
+      const BaseBufferedAttr* a = static_cast<const BaseBufferedAttr*>(savedAttributes.at(i));
+      if (a->attribute == SQL_ATTR_LOGIN_TIMEOUT) return static_cast<uint16_t>(a->value);
+    }
+  return loginTimeout;
 }
 
 void BaseConnection::disableLocking() {

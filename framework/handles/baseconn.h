@@ -15,6 +15,7 @@
 #include "basestrm.h"
 #include "basetraits.h"
 #include "zudatastream.h"
+#include "zudeadline.h"
 #include "zuerror.h"
 #include "zulist.h"
 #include "zulock.h"
@@ -74,8 +75,17 @@ enum : uint16_t {
   BASE_MSG_ENCRYPT_METHOD2 = 6122,
   BASE_MSG_ENCRYPT_0_5 = 6123
 };
-// ODBC errors of the connect flows.
-enum : uint16_t { BASE_ERR_BAD_KEY = 7, BASE_ERR_LINK_FAILURE = 21, BASE_ERR_TXN_STATE = 45 };
+// ODBC errors of the connect flows and of a connection that stopped
+// answering: 08S01, HYT00 (login or query time-out), HYT01 (connection
+// time-out). 21 is the library's own 08S01.
+enum : uint16_t {
+  BASE_ERR_BAD_KEY = 7,
+  BASE_ERR_NET_LINK_FAILURE = 21,
+  BASE_ERR_LINK_FAILURE = 27,
+  BASE_ERR_TXN_STATE = 45,
+  BASE_ERR_TIMEOUT = 103,
+  BASE_ERR_CONNECTION_TIMEOUT = 105
+};
 
 // One key the browse asks for (a driver's table).
 struct BrowseEntry {
@@ -436,6 +446,26 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   unsigned char escapeClasses[256] = {};
 #endif
 
+  // ---- deadlines and a lost connection ----
+  // The deadline of the whole connect (every attempt and retry delay),
+  // taken at the entrance of SQLConnect, SQLDriverConnect and
+  // SQLBrowseConnect from the login time-out; 0 = none.
+  int64_t loginDeadlineMs = 0;
+  // The deadline of one request that is not a statement's (commit,
+  // rollback, logoff, info queries, cancel): the connection time-out.
+  int64_t requestDeadline() const { return zuDeadlineAfter(connectionTimeout); }
+  // A connection whose exchange went out of step (a reply left unread, a
+  // peer that closed) is lost: from then on every call on it, its
+  // statements and descriptors posts 08S01 at once without reaching the
+  // driver, until SQLDisconnect (which succeeds locally and clears it).
+  // Any thread, no lock.
+  void markConnectionLost() { connectionLost.store(true, std::memory_order_release); }
+  bool isConnectionLost() const { return connectionLost.load(std::memory_order_acquire); }
+  void clearConnectionLost() { connectionLost.store(false, std::memory_order_release); }
+  // The login time-out a connect starting now runs under: a value set
+  // before connecting is only saved until the logon applies it.
+  uint32_t effectiveLoginTimeout() const;
+
   // ---- connecting ----
   int finishConnect();
   int doPostConnectActivity();
@@ -686,6 +716,12 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   const unsigned short* clauseKeywords = nullptr;
 
  private:
+  std::atomic<bool> connectionLost{false};
+  // The running call's entrance found the connection lost: no driver
+  // hook runs in it, the exit's included.
+  bool lostEntry = false;
+  // Refuses an entry of a lost connection (08S01); 0 lets it run.
+  int refuseWhenLost(uint16_t id);
   void endBrowse();
   // keepServerName: a failed connect's records still name their server.
   int resetState(bool keepServerName);

@@ -268,7 +268,9 @@ int BaseConnection::resetToAllocated() { return resetState(false); }
 int BaseConnection::resetState(bool keepServerName) {
   // Statements return to allocated with the statement object.
   if (dtcState == 2) dtcState = 0;
-  if (setToAllocatedState()) return 1;
+  // A lost connection goes back to allocated whatever its driver says.
+  if (setToAllocatedState() && !isConnectionLost()) return 1;
+  clearConnectionLost();
   connectFlags &= static_cast<uint8_t>(~BASE_CONNECTED);
   unloadTranslationLibrary();
   dataSourceName.unInitialize();
@@ -311,6 +313,8 @@ SQLRETURN BaseConnection::wideConnect(const SQLWCHAR* dsn, SQLSMALLINT dsnLength
                                       SQLSMALLINT uidLength, const SQLWCHAR* pwd, SQLSMALLINT pwdLength) {
 #endif
   if (standardEntrance(SQL_API_SQLCONNECT)) return standardExit(SQL_ERROR);
+  // Every attempt, retry delay and logon exchange of this call fits in it.
+  loginDeadlineMs = zuDeadlineAfter(effectiveLoginTimeout());
   if (baseCheckInLength(dsnLength) || baseCheckInLength(uidLength) || baseCheckInLength(pwdLength))
     return standardExit(SQL_ERROR);
   BaseInStringW dsnText(dsn ? dsn : kEmpty, dsn ? dsnLength : 0);
@@ -351,6 +355,8 @@ SQLRETURN BaseConnection::wideDriverConnect(void* window, const SQLWCHAR* in, SQ
                                             SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
 #endif
   if (standardEntrance(SQL_API_SQLDRIVERCONNECT)) return standardExit(SQL_ERROR);
+  // Every attempt, retry delay and logon exchange of this call fits in it.
+  loginDeadlineMs = zuDeadlineAfter(effectiveLoginTimeout());
   if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
   BaseInStringW inText(in ? in : kEmpty, in ? inLength : 0);
   SQLINTEGER written = 0;
@@ -457,6 +463,8 @@ SQLRETURN BaseConnection::wideBrowseConnect(const SQLWCHAR* in, SQLSMALLINT inLe
                                             SQLSMALLINT outMax, SQLSMALLINT* outLength) {
 #endif
   if (standardEntrance(SQL_API_SQLBROWSECONNECT)) return standardExit(SQL_ERROR);
+  // Every attempt, retry delay and logon exchange of this call fits in it.
+  loginDeadlineMs = zuDeadlineAfter(effectiveLoginTimeout());
   if (refuseLengths(in ? inLength : 0, outMax)) return standardExit(SQL_ERROR);
   SQLINTEGER written = 0;
   BaseOutString outText(out, unitsToBytes(outMax), &written, nullptr);
@@ -624,6 +632,14 @@ int BaseConnection::browseRound(const unsigned short* in, SQLSMALLINT inLength, 
 SQLRETURN BaseConnection::SQLDisconnect() {
   if (workarounds & BASE_WA_XA_SHARES) return SQL_SUCCESS;
   if (standardEntrance(SQL_API_SQLDISCONNECT)) return standardExit(SQL_ERROR);
+  if (lostEntry) {
+    // Nothing is left to end on the server: the driver only frees its
+    // state (without network I/O), and what it posts does not count.
+    connectFlags &= static_cast<uint8_t>(~BASE_TXN_OPEN);
+    resetToAllocated();
+    errorList.clear();
+    return standardExit(SQL_SUCCESS);
+  }
   if ((connectFlags & BASE_TXN_OPEN) || dtcState == 2) {
     SQLINTEGER dead = 0;
     if (getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr)) return standardExit(SQL_ERROR);

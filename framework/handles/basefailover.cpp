@@ -376,13 +376,23 @@ bool serverUnreachable() {
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   for (ZUSIZE_T i = 0; list && i < list->getCount(); i++) {
     uint16_t n = list->errorAt(i)->stateId;
-    if (n == BASE_ERR_LINK_FAILURE || n == BASE_ERR_CONNECT_FAILED || n == BASE_ERR_CONNECT_REJECTED) return true;
+    if (n == BASE_ERR_NET_LINK_FAILURE || n == BASE_ERR_LINK_FAILURE || n == BASE_ERR_CONNECT_FAILED ||
+        n == BASE_ERR_CONNECT_REJECTED)
+      return true;
   }
   return false;
 }
 
 void clearList() {
   if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();
+}
+
+// The login time-out ended the connect: what the servers said before it
+// gives way to HYT00.
+int loginTimedOut() {
+  clearList();
+  addOdbcError(BASE_ERR_TIMEOUT);
+  return 1;
 }
 
 // The output connection string names the primary server.
@@ -423,10 +433,14 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
     return 1;
   textView_.initialize(text_.data, text_.length);
   uint32_t seed = loadBalancing ? baseFailoverSeed(bosGetThreadID()) : 0;
+  const int64_t deadline = c_->loginDeadlineMs;
   for (uint64_t pass = 0;; pass++) {
     for (uint32_t tried = 0;;) {
       const bool first = pass == 0 && tried == 0;
+      if (!first && zuDeadlinePassed(deadline)) return loginTimedOut();
       if (n && !(first && !loadBalancing) && switchTo(loadBalancing ? baseFailoverPick(&seed, n) : tried)) return 1;
+      // What an earlier attempt marked lost is gone with it.
+      c_->clearConnectionLost();
       if (!attempt()) {
         if (!first && (c_->connectFlags & BASE_CONNECTED)) {
           addOdbcWarning(BASE_ERR_GENERAL_WARNING, BASE_MSG_ALTERNATE_USED);
@@ -440,8 +454,14 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
       clearList();
     }
     if (pass >= retryCount) return 1;
-    if (retryDelay)
-      baseFailoverSleep(retryDelay > kLongestWait / 1000 ? kLongestWait : static_cast<uint16_t>(retryDelay * 1000));
+    if (zuDeadlinePassed(deadline)) return loginTimedOut();
+    if (retryDelay) {
+      // Cut to what is left of the login time-out.
+      int64_t ms = retryDelay > kLongestWait / 1000 ? kLongestWait : static_cast<int64_t>(retryDelay) * 1000;
+      const int left = zuDeadlinePollMs(deadline);
+      if (left >= 0 && left < ms) ms = left;
+      baseFailoverSleep(static_cast<uint16_t>(ms));
+    }
     clearList();
   }
 }

@@ -14,7 +14,8 @@ enum : uint16_t {
   BASE_MSG_SERVERS_MISSING_KEY = 6102,
   BASE_MSG_FAILOVER_PROMPT = 6103
 };
-// The errors after which the next server or pass is tried.
+// The errors after which the next server or pass is tried (besides 21 and
+// BASE_ERR_LINK_FAILURE, 27).
 enum : uint16_t { BASE_ERR_CONNECT_FAILED = 27, BASE_ERR_CONNECT_REJECTED = 103 };
 
 // The seed of the load-balancing order, shared by every connection of the

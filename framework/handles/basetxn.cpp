@@ -18,6 +18,11 @@ int BaseConnection::startTransactionIfNecessary() {
 }
 
 int BaseConnection::endTran(uint16_t completionType) {
+  // The environment's SQLEndTran reaches each connection without its entrance.
+  if (isConnectionLost() && (connectFlags & BASE_CONNECTED)) {
+    addOdbcError(BASE_ERR_LINK_FAILURE);
+    return 1;
+  }
   if (autocommit != SQL_AUTOCOMMIT_OFF || !(connectFlags & BASE_TXN_OPEN)) return 0;
   uint32_t behaviour = SQL_CB_PRESERVE;
   if (getInfoNumber(completionType == SQL_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR : SQL_CURSOR_ROLLBACK_BEHAVIOR,

@@ -5,7 +5,7 @@
 
 SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                           SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
-  standardEntrance(SQL_API_SQLGETDESCFIELD, 0);
+  if (standardEntrance(SQL_API_SQLGETDESCFIELD, 0)) return standardExit(SQL_ERROR, 0);
   if (!baseTextDescField(field) || bufferLength < 0)
     return standardExit(
         baseNested(this, [&] { return wideGetDescField(recNumber, field, value, bufferLength, stringLength); }), 0);
@@ -23,7 +23,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR* name, SQ
                                         SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType,
                                         SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
                                         SQLSMALLINT* nullable) {
-  standardEntrance(SQL_API_SQLGETDESCREC, 0);
+  if (standardEntrance(SQL_API_SQLGETDESCREC, 0)) return standardExit(SQL_ERROR, 0);
   if (bufferLength < 0)
     return standardExit(baseNested(this,
                                    [&] {
@@ -45,7 +45,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR* name, SQ
 
 SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                           SQLINTEGER bufferLength) {
-  standardEntrance(SQL_API_SQLSETDESCFIELD, 0);
+  if (standardEntrance(SQL_API_SQLSETDESCFIELD, 0)) return standardExit(SQL_ERROR, 0);
   if (field != SQL_DESC_NAME || !value)
     return standardExit(baseNested(this, [&] { return wideSetDescField(recNumber, field, value, bufferLength); }), 0);
   // The name reaches the body as terminated UTF-16.

@@ -8,7 +8,7 @@
 // buffer.
 SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
-  standardEntrance(SQL_API_SQLGETDESCFIELD, 1);
+  if (standardEntrance(SQL_API_SQLGETDESCFIELD, 1)) return standardExit(SQL_ERROR, 1);
   if (!baseTextDescField(field) || bufferLength < 0)
     return standardExit(SQLGetDescField(recNumber, field, value, bufferLength, stringLength), 1);
   BaseResultBuffer<unsigned char, 256> built;
@@ -24,7 +24,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, 
                                          SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType,
                                          SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
                                          SQLSMALLINT* nullable) {
-  standardEntrance(SQL_API_SQLGETDESCREC, 1);
+  if (standardEntrance(SQL_API_SQLGETDESCREC, 1)) return standardExit(SQL_ERROR, 1);
   if (bufferLength < 0)
     return standardExit(
         SQLGetDescRec(recNumber, nullptr, bufferLength, nullptr, type, subType, length, precision, scale, nullable), 1);
@@ -39,7 +39,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR* name, 
 
 SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength) {
-  standardEntrance(SQL_API_SQLSETDESCFIELD, 1);
+  if (standardEntrance(SQL_API_SQLSETDESCFIELD, 1)) return standardExit(SQL_ERROR, 1);
   if (field != SQL_DESC_NAME || !value) return standardExit(SQLSetDescField(recNumber, field, value, bufferLength), 1);
   // A byte length counts two a unit.
   const SQLINTEGER units = bufferLength < 0 ? bufferLength : bufferLength / 2;

@@ -492,6 +492,11 @@ int BaseDescriptor::standardEntrance(uint16_t id, unsigned int outer) {
 #if !WD_BASE_UTF16
   outerEntry = outer;
 #endif
+  // Only the release of a descriptor runs on a lost connection.
+  if (id != BASE_API_SQLFREEDESC && connection && connection->isConnectionLost()) {
+    addOdbcError(BASE_ERR_LINK_FAILURE);
+    return 1;
+  }
   return 0;
 }
 
@@ -511,7 +516,7 @@ SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc, unsigned int outer) {
 }
 
 SQLRETURN BaseDescriptor::SQLCopyDesc(const BaseDescriptor* source) {
-  standardEntrance(SQL_API_SQLCOPYDESC, 0);
+  if (standardEntrance(SQL_API_SQLCOPYDESC, 0)) return standardExit(SQL_ERROR, 0);
   int failed = 0;
   if (kind == KindIRD) {
     addOdbcError(BASE_ERR_IRD_TARGET);

@@ -472,7 +472,7 @@ SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
 SQLRETURN BaseDescriptor::wideGetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
 #endif
-  standardEntrance(SQL_API_SQLGETDESCFIELD, 0);
+  if (standardEntrance(SQL_API_SQLGETDESCFIELD, 0)) return standardExit(SQL_ERROR, 0);
   if (describeIrd(this)) return standardExit(SQL_ERROR, 0);
   if (field == SQL_DESC_ALLOC_TYPE) {
     putNumber<SQLSMALLINT>(value, allocated ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
@@ -639,7 +639,7 @@ SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
 SQLRETURN BaseDescriptor::wideSetDescField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                            SQLINTEGER bufferLength) {
 #endif
-  standardEntrance(SQL_API_SQLSETDESCFIELD, 0);
+  if (standardEntrance(SQL_API_SQLSETDESCFIELD, 0)) return standardExit(SQL_ERROR, 0);
   auto fail = [this](uint16_t error) {
     addOdbcError(error);
     return standardExit(SQL_ERROR, 0);
@@ -776,7 +776,7 @@ SQLRETURN BaseDescriptor::wideGetDescRec(SQLSMALLINT recNumber, SQLWCHAR* name, 
                                          SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
                                          SQLSMALLINT* nullable) {
 #endif
-  standardEntrance(SQL_API_SQLGETDESCREC, 0);
+  if (standardEntrance(SQL_API_SQLGETDESCREC, 0)) return standardExit(SQL_ERROR, 0);
   if (describeIrd(this)) return standardExit(SQL_ERROR, 0);
   if (recNumber < 0 || recNumber > getCount()) {
     addOdbcError(BASE_ERR_BAD_DESC_INDEX);
@@ -814,7 +814,7 @@ SQLRETURN BaseDescriptor::wideGetDescRec(SQLSMALLINT recNumber, SQLWCHAR* name, 
 SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
                                         SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
                                         SQLLEN* stringLength, SQLLEN* indicator) {
-  standardEntrance(SQL_API_SQLSETDESCREC, 0);
+  if (standardEntrance(SQL_API_SQLSETDESCREC, 0)) return standardExit(SQL_ERROR, 0);
   if (recNumber < 0) {
     addOdbcError(BASE_ERR_BAD_DESC_INDEX);
     return standardExit(SQL_ERROR, 0);

@@ -179,6 +179,9 @@ int BaseStatement::resetParams() {
 }
 
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
+  // Read by this call's own entrance only; the release of a statement on a
+  // lost connection stays local.
+  dropWhenLost = option == SQL_DROP;
   if (standardEntrance(SQL_API_SQLFREESTMT)) return standardExit(SQL_ERROR);
   int failed = 0;
   switch (option) {

@@ -198,12 +198,21 @@ int BaseStatement::standardEntrance(uint16_t id, unsigned int outer) {
   ZuErrorKeeper::setErrorList(&errorList, threadInfo);
   listPushedOn = threadInfo;
   errorList.functionId = id;
+  // A lost connection is never used again: only the release of the
+  // statement runs, and no driver hook does.
+  lostEntry = connection->isConnectionLost();
+  if (lostEntry && !(id == SQL_API_SQLFREESTMT && dropWhenLost)) {
+    addOdbcError(BASE_ERR_LINK_FAILURE);
+    return 1;
+  }
   if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE) ||
       __atomic_load_n(&cancelCount, __ATOMIC_ACQUIRE) != cancelsBefore) {
     addOdbcError(BASE_ERR_CANCELLED);
     return 1;
   }
-  if (driverStandardEntrance()) return 1;
+  // The whole call, every request and reply in it, within the time-out.
+  callDeadlineMs = zuDeadlineAfter(options.queryTimeout);
+  if (!lostEntry && driverStandardEntrance()) return 1;
 #if !WD_BASE_UTF16
   // After the hooks: a refused entrance leaves no open entry.
   outerEntry = outer;
@@ -267,7 +276,9 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc, unsigned int outer) {
     verb = static_cast<ZuSqlVerb>(0);
     noun = static_cast<ZuSqlNoun>(0);
   }
-  if (driverStandardExit()) rc = SQL_SUCCESS_WITH_INFO;
+  const bool lost = lostEntry;
+  lostEntry = false;
+  if (!lost && driverStandardExit()) rc = SQL_SUCCESS_WITH_INFO;
   if (entryLock) baseReleaseLock(entryLock);
   return rc;
 }

@@ -959,6 +959,10 @@ class BaseStatement : public ZuNode {
   // Atomic: walks and SQLCancel reach it from other threads.
   std::atomic<uint32_t> stmtFlags{RowNumberValid};
   uint16_t currentFunctionId = BASE_NO_FUNCTION;
+  // The deadline of the running call, from the query time-out at its outer
+  // entrance (0 = none): the driver bounds every request and reply of the
+  // call with it.
+  int64_t callDeadlineMs = 0;
   CharacterConverter* characterConverter = nullptr;
   ZuDataConverter* pendingConverter = nullptr;
   ZuDataConvertType pendingConverterType = static_cast<ZuDataConvertType>(0);
@@ -1054,6 +1058,10 @@ class BaseStatement : public ZuNode {
   // What the running call's entrance took, so that its exit gives back
   // exactly that.
   ZuCriticalSection* entryLock = nullptr;
+  // The running call's entrance found the connection lost: no driver hook
+  // runs in it. dropWhenLost lets SQLFreeStmt(SQL_DROP) through.
+  bool lostEntry = false;
+  bool dropWhenLost = false;
   ZuThreadInfo* listPushedOn = nullptr;
   void resetDependent();
   void truncateSpools();

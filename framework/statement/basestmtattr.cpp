@@ -138,7 +138,7 @@ int BaseConnection::getStmtCanDo(SQLINTEGER attribute, SQLULEN* limit) {
   bool supported = true;
   switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-      supported = hasCap(capQueryTimeout);
+      // Every driver bounds a statement's calls by it (0: none).
       bound = queryTimeoutLimit;
       break;
     case SQL_ATTR_MAX_ROWS:

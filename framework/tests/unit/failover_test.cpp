@@ -89,7 +89,7 @@ struct ServersCase {
   const char* servers;  // the ALTERNATESERVERS value
   SQLRETURN rc;
   const char* records;
-  const char* attempts;  // the primary p:9 fails with 21, every other attempt succeeds
+  const char* attempts;  // the primary p:9 fails with 27, every other attempt succeeds
 };
 
 void PrintTo(const ServersCase& c, std::ostream* os) { *os << c.name; }
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServersCase{"EmptyEntry", "(Host=a,)", SQL_ERROR, "6099/HY000", ""},
         // The default value and the empty value: no alternates, the
         // primary's failure is the answer.
-        ServersCase{"DefaultMeansNone", "abcdefghijklmnopqrstuvwxyz", SQL_ERROR, "21/08S01", "p:9"},
-        ServersCase{"EmptyMeansNone", "", SQL_ERROR, "21/08S01", "p:9"}),
+        ServersCase{"DefaultMeansNone", "abcdefghijklmnopqrstuvwxyz", SQL_ERROR, "27/08S01", "p:9"},
+        ServersCase{"EmptyMeansNone", "", SQL_ERROR, "27/08S01", "p:9"}),
     [](const ::testing::TestParamInfo<ServersCase>& i) { return std::string(i.param.name); });
 
 TEST_F(FailoverTest, UnknownKeyIsNamed) {
@@ -171,6 +171,8 @@ class RetryTest : public FailoverTest, public ::testing::WithParamInterface<Retr
 TEST_P(RetryTest, PassesAndWaits) {
   const RetryCase& k = GetParam();
   TestConnection* c = connection();
+  // No login time-out: the waits are the keys' own.
+  c->loginTimeout = 0;
   script(k.results);
   EXPECT_EQ(driverConnect(c, std::string("DSN=wdtest;HOST=p;") + k.keys), k.rc);
   EXPECT_EQ(attempts(), k.attempts);

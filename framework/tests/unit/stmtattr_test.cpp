@@ -121,8 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                  SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF},
         AttrCase{"WideValueOfAWord", kUsual, Set, SQL_ATTR_MAX_LENGTH, static_cast<SQLLEN>(kWide),
                  SQL_SUCCESS_WITH_INFO, "9", SQL_ATTR_MAX_LENGTH, 0xFFFFFFFFu},
-        AttrCase{"QueryTimeoutWithoutItsCapability", kUsual, Set, SQL_ATTR_QUERY_TIMEOUT, 5, SQL_ERROR, "102",
-                 SQL_ATTR_MAX_ROWS, 0},
+        // Every statement keeps a query time-out, whatever the driver offers.
+        AttrCase{"QueryTimeoutWithoutItsCapability", kUsual, Set, SQL_ATTR_QUERY_TIMEOUT, 5, SQL_SUCCESS, "",
+                 SQL_ATTR_QUERY_TIMEOUT, 5},
+        AttrCase{"QueryTimeoutZeroIsNone", kUsual, Set, SQL_ATTR_QUERY_TIMEOUT, 0, SQL_SUCCESS, "",
+                 SQL_ATTR_QUERY_TIMEOUT, 0},
         AttrCase{"AsyncBelongsToTheConnection", kAsyncPerConnection, Set, SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON,
                  SQL_ERROR, "102", 0, 0},
         // Values outside the ones ODBC names are refused and the old value stays.

@@ -48,9 +48,17 @@ TEST_F(TxnStmtTest, StatementAttributesOnTheConnectionReachEveryStatement) {
   EXPECT_EQ(open->options.concurrency, static_cast<uint32_t>(SQL_CONCUR_VALUES));
   EXPECT_EQ(newStatement(c)->options.concurrency, static_cast<uint32_t>(SQL_CONCUR_VALUES));
   // Not supported by the driver: nothing stored.
-  EXPECT_EQ(c->SQLSetConnectAttrW(SQL_ATTR_QUERY_TIMEOUT, P(9), 0), SQL_ERROR);
+  EXPECT_EQ(c->SQLSetConnectAttrW(SQL_ATTR_ASYNC_ENABLE, P(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);
   EXPECT_EQ(states(c), "HY092e");
-  EXPECT_EQ(open->options.queryTimeout, 0u);
+  EXPECT_EQ(open->options.flags & BaseStmtOptions::Async, 0u);
+  // The query time-out, whatever the driver's capabilities: open and new
+  // statements take it, and the connection reads it back.
+  EXPECT_EQ(c->SQLSetConnectAttrW(SQL_ATTR_QUERY_TIMEOUT, P(9), 0), SQL_SUCCESS) << states(c);
+  EXPECT_EQ(open->options.queryTimeout, 9u);
+  EXPECT_EQ(newStatement(c)->options.queryTimeout, 9u);
+  SQLUINTEGER timeout = 0;
+  EXPECT_EQ(c->SQLGetConnectAttrW(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS) << states(c);
+  EXPECT_EQ(timeout, 9u);
 }
 
 struct EndCase {
