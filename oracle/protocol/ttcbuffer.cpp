@@ -30,14 +30,21 @@ bool listenerError(const char* text, uint16_t* number) {
   return true;
 }
 
+// Failures after which the reply cannot be read on to its end.
+bool leavesReplyUnread(int16_t code) {
+  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH;
+}
+
 }  // namespace
 
 int16_t TTCBuffer::fail(TTCServer* server, int16_t code) {
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, 0);
   return code;
 }
 
 TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity) {
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (!server->errorHandler) return &g_oNoErrHandler;
   if (code == TTC_BREAK) {
     bool sawError = false;
@@ -52,6 +59,7 @@ int16_t TTCBuffer::processTTCError(TTCServer* server, int16_t code, TTCErrorSeve
     bool sawError = false;
     return recoverFromBreak(server, &sawError);
   }
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, severity);
   return code ? code : static_cast<int16_t>(TTC_FAILED);
 }
@@ -65,6 +73,24 @@ int16_t TTCBuffer::recoverFromBreak(TTCServer* server, bool* sawError) {
   if (code != ttc::kError) return TTC_OK;
   *sawError = true;
   return processTTIOError(server, nullptr, nullptr, nullptr);
+}
+
+int16_t TTCBuffer::settleBreak(TTCServer* server) {
+  TTCNetReadBuffer& r = readBuffer;
+  r.status = 0;
+  int16_t rc = r.receive();
+  if (!rc && r.packetType == tns::kMarker) rc = processMKError(server);
+  if (rc) {
+    server->wire.lose();
+    addTTCError(server, rc, 0);
+    return rc;
+  }
+  // The packet now current ended the interrupted call: nothing of this one.
+  server->wire.breakSent = 0;
+  server->wire.breakDeadline = 0;
+  r.status = 0;
+  r.position = r.dataLength = 0;
+  return TTC_OK;
 }
 
 int16_t TTCBuffer::processMKError(TTCServer* server) {
@@ -93,6 +119,9 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
   if (!rc && type != 0) rc = r.getByte(&value);
   if (rc) return fail(server, rc);
   if (value != 2) return TTC_OK;
+  // The server's reset: the break is answered, what follows is in step.
+  server->wire.breakSent = 0;
+  server->wire.breakDeadline = 0;
   if ((rc = r.receive()) != 0) {
     fail(server, TTC_PROTOCOL);
     return rc;
@@ -250,11 +279,15 @@ int16_t TTCBuffer::readAccept(TTCServer* server) {
 
 int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowid, int16_t* cursorId,
                               TTCServer* server) {
-  if (!server->connected) {
+  if (!server->connected || server->wire.outOfStep) {
     addTTCError(server, ttc::kNotConnected, 0);
     return ttc::kNotConnected;
   }
-  int16_t rc = writeBuffer.send();
+  int16_t rc;
+  // A break whose answer no call has read yet (a cancel that came as the
+  // call ended) is answered first, or it would stand as this reply.
+  if (server->wire.breakSent && (rc = settleBreak(server)) != 0) return rc;
+  rc = writeBuffer.send();
   if (rc) {
     if (rc == TTC_LOST) server->connected = 0;
     addTTCError(server, rc, 0);

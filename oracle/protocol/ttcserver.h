@@ -70,8 +70,17 @@ class TTCServer : public TTCBuffer {
   // Autocommit on (non-zero) or off; sent only when it changes the mode.
   int16_t setCommit(uint16_t mode);
   // The break marker, from any thread; 0 or the send status. The reply is
-  // read by the interrupted call.
-  int16_t oBreak();
+  // read by the interrupted call, which waits for it until answerBy (0: as
+  // long as its own deadline allows); the send waits no longer either.
+  int16_t oBreak(int64_t answerBy = 0);
+  // The deadline of the request about to start (0 none), on the socket now
+  // and on one opened later; with breakGraceMs > 0 a read past it sends the
+  // break and waits that long for the answer, else the session is lost.
+  void beginRequest(int64_t deadlineMs, int64_t breakGraceMs = 0);
+  // Out of step or closed: no exchange may start.
+  bool lost() const { return wire.outOfStep != 0; }
+  // Closes the socket without a word to the server (the session is lost).
+  void dropConnection();
   // Closes the cached cursors on the server, the newest first; always 0.
   int16_t freeCursorCache();
 
@@ -103,6 +112,9 @@ class TTCServer : public TTCBuffer {
   // has a buffer of its own, as it runs beside the session's calls.
   TTCSendLock sendLock;
   TTCNetWriteBuffer markerBuffer;
+  // The request in progress, shared by the buffers of every cursor.
+  TTCWire wire;
+  int64_t requestDeadline = 0;
   // The decimal version the exchanges compare (the descriptor keeps its own
   // copy); above 99999 replies carry an extra SB4.
   uint32_t serverVersion = kTTCDefaultServerVersion;
