@@ -211,14 +211,15 @@ TEST_F(TimeoutTest, CallEndsAtItsTimeOutAndTheConnectionIsLost) {
                 SQL_SUCCESS);
       ASSERT_EQ(exec(kUpdate1), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
     }
-    std::string text = kUpdate1;
-    if (c.call == BigStatement) text = "UPDATE t SET a = b /*" + std::string(32u << 20, 'x') + "*/";
+    std::u16string text = wide(kUpdate1);
+    if (c.call == BigStatement) text = u"UPDATE t SET a = b /*" + std::u16string(32u << 20, u'x') + u"*/";
     if (c.fault == Silent)
       proxy->silent();
     else
       proxy->stopReading();
     const int64_t started = zuMonotonicMs();
-    SQLRETURN rc = c.call == Commit ? SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT) : exec(text);
+    SQLRETURN rc = c.call == Commit ? SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)
+                                    : SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
     const int64_t took = zuMonotonicMs() - started;
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_LT(took, 5000);
