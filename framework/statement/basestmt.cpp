@@ -201,7 +201,7 @@ int BaseStatement::standardEntrance(uint16_t id, unsigned int outer) {
   // A lost connection is never used again: only the release of the
   // statement runs, and no driver hook does.
   lostEntry = connection->isConnectionLost();
-  if (lostEntry && !(id == SQL_API_SQLFREESTMT && dropWhenLost)) {
+  if (lostEntry && id != SQL_API_SQLFREEHANDLE && !(id == SQL_API_SQLFREESTMT && dropWhenLost)) {
     addOdbcError(BASE_ERR_LINK_FAILURE);
     return 1;
   }

@@ -465,7 +465,8 @@ int ZuTCPIP::writePipe(const unsigned char* data, uint32_t length, int outOfBand
   if (length == 0) return ZU_NET_OK;
   int err = 0;
   const int flags = outOfBand ? MSG_OOB : 0;
-  int rc = deadlineMs ? sendWithin(data, length, flags, &err) : sendAll(connection->descriptor, data, length, flags, &err);
+  int rc = deadlineMs ? sendWithin(data, length, flags, &err)
+                      : sendAll(connection->descriptor, data, length, flags, &err);
   if (rc == 0) return ZU_NET_OK;
   if (rc == ZU_NET_TIMEOUT) {
     systemError = ETIMEDOUT;

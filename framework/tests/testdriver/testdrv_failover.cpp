@@ -2,6 +2,8 @@
 // the server keys each connectInit reads, and logon attempts whose results
 // are scripted one by one and whose server keys are recorded.
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "basefailover.h"
 #include "testdrv.h"
@@ -20,6 +22,7 @@ void recordSleep(uint16_t ms) {
   TestDriverConnect& s = testDriverControl.connect;
   if (s.sleepCount < 8) s.sleeps[s.sleepCount] = ms;
   s.sleepCount++;
+  if (s.sleepForReal) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 // Set once, when the driver is loaded, before any connect can run.
 const bool kSleepRecorded = (baseFailoverSleep = recordSleep, true);

@@ -88,6 +88,8 @@ struct TestDriverConnect {
   uint32_t sleeps[8];
   int32_t setLastServer;
   int32_t lastServer;
+  // The waits between passes are slept for real (a login time-out test).
+  int32_t sleepForReal;
 };
 
 // One result column as the test driver describes it (UTF-8 texts, empty:

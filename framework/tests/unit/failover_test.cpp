@@ -11,6 +11,7 @@
 #include "basetest.h"
 #include "bosproc.h"
 #include "managertest.h"
+#include "zudeadline.h"
 
 namespace {
 
@@ -201,6 +202,45 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"ServersBeforeTheNextPass", "CRC=1;CRD=2;ASRV={(Host=a,Host=b)}", {21}, SQL_ERROR,
                   "p:1521,a:1521,b:1521,p:1521,a:1521,b:1521", "2000", "21/08S01"}),
     [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
+
+// The login time-out bounds the whole connect: a retry delay is cut to what
+// is left of it, no attempt starts after it, and HYT00 ends the connect.
+struct DeadlineCase {
+  const char* name;
+  const char* keys;
+  const char* attempts;
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginDeadlineTest : public FailoverTest, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(LoginDeadlineTest, EndsWithTheLoginTimeout) {
+  const DeadlineCase& k = GetParam();
+  TestConnection* c = connection();
+  c->setCap(capLoginTimeout, true);
+  // Set before the connect: only saved until the logon, yet the loop's bound.
+  ASSERT_EQ(c->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  script({BASE_ERR_LINK_FAILURE});
+  testDriverControl.connect.sleepForReal = 1;
+  const int64_t start = zuMonotonicMs();
+  EXPECT_EQ(driverConnect(c, std::string("DSN=wdtest;HOST=p;") + k.keys), SQL_ERROR);
+  const int64_t took = zuMonotonicMs() - start;
+  EXPECT_EQ(records(c), "103/HYT00");
+  EXPECT_EQ(attempts(), k.attempts);
+  const TestDriverConnect& s = testDriverControl.connect;
+  ASSERT_EQ(s.sleepCount, 1);
+  EXPECT_LE(s.sleeps[0], 1000u);
+  EXPECT_GE(took, 900);
+  EXPECT_LT(took, 2500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoginDeadlineTest,
+    ::testing::Values(DeadlineCase{"RetriesOfOneServer", "CRC=3;CRD=2", "p:1521"},
+                      DeadlineCase{"PassesOverAlternates", "CRC=2;CRD=2;ASRV={(Host=a,Host=b)}",
+                                   "p:1521,a:1521,b:1521"}),
+    [](const ::testing::TestParamInfo<DeadlineCase>& i) { return std::string(i.param.name); });
 
 class SwitchTest : public FailoverTest, public ::testing::WithParamInterface<bool> {};
 

@@ -112,7 +112,8 @@ TEST_F(SockDeadlineTest, ConnectionOpensRecordTheDeadlineAsTimeOut) {
     const char* name;
     Open open;
   } cases[] = {
-      {"resolver", [&](ConnectionObject* c, int32_t* e) { return ConnectionOpen(c, address.c_str(), e, &zuSocketAPI); }},
+      {"resolver",
+       [&](ConnectionObject* c, int32_t* e) { return ConnectionOpen(c, address.c_str(), e, &zuSocketAPI); }},
       {"IPv4 only", [&](ConnectionObject* c, int32_t* e) { return ConnectionOpenV4(c, address.c_str(), e); }},
   };
   for (const Case& c : cases) {
