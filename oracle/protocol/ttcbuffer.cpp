@@ -101,13 +101,12 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
   if (!rc && type != 0) rc = r.getByte(&value);
   if (rc) return fail(server, rc);
   if (value == 0) return TTC_OK;
-  // Answer with a reset of the same marker type.
-  TTCNetWriteBuffer& w = writeBuffer;
-  w.startPacket(tns::kMarker);
-  w.insertByte(type);
-  w.insertByte(0);
-  w.insertByte(2);
-  if ((rc = w.status) != 0 || (rc = w.send()) != 0) return fail(server, rc);
+  // Answer with a reset of the same marker type, in a packet of its own:
+  // the write buffer may hold the request still to go.
+  if ((rc = ttcSendMarker(writeBuffer.socket, writeBuffer.sendLock, type, 2, 0)) != 0) {
+    if (rc == TTC_TIMEOUT) server->wire.timedOut = 1;
+    return fail(server, rc == TTC_TIMEOUT ? rc : static_cast<int16_t>(TTC_LOST));
+  }
   if ((rc = r.receive()) != 0) {
     fail(server, TTC_PROTOCOL);
     return rc;

@@ -112,9 +112,6 @@ namespace {
 // another thread (a cancel) bounds it by that break's wait.
 const int64_t kWaitSliceMs = 1000;
 
-// The break marker as one whole packet: header, marker type 1, 0, value 1.
-const unsigned char kBreakPacket[11] = {0, 11, 0, 0, tns::kMarker, 0, 0, 0, 1, 0, 1};
-
 bool fatal(int16_t code) {
   return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH ||
          code == TTC_NO_MEMORY;
@@ -122,10 +119,12 @@ bool fatal(int16_t code) {
 
 }  // namespace
 
-int16_t ttcSendBreak(ZuSock* socket, TTCSendLock* lock, int64_t lockDeadline) {
+int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline) {
   if (!socket) return TTC_LOST;
-  if (lock && !lock->lockUntil(lockDeadline)) return TTC_TIMEOUT;
-  int rc = socket->writePipe(kBreakPacket, sizeof kBreakPacket, 0);
+  // Header, then marker type, 0, value.
+  const unsigned char packet[11] = {0, 11, 0, 0, tns::kMarker, 0, 0, 0, type, 0, value};
+  if (lock && !lock->lockUntil(lockDeadline)) return TTC_NOTHING_TO_SEND;
+  int rc = socket->writePipe(packet, sizeof packet, 0);
   if (lock) lock->unlock();
   if (rc == ZU_NET_OK) return TTC_OK;
   return rc == ZU_NET_TIMEOUT ? TTC_TIMEOUT : TTC_LOST;
@@ -160,7 +159,7 @@ bool TTCNetReadBuffer::expired() {
     wire->breakDeadline = until;
     wire->breakSent = 1;
     socket->deadlineMs = until;
-    if (ttcSendBreak(socket, wire->sendLock, until) == TTC_OK) return true;
+    if (ttcSendMarker(socket, wire->sendLock, 1, 1, until) == TTC_OK) return true;
     wire->breakSent = 0;
     wire->breakDeadline = 0;
   }

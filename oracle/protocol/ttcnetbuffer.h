@@ -107,9 +107,11 @@ struct TTCWire {
   void lose() { outOfStep = 1; }
 };
 
-// The break marker in one packet on the socket, under lock when there is
-// one (taken by lockDeadline, 0: however long); 0, -2 or -4.
-int16_t ttcSendBreak(ZuSock* socket, TTCSendLock* lock, int64_t lockDeadline);
+// A marker packet (type, value: 1 break, 2 reset) on the socket by itself,
+// whatever a write buffer holds, under lock when there is one (taken by
+// lockDeadline, 0: however long); 0, -2 (the send timed out), -4, or -12
+// when the lock did not come in time (nothing sent).
+int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline);
 
 class TTCNetBuffer : public ZuObject {
  public:

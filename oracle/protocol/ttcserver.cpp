@@ -234,11 +234,8 @@ TTCServer::TTCServer(TTCErrorHandler* handler, uint16_t cursorLimit, uint16_t de
   wireOptimizations[2] = opt2;
   wireOptimizations[3] = opt3;
   writeBuffer.sendLock = &sendLock;
-  markerBuffer.sendLock = &sendLock;
   wire.sendLock = &sendLock;
-  readBuffer.wire = writeBuffer.wire = markerBuffer.wire = &wire;
-  // A failed allocation leaves the break to fail when it is sent.
-  markerBuffer.initialize(codePage, kTTCMarkerRoom);
+  readBuffer.wire = writeBuffer.wire = &wire;
   if (cachedDescLimit) {
     descriptionCache = new ZuArrayPVoid;  // null when out of memory
     if (!descriptionCache) cachedDescLimit = 0;

@@ -25,8 +25,6 @@ extern std::atomic<uint32_t> DescCacheStatements;
 // Longest connect descriptor text, and the socket's "host,port" text.
 const uint32_t kTTCDescriptorRoom = 2048;
 const uint32_t kTTCAddressRoom = 256;
-// The break marker packet: header and three bytes.
-const uint16_t kTTCMarkerRoom = 11;
 // Redirects plus resends before the connect gives up.
 const uint32_t kTTCMostRedirects = 8;
 // The client banner of the protocol negotiation, with its NUL.
@@ -108,10 +106,9 @@ class TTCServer : public TTCBuffer {
   int32_t wireOptimizations[4] = {0, 0, 0, 0};
   int16_t serverByteOrder = 0;  // 1: a big-endian server
   uint16_t sdu = tns::kDefaultSdu;
-  // Every packet on the socket goes out whole under this lock; the break
-  // has a buffer of its own, as it runs beside the session's calls.
+  // Every packet on the socket goes out whole under this lock; markers go
+  // out as packets of their own, as the break runs beside the session's calls.
   TTCSendLock sendLock;
-  TTCNetWriteBuffer markerBuffer;
   // The request in progress, shared by the buffers of every cursor.
   TTCWire wire;
   int64_t requestDeadline = 0;
@@ -129,7 +126,7 @@ class TTCServer : public TTCBuffer {
   void clearReadState();
   // 03 code 00 in a DATA packet, answered by the call status: 0 or -1.
   int16_t functionCall(unsigned char code);
-  std::mutex breakLock;  // one marker at a time in markerBuffer
+  std::mutex breakLock;  // one break at a time
   void freeDescriptionCache();
   bool appendText(char* out, uint32_t room, uint32_t* used, const unsigned short* text);
   bool appendText(char* out, uint32_t room, uint32_t* used, const char* text);

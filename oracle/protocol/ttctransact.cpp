@@ -61,12 +61,15 @@ int16_t TTCServer::oBreak(int64_t answerBy) {
   const int32_t before = wire.breakSent.exchange(1);
   if (!before) wire.breakDeadline = answerBy;
   wire.cancelled = 1;
-  int16_t rc = ttcSendBreak(socket, &sendLock, answerBy);
+  int16_t rc = ttcSendMarker(socket, &sendLock, 1, 1, answerBy);
   if (rc) {
     if (!before) {
       wire.breakSent = 0;
       wire.breakDeadline = 0;
     }
+    // A request still being sent held the socket past the wait: that send
+    // keeps its own deadline, the break is just not sent.
+    if (rc == TTC_NOTHING_TO_SEND) return rc;
     addTTCError(this, rc, 0);
   }
   return rc;
