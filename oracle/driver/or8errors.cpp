@@ -165,7 +165,15 @@ int Or8Connection::openStmt(TTCStmt** stmt) {
 int Or8Connection::closeStmt(TTCStmt** stmt) {
   if (!*stmt) return 0;
   // A lost session's cursors go with it, without a word to the server.
-  if (!(server && server->lost()) && ((*stmt)->oCancel() || (*stmt)->oClose())) return 1;
+  if (!(server && server->lost())) {
+    // Outside a call's deadline (SQLCancel closing the statement) the close
+    // waits at most the connection time-out, and sets no deadline of its own.
+    const bool own = server && !server->requestDeadline;
+    if (own) beginRequest(WaitConnection, requestDeadline());
+    const bool failed = (*stmt)->oCancel() || (*stmt)->oClose();
+    if (own) server->setDeadline(0);
+    if (failed) return 1;
+  }
   delete *stmt;
   *stmt = nullptr;
   return 0;

@@ -521,9 +521,13 @@ int16_t TTCServer::buildConnectPacket() {
 }
 
 void TTCServer::beginRequest(int64_t deadlineMs, int64_t breakGraceMs) {
+  setDeadline(deadlineMs);
+  wire.beginRequest(breakGraceMs);
+}
+
+void TTCServer::setDeadline(int64_t deadlineMs) {
   requestDeadline = deadlineMs;
   if (socket) socket->deadlineMs = deadlineMs;
-  wire.beginRequest(breakGraceMs);
 }
 
 void TTCServer::dropConnection() {

@@ -75,6 +75,8 @@ class TTCServer : public TTCBuffer {
   // and on one opened later; with breakGraceMs > 0 a read past it sends the
   // break and waits that long for the answer, else the session is lost.
   void beginRequest(int64_t deadlineMs, int64_t breakGraceMs = 0);
+  // Only the deadline, what the request met is kept.
+  void setDeadline(int64_t deadlineMs);
   // Out of step or closed: no exchange may start.
   bool lost() const { return wire.outOfStep != 0; }
   // Closes the socket without a word to the server (the session is lost).

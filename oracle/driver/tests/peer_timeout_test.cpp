@@ -19,6 +19,7 @@
 
 #include "faultpeer.h"
 #include "or8moduletest.h"
+#include "peerrows.h"
 #include "zudeadline.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 const char kUpdate1[] = "UPDATE t SET a = b";
 const char kUpdate2[] = "UPDATE t SET a = c";
 const char kUpdate3[] = "UPDATE t SET a = d";
+const char kQuery[] = "SELECT name, amount FROM t";
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string narrow(const SQLWCHAR* t) {
@@ -185,7 +187,7 @@ TEST_F(TimeoutTest, ConnectToALivePeerWithinOneSecond) {
 // of 2 s with the time-out's SQLSTATE; the connection is then lost.
 TEST_F(TimeoutTest, CallEndsAtItsTimeOutAndTheConnectionIsLost) {
   enum Fault { Silent, NotReading };
-  enum Call { Execute, BigStatement, Commit };
+  enum Call { Execute, BigStatement, Fetch, Commit };
   struct Case {
     const char* name;
     Fault fault;
@@ -198,14 +200,18 @@ TEST_F(TimeoutTest, CallEndsAtItsTimeOutAndTheConnectionIsLost) {
       {"execute, silent, connection time-out", Silent, Execute, 0, 2, "HYT01"},
       {"32 MiB statement, not read, query time-out", NotReading, BigStatement, 2, 0, "HYT00"},
       {"32 MiB statement, not read, connection time-out", NotReading, BigStatement, 0, 2, "HYT01"},
+      {"fetch, silent, query time-out", Silent, Fetch, 2, 0, "HYT00"},
       {"commit, silent, connection time-out", Silent, Commit, 0, 2, "HYT01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Peer::Step> work;
+    tnspeer::PeerRows rows(102010, nameAndAmount(), {}, 0);
     if (c.call == Commit) work.push_back(sql.statement(kUpdate1, 1));
+    if (c.call == Fetch) work.push_back(rows.describedExecute(kQuery));
     serve(work);
     connected(c.queryTimeout, c.connectionTimeout);
+    if (c.call == Fetch) ASSERT_EQ(exec(kQuery), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
     if (c.call == Commit) {
       ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                 SQL_SUCCESS);
@@ -218,8 +224,9 @@ TEST_F(TimeoutTest, CallEndsAtItsTimeOutAndTheConnectionIsLost) {
     else
       proxy->stopReading();
     const int64_t started = zuMonotonicMs();
-    SQLRETURN rc = c.call == Commit ? SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)
-                                    : SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+    SQLRETURN rc = c.call == Commit  ? SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)
+                   : c.call == Fetch ? SQLFetch(stmt)
+                                     : SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
     const int64_t took = zuMonotonicMs() - started;
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_LT(took, 5000);
