@@ -9,6 +9,8 @@
 namespace {
 
 const uint32_t kVersion10 = 99999;  // versions above it send an extra SB4
+// Empty DATA packets taken ahead of a reply.
+const uint32_t kMostEmptyPackets = 64;
 
 uint8_t modeByte(uint32_t mode, int index) { return index > 3 ? 0 : static_cast<uint8_t>(mode >> (8 * index)); }
 
@@ -294,7 +296,12 @@ int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowi
   }
   TTCNetReadBuffer& r = readBuffer;
   bool first = true;
-  for (;;) {
+  for (uint32_t empty = 0;; empty++) {
+    // A server that only ever sends empty packets is not answering.
+    if (empty > kMostEmptyPackets) {
+      addTTCError(server, TTC_PROTOCOL, 0);
+      return TTC_PROTOCOL;
+    }
     if ((rc = r.receive()) != 0) {
       if (rc == TTC_LOST && first) server->connected = 0;
       addTTCError(server, rc, 0);

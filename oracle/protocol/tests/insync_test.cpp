@@ -81,6 +81,11 @@ TEST_F(InSyncTest, ReplyLeftUnreadLosesTheSession) {
       {"connection closed mid-reply", tnspeer::dataPacket(hex("09")).substr(0, 9), -1},
       {"packet longer than the buffer", hex("FF FF 00 00 06 00 00 00"), -1},
       {"a value's length out of range", tnspeer::dataPacket(hex("04 09 01 02 03 04 05 06 07 08 09")), -1},
+      {"nothing but empty packets", [] {
+         Bytes b;
+         for (int i = 0; i < 100; i++) b += tnspeer::emptyData();
+         return b;
+       }(), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
