@@ -243,8 +243,9 @@ SQLRETURN BaseStatement::SQLCancel() {
   const bool pending = (stmtFlags.load(std::memory_order_acquire) & AsyncPending) != 0;
   if (__atomic_load_n(&currentFunctionId, __ATOMIC_ACQUIRE) != BASE_NO_FUNCTION && !pending) {
     // The running call owns the statement; only the server is told. That
-    // call's exit clears the flag and the function id.
-    cancelServerOp();
+    // call's exit clears the flag and the function id. A lost connection's
+    // server is not reached: the call ends by itself.
+    if (!c->isConnectionLost()) cancelServerOp();
     baseReleaseLock(cancelHeld);
     baseReleaseLock(entryHeld);
     return SQL_SUCCESS;
@@ -273,7 +274,14 @@ SQLRETURN BaseStatement::SQLCancel() {
   }
 
   SQLRETURN rc = SQL_SUCCESS;
-  if (stmtFlags & AsyncPending) {
+  if (c->isConnectionLost()) {
+    // No driver hook: an idle statement reads 08S01, a pending call meets
+    // it at its next entrance.
+    if (pushedOn) {
+      addOdbcError(BASE_ERR_LINK_FAILURE);
+      rc = SQL_ERROR;
+    }
+  } else if (stmtFlags & AsyncPending) {
     rc = cancelAsyncOp() ? SQL_ERROR : SQL_SUCCESS;
   } else if (odbc2 || state == STMT_NEED_PARAM_DATA || state == STMT_PUT_DATA || (c->workarounds2 & kCancelCloses)) {
     if (freeStatementForCancel()) {

@@ -244,3 +244,27 @@ TEST_F(ManagerTest, RefusedConnectLeavesTheDriversRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query time-out through the manager: an ODBC 2 connection option is the
+// default of new statements, and every statement takes and reads back its own.
+TEST_F(ManagerTest, QueryTimeoutThroughTheManager) {
+  ASSERT_NE(connect(), nullptr);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectOption(dbc_, SQL_QUERY_TIMEOUT, 7))) << firstState();
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+  SQLULEN value = 0;
+  EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+  value = 99;
+  EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  SQLUINTEGER onConnection = 0;
+  EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_QUERY_TIMEOUT, &onConnection, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(onConnection, 7u);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // the driver until SQLDisconnect.
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "stmtfixture.h"
 #include "zudeadline.h"
@@ -53,7 +54,8 @@ class LostConnTest : public StmtTest {
     for (uint32_t k : testDriverControl.calls) n += k;
     for (uint32_t k : s->calls) n += k;
     n += static_cast<uint64_t>(testDriverControl.statement.executeCount) + testDriverControl.statement.compileCount +
-         static_cast<uint64_t>(testDriverControl.txn.callCount) + testDriverControl.rows.fetchCalls;
+         static_cast<uint64_t>(testDriverControl.txn.callCount) + testDriverControl.rows.fetchCalls +
+         static_cast<uint64_t>(testDriverControl.cancel.serverCancels) + testDriverControl.cancel.asyncCancels;
     return n;
   }
   void forgetMade(BaseStatement* s) {
@@ -123,6 +125,7 @@ TEST_F(LostConnTest, EveryCallRefusedWithoutTheDriver) {
        },
        true},
       {"SQLFreeStmtClose", [](TestConnection*, TestStatement* st) { return st->SQLFreeStmt(SQL_CLOSE); }, true},
+      {"SQLCancel", [](TestConnection*, TestStatement* st) { return st->SQLCancel(); }, true},
       {"SQLGetInfo",
        [](TestConnection* cn, TestStatement*) {
          SQLWCHAR name[64];
@@ -209,6 +212,58 @@ TEST_F(LostConnTest, DeadReadsTrueAndDisconnectStartsAfresh) {
   EXPECT_EQ(execDirect(again, "update t set a = 3"), SQL_SUCCESS) << recordStates(again->errorList);
   ASSERT_EQ(c->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+}
+
+// A driver whose disconnect fails (its server gone): on a lost connection
+// the failure does not count, on a live one it does.
+class FailingDisconnect : public TestConnection {
+ public:
+  using TestConnection::TestConnection;
+  int setToAllocatedState() override {
+    addOdbcError(BASE_ERR_LINK_FAILURE);
+    return 1;
+  }
+};
+
+TEST_F(LostConnTest, DisconnectOfALostConnectionIgnoresTheDriversFailure) {
+  BaseEnv* env = newEnv();
+  ASSERT_NE(env, nullptr);
+  std::unique_ptr<FailingDisconnect> c(new FailingDisconnect(env));
+  c->threadingModel = BASE_THREAD_PER_CONNECTION;
+  ASSERT_EQ(connect(c.get()), SQL_SUCCESS) << recordStates(c->errorList);
+  EXPECT_EQ(c->SQLDisconnect(), SQL_ERROR);
+  EXPECT_NE(c->connectFlags & BASE_CONNECTED, 0);
+  c->markConnectionLost();
+  EXPECT_EQ(c->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(recordStates(c->errorList), "");
+  EXPECT_EQ(c->connectFlags & BASE_CONNECTED, 0);
+  EXPECT_FALSE(c->isConnectionLost());
+}
+
+// The numbers the drivers post for a connection that stopped answering read
+// their SQLSTATEs and texts from the joined catalogue.
+TEST_F(LostConnTest, ErrorNumbersReadTheirStates) {
+  TestConnection* c = connection();
+  ASSERT_NE(c, nullptr);
+  const struct {
+    uint16_t number;
+    const char* state;
+    const char* text;
+  } cases[] = {{BASE_ERR_LINK_FAILURE, "08S01", "Communication link failure"},
+               {BASE_ERR_TIMEOUT, "HYT00", "Timeout expired"},
+               {BASE_ERR_CONNECTION_TIMEOUT, "HYT01", "Connection timeout expired"}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(c->standardEntrance(SQL_API_SQLGETINFO), 0);
+    addOdbcError(k.number);
+    c->standardExit(SQL_ERROR);
+    ASSERT_EQ(c->errorList.getCount(), 1u) << k.state;
+    EXPECT_EQ(sqlState(c->errorList.errorAt(0)), k.state);
+    SQLWCHAR state[6] = {}, text[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(c->errorList.SQLGetDiagRecW(1, state, &native, text, 256, &length), SQL_SUCCESS);
+    EXPECT_NE(narrow(text).find(k.text), std::string::npos) << narrow(text);
+  }
 }
 
 }  // namespace
