@@ -8,8 +8,8 @@
 #include "basecpconv.h"
 #include "zucharconv.h"
 #include "zuconvcache.h"
-#include "zumemory.h"
 #include "zudeadline.h"
+#include "zumemory.h"
 #include "zusock.h"
 
 using tns::be16;

@@ -263,8 +263,8 @@ TEST_F(TimeoutTest, CancelOfACallOnASilentServer) {
   caller.join();
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_LT(took, 5000);
-  const std::string s = state(SQL_HANDLE_STMT, stmt);
-  EXPECT_TRUE(s == "HY008" || s == "HYT01") << diag(SQL_HANDLE_STMT, stmt);
+  // Cancelled, and the server never answered the break.
+  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY008") << diag(SQL_HANDLE_STMT, stmt);
   expectLost();
 }
 
