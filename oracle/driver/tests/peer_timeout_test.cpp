@@ -219,17 +219,27 @@ TEST_F(TimeoutTest, CallEndsAtItsTimeOutAndTheConnectionIsLost) {
     }
     std::u16string text = wide(kUpdate1);
     if (c.call == BigStatement) text = u"UPDATE t SET a = b /*" + std::u16string(32u << 20, u'x') + u"*/";
+    // Not reading: the first byte is taken, to see when the sending began.
+    const size_t before = proxy->requestBytes();
     if (c.fault == Silent)
       proxy->silent();
     else
-      proxy->stopReading();
+      proxy->stopReadingAfter(1);
     const int64_t started = zuMonotonicMs();
+    std::atomic<int64_t> firstByte{0};
+    std::thread watch([&] {
+      if (proxy->waitForRequestBytes(before + 1, 60000)) firstByte = zuMonotonicMs();
+    });
     SQLRETURN rc = c.call == Commit  ? SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)
                    : c.call == Fetch ? SQLFetch(stmt)
                                      : SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
-    const int64_t took = zuMonotonicMs() - started;
+    const int64_t returned = zuMonotonicMs();
+    watch.join();
     EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_LT(took, 5000);
+    ASSERT_NE(firstByte, 0);
+    // The wait is bounded; the driver's work on a 32 MiB text before its
+    // first byte goes out is not a wait, and a busy machine stretches it.
+    EXPECT_LT(returned - (c.call == BigStatement ? firstByte.load() : started), 5000);
     if (c.call == Commit)
       EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), c.state) << diag(SQL_HANDLE_DBC, dbc);
     else
