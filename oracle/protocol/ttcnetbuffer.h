@@ -166,7 +166,8 @@ class TTCNetReadBuffer : public TTCNetBuffer {
   int16_t receive();
 
   // Monotonic milliseconds after which receive stops waiting with -2; 0:
-  // waits as long as the socket does.
+  // waits as long as the socket does. The session's deadline is the
+  // socket's (ZuSock::deadlineMs); the earlier of the two rules.
   uint64_t deadline = 0;
   static uint64_t nowMs();
   // A deadline the given seconds from now; 0 for 0.
