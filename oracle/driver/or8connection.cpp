@@ -90,6 +90,8 @@ int Or8Connection::getDllName(unsigned short* out) {
 }
 
 int Or8Connection::setToAllocatedState() {
+  // A lost connection closes its socket without a logoff.
+  if (server && isConnectionLost()) server->dropConnection();
   if ((connectFlags & BASE_CONNECTED) && server) {
     int16_t rc = server->freeCursorCache();
     if (!rc) rc = server->sessionEnd(0);

@@ -98,8 +98,20 @@ class Or8Connection : public BaseConnection {
   const unsigned short* getFailoverDefaultValues() override;
   int setOracleSession();
   int getDatabaseUserName();
-  // Each connection call's reads wait at most the connection time-out.
+  // Each connection call's requests wait at most the connection time-out;
+  // a deadline outlives no call.
   int driverStandardEntrance() override;
+  int driverStandardExit() override;
+  // Which time-out bounds the request about to start (or8errors.cpp).
+  enum WaitKind : uint8_t { WaitLogin, WaitQuery, WaitConnection };
+  // The request's deadline on the session; with breakGraceMs a read past it
+  // sends the break and waits that long for the answer.
+  void beginRequest(WaitKind kind, int64_t deadlineMs, int64_t breakGraceMs = 0);
+  // After a failed protocol call: a session out of step is marked lost, a
+  // passed deadline posts HYT00 (login, query) or HYT01 (connection) in
+  // place of what the socket reported. True when the time-out was posted.
+  bool postWireFailure();
+  WaitKind waitKind = WaitConnection;
   // C types the binds convert from binary values (or8bind.cpp).
   int isBinaryCTypeHandled(int16_t cType) override;
 
@@ -184,7 +196,8 @@ class Or8Connection : public BaseConnection {
   int toEightBit(const unsigned short* text, ZUSIZE_T length, char** out);
   int endSession();
   int timedOut();
-  uint64_t loginDeadline = 0;
+  int retryPause(uint16_t delayMs);
+  int64_t loginDeadline = 0;
   void freeKeys();
   int readKeys(ZuValueParserW* parser);
 };

@@ -65,8 +65,30 @@ void Or8Connection::addOracleError(int32_t oraNumber, const unsigned short* text
   addNativeError(index, oraNumber, text);
 }
 
+void Or8Connection::beginRequest(WaitKind kind, int64_t deadlineMs, int64_t breakGraceMs) {
+  waitKind = kind;
+  if (server) server->beginRequest(deadlineMs, breakGraceMs);
+}
+
+bool Or8Connection::postWireFailure() {
+  if (!server) return false;
+  TTCWire& w = server->wire;
+  // A logon that fails closes its socket; only a session in use is lost.
+  if (w.outOfStep && waitKind != WaitLogin && (connectFlags & BASE_CONNECTED)) markConnectionLost();
+  if (!w.timedOut) return false;
+  w.timedOut = 0;
+  if (errorHandler)
+    while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
+  if (w.cancelled)
+    addOdbcError(OR8_ERR_CANCELLED);
+  else
+    addOdbcError(waitKind == WaitConnection ? BASE_ERR_CONNECTION_TIMEOUT : BASE_ERR_TIMEOUT);
+  return true;
+}
+
 int32_t Or8Connection::oracleError() {
   int32_t code = 0;
+  if (postWireFailure()) return TTC_TIMEOUT;
   if (!errorHandler) return 0;
   while (TTCError* e = errorHandler->getLastErrorRecord()) {
     code = e->getCode();
@@ -95,6 +117,8 @@ int32_t Or8Connection::oracleError() {
 }
 
 int16_t Or8Connection::processStdErrors(int16_t status) {
+  // A call that ended at a deadline is HYT00 or HYT01, not the socket's report.
+  if (status != 0 && status != 99 && status != 100 && postWireFailure()) return TTC_FAILED;
   switch (status) {
     case 0:
     case 99:
@@ -107,15 +131,6 @@ int16_t Or8Connection::processStdErrors(int16_t status) {
       return OR8_RETRY;
     default:
       break;
-  }
-  // A read that ended because the connection's time-out passed is HYT00,
-  // not the socket's own report.
-  const uint64_t deadline = server ? server->readBuffer.deadline : 0;
-  if (deadline && TTCNetReadBuffer::nowMs() >= deadline) {
-    if (errorHandler)
-      while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
-    addOdbcError(OR8_ERR_TIMEOUT);
-    return TTC_FAILED;
   }
   int32_t code = oracleError();
   if (code == kWouldBlock) {
@@ -149,7 +164,16 @@ int Or8Connection::openStmt(TTCStmt** stmt) {
 
 int Or8Connection::closeStmt(TTCStmt** stmt) {
   if (!*stmt) return 0;
-  if ((*stmt)->oCancel() || (*stmt)->oClose()) return 1;
+  // A lost session's cursors go with it, without a word to the server.
+  if (!(server && server->lost())) {
+    // Outside a call's deadline (SQLCancel closing the statement) the close
+    // waits at most the connection time-out, and sets no deadline of its own.
+    const bool own = server && !server->requestDeadline;
+    if (own) beginRequest(WaitConnection, requestDeadline());
+    const bool failed = (*stmt)->oCancel() || (*stmt)->oClose();
+    if (own) server->setDeadline(0);
+    if (failed) return 1;
+  }
   delete *stmt;
   *stmt = nullptr;
   return 0;

@@ -242,4 +242,6 @@ void or8SetDriverTables(Or8Connection* c) {
   c->browseTableCount = NUM_ROWS_SETUPINFO;
   c->setCap(capLoginTimeout, true);
   c->setCap(capConnectionTimeout, true);
+  // A query time-out ends a call with the break, as the protocol cancels.
+  c->setCap(capQueryTimeout, true);
 }

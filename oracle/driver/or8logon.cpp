@@ -9,6 +9,7 @@
 #include "or8logon.h"
 #include "or8tnsnames.h"
 #include "zucharconv.h"
+#include "zudeadline.h"
 #include "zumemory.h"
 
 namespace {
@@ -158,6 +159,18 @@ int Or8Connection::chooseServerKeys() {
   return 0;
 }
 
+// A retry's pause, cut to what is left of the login time-out; 1 with HYT00
+// once it has passed.
+int Or8Connection::retryPause(uint16_t delayMs) {
+  const int left = zuDeadlinePollMs(loginDeadline);
+  if (left == 0) {
+    addOdbcError(BASE_ERR_TIMEOUT);
+    return 1;
+  }
+  or8Sleep(left > 0 && left < delayMs ? static_cast<uint16_t>(left) : delayMs);
+  return 0;
+}
+
 int Or8Connection::resolveServerName(const unsigned char* name, uint32_t* retries, uint32_t* fileIndex) {
   TTCConnData& d = *connData;
   const uint16_t delay = connectionRetryDelay > 65 ? 65535 : static_cast<uint16_t>(connectionRetryDelay * 1000);
@@ -171,7 +184,7 @@ int Or8Connection::resolveServerName(const unsigned char* name, uint32_t* retrie
           addOdbcError(OR8_ERR_GENERAL, OR8_MSG_RETRIES_EXHAUSTED);
           return 1;
         }
-        or8Sleep(delay);
+        if (retryPause(delay)) return 1;
         *fileIndex = 0;
         ++*retries;
         continue;
@@ -183,7 +196,7 @@ int Or8Connection::resolveServerName(const unsigned char* name, uint32_t* retrie
         addOdbcError(OR8_ERR_GENERAL, OR8_MSG_RETRIES_EXHAUSTED);
         return 1;
       }
-      if (*retries) or8Sleep(delay);
+      if (*retries && retryPause(delay)) return 1;
       ++*retries;
     }
     int again = 0;
@@ -233,28 +246,33 @@ int Or8Connection::endSession() {
   return 1;
 }
 
-// A logon read that failed once the login time-out had passed: HYT00 in
+// A logon step that failed once the login time-out had passed: HYT00 in
 // place of the socket's own report.
 int Or8Connection::timedOut() {
-  const uint64_t deadline = loginDeadline;
-  if (!deadline || TTCNetReadBuffer::nowMs() < deadline) return 0;
+  const bool expired = zuDeadlinePassed(loginDeadline) || (server && server->wire.timedOut);
+  if (!expired) return 0;
+  if (server) server->wire.timedOut = 0;
   if (errorHandler)
     while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
-  addOdbcError(OR8_ERR_TIMEOUT);
+  addOdbcError(BASE_ERR_TIMEOUT);
   return 1;
 }
 
 int Or8Connection::driverStandardEntrance() {
-  // The logon keeps its own deadline; SQL_ATTR_CONNECTION_TIMEOUT 0 waits
-  // without end.
-  if (server && !loginDeadline) server->readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(connectionTimeout);
+  // The logon keeps its own deadline.
+  if (server && !loginDeadline) beginRequest(WaitConnection, requestDeadline());
+  return 0;
+}
+
+int Or8Connection::driverStandardExit() {
+  if (server && !loginDeadline) server->beginRequest(0);
   return 0;
 }
 
 int Or8Connection::connectLogon() {
   const int rc = logonSteps();
-  // Later calls wait at most the connection time-out (set at each entrance).
-  if (server) server->readBuffer.deadline = 0;
+  // Later calls take their deadlines at their entrances.
+  if (server) server->beginRequest(0);
   loginDeadline = 0;
   return rc;
 }
@@ -287,9 +305,10 @@ int Or8Connection::logonSteps() {
     ramFree(name8);
     return 1;
   }
-  // The login time-out bounds every read of the logon.
-  loginDeadline = TTCNetReadBuffer::deadlineAfter(loginTimeout);
-  server->readBuffer.deadline = loginDeadline;
+  // The login time-out bounds the whole logon: the socket's open, a TLS
+  // handshake, every exchange and every redirect.
+  loginDeadline = loginDeadlineMs ? loginDeadlineMs : zuDeadlineAfter(loginTimeout);
+  beginRequest(WaitLogin, loginDeadline);
   Attempts a;
   if (name8) {
     int rc = resolveServerName(reinterpret_cast<const unsigned char*>(name8), &a.retries, &a.fileIndex);

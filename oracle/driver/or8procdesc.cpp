@@ -350,7 +350,6 @@ int Or8Statement::oraDescPackage(const unsigned short* name, ZUSIZE_T length, un
     if (cursor) closeStmt(&cursor);
     return OR8_DESCRIBE_FAILED;
   }
-  cursor->readBuffer.deadline = c->server->readBuffer.deadline;
   unsigned short member[OR8_MAX_MEMBER + 1] = {};
   uint16_t memberLength = 0;
   uint32_t objectNumber = 0;

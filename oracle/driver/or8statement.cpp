@@ -209,8 +209,9 @@ int Or8Statement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER 
 }
 
 void Or8Statement::cancelServerOp() {
+  // The running call waits for the answer at most the connection time-out.
   Or8Connection* c = oraConnection();
-  if (c->server) c->server->oBreak();
+  if (c->server) c->server->oBreak(c->requestDeadline());
 }
 
 int Or8Statement::cancelAsyncOp() {
@@ -326,22 +327,27 @@ int Or8Statement::moreResults(uint16_t* noMore) {
 // ---- preparation ----
 
 int Or8Statement::driverStandardEntrance() {
-  // The session's reads in this call wait at most the connection time-out;
-  // 0 waits without end.
+  // The query time-out bounds the call's requests and replies, and a
+  // time-out sends the break; the connection time-out rules when it ends first.
   Or8Connection* c = oraConnection();
   if (!c->server) return 0;
-  const uint64_t deadline = TTCNetReadBuffer::deadlineAfter(c->connectionTimeout);
-  c->server->readBuffer.deadline = deadline;
-  for (TTCStmt* cursor : {curCursor, keysetCursor, savedCursor})
-    if (cursor) cursor->readBuffer.deadline = deadline;
+  const int64_t query = callDeadlineMs, other = c->requestDeadline();
+  if (query && (!other || query <= other))
+    c->beginRequest(Or8Connection::WaitQuery, query, static_cast<int64_t>(options.queryTimeout) * 1000);
+  else
+    c->beginRequest(Or8Connection::WaitConnection, other);
+  return 0;
+}
+
+int Or8Statement::driverStandardExit() {
+  // No deadline outlives its call.
+  Or8Connection* c = oraConnection();
+  if (c->server) c->server->beginRequest(0);
   return 0;
 }
 
 int Or8Statement::openCursor() {
-  if (!oraConnection()->openStmt(&curCursor)) {
-    curCursor->readBuffer.deadline = oraConnection()->server->readBuffer.deadline;
-    return 0;
-  }
+  if (!oraConnection()->openStmt(&curCursor)) return 0;
   // A cursor that could not be opened was never known to the server.
   delete curCursor;
   curCursor = nullptr;

@@ -120,6 +120,7 @@ class Or8Statement : public BaseStatement {
   int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;
   int determineParamArray() override;
   int driverStandardEntrance() override;
+  int driverStandardExit() override;
 
   // Parameter binding (or8bind.cpp).
   int verifyBindInfo(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType, SQLULEN columnSize,

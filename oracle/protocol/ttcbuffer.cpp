@@ -9,6 +9,8 @@
 namespace {
 
 const uint32_t kVersion10 = 99999;  // versions above it send an extra SB4
+// Empty DATA packets taken ahead of a reply.
+const uint32_t kMostEmptyPackets = 64;
 
 uint8_t modeByte(uint32_t mode, int index) { return index > 3 ? 0 : static_cast<uint8_t>(mode >> (8 * index)); }
 
@@ -30,14 +32,21 @@ bool listenerError(const char* text, uint16_t* number) {
   return true;
 }
 
+// Failures after which the reply cannot be read on to its end.
+bool leavesReplyUnread(int16_t code) {
+  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH;
+}
+
 }  // namespace
 
 int16_t TTCBuffer::fail(TTCServer* server, int16_t code) {
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, 0);
   return code;
 }
 
 TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity) {
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (!server->errorHandler) return &g_oNoErrHandler;
   if (code == TTC_BREAK) {
     bool sawError = false;
@@ -52,6 +61,7 @@ int16_t TTCBuffer::processTTCError(TTCServer* server, int16_t code, TTCErrorSeve
     bool sawError = false;
     return recoverFromBreak(server, &sawError);
   }
+  if (leavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, severity);
   return code ? code : static_cast<int16_t>(TTC_FAILED);
 }
@@ -67,6 +77,24 @@ int16_t TTCBuffer::recoverFromBreak(TTCServer* server, bool* sawError) {
   return processTTIOError(server, nullptr, nullptr, nullptr);
 }
 
+int16_t TTCBuffer::settleBreak(TTCServer* server) {
+  TTCNetReadBuffer& r = readBuffer;
+  r.status = 0;
+  int16_t rc = r.receive();
+  if (!rc && r.packetType == tns::kMarker) rc = processMKError(server);
+  if (rc) {
+    server->wire.lose();
+    addTTCError(server, rc, 0);
+    return rc;
+  }
+  // The packet now current ended the interrupted call: nothing of this one.
+  server->wire.breakSent = 0;
+  server->wire.breakDeadline = 0;
+  r.status = 0;
+  r.position = r.dataLength = 0;
+  return TTC_OK;
+}
+
 int16_t TTCBuffer::processMKError(TTCServer* server) {
   TTCNetReadBuffer& r = readBuffer;
   unsigned char type = 0, skip = 0, value = 1;
@@ -75,13 +103,12 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
   if (!rc && type != 0) rc = r.getByte(&value);
   if (rc) return fail(server, rc);
   if (value == 0) return TTC_OK;
-  // Answer with a reset of the same marker type.
-  TTCNetWriteBuffer& w = writeBuffer;
-  w.startPacket(tns::kMarker);
-  w.insertByte(type);
-  w.insertByte(0);
-  w.insertByte(2);
-  if ((rc = w.status) != 0 || (rc = w.send()) != 0) return fail(server, rc);
+  // Answer with a reset of the same marker type, in a packet of its own:
+  // the write buffer may hold the request still to go.
+  if ((rc = ttcSendMarker(writeBuffer.socket, writeBuffer.sendLock, type, 2, 0)) != 0) {
+    if (rc == TTC_TIMEOUT) server->wire.timedOut = 1;
+    return fail(server, rc == TTC_TIMEOUT ? rc : static_cast<int16_t>(TTC_LOST));
+  }
   if ((rc = r.receive()) != 0) {
     fail(server, TTC_PROTOCOL);
     return rc;
@@ -93,6 +120,9 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
   if (!rc && type != 0) rc = r.getByte(&value);
   if (rc) return fail(server, rc);
   if (value != 2) return TTC_OK;
+  // The server's reset: the break is answered, what follows is in step.
+  server->wire.breakSent = 0;
+  server->wire.breakDeadline = 0;
   if ((rc = r.receive()) != 0) {
     fail(server, TTC_PROTOCOL);
     return rc;
@@ -250,11 +280,15 @@ int16_t TTCBuffer::readAccept(TTCServer* server) {
 
 int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowid, int16_t* cursorId,
                               TTCServer* server) {
-  if (!server->connected) {
+  if (!server->connected || server->wire.outOfStep) {
     addTTCError(server, ttc::kNotConnected, 0);
     return ttc::kNotConnected;
   }
-  int16_t rc = writeBuffer.send();
+  int16_t rc;
+  // A break whose answer no call has read yet (a cancel that came as the
+  // call ended) is answered first, or it would stand as this reply.
+  if (server->wire.breakSent && (rc = settleBreak(server)) != 0) return rc;
+  rc = writeBuffer.send();
   if (rc) {
     if (rc == TTC_LOST) server->connected = 0;
     addTTCError(server, rc, 0);
@@ -262,7 +296,12 @@ int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowi
   }
   TTCNetReadBuffer& r = readBuffer;
   bool first = true;
-  for (;;) {
+  for (uint32_t empty = 0;; empty++) {
+    // A server that only ever sends empty packets is not answering.
+    if (empty > kMostEmptyPackets) {
+      addTTCError(server, TTC_PROTOCOL, 0);
+      return TTC_PROTOCOL;
+    }
     if ((rc = r.receive()) != 0) {
       if (rc == TTC_LOST && first) server->connected = 0;
       addTTCError(server, rc, 0);

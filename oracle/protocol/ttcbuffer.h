@@ -55,6 +55,9 @@ class TTCBuffer : public ZuObject {
   int16_t processRPAPacket(int16_t* cursorId);
   int16_t processTTIOError(TTCServer* server, uint32_t* rowCount, rowidType* rowid, int16_t* cursorId);
   int16_t processMKError(TTCServer* server);
+  // Reads the answer to a break no call has read: the server's marker,
+  // the reset exchange and the error that ended the interrupted call.
+  int16_t settleBreak(TTCServer* server);
   TTCError* addTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity);
   int16_t processTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity);
 

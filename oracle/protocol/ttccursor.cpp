@@ -524,7 +524,8 @@ int16_t TTCStmt::oall8Results(int toDefines, unsigned char* messageCode) {
 
 int16_t TTCStmt::oClose() {
   int16_t result = TTC_OK;
-  if (server && server->connected && cursorId >= 1) {
+  // A lost session's cursors end with it: nothing is sent.
+  if (server && server->connected && !server->lost() && cursorId >= 1) {
     ZuArrayS32& cache = server->cursorCache;
     if (cache.getCount() >= server->cachedCursorLimit || cache.addValue(cursorId))
       result = ttcCloseCursor(server, this, cursorId);
@@ -541,7 +542,7 @@ int16_t TTCStmt::oClose() {
 }
 
 int16_t TTCStmt::oCancel() {
-  if (!server->connected || !(flags & rowsPending) || state != 32) return TTC_OK;
+  if (!server->connected || server->lost() || !(flags & rowsPending) || state != 32) return TTC_OK;
   TTCNetWriteBuffer& w = writeBuffer;
   w.startPacket(tns::kData);
   writeTemplate(w, CancelPacketStart, sizeof CancelPacketStart);

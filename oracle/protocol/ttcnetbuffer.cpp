@@ -8,6 +8,7 @@
 #include "basecpconv.h"
 #include "zucharconv.h"
 #include "zuconvcache.h"
+#include "zudeadline.h"
 #include "zumemory.h"
 #include "zusock.h"
 
@@ -105,6 +106,67 @@ uint64_t TTCNetReadBuffer::deadlineAfter(uint32_t seconds) {
   return seconds ? nowMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
 }
 
+namespace {
+
+// A read without a deadline still wakes this often, so that a break sent by
+// another thread (a cancel) bounds it by that break's wait.
+const int64_t kWaitSliceMs = 1000;
+
+bool fatal(int16_t code) {
+  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH ||
+         code == TTC_NO_MEMORY;
+}
+
+}  // namespace
+
+int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline) {
+  if (!socket) return TTC_LOST;
+  // Header, then marker type, 0, value.
+  const unsigned char packet[11] = {0, 11, 0, 0, tns::kMarker, 0, 0, 0, type, 0, value};
+  if (lock && !lock->lockUntil(lockDeadline)) return TTC_NOTHING_TO_SEND;
+  int rc = socket->writePipe(packet, sizeof packet, 0);
+  if (lock) lock->unlock();
+  if (rc == ZU_NET_OK) return TTC_OK;
+  return rc == ZU_NET_TIMEOUT ? TTC_TIMEOUT : TTC_LOST;
+}
+
+int64_t TTCNetReadBuffer::waitLimit() const {
+  int64_t limit = zuDeadlineEarlier(static_cast<int64_t>(deadline), socket ? socket->deadlineMs : 0);
+  if (wire && wire->breakSent) {
+    // The answer to a break is waited for as long as the break allows.
+    const int64_t b = wire->breakDeadline;
+    if (b && (!limit || b > limit)) limit = b;
+    if (b && socket && socket->deadlineMs && socket->deadlineMs < b) socket->deadlineMs = b;
+  }
+  return limit;
+}
+
+bool TTCNetReadBuffer::expired() {
+  if (!wire) return false;
+  wire->timedOut = 1;
+  const int64_t now = zuMonotonicMs();
+  if (wire->breakSent) {
+    int64_t until = wire->breakDeadline;
+    // A cancel's break without a wait of its own gets the time-out's grace.
+    if (!until && wire->breakGraceMs > 0) wire->breakDeadline = until = now + wire->breakGraceMs;
+    if (until > now) {
+      if (socket) socket->deadlineMs = until;
+      return true;
+    }
+  } else if (wire->breakGraceMs > 0 && socket) {
+    // The server is asked to stop; its answer is waited for as long again.
+    const int64_t until = now + wire->breakGraceMs;
+    wire->breakDeadline = until;
+    wire->breakSent = 1;
+    socket->deadlineMs = until;
+    if (ttcSendMarker(socket, wire->sendLock, 1, 1, until) == TTC_OK) return true;
+    wire->breakSent = 0;
+    wire->breakDeadline = 0;
+  }
+  wire->lose();
+  return false;
+}
+
 int16_t TTCNetReadBuffer::receive() {
   uint32_t have;
   status = 0;
@@ -116,43 +178,56 @@ int16_t TTCNetReadBuffer::receive() {
   } else {
     dataLength = have = 0;
   }
-  if (!buffer) return status = TTC_LOST;
+  if (!buffer) return fail(TTC_LOST);
   packetLength = 0;
   for (;;) {
     if (have >= 2) {
       packetLength = be16(buffer);
       if (packetLength > readSize) {
-        if (packetLength > capacity) return status = TTC_PROTOCOL;
+        if (packetLength > capacity) return fail(TTC_PROTOCOL);
         readSize = packetLength;
       }
       // Shorter than its own header: nothing sensible follows.
-      if (packetLength < tns::kHeader) return status = TTC_PROTOCOL;
-      if (have >= packetLength) break;
+      if (packetLength < tns::kHeader) return fail(TTC_PROTOCOL);
+      if (have >= packetLength) {
+        // While a break is out, what comes before the server's marker is
+        // the rest of the interrupted reply.
+        if (!wire || !wire->breakSent || buffer[4] == tns::kMarker) break;
+        have -= packetLength;
+        memmove(buffer, buffer + packetLength, have);
+        dataLength = have;
+        packetLength = 0;
+        continue;
+      }
     }
-    if (!socket) return status = TTC_LOST;
+    if (!socket) return fail(TTC_LOST);
+    const int64_t limit = waitLimit();
+    const int64_t now = zuMonotonicMs();
+    if (limit && now >= limit) {
+      if (expired()) continue;
+      return fail(TTC_TIMEOUT);
+    }
+    int64_t waitMs = limit ? limit - now : 0;
+    if (wire && (!waitMs || waitMs > kWaitSliceMs)) waitMs = kWaitSliceMs;
     uint32_t got = 0;
     int rc;
-    if (deadline) {
+    if (waitMs) {
       // The socket's wait is cut to what is left of the caller's time.
-      uint64_t now = nowMs();
-      if (now >= deadline) return status = TTC_TIMEOUT;
-      uint64_t left = deadline - now;
-      int32_t sec = socket->readTimeoutSec, usec = socket->readTimeoutUsec;
-      uint64_t own = static_cast<uint64_t>(sec) * 1000u + static_cast<uint64_t>(usec) / 1000u;
-      if (!(sec || usec) || left < own) {
-        socket->readTimeoutSec = static_cast<int32_t>(left / 1000u);
-        socket->readTimeoutUsec = static_cast<int32_t>(left % 1000u) * 1000;
+      const int32_t sec = socket->readTimeoutSec, usec = socket->readTimeoutUsec;
+      const int64_t own = static_cast<int64_t>(sec) * 1000 + usec / 1000;
+      if (!(sec || usec) || waitMs < own) {
+        socket->readTimeoutSec = static_cast<int32_t>(waitMs / 1000);
+        socket->readTimeoutUsec = static_cast<int32_t>(waitMs % 1000) * 1000;
       }
       rc = socket->readPipe(buffer + have, readSize - have, &got, 0);
       socket->readTimeoutSec = sec;
       socket->readTimeoutUsec = usec;
-      if (rc == ZU_NET_TIMEOUT && nowMs() >= deadline) return status = TTC_TIMEOUT;
     } else {
       rc = socket->readPipe(buffer + have, readSize - have, &got, 0);
     }
     if (rc == ZU_NET_TIMEOUT) continue;
-    if (rc == ZU_NET_LOST) return status = TTC_LOST;
-    if (rc != ZU_NET_OK) return status = TTC_PROTOCOL;
+    if (rc == ZU_NET_LOST) return fail(TTC_LOST);
+    if (rc != ZU_NET_OK) return fail(TTC_PROTOCOL);
     have += got;
     dataLength += got;
   }
@@ -161,17 +236,22 @@ int16_t TTCNetReadBuffer::receive() {
       carryBuffer = static_cast<unsigned char*>(ramMalloc(capacity ? capacity : 1));
       if (!carryBuffer) {
         ramAddMemoryError();
-        return status = TTC_NO_MEMORY;
+        return fail(TTC_NO_MEMORY);
       }
     }
     carryCount = static_cast<uint16_t>(have - packetLength);
     memcpy(carryBuffer, buffer + packetLength, carryCount);
     dataLength -= carryCount;
   }
-  if (dataLength < tns::kHeader) return status = TTC_PROTOCOL;
+  if (dataLength < tns::kHeader) return fail(TTC_PROTOCOL);
   packetType = buffer[4];
   position = tns::kHeader;
   return TTC_OK;
+}
+
+int16_t TTCNetReadBuffer::fail(int16_t code) {
+  if (wire && fatal(code)) wire->lose();
+  return status = code;
 }
 
 int16_t TTCNetReadBuffer::nextPacket() {
@@ -181,7 +261,7 @@ int16_t TTCNetReadBuffer::nextPacket() {
   // No payload after the flags (or not even the flags).
   if (dataLength - position <= tns::kDataFlags) {
     position = dataLength;
-    return status = TTC_PROTOCOL;
+    return fail(TTC_PROTOCOL);
   }
   position += tns::kDataFlags;
   return TTC_OK;
@@ -202,7 +282,7 @@ int16_t TTCNetReadBuffer::getFixed(unsigned char* out, uint32_t n) {
   int16_t rc = nextPacket();
   if (rc) return rc;
   uint32_t rest = n - left;
-  if (dataLength - position < rest) return status = TTC_PROTOCOL;
+  if (dataLength - position < rest) return fail(TTC_PROTOCOL);
   memcpy(out + left, buffer + position, rest);
   position += rest;
   return TTC_OK;
@@ -377,7 +457,7 @@ int16_t TTCNetReadBuffer::readRemainingBytesPtr(uint32_t* count, const unsigned 
     int16_t rc = receive();
     if (rc) return status = rc;
     if (packetType == tns::kMarker) return status = TTC_BREAK;
-    if (dataLength - position <= tns::kDataFlags) return status = TTC_PROTOCOL;
+    if (dataLength - position <= tns::kDataFlags) return fail(TTC_PROTOCOL);
     position += tns::kDataFlags;
   }
   *count = dataLength - position;
@@ -529,6 +609,9 @@ int16_t TTCNetWriteBuffer::initialize(int32_t cs, uint16_t size) {
 }
 
 void TTCNetWriteBuffer::startPacket(uint8_t type) {
+  // The server still waits for the rest of the request given up before.
+  if (partial && wire && type != tns::kMarker) wire->lose();
+  partial = false;
   position = tns::kHeader;
   packetType = type;
   status = 0;
@@ -539,6 +622,8 @@ int16_t TTCNetWriteBuffer::send() {
   if (!socket) return TTC_LOST;
   if (packetType == 0) return status = TTC_NOTHING_TO_SEND;
   if (!buffer || position > capacity || position < tns::kHeader) return TTC_PROTOCOL;
+  // Nothing goes out on a session that lost its step.
+  if (wire && wire->outOfStep) return TTC_LOST;
   buffer[4] = packetType;
   buffer[0] = static_cast<unsigned char>(position >> 8);
   buffer[1] = static_cast<unsigned char>(position);
@@ -549,7 +634,16 @@ int16_t TTCNetWriteBuffer::send() {
   } else {
     rc = socket->writePipe(buffer, position, 0);
   }
-  if (rc == ZU_NET_OK) return TTC_OK;
+  if (rc == ZU_NET_OK) {
+    partial = false;
+    return TTC_OK;
+  }
+  // Part of the packet may be out: the server waits for a rest that never comes.
+  if (wire) {
+    if (rc == ZU_NET_TIMEOUT) wire->timedOut = 1;
+    wire->lose();
+  }
+  if (rc == ZU_NET_TIMEOUT) return TTC_TIMEOUT;
   if (rc == ZU_NET_ERROR || rc == ZU_NET_LOST) return TTC_LOST;
   return TTC_PROTOCOL;
 }
@@ -565,6 +659,7 @@ int16_t TTCNetWriteBuffer::flushFull() {
   setMoreData();
   int16_t rc = send();
   if (rc) return status = rc;
+  partial = true;
   position = tns::kHeader;
   status = 0;
   buffer[position++] = 0;

@@ -3,9 +3,11 @@
 // marshalling primitives, which cross packet boundaries.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include "zudeadline.h"
 #include "zuobject.h"
 
 class CharacterConverter;
@@ -54,14 +56,62 @@ class TTCSendLock {
     mutex.lock();
     waiting.fetch_sub(1);
   }
+  // The lock by the deadline (0: waits as long as it takes); false without it.
+  bool lockUntil(int64_t deadlineMs) {
+    if (!deadlineMs) {
+      lock();
+      return true;
+    }
+    waiting.fetch_add(1);
+    const int64_t left = deadlineMs - zuMonotonicMs();
+    const bool got = mutex.try_lock_for(std::chrono::milliseconds(left > 0 ? left : 0));
+    waiting.fetch_sub(1);
+    return got;
+  }
   void unlock() { mutex.unlock(); }
   // Threads waiting for the lock at this moment.
   int32_t waiters() const { return waiting.load(); }
 
  private:
-  std::mutex mutex;
+  std::timed_mutex mutex;
   std::atomic<int32_t> waiting{0};
 };
+
+// What every buffer of one session shares about the request in progress, so
+// that no call reads a reply meant for another: a request or reply left
+// half done puts the session out of step for good, and a query time-out
+// sends the break and waits a grace period for the server's answer to it.
+struct TTCWire {
+  TTCSendLock* sendLock = nullptr;
+  // > 0: a read past its deadline sends the break and waits this many
+  // milliseconds more for the answer; 0: the time-out ends the session.
+  int64_t breakGraceMs = 0;
+  // Until then a read waits for the answer to a break that is out (0 none).
+  std::atomic<int64_t> breakDeadline{0};
+  // A break is out and its reset not yet read: data that arrives before
+  // the server's marker is the rest of the interrupted reply.
+  std::atomic<int32_t> breakSent{0};
+  // A deadline of the current request passed.
+  std::atomic<int32_t> timedOut{0};
+  // The break out was a cancel's (another thread's), not a time-out's.
+  std::atomic<int32_t> cancelled{0};
+  // The session can no longer tell where a reply ends.
+  std::atomic<int32_t> outOfStep{0};
+
+  // A new request: its deadline rules, a break still unanswered keeps its wait.
+  void beginRequest(int64_t graceMs) {
+    breakGraceMs = graceMs;
+    timedOut = 0;
+    if (!breakSent) cancelled = 0;
+  }
+  void lose() { outOfStep = 1; }
+};
+
+// A marker packet (type, value: 1 break, 2 reset) on the socket by itself,
+// whatever a write buffer holds, under lock when there is one (taken by
+// lockDeadline, 0: however long); 0, -2 (the send timed out), -4, or -12
+// when the lock did not come in time (nothing sent).
+int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline);
 
 class TTCNetBuffer : public ZuObject {
  public:
@@ -86,6 +136,7 @@ class TTCNetBuffer : public ZuObject {
   int32_t charSet = 4;
   int32_t maxCharSize = 1;
   ZuSock* socket = nullptr;  // not owned
+  TTCWire* wire = nullptr;   // the session's, not owned; may be null
   unsigned char* buffer = nullptr;
   uint32_t capacity = 0;
   uint32_t position = 0;
@@ -115,7 +166,8 @@ class TTCNetReadBuffer : public TTCNetBuffer {
   int16_t receive();
 
   // Monotonic milliseconds after which receive stops waiting with -2; 0:
-  // waits as long as the socket does.
+  // waits as long as the socket does. The session's deadline is the
+  // socket's (ZuSock::deadlineMs); the earlier of the two rules.
   uint64_t deadline = 0;
   static uint64_t nowMs();
   // A deadline the given seconds from now; 0 for 0.
@@ -164,7 +216,13 @@ class TTCNetReadBuffer : public TTCNetBuffer {
  private:
   // The continuation rule: the next packet's payload, or the stored failure.
   int16_t nextPacket();
-  int16_t fail(int16_t code) { return status = code; }
+  // The earliest of the waits that bound this read (0 none).
+  int64_t waitLimit() const;
+  // The read's time is up: true when a break went out and the read waits
+  // on for its answer, false when the session is out of step.
+  bool expired();
+  // Stores the failure; one that leaves the reply unread puts the session out of step.
+  int16_t fail(int16_t code);
   int16_t getFixed(unsigned char* out, uint32_t n);
   int16_t readLength(uint32_t limit, bool sign, int extra, uint32_t* magnitude, bool* negative);
   int16_t gatherVCS(unsigned char* dst, uint32_t cap, uint32_t* length);
@@ -203,4 +261,7 @@ class TTCNetWriteBuffer : public TTCNetBuffer {
  private:
   // Sends a full packet flagged "more data" and starts the next.
   int16_t flushFull();
+  // Packets of the request in the write buffer went out ahead of its last:
+  // abandoning it leaves the server waiting for the rest.
+  bool partial = false;
 };

@@ -234,9 +234,8 @@ TTCServer::TTCServer(TTCErrorHandler* handler, uint16_t cursorLimit, uint16_t de
   wireOptimizations[2] = opt2;
   wireOptimizations[3] = opt3;
   writeBuffer.sendLock = &sendLock;
-  markerBuffer.sendLock = &sendLock;
-  // A failed allocation leaves the break to fail when it is sent.
-  markerBuffer.initialize(codePage, kTTCMarkerRoom);
+  wire.sendLock = &sendLock;
+  readBuffer.wire = writeBuffer.wire = &wire;
   if (cachedDescLimit) {
     descriptionCache = new ZuArrayPVoid;  // null when out of memory
     if (!descriptionCache) cachedDescLimit = 0;
@@ -357,6 +356,11 @@ int16_t TTCServer::serverAttach(TTCConnData* data, unsigned long) {
     socket = ZuSock::createSocket(data->encryptionMethod ? ZU_PROTOCOL_SSL : ZU_PROTOCOL_TCPIP);
     if (!socket) return record(TTC_NO_MEMORY);
   }
+  // A new session: nothing of an earlier one is pending.
+  wire.outOfStep = 0;
+  wire.breakSent = 0;
+  wire.breakDeadline = 0;
+  socket->deadlineMs = requestDeadline;
   if (data->encryptionMethod) {
     if (socket->getProtocolType() != ZU_PROTOCOL_SSL) return record(TTC_INVALID);
     ZuSSLSock* tls = static_cast<ZuSSLSock*>(socket);
@@ -516,9 +520,28 @@ int16_t TTCServer::buildConnectPacket() {
   return rc;
 }
 
+void TTCServer::beginRequest(int64_t deadlineMs, int64_t breakGraceMs) {
+  setDeadline(deadlineMs);
+  wire.beginRequest(breakGraceMs);
+}
+
+void TTCServer::setDeadline(int64_t deadlineMs) {
+  requestDeadline = deadlineMs;
+  if (socket) socket->deadlineMs = deadlineMs;
+}
+
+void TTCServer::dropConnection() {
+  wire.lose();
+  if (socket && connected) socket->closePipe();
+  connected = 0;
+}
+
 int16_t TTCServer::serverDetach(unsigned char) {
   int16_t result = TTC_OK;
-  if (connected) {
+  if (connected && wire.outOfStep) {
+    // Nothing more is said to a server the session lost its step with.
+    socket->closePipe();
+  } else if (connected) {
     TTCNetWriteBuffer& w = writeBuffer;
     w.position = tns::kHeader;
     w.packetType = tns::kData;

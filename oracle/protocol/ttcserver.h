@@ -25,8 +25,6 @@ extern std::atomic<uint32_t> DescCacheStatements;
 // Longest connect descriptor text, and the socket's "host,port" text.
 const uint32_t kTTCDescriptorRoom = 2048;
 const uint32_t kTTCAddressRoom = 256;
-// The break marker packet: header and three bytes.
-const uint16_t kTTCMarkerRoom = 11;
 // Redirects plus resends before the connect gives up.
 const uint32_t kTTCMostRedirects = 8;
 // The client banner of the protocol negotiation, with its NUL.
@@ -70,8 +68,19 @@ class TTCServer : public TTCBuffer {
   // Autocommit on (non-zero) or off; sent only when it changes the mode.
   int16_t setCommit(uint16_t mode);
   // The break marker, from any thread; 0 or the send status. The reply is
-  // read by the interrupted call.
-  int16_t oBreak();
+  // read by the interrupted call, which waits for it until answerBy (0: as
+  // long as its own deadline allows); the send waits no longer either.
+  int16_t oBreak(int64_t answerBy = 0);
+  // The deadline of the request about to start (0 none), on the socket now
+  // and on one opened later; with breakGraceMs > 0 a read past it sends the
+  // break and waits that long for the answer, else the session is lost.
+  void beginRequest(int64_t deadlineMs, int64_t breakGraceMs = 0);
+  // Only the deadline, what the request met is kept.
+  void setDeadline(int64_t deadlineMs);
+  // Out of step or closed: no exchange may start.
+  bool lost() const { return wire.outOfStep != 0; }
+  // Closes the socket without a word to the server (the session is lost).
+  void dropConnection();
   // Closes the cached cursors on the server, the newest first; always 0.
   int16_t freeCursorCache();
 
@@ -99,10 +108,12 @@ class TTCServer : public TTCBuffer {
   int32_t wireOptimizations[4] = {0, 0, 0, 0};
   int16_t serverByteOrder = 0;  // 1: a big-endian server
   uint16_t sdu = tns::kDefaultSdu;
-  // Every packet on the socket goes out whole under this lock; the break
-  // has a buffer of its own, as it runs beside the session's calls.
+  // Every packet on the socket goes out whole under this lock; markers go
+  // out as packets of their own, as the break runs beside the session's calls.
   TTCSendLock sendLock;
-  TTCNetWriteBuffer markerBuffer;
+  // The request in progress, shared by the buffers of every cursor.
+  TTCWire wire;
+  int64_t requestDeadline = 0;
   // The decimal version the exchanges compare (the descriptor keeps its own
   // copy); above 99999 replies carry an extra SB4.
   uint32_t serverVersion = kTTCDefaultServerVersion;
@@ -117,7 +128,7 @@ class TTCServer : public TTCBuffer {
   void clearReadState();
   // 03 code 00 in a DATA packet, answered by the call status: 0 or -1.
   int16_t functionCall(unsigned char code);
-  std::mutex breakLock;  // one marker at a time in markerBuffer
+  std::mutex breakLock;  // one break at a time
   void freeDescriptionCache();
   bool appendText(char* out, uint32_t room, uint32_t* used, const unsigned short* text);
   bool appendText(char* out, uint32_t room, uint32_t* used, const char* text);

@@ -41,6 +41,7 @@ int16_t TTCStmt::oOpenRefCur() {
     b->converter = server->readBuffer.converter;
     b->conversion = server->readBuffer.conversion;
     b->socket = server->socket;
+    b->wire = &server->wire;
   }
   writeBuffer.sendLock = &server->sendLock;
   if (readBuffer.initialize(server->codePage, server->sdu) || writeBuffer.initialize(server->codePage, server->sdu))

@@ -13,7 +13,6 @@ const unsigned char kAutoCommitOff = 0x0D;
 const unsigned char kCommit = 0x0E;
 const unsigned char kRollback = 0x0F;
 const uint32_t kModeStatus = tns::kData | ttc::kStatus << 8;
-const unsigned char kBreakMarker[3] = {0x01, 0x00, 0x01};
 
 }  // namespace
 
@@ -32,7 +31,7 @@ int16_t TTCServer::functionCall(unsigned char code) {
 }
 
 int16_t TTCServer::sessionEnd(unsigned long) {
-  if (!connected) return TTC_OK;
+  if (!connected || wire.outOfStep) return TTC_OK;
   return functionCall(kLogoff);
 }
 
@@ -51,20 +50,36 @@ int16_t TTCServer::setCommit(uint16_t mode) {
 // The cancelling thread sends while the session's thread may be in the
 // middle of a request: the marker has its own buffer, and the send lock
 // keeps it between whole packets of that request.
-int16_t TTCServer::oBreak() {
+int16_t TTCServer::oBreak(int64_t answerBy) {
+  if (wire.outOfStep) {
+    addTTCError(this, TTC_LOST, 0);
+    return TTC_LOST;
+  }
   std::lock_guard<std::mutex> hold(breakLock);
-  TTCNetWriteBuffer& m = markerBuffer;
-  m.socket = socket;
-  m.startPacket(tns::kMarker);
-  m.writeBytes(kBreakMarker, sizeof kBreakMarker);
-  int16_t rc = m.status;
-  if (!rc) rc = m.send();
-  if (rc) addTTCError(this, rc, 0);
+  // Set first: whatever the reader takes from now on until the server's
+  // marker is the rest of the interrupted reply.
+  const int32_t before = wire.breakSent.exchange(1);
+  if (!before) wire.breakDeadline = answerBy;
+  wire.cancelled = 1;
+  int16_t rc = ttcSendMarker(socket, &sendLock, 1, 1, answerBy);
+  if (rc) {
+    if (!before) {
+      wire.breakSent = 0;
+      wire.breakDeadline = 0;
+    }
+    // A request still being sent held the socket past the wait: that send
+    // keeps its own deadline, the break is just not sent.
+    if (rc == TTC_NOTHING_TO_SEND) return rc;
+    addTTCError(this, rc, 0);
+  }
   return rc;
 }
 
 int16_t TTCServer::freeCursorCache() {
-  if (!connected) return TTC_OK;
+  if (!connected || wire.outOfStep) {
+    cursorCache.count = 0;
+    return TTC_OK;
+  }
   for (ZUSIZE_T i = cursorCache.getCount(); i-- > 0;) {
     TTCError* before = errorHandler ? errorHandler->getLastErrorRecord() : nullptr;
     clearReadState();

@@ -40,9 +40,11 @@ Peer::Step PeerSql::query(const std::string& sql, const std::vector<Bytes>& row)
   return Peer::step(expect(sql, "", 0), dataPacket(reply));
 }
 
-Peer::Step PeerSql::statement(const std::string& sql) {
+Peer::Step PeerSql::statement(const std::string& sql) { return statement(sql, 0); }
+
+Peer::Step PeerSql::statement(const std::string& sql, uint32_t rowCount) {
   int16_t cursor = book_.handOut();
-  Bytes reply = returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, 0, 0, cursor);
+  Bytes reply = returnParameters({0, 0, cursor}) + keyValueList({}) + cursorStatus(version_, rowCount, 0, cursor);
   return Peer::step(expect(sql, "", 0), dataPacket(reply));
 }
 

@@ -25,6 +25,8 @@ class PeerSql {
   Peer::Step query(const std::string& sql, const std::vector<Bytes>& row);
   // A statement without rows.
   Peer::Step statement(const std::string& sql);
+  // A statement that changed rowCount rows.
+  Peer::Step statement(const std::string& sql, uint32_t rowCount);
   // Answered with this server error.
   Peer::Step refuse(const std::string& sql, uint16_t number, const std::string& text);
   // A PL/SQL call whose binds are an integer in (a VARNUM, type 6) and an

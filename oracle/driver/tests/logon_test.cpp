@@ -133,11 +133,25 @@ TEST_F(LogonKeys, RetriesOfAnUnopenableFile) {
 }
 
 TEST_F(LogonKeys, RetryDelayIsCappedAt65535Milliseconds) {
+  // No login time-out: the delay is not cut to one.
+  conn->loginTimeout = 0;
   EXPECT_EQ(logon("SRVR=x;TNSNamesFile=" + dir + "/missing.ora;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=70"), 1);
   EXPECT_EQ(sleeps(), (std::vector<uint16_t>{65535}));
   sleeps().clear();
   EXPECT_EQ(logon("SRVR=x;TNSNamesFile=" + dir + "/missing.ora;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=2"), 1);
   EXPECT_EQ(sleeps(), (std::vector<uint16_t>{2000}));
+}
+
+// The pause between retries ends with the login time-out.
+TEST_F(LogonKeys, RetryDelayIsCutToTheLoginTimeOut) {
+  conn->loginTimeout = 2;
+  conn->errorList.clear();
+  ZuErrorKeeper::setErrorList(&conn->errorList);
+  EXPECT_EQ(logon("SRVR=x;TNSNamesFile=" + dir + "/missing.ora;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=10"), 1);
+  ZuErrorKeeper::giveUpErrorList();
+  ASSERT_EQ(sleeps().size(), 1u);
+  EXPECT_LE(sleeps()[0], 2000);
+  EXPECT_GE(sleeps()[0], 1000);
 }
 
 // An unopenable first file is passed over; the second one's entry is used,

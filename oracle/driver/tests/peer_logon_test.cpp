@@ -337,7 +337,7 @@ TEST_F(PeerLogonTest, LoginTimeoutEndsASilentAttach) {
 namespace {
 
 // After the logon a server that stops answering: with a connection
-// time-out of 1 s a commit fails after about that long, never hangs.
+// time-out of 1 s a commit fails after about that long with HYT01, never hangs.
 TEST_F(PeerLogonTest, ConnectionTimeoutEndsASilentCommit) {
   PeerLogon l(u"U", "p", false, false);
   PeerSession s(false);
@@ -358,7 +358,9 @@ TEST_F(PeerLogonTest, ConnectionTimeoutEndsASilentCommit) {
   ASSERT_EQ(conn->errorList.getCount(), 1u);
   unsigned short sqlState[6] = {};
   conn->errorList.errorAt(0)->effectiveState(sqlState);
-  EXPECT_EQ(narrow(sqlState), "HYT00");
+  EXPECT_EQ(narrow(sqlState), "HYT01");
+  // The commit's reply never came: the connection is not used again.
+  EXPECT_TRUE(conn->isConnectionLost());
   conn->connectFlags &= static_cast<uint8_t>(~(BASE_CONNECTED | BASE_TXN_OPEN));
   // The peer stays silent; its end stops it.
 }

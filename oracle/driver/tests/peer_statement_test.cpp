@@ -164,7 +164,7 @@ TEST_F(PeerStatementTest, UnexecutedRefCursorGivesTheNoResultsPlaceholder) {
 }
 
 // A describe against a server that stops answering ends at the connection
-// time-out with HYT00.
+// time-out with HYT01.
 TEST_F(PeerStatementTest, SilentDescribeEndsAtTheConnectionTimeOut) {
   Peer::Step silent = describe(Bytes());
   silent.silent = true;
@@ -182,7 +182,7 @@ TEST_F(PeerStatementTest, SilentDescribeEndsAtTheConnectionTimeOut) {
   ASSERT_GE(st->errorList.getCount(), 1u);
   unsigned short state[6] = {};
   st->errorList.errorAt(0)->effectiveState(state);
-  EXPECT_EQ(narrow(state), "HYT00");
+  EXPECT_EQ(narrow(state), "HYT01");
 }
 
 // SQLCancel from a second thread while SQLNumResultCols waits on the

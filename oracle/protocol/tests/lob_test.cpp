@@ -141,6 +141,8 @@ TEST_F(LobTest, MalformedReadRepliesAreProtocolErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sock.steps.clear();
+    // A reply left half read puts the session out of step: each case on a fresh one.
+    server.wire.outOfStep = 0;
     feed(c.reply);
     std::vector<unsigned char> out(8);
     uint32_t bytes = 0, units = 0;
