@@ -170,6 +170,18 @@ void ReleaseBusyOwner(ConnectionRecord* c) {
   CriticalSectionLeave(&c->stateLock);
 }
 
+void MarkConnectionLost(ConnectionRecord* c) {
+  c->attributes[kSlotConnectionDead] = 1;
+  if (c->socket && c->socket->fd >= 0) {
+    uint32_t error = 0;
+    c->network.close(c->socket, &error);
+  }
+  ResetReadState(c);
+  c->netFlags &= ~(kNetAttentionSent | kNetEndOfMessage | kNetResultPending | kNetInRow);
+  if (StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner)) owner->stateBits &= ~kAsyncRunning;
+  ReleaseBusyOwner(c);
+}
+
 void ResetReadState(ConnectionRecord* c) {
   c->inputAvailable = 0;
   c->inputPosition = 0;
@@ -282,6 +294,8 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
 int16_t sendFragment(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint16_t wait, unsigned char* packet,
                      uint32_t length) {
   c->netFlags &= ~kNetEndOfMessage;
+  // A server that stops reading holds a send no longer than a read.
+  c->socket->sendTimeout = wait ? readTimeout(wait) : 0;
   bool final = status & 1;
   uint32_t error = 0;
   if (!final || wait != 0 || !s || IsAsyncOn(s)) {

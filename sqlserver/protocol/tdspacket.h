@@ -39,6 +39,7 @@ enum : uint16_t {
   kMsgProtocolError = 20154,
   kMsgBadPacketLength = 20155,
   kMsgCancelled = 20179,
+  kMsgTimeoutExpired = 20181,
 };
 
 int16_t queuepacket_stmt(ConnectionRecord* connection, StatementRecord* statement, const void* bytes, int32_t count,
@@ -62,6 +63,10 @@ int16_t PeekByte(ConnectionRecord* connection, uint8_t* byte, uint16_t wait);
 
 // Releases the statement's hold on its connection's conversation.
 void ReleaseBusyOwner(ConnectionRecord* connection);
+// A connection whose reply can no longer be read in step (a cancel the
+// server did not answer in time): closed, and every later call posts a link
+// failure at once without touching the network.
+void MarkConnectionLost(ConnectionRecord* connection);
 // Forgets the response packet being read.
 void ResetReadState(ConnectionRecord* connection);
 // The statement runs asynchronously.

@@ -432,17 +432,23 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   return next;
 }
 
-// Cancellation: the attention, then discard mode.
+// Cancellation: the attention, then discard mode. The answer is waited
+// for as long as the call waits (a time-out: as long again); a no-wait
+// call discards waiting.
 int16_t startDiscard(Call& k) {
   if (WriteOOB(k.s) == -1) {
     k.c->netFlags |= kNetErrorSeen;
     return -1;
   }
   k.discard = true;
-  if ((k.c->netFlags & kNetInRow) && FlushColData(k.s, 0, 0) != 0) return -1;
+  if (k.wait == kNoWait) k.wait = 0;
+  if (k.c->netFlags & kNetInRow) {
+    int16_t rc = FlushColData(k.s, 0, k.wait);
+    if (rc == 2) MarkConnectionLost(k.c);
+    if (rc != 0) return -1;
+  }
   k.mode &= ~kStreamRows;
   k.boundary = false;
-  k.wait = 0;
   return 0;
 }
 
@@ -720,14 +726,21 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
       if (k.boundary) c->netFlags |= kNetBoundary;
       return 2;
     }
-    // A time-out: cancel once, then give up.
+    // A time-out: cancel once; a server that does not answer the cancel
+    // within the time-out again leaves a reply that can never be read in
+    // step, and the connection is lost.
     if (++timeouts == 1 && !k.discard) {
-      if (startDiscard(k) != 0) return -1;
+      if (startDiscard(k) != 0) {
+        PostSQLError(s, kMsgTimeoutExpired);
+        return -1;
+      }
       continue;
     }
     if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
-    FlushInputStream(s);
+    MarkConnectionLost(c);
     result = -1;
+    if (!timeouts) timeouts = 1;
+    k.discard = true;
     break;
   }
   if (k.discard) {
@@ -736,7 +749,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // A call cut short by its time-out fails, even when the cancel that
     // followed went through.
     if (timeouts > 0 || ((mode & kStreamCancel) && !(mode & kStreamQuietCancel))) {
-      PostSQLError(s, kMsgCancelled);
+      PostSQLError(s, timeouts > 0 ? kMsgTimeoutExpired : kMsgCancelled);
       result = -1;
     } else if (s->cancelRequested && result != 2 && c->busyOwner != s) {
       // SQLCancel from another thread: the response is read to its end

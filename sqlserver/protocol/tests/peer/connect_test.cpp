@@ -270,16 +270,38 @@ TEST_F(ConnectTest, DatabaseTheServerRefusesIsAWarningOnlyWhenTheDataSourceNamed
   EXPECT_EQ(sent[2], sent[0]);
 }
 
-TEST_F(ConnectTest, ALoginWithoutTimeOutWaitsForALateServer) {
+// A refused open is tried again each second while the login time-out
+// lasts; without a time-out it is tried once, and only the failover's
+// passes (ConnectionRetryCount) try again.
+TEST_F(ConnectTest, ALoginWaitsForALateServerWithinItsTimeOut) {
   tdspeer::Options o;
-  o.listenDelayMs = 2500;
+  o.listenDelayMs = 600;
+  start(o);
+  conn->attributes[kSlotLoginTimeout] = 2;
+  conn->attributeSetMask |= 1ull << kSlotLoginTimeout;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect("bob", "pw"), SQL_SUCCESS_WITH_INFO) << messages(conn);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2 * 2000 + 1000));
+  EXPECT_TRUE(connected());
+}
+
+TEST_F(ConnectTest, ALoginWithoutTimeOutTriesARefusedAddressOnce) {
+  tdspeer::Options o;
+  o.listenDelayMs = 1500;
   start(o);
   conn->attributes[kSlotLoginTimeout] = 0;
   conn->attributeSetMask |= 1ull << kSlotLoginTimeout;
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(connect("bob", "pw"), SQL_SUCCESS_WITH_INFO) << messages(conn);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
-  EXPECT_TRUE(connected());
+  EXPECT_EQ(connect("bob", "pw"), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  // The refusal, then the connect failure.
+  SQLWCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT n = 0;
+  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 2, state, &native, text, 512, &n), SQL_SUCCESS);
+  EXPECT_EQ(narrow(reinterpret_cast<const uint16_t*>(state)), "08001");
+  EXPECT_FALSE(connected());
 }
 
 TEST_F(ConnectTest, DisconnectFreesTheApplicationsDescriptors) {

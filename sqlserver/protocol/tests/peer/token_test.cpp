@@ -252,7 +252,7 @@ TEST_F(TokenTest, TimeOutCancelsThenFails) {
   start({s});
   ASSERT_EQ(send("slow", 1), 0);
   EXPECT_EQ(ProcessTDSStream(st, kStreamNewResponse, 1), -1);
-  EXPECT_EQ(messages(st), "20179");
+  EXPECT_EQ(messages(st), "20181");  // HYT00
   EXPECT_EQ(peer->requests(Kind::Attention).size(), 1u);
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
