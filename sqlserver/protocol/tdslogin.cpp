@@ -367,6 +367,10 @@ Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
       return Attempt::NextProtocol;
     }
     if (rc == 0) rc = gettokenlen(c, b, &length, wait);
+    if (rc == 0 && length > kMaxTokenBytes) {
+      PostSQLNativeError(l.cs, kMsgProtocolError, b);
+      return Attempt::Failed;
+    }
     if (rc == 0 && length > c->tokenBufferSize) {
       void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);
       if (!grown) return Attempt::Failed;

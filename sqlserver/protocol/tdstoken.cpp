@@ -100,6 +100,10 @@ int16_t tableNames(Call& k, const unsigned char* p, uint32_t length) {
     }
     at += n;
   }
+  if (count > kMaxTableNames) {
+    PostSQLNativeError(s, kMsgProtocolError, kTokTabName);
+    return -1;
+  }
   uint16_t* names = nullptr;
   if (count) {
     names = static_cast<uint16_t*>(SQLAllocateMemory(s, static_cast<size_t>(count) * kTableNameUnits * 2));
@@ -547,6 +551,11 @@ int16_t loop(Call& k) {
         c->inputPosition = static_cast<uint16_t>(c->inputPosition + length);
         c->unitDelivered += length;
       } else {
+        if (length > kMaxTokenBytes) {
+          clearUnits();
+          dispatchError(k, kMsgProtocolError, b);
+          return k.result;
+        }
         if (length > c->tokenBufferSize) {
           void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);
           if (!grown) return -1;
@@ -600,6 +609,8 @@ int16_t loop(Call& k) {
         break;
       case kTokAltMetadata: case kTokAltFormat:
         drc = b == kTokAltFormat ? GetAltColFormat(s, payload, length) : GetAltMetadata(s, k.wait);
+        // A description that could not be read leaves the rest unreadable.
+        if (drc == -1) FlushInputStream(s);
         if (drc == 2 || drc == -1) {
           combine(&k.result, drc);
           return drc == 2 ? 2 : -1;
