@@ -40,7 +40,13 @@ enum : uint16_t {
   kMsgBadPacketLength = 20155,
   kMsgCancelled = 20179,
   kMsgTimeoutExpired = 20181,
+  kMsgConnectionTimeoutExpired = 20182,
 };
+
+// The message of an expired time-out of the statement's request: HYT01 for
+// the connection's own statement (the connection time-out bounds it),
+// HYT00 for the others (the query time-out).
+uint16_t TimeoutMessage(const StatementRecord* statement);
 
 int16_t queuepacket_stmt(ConnectionRecord* connection, StatementRecord* statement, const void* bytes, int32_t count,
                          uint16_t wait, uint8_t packetType);

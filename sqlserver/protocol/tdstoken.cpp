@@ -742,7 +742,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // step, and the connection is lost.
     if (++timeouts == 1 && !k.discard) {
       if (startDiscard(k) != 0) {
-        PostSQLError(s, kMsgTimeoutExpired);
+        PostSQLError(s, TimeoutMessage(s));
         return -1;
       }
       continue;
@@ -760,7 +760,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // A call cut short by its time-out fails, even when the cancel that
     // followed went through.
     if (timeouts > 0 || ((mode & kStreamCancel) && !(mode & kStreamQuietCancel))) {
-      PostSQLError(s, timeouts > 0 ? kMsgTimeoutExpired : kMsgCancelled);
+      PostSQLError(s, timeouts > 0 ? TimeoutMessage(s) : static_cast<uint16_t>(kMsgCancelled));
       result = -1;
     } else if (s->cancelRequested && result != 2 && c->busyOwner != s) {
       // SQLCancel from another thread: the response is read to its end

@@ -217,4 +217,20 @@ TEST_F(TimeoutTest, AKilledPeerIsALostLink) {
   stmt = nullptr;
 }
 
+// A request of the connection's own (an attribute that sends SQL) ends by
+// the connection time-out with HYT01.
+TEST_F(TimeoutTest, TheConnectionTimeOutBoundsTheConnectionsOwnRequests) {
+  tdspeer::Step held = tdspeer::step(Kind::Language, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "");
+  held.silent = true;
+  startPeer({held});
+  ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const auto began = Clock::now();
+  EXPECT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+            SQL_ERROR);
+  EXPECT_LT(msSince(began), 2 * 1000 + 1000);
+  EXPECT_EQ(states(SQL_HANDLE_DBC, dbc), "HYT01");
+  EXPECT_EQ(peer->attentions().size(), 1u);
+}
+
 }  // namespace
