@@ -3,6 +3,8 @@
 // answer a cancel, or go away: each call ends within its bound (time-out x 2
 // + 1 s) with HYT00, or 08S01 for a lost link, and a connection whose reply
 // can no longer be read in step fails at once without touching the network.
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -116,7 +118,9 @@ TEST_F(TimeoutTest, EveryStepOfTheConnectEndsByTheLoginTimeOut) {
     EXPECT_LT(ms, 2 * 2000 + 1000);
     EXPECT_TRUE(has(states(SQL_HANDLE_DBC, dbc), "HYT00")) << states(SQL_HANDLE_DBC, dbc) << " " << messages(conn);
     EXPECT_EQ(conn->socket, nullptr);
-    if (c.server == SilentSetup) EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
+    if (c.server == SilentSetup) {
+      EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
+    }
     proxy.reset();
     peer.reset();
   }
@@ -182,20 +186,43 @@ TEST_F(TimeoutTest, AnUnansweredCancelLosesTheConnection) {
   EXPECT_EQ(proxy->requestBytes(), sent);
 }
 
-// A cancel answered within the time-out again keeps the connection.
-TEST_F(TimeoutTest, ACancelAnsweredInTimeKeepsTheConnection) {
-  tdspeer::Step slow = tdspeer::step(Kind::Language, "waitfor delay '00:10'", "");
-  slow.silent = true;
-  startPeer({slow});
-  ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
-  allocate(1);
-  auto began = Clock::now();
-  EXPECT_EQ(exec("waitfor delay '00:10'"), SQL_ERROR);
-  EXPECT_LT(msSince(began), 2 * 1000 + 1000);
-  EXPECT_EQ(states(SQL_HANDLE_STMT, stmt), "HYT00");
-  EXPECT_EQ(peer->attentions().size(), 1u);
-  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
-  EXPECT_TRUE(SQL_SUCCEEDED(exec("update t set a = 1"))) << states(SQL_HANDLE_STMT, stmt);
+// The cancel after a query time-out is waited for as long again: answered
+// within that (at once, or late) the connection stays; answered after it,
+// the connection is lost.
+TEST_F(TimeoutTest, TheCancelIsWaitedForAsLongAgainAsTheTimeOut) {
+  const struct {
+    int answerMs;
+    bool kept;
+  } cases[] = {{0, true}, {600, true}, {2500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answerMs);
+    tdspeer::Step slow = tdspeer::step(Kind::Language, "waitfor delay '00:10'", "");
+    slow.silent = true;
+    tdspeer::Step attention = tdspeer::step(Kind::Attention, "", tdspeer::done(tdspeer::kDoneAttention));
+    attention.replyDelayMs = c.answerMs;
+    startPeer({slow, attention});
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
+    allocate(1);
+    auto began = Clock::now();
+    EXPECT_EQ(exec("waitfor delay '00:10'"), SQL_ERROR);
+    const long ms = msSince(began);
+    EXPECT_GE(ms, 900 + (c.kept ? c.answerMs : 1000));
+    EXPECT_LT(ms, 2 * 1000 + 1000);
+    EXPECT_EQ(states(SQL_HANDLE_STMT, stmt), "HYT00");
+    EXPECT_EQ(peer->attentions().size(), 1u);
+    EXPECT_EQ(conn->attributes[kSlotConnectionDead], c.kept ? 0u : 1u);
+    began = Clock::now();
+    if (c.kept) {
+      EXPECT_TRUE(SQL_SUCCEEDED(exec("update t set a = 1"))) << states(SQL_HANDLE_STMT, stmt);
+    } else {
+      EXPECT_EQ(exec("update t set a = 1"), SQL_ERROR);
+      EXPECT_TRUE(has(states(SQL_HANDLE_STMT, stmt), "08S01"));
+      EXPECT_LT(msSince(began), 200);
+    }
+    EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+    stmt = nullptr;
+    peer.reset();
+  }
 }
 
 // A peer that is killed is a lost link, not a time-out.
@@ -230,6 +257,27 @@ TEST_F(TimeoutTest, TheConnectionTimeOutBoundsTheConnectionsOwnRequests) {
             SQL_ERROR);
   EXPECT_LT(msSince(began), 2 * 1000 + 1000);
   EXPECT_EQ(states(SQL_HANDLE_DBC, dbc), "HYT01");
+  EXPECT_EQ(peer->attentions().size(), 1u);
+}
+
+// An asynchronous statement's query time-out: HYT00 too.
+TEST_F(TimeoutTest, AnAsynchronousStatementTimesOutWithHYT00) {
+  tdspeer::Step slow = tdspeer::step(Kind::Language, "waitfor delay '00:10'", "");
+  slow.silent = true;
+  startPeer({slow});
+  ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
+  allocate(1);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS);
+  const auto began = Clock::now();
+  SQLRETURN rc = exec("waitfor delay '00:10'");
+  while (rc == SQL_STILL_EXECUTING && msSince(began) < 5000) {
+    usleep(20000);
+    rc = exec("waitfor delay '00:10'");
+  }
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_LT(msSince(began), 2 * 1000 + 1000);
+  EXPECT_EQ(states(SQL_HANDLE_STMT, stmt), "HYT00");
   EXPECT_EQ(peer->attentions().size(), 1u);
 }
 
