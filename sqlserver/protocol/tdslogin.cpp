@@ -224,7 +224,6 @@ int CreateLoginRecord(ConnectionRecord* c, uint8_t version, ExtBuffer** b, void*
 
 }  // namespace tdsw
 
-#include <sys/time.h>
 
 #include "tdsdiag.h"
 #include "tdsini.h"

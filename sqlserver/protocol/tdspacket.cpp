@@ -299,7 +299,8 @@ int16_t sendFragment(ConnectionRecord* c, StatementRecord* s, uint8_t status, ui
                      uint32_t length) {
   c->netFlags &= ~kNetEndOfMessage;
   // A server that stops reading holds a send no longer than a read.
-  c->socket->sendTimeout = wait ? readTimeout(wait) : 0;
+  // (Read by an attention from another thread: written atomically.)
+  __atomic_store_n(&c->socket->sendTimeout, wait ? readTimeout(wait) : 0u, __ATOMIC_RELAXED);
   bool final = status & 1;
   uint32_t error = 0;
   if (!final || wait != 0 || !s || IsAsyncOn(s)) {

@@ -334,7 +334,7 @@ uint32_t writeAll(SocketConnection* s, const unsigned char* buffer, uint32_t len
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // No room: wait for it within the send's time-out and the deadline.
       struct pollfd p = {s->fd, POLLOUT, 0};
-      int rc = poll(&p, 1, waitMillis(s, s->sendTimeout));
+      int rc = poll(&p, 1, waitMillis(s, __atomic_load_n(&s->sendTimeout, __ATOMIC_RELAXED)));
       if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
       traceFailure(s, function, "poll", rc, rc < 0 ? errno : 0);
       setError(s, function, "send", 110, -1);
