@@ -179,6 +179,8 @@ TEST_F(TimeoutTest, AnUnansweredCancelLosesTheConnection) {
     EXPECT_TRUE(has(states(SQL_HANDLE_STMT, stmt), "08S01")) << states(SQL_HANDLE_STMT, stmt);
   }
   EXPECT_FALSE(proxy->waitForRequestBytes(sent + 1, 200));
+  // A transaction the lost server held is gone with it: nothing to refuse.
+  conn->connFlags |= kConnManualTransaction;
   began = Clock::now();
   EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS) << states(SQL_HANDLE_DBC, dbc);
   stmt = nullptr;  // the disconnect freed it
@@ -279,6 +281,25 @@ TEST_F(TimeoutTest, AnAsynchronousStatementTimesOutWithHYT00) {
   EXPECT_LT(msSince(began), 2 * 1000 + 1000);
   EXPECT_EQ(states(SQL_HANDLE_STMT, stmt), "HYT00");
   EXPECT_EQ(peer->attentions().size(), 1u);
+}
+
+// The disconnect's own requests (the drops of kept procedures) end by the
+// connection time-out: a silent server does not hold SQLDisconnect.
+TEST_F(TimeoutTest, TheDisconnectEndsByTheConnectionTimeOut) {
+  tdspeer::Step drop = tdspeer::step(Kind::Language, "drop proc odbc#alice1", "");
+  drop.silent = true;
+  tdspeer::Step attention = tdspeer::step(Kind::Attention, "", "");
+  attention.silent = true;
+  startPeer({drop, attention});
+  ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const std::u16string name = u"odbc#alice1";
+  ASSERT_EQ(KeepProcedureForDrop(conn, reinterpret_cast<const uint16_t*>(name.c_str())), 0);
+  const auto began = Clock::now();
+  EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS) << states(SQL_HANDLE_DBC, dbc);
+  EXPECT_LT(msSince(began), 2 * 1000 + 1000);
+  EXPECT_EQ(conn->socket, nullptr);
+  EXPECT_EQ(peer->requests(Kind::Language).size(), 2u);  // the set-up batch and the drop
 }
 
 }  // namespace
