@@ -522,3 +522,36 @@ TEST_F(ResultsTest, AValueOfAWrongLengthIsAProtocolErrorAndTheRowStaysInStep) {
     tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
   }
 }
+
+// The same under 4.2, whose rows a COLNAME and a COLFMT describe.
+TEST_F(ResultsTest, AValueOfAWrongLengthIsAProtocolErrorUnderTds42) {
+  auto withLength = [](uint8_t token, const Bytes& body) {
+    return tdspeer::u8(token) + tdspeer::le16(static_cast<unsigned>(body.size())) + body;
+  };
+  const Bytes names = withLength(0xA0, tdspeer::u8(1) + "v" + tdspeer::u8(1) + "k");
+  for (const SizedType& t : sizedTypes()) {
+    if (t.type == 0x24) continue;  // no GUID before 7.0
+    for (uint32_t n : wrongLengths(t)) {
+      SCOPED_TRACE(std::string(t.name) + " of " + std::to_string(n));
+      const Bytes formats = withLength(0xA1, tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(t.type) + t.info +
+                                                 tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(0x38));
+      const Bytes cells = tdspeer::u8(n) + Bytes(n, '\x41') + tdspeer::le32(7);
+      start({reply("select", names + formats + row(cells) + tdspeer::done(0x10, 0xC1, 1))});
+      ASSERT_EQ(send("select"), 0);
+      conn->tdsVersion = 0x42;
+      ASSERT_EQ(ProcessTDSStream(st, kStreamNewResponse, 0), 0) << record(1);
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+      unsigned char value[64];
+      memset(value, 0xEE, sizeof value);
+      SQLLEN ind = 0;
+      EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_BINARY, value, sizeof value, &ind), SQL_ERROR);
+      EXPECT_EQ(messages(stmt), "20154");
+      EXPECT_EQ(value[0], 0xEE);
+      SQLINTEGER k = 0;
+      EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &k, sizeof k, &ind), SQL_SUCCESS) << record(1);
+      EXPECT_EQ(k, 7);
+      EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+      closeSocket();
+    }
+  }
+}
