@@ -53,6 +53,16 @@ void ResetOptions(ConnectionRecord* c) {
   }
 }
 
+namespace {
+
+// SQL_ATTR_CONNECTION_TIMEOUT (attribute 113, slot 12) in seconds.
+SQLULEN connectionTimeout(const ConnectionRecord* c) {
+  SQLULEN t = c->attributes[113 - 101];
+  return t > 65534 ? 65534 : t;
+}
+
+}  // namespace
+
 short SQLDisconnect(SQLHDBC handle) {
   ConnectionRecord* c = static_cast<ConnectionRecord*>(handle);
   if (!c || c->head.kind != kConnection) return SQL_INVALID_HANDLE;
@@ -66,7 +76,9 @@ short SQLDisconnect(SQLHDBC handle) {
     return rc;
   };
   FreeErrors(c);
-  if ((c->connFlags & kConnManualTransaction) && !(c->connFlags & kConnResendImplicitTransactions)) {
+  // A lost connection has no transaction left to end: it closes locally.
+  const bool lost = c->attributes[kSlotConnectionDead] == 1;
+  if (!lost && (c->connFlags & kConnManualTransaction) && !(c->connFlags & kConnResendImplicitTransactions)) {
     PostSQLError(c, kMsgTransactionOpen);
     return done(SQL_ERROR);
   }
@@ -78,7 +90,8 @@ short SQLDisconnect(SQLHDBC handle) {
         drop[0] = 0;
         LoadString(c, c->resources, kDropProcText, drop, 16);
         unistrncat(drop, reinterpret_cast<const uint16_t*>(list->slot(i)), kProcedureNameUnits - 1);
-        ExecImmediate(c->connectionStatement, drop, -3, 0);
+        // A request of the connection's own: bounded by its time-out.
+        ExecImmediate(c->connectionStatement, drop, -3, static_cast<uint16_t>(connectionTimeout(c)));
       }
       FreeErrors(c->connectionStatement);
     }
