@@ -177,7 +177,22 @@ struct Options {
   // Orphans of 7.0 sessions (tdspeerorphan.cpp): the row count a statement
   // that uses orphans reports.
   unsigned orphanStatementRows = 1;
+  // SQL mode (tdspeersql.cpp): language batches and RPCs run against an
+  // embedded SQL engine, one database in memory shared by the connections
+  // (empty: off). ":memory:" or a file name.
+  std::string sqlDatabase;
 };
+
+// A T-SQL batch cut into its statements (no semicolons needed): a new one
+// starts at a statement keyword outside quotes, brackets and parentheses,
+// except where the keyword continues the statement before (UNION SELECT,
+// INSERT ... SELECT, UPDATE ... SET, IF ... COMMIT). Trailing semicolons and
+// blanks are taken off; empty statements are dropped.
+std::vector<std::string> splitBatch(const std::string& batch);
+// The replies of a batch's statements, each ending in a DONE, DONEPROC or
+// DONEINPROC with the more bit, made one reply: the last more bit cleared
+// (none: a plain DONE).
+void finishBatch(Bytes* tokens);
 
 // An orphan of a 7.0 session: the column it was made for, its value, NULL,
 // the bulk messages that filled it, dropped by sp_droporphans.
@@ -212,6 +227,11 @@ Bytes catalogResult(const std::string& procedure, const std::vector<Row>& rows, 
 // selects joined by "union all", and a closing "where 0=1" that empties the
 // last one. false when the text is not of that form.
 bool literalSelect(const std::string& text, std::vector<Column>* columns, std::vector<Row>* rows);
+// A catalog procedure called in a language batch ("exec sp_columns
+// N't', @ODBCVer = 3"): its name as written and its parameters, positional
+// ones named as the procedure declares them (integers as smallint,
+// @ODBCVer as tinyint, texts as nvarchar); false for other statements.
+bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params);
 
 // A packet the peer received.
 struct PacketRecord {
@@ -269,6 +289,12 @@ class Peer {
     std::thread thread;
     std::atomic<bool> done{false};
     size_t replySent = 0;
+    // The session as the login and the batches left it.
+    std::string user;
+    std::string database;
+    int trancount = 0;
+    // SQL mode: the connection's handle to the engine (tdspeersql.cpp).
+    std::shared_ptr<struct SqlSession> sql;
   };
   void acceptLoop();
   void serve(Connection* c);
@@ -287,6 +313,9 @@ class Peer {
   // Catalog procedures, the type batches and the catalog-pattern queries of
   // 4.2; false when the request is none of them.
   bool catalogReply(const Request& r, uint8_t version, Bytes* out);
+  bool catalogCall(const Request& r, uint8_t version, const std::string& called, const std::vector<RpcParam>& spoken,
+                   Bytes* out);
+  bool catalogBatch(const Request& r, uint8_t version, Bytes* out);
   Bytes callReply(const RpcCall& call, uint8_t version, bool more);
   // A probe that describes columns of a known table without rows; false
   // when the request is none.
@@ -299,13 +328,31 @@ class Peer {
   bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // An sp_cursor call for a row of positionedFailRows; false otherwise.
   bool positionedFailure(const RpcCall& call, uint8_t version, bool more, Bytes* out);
-  // The benchmark replies of narrowRows and textBytes, under 7.0.
-  bool cannedRows(Connection* c, unsigned packetSize);
+  // The benchmark replies of narrowRows and textBytes, in the client's
+  // version.
+  bool cannedRows(Connection* c, unsigned packetSize, uint8_t version);
   // A token stream of a head, count repetitions of a unit and a tail, in
   // packets of the size granted, sent as they are formed.
   bool sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
                     const Bytes& tail);
   bool attentionWaiting(Connection* c);
+  // Session batches (tdspeersetup.cpp): the set-up and information
+  // statements drivers and tools send (SET options, sp_server_info, the
+  // case and character-set probes, SELECT @@spid, db_name(), user_name()
+  // ...) answered as a server would; false when some statement of the
+  // batch is none of them. sessionStatement answers one statement with
+  // its DONE (more bit set); finishBatch clears the last more bit.
+  bool servesSession() const;
+  bool sessionReply(Connection* c, const std::string& batch, uint8_t version, Bytes* out);
+  bool sessionStatement(Connection* c, const std::string& statement, uint8_t version, Bytes* out);
+  Bytes serverVersionBytes(uint8_t version) const;
+  // Table mode: the DONE of a statement that is not a query, with the rows
+  // it would touch in the canned table.
+  Bytes tableModeDone(const std::string& batch) const;
+  // SQL mode (tdspeersql.cpp): the reply to a language batch or an RPC.
+  Bytes sqlReply(Connection* c, const Request& r, uint8_t version);
+  void sqlEnd(Connection* c);
+  std::shared_ptr<struct SqlEngine> sqlEngine_;
   // Waits while the reply is held: true when released, false when an
   // attention arrived.
   bool holdReply(Connection* c);
@@ -352,7 +399,10 @@ class Peer {
   // Temporary procedures of prepared statements (tdspeerprep42.cpp): create,
   // call and drop; false when the request is none of these. Bodies by name.
   bool temporaryProcReply(const Request& r, uint8_t version, Bytes* out);
+  // Names that start with # belong to the session that made them: kept
+  // under "connection:name", and dropped when it ends.
   std::map<std::string, std::string> temporaryProcs_;
+  void dropSessionProcs(int connection);
   // Text cursors (tdspeertextcursor.cpp): the last rowset's first row and
   // size, and the columns fetched as text pointers.
   struct TextCursor {

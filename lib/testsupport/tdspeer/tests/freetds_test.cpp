@@ -183,4 +183,42 @@ TEST_F(FreeTdsTest, ALongQueryArrivesInPacketsOfTheGrantedSizeAndIsRecordedWhole
   EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
 }
 
+// The benchmark modes in the client's own protocol version: the same rows
+// and text under 7.0 and 4.2.
+struct CannedCase {
+  const char* version;
+  bool text;
+};
+void PrintTo(const CannedCase& c, std::ostream* os) { *os << c.version << (c.text ? " text" : " rows"); }
+class CannedRowsTest : public FreeTdsTest, public ::testing::WithParamInterface<CannedCase> {};
+
+TEST_P(CannedRowsTest, ReadCorrectlyThroughTsql) {
+  Options o;
+  if (GetParam().text)
+    o.textBytes = 40;  // not a whole number of the 16-byte units
+  else
+    o.narrowRows = 3;
+  Peer peer({}, o);
+  int status;
+  const std::string out = tsql(peer, GetParam().version, "select * from t\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  if (GetParam().text) {
+    EXPECT_NE(out.find("\n0123456789abcdef0123456789abcdef01234567\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(1 row affected)"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(count(out, "\n123456\tabcdefghijklmnop"), 3u) << out;
+    EXPECT_NE(out.find("(3 rows affected)"), std::string::npos) << out;
+  }
+  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CannedRowsTest,
+                         ::testing::Values(CannedCase{"7.0", false}, CannedCase{"4.2", false}, CannedCase{"7.0", true},
+                                           CannedCase{"4.2", true}),
+                         [](const ::testing::TestParamInfo<CannedCase>& i) {
+                           return std::string(i.param.version[0] == '7' ? "Tds70" : "Tds42") +
+                                  (i.param.text ? "Text" : "Rows");
+                         });
+
 }  // namespace
