@@ -293,6 +293,10 @@ class Peer {
     std::string user;
     std::string database;
     int trancount = 0;
+    // The last statement's row count and inserted row number (SQL mode;
+    // empty: NULL).
+    int64_t rowcount = 0;
+    std::string identity;
     // SQL mode: the connection's handle to the engine (tdspeersql.cpp).
     std::shared_ptr<struct SqlSession> sql;
   };
@@ -352,6 +356,16 @@ class Peer {
   // SQL mode (tdspeersql.cpp): the reply to a language batch or an RPC.
   Bytes sqlReply(Connection* c, const Request& r, uint8_t version);
   void sqlEnd(Connection* c);
+  // One statement of a batch or of a procedure against the engine, its
+  // tokens (DONEINPROC inside a procedure) in *out; false when the batch
+  // stops there. params: the values an RPC bound.
+  bool sqlStatement(Connection* c, const std::string& statement, const std::vector<RpcParam>& params,
+                    uint8_t version, bool inProc, Bytes* out);
+  Bytes sqlCall(Connection* c, const RpcCall& call, uint8_t version, bool more);
+  // Catalog procedures answered from the engine's schema; false for those
+  // the schema cannot answer.
+  bool sqlCatalog(Connection* c, const std::string& procedure, const std::vector<RpcParam>& params, uint8_t version,
+                  Bytes* out);
   std::shared_ptr<struct SqlEngine> sqlEngine_;
   // Waits while the reply is held: true when released, false when an
   // attention arrived.

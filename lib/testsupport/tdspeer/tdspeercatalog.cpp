@@ -344,7 +344,18 @@ bool languageCall(const std::string& statement, std::string* procedure, std::vec
         p.type = 0xE7;
         p.null = true;
       } else {
-        if (v.empty() || v.find_first_not_of("-0123456789") != std::string::npos) return false;
+        if (v.empty()) return false;
+        // A bare name stands for itself, as the server takes it.
+        if (v.find_first_not_of("-0123456789") != std::string::npos) {
+          p.type = 0xE7;
+          p.value = v;
+          for (const std::string& known : positions)
+            if (lower(known) == lower(p.name)) p.name = known;
+          params->push_back(p);
+          blank();
+          if (at < t.size() && t[at] == ',') ++at;
+          continue;
+        }
         const int n = atoi(v.c_str());
         if (lower(p.name) == "@odbcver") {
           p.type = 0x30;

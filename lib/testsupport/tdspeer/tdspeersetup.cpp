@@ -333,7 +333,7 @@ bool Peer::sessionStatement(Connection* c, const std::string& statement, uint8_t
       value = std::to_string(spid);
     } else if (e == "@@trancount" || e == "@@error" || e == "@@rowcount" || e == "@@nestlevel" || e == "@@options" ||
                e == "@@procid") {
-      value = e == "@@trancount" ? std::to_string(c->trancount) : "0";
+      value = e == "@@trancount" ? std::to_string(c->trancount) : e == "@@rowcount" ? std::to_string(c->rowcount) : "0";
     } else if (e == "@@textsize") {
       value = "2147483647";
     } else if (e == "@@max_precision") {
@@ -346,8 +346,9 @@ bool Peer::sessionStatement(Connection* c, const std::string& statement, uint8_t
       value = "-1";
     } else if (e == "@@microsoftversion") {
       value = std::to_string(static_cast<int32_t>(at8(vb, 0) << 24 | at8(vb, 1) << 16 | (at8(vb, 2) << 8 | at8(vb, 3))));
-    } else if (e == "@@identity") {
+    } else if (e == "@@identity" || e == "scope_identity()") {
       col = Column{label, Type::DecimalN, 0, 38, 0};
+      if (!c->identity.empty()) value = c->identity;
     } else {
       col = name;
       col.name = label;
@@ -374,6 +375,7 @@ bool Peer::sessionStatement(Connection* c, const std::string& statement, uint8_t
         return false;
     }
     if (!value && col.type == Type::IntN) return false;
+    if (!value && col.type == Type::DecimalN) col.nullable = true;
     cols.push_back(col);
     values.push_back(value);
   }
