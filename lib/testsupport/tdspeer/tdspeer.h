@@ -232,6 +232,10 @@ bool literalSelect(const std::string& text, std::vector<Column>* columns, std::v
 // ones named as the procedure declares them (integers as smallint,
 // @ODBCVer as tinyint, texts as nvarchar); false for other statements.
 bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params);
+// The parameter names of a catalog procedure in their order (empty: not
+// one the peer knows), and unnamed parameters of a call named by them.
+std::vector<std::string> catalogParamNames(const std::string& procedure);
+void nameCatalogParams(const std::string& procedure, std::vector<RpcParam>* params);
 
 // A packet the peer received.
 struct PacketRecord {
@@ -293,6 +297,8 @@ class Peer {
     std::string user;
     std::string database;
     int trancount = 0;
+    // SET IMPLICIT_TRANSACTIONS ON: a change opens a transaction.
+    bool implicitTransactions = false;
     // The last statement's row count and inserted row number (SQL mode;
     // empty: NULL).
     int64_t rowcount = 0;

@@ -276,23 +276,9 @@ bool literalSelect(const std::string& t, std::vector<Column>* cols, std::vector<
   }
 }
 
-bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params) {
-  const std::string t = statement;
-  size_t at = 0;
-  auto blank = [&] {
-    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at]))) ++at;
-  };
-  auto word = [&] {
-    blank();
-    size_t b = at;
-    while (at < t.size() && (std::isalnum(static_cast<unsigned char>(t[at])) || strchr("_@#$.[]", t[at]))) ++at;
-    return t.substr(b, at - b);
-  };
-  std::string name = word();
-  if (lower(name) == "exec" || lower(name) == "execute") name = word();
-  if (name.empty()) return false;
+std::vector<std::string> catalogParamNames(const std::string& procedure) {
   std::string database;
-  const std::string base = lower(baseName(name, &database));
+  const std::string base = lower(baseName(procedure, &database));
   static const struct {
     const char* procedure;
     const char* names;
@@ -318,6 +304,33 @@ bool languageCall(const std::string& statement, std::string* procedure, std::vec
         b = e + 1;
       }
     }
+  return positions;
+}
+
+void nameCatalogParams(const std::string& procedure, std::vector<RpcParam>* params) {
+  const std::vector<std::string> names = catalogParamNames(procedure);
+  for (size_t k = 0; k < params->size() && k < names.size(); ++k)
+    if ((*params)[k].name.empty()) (*params)[k].name = names[k];
+}
+
+bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params) {
+  const std::string t = statement;
+  size_t at = 0;
+  auto blank = [&] {
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at]))) ++at;
+  };
+  auto word = [&] {
+    blank();
+    size_t b = at;
+    while (at < t.size() && (std::isalnum(static_cast<unsigned char>(t[at])) || strchr("_@#$.[]", t[at]))) ++at;
+    return t.substr(b, at - b);
+  };
+  std::string name = word();
+  if (lower(name) == "exec" || lower(name) == "execute") name = word();
+  if (name.empty()) return false;
+  std::string database;
+  const std::string base = lower(baseName(name, &database));
+  const std::vector<std::string> positions = catalogParamNames(base);
   if (positions.empty()) return false;
   params->clear();
   for (size_t k = 0;; ++k) {

@@ -768,6 +768,15 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
     *out += doneOf(0, 0, 0);
     return true;
   }
+  // Under implicit transactions the first change opens one.
+  static const char* const kChanges[] = {"insert", "update", "delete", "create", "drop", "alter", "truncate"};
+  if (c->implicitTransactions && c->trancount == 0)
+    for (const char* w : kChanges)
+      if (head[0] == w) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        c->trancount = 1;
+        break;
+      }
   const std::string sql = translate(statement);
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
@@ -919,7 +928,9 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
   }
   if (found) return finish(runText(proc.body, named(params, proc.params)), 0);
   Bytes reply;
-  if (sqlCatalog(c, name, params, v, &reply)) {
+  std::vector<RpcParam> named_ = params;
+  nameCatalogParams(name, &named_);
+  if (sqlCatalog(c, name, named_, v, &reply)) {
     if (more) reply[reply.size() - 8] = static_cast<char>(reply[reply.size() - 8] | kDoneMore);
     return reply;
   }

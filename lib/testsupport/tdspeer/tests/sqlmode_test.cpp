@@ -167,6 +167,35 @@ TEST_P(SqlSessionTest, CatalogProceduresAnswerFromTheSchema) {
   EXPECT_TRUE(contains(cols, v == kTds42 ? u8(7) + "varchar" : le16(14) + utf16le("varchar")));
 }
 
+// Manual commit as drivers do it: implicit transactions on, the change,
+// then the conditional rollback; the rows are back.
+TEST_P(SqlSessionTest, ImplicitTransactionsRollBack) {
+  auto c = connect();
+  ask(*c, "create table t (id int) insert into t values (1) insert into t values (2)");
+  EXPECT_EQ(ask(*c, "set implicit_transactions on"), done());
+  EXPECT_EQ(ask(*c, "delete from t"), done(kDoneCount, 0xC4, 2));
+  EXPECT_TRUE(contains(ask(*c, "select @@trancount"), u8(0xD1) + u8(4) + le32(1)));
+  ask(*c, "IF @@TRANCOUNT > 0 ROLLBACK TRAN");
+  EXPECT_EQ(ask(*c, "set implicit_transactions off"), done());
+  EXPECT_TRUE(contains(ask(*c, "select count(*) from t"), intRow(2)));
+  // A commit with nothing open is the server's error.
+  EXPECT_TRUE(contains(ask(*c, "commit tran"), le32(3902)));
+}
+
+// Catalog parameters sent without names are taken by position.
+TEST_P(SqlSessionTest, UnnamedCatalogParametersGoByPosition) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table a (k int primary key) create table b (x int, y int, primary key (y, x))");
+  const Bytes keys = call(*c, rpc("sp_pkeys", textParam("", "b", v), v));
+  EXPECT_TRUE(contains(keys, doneInProc(kDoneCount | kDoneMore, 0xC1, 2))) << toHex(keys);
+  const Bytes y = v == kTds42 ? u8(1) + "y" : le16(2) + utf16le("y");
+  const Bytes x = v == kTds42 ? u8(1) + "x" : le16(2) + utf16le("x");
+  EXPECT_LT(keys.find(y), keys.find(x)) << "in key order";
+  const Bytes none = call(*c, rpc("sp_pkeys", textParam("", "missing", v), v));
+  EXPECT_TRUE(contains(none, doneInProc(kDoneCount | kDoneMore, 0xC1, 0))) << toHex(none);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
 INSTANTIATE_TEST_SUITE_P(Versions, SqlSessionTest, ::testing::Values(kTds70, kTds42),
                          [](const ::testing::TestParamInfo<uint8_t>& i) {
