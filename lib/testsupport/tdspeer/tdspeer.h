@@ -299,6 +299,9 @@ class Peer {
     int trancount = 0;
     // SET IMPLICIT_TRANSACTIONS ON: a change opens a transaction.
     bool implicitTransactions = false;
+    // SET FMTONLY ON: queries describe their columns and send no rows,
+    // changes are not made.
+    bool fmtOnly = false;
     // The last statement's row count and inserted row number (SQL mode;
     // empty: NULL).
     int64_t rowcount = 0;

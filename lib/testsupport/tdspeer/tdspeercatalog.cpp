@@ -109,9 +109,22 @@ std::vector<Column> typeInfoColumns() {
 }
 
 // The peer's own type table, written apart from the driver's batches.
-std::vector<Row> typeInfoRows(int type, bool odbc3) {
+std::vector<Row> typeInfoRows(int type, bool odbc3, bool full = false) {
   const Cell n;
   const std::string datetime = odbc3 ? "93" : "11";
+  // The SQL mode's tables hold every type of the engine's mapping.
+  std::vector<Row> more = {
+      {"bigint", "-5", "19", n, n, n, "1", "0", "2", "0", "0", "0", "bigint", "0", "0", "-5", n, "10", n},
+      {"tinyint", "-6", "3", n, n, n, "1", "0", "2", "1", "0", "0", "tinyint", "0", "0", "-6", n, "10", n},
+      {"text", "-1", "2147483647", "'", "'", n, "1", "0", "1", n, "0", n, "text", n, n, "-1", n, n, n},
+      {"decimal", "3", "38", n, n, "precision,scale", "1", "0", "2", "0", "0", "0", "decimal", "0", "38", "3", n, "10",
+       n},
+      {"numeric", "2", "38", n, n, "precision,scale", "1", "0", "2", "0", "0", "0", "numeric", "0", "38", "2", n, "10",
+       n},
+      {"smallint", "5", "5", n, n, n, "1", "0", "2", "0", "0", "0", "smallint", "0", "0", "5", n, "10", n},
+      {"float", "6", "15", n, n, n, "1", "0", "2", "0", "0", "0", "float", n, n, "6", n, "10", n},
+      {"real", "7", "7", n, n, n, "1", "0", "2", "0", "0", "0", "real", n, n, "7", n, "10", n},
+  };
   std::vector<Row> all = {
       {"nvarchar", "-9", "4000", "N'", "'", "max length", "1", "0", "3", n, "0", n, "nvarchar", n, n, "-9", n, n, n},
       {"varbinary", "-3", "8000", "0x", n, "max length", "1", "0", "2", n, "0", n, "varbinary", n, n, "-3", n, n, n},
@@ -120,6 +133,10 @@ std::vector<Row> typeInfoRows(int type, bool odbc3) {
       {"varchar", "12", "8000", "'", "'", "max length", "1", "0", "3", n, "0", n, "varchar", n, n, "12", n, n, n},
       {"datetime", datetime, "23", "'", "'", n, "1", "0", "3", n, "0", n, "datetime", "3", "3", "9", "3", n, n},
   };
+  if (full) {
+    all.insert(all.end(), more.begin(), more.end());
+    std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return std::stoi(*a[1]) < std::stoi(*b[1]); });
+  }
   if (type == 0) return all;
   std::vector<Row> chosen;
   for (const Row& r : all)
@@ -314,7 +331,7 @@ void nameCatalogParams(const std::string& procedure, std::vector<RpcParam>* para
 }
 
 bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params) {
-  const std::string t = statement;
+  std::string t = statement;
   size_t at = 0;
   auto blank = [&] {
     while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at]))) ++at;
@@ -348,6 +365,13 @@ bool languageCall(const std::string& statement, std::string* procedure, std::vec
     }
     if (at < t.size() && (t[at] == 'N' || t[at] == 'n') && at + 1 < t.size() && t[at + 1] == '\'') ++at;
     std::string text;
+    // With QUOTED_IDENTIFIER off, as drivers set it, "..." is a string too.
+    if (at < t.size() && t[at] == '"') {
+      size_t close = t.find('"', at + 1);
+      if (close == std::string::npos) return false;
+      t.replace(at, 1, "'");
+      t.replace(close, 1, "'");
+    }
     if (quoted(t, &at, &text)) {
       p.type = 0xE7;
       p.value = text;
@@ -411,7 +435,8 @@ bool Peer::catalogCall(const Request& r, uint8_t version, const std::string& cal
     std::string procedure = baseName(called, &database);
     std::vector<RpcParam> params = spoken;
     std::string why;
-    if (r.kind == Kind::Rpc && !decodeRpcParams(r.payload, &params, &why, version)) return false;
+    // An RPC's own parameters, unless the caller decoded them already.
+    if (r.kind == Kind::Rpc && !r.payload.empty() && !decodeRpcParams(r.payload, &params, &why, version)) return false;
     // A server cursor over a catalog procedure names it in its second
     // parameter; its rows are then served through the cursor.
     const std::string opener = procedure;
@@ -447,7 +472,7 @@ bool Peer::catalogCall(const Request& r, uint8_t version, const std::string& cal
         if (p.type == 0x34 && p.value.size() == 2) type = le16At(p.value);
         if (p.name == "@ODBCVer" && !p.value.empty() && static_cast<uint8_t>(p.value[0]) == 3) odbc3 = true;
       }
-      *out = answer(typeInfoRows(type, odbc3));
+      *out = answer(typeInfoRows(type, odbc3, !options_.sqlDatabase.empty()));
       return true;
     }
     std::vector<Row> defined;

@@ -256,6 +256,7 @@ bool Peer::sessionStatement(Connection* c, const std::string& statement, uint8_t
     return true;
   };
   if (startsWith(n, "set implicit_transactions ")) c->implicitTransactions = n == "set implicit_transactions on";
+  if (startsWith(n, "set fmtonly ")) c->fmtOnly = n == "set fmtonly on";
   if (startsWith(n, "set ") || startsWith(n, "dbcc traceon(")) return true;
   if (startsWith(n, "use ")) {
     const Bytes refused = refusal(statement, v);

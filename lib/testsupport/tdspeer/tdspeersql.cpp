@@ -656,6 +656,12 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
     c->sql = s;
   }
   Bytes out;
+  // The driver's own catalog batches (type table, database list) are the
+  // peer catalog's.
+  if (r.kind == Kind::Language &&
+      (r.text.rfind("select TYPE_NAME=", 0) == 0 || r.text.rfind("select name from master..sysdatabases", 0) == 0) &&
+      catalogBatch(r, version, &out))
+    return out;
   if (r.kind == Kind::Language) {
     for (const std::string& s : splitBatch(r.text))
       if (!sqlStatement(c, s, {}, version, false, &out)) break;
@@ -800,6 +806,11 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
     if (bound) bindValue(st, k, *bound, v);
   }
   const int ncols = sqlite3_column_count(st);
+  if (c->fmtOnly && !sqlite3_stmt_readonly(st)) {
+    sqlite3_finalize(st);
+    *out += doneOf(0, 0, 0);
+    return true;
+  }
   std::vector<std::vector<Value>> rows;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::vector<Value> r(static_cast<size_t>(ncols));
@@ -831,6 +842,7 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
       cols.push_back(columnFor(name ? name : "", sqlite3_column_decltype(st, k), values, v));
     }
     sqlite3_finalize(st);
+    if (c->fmtOnly) rows.clear();
     Bytes b = columns(cols, v);
     for (const auto& r : rows) {
       Row cells;
@@ -950,8 +962,9 @@ bool Peer::sqlCatalog(Connection* c, const std::string& called, const std::vecto
   std::string procedure = lower(called);
   if (procedure.rfind('.') != std::string::npos) procedure = procedure.substr(procedure.rfind('.') + 1);
   const bool tables = procedure == "sp_tables", columnsProc = procedure == "sp_columns",
-             keys = procedure == "sp_pkeys", special = procedure == "sp_special_columns";
-  if (!tables && !columnsProc && !keys && !special) return false;
+             keys = procedure == "sp_pkeys", special = procedure == "sp_special_columns",
+             statistics = procedure == "sp_statistics";
+  if (!tables && !columnsProc && !keys && !special && !statistics) return false;
   sqlite3* db = c->sql->db;
   const std::string qualifier = c->database;
   // The tables and views of the schema, by name.
@@ -970,7 +983,40 @@ bool Peer::sqlCatalog(Connection* c, const std::string& called, const std::vecto
   const std::string owner = paramText(params, "@table_owner", "%");
   std::vector<Row> rows;
   const bool ownerOk = owner.empty() || matches("dbo", 0, owner, 0);
-  if (tables) {
+  if (statistics) {
+    // The table's own row, then each index column in order.
+    const std::string table = paramText(params, "@table_name", "");
+    const bool uniqueOnly = paramText(params, "@is_unique", "N") == "Y";
+    for (const auto& o : objects) {
+      if (lower(o.first) != lower(table) || o.second != "table") continue;
+      rows.push_back({qualifier, std::string("dbo"), o.first, std::nullopt, std::nullopt, std::nullopt,
+                      std::string("0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt});
+      sqlite3_stmt* list = nullptr;
+      const std::string pragma = "pragma index_list(\"" + o.first + "\")";
+      sqlite3_prepare_v2(db, pragma.c_str(), -1, &list, nullptr);
+      std::vector<std::pair<std::string, bool>> indexes;
+      while (list && sqlite3_step(list) == SQLITE_ROW)
+        indexes.push_back({reinterpret_cast<const char*>(sqlite3_column_text(list, 1)), sqlite3_column_int(list, 2) != 0});
+      sqlite3_finalize(list);
+      std::sort(indexes.begin(), indexes.end());
+      for (const auto& index : indexes) {
+        if (uniqueOnly && !index.second) continue;
+        sqlite3_stmt* info = nullptr;
+        const std::string columnsOf = "pragma index_info(\"" + index.first + "\")";
+        sqlite3_prepare_v2(db, columnsOf.c_str(), -1, &info, nullptr);
+        int seq = 0;
+        while (info && sqlite3_step(info) == SQLITE_ROW) {
+          const unsigned char* column = sqlite3_column_text(info, 2);
+          rows.push_back({qualifier, std::string("dbo"), o.first, std::string(index.second ? "0" : "1"), o.first,
+                          index.first, std::string("3"), std::to_string(++seq),
+                          std::string(column ? reinterpret_cast<const char*>(column) : ""), std::string("A"),
+                          std::nullopt, std::nullopt, std::nullopt});
+        }
+        sqlite3_finalize(info);
+      }
+    }
+  } else if (tables) {
     std::string types = lower(paramText(params, "@table_type", ""));
     for (const auto& o : objects) {
       const std::string type = o.second == "view" ? "VIEW" : "TABLE";

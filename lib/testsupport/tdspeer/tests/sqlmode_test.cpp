@@ -196,6 +196,40 @@ TEST_P(SqlSessionTest, UnnamedCatalogParametersGoByPosition) {
   EXPECT_TRUE(contains(none, doneInProc(kDoneCount | kDoneMore, 0xC1, 0))) << toHex(none);
 }
 
+// The probes drivers describe with: under FMTONLY a query gives its
+// columns and no rows, a change is not made.
+TEST_P(SqlSessionTest, FormatOnlyDescribesWithoutRunning) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table t (id bigint, name varchar(12)) insert into t values (1, 'one')");
+  const std::vector<Column> cols = {{"id", v == kTds42 ? Type::DecimalN : Type::IntN, 8, 19, 0},
+                                    {"name", Type::VarChar, 12}};
+  EXPECT_EQ(toHex(ask(*c, "SET FMTONLY ON select id,name from t SET FMTONLY OFF")),
+            toHex(columns(cols, v) + done(kDoneCount, 0xC1, 0)));
+  ask(*c, "set fmtonly on delete from t set fmtonly off");
+  EXPECT_TRUE(contains(ask(*c, "select count(*) from t"), intRow(1))) << "the delete was not made";
+}
+
+// The catalog procedures the schema does not answer are the peer
+// catalog's, called as RPCs or in batches (quoted strings of either kind).
+TEST_P(SqlSessionTest, TypeTableStatisticsAndQuotedArguments) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  auto text = [v](const std::string& s) {
+    return v == kTds42 ? u8(static_cast<unsigned>(s.size())) + s : le16(static_cast<unsigned>(2 * s.size())) + utf16le(s);
+  };
+  const Bytes types = call(*c, rpc("sp_datatype_info", name("", v) + u8(0) + hex("34") + le16(0), v));
+  for (const char* t : {"bigint", "decimal", "float", "datetime", "varchar"})
+    EXPECT_TRUE(contains(types, text(t))) << t << "\n" << toHex(types);
+  ask(*c, "create table s (a int, b int) create unique index s_b on s (b)");
+  const Bytes stats = call(*c, rpc("sp_statistics", textParam("", "s", v), v));
+  EXPECT_TRUE(contains(stats, doneInProc(kDoneCount | kDoneMore, 0xC1, 2))) << "the table's row and s_b\n" << toHex(stats);
+  EXPECT_TRUE(contains(stats, text("s_b")));
+  const Bytes tables = ask(*c, "exec sp_tables NULL, NULL, NULL, \"'TABLE'\"");
+  EXPECT_TRUE(contains(tables, text("s"))) << toHex(tables);
+  EXPECT_TRUE(endsWith(tables, doneProc(kDoneMore) + done()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
 INSTANTIATE_TEST_SUITE_P(Versions, SqlSessionTest, ::testing::Values(kTds70, kTds42),
                          [](const ::testing::TestParamInfo<uint8_t>& i) {
