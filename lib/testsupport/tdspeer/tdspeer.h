@@ -338,7 +338,9 @@ class Peer {
   bool procedureColumnRows(const std::vector<RpcParam>& params, std::vector<Row>* rows);
   // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
   // sp_cursorclose; false for other procedures.
-  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
+  // An open over the given result (SQL mode) keeps it with the cursor.
+  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out,
+                   const std::vector<Column>* openColumns = nullptr, const std::vector<Row>* openRows = nullptr);
   // An sp_cursor call for a row of positionedFailRows; false otherwise.
   bool positionedFailure(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, in the client's
@@ -368,8 +370,14 @@ class Peer {
   // One statement of a batch or of a procedure against the engine, its
   // tokens (DONEINPROC inside a procedure) in *out; false when the batch
   // stops there. params: the values an RPC bound.
+  // With result, a query's columns and cells go there in place of tokens.
+  struct SqlResult {
+    bool query = false;
+    std::vector<Column> cols;
+    std::vector<Row> rows;
+  };
   bool sqlStatement(Connection* c, const std::string& statement, const std::vector<RpcParam>& params,
-                    uint8_t version, bool inProc, Bytes* out);
+                    uint8_t version, bool inProc, Bytes* out, SqlResult* result = nullptr);
   Bytes sqlCall(Connection* c, const RpcCall& call, uint8_t version, bool more);
   // Catalog procedures answered from the engine's schema; false for those
   // the schema cannot answer.
@@ -408,6 +416,10 @@ class Peer {
     int64_t position = 0;
     int64_t rows = 0;
     std::vector<unsigned> deleted;
+    // SQL mode: the result the cursor was opened over.
+    bool own = false;
+    std::vector<Column> cols;
+    std::vector<Row> table;
   };
   std::map<int32_t, ServerCursor> cursors_;
   int32_t nextCursor_ = 180150000;

@@ -681,7 +681,7 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
 }
 
 bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::vector<RpcParam>& params,
-                        uint8_t v, bool inProc, Bytes* out) {
+                        uint8_t v, bool inProc, Bytes* out, SqlResult* result) {
   auto doneOf = [inProc](uint16_t status, uint16_t command, uint32_t count) {
     return inProc ? doneInProc(status | kDoneMore, command, count) : done(status | kDoneMore, command, count);
   };
@@ -689,7 +689,7 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
     *out += error(e.number, e.state, e.severity, e.text, v) + doneOf(kDoneError, 0, 0);
     return e.continues;
   };
-  if (params.empty() && !inProc && sessionStatement(c, statement, v, out)) return true;
+  if (params.empty() && !inProc && !result && sessionStatement(c, statement, v, out)) return true;
   const std::vector<std::string> head = headWords(statement, 3);
   if (head.empty()) return true;
   sqlite3* db = c->sql->db;
@@ -844,6 +844,10 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
     sqlite3_finalize(st);
     if (c->fmtOnly) rows.clear();
     Bytes b = columns(cols, v);
+    if (result) {
+      result->query = true;
+      result->cols = cols;
+    }
     for (const auto& r : rows) {
       Row cells;
       for (int k = 0; k < ncols; ++k) {
@@ -855,7 +859,9 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
       }
       std::string why;
       if (!row(cols, cells, v, &b, &why)) return fail({8115, 2, 16, "Arithmetic overflow: " + why, false});
+      if (result) result->rows.push_back(cells);
     }
+    if (result) return true;
     *out += b + doneOf(kDoneCount, 0xC1, static_cast<uint32_t>(rows.size()));
     c->rowcount = static_cast<int64_t>(rows.size());
     return true;
@@ -928,6 +934,40 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
     }
     std::vector<RpcParam> values(params.begin() + 1, params.end());
     return finish(runText(it->second.sql, named(values, it->second.params)), 0);
+  }
+  // Server cursors over the engine's results: the open runs the query and
+  // the cursor keeps its rows; fetches, positions and closes are the peer's.
+  if (l == "sp_cursoropen" && params.size() >= 2) {
+    std::vector<RpcParam> values;
+    if (params.size() > 6) {
+      values.assign(params.begin() + 6, params.end());
+      values = named(values, parameterNames(textOf(params[5])));
+    }
+    SqlResult result;
+    Bytes failure;
+    const std::vector<std::string> statements = splitBatch(textOf(params[1]));
+    if (statements.size() != 1)
+      return error(16937, 1, 16, "A server cursor is not allowed on a batch of more than one statement.", v) +
+             returnStatus(1) + doneProc(kDoneError | last);
+    if (!sqlStatement(c, statements[0], values, v, true, &failure, &result))
+      return failure + returnStatus(1) + doneProc(kDoneError | last);
+    if (!result.query) {
+      // Not a query: run directly, as the server does, and no cursor.
+      Bytes outputs;
+      size_t k = 0;
+      for (const RpcParam& p : params)
+        if (p.status & 1)
+          outputs += returnValue(p, le32(static_cast<uint32_t>(k++ == 0 ? 0 : k == 4 ? -1 : integerOf(p.value))), v);
+      return info(16954, 1, 10, "Executing SQL directly; no cursor.", v) + failure + outputs + returnStatus(0) +
+             doneProc(last);
+    }
+    Bytes reply;
+    cursorReply(call, v, more, &reply, &result.cols, &result.rows);
+    return reply;
+  }
+  if (l.rfind("sp_cursor", 0) == 0 && l != "sp_cursorprepare" && l != "sp_cursorexecute") {
+    Bytes reply;
+    if (cursorReply(call, v, more, &reply)) return reply;
   }
   // Procedures of the session and of the database.
   SqlEngine::Proc proc;

@@ -230,6 +230,44 @@ TEST_P(SqlSessionTest, TypeTableStatisticsAndQuotedArguments) {
   EXPECT_TRUE(endsWith(tables, doneProc(kDoneMore) + done()));
 }
 
+// A server cursor over a query of the engine: the open describes the
+// result with the status column and counts its rows, fetches page through
+// them, a change made after the open is not seen, the close ends it.
+TEST_P(SqlRpcTest, ServerCursorsOverTheEnginesRows) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table t (id int, name varchar(8)) insert into t values (1, 'a'), (2, 'b'), (3, 'c')");
+  auto out = [&](const std::string& n, int32_t value) { return intParam(n, value, v, 1); };
+  const Bytes open = call(*c, rpc("sp_cursoropen",
+                                  out("@cursor", 0) + textParam("", "select id, name from t where id >= @P1 order by id", v) +
+                                      out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0) +
+                                      textParam("", "@P1 int", v) + intParam("@P1", 2, v),
+                                  v));
+  EXPECT_TRUE(contains(open, columns({{"id", Type::IntN, 4}, {"name", Type::VarChar, 8}, {"ROWSTAT", Type::Int4, 4, 18, 0, false}}, v)))
+      << toHex(open);
+  const int32_t handle = 180150000;
+  EXPECT_TRUE(contains(open, le32(handle)));
+  EXPECT_TRUE(endsWith(open, hex("26 04 04") + le32(2) + returnStatus(0) + doneProc())) << "two rows\n" << toHex(open);
+  ask(*c, "delete from t");
+  const Bytes fetched = call(*c, rpc("sp_cursorfetch", intParam("", handle, v) + intParam("", 2, v) + intParam("", 0, v) +
+                                                          intParam("", 5, v),
+                                     v));
+  EXPECT_TRUE(contains(fetched, u8(0xD1) + u8(4) + le32(2) + u8(1) + "b" + le32(1))) << toHex(fetched);
+  EXPECT_TRUE(contains(fetched, u8(0xD1) + u8(4) + le32(3) + u8(1) + "c" + le32(1)));
+  EXPECT_TRUE(contains(fetched, doneInProc(kDoneCount | kDoneMore, 0xC1, 2)));
+  EXPECT_TRUE(endsWith(call(*c, rpc("sp_cursorclose", intParam("", handle, v), v)), returnStatus(0) + doneProc()));
+  EXPECT_TRUE(contains(call(*c, rpc("sp_cursorclose", intParam("", handle, v), v)), le32(16909)));
+  const Bytes notQuery = call(*c, rpc("sp_cursoropen", out("@cursor", 0) + textParam("", "delete from t", v) +
+                                                            out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0),
+                                      v));
+  EXPECT_TRUE(contains(notQuery, le32(16954))) << "run directly\n" << toHex(notQuery);
+  EXPECT_TRUE(contains(notQuery, doneInProc(kDoneCount | kDoneMore, 0xC4, 0)));
+  const Bytes two = call(*c, rpc("sp_cursoropen", out("@cursor", 0) + textParam("", "select 1 select 2", v) +
+                                                       out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0),
+                                 v));
+  EXPECT_TRUE(contains(two, le32(16937))) << toHex(two);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
 INSTANTIATE_TEST_SUITE_P(Versions, SqlSessionTest, ::testing::Values(kTds70, kTds42),
                          [](const ::testing::TestParamInfo<uint8_t>& i) {
