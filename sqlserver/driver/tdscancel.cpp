@@ -158,8 +158,9 @@ int16_t SendAndRead(StatementRecord* s, uint16_t wait) {
 int16_t ContinueAsync(StatementRecord* s) {
   const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
   if (timeout && AsyncClockMs() - s->asyncStart > timeout * 1000u) {
+    // An expired query time-out, as in a waiting call.
     Cancel(s);
-    PostSQLError(s, kMsgCancelled);
+    PostSQLError(s, TimeoutMessage(s));
     return -1;
   }
   int16_t rc;

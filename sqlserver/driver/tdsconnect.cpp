@@ -258,7 +258,24 @@ int BuildSetupBatch(ConnectionRecord* c, uint16_t* batch) {
   return static_cast<int>(used);
 }
 
+namespace {
+
+// The set-up statements are part of the connect: a server silent after the
+// logon holds them no longer than the login time-out.
+struct SetupDeadline {
+  ConnectionRecord* c;
+  explicit SetupDeadline(ConnectionRecord* connection) : c(connection) {
+    if (c->socket) c->socket->deadlineMs = DeadlineAfter(static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+  }
+  ~SetupDeadline() {
+    if (c->socket) c->socket->deadlineMs = 0;
+  }
+};
+
+}  // namespace
+
 int16_t FinishConnection(ConnectionRecord* c, const uint16_t* database, const uint16_t* language, int) {
+  SetupDeadline bounded(c);
   int16_t result = 0;
   // 1. Old servers take the database and the language as statements.
   if (!(c->serverFlags & kServer70) || c->browseEntries) {

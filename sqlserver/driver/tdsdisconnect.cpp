@@ -66,7 +66,9 @@ short SQLDisconnect(SQLHDBC handle) {
     return rc;
   };
   FreeErrors(c);
-  if ((c->connFlags & kConnManualTransaction) && !(c->connFlags & kConnResendImplicitTransactions)) {
+  // A lost connection has no transaction left to end: it closes locally.
+  const bool lost = c->attributes[kSlotConnectionDead] == 1;
+  if (!lost && (c->connFlags & kConnManualTransaction) && !(c->connFlags & kConnResendImplicitTransactions)) {
     PostSQLError(c, kMsgTransactionOpen);
     return done(SQL_ERROR);
   }

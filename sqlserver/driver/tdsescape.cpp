@@ -624,6 +624,9 @@ int ProcessEncrypt(void* handle, ConnectionRecord* connection, ExtBuffer** work,
   }
   int r = writeBytes(handle, work, hex, h);
   memset(hex, 0, sizeof hex);
+  // The literal is the password in a reversible form: the request that
+  // carries it is traced without its text.
+  if (connection->socket) connection->socket->traceMaskRequest = 1;
   return wrote(r);
 }
 

@@ -14,8 +14,10 @@
 #include "tdsdiag.h"
 #include "tdsescape.h"
 #include "tdsexec.h"
+#include "tdsgetdata.h"
 #include "tdskeywords.h"
 #include "tdslex.h"
+#include "tdspacket.h"
 #include "tdsparam.h"
 #include "tdsprepare.h"
 #include "tdsresources.h"
@@ -1033,7 +1035,7 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
   if (!(status & 1)) return 0;
   const uint8_t t = p[at++];
   // The type information, then the value's length.
-  uint32_t n = 0;
+  uint32_t n = 0, declared = 0;
   uint8_t precision = 0, scale = 0;
   bool null = false;
   switch (t) {
@@ -1043,6 +1045,7 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
     case 0x3C: case 0x3D: case 0x3E: case 0x7F: n = 8; break;
     case 0x6A: case 0x6C:
       if (at + 4 > length) return 0;
+      declared = p[at];
       precision = p[at + 1];
       scale = p[at + 2];
       n = p[at + 3];
@@ -1058,12 +1061,14 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
       break;
     default:
       if (at + 2 > length) return 0;
+      declared = p[at];
       n = p[at + 1];
       at += 2;
       null = n == 0;
       break;
   }
   if (at + n > length) return 0;
+  const bool fits = null || WireLengthFits(t, n, declared);
   // The first output parameter at or after the current one.
   unsigned number = s->currentParam ? s->currentParam : 1;
   const ParamValue* v = nullptr;
@@ -1080,6 +1085,10 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
   if (!v) return 0;
   s->currentParam = static_cast<uint16_t>(number + 1);
   const int32_t row = static_cast<int32_t>(s->currentParamSet ? s->currentParamSet : 1);
+  if (!fits) {
+    PostSQLErrorEx(s, kMsgProtocolError, row, static_cast<int32_t>(number));
+    return -1;
+  }
   if (null) {
     if (!v->outIndicator) {
       PostSQLErrorEx(s, 20123, row, static_cast<int32_t>(number));

@@ -117,6 +117,21 @@ uint16_t ValidColumnConversion(uint8_t t, int cType) {
   return kMsgProgramType;
 }
 
+bool WireLengthFits(uint8_t t, uint32_t n, uint32_t declared) {
+  auto sized = [&](bool allowed) { return allowed && (declared == 0 || n == declared); };
+  switch (t) {
+    case 0x30: case 0x32: case 0x68: return n == 1;                             // INT1, BIT, BITN
+    case 0x34: return n == 2;                                                   // INT2
+    case 0x38: case 0x3A: case 0x3B: case 0x7A: return n == 4;                  // INT4, DATETIM4, FLT4, MONEY4
+    case 0x3C: case 0x3D: case 0x3E: case 0x7F: return n == 8;                  // MONEY, DATETIME, FLT8, INT8
+    case 0x26: return sized(n == 1 || n == 2 || n == 4 || n == 8);              // INTN
+    case 0x6D: case 0x6E: case 0x6F: return sized(n == 4 || n == 8);            // FLTN, MONEYN, DATETIMN
+    case 0x24: return n == 16;                                                  // GUID
+    case 0x6A: case 0x6C: return n >= 1 && n <= 17 && (declared == 0 || n <= declared);  // DECIMALN, NUMERICN
+    default: return true;
+  }
+}
+
 int16_t GetTextInformation(ConnectionRecord* c, uint16_t wait, uint8_t, int32_t* lengthOut) {
   int16_t rc = getbytes(c, &c->textPtrLength, 1, nullptr, wait);
   if (rc != 0) return rc;
@@ -313,6 +328,12 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
         isNull = presented == -1;
       else
         isNull = presented == 0;
+    }
+    // The value's bytes stay unread (colBytesLeft): the next column or the
+    // next row skips them.
+    if (!isNull && !WireLengthFits(tdsType, wire, r->dataLength)) {
+      PostSQLErrorEx(s, kMsgProtocolError, row, column);
+      return -1;
     }
   } else {
     wire = static_cast<uint32_t>(s->colBytesLeft);

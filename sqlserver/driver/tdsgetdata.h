@@ -35,6 +35,13 @@ enum : uint16_t {
   kMsgProgramType = 20178,
 };
 
+// Whether a value of length bytes (not NULL) fits its server type, whose
+// description gave declared bytes (0: none): the sized types take only
+// their sizes and the declared one, GUID 16 bytes, a decimal 1 to 17 bytes
+// and no more than declared. A value that does not fit is a protocol error
+// for that value, read no further than its bytes.
+bool WireLengthFits(uint8_t tdsType, uint32_t length, uint32_t declared);
+
 // 0 when a column of the server type may be read as the C type, 20115 when
 // not, 20178 for a C type the driver does not know.
 uint16_t ValidColumnConversion(uint8_t serverType, int cType);

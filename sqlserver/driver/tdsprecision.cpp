@@ -65,12 +65,7 @@ int DoLargePrecision(StatementRecord* s, ConnectionRecord* c, ExtBuffer** buffer
   FreeLargePrecision(s);
   const int length = *lengthInOut;
   const uint32_t start = (*buffer)->used;
-  if (c->uxDebugging) {
-    printf("UxDebug: DoLargePrecision(): <");
-    for (int i = 0; i < length; ++i) putchar(text[i] < 128 ? static_cast<char>(text[i]) : '?');
-    printf(">\n");
-    fflush(stdout);
-  }
+  if (c->uxDebugging) TraceStatementText("DoLargePrecision", "", text, length);
   int wordLength = 0;
   const int word = GetStringElement(c, text, length, kElemSelectWord, &wordLength);
   if (word < 0) return -1;

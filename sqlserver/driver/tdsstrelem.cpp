@@ -280,14 +280,44 @@ void holdlockInsertions(const ConnectionRecord* c, const uint16_t* text, int len
   }
 }
 
-void debugText(const char* what, const uint16_t* text, long units) {
-  printf("UxDebug: DoInsertions(): %s<", what);
-  for (long i = 0; i < units; ++i) putchar(text[i] < 128 ? static_cast<char>(text[i]) : '?');
-  printf(">\n");
-  fflush(stdout);
+void debugText(const char* what, const uint16_t* text, long units) { TraceStatementText("DoInsertions", what, text, units); }
+
+uint16_t lowerAscii(uint16_t u) { return u >= 'A' && u <= 'Z' ? static_cast<uint16_t>(u + 32) : u; }
+
+// After the "{" at open: blanks and the word ENCRYPT (any case)? The
+// position behind the word, else -1.
+long encryptBody(const uint16_t* text, long units, long open) {
+  long i = open + 1;
+  while (i < units && (text[i] == ' ' || text[i] == '\t')) ++i;
+  static const char kWord[] = "encrypt";
+  for (long k = 0; kWord[k]; ++k, ++i)
+    if (i >= units || lowerAscii(text[i]) != static_cast<unsigned char>(kWord[k])) return -1;
+  return i;
 }
 
 }  // namespace
+
+void TraceStatementText(const char* caller, const char* what, const uint16_t* text, long units) {
+  printf("UxDebug: %s(): %s<", caller, what);
+  long maskTo = -1;  // units before this are a secret
+  for (long i = 0; i < units; ++i) {
+    if (i >= maskTo && text[i] == '{') {
+      long body = encryptBody(text, units, i);
+      if (body >= 0) {
+        long close = body;
+        while (close < units && text[close] != '}') ++close;
+        for (long k = i; k < body; ++k) putchar(static_cast<char>(text[k]));
+        if (close > body) printf(" ****");
+        i = close - 1;
+        maskTo = close;
+        continue;
+      }
+    }
+    putchar(text[i] < 128 ? static_cast<char>(text[i]) : '?');
+  }
+  printf(">\n");
+  fflush(stdout);
+}
 
 int DoInsertions(StatementRecord* s, ConnectionRecord* c, ExtBuffer** buffer, const uint16_t* text, int length) {
   if (length < 0) length = 0;

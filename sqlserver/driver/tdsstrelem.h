@@ -32,4 +32,9 @@ int GetStringElement(const ConnectionRecord* connection, const uint16_t* text, i
 int DoInsertions(StatementRecord* statement, ConnectionRecord* connection, ExtBuffer** buffer, const uint16_t* text,
                  int length);
 
+// A debug trace line of statement text: "UxDebug: " caller "(): " what,
+// then the text in angle brackets with the literal of every ENCRYPT escape
+// shown as asterisks, so that no password reaches the trace.
+void TraceStatementText(const char* caller, const char* what, const uint16_t* text, long units);
+
 }  // namespace tdsw

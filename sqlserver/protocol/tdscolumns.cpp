@@ -364,6 +364,10 @@ bool roomInTokenBuffer(ConnectionRecord* c, uint32_t gathered, uint32_t need) {
 // then its type information, table name and name. 0, 2 or -1.
 int16_t GatherColumn(ConnectionRecord* c, uint32_t* gathered, uint32_t head, uint16_t wait) {
   auto take = [&](uint32_t n) -> int16_t {
+    if (static_cast<uint64_t>(*gathered) + n > kMaxDescriptionBytes) {
+      PostSQLNativeError(ReadErrorTarget(c), kMsgProtocolError, 0x81);
+      return -1;
+    }
     if (!roomInTokenBuffer(c, *gathered, n)) return -1;
     int16_t rc = getbytes(c, c->tokenBuffer + *gathered, n, nullptr, wait);
     if (rc == 0) *gathered += n;
@@ -389,6 +393,10 @@ int16_t GetColMetadata(StatementRecord* s, uint16_t wait) {
   const uint16_t count = static_cast<uint16_t>(c->tokenLength);
   // 0xFFFF: no metadata follows.
   if (count == 0xFFFF) return 0;
+  if (count > kMaxResultColumns) {
+    PostSQLNativeError(s, kMsgProtocolError, 0x81);
+    return -1;
+  }
   uint32_t gathered = 0;
   for (unsigned i = 0; i < count; ++i) {
     int16_t rc = GatherColumn(c, &gathered, 5, wait);
@@ -424,7 +432,15 @@ int16_t GetColMetadata(StatementRecord* s, uint16_t wait) {
 
 int16_t GetColNameInfo(StatementRecord* s, const unsigned char* p, uint32_t length) {
   if (length == 0) return 0;
-  if (!freshColumns(s, 20)) return -1;
+  // The names are counted first: the list is made once, for no more
+  // columns than a result can have.
+  uint32_t names = 0;
+  for (uint32_t at = 0; at < length && at + 1u + p[at] <= length; at += 1u + p[at]) ++names;
+  if (names > kMaxResultColumns) {
+    PostSQLNativeError(s, kMsgProtocolError, 0xA0);
+    return -1;
+  }
+  if (!freshColumns(s, static_cast<uint16_t>(names > 20 ? names : 20))) return -1;
   unsigned index = 0;
   for (uint32_t at = 0; at < length;) {
     ColumnRecord r;
@@ -432,7 +448,7 @@ int16_t GetColNameInfo(StatementRecord* s, const unsigned char* p, uint32_t leng
     uint32_t n = GetColName(s, p + at, length - at, &r, true);
     if (!n) break;
     at += n;
-    if (index == UINT16_MAX || !storeColumn(s, ++index, r)) return -1;
+    if (!storeColumn(s, ++index, r)) return -1;
   }
   if (SetColHeaderInfo(s, static_cast<uint16_t>(index)) != 0) {
     FreeColumns(s);

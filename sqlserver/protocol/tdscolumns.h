@@ -36,6 +36,21 @@ struct ColumnRecord {
 };
 static_assert(sizeof(ColumnRecord) == 548, "the column record keeps its layout");
 
+// What a server's numbers may size, checked before anything is allocated
+// (a larger number is a protocol error): the columns of a result or of a
+// compute row (the server's own limit), the tables a TABNAME names, the
+// bytes of one token or one column description gathered in tokenBuffer
+// (a 2-byte token length carries less; a description of the most columns
+// with the longest names and table names fits). Names are kept to 128
+// units whatever their length byte says, and text and image values are
+// never gathered: their announced sizes size nothing.
+enum : uint32_t {
+  kMaxResultColumns = 4096,
+  kMaxTableNames = 1024,
+  kMaxTokenBytes = 1u << 20,
+  kMaxDescriptionBytes = 8u << 20,
+};
+
 // formatFlags
 enum : uint16_t { kFormatParsedClear = 0x0008, kFormatFixedLength = 0x0100 };
 

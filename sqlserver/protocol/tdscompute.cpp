@@ -104,10 +104,12 @@ void CleanUpComputes(StatementRecord* s) {
 int16_t GetAltMetadata(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   const uint16_t count = static_cast<uint16_t>(c->tokenLength);
+  if (count > kMaxResultColumns) return malformed(s, 0x88);
   // The whole description is gathered first, so that a no-wait call that
   // is repeated builds it once.
   uint32_t gathered = 0;
   auto take = [&](uint32_t n) -> int16_t {
+    if (static_cast<uint64_t>(gathered) + n > kMaxDescriptionBytes) return malformed(s, 0x88);
     if (c->tokenBufferSize - gathered < n) {
       void* grown = SQLReAllocateMemory(c, c->tokenBuffer, gathered + n + 2082);
       if (!grown) return -1;

@@ -410,8 +410,11 @@ int iniCopyList(char* buffer, int size, const char* list) {
 void iniDebug(IniContext* ini) {
   printf("\n***** DEBUG %s, path = %s, nlines = %d *****\n", "iniops", ini->path, ini->lineCount);
   for (int i = 0; i < ini->lineCount; ++i) {
-    printf("[%2d] type = %c, name = (%s), value = (%s)\n", i, ini->lines[i].type, ini->lines[i].name,
-           ini->lines[i].value);
+    // Passwords stay out of the trace.
+    const char* name = ini->lines[i].name;
+    bool secret = name && (strcasecmp(name, "PWD") == 0 || strcasecmp(name, "Password") == 0);
+    printf("[%2d] type = %c, name = (%s), value = (%s)\n", i, ini->lines[i].type, name,
+           secret ? "****" : ini->lines[i].value);
   }
 }
 

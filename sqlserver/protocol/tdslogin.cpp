@@ -240,12 +240,6 @@ namespace {
 enum : uint16_t { kMsgOpenFailed = 20117, kMsgPacketSizeNotGranted = 20140, kMsgCloseFailed = 20153 };
 enum { kMinimumBuild70 = 491 };
 
-double now() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return tv.tv_sec + tv.tv_usec / 1e6;
-}
-
 bool longerThan30(const uint16_t* t) { return unistrlen(t) > 30; }
 
 bool equalsAscii(const uint16_t* t, const char* a) {
@@ -373,6 +367,10 @@ Attempt readReply(Login& l, bool attempt42, uint16_t wait) {
       return Attempt::NextProtocol;
     }
     if (rc == 0) rc = gettokenlen(c, b, &length, wait);
+    if (rc == 0 && length > kMaxTokenBytes) {
+      PostSQLNativeError(l.cs, kMsgProtocolError, b);
+      return Attempt::Failed;
+    }
     if (rc == 0 && length > c->tokenBufferSize) {
       void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);
       if (!grown) return Attempt::Failed;
@@ -483,29 +481,32 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
 
   Attempt outcome = Attempt::Failed;
   bool restarted = false;
+  // The whole logon, each protocol tried and each retried open, within the
+  // login time-out.
+  const int64_t deadline = DeadlineAfter(timeout);
   for (int attempt = try70 ? 0 : 1; attempt < 2; ++attempt) {
     bool is42 = attempt == 1;
     c->tdsVersion = is42 ? 0x42 : 0x70;
     if (!resizePackets(c, is42 ? 512 : 8192)) break;
     c->netFlags &= ~kNetLoggedIn;
     FreeErrors(cs);
-    // The socket, retried each second within the login time-out.
-    double began = now();
+    // The socket: a refused open is tried again each second while the
+    // login time-out lasts; without a time-out it is tried once, and the
+    // failover's passes are the retries.
     uint32_t error = 0;
+    c->socket->deadlineMs = deadline;
     while (c->network.openW(c->socket, c->networkAddress, &error) != 1) {
-      if (timeout && now() - began > timeout) {
+      int64_t left = deadline - MonotonicMs();
+      if (!timeout || left <= 0 || error == 110) {
         PostNetError(c, kMsgOpenFailed, error);
         goto failed;
       }
-      sleep(1);
+      usleep(static_cast<useconds_t>(left < 1000 ? left : 1000) * 1000);
     }
     {
-      uint32_t left = 0;
-      if (timeout) {
-        double remaining = timeout - (now() - began);
-        left = remaining < 1 ? 1 : static_cast<uint32_t>(remaining);
-      }
-      uint16_t wait = static_cast<uint16_t>(left > 65534 ? 65534 : left);
+      // Every send and read of the exchange ends by the deadline: no wait
+      // of its own is needed (and a rounded one could only be shorter).
+      const uint16_t wait = 0;
       ResetReadState(c);
       if (CreateLoginRecord(c, c->tdsVersion, &record, nullptr) != 0) goto failed;
       cs->requestUsed = 0;
@@ -540,6 +541,7 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
     closeSocket(c);
   }
   if (outcome == Attempt::LoggedOn) {
+    c->socket->deadlineMs = 0;
     XferErrors(c, cs);
     SQLFreeMemory(c, record);
     return l.result;

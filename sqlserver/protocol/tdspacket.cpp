@@ -170,6 +170,22 @@ void ReleaseBusyOwner(ConnectionRecord* c) {
   CriticalSectionLeave(&c->stateLock);
 }
 
+uint16_t TimeoutMessage(const StatementRecord* s) {
+  return s == s->connection->connectionStatement ? kMsgConnectionTimeoutExpired : kMsgTimeoutExpired;
+}
+
+void MarkConnectionLost(ConnectionRecord* c) {
+  c->attributes[kSlotConnectionDead] = 1;
+  if (c->socket && c->socket->fd >= 0) {
+    uint32_t error = 0;
+    c->network.close(c->socket, &error);
+  }
+  ResetReadState(c);
+  c->netFlags &= ~(kNetAttentionSent | kNetEndOfMessage | kNetResultPending | kNetInRow);
+  if (StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner)) owner->stateBits &= ~kAsyncRunning;
+  ReleaseBusyOwner(c);
+}
+
 void ResetReadState(ConnectionRecord* c) {
   c->inputAvailable = 0;
   c->inputPosition = 0;
@@ -282,6 +298,8 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
 int16_t sendFragment(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint16_t wait, unsigned char* packet,
                      uint32_t length) {
   c->netFlags &= ~kNetEndOfMessage;
+  // A server that stops reading holds a send no longer than a read.
+  c->socket->sendTimeout = wait ? readTimeout(wait) : 0;
   bool final = status & 1;
   uint32_t error = 0;
   if (!final || wait != 0 || !s || IsAsyncOn(s)) {
@@ -457,8 +475,21 @@ int16_t FlushInputStream(StatementRecord* s) {
 }
 
 namespace {
+// The rest of a response waits as the statement's reads do; a server that
+// lets that pass loses the connection.
+int16_t flushPacket(StatementRecord* s, uint16_t wait) {
+  int16_t rc = nextPacket(s->connection, wait);
+  if (rc == 2) {
+    MarkConnectionLost(s->connection);
+    PostSQLError(s, TimeoutMessage(s));
+  }
+  return rc == 0 ? 0 : -1;
+}
+
 int16_t flushResponse(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
+  const SQLULEN timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+  const uint16_t wait = static_cast<uint16_t>(timeout > 65534 ? 65534 : timeout);
   unsigned char kept[8];
   uint32_t keptCount = 0;
   auto isAckDone = [](const unsigned char* t) { return (t[0] == 0xFD || t[0] == 0xFE) && (t[1] & 0x20); };
@@ -470,7 +501,7 @@ int16_t flushResponse(StatementRecord* s) {
       keptCount = n < 8 ? n : 8;
       memcpy(kept, data + n - keptCount, keptCount);
       c->inputPosition = c->inputAvailable;
-      if (nextPacket(c, 0) != 0) return -1;
+      if (flushPacket(s, wait) != 0) return -1;
     }
     // The last 9 bytes of the response, joined with the previous packet's
     // when the last one is short.
@@ -489,7 +520,7 @@ int16_t flushResponse(StatementRecord* s) {
       c->inputPosition = c->inputAvailable;
       c->netFlags &= ~kNetEndOfMessage;
       keptCount = 0;
-      if (nextPacket(c, 0) != 0) return -1;
+      if (flushPacket(s, wait) != 0) return -1;
       continue;
     }
     if ((c->netFlags & kNetAttentionSent) && (last[1] & 0x20)) {

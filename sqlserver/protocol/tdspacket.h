@@ -39,7 +39,14 @@ enum : uint16_t {
   kMsgProtocolError = 20154,
   kMsgBadPacketLength = 20155,
   kMsgCancelled = 20179,
+  kMsgTimeoutExpired = 20181,
+  kMsgConnectionTimeoutExpired = 20182,
 };
+
+// The message of an expired time-out of the statement's request: HYT01 for
+// the connection's own statement (the connection time-out bounds it),
+// HYT00 for the others (the query time-out).
+uint16_t TimeoutMessage(const StatementRecord* statement);
 
 int16_t queuepacket_stmt(ConnectionRecord* connection, StatementRecord* statement, const void* bytes, int32_t count,
                          uint16_t wait, uint8_t packetType);
@@ -62,6 +69,10 @@ int16_t PeekByte(ConnectionRecord* connection, uint8_t* byte, uint16_t wait);
 
 // Releases the statement's hold on its connection's conversation.
 void ReleaseBusyOwner(ConnectionRecord* connection);
+// A connection whose reply can no longer be read in step (a cancel the
+// server did not answer in time): closed, and every later call posts a link
+// failure at once without touching the network.
+void MarkConnectionLost(ConnectionRecord* connection);
 // Forgets the response packet being read.
 void ResetReadState(ConnectionRecord* connection);
 // The statement runs asynchronously.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -68,10 +70,49 @@ void traceRetry(const SocketConnection* s, const char* call) {
   printf("Error in %s, returnvalue = EINTR\nRe-issuing %s command...\n", call, call);
 }
 
-int waitMillis(uint32_t timeout) {
-  if (timeout == 0) return -1;
-  if (timeout == 1) return 0;
-  return timeout > 2000000u ? 2000000000 : static_cast<int>(timeout * 1000u);
+// The poll wait of one wait of timeout seconds (0: none) within the
+// socket's deadline: -1 without either; 0 only once the deadline has passed.
+int waitMillis(const SocketConnection* s, uint32_t timeout) {
+  int64_t ms = timeout == 0 ? -1 : timeout > 2000000u ? 2000000000 : static_cast<int64_t>(timeout) * 1000;
+  if (s && s->deadlineMs) {
+    int64_t left = s->deadlineMs - MonotonicMs();
+    if (left < 0) left = 0;
+    if (ms < 0 || left < ms) ms = left;
+  }
+  return static_cast<int>(ms);
+}
+
+// Connects within the socket's deadline: 0, or the error number (110 when
+// the deadline passed first).
+int connectWithin(SocketConnection* s, int fd, const sockaddr* peer, socklen_t length) {
+  if (!s->deadlineMs) return connect(fd, peer, length) == 0 ? 0 : errno;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int err = 0;
+  if (connect(fd, peer, length) != 0) {
+    err = errno;
+    while (err == EINPROGRESS || err == EINTR) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      int rc = poll(&p, 1, waitMillis(s, 0));
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (rc == 0) {
+        err = 110;
+        break;
+      }
+      socklen_t size = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+      // A server that accepted and reset at once was reached, as a
+      // blocking connect would have said: the first read or send tells.
+      if (err == ECONNRESET || err == EPIPE) err = 0;
+      break;
+    }
+  }
+  if (err == 0 && fcntl(fd, F_SETFL, flags) != 0) err = errno;
+  return err;
 }
 
 int newSocket(SocketConnection* s, int family, const char** failedCall) {
@@ -132,8 +173,10 @@ uint32_t openV4(SocketConnection* s, const char* address, uint32_t* error) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr = in;
+    int err = errno;
     if (!failed) {
-      if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+      err = connectWithin(s, fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+      if (err == 0) {
         s->fd = fd;
         s->port = port;
         memcpy(s->peerAddress, &peer, sizeof peer);
@@ -141,9 +184,8 @@ uint32_t openV4(SocketConnection* s, const char* address, uint32_t* error) {
       }
       failed = "connect";
     }
-    int err = errno;
     if (fd >= 0) closeQuietly(fd);
-    if (err == EINTR) {
+    if (err == EINTR && !(s->deadlineMs && MonotonicMs() >= s->deadlineMs)) {
       traceRetry(s, failed);
       continue;  // the whole sequence again, with a new socket
     }
@@ -243,9 +285,16 @@ uint32_t openV6(SocketConnection* s, const char* address, uint32_t* error) {
     } else {
       reinterpret_cast<sockaddr_in*>(&peer)->sin_port = htons(port);
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), r->ai_addrlen) != 0) {
-      traceFailure(s, "ConnectionOpen", "Connect", -1, errno);
+    if (int err = connectWithin(s, fd, reinterpret_cast<sockaddr*>(&peer), r->ai_addrlen)) {
+      traceFailure(s, "ConnectionOpen", "Connect", -1, err);
       closeQuietly(fd);
+      // The time is up for every address, not only for this one.
+      if (err == 110) {
+        socketAPI.freeaddrinfo(results);
+        setError(s, "ConnectionOpen", "connect", 110, -1);
+        *error = 110;
+        return 0;
+      }
       continue;
     }
     s->fd = fd;
@@ -264,9 +313,14 @@ uint32_t writeAll(SocketConnection* s, const unsigned char* buffer, uint32_t len
                   const char* function, const char* traceName) {
   *error = 0;
   if (length == 0) return 0;
+  if (s->fd < 0) {
+    setError(s, function, "send", EBADF, -1);
+    *error = EBADF;
+    return 0;
+  }
   uint32_t sent = 0;
   while (sent < length) {
-    ssize_t n = ::send(s->fd, buffer + sent, length - sent, flags | MSG_NOSIGNAL);
+    ssize_t n = ::send(s->fd, buffer + sent, length - sent, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (tracing(s)) printf("UxDebug: %s(): %ld = send( %d, %p, %u, 0 )\n", traceName, static_cast<long>(n), s->fd,
                            static_cast<const void*>(buffer + sent), length - sent);
     if (n > 0) {
@@ -276,6 +330,16 @@ uint32_t writeAll(SocketConnection* s, const unsigned char* buffer, uint32_t len
     if (n < 0 && errno == EINTR) {
       traceRetry(s, "send");
       continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // No room: wait for it within the send's time-out and the deadline.
+      struct pollfd p = {s->fd, POLLOUT, 0};
+      int rc = poll(&p, 1, waitMillis(s, s->sendTimeout));
+      if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
+      traceFailure(s, function, "poll", rc, rc < 0 ? errno : 0);
+      setError(s, function, "send", 110, -1);
+      *error = 110;
+      return 0;
     }
     uint32_t code = n == 0 ? 11 : static_cast<uint32_t>(errno);
     traceFailure(s, function, "send", static_cast<long>(n), static_cast<int>(code));
@@ -312,6 +376,16 @@ int loginRanges(const unsigned char* payload, uint32_t available, uint8_t type, 
 
 void DisableIpv6ForTesting(bool disabled) { ipv6DisabledForTesting = disabled; }
 
+int64_t MonotonicMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int64_t DeadlineAfter(uint32_t seconds) {
+  return seconds ? MonotonicMs() + static_cast<int64_t>(seconds) * 1000 : 0;
+}
+
 void TraceData(SocketConnection* s, const char* caller, const unsigned char* data, uint32_t length, bool written) {
   if (!tracing(s)) return;
   Range ranges[2];
@@ -328,6 +402,11 @@ void TraceData(SocketConnection* s, const char* caller, const unsigned char* dat
   } else if (written) {
     s->traceLoginType = 0;
     s->traceLoginOffset = 0;
+    if (s->traceMaskRequest && length >= 8) {
+      ranges[0] = {0, 0xFFFFFFFFu};
+      rangeCount = 1;
+      if (data[1] & 1) s->traceMaskRequest = 0;
+    }
   }
   printf("\nUxDebug: %s(): data:", caller);
   for (uint32_t i = 0; i < length; ++i) {
@@ -434,11 +513,16 @@ uint32_t ConnectionRead(SocketConnection* s, unsigned char* buffer, uint32_t rea
     *error = 110;
     return 0;
   }
+  if (s->fd < 0) {
+    setError(s, "ConnectionRead", "recv", EBADF, -1);
+    *error = EBADF;
+    return 0;
+  }
   // poll in place of select: descriptors of any number.
   uint32_t total = 0;
   while (total < readCount) {
     struct pollfd p = {s->fd, POLLIN, 0};
-    int rc = poll(&p, 1, waitMillis(timeout));
+    int rc = poll(&p, 1, waitMillis(s, timeout));
     if (rc < 0 && errno == EINTR) {
       traceRetry(s, "select");
       continue;
@@ -468,8 +552,10 @@ uint32_t ConnectionRead(SocketConnection* s, unsigned char* buffer, uint32_t rea
                  readCount, readMax, timeout);
         traceFailure(s, heading, "recv", static_cast<long>(n), n < 0 ? errno : 0);
       }
-      setError(s, "Timeout Expired", "recv", 110, -1);
-      *error = 110;
+      // A peer that closed or reset is gone, which is no time-out.
+      uint32_t code = n == 0 ? ECONNRESET : static_cast<uint32_t>(errno);
+      setError(s, "ConnectionRead", "recv", code, -1);
+      *error = code;
       return 0;
     }
     TraceData(s, "ConnectionRead", buffer + total, static_cast<uint32_t>(n), false);

@@ -25,7 +25,21 @@ struct SocketConnection {
   // traces can mask its passwords across packets.
   uint32_t traceLoginOffset;
   uint8_t traceLoginType;
+  // The request being written carries a secret in its text (an ENCRYPT
+  // escape): its packets are traced without their payload.
+  uint8_t traceMaskRequest;
+  // The end of the exchange under way on the monotonic clock, in
+  // milliseconds (0: none): the connect and every wait of a read or a send
+  // end by it, whatever their own time-out says.
+  int64_t deadlineMs;
+  // Seconds a send may wait for room in the socket (0: no limit).
+  uint32_t sendTimeout;
 };
+
+// Milliseconds on the monotonic clock.
+int64_t MonotonicMs();
+// The deadline seconds from now (0 seconds: none).
+int64_t DeadlineAfter(uint32_t seconds);
 
 // The operations table's entries, in their order.
 using ObjectSizeFn = uint32_t (*)();
@@ -66,7 +80,10 @@ uint32_t ConnectionObjectSize();
 uint32_t ConnectionOpenW(SocketConnection* socket, const uint16_t* addressW, uint32_t* error);
 uint32_t ConnectionOpen(SocketConnection* socket, const char* address, uint32_t* error);
 // At least readCount, at most readMax bytes; timeout 0 waits without limit,
-// 1 polls, n waits n seconds for each wait. 0 on failure (code 110).
+// n waits n seconds for each wait (never less than a second: a time-out is
+// not a poll), both bounded by the socket's deadline. 0 on failure: code
+// 110 for a time-out, the error number (ECONNRESET for an orderly close)
+// when the peer went away.
 uint32_t ConnectionRead(SocketConnection* socket, unsigned char* buffer, uint32_t readCount, uint32_t readMax,
                         uint32_t timeout, uint32_t* error);
 uint32_t ConnectionWrite(SocketConnection* socket, const unsigned char* buffer, uint32_t length, uint32_t* error);

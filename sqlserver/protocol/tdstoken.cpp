@@ -100,6 +100,10 @@ int16_t tableNames(Call& k, const unsigned char* p, uint32_t length) {
     }
     at += n;
   }
+  if (count > kMaxTableNames) {
+    PostSQLNativeError(s, kMsgProtocolError, kTokTabName);
+    return -1;
+  }
   uint16_t* names = nullptr;
   if (count) {
     names = static_cast<uint16_t*>(SQLAllocateMemory(s, static_cast<size_t>(count) * kTableNameUnits * 2));
@@ -432,17 +436,23 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   return next;
 }
 
-// Cancellation: the attention, then discard mode.
+// Cancellation: the attention, then discard mode. The answer is waited
+// for as long as the call waits (a time-out: as long again); a no-wait
+// call discards waiting.
 int16_t startDiscard(Call& k) {
   if (WriteOOB(k.s) == -1) {
     k.c->netFlags |= kNetErrorSeen;
     return -1;
   }
   k.discard = true;
-  if ((k.c->netFlags & kNetInRow) && FlushColData(k.s, 0, 0) != 0) return -1;
+  if (k.wait == kNoWait) k.wait = 0;
+  if (k.c->netFlags & kNetInRow) {
+    int16_t rc = FlushColData(k.s, 0, k.wait);
+    if (rc == 2) MarkConnectionLost(k.c);
+    if (rc != 0) return -1;
+  }
   k.mode &= ~kStreamRows;
   k.boundary = false;
-  k.wait = 0;
   return 0;
 }
 
@@ -541,6 +551,11 @@ int16_t loop(Call& k) {
         c->inputPosition = static_cast<uint16_t>(c->inputPosition + length);
         c->unitDelivered += length;
       } else {
+        if (length > kMaxTokenBytes) {
+          clearUnits();
+          dispatchError(k, kMsgProtocolError, b);
+          return k.result;
+        }
         if (length > c->tokenBufferSize) {
           void* grown = SQLReAllocateMemory(c, c->tokenBuffer, length);
           if (!grown) return -1;
@@ -594,6 +609,8 @@ int16_t loop(Call& k) {
         break;
       case kTokAltMetadata: case kTokAltFormat:
         drc = b == kTokAltFormat ? GetAltColFormat(s, payload, length) : GetAltMetadata(s, k.wait);
+        // A description that could not be read leaves the rest unreadable.
+        if (drc == -1) FlushInputStream(s);
         if (drc == 2 || drc == -1) {
           combine(&k.result, drc);
           return drc == 2 ? 2 : -1;
@@ -720,14 +737,21 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
       if (k.boundary) c->netFlags |= kNetBoundary;
       return 2;
     }
-    // A time-out: cancel once, then give up.
+    // A time-out: cancel once; a server that does not answer the cancel
+    // within the time-out again leaves a reply that can never be read in
+    // step, and the connection is lost.
     if (++timeouts == 1 && !k.discard) {
-      if (startDiscard(k) != 0) return -1;
+      if (startDiscard(k) != 0) {
+        PostSQLError(s, TimeoutMessage(s));
+        return -1;
+      }
       continue;
     }
     if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
-    FlushInputStream(s);
+    MarkConnectionLost(c);
     result = -1;
+    if (!timeouts) timeouts = 1;
+    k.discard = true;
     break;
   }
   if (k.discard) {
@@ -736,7 +760,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // A call cut short by its time-out fails, even when the cancel that
     // followed went through.
     if (timeouts > 0 || ((mode & kStreamCancel) && !(mode & kStreamQuietCancel))) {
-      PostSQLError(s, kMsgCancelled);
+      PostSQLError(s, timeouts > 0 ? TimeoutMessage(s) : static_cast<uint16_t>(kMsgCancelled));
       result = -1;
     } else if (s->cancelRequested && result != 2 && c->busyOwner != s) {
       // SQLCancel from another thread: the response is read to its end

@@ -284,6 +284,7 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
       return false;
   }
   if (s && s->silent) return !s->closeAfter;
+  if (s && s->replyDelayMs) usleep(static_cast<useconds_t>(s->replyDelayMs) * 1000);
   const size_t size = s && s->packetSize ? s->packetSize : *packetSize;
   const Bytes wire =
       s && !s->rawWire.empty() ? s->rawWire : packetize(kReplyPacket, tokens, size, static_cast<uint16_t>(50 + c->id));

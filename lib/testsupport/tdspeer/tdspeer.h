@@ -43,6 +43,9 @@ struct Step {
   Bytes rawWire;
   // A pause before each packet after the first.
   int delayMs = 0;
+  // A pause before the whole reply: an attention step with it answers the
+  // cancel late (silent: never).
+  int replyDelayMs = 0;
   // No reply at all.
   bool silent = false;
   // The connection is closed after this many bytes of the reply (0: not).

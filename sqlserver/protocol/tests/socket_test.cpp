@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "faultpeer.h"
 #include "loopback.h"
 #include "tdshandles.h"
 #include "tdssocket.h"
@@ -120,14 +122,62 @@ TEST_F(SocketTest, RefusedConnectRecordsTheCall) {
   EXPECT_EQ(e, 11u);  // every result failed
 }
 
-TEST_F(SocketTest, PollingReadOnAnIdleSocketFailsAtOnce) {
+// A time-out of one second waits that second: it is no poll.
+TEST_F(SocketTest, ReadOnAnIdleSocketWaitsItsTimeOutThenFails) {
   zutest::Listener l;
   open(l);
   unsigned char buffer[8];
   uint32_t e = 0;
+  auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(ConnectionRead(&sock, buffer, 1, 8, 1, &e), 0u);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(ms, 900);
+  EXPECT_LT(ms, 3000);
   EXPECT_EQ(e, 110u);
   EXPECT_EQ(error(), "Timeout Expired. code 110 class -2");
+}
+
+// The deadline of the exchange bounds waits that have none of their own,
+// connects and sends included, and rounds nothing down to a poll.
+TEST_F(SocketTest, TheDeadlineBoundsReadsSendsAndConnects) {
+  zutest::Listener l;
+  open(l);
+  unsigned char buffer[8];
+  uint32_t e = 0;
+  const struct {
+    const char* what;
+    int64_t leftMs;
+  } cases[] = {{"read", 600}, {"send", 600}, {"connect", 600}};
+  zutest::FullBacklogListener full;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sock.deadlineMs = MonotonicMs() + c.leftMs;
+    auto began = std::chrono::steady_clock::now();
+    if (std::string(c.what) == "read") {
+      EXPECT_EQ(ConnectionRead(&sock, buffer, 1, 8, 0, &e), 0u);
+    } else if (std::string(c.what) == "send") {
+      // The listener never reads: the socket's buffers fill.
+      std::string big(1 << 20, 'x');
+      uint32_t n = 1;
+      for (int i = 0; i < 64 && n; ++i)
+        n = ConnectionWrite(&sock, reinterpret_cast<const unsigned char*>(big.data()), big.size(), &e);
+      EXPECT_EQ(n, 0u);
+    } else {
+      ASSERT_TRUE(full.ok());
+      SocketConnection other;
+      memset(&other, 0, sizeof other);
+      other.deadlineMs = sock.deadlineMs;
+      DisableIpv6ForTesting(true);
+      EXPECT_EQ(ConnectionOpen(&other, full.address().c_str(), &e), 0u);
+      DisableIpv6ForTesting(false);
+      EXPECT_EQ(ConnectionOpen(&other, full.address().c_str(), &e), 0u);
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(e, 110u);
+    EXPECT_GE(ms, c.leftMs - 100);
+    EXPECT_LT(ms, 2 * c.leftMs + 1000);
+  }
+  sock.deadlineMs = 0;
 }
 
 TEST_F(SocketTest, ReadCountsOutsideTheBoundsFailAsATimeOut) {
@@ -167,7 +217,8 @@ TEST_F(SocketTest, ReadTakesUpToTheMaximum) {
   EXPECT_EQ(ConnectionRead(&sock, buffer, 4, 16, 3, &e), 4u);
 }
 
-TEST_F(SocketTest, PeerCloseReadsAsATimeOutAndASecondCloseSucceeds) {
+// A peer that went away is no time-out: the caller reports a lost link.
+TEST_F(SocketTest, PeerCloseReadsAsALostLinkAndASecondCloseSucceeds) {
   zutest::Listener l;
   open(l);
   close(server);
@@ -175,8 +226,8 @@ TEST_F(SocketTest, PeerCloseReadsAsATimeOutAndASecondCloseSucceeds) {
   unsigned char buffer[8];
   uint32_t e = 0;
   EXPECT_EQ(ConnectionRead(&sock, buffer, 8, 8, 0, &e), 0u);
-  EXPECT_EQ(e, 110u);
-  EXPECT_EQ(error(), "Timeout Expired. code 110 class -2");
+  EXPECT_EQ(e, static_cast<uint32_t>(ECONNRESET));
+  EXPECT_EQ(error(), "ConnectionRead (recv()). code " + std::to_string(ECONNRESET) + " class 11");
   EXPECT_EQ(ConnectionClose(&sock, &e), 1u);
   EXPECT_EQ(sock.fd, -1);
   EXPECT_EQ(ConnectionClose(&sock, &e), 1u);

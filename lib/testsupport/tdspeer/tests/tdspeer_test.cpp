@@ -288,6 +288,27 @@ TEST_F(PeerTest, AnAttentionIsAcknowledged) {
   EXPECT_EQ(peer.requests(Kind::Attention).size(), 1u);
 }
 
+// An attention step answers the cancel late, or (silent) never.
+TEST_F(PeerTest, AnAttentionStepAnswersLateOrNever) {
+  Step late = step(Kind::Attention, "", done(kDoneAttention));
+  late.replyDelayMs = 300;
+  Step never = step(Kind::Attention, "", "");
+  never.silent = true;
+  Peer peer({late, never});
+  RawClient c(peer.port());
+  logIn(c);
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.send(packetize(kAttentionPacket, "", 512)));
+  Message m;
+  ASSERT_TRUE(c.read(&m));
+  EXPECT_EQ(m.payload, done(kDoneAttention));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  ASSERT_TRUE(c.send(packetize(kAttentionPacket, "", 512)));
+  struct pollfd p = {c.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0);
+  EXPECT_EQ(peer.requests(Kind::Attention).size(), 2u);
+}
+
 TEST_F(PeerTest, TableModeAnswersAnySelect) {
   Options o;
   o.tableMode = true;

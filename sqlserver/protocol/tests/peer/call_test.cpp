@@ -4,6 +4,7 @@
 // executions of one parameter set as sp_executesql and sp_execute.
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tdsdesc.h"
@@ -765,3 +766,61 @@ TEST_F(CallTest, ParameterArrayWithOutputsGoesAsOneRpcASet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RETURNVALUE of a sized type (type information info) whose value has
+// length bytes.
+tdspeer::Bytes returnValueOf(uint8_t type, const tdspeer::Bytes& info, uint32_t length) {
+  tdspeer::Bytes body = tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(type) +
+                        info + tdspeer::u8(length) + tdspeer::Bytes(length, '\x41');
+  return tdspeer::u8(0xAC) + tdspeer::le16(static_cast<unsigned>(body.size())) + body;
+}
+
+}  // namespace
+
+// An output value shorter or longer than its type is a protocol error for
+// that value: nothing is read past its bytes, nothing lands in the buffer,
+// and the next output value arrives as sent.
+TEST_F(CallTest, AnOutputValueOfAWrongLengthIsAProtocolError) {
+  const tdspeer::Bytes decimal = tdspeer::u8(5) + tdspeer::u8(10) + tdspeer::u8(2);
+  const struct {
+    const char* name;
+    uint8_t type;
+    tdspeer::Bytes info;
+    std::vector<uint32_t> valid;
+  } types[] = {
+      {"INTN(1)", 0x26, tdspeer::u8(1), {1}},     {"INTN(2)", 0x26, tdspeer::u8(2), {2}},
+      {"INTN(4)", 0x26, tdspeer::u8(4), {4}},     {"INTN(8)", 0x26, tdspeer::u8(8), {8}},
+      {"BITN", 0x68, tdspeer::u8(1), {1}},        {"FLTN(4)", 0x6D, tdspeer::u8(4), {4}},
+      {"FLTN(8)", 0x6D, tdspeer::u8(8), {8}},     {"MONEYN(4)", 0x6E, tdspeer::u8(4), {4}},
+      {"MONEYN(8)", 0x6E, tdspeer::u8(8), {8}},   {"DATETIMN(4)", 0x6F, tdspeer::u8(4), {4}},
+      {"DATETIMN(8)", 0x6F, tdspeer::u8(8), {8}}, {"GUID", 0x24, tdspeer::u8(16), {16}},
+      {"DECIMALN(10,2)", 0x6A, decimal, {1, 2, 3, 4, 5}},
+  };
+  for (const auto& t : types) {
+    for (uint32_t n = 1; n <= 20; ++n) {
+      if (std::find(t.valid.begin(), t.valid.end(), n) != t.valid.end()) continue;
+      SCOPED_TRACE(std::string(t.name) + " of " + std::to_string(n));
+      start({tdspeer::step(Kind::Rpc, "",
+                           returnValueOf(t.type, t.info, n) + tdspeer::returnValueInt("", 42) + tdspeer::doneProc(0))});
+      conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+      // The value would go out as text: every conversion reads the bytes.
+      char text[64];
+      memset(text, 0x7E, sizeof text);
+      SQLLEN textLength = -7, second = 0;
+      int32_t next = -1;
+      ParamValue first{SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, 0, &textLength, 0};
+      first.ioType = SQL_PARAM_OUTPUT;
+      first.outData = text;
+      first.bufferLength = sizeof text;
+      first.outIndicator = &textLength;
+      EXPECT_EQ(exec("{call p(?, ?)}", {first, output(&next, &second)}), SQL_ERROR);
+      EXPECT_NE(messages(stmt).find("20154"), std::string::npos) << messages(stmt);
+      EXPECT_EQ(text[0], 0x7E);
+      EXPECT_EQ(textLength, -7);
+      EXPECT_EQ(next, 42);
+      closeSocket();
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tdsconnect.h"
+#include "tdsexec.h"
 #include "tdsresources.h"
 #include "tdslogin.h"
 #include "tdsnettest.h"
@@ -270,16 +271,38 @@ TEST_F(ConnectTest, DatabaseTheServerRefusesIsAWarningOnlyWhenTheDataSourceNamed
   EXPECT_EQ(sent[2], sent[0]);
 }
 
-TEST_F(ConnectTest, ALoginWithoutTimeOutWaitsForALateServer) {
+// A refused open is tried again each second while the login time-out
+// lasts; without a time-out it is tried once, and only the failover's
+// passes (ConnectionRetryCount) try again.
+TEST_F(ConnectTest, ALoginWaitsForALateServerWithinItsTimeOut) {
   tdspeer::Options o;
-  o.listenDelayMs = 2500;
+  o.listenDelayMs = 600;
+  start(o);
+  conn->attributes[kSlotLoginTimeout] = 2;
+  conn->attributeSetMask |= 1ull << kSlotLoginTimeout;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect("bob", "pw"), SQL_SUCCESS_WITH_INFO) << messages(conn);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2 * 2000 + 1000));
+  EXPECT_TRUE(connected());
+}
+
+TEST_F(ConnectTest, ALoginWithoutTimeOutTriesARefusedAddressOnce) {
+  tdspeer::Options o;
+  o.listenDelayMs = 1500;
   start(o);
   conn->attributes[kSlotLoginTimeout] = 0;
   conn->attributeSetMask |= 1ull << kSlotLoginTimeout;
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(connect("bob", "pw"), SQL_SUCCESS_WITH_INFO) << messages(conn);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
-  EXPECT_TRUE(connected());
+  EXPECT_EQ(connect("bob", "pw"), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  // The refusal, then the connect failure.
+  SQLWCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT n = 0;
+  ASSERT_EQ(SQLGetDiagRecWide(SQL_HANDLE_DBC, dbc, 2, state, &native, text, 512, &n), SQL_SUCCESS);
+  EXPECT_EQ(narrow(reinterpret_cast<const uint16_t*>(state)), "08001");
+  EXPECT_FALSE(connected());
 }
 
 TEST_F(ConnectTest, DisconnectFreesTheApplicationsDescriptors) {
@@ -358,3 +381,66 @@ TEST_F(ConnectTest, SetupBatchByServerAndOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The forms a password can take in a trace: as typed, its UTF-16 bytes as
+// the wire dump prints them, the login's scrambled bytes, and the ENCRYPT
+// escape's hexadecimal literal as text and as the dump of its UTF-16 form.
+std::vector<std::string> secretForms(const std::string& secret) {
+  auto dump = [](const std::vector<unsigned char>& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) snprintf(b, sizeof b, " %02X", c), out += b;
+    return out;
+  };
+  std::vector<unsigned char> wide, scrambled;
+  for (char ch : secret) wide.push_back(static_cast<unsigned char>(ch)), wide.push_back(0);
+  std::string literal;
+  for (unsigned char b : wide) {
+    unsigned char x = static_cast<unsigned char>(((b << 4) | (b >> 4)) ^ 0xA5);
+    scrambled.push_back(x);
+    char h[3];
+    snprintf(h, sizeof h, "%02X", x);
+    literal += h;
+  }
+  std::vector<unsigned char> literalWide;
+  for (char ch : literal) literalWide.push_back(static_cast<unsigned char>(ch)), literalWide.push_back(0);
+  return {secret, dump(wide), dump(scrambled), literal, dump(literalWide)};
+}
+
+}  // namespace
+
+// With the debug trace on, no trace path shows the password of the login
+// or the literal of an ENCRYPT escape, in any of its forms.
+TEST_F(ConnectTest, TheDebugTraceShowsNoPassword) {
+  start(tdspeer::Options(), "UxDebugging=1\n");
+  testing::internal::CaptureStdout();
+  SQLRETURN connected = connect("bob", "hunter2");
+  SQLHSTMT h = nullptr;
+  SQLRETURN executed = SQL_ERROR;
+  if (SQL_SUCCEEDED(connected) && tdsw::SQLAllocStmt(dbc, &h) == SQL_SUCCESS) {
+    std::u16string text = w("select {ENCRYPT N'hunter2'} from t where pwd = 1");
+    executed = SQLExecDirectWide(h, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(SQL_SUCCEEDED(connected));
+  EXPECT_TRUE(SQL_SUCCEEDED(executed));
+  // The traces ran: the statement text and the wire dump.
+  EXPECT_NE(out.find("UxDebug: DoInsertions(): before: <select {ENCRYPT ****} from t where pwd = 1>"),
+            std::string::npos)
+      << out.substr(0, 4000);
+  EXPECT_NE(out.find("UxDebug: ConnectionWrite(): data:"), std::string::npos);
+  std::string joined;
+  for (char ch : out)
+    if (ch != '\n') joined += ch;
+  for (const std::string& form : secretForms("hunter2")) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(out.find(form), std::string::npos);
+    EXPECT_EQ(joined.find(form), std::string::npos);
+  }
+  // The batch itself reached the server with the literal in place.
+  ASSERT_FALSE(batches().empty());
+  EXPECT_NE(batches().back().find("0x" + secretForms("hunter2")[3]), std::string::npos) << batches().back();
+  tdsw::SQLFreeStmt(h, SQL_DROP);
+}

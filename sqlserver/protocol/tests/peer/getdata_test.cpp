@@ -2,6 +2,7 @@
 // and the next result, fetching without a server cursor, and column data in
 // pieces, in column order, padded, and NULL in the forms of both protocol
 // levels.
+#include <algorithm>
 #include <cstring>
 
 #include "tdsdesc.h"
@@ -433,3 +434,91 @@ TEST_F(ResultsTest, ArdTypeTakesTheTypeOfTheColumnsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sized type as its description gives it, and the lengths its values may
+// have (a decimal: up to its declared bytes).
+struct SizedType {
+  const char* name;
+  uint8_t type;
+  Bytes info;  // the type information of the description
+  std::vector<uint32_t> valid;
+};
+std::vector<SizedType> sizedTypes() {
+  const Bytes decimalInfo = tdspeer::u8(5) + tdspeer::u8(10) + tdspeer::u8(2);
+  std::vector<SizedType> out = {
+      {"INTN(1)", 0x26, tdspeer::u8(1), {1}},   {"INTN(2)", 0x26, tdspeer::u8(2), {2}},
+      {"INTN(4)", 0x26, tdspeer::u8(4), {4}},   {"INTN(8)", 0x26, tdspeer::u8(8), {8}},
+      {"BITN", 0x68, tdspeer::u8(1), {1}},      {"FLTN(4)", 0x6D, tdspeer::u8(4), {4}},
+      {"FLTN(8)", 0x6D, tdspeer::u8(8), {8}},   {"MONEYN(4)", 0x6E, tdspeer::u8(4), {4}},
+      {"MONEYN(8)", 0x6E, tdspeer::u8(8), {8}}, {"DATETIMN(4)", 0x6F, tdspeer::u8(4), {4}},
+      {"DATETIMN(8)", 0x6F, tdspeer::u8(8), {8}}, {"GUID", 0x24, tdspeer::u8(16), {16}},
+      {"DECIMALN(10,2)", 0x6A, decimalInfo, {1, 2, 3, 4, 5}},
+  };
+  return out;
+}
+// Every length from 1 to 20 that the type does not take.
+std::vector<uint32_t> wrongLengths(const SizedType& t) {
+  std::vector<uint32_t> out;
+  for (uint32_t n = 1; n <= 20; ++n)
+    if (std::find(t.valid.begin(), t.valid.end(), n) == t.valid.end()) out.push_back(n);
+  return out;
+}
+
+}  // namespace
+
+// A value whose length does not fit its type is a protocol error for that
+// value; its bytes are skipped and the row's next column reads as sent.
+TEST_F(ResultsTest, AValueOfAWrongLengthIsAProtocolErrorAndTheRowStaysInStep) {
+  std::vector<tdspeer::Step> script;
+  struct Case {
+    std::string text, what;
+  };
+  std::vector<Case> cases;
+  for (const SizedType& t : sizedTypes())
+    for (uint32_t n : wrongLengths(t)) {
+      Case c{"select v" + std::to_string(cases.size()), std::string(t.name) + " of " + std::to_string(n)};
+      const Bytes cells = tdspeer::u8(n) + Bytes(n, '\x41') + tdspeer::le32(7);
+      script.push_back(reply(c.text, rawColumns({{t.type, t.info, "v"}, {0x38, "", "k"}}) + row(cells) +
+                                         tdspeer::done(0x10, 0xC1, 1)));
+      cases.push_back(c);
+    }
+  start(script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(exec(c.text), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+    unsigned char value[64];
+    memset(value, 0xEE, sizeof value);
+    SQLLEN ind = 0;
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_BINARY, value, sizeof value, &ind), SQL_ERROR);
+    EXPECT_EQ(state(), "08S01");
+    EXPECT_EQ(messages(stmt), "20154");
+    EXPECT_EQ(value[0], 0xEE);  // nothing written
+    SQLINTEGER k = 0;
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &k, sizeof k, &ind), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(k, 7);
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  // The right lengths read as ever.
+  closeSocket();
+  std::vector<tdspeer::Step> good;
+  int i = 0;
+  for (const SizedType& t : sizedTypes())
+    for (uint32_t n : t.valid)
+      good.push_back(reply("select g" + std::to_string(i++),
+                           rawColumns({{t.type, t.info, "v"}}) + row(tdspeer::u8(n) + Bytes(n, '\x01')) +
+                               tdspeer::done(0x10, 0xC1, 1)));
+  start(good);
+  for (int j = 0; j < i; ++j) {
+    SCOPED_TRACE(j);
+    ASSERT_EQ(exec("select g" + std::to_string(j)), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    char text[64];
+    SQLLEN ind = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_BINARY, text, sizeof text, &ind))) << record(1);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+}

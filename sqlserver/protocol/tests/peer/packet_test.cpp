@@ -2,6 +2,7 @@
 // responses read packet by packet with their checks, the replay of a token
 // after a no-wait return, the attention, the discarding of a response and
 // the diagnostics of network failures.
+#include <errno.h>
 #include <unistd.h>
 
 #include <thread>
@@ -333,7 +334,8 @@ TEST_F(PacketTest, FlushJoinsAShortLastPacketWithTheOneBefore) {
   EXPECT_EQ(FlushInputStream(st), 0);
 }
 
-TEST_F(PacketTest, PeerCloseIsALinkFailureWithTheTimeOutText) {
+// A peer that went away is a lost link (08S01), not a time-out.
+TEST_F(PacketTest, PeerCloseIsALinkFailure) {
   tdspeer::Step s = replyStep("bye", "");
   s.silent = true;
   s.closeAfter = true;
@@ -341,10 +343,12 @@ TEST_F(PacketTest, PeerCloseIsALinkFailureWithTheTimeOutText) {
   EXPECT_EQ(send("bye"), -1);
   std::string state;
   SQLINTEGER native = -1;
-  EXPECT_EQ(record(1, &state, &native), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]Timeout Expired.");
-  EXPECT_EQ(state, "HYT00");
-  EXPECT_EQ(native, 0);
-  EXPECT_EQ(record(2), "(none)");
+  EXPECT_EQ(record(1, &state, &native), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]ConnectionRead (recv()).");
+  EXPECT_EQ(state, "01000");
+  EXPECT_EQ(native, ECONNRESET);
+  EXPECT_EQ(record(2, &state), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]General network error. Check your network documentation.");
+  EXPECT_EQ(state, "08S01");
+  EXPECT_EQ(record(3), "(none)");
   EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
   EXPECT_EQ(send("again"), -1);  // later sends fail at once
 }
@@ -437,7 +441,10 @@ TEST_F(PacketTest, CloseInMidReplyIsALinkFailure) {
   unsigned char skip[64];
   EXPECT_EQ(getbytes(conn, skip, 56, nullptr, 0), 0);
   EXPECT_EQ(getbytes(conn, skip, 10, nullptr, 0), -1);
-  EXPECT_EQ(record(1), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]Timeout Expired.");
+  std::string state;
+  EXPECT_EQ(record(1), "[Quillon Corvane][ODBC SQL Server Driver][libwirenet23]ConnectionRead (recv()).");
+  record(2, &state);
+  EXPECT_EQ(state, "08S01");
   EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
   EXPECT_EQ(conn->busyOwner, nullptr);
 }

@@ -252,9 +252,54 @@ TEST_F(TokenTest, TimeOutCancelsThenFails) {
   start({s});
   ASSERT_EQ(send("slow", 1), 0);
   EXPECT_EQ(ProcessTDSStream(st, kStreamNewResponse, 1), -1);
-  EXPECT_EQ(messages(st), "20179");
+  EXPECT_EQ(messages(st), "20181");  // HYT00
   EXPECT_EQ(peer->requests(Kind::Attention).size(), 1u);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// Counts a server gives are checked against their caps before anything is
+// allocated by them: the reply is a protocol error, read to its end, and
+// the connection is free for the next request.
+TEST_F(TokenTest, CountsAboveTheirCapsAllocateNothing) {
+  auto withLength = [](uint8_t token, const Bytes& body) {
+    return tdspeer::u8(token) + tdspeer::le16(static_cast<unsigned>(body.size())) + body;
+  };
+  // Whole descriptions of INT4 columns without names, and names of none.
+  Bytes columns = tdspeer::u8(0x81) + tdspeer::le16(4097);
+  Bytes computes = tdspeer::u8(0x88) + tdspeer::le16(4097) + tdspeer::le16(1) + tdspeer::u8(0);
+  for (int i = 0; i < 4097; ++i) {
+    columns += tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(0x38) + tdspeer::u8(0);
+    computes += tdspeer::u8(0x4D) + tdspeer::le16(1) + tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(0x38) +
+                tdspeer::u8(0);
+  }
+  Bytes manyNames70, manyNames42;
+  for (int i = 0; i < 1025; ++i) manyNames70 += tdspeer::le16(0);
+  for (int i = 0; i < 4097; ++i) manyNames42 += tdspeer::u8(0);
+  const struct {
+    const char* what;
+    uint8_t version;
+    Bytes tokens;
+  } cases[] = {
+      {"4097 described columns", 0x70, columns},
+      {"4097 compute columns", 0x70, computes},
+      {"1025 table names", 0x70, withLength(0xA4, manyNames70)},
+      {"4097 column names under 4.2", 0x42, withLength(0xA0, manyNames42)},
+  };
+  int n = 0;
+  std::vector<tdspeer::Step> script;
+  for (const auto& c : cases) script.push_back(reply("q" + std::to_string(n++), c.tokens + tdspeer::done()));
+  start(script);
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    conn->tdsVersion = c.version;
+    FreeErrors(st);
+    EXPECT_EQ(run("q" + std::to_string(n++)), -1);
+    EXPECT_NE(messages(st).find("20154"), std::string::npos) << messages(st);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    EXPECT_LE(conn->tokenBufferSize, 65535u + 2082u);
+  }
+  conn->tdsVersion = 0x70;
 }
 
 }  // namespace
