@@ -204,7 +204,9 @@ Column columnFor(const std::string& name, const char* decl, const std::vector<Va
   const std::string& b = d.base;
   const bool old = v == kTds42;
   auto text = [&](int n, bool wide) {
-    if (n <= 0) n = wide && !old ? 4000 : 255;
+    // Without a length: what the version can carry (long text is cut at
+    // 255 bytes under 4.2).
+    if (n <= 0) n = old ? 255 : 4000;
     if (old || !wide) {
       if (n > 255 && !old) return Column{name, Type::NVarChar, static_cast<unsigned>(n > 4000 ? 4000 : n)};
       return Column{name, Type::VarChar, static_cast<unsigned>(n > 255 ? 255 : n)};

@@ -196,6 +196,20 @@ TEST_P(SqlSessionTest, UnnamedCatalogParametersGoByPosition) {
   EXPECT_TRUE(contains(none, doneInProc(kDoneCount | kDoneMore, 0xC1, 0))) << toHex(none);
 }
 
+// A text column without a length carries what the version can: all of a
+// long value under 7.0, 255 bytes under 4.2.
+TEST_P(SqlSessionTest, LongTextInTheVersionsLargestForm) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  const std::string value(300, 'q');
+  ask(*c, "create table t (x text) insert into t values ('" + value + "')");
+  const Bytes reply = ask(*c, "select x from t");
+  if (v == kTds42)
+    EXPECT_TRUE(contains(reply, u8(255) + value.substr(0, 255))) << toHex(reply);
+  else
+    EXPECT_TRUE(contains(reply, le16(600) + utf16le(value))) << toHex(reply);
+}
+
 // The probes drivers describe with: under FMTONLY a query gives its
 // columns and no rows, a change is not made.
 TEST_P(SqlSessionTest, FormatOnlyDescribesWithoutRunning) {
