@@ -12,7 +12,7 @@ PACKAGES=(
   openssl libssl-dev krb5-kdc krb5-admin-server krb5-user
   clang libclang-rt-14-dev llvm-14 lld
   libderby-java derby-tools libderbyclient-java openjdk-17-jdk-headless libbcprov-java
-  freetds-bin tdsodbc
+  freetds-bin tdsodbc libsqlite3-dev
   python3 python3-pyodbc
   libxml2-utils
 )

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "hexbytes.h"
 
@@ -581,6 +582,9 @@ Bytes typeInfo(const Column& c, uint8_t version) {
     case Type::DateTime: return u8(0x3D);
     case Type::DecimalN:
       return u8(0x6A) + u8(decimalLength(c.precision, version)) + u8(c.precision) + u8(c.scale);
+    case Type::Float: return u8(0x6D) + u8(c.length == 4 ? 4 : 8);
+    case Type::DateTimeN: return u8(0x6F) + u8(8);
+    case Type::VarBinary: return u8(0x25) + u8(c.length > 255 ? 255 : c.length);
   }
   return Bytes();
 }
@@ -698,10 +702,46 @@ bool row(const std::vector<Column>& cols, const Row& cells, uint8_t version, Byt
         r += (wide ? le16(static_cast<unsigned>(b.size())) : u8(static_cast<unsigned>(b.size()))) + b;
         break;
       }
-      case Type::DateTime: {
+      case Type::Float: {
+        if (!v) {
+          r += u8(0);
+          break;
+        }
+        char* end = nullptr;
+        const double d = strtod(v->c_str(), &end);
+        if (v->empty() || *end) return *why = where + "\"" + *v + "\" is not a number", false;
+        if (c.length == 4) {
+          const float f = static_cast<float>(d);
+          uint32_t bits;
+          memcpy(&bits, &f, 4);
+          r += u8(4) + le32(bits);
+        } else {
+          uint64_t bits;
+          memcpy(&bits, &d, 8);
+          r += u8(8) + le32(static_cast<uint32_t>(bits)) + le32(static_cast<uint32_t>(bits >> 32));
+        }
+        break;
+      }
+      case Type::VarBinary: {
+        if (!v) {
+          r += u8(0);
+          break;
+        }
+        if (v->empty() || v->size() > c.length || v->size() > 255)
+          return *why = where + "binary of " + std::to_string(v->size()) + " bytes", false;
+        r += u8(static_cast<unsigned>(v->size())) + *v;
+        break;
+      }
+      case Type::DateTime:
+      case Type::DateTimeN: {
         int32_t days;
         uint32_t ticks;
+        if (!v && c.type == Type::DateTimeN) {
+          r += u8(0);
+          break;
+        }
         if (!v) return *why = where + "DATETIME has no NULL", false;
+        if (c.type == Type::DateTimeN) r += u8(8);
         if (!dateTimeValue(*v, &days, &ticks)) return *why = where + "\"" + *v + "\" is not a date-time", false;
         r += le32(static_cast<uint32_t>(days)) + le32(ticks);
         break;

@@ -162,20 +162,22 @@ Bytes info(int32_t number, uint8_t state, uint8_t severity, const std::string& t
 Bytes error(int32_t number, uint8_t state, uint8_t severity, const std::string& text, uint8_t version,
             const std::string& server = "PEER", const std::string& procedure = "", uint16_t line = 1);
 
-enum class Type { Int4, IntN, VarChar, NVarChar, DateTime, DecimalN };
+enum class Type { Int4, IntN, VarChar, NVarChar, DateTime, DecimalN, Float, DateTimeN, VarBinary };
 struct Column {
   std::string name;
   Type type = Type::Int4;
-  // IntN: 1, 2, 4 or 8; VarChar: the maximum in bytes (1..255); NVarChar:
-  // the maximum in characters (sent as bytes); others: unused.
+  // IntN: 1, 2, 4 or 8; VarChar and VarBinary: the maximum in bytes
+  // (1..255); NVarChar: the maximum in characters (sent as bytes); Float:
+  // 4 or 8; others: unused.
   unsigned length = 4;
   uint8_t precision = 18;  // DecimalN
   uint8_t scale = 0;       // DecimalN
   bool nullable = true;
   uint16_t userType = 0;
 };
-// A cell as text: integers in decimal, decimals as "-12.50", date-times as
-// "YYYY-MM-DD hh:mm:ss[.fff]"; nullopt is NULL.
+// A cell as text: integers in decimal, decimals as "-12.50", floats as
+// strtod reads them, date-times as "YYYY-MM-DD hh:mm:ss[.fff]", binary as
+// its bytes; nullopt is NULL.
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 // COLMETADATA under 7.0; COLNAME and COLFMT under 4.2 (NVarChar is sent

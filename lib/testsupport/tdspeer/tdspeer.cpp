@@ -171,6 +171,8 @@ void Peer::serve(Connection* c) {
       if (m.type == kLogin7Packet || m.type == kLogin42Packet) loggedIn = true;
     }
   }
+  dropSessionProcs(c->id);
+  if (c->sql) sqlEnd(c);
   std::lock_guard<std::mutex> g(mutex_);
   close(c->fd);
   c->fd = -1;
@@ -220,16 +222,27 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
       *packetSize = granted;
       s = match(Kind::Login, r.text);
       tokens = s ? s->reply : loginReply(r.login, granted);
+      c->user = r.login.user;
+      c->database = options_.database;
       break;
     }
     case Kind::Language:
-    case Kind::Rpc:
+    case Kind::Rpc: {
       s = match(r.kind, r.text);
       if (!s && options_.streamBytes && r.kind == Kind::Language && trimmed(r.text) == "stream") return stream(c);
-      if (!s && (options_.narrowRows || options_.textBytes) && r.kind == Kind::Language && isSelect(r.text))
-        return cannedRows(c, *packetSize);
+      // Set-up and information batches get a server's answer before any
+      // canned one.
+      const bool session = !s && r.kind == Kind::Language && servesSession() &&
+                           sessionReply(c, r.text, *version, &tokens);  // tdspeersetup.cpp
+      if (!s && !session && (options_.narrowRows || options_.textBytes) && r.kind == Kind::Language &&
+          isSelect(r.text))
+        return cannedRows(c, *packetSize, *version);
       if (s)
         tokens = s->reply;
+      else if (session)
+        ;
+      else if (!options_.sqlDatabase.empty())
+        tokens = sqlReply(c, r, *version);  // tdspeersql.cpp
       else if (orphanReply(c, r, *version, &tokens))  // tdspeerorphan.cpp
         ;
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
@@ -247,9 +260,12 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = resultSet(tableColumns(*version), tableRows(), *version);
       else if (r.kind == Kind::Rpc)
         tokens = rpcReply(r, *version);
+      else if (options_.tableMode)
+        tokens = tableModeDone(r.text);
       else
         tokens = done();
       break;
+    }
     case Kind::Attention:
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -409,6 +425,8 @@ bool Peer::stream(Connection* c) {
     bool last = at + n == total;
     wire = u8(kReplyPacket) + u8(last ? kEndOfMessage : 0) + be16(static_cast<unsigned>(n + 8)) + be16(0) +
            u8(number++) + u8(0);
+    // The client cancelled: the rest goes unsent, the attention is answered.
+    if (at > 0 && attentionWaiting(c)) return true;
     if (at + n <= tokens) {
       wire.append(run, static_cast<size_t>(at % token.size()), n);
       at += n;
@@ -433,6 +451,7 @@ bool Peer::sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, c
   Bytes wire;
   wire.reserve(packetSize);
   for (uint64_t at = 0; at < total;) {
+    if (at > 0 && attentionWaiting(c)) return true;
     size_t n = total - at < payloadSize ? static_cast<size_t>(total - at) : payloadSize;
     wire = u8(kReplyPacket) + u8(at + n == total ? kEndOfMessage : 0) + be16(static_cast<unsigned>(n + 8)) + be16(0) +
            u8(number++) + u8(0);
@@ -459,21 +478,27 @@ bool Peer::sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, c
   return true;
 }
 
-bool Peer::cannedRows(Connection* c, unsigned packetSize) {
+bool Peer::cannedRows(Connection* c, unsigned packetSize, uint8_t version) {
   if (options_.narrowRows) {
     std::vector<Column> cols{{"id", Type::Int4}, {"name", Type::VarChar, 20}};
     Bytes one;
     std::string why;
-    if (!row(cols, {Cell("123456"), Cell("abcdefghijklmnop")}, kTds70, &one, &why)) return false;
-    return sendRepeated(c, packetSize, columns(cols, kTds70), one, options_.narrowRows,
+    if (!row(cols, {Cell("123456"), Cell("abcdefghijklmnop")}, version, &one, &why)) return false;
+    return sendRepeated(c, packetSize, columns(cols, version), one, options_.narrowRows,
                         done(kDoneCount, 0xC1, static_cast<uint32_t>(options_.narrowRows)));
   }
   // One text column: its description, the row's text pointer and length,
-  // the bytes, the end.
-  Bytes head = u8(0x81) + le16(1) + le16(0) + le16(1) + u8(0x23) + le32(0x7FFFFFFF) + le16(1) + utf16le("t") + u8(1) +
-               utf16le("x") + u8(0xD1) + u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') +
-               le32(static_cast<uint32_t>(options_.textBytes));
-  return sendRepeated(c, packetSize, head, Bytes("0123456789abcdef"), options_.textBytes / 16, done(kDoneCount, 0xC1, 1));
+  // the bytes, the end. Under 4.2 the name and the format are tokens of
+  // their own and the table name is 8-bit.
+  const Bytes format = le16(0) + le16(1) + u8(0x23) + le32(0x7FFFFFFF) + le16(1);
+  Bytes head = version == kTds42
+                   ? u8(0xA0) + le16(2) + bVarChar("x", version) + u8(0xA1) + le16(static_cast<unsigned>(format.size() + 1)) +
+                         format + "t"
+                   : u8(0x81) + le16(1) + format + utf16le("t") + bVarChar("x", version);
+  head += u8(0xD1) + u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') + le32(static_cast<uint32_t>(options_.textBytes));
+  const Bytes unit("0123456789abcdef");
+  return sendRepeated(c, packetSize, head, unit, options_.textBytes / 16,
+                      unit.substr(0, options_.textBytes % 16) + done(kDoneCount, 0xC1, 1));
 }
 
 void Peer::save(const Step* s, const Bytes& tokens, const Bytes& wire) {

@@ -180,7 +180,22 @@ struct Options {
   // Orphans of 7.0 sessions (tdspeerorphan.cpp): the row count a statement
   // that uses orphans reports.
   unsigned orphanStatementRows = 1;
+  // SQL mode (tdspeersql.cpp): language batches and RPCs run against an
+  // embedded SQL engine, one database in memory shared by the connections
+  // (empty: off). ":memory:" or a file name.
+  std::string sqlDatabase;
 };
+
+// A T-SQL batch cut into its statements (no semicolons needed): a new one
+// starts at a statement keyword outside quotes, brackets and parentheses,
+// except where the keyword continues the statement before (UNION SELECT,
+// INSERT ... SELECT, UPDATE ... SET, IF ... COMMIT). Trailing semicolons and
+// blanks are taken off; empty statements are dropped.
+std::vector<std::string> splitBatch(const std::string& batch);
+// The replies of a batch's statements, each ending in a DONE, DONEPROC or
+// DONEINPROC with the more bit, made one reply: the last more bit cleared
+// (none: a plain DONE).
+void finishBatch(Bytes* tokens);
 
 // An orphan of a 7.0 session: the column it was made for, its value, NULL,
 // the bulk messages that filled it, dropped by sp_droporphans.
@@ -215,6 +230,15 @@ Bytes catalogResult(const std::string& procedure, const std::vector<Row>& rows, 
 // selects joined by "union all", and a closing "where 0=1" that empties the
 // last one. false when the text is not of that form.
 bool literalSelect(const std::string& text, std::vector<Column>* columns, std::vector<Row>* rows);
+// A catalog procedure called in a language batch ("exec sp_columns
+// N't', @ODBCVer = 3"): its name as written and its parameters, positional
+// ones named as the procedure declares them (integers as smallint,
+// @ODBCVer as tinyint, texts as nvarchar); false for other statements.
+bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params);
+// The parameter names of a catalog procedure in their order (empty: not
+// one the peer knows), and unnamed parameters of a call named by them.
+std::vector<std::string> catalogParamNames(const std::string& procedure);
+void nameCatalogParams(const std::string& procedure, std::vector<RpcParam>* params);
 
 // A packet the peer received.
 struct PacketRecord {
@@ -272,6 +296,21 @@ class Peer {
     std::thread thread;
     std::atomic<bool> done{false};
     size_t replySent = 0;
+    // The session as the login and the batches left it.
+    std::string user;
+    std::string database;
+    int trancount = 0;
+    // SET IMPLICIT_TRANSACTIONS ON: a change opens a transaction.
+    bool implicitTransactions = false;
+    // SET FMTONLY ON: queries describe their columns and send no rows,
+    // changes are not made.
+    bool fmtOnly = false;
+    // The last statement's row count and inserted row number (SQL mode;
+    // empty: NULL).
+    int64_t rowcount = 0;
+    std::string identity;
+    // SQL mode: the connection's handle to the engine (tdspeersql.cpp).
+    std::shared_ptr<struct SqlSession> sql;
   };
   void acceptLoop();
   void serve(Connection* c);
@@ -290,6 +329,9 @@ class Peer {
   // Catalog procedures, the type batches and the catalog-pattern queries of
   // 4.2; false when the request is none of them.
   bool catalogReply(const Request& r, uint8_t version, Bytes* out);
+  bool catalogCall(const Request& r, uint8_t version, const std::string& called, const std::vector<RpcParam>& spoken,
+                   Bytes* out);
+  bool catalogBatch(const Request& r, uint8_t version, Bytes* out);
   Bytes callReply(const RpcCall& call, uint8_t version, bool more);
   // A probe that describes columns of a known table without rows; false
   // when the request is none.
@@ -299,16 +341,52 @@ class Peer {
   bool procedureColumnRows(const std::vector<RpcParam>& params, std::vector<Row>* rows);
   // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
   // sp_cursorclose; false for other procedures.
-  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out);
+  // An open over the given result (SQL mode) keeps it with the cursor.
+  bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out,
+                   const std::vector<Column>* openColumns = nullptr, const std::vector<Row>* openRows = nullptr);
   // An sp_cursor call for a row of positionedFailRows; false otherwise.
   bool positionedFailure(const RpcCall& call, uint8_t version, bool more, Bytes* out);
-  // The benchmark replies of narrowRows and textBytes, under 7.0.
-  bool cannedRows(Connection* c, unsigned packetSize);
+  // The benchmark replies of narrowRows and textBytes, in the client's
+  // version.
+  bool cannedRows(Connection* c, unsigned packetSize, uint8_t version);
   // A token stream of a head, count repetitions of a unit and a tail, in
   // packets of the size granted, sent as they are formed.
   bool sendRepeated(Connection* c, unsigned packetSize, const Bytes& head, const Bytes& unit, uint64_t count,
                     const Bytes& tail);
   bool attentionWaiting(Connection* c);
+  // Session batches (tdspeersetup.cpp): the set-up and information
+  // statements drivers and tools send (SET options, sp_server_info, the
+  // case and character-set probes, SELECT @@spid, db_name(), user_name()
+  // ...) answered as a server would; false when some statement of the
+  // batch is none of them. sessionStatement answers one statement with
+  // its DONE (more bit set); finishBatch clears the last more bit.
+  bool servesSession() const;
+  bool sessionReply(Connection* c, const std::string& batch, uint8_t version, Bytes* out);
+  bool sessionStatement(Connection* c, const std::string& statement, uint8_t version, Bytes* out);
+  Bytes serverVersionBytes(uint8_t version) const;
+  // Table mode: the DONE of a statement that is not a query, with the rows
+  // it would touch in the canned table.
+  Bytes tableModeDone(const std::string& batch) const;
+  // SQL mode (tdspeersql.cpp): the reply to a language batch or an RPC.
+  Bytes sqlReply(Connection* c, const Request& r, uint8_t version);
+  void sqlEnd(Connection* c);
+  // One statement of a batch or of a procedure against the engine, its
+  // tokens (DONEINPROC inside a procedure) in *out; false when the batch
+  // stops there. params: the values an RPC bound.
+  // With result, a query's columns and cells go there in place of tokens.
+  struct SqlResult {
+    bool query = false;
+    std::vector<Column> cols;
+    std::vector<Row> rows;
+  };
+  bool sqlStatement(Connection* c, const std::string& statement, const std::vector<RpcParam>& params,
+                    uint8_t version, bool inProc, Bytes* out, SqlResult* result = nullptr);
+  Bytes sqlCall(Connection* c, const RpcCall& call, uint8_t version, bool more);
+  // Catalog procedures answered from the engine's schema; false for those
+  // the schema cannot answer.
+  bool sqlCatalog(Connection* c, const std::string& procedure, const std::vector<RpcParam>& params, uint8_t version,
+                  Bytes* out);
+  std::shared_ptr<struct SqlEngine> sqlEngine_;
   // Waits while the reply is held: true when released, false when an
   // attention arrived.
   bool holdReply(Connection* c);
@@ -341,6 +419,10 @@ class Peer {
     int64_t position = 0;
     int64_t rows = 0;
     std::vector<unsigned> deleted;
+    // SQL mode: the result the cursor was opened over.
+    bool own = false;
+    std::vector<Column> cols;
+    std::vector<Row> table;
   };
   std::map<int32_t, ServerCursor> cursors_;
   int32_t nextCursor_ = 180150000;
@@ -355,7 +437,10 @@ class Peer {
   // Temporary procedures of prepared statements (tdspeerprep42.cpp): create,
   // call and drop; false when the request is none of these. Bodies by name.
   bool temporaryProcReply(const Request& r, uint8_t version, Bytes* out);
+  // Names that start with # belong to the session that made them: kept
+  // under "connection:name", and dropped when it ends.
   std::map<std::string, std::string> temporaryProcs_;
+  void dropSessionProcs(int connection);
   // Text cursors (tdspeertextcursor.cpp): the last rowset's first row and
   // size, and the columns fetched as text pointers.
   struct TextCursor {

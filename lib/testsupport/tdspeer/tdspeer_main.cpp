@@ -4,7 +4,10 @@
 //           [--port-file FILE] [--stream-bytes N] [--narrow-rows N]
 //           [--cursor-rows N] [--text-bytes N] [--quiet]
 //           [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]
-//           [--refuse-database D] [--listen-delay-ms N]
+//           [--refuse-database D] [--listen-delay-ms N] [--sql DB]
+// With --sql, batches and RPCs run against an embedded SQL engine (DB a
+// file, or :memory: for a database that lives as long as the program):
+// tables made, filled and queried for real, in place of the canned table.
 // With --stream-bytes, a language request "stream" is answered with N bytes
 // of fixed-length tokens in 8192-byte packets (for the benchmarks).
 // On exit it lists the requests it served (never a password).
@@ -25,7 +28,8 @@ int usage() {
           "               [--port-file FILE] [--stream-bytes N] [--narrow-rows N]\n"
           "               [--cursor-rows N] [--text-bytes N] [--quiet]\n"
           "               [--profile 9.0|8.0|7.0|7.0-old|6.5|6.0|4.2] [--refuse-tds70]\n"
-          "               [--refuse-database D] [--listen-delay-ms N]\n");
+          "               [--refuse-database D] [--listen-delay-ms N] [--sql FILE|:memory:]\n"
+          "  --sql: SQL mode, requests run against an embedded SQL engine\n");
   return 2;
 }
 
@@ -74,6 +78,10 @@ int main(int argc, char** argv) {
       o.cursorBenchRows = strtoull(v, nullptr, 10);
     else if (a == "--text-bytes")
       o.textBytes = strtoull(v, nullptr, 10);
+    else if (a == "--sql") {
+      o.sqlDatabase = v;
+      o.tableMode = false;
+    }
     else
       return usage();
   }

@@ -109,9 +109,22 @@ std::vector<Column> typeInfoColumns() {
 }
 
 // The peer's own type table, written apart from the driver's batches.
-std::vector<Row> typeInfoRows(int type, bool odbc3) {
+std::vector<Row> typeInfoRows(int type, bool odbc3, bool full = false) {
   const Cell n;
   const std::string datetime = odbc3 ? "93" : "11";
+  // The SQL mode's tables hold every type of the engine's mapping.
+  std::vector<Row> more = {
+      {"bigint", "-5", "19", n, n, n, "1", "0", "2", "0", "0", "0", "bigint", "0", "0", "-5", n, "10", n},
+      {"tinyint", "-6", "3", n, n, n, "1", "0", "2", "1", "0", "0", "tinyint", "0", "0", "-6", n, "10", n},
+      {"text", "-1", "2147483647", "'", "'", n, "1", "0", "1", n, "0", n, "text", n, n, "-1", n, n, n},
+      {"decimal", "3", "38", n, n, "precision,scale", "1", "0", "2", "0", "0", "0", "decimal", "0", "38", "3", n, "10",
+       n},
+      {"numeric", "2", "38", n, n, "precision,scale", "1", "0", "2", "0", "0", "0", "numeric", "0", "38", "2", n, "10",
+       n},
+      {"smallint", "5", "5", n, n, n, "1", "0", "2", "0", "0", "0", "smallint", "0", "0", "5", n, "10", n},
+      {"float", "6", "15", n, n, n, "1", "0", "2", "0", "0", "0", "float", n, n, "6", n, "10", n},
+      {"real", "7", "7", n, n, n, "1", "0", "2", "0", "0", "0", "real", n, n, "7", n, "10", n},
+  };
   std::vector<Row> all = {
       {"nvarchar", "-9", "4000", "N'", "'", "max length", "1", "0", "3", n, "0", n, "nvarchar", n, n, "-9", n, n, n},
       {"varbinary", "-3", "8000", "0x", n, "max length", "1", "0", "2", n, "0", n, "varbinary", n, n, "-3", n, n, n},
@@ -120,6 +133,10 @@ std::vector<Row> typeInfoRows(int type, bool odbc3) {
       {"varchar", "12", "8000", "'", "'", "max length", "1", "0", "3", n, "0", n, "varchar", n, n, "12", n, n, n},
       {"datetime", datetime, "23", "'", "'", n, "1", "0", "3", n, "0", n, "datetime", "3", "3", "9", "3", n, n},
   };
+  if (full) {
+    all.insert(all.end(), more.begin(), more.end());
+    std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return std::stoi(*a[1]) < std::stoi(*b[1]); });
+  }
   if (type == 0) return all;
   std::vector<Row> chosen;
   for (const Row& r : all)
@@ -276,13 +293,150 @@ bool literalSelect(const std::string& t, std::vector<Column>* cols, std::vector<
   }
 }
 
+std::vector<std::string> catalogParamNames(const std::string& procedure) {
+  std::string database;
+  const std::string base = lower(baseName(procedure, &database));
+  static const struct {
+    const char* procedure;
+    const char* names;
+  } kPositions[] = {
+      {"sp_tables", "@table_name @table_owner @table_qualifier @table_type"},
+      {"sp_columns", "@table_name @table_owner @table_qualifier @column_name @ODBCVer"},
+      {"sp_pkeys", "@table_name @table_owner @table_qualifier"},
+      {"sp_fkeys", "@pktable_name @pktable_owner @pktable_qualifier @fktable_name @fktable_owner @fktable_qualifier"},
+      {"sp_statistics", "@table_name @table_owner @table_qualifier @index_name @is_unique @accuracy"},
+      {"sp_special_columns", "@table_name @table_owner @table_qualifier @col_type @scope @nullable @ODBCVer"},
+      {"sp_datatype_info", "@data_type @ODBCVer"},
+      {"sp_stored_procedures", "@sp_name @sp_owner @sp_qualifier"},
+      {"sp_sproc_columns", "@procedure_name @procedure_owner @procedure_qualifier @column_name @ODBCVer"},
+  };
+  std::vector<std::string> positions;
+  for (const auto& k : kPositions)
+    if (base == k.procedure) {
+      std::string names = k.names;
+      for (size_t b = 0; b < names.size();) {
+        size_t e = names.find(' ', b);
+        if (e == std::string::npos) e = names.size();
+        positions.push_back(names.substr(b, e - b));
+        b = e + 1;
+      }
+    }
+  return positions;
+}
+
+void nameCatalogParams(const std::string& procedure, std::vector<RpcParam>* params) {
+  const std::vector<std::string> names = catalogParamNames(procedure);
+  for (size_t k = 0; k < params->size() && k < names.size(); ++k)
+    if ((*params)[k].name.empty()) (*params)[k].name = names[k];
+}
+
+bool languageCall(const std::string& statement, std::string* procedure, std::vector<RpcParam>* params) {
+  std::string t = statement;
+  size_t at = 0;
+  auto blank = [&] {
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at]))) ++at;
+  };
+  auto word = [&] {
+    blank();
+    size_t b = at;
+    while (at < t.size() && (std::isalnum(static_cast<unsigned char>(t[at])) || strchr("_@#$.[]", t[at]))) ++at;
+    return t.substr(b, at - b);
+  };
+  std::string name = word();
+  if (lower(name) == "exec" || lower(name) == "execute") name = word();
+  if (name.empty()) return false;
+  std::string database;
+  const std::string base = lower(baseName(name, &database));
+  const std::vector<std::string> positions = catalogParamNames(base);
+  if (positions.empty()) return false;
+  params->clear();
+  for (size_t k = 0;; ++k) {
+    blank();
+    if (at >= t.size()) break;
+    RpcParam p;
+    if (t[at] == '@') {
+      p.name = word();
+      blank();
+      if (at >= t.size() || t[at] != '=') return false;
+      ++at;
+      blank();
+    } else if (k < positions.size()) {
+      p.name = positions[k];
+    }
+    if (at < t.size() && (t[at] == 'N' || t[at] == 'n') && at + 1 < t.size() && t[at + 1] == '\'') ++at;
+    std::string text;
+    // With QUOTED_IDENTIFIER off, as drivers set it, "..." is a string too.
+    if (at < t.size() && t[at] == '"') {
+      size_t close = t.find('"', at + 1);
+      if (close == std::string::npos) return false;
+      t.replace(at, 1, "'");
+      t.replace(close, 1, "'");
+    }
+    if (quoted(t, &at, &text)) {
+      p.type = 0xE7;
+      p.value = text;
+    } else {
+      std::string v = word();
+      if (lower(v) == "null") {
+        p.type = 0xE7;
+        p.null = true;
+      } else {
+        if (v.empty()) return false;
+        // A bare name stands for itself, as the server takes it.
+        if (v.find_first_not_of("-0123456789") != std::string::npos) {
+          p.type = 0xE7;
+          p.value = v;
+          for (const std::string& known : positions)
+            if (lower(known) == lower(p.name)) p.name = known;
+          params->push_back(p);
+          blank();
+          if (at < t.size() && t[at] == ',') ++at;
+          continue;
+        }
+        const int n = atoi(v.c_str());
+        if (lower(p.name) == "@odbcver") {
+          p.type = 0x30;
+          p.value = u8(static_cast<unsigned>(n));
+        } else {
+          p.type = 0x34;
+          p.value = le16(static_cast<unsigned>(n));
+        }
+      }
+    }
+    for (const std::string& known : positions)
+      if (lower(known) == lower(p.name)) p.name = known;
+    params->push_back(p);
+    blank();
+    if (at < t.size() && t[at] == ',') ++at;
+  }
+  *procedure = name;
+  return true;
+}
+
 bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
-  if (r.kind == Kind::Rpc) {
+  std::string called;
+  std::vector<RpcParam> spoken;
+  const bool language = r.kind == Kind::Language && splitBatch(r.text).size() == 1 &&
+                        languageCall(splitBatch(r.text)[0], &called, &spoken);
+  // Spoken as a batch, the procedure's reply is followed by the batch's DONE.
+  if (language) {
+    if (!catalogCall(r, version, called, spoken, out)) return false;
+    finishBatch(out);
+    return true;
+  }
+  if (r.kind == Kind::Rpc) return catalogCall(r, version, r.text, {}, out);
+  return catalogBatch(r, version, out);
+}
+
+bool Peer::catalogCall(const Request& r, uint8_t version, const std::string& called,
+                       const std::vector<RpcParam>& spoken, Bytes* out) {
+  {
     std::string database;
-    std::string procedure = baseName(r.text, &database);
-    std::vector<RpcParam> params;
+    std::string procedure = baseName(called, &database);
+    std::vector<RpcParam> params = spoken;
     std::string why;
-    if (!decodeRpcParams(r.payload, &params, &why, version)) return false;
+    // An RPC's own parameters, unless the caller decoded them already.
+    if (r.kind == Kind::Rpc && !r.payload.empty() && !decodeRpcParams(r.payload, &params, &why, version)) return false;
     // A server cursor over a catalog procedure names it in its second
     // parameter; its rows are then served through the cursor.
     const std::string opener = procedure;
@@ -295,6 +449,7 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
       params.erase(params.begin(), params.begin() + n);
     }
     if (catalogColumns(procedure).empty()) return false;
+
     const std::string& hold = options_.catalogHoldProcedure;
     if (!hold.empty() && (hold == procedure || hold == opener)) cursorHoldNext_ = true;
     auto answer = [&](const std::vector<Row>& rows) {
@@ -317,7 +472,7 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
         if (p.type == 0x34 && p.value.size() == 2) type = le16At(p.value);
         if (p.name == "@ODBCVer" && !p.value.empty() && static_cast<uint8_t>(p.value[0]) == 3) odbc3 = true;
       }
-      *out = answer(typeInfoRows(type, odbc3));
+      *out = answer(typeInfoRows(type, odbc3, !options_.sqlDatabase.empty()));
       return true;
     }
     std::vector<Row> defined;
@@ -329,6 +484,9 @@ bool Peer::catalogReply(const Request& r, uint8_t version, Bytes* out) {
     *out = answer(scripted == options_.catalogRows.end() ? std::vector<Row>() : scripted->second);
     return true;
   }
+}
+
+bool Peer::catalogBatch(const Request& r, uint8_t version, Bytes* out) {
   if (r.kind != Kind::Language) return false;
   const std::string& t = r.text;
   std::vector<Column> cols;

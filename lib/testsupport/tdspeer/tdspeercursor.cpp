@@ -57,21 +57,25 @@ const Step* Peer::cursorHold() {
   return &cursorHoldStep_;
 }
 
-bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out) {
+bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out,
+                       const std::vector<Column>* openColumns, const std::vector<Row>* openRows) {
   const std::string& name = call.procedure;
   if (name.rfind("sp_cursor", 0) != 0) return false;
   const std::vector<RpcParam>& params = call.params;
   if (!options_.cursorHoldProcedure.empty() && name == options_.cursorHoldProcedure) cursorHoldNext_ = true;
-  const bool bench = options_.cursorBenchRows > 0;
+  bool bench = options_.cursorBenchRows > 0 && !openColumns;
   std::vector<Column> cols = options_.cursorColumns;
   std::vector<Row> table = options_.cursorRows;
-  if (bench) {
+  if (openColumns) {
+    cols = *openColumns;
+    table = *openRows;
+  } else if (bench) {
     cols = {{"id", Type::Int4}, {"name", Type::VarChar, 20}};
   } else if (cols.empty()) {
     cols = tableColumns(version);
     table = tableRows();
   }
-  const int64_t total = bench ? static_cast<int64_t>(options_.cursorBenchRows) : static_cast<int64_t>(table.size());
+  int64_t total = bench ? static_cast<int64_t>(options_.cursorBenchRows) : static_cast<int64_t>(table.size());
   std::vector<Column> described = cols;
   described.push_back(rowStatusColumn());
   std::string why;
@@ -143,6 +147,11 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
       std::lock_guard<std::mutex> g(mutex_);
       handle = nextCursor_++;
       cursors_[handle] = ServerCursor();
+      if (openColumns) {
+        cursors_[handle].own = true;
+        cursors_[handle].cols = cols;
+        cursors_[handle].table = table;
+      }
     }
     // The options granted: the type and concurrency bits without the
     // request flags; a dynamic cursor does not count its rows.
@@ -168,6 +177,14 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     return true;
   }
   ServerCursor& cur = it->second;
+  if (cur.own) {
+    bench = false;
+    cols = cur.cols;
+    table = cur.table;
+    total = static_cast<int64_t>(table.size());
+    described = cols;
+    described.push_back(rowStatusColumn());
+  }
 
   if (name == "sp_cursorclose") {
     cursors_.erase(it);

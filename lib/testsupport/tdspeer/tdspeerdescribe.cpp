@@ -51,6 +51,12 @@ Described describe(const Column& c) {
               std::to_string(2 * c.length)};
     case Type::DateTime: return {11, "datetime", 23, 16, std::nullopt};
     case Type::DecimalN: return {3, "decimal", c.precision, c.precision + 2, std::nullopt};
+    case Type::Float:
+      if (c.length == 4) return {7, "real", 7, 4, std::nullopt};
+      return {6, "float", 15, 8, std::nullopt};
+    case Type::DateTimeN: return {11, "datetime", 23, 16, std::nullopt};
+    case Type::VarBinary:
+      return {-3, "varbinary", static_cast<int>(c.length), static_cast<int>(c.length), std::to_string(c.length)};
   }
   return {4, "int", 10, 4, std::nullopt};
 }

@@ -36,6 +36,11 @@ std::string nameAfter(const std::string& text, const std::string& prefix, size_t
   return text.substr(at, stop - at);
 }
 
+// Where a procedure is kept: names starting with # are the session's own.
+std::string procKey(int connection, const std::string& name) {
+  return name[0] == '#' ? std::to_string(connection) + ":" + name : name;
+}
+
 bool selects(const std::string& body) {
   std::string t = lowered(withoutBlanks(body));
   return t.compare(0, 7, "select ") == 0;
@@ -55,12 +60,13 @@ bool Peer::temporaryProcReply(const Request& r, uint8_t version, Bytes* out) {
         return true;
       }
       std::lock_guard<std::mutex> g(mutex_);
-      if (temporaryProcs_.count(name)) {
+      const std::string key = procKey(r.connection, name);
+      if (temporaryProcs_.count(key)) {
         *out = error(2714, 3, 16, "There is already an object named '" + name + "' in the database.", version) +
                done(kDoneError);
         return true;
       }
-      temporaryProcs_[name] = text.substr(as + 4);
+      temporaryProcs_[key] = text.substr(as + 4);
       *out = done();
       return true;
     }
@@ -68,7 +74,7 @@ bool Peer::temporaryProcReply(const Request& r, uint8_t version, Bytes* out) {
     if (name.empty() || !temporaryName(name)) return false;
     // A name the peer never saw created takes the plain answer.
     std::lock_guard<std::mutex> g(mutex_);
-    if (!temporaryProcs_.erase(name)) return false;
+    if (!temporaryProcs_.erase(procKey(r.connection, name))) return false;
     *out = done();
     return true;
   }
@@ -95,7 +101,7 @@ bool Peer::temporaryProcReply(const Request& r, uint8_t version, Bytes* out) {
     bool known = false;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      auto it = temporaryProcs_.find(call.procedure);
+      auto it = temporaryProcs_.find(procKey(r.connection, call.procedure));
       known = it != temporaryProcs_.end();
       if (known) body = it->second;
     }
@@ -122,8 +128,15 @@ bool Peer::temporaryProcReply(const Request& r, uint8_t version, Bytes* out) {
 std::vector<std::string> Peer::temporaryProcs() {
   std::lock_guard<std::mutex> g(mutex_);
   std::vector<std::string> names;
-  for (const auto& p : temporaryProcs_) names.push_back(p.first);
+  for (const auto& p : temporaryProcs_) names.push_back(p.first.substr(p.first.find(':') + 1));
   return names;
+}
+
+void Peer::dropSessionProcs(int connection) {
+  std::lock_guard<std::mutex> g(mutex_);
+  const std::string prefix = std::to_string(connection) + ":";
+  for (auto it = temporaryProcs_.begin(); it != temporaryProcs_.end();)
+    it = it->first.compare(0, prefix.size(), prefix) == 0 ? temporaryProcs_.erase(it) : std::next(it);
 }
 
 }  // namespace tdspeer

@@ -74,7 +74,10 @@ bool readParam(Cursor& c, uint8_t version, RpcParam* r) {
     r->scale = static_cast<uint8_t>(at8(c.p, c.at + 2));
     length = at8(c.p, c.at + 3);
     c.at += 4;
-    if (r->maxLength != 17 || length > 17) return *c.why = "decimal of length " + std::to_string(length), false;
+    // Clients declare the size class of the precision or the largest; a
+    // value is never longer than what was declared.
+    if (r->maxLength < 1 || r->maxLength > 17 || length > r->maxLength)
+      return *c.why = "decimal of length " + std::to_string(length) + " in " + std::to_string(r->maxLength), false;
     r->null = length == 0;
   } else if (bigType(t)) {
     if (version == kTds42) return *c.why = "type " + std::to_string(t) + " under 4.2", false;

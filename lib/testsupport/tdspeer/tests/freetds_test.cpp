@@ -183,4 +183,120 @@ TEST_F(FreeTdsTest, ALongQueryArrivesInPacketsOfTheGrantedSizeAndIsRecordedWhole
   EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
 }
 
+// The benchmark modes in the client's own protocol version: the same rows
+// and text under 7.0 and 4.2.
+struct CannedCase {
+  const char* version;
+  bool text;
+};
+void PrintTo(const CannedCase& c, std::ostream* os) { *os << c.version << (c.text ? " text" : " rows"); }
+class CannedRowsTest : public FreeTdsTest, public ::testing::WithParamInterface<CannedCase> {};
+
+TEST_P(CannedRowsTest, ReadCorrectlyThroughTsql) {
+  Options o;
+  if (GetParam().text)
+    o.textBytes = 40;  // not a whole number of the 16-byte units
+  else
+    o.narrowRows = 3;
+  Peer peer({}, o);
+  int status;
+  const std::string out = tsql(peer, GetParam().version, "select * from t\ngo\nexit\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  if (GetParam().text) {
+    EXPECT_NE(out.find("\n0123456789abcdef0123456789abcdef01234567\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(1 row affected)"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(count(out, "\n123456\tabcdefghijklmnop"), 3u) << out;
+    EXPECT_NE(out.find("(3 rows affected)"), std::string::npos) << out;
+  }
+  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CannedRowsTest,
+                         ::testing::Values(CannedCase{"7.0", false}, CannedCase{"4.2", false}, CannedCase{"7.0", true},
+                                           CannedCase{"4.2", true}),
+                         [](const ::testing::TestParamInfo<CannedCase>& i) {
+                           return std::string(i.param.version[0] == '7' ? "Tds70" : "Tds42") +
+                                  (i.param.text ? "Text" : "Rows");
+                         });
+
+// SQL mode through both clients of the system and both protocol versions:
+// a table made, filled and read back typed, the server's errors by number,
+// a transaction rolled back, and the catalog answered from the schema.
+struct SqlCase {
+  const char* version;
+  bool odbc;
+};
+void PrintTo(const SqlCase& c, std::ostream* os) { *os << c.version << (c.odbc ? " odbc" : " tsql"); }
+class SqlModeTest : public FreeTdsTest, public ::testing::WithParamInterface<SqlCase> {
+ protected:
+  // The batches one by one: tsql's "go" after each, isql a line each.
+  std::string runAll(Peer& peer, const std::vector<std::string>& batches, int* status) {
+    std::string input;
+    for (const std::string& b : batches) input += GetParam().odbc ? b + "\n" : b + "\ngo\n";
+    if (!GetParam().odbc) return tsql(peer, GetParam().version, input + "exit\n", status);
+    write("odbcinst.ini", std::string("[PeerTDS]\nDriver=") + kTdsOdbc + "\n");
+    write(".odbc.ini", "[peer]\nDriver=PeerTDS\nServer=127.0.0.1\nPort=" + std::to_string(peer.port()) +
+                           "\nTDS_Version=" + GetParam().version + "\n");
+    return run(kIsql, {"-v", "-b", "peer", "sa", "Secret1"}, input, "", status);
+  }
+};
+
+TEST_P(SqlModeTest, RunsStatementsAgainstTheEngine) {
+  Options o;
+  o.sqlDatabase = ":memory:";
+  Peer peer({}, o);
+  int status;
+  const std::string out = runAll(
+      peer,
+      {"create table items (id int primary key, name nvarchar(20) not null, amount decimal(10,2), "
+       "made datetime, ratio float)",
+       "insert into items values (1, N'alpha', 12.5, '2024-01-02 03:04:05', 0.25)",
+       "insert dbo.items (id, name, amount) values (2, 'beta', -7.25)",
+       "update items set ratio = 2 where id = 2",
+       "select id, name, amount, made, ratio from items order by id",
+       "insert into items values (1, 'again', 0, null, null)",
+       "select * from missing",
+       "select from where",
+       "begin tran delete from items rollback tran",
+       "select count(*) as n, max(name) as top_name from items",
+       "exec sp_tables @table_name = 'item%'",
+       "sp_columns items",
+       "select top 1 name from [items] order by id desc"},
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  const bool odbc = GetParam().odbc;
+  // Typed values: the decimal keeps its scale, the date-time its form.
+  for (const char* cell : {"alpha", "12.50", "-7.25", "0.25", "beta"}) EXPECT_NE(out.find(cell), std::string::npos) << cell << "\n" << out;
+  EXPECT_NE(out.find(odbc ? "2024-01-02 03:04:05.000" : "Jan  2 2024 03:04AM"), std::string::npos) << out;
+  EXPECT_NE(out.find("Violation of PRIMARY KEY constraint 'PK_items'"), std::string::npos) << out;
+  EXPECT_NE(out.find("Invalid object name 'missing'."), std::string::npos) << out;
+  if (!odbc) {
+    EXPECT_NE(out.find("Msg 2627"), std::string::npos) << out;
+    EXPECT_NE(out.find("Msg 208"), std::string::npos) << out;
+    EXPECT_NE(out.find("Msg 102"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n2\tbeta\n"), std::string::npos) << "the rollback left both rows\n" << out;
+    EXPECT_NE(out.find("master\tdbo\titems\tTABLE"), std::string::npos) << out;
+    // sp_columns: DATA_TYPE and TYPE_NAME from the declared types.
+    EXPECT_NE(out.find("items\tid\t4\tint\t10\t4\t0\t10\t0"), std::string::npos) << out;
+    EXPECT_NE(out.find("items\tamount\t3\tdecimal\t10\t12\t2\t10\t1"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nbeta\n(1 row affected)"), std::string::npos) << "TOP 1\n" << out;
+  } else {
+    EXPECT_NE(out.find("Incorrect syntax near"), std::string::npos) << out;
+    EXPECT_NE(out.find("| 2          | beta"), std::string::npos) << out;
+    EXPECT_NE(out.find("| master"), std::string::npos) << out;
+    EXPECT_NE(out.find("| amount"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(peer.errors().empty()) << peer.errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, SqlModeTest,
+                         ::testing::Values(SqlCase{"7.0", false}, SqlCase{"4.2", false}, SqlCase{"7.0", true},
+                                           SqlCase{"4.2", true}),
+                         [](const ::testing::TestParamInfo<SqlCase>& i) {
+                           return std::string(i.param.version[0] == '7' ? "Tds70" : "Tds42") +
+                                  (i.param.odbc ? "Odbc" : "Tsql");
+                         });
+
 }  // namespace

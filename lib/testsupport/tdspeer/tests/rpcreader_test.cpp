@@ -112,4 +112,18 @@ TEST(RpcReader, ScriptedProcedureAnswersItsOutputParameters) {
   EXPECT_EQ(toHex(returnValue(out1, std::nullopt, kTds70)), toHex(hex("AC 09 00 00 01 00 00 00 00 26 04 00")));
 }
 
+// Clients declare a decimal by the size class of its precision (3 bytes
+// for precision 4), not always the largest.
+TEST(RpcReader, DecimalsDeclaredShorterThanTheLargest) {
+  Bytes p = le16(1) + utf16le("p") + le16(0) + hex("00 00 6A 03 04 02 03 01 E2 04") + hex("00 00 6A 03 04 02 04 01 E2 04 00");
+  std::vector<RpcCall> calls;
+  std::string why;
+  ASSERT_FALSE(decodeRpc(p, kTds70, &calls, &why)) << "a value longer than declared";
+  p = le16(1) + utf16le("p") + le16(0) + hex("00 00 6A 03 04 02 03 01 E2 04");
+  ASSERT_TRUE(decodeRpc(p, kTds70, &calls, &why)) << why;
+  ASSERT_EQ(calls[0].params.size(), 1u);
+  EXPECT_EQ(calls[0].params[0].value, hex("01 E2 04"));
+  EXPECT_EQ(calls[0].params[0].scale, 2);
+}
+
 }  // namespace

@@ -318,8 +318,205 @@ TEST_F(PeerTest, TableModeAnswersAnySelect) {
   const Bytes table = resultSet(Peer::tableColumns(kTds70), Peer::tableRows(), kTds70);
   EXPECT_EQ(ask(c, "SELECT * FROM anything"), table);
   EXPECT_EQ(ask(c, "select 1"), oneInt("1")) << "a step still wins";
-  EXPECT_EQ(ask(c, "update t set a = 1"), done());
+  EXPECT_EQ(ask(c, "update t set a = 1"), done(kDoneCount, 0xC5, 3)) << "the three rows of the table";
   EXPECT_EQ(ask(c, "selected"), done());
+}
+
+// Statements that are not queries report the rows they touch in the canned
+// table, statement by statement.
+TEST_F(PeerTest, TableModeCountsTheRowsOfEachStatement) {
+  Options o;
+  o.tableMode = true;
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  logIn(c);
+  const struct {
+    const char* batch;
+    Bytes reply;
+  } cases[] = {
+      {"insert into t values (4, 'delta', 1.5, '2024-01-01', 1)", done(kDoneCount, 0xC3, 1)},
+      {"INSERT t (id) VALUES (5), (6), (7)", done(kDoneCount, 0xC3, 3)},
+      {"update t set name = 'x' where id = 1", done(kDoneCount, 0xC5, 1)},
+      {"delete from t", done(kDoneCount, 0xC4, 3)},
+      {"delete t where id = 2 insert into t values (8)",
+       done(kDoneCount | kDoneMore, 0xC4, 1) + done(kDoneCount, 0xC3, 1)},
+      {"create table u (a int)", done()},
+  };
+  for (const auto& k : cases) EXPECT_EQ(toHex(ask(c, k.batch)), toHex(k.reply)) << k.batch;
+}
+
+// What drivers and tools ask right after the login, answered as a server
+// would in the modes that have no script for it (never with the canned
+// table or text).
+struct SessionCase {
+  const char* name;
+  const char* batch;
+  uint8_t version;
+  Bytes reply;
+};
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+class SessionBatch : public ZuTestEnv, public ::testing::WithParamInterface<std::tuple<SessionCase, int>> {};
+
+Bytes oneRow(const std::vector<Column>& cols, const Row& r, uint8_t v, uint16_t more = 0) {
+  Bytes out = columns(cols, v);
+  std::string why;
+  EXPECT_TRUE(row(cols, r, v, &out, &why)) << why;
+  return out + done(kDoneCount | more, 0xC1, 1);
+}
+
+const Column kName70{"", Type::NVarChar, 128};
+const Column kName42{"", Type::VarChar, 128};
+const std::vector<Column> kInfoColumns = {
+    {"attribute_id", Type::Int4}, {"attribute_name", Type::VarChar, 60}, {"attribute_value", Type::VarChar, 255}};
+Bytes serverInfo(const Row& r, uint8_t v) {
+  Bytes out = columns(kInfoColumns, v);
+  std::string why;
+  EXPECT_TRUE(row(kInfoColumns, r, v, &out, &why));
+  return out + doneInProc(kDoneCount | kDoneMore, 0xC1, 1) + returnStatus(0) + doneProc(kDoneMore, 0xE0);
+}
+const std::vector<Column> kCharset = {{"", Type::Int4},
+                                      {"name", Type::VarChar, 30},
+                                      {"description", Type::VarChar, 255},
+                                      {"definition", Type::VarBinary, 255}};
+const Row kCharsetRow = {"504", "iso_1", "ISO 8859-1 (Latin-1) - Western European 8-bit character set.",
+                         std::nullopt};
+
+TEST_P(SessionBatch, GetsAServersAnswer) {
+  const SessionCase& k = std::get<0>(GetParam());
+  Options o;
+  const int mode = std::get<1>(GetParam());
+  if (mode == 0) o.tableMode = true;
+  if (mode == 1) o.textBytes = 100;
+  if (mode == 2) o.narrowRows = 10;
+  o.database = "sales";
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  if (k.version == kTds42) {
+    Login l = user("sa", "pw", 512);
+    ASSERT_TRUE(c.send(packetize(kLogin42Packet, login42(l), 512)));
+    Message m;
+    ASSERT_TRUE(c.read(&m));
+    ASSERT_TRUE(c.send(packetize(kLanguagePacket, k.batch, 512)));
+    ASSERT_TRUE(c.read(&m));
+    EXPECT_EQ(toHex(m.payload), toHex(k.reply));
+  } else {
+    logIn(c);
+    EXPECT_EQ(toHex(ask(c, k.batch)), toHex(k.reply));
+  }
+}
+
+std::string sessionCaseName(const ::testing::TestParamInfo<std::tuple<SessionCase, int>>& i) {
+  static const char* const kModes[] = {"Table", "Text", "Rows"};
+  return std::string(std::get<0>(i.param).name) + kModes[std::get<1>(i.param)];
+}
+
+const SessionCase kSessionCases[] = {
+            SessionCase{"Setup70",
+                        "select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,"
+                        "master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=1123 and "
+                        "f.value=c1.id and c1.csid=c.id set ansi_nulls off set concat_null_yields_null off",
+                        kTds70, oneRow(kCharset, kCharsetRow, kTds70)},
+            SessionCase{"Setup42",
+                        "exec sp_server_info 1 exec sp_server_info 2 exec sp_server_info 500 select 501,NULL,1 "
+                        "where 'a'='A' select 504,c.name,c.description,c.definition from master.dbo.syscharsets c,"
+                        "master.dbo.syscharsets c1,master.dbo.sysconfigures f where f.config=123 and "
+                        "f.value=c1.id and c1.csid=c.id set textsize 2147483647 set arithabort on",
+                        kTds42,
+                        serverInfo({"1", "DBMS_NAME", "SQL Server"}, kTds42) +
+                            serverInfo({"2", "DBMS_VER", "SQL Server 06.50.0201"}, kTds42) +
+                            serverInfo({"500", "SYS_SPROC_VERSION", "07.00.0623"}, kTds42) +
+                            oneRow({{"", Type::Int4}, {"", Type::IntN, 4}, {"", Type::Int4}},
+                                   {"501", std::nullopt, "1"}, kTds42, kDoneMore) +
+                            oneRow(kCharset, kCharsetRow, kTds42)},
+            SessionCase{"UserTypes",
+                        "select USER_NAME() select usertype,type,name from systypes where usertype>=257", kTds70,
+                        oneRow({kName70}, {"dbo"}, kTds70, kDoneMore) +
+                            columns({{"usertype", Type::IntN, 2}, {"type", Type::IntN, 1}, kName70}, kTds70) +
+                            done(kDoneCount, 0xC1, 0)},
+            SessionCase{"Spid42", "select @@spid ", kTds42, oneRow({{"", Type::IntN, 2}}, {"51"}, kTds42)},
+            SessionCase{"SessionValues", "SELECT db_name(), suser_name() AS login, v = @@version", kTds70,
+                        oneRow({kName70, {"login", Type::NVarChar, 128}, {"v", Type::NVarChar, 128}},
+                               {"sales", "sa", "SQL Server 07.00.0623 (the TDS test peer)"}, kTds70)},
+            SessionCase{"Language", "select @@language", kTds42, oneRow({kName42}, {"us_english"}, kTds42)},
+            SessionCase{"CommitIfOpen", "IF @@TRANCOUNT > 0 COMMIT TRAN", kTds70, done()},
+            SessionCase{"Use", "use [tempdb]", kTds70,
+                        envChange(1, "tempdb", "sales", kTds70) +
+                            info(5701, 2, 0, "Changed database context to 'tempdb'.", kTds70) + done()},
+            SessionCase{"ReadOnlyProbe",
+                        "select substring('NY',status/1024&1+1,1) from master..sysdatabases where name=DB_NAME()",
+                        kTds70, oneRow({{"", Type::VarChar, 1}}, {"N"}, kTds70)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, SessionBatch,
+    ::testing::Combine(
+        ::testing::ValuesIn(kSessionCases),
+        ::testing::Values(0, 1, 2)),
+    sessionCaseName);
+
+// The type table asked in a batch, as tools do, is the one an RPC gets,
+// followed by the batch's DONE.
+TEST_F(PeerTest, TypeInfoAsABatch) {
+  Options o;
+  o.tableMode = true;
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  logIn(c);
+  const Bytes reply = ask(c, "exec sp_datatype_info 4, 3");
+  EXPECT_TRUE(endsWith(reply, returnStatus(0) + doneProc(kDoneMore) + done())) << toHex(reply);
+  auto cell = [](const std::string& v) { return le16(static_cast<unsigned>(2 * v.size())) + utf16le(v); };
+  EXPECT_NE(reply.find(cell("int")), std::string::npos);
+  EXPECT_EQ(reply.find(cell("varchar")), std::string::npos) << "only the type asked";
+  const Bytes all = ask(c, "sp_datatype_info @ODBCVer = 3");
+  EXPECT_NE(all.find(cell("varchar")), std::string::npos);
+  EXPECT_NE(all.find(cell("datetime")), std::string::npos);
+}
+
+// Procedures whose names start with # belong to their session: two
+// connections each make their own, and an ended session's are gone.
+TEST_F(PeerTest, TemporaryProceduresArePerConnection) {
+  Options o;
+  o.tableMode = true;
+  Peer peer({}, o);
+  RawClient a(peer.port()), b(peer.port());
+  logIn(a);
+  logIn(b);
+  const std::string create = "create proc #odbc#s1 as select * from t";
+  EXPECT_EQ(ask(a, create), done());
+  EXPECT_EQ(ask(b, create), done()) << "no 2714 for the second session";
+  EXPECT_NE(ask(a, create).find(error(2714, 3, 16, "There is already an object named '#odbc#s1' in the database.",
+                                      kTds70)),
+            std::string::npos)
+      << "the same session still may not make it twice";
+  EXPECT_EQ(ask(a, "drop proc #odbc#s1"), done());
+  EXPECT_EQ(peer.temporaryProcs(), std::vector<std::string>{"#odbc#s1"}) << "b's is still there";
+  // A permanent name is shared.
+  EXPECT_EQ(ask(a, "create proc odbc#sa#1 as select 1"), done());
+  EXPECT_NE(ask(b, "create proc odbc#sa#1 as select 1")
+                .find(error(2714, 3, 16, "There is already an object named 'odbc#sa#1' in the database.", kTds70)),
+            std::string::npos);
+  shutdown(b.fd(), SHUT_RDWR);
+  for (int i = 0; i < 200 && peer.temporaryProcs().size() > 1; ++i) usleep(5000);
+  EXPECT_EQ(peer.temporaryProcs(), std::vector<std::string>{"odbc#sa#1"});
+}
+
+TEST(SplitBatch, CutsAtStatementsNotInsideThem) {
+  const struct {
+    const char* batch;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"select 1 select 2;", {"select 1", "select 2"}},
+      {"select a from t union all select b from u", {"select a from t union all select b from u"}},
+      {"insert into t select * from u insert t values (1) select 3",
+       {"insert into t select * from u", "insert t values (1)", "select 3"}},
+      {"update t set a = 1 set nocount on", {"update t set a = 1", "set nocount on"}},
+      {"IF @@TRANCOUNT > 0 COMMIT TRAN select 'select exec' -- select\nselect [set]",
+       {"IF @@TRANCOUNT > 0 COMMIT TRAN", "select 'select exec'", "select [set]"}},
+      {"if exists (select * from t) drop table t", {"if exists (select * from t) drop table t"}},
+      {"create proc p as select 1 select 2", {"create proc p as select 1 select 2"}},
+      {"begin tran; delete t; commit", {"begin tran", "delete t", "commit"}},
+      {"  ;; ", {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(splitBatch(k.batch), k.statements) << k.batch;
 }
 
 struct BadRequest {
@@ -486,6 +683,51 @@ TEST_F(PeerTest, AnAttentionDuringAReplyDiscardsItsRest) {
   auto recorded = peer.requests(Kind::Attention);
   ASSERT_EQ(recorded.size(), 1u);
 }
+
+// Long canned replies (the streaming and benchmark modes) stop at an
+// attention: the client reads on to its acknowledgement, well before the
+// whole reply.
+struct LongReply {
+  const char* name;
+  const char* batch;
+  uint64_t Options::*size;
+};
+void PrintTo(const LongReply& r, std::ostream* os) { *os << r.name; }
+class AttentionInLongReply : public ZuTestEnv, public ::testing::WithParamInterface<LongReply> {};
+
+TEST_P(AttentionInLongReply, EndsItAndIsAcknowledged) {
+  const uint64_t whole = 256u << 20;
+  Options o;
+  o.*(GetParam().size) = GetParam().size == &Options::narrowRows ? whole / 30 : whole;
+  Peer peer({}, o);
+  RawClient c(peer.port());
+  logIn(c);
+  ASSERT_TRUE(c.send(packetize(kLanguagePacket, utf16le(GetParam().batch), 4096)));
+  char first[8];
+  ASSERT_EQ(recv(c.fd(), first, sizeof first, MSG_WAITALL), 8);
+  Bytes attention = packetize(kAttentionPacket, "", 512);
+  ASSERT_EQ(::send(c.fd(), attention.data(), attention.size(), MSG_OOB), 8);
+  // The packet begun is read to its end by its header's length.
+  const size_t rest = (static_cast<unsigned char>(first[2]) << 8 | static_cast<unsigned char>(first[3])) - 8;
+  std::vector<char> skip(rest);
+  ASSERT_EQ(recv(c.fd(), skip.data(), rest, MSG_WAITALL), static_cast<ssize_t>(rest));
+  uint64_t bytes = 8 + rest;
+  Message m;
+  std::vector<Packet> packets;
+  while (c.read(&m, &packets)) {
+    if (endsWith(m.payload, done(kDoneAttention))) break;
+  }
+  for (const Packet& p : packets) bytes += p.length;
+  EXPECT_TRUE(endsWith(m.payload, done(kDoneAttention)));
+  EXPECT_LT(bytes, whole / 4);
+  EXPECT_EQ(peer.requests(Kind::Attention).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AttentionInLongReply,
+                         ::testing::Values(LongReply{"stream", "stream", &Options::streamBytes},
+                                           LongReply{"narrowRows", "select * from t", &Options::narrowRows},
+                                           LongReply{"textBytes", "select * from t", &Options::textBytes}),
+                         [](const ::testing::TestParamInfo<LongReply>& i) { return std::string(i.param.name); });
 
 TEST(CodecTest, TableNameColumnInfoAndOrderTokens) {
   EXPECT_EQ(toHex(tabName({"ab"}, kTds70)), toHex(hex("A4 06 00 02 00 61 00 62 00")));

@@ -1,0 +1,291 @@
+// SQL mode served to a bare client: DONE counts statement by statement,
+// parameters of sp_executesql, sp_prepare and sp_execute, procedures of
+// prepared statements per session, session values after the engine's work.
+#include <gtest/gtest.h>
+
+#include "rawclient.h"
+#include "tdspeer.h"
+#include "zutestenv.h"
+
+using namespace tdspeer;
+
+namespace {
+
+bool contains(const Bytes& b, const Bytes& part) { return b.find(part) != std::string::npos; }
+bool endsWith(const Bytes& b, const Bytes& tail) {
+  return b.size() >= tail.size() && b.compare(b.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// An RPC request's parameters as a client of the version writes them.
+Bytes name(const std::string& n, uint8_t v) {
+  if (v == kTds42) return u8(static_cast<unsigned>(n.size())) + n;
+  return u8(static_cast<unsigned>(n.size())) + utf16le(n);
+}
+Bytes intParam(const std::string& n, int32_t value, uint8_t v, uint8_t status = 0) {
+  return name(n, v) + u8(status) + hex("26 04 04") + le32(static_cast<uint32_t>(value));
+}
+Bytes textParam(const std::string& n, const std::string& value, uint8_t v) {
+  if (v == kTds42) return name(n, v) + u8(0) + u8(0x27) + u8(255) + u8(static_cast<unsigned>(value.size())) + value;
+  const Bytes w = utf16le(value);
+  return name(n, v) + u8(0) + u8(0xE7) + le16(8000) + le16(static_cast<unsigned>(w.size())) + w;
+}
+Bytes rpc(const std::string& procedure, const Bytes& params, uint8_t v) {
+  if (v == kTds42) return u8(static_cast<unsigned>(procedure.size())) + procedure + le16(0) + params;
+  return le16(static_cast<unsigned>(procedure.size())) + utf16le(procedure) + le16(0) + params;
+}
+
+class SqlSessionTest : public ZuTestEnv, public ::testing::WithParamInterface<uint8_t> {
+ protected:
+  void SetUp() override {
+    ZuTestEnv::SetUp();
+    Options o;
+    o.sqlDatabase = ":memory:";
+    peer_ = std::make_unique<Peer>(std::vector<Step>{}, o);
+    ASSERT_TRUE(peer_->ok());
+  }
+  std::unique_ptr<RawClient> connect() {
+    auto c = std::make_unique<RawClient>(peer_->port());
+    Login l;
+    l.user = "sa";
+    l.password = "pw";
+    l.packetSize = 4096;
+    const bool old = GetParam() == kTds42;
+    EXPECT_TRUE(c->send(packetize(old ? kLogin42Packet : kLogin7Packet, old ? login42(l) : login7(l), 512)));
+    Message m;
+    EXPECT_TRUE(c->read(&m));
+    return c;
+  }
+  Bytes ask(RawClient& c, const std::string& sql) {
+    EXPECT_TRUE(c.send(packetize(kLanguagePacket, GetParam() == kTds42 ? sql : utf16le(sql), 4096)));
+    Message m;
+    EXPECT_TRUE(c.read(&m));
+    return m.payload;
+  }
+  Bytes call(RawClient& c, const Bytes& request) {
+    EXPECT_TRUE(c.send(packetize(kRpcPacket, request, 4096)));
+    Message m;
+    EXPECT_TRUE(c.read(&m));
+    return m.payload;
+  }
+  // A one-column result's row.
+  Bytes intRow(int32_t v) { return u8(0xD1) + u8(4) + le32(static_cast<uint32_t>(v)); }
+  std::unique_ptr<Peer> peer_;
+};
+
+TEST_P(SqlSessionTest, EachStatementsDoneCarriesItsCount) {
+  auto c = connect();
+  EXPECT_EQ(ask(*c, "create table t (id int primary key, name varchar(10))"), done());
+  EXPECT_EQ(toHex(ask(*c, "insert into t values (1, 'a'), (2, 'b'), (3, 'c') "
+                          "update t set name = 'x' where id > 1 delete from t where id = 3 select id from t where 1=0")),
+            toHex(done(kDoneCount | kDoneMore, 0xC3, 3) + done(kDoneCount | kDoneMore, 0xC5, 2) +
+                  done(kDoneCount | kDoneMore, 0xC4, 1) + columns({{"id", Type::IntN, 4}}, GetParam()) +
+                  done(kDoneCount, 0xC1, 0)));
+  // The session's values follow the engine's work.
+  const Bytes values = ask(*c, "insert into t values (9, 'z') select @@rowcount, @@trancount");
+  EXPECT_TRUE(contains(values, u8(0xD1) + u8(4) + le32(1) + u8(4) + le32(0))) << toHex(values);
+  EXPECT_TRUE(contains(ask(*c, "begin tran select @@trancount"), u8(0xD1) + u8(4) + le32(1)));
+  EXPECT_TRUE(contains(ask(*c, "rollback select count(*) from t"), intRow(3)));
+}
+
+// sp_executesql and sp_prepare are procedures of 7.0 servers.
+class SqlRpcTest : public SqlSessionTest {};
+
+TEST_P(SqlRpcTest, ExecuteSqlBindsNamedParameters) {
+  auto c = connect();
+  ask(*c, "create table t (id int primary key, name nvarchar(10))");
+  const uint8_t v = GetParam();
+  const Bytes insert = call(*c, rpc("sp_executesql",
+                                    textParam("", "insert into t values (@P1, @P2)", v) +
+                                        textParam("", "@P1 int,@P2 nvarchar(10)", v) + intParam("@P1", 5, v) +
+                                        textParam("@P2", "f\xC3\xBCnf", v),
+                                    v));
+  EXPECT_TRUE(endsWith(insert, doneInProc(kDoneCount | kDoneMore, 0xC3, 1) + returnStatus(0) + doneProc()))
+      << toHex(insert);
+  const Bytes select = call(*c, rpc("sp_executesql",
+                                    textParam("", "select name from t where id = @P1", v) +
+                                        textParam("", "@P1 int", v) + intParam("@P1", 5, v),
+                                    v));
+  EXPECT_TRUE(contains(select, le16(8) + utf16le("f\xC3\xBCnf"))) << toHex(select);
+  EXPECT_TRUE(contains(select, doneInProc(kDoneCount | kDoneMore, 0xC1, 1)));
+  const Bytes duplicate = call(*c, rpc("sp_executesql",
+                                       textParam("", "insert into t values (@P1, 'x')", v) +
+                                           textParam("", "@P1 int", v) + intParam("@P1", 5, v),
+                                       v));
+  EXPECT_TRUE(contains(duplicate, hex("AA")) && contains(duplicate, le32(2627))) << toHex(duplicate);
+}
+
+TEST_P(SqlRpcTest, PreparedStatementsRunByHandle) {
+  auto c = connect();
+  const uint8_t v = GetParam();
+  ask(*c, "create table t (id int) insert into t values (4) insert into t values (5)");
+  const Bytes prepared = call(*c, rpc("sp_prepare",
+                                      name("@h", v) + hex("01 26 04 00") + textParam("", "@P1 int", v) +
+                                          textParam("", "select id * 2 from t where id = @P1", v) +
+                                          intParam("", 1, v),
+                                      v));
+  EXPECT_TRUE(contains(prepared, returnValueInt("@h", 1))) << toHex(prepared);
+  EXPECT_TRUE(contains(call(*c, rpc("sp_execute", intParam("", 1, v) + intParam("", 5, v), v)), intRow(10)));
+  EXPECT_TRUE(contains(call(*c, rpc("sp_execute", intParam("", 1, v) + intParam("", 4, v), v)), intRow(8)));
+  const Bytes unknown = call(*c, rpc("sp_execute", intParam("", 7, v), v));
+  EXPECT_TRUE(contains(unknown, le32(8179))) << toHex(unknown);
+}
+
+// Procedures of prepared statements: each session makes its own #odbc#s1
+// and runs it with its parameters; the permanent ones are shared.
+TEST_P(SqlSessionTest, TemporaryProceduresBelongToTheirSession) {
+  const uint8_t v = GetParam();
+  auto a = connect();
+  auto b = connect();
+  ask(*a, "create table t (id int, name varchar(10)) insert into t values (1, 'one') insert into t values (2, 'two')");
+  const std::string create = "create proc #odbc#s1 @P1 int as select id from t where id = @P1";
+  EXPECT_EQ(ask(*a, create), done());
+  EXPECT_EQ(ask(*b, create), done()) << "no 2714 in the second session";
+  EXPECT_TRUE(contains(ask(*a, create), le32(2714)));
+  EXPECT_TRUE(contains(call(*b, rpc("#odbc#s1", intParam("@P1", 2, v), v)), intRow(2)));
+  EXPECT_TRUE(contains(call(*a, rpc("#odbc#s1", intParam("", 1, v), v)), intRow(1)));
+  EXPECT_EQ(ask(*a, "drop proc #odbc#s1"), done());
+  EXPECT_TRUE(contains(call(*a, rpc("#odbc#s1", intParam("", 1, v), v)), le32(2812)));
+  EXPECT_TRUE(contains(call(*b, rpc("#odbc#s1", intParam("", 1, v), v)), intRow(1))) << "b's is still there";
+}
+
+// The schema answers the catalog procedures asked as RPCs.
+TEST_P(SqlSessionTest, CatalogProceduresAnswerFromTheSchema) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table orders (id int primary key, note varchar(30)) create table other (x int)");
+  const Bytes tables = call(*c, rpc("sp_tables", textParam("@table_name", "ord%", v), v));
+  const Bytes table = v == kTds42 ? u8(6) + "orders" : le16(12) + utf16le("orders");
+  const Bytes other = v == kTds42 ? u8(5) + "other" : le16(10) + utf16le("other");
+  EXPECT_TRUE(contains(tables, table)) << toHex(tables);
+  EXPECT_FALSE(contains(tables, other));
+  EXPECT_TRUE(endsWith(tables, doneInProc(kDoneCount | kDoneMore, 0xC1, 1) + returnStatus(0) + doneProc()));
+  const Bytes keys = call(*c, rpc("sp_pkeys", textParam("@table_name", "orders", v), v));
+  EXPECT_TRUE(contains(keys, v == kTds42 ? u8(2) + "id" : le16(4) + utf16le("id"))) << toHex(keys);
+  EXPECT_TRUE(contains(keys, doneInProc(kDoneCount | kDoneMore, 0xC1, 1)));
+  const Bytes cols = call(*c, rpc("sp_columns", textParam("@table_name", "orders", v), v));
+  EXPECT_TRUE(contains(cols, doneInProc(kDoneCount | kDoneMore, 0xC1, 2))) << toHex(cols);
+  EXPECT_TRUE(contains(cols, v == kTds42 ? u8(7) + "varchar" : le16(14) + utf16le("varchar")));
+}
+
+// Manual commit as drivers do it: implicit transactions on, the change,
+// then the conditional rollback; the rows are back.
+TEST_P(SqlSessionTest, ImplicitTransactionsRollBack) {
+  auto c = connect();
+  ask(*c, "create table t (id int) insert into t values (1) insert into t values (2)");
+  EXPECT_EQ(ask(*c, "set implicit_transactions on"), done());
+  EXPECT_EQ(ask(*c, "delete from t"), done(kDoneCount, 0xC4, 2));
+  EXPECT_TRUE(contains(ask(*c, "select @@trancount"), u8(0xD1) + u8(4) + le32(1)));
+  ask(*c, "IF @@TRANCOUNT > 0 ROLLBACK TRAN");
+  EXPECT_EQ(ask(*c, "set implicit_transactions off"), done());
+  EXPECT_TRUE(contains(ask(*c, "select count(*) from t"), intRow(2)));
+  // A commit with nothing open is the server's error.
+  EXPECT_TRUE(contains(ask(*c, "commit tran"), le32(3902)));
+}
+
+// Catalog parameters sent without names are taken by position.
+TEST_P(SqlSessionTest, UnnamedCatalogParametersGoByPosition) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table a (k int primary key) create table b (x int, y int, primary key (y, x))");
+  const Bytes keys = call(*c, rpc("sp_pkeys", textParam("", "b", v), v));
+  EXPECT_TRUE(contains(keys, doneInProc(kDoneCount | kDoneMore, 0xC1, 2))) << toHex(keys);
+  const Bytes y = v == kTds42 ? u8(1) + "y" : le16(2) + utf16le("y");
+  const Bytes x = v == kTds42 ? u8(1) + "x" : le16(2) + utf16le("x");
+  EXPECT_LT(keys.find(y), keys.find(x)) << "in key order";
+  const Bytes none = call(*c, rpc("sp_pkeys", textParam("", "missing", v), v));
+  EXPECT_TRUE(contains(none, doneInProc(kDoneCount | kDoneMore, 0xC1, 0))) << toHex(none);
+}
+
+// A text column without a length carries what the version can: all of a
+// long value under 7.0, 255 bytes under 4.2.
+TEST_P(SqlSessionTest, LongTextInTheVersionsLargestForm) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  const std::string value(300, 'q');
+  ask(*c, "create table t (x text) insert into t values ('" + value + "')");
+  const Bytes reply = ask(*c, "select x from t");
+  if (v == kTds42)
+    EXPECT_TRUE(contains(reply, u8(255) + value.substr(0, 255))) << toHex(reply);
+  else
+    EXPECT_TRUE(contains(reply, le16(600) + utf16le(value))) << toHex(reply);
+}
+
+// The probes drivers describe with: under FMTONLY a query gives its
+// columns and no rows, a change is not made.
+TEST_P(SqlSessionTest, FormatOnlyDescribesWithoutRunning) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table t (id bigint, name varchar(12)) insert into t values (1, 'one')");
+  const std::vector<Column> cols = {{"id", v == kTds42 ? Type::DecimalN : Type::IntN, 8, 19, 0},
+                                    {"name", Type::VarChar, 12}};
+  EXPECT_EQ(toHex(ask(*c, "SET FMTONLY ON select id,name from t SET FMTONLY OFF")),
+            toHex(columns(cols, v) + done(kDoneCount, 0xC1, 0)));
+  ask(*c, "set fmtonly on delete from t set fmtonly off");
+  EXPECT_TRUE(contains(ask(*c, "select count(*) from t"), intRow(1))) << "the delete was not made";
+}
+
+// The catalog procedures the schema does not answer are the peer
+// catalog's, called as RPCs or in batches (quoted strings of either kind).
+TEST_P(SqlSessionTest, TypeTableStatisticsAndQuotedArguments) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  auto text = [v](const std::string& s) {
+    return v == kTds42 ? u8(static_cast<unsigned>(s.size())) + s : le16(static_cast<unsigned>(2 * s.size())) + utf16le(s);
+  };
+  const Bytes types = call(*c, rpc("sp_datatype_info", name("", v) + u8(0) + hex("34") + le16(0), v));
+  for (const char* t : {"bigint", "decimal", "float", "datetime", "varchar"})
+    EXPECT_TRUE(contains(types, text(t))) << t << "\n" << toHex(types);
+  ask(*c, "create table s (a int, b int) create unique index s_b on s (b)");
+  const Bytes stats = call(*c, rpc("sp_statistics", textParam("", "s", v), v));
+  EXPECT_TRUE(contains(stats, doneInProc(kDoneCount | kDoneMore, 0xC1, 2))) << "the table's row and s_b\n" << toHex(stats);
+  EXPECT_TRUE(contains(stats, text("s_b")));
+  const Bytes tables = ask(*c, "exec sp_tables NULL, NULL, NULL, \"'TABLE'\"");
+  EXPECT_TRUE(contains(tables, text("s"))) << toHex(tables);
+  EXPECT_TRUE(endsWith(tables, doneProc(kDoneMore) + done()));
+}
+
+// A server cursor over a query of the engine: the open describes the
+// result with the status column and counts its rows, fetches page through
+// them, a change made after the open is not seen, the close ends it.
+TEST_P(SqlRpcTest, ServerCursorsOverTheEnginesRows) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  ask(*c, "create table t (id int, name varchar(8)) insert into t values (1, 'a'), (2, 'b'), (3, 'c')");
+  auto out = [&](const std::string& n, int32_t value) { return intParam(n, value, v, 1); };
+  const Bytes open = call(*c, rpc("sp_cursoropen",
+                                  out("@cursor", 0) + textParam("", "select id, name from t where id >= @P1 order by id", v) +
+                                      out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0) +
+                                      textParam("", "@P1 int", v) + intParam("@P1", 2, v),
+                                  v));
+  EXPECT_TRUE(contains(open, columns({{"id", Type::IntN, 4}, {"name", Type::VarChar, 8}, {"ROWSTAT", Type::Int4, 4, 18, 0, false}}, v)))
+      << toHex(open);
+  const int32_t handle = 180150000;
+  EXPECT_TRUE(contains(open, le32(handle)));
+  EXPECT_TRUE(endsWith(open, hex("26 04 04") + le32(2) + returnStatus(0) + doneProc())) << "two rows\n" << toHex(open);
+  ask(*c, "delete from t");
+  const Bytes fetched = call(*c, rpc("sp_cursorfetch", intParam("", handle, v) + intParam("", 2, v) + intParam("", 0, v) +
+                                                          intParam("", 5, v),
+                                     v));
+  EXPECT_TRUE(contains(fetched, u8(0xD1) + u8(4) + le32(2) + u8(1) + "b" + le32(1))) << toHex(fetched);
+  EXPECT_TRUE(contains(fetched, u8(0xD1) + u8(4) + le32(3) + u8(1) + "c" + le32(1)));
+  EXPECT_TRUE(contains(fetched, doneInProc(kDoneCount | kDoneMore, 0xC1, 2)));
+  EXPECT_TRUE(endsWith(call(*c, rpc("sp_cursorclose", intParam("", handle, v), v)), returnStatus(0) + doneProc()));
+  EXPECT_TRUE(contains(call(*c, rpc("sp_cursorclose", intParam("", handle, v), v)), le32(16909)));
+  const Bytes notQuery = call(*c, rpc("sp_cursoropen", out("@cursor", 0) + textParam("", "delete from t", v) +
+                                                            out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0),
+                                      v));
+  EXPECT_TRUE(contains(notQuery, le32(16954))) << "run directly\n" << toHex(notQuery);
+  EXPECT_TRUE(contains(notQuery, doneInProc(kDoneCount | kDoneMore, 0xC4, 0)));
+  const Bytes two = call(*c, rpc("sp_cursoropen", out("@cursor", 0) + textParam("", "select 1 select 2", v) +
+                                                       out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0),
+                                 v));
+  EXPECT_TRUE(contains(two, le32(16937))) << toHex(two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
+INSTANTIATE_TEST_SUITE_P(Versions, SqlSessionTest, ::testing::Values(kTds70, kTds42),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) {
+                           return std::string(i.param == kTds42 ? "Tds42" : "Tds70");
+                         });
+
+}  // namespace
