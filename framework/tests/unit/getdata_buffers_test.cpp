@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "basecvtnum.h"
 #include "fetchtest.h"
 
 namespace {
@@ -25,13 +26,15 @@ std::string longValue(uint32_t length) {
 class WideBufferTest : public FetchTest {
  protected:
   // One column of the given kind on one row, fetched.
-  void openOne(int16_t type, int32_t kind, const char* text, uint32_t longLength, bool stream) {
+  void openOne(int16_t type, int32_t kind, const char* text, uint32_t longLength, bool stream,
+               int32_t codePage = 0) {
     testDriverControl.statement.result.count = 0;
     dropStatement();
     conn = nullptr;
     TestDriverRowColumn& c = column(type, kind, longLength ? longLength : 40);
     if (text) snprintf(c.text, sizeof c.text, "%s", text);
     c.longLength = longLength;
+    c.codePage = codePage;
     testDriverControl.rows.stream = stream;
     if (stream) testDriverControl.connect.capabilities |= capStreamLongData;
     ASSERT_NE(open(1), nullptr);
@@ -86,19 +89,29 @@ class WideBufferTest : public FetchTest {
 TEST_F(WideBufferTest, GetDataCutsWholeUnitsInOddBuffers) {
   // Also the long value the driver scripts for 17 bytes.
   const std::string text = longValue(17);
-  const std::u16string expected = asciiWide(text);
+  // The driver's 34 bytes as UTF-16 text: 17 units.
+  const std::string pairs = longValue(34);
+  std::u16string wide;
+  for (size_t i = 0; i < pairs.size(); i += 2)
+    wide += static_cast<char16_t>(static_cast<unsigned char>(pairs[i]) | static_cast<unsigned char>(pairs[i + 1]) << 8);
   struct Case {
     const char* name;
     int32_t kind;
     bool stream;
-  } kinds[] = {{"short text", TD_VALUE_TEXT, false}, {"long, whole", TD_VALUE_LONG, false},
-               {"long, streamed", TD_VALUE_LONG, true}};
+    int32_t codePage;
+  } kinds[] = {{"short text", TD_VALUE_TEXT, false, 0},
+               {"long, whole", TD_VALUE_LONG, false, 0},
+               {"long, streamed", TD_VALUE_LONG, true, 0},
+               {"long UTF-16, whole", TD_VALUE_LONG, false, BASE_CP_UTF16LE},
+               {"long UTF-16, streamed", TD_VALUE_LONG, true, BASE_CP_UTF16LE}};
   for (const Case& k : kinds) {
+    const std::u16string expected = k.codePage ? wide : asciiWide(text);
     for (SQLLEN bufferLength : {SQLLEN{1}, SQLLEN{2}, SQLLEN{3}, SQLLEN{5}, SQLLEN{7}, SQLLEN{8}}) {
       SCOPED_TRACE(std::string(k.name) + ", buffer " + std::to_string(bufferLength));
       const bool isLong = k.kind == TD_VALUE_LONG;
       openOne(isLong ? SQL_LONGVARCHAR : SQL_VARCHAR, k.kind, text.c_str(),
-              isLong ? static_cast<uint32_t>(text.size()) : 0, k.stream);
+              isLong ? static_cast<uint32_t>(expected.size() * (k.codePage ? 2 : 1)) : 0, k.stream, k.codePage);
+      testDriverControl.rows.streamCalls = 0;
       ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << codes();
       size_t from = 0;
       if (unitsThatFit(bufferLength) == 0) {
@@ -127,6 +140,7 @@ TEST_F(WideBufferTest, GetDataCutsWholeUnitsInOddBuffers) {
         if (last || ::testing::Test::HasFailure()) break;
       }
       EXPECT_EQ(from, expected.size());
+      EXPECT_EQ(testDriverControl.rows.streamCalls, k.stream ? 1u : 0u);
       const Piece end = getData(bufferLength);
       EXPECT_EQ(end.rc, SQL_NO_DATA);
       EXPECT_EQ(end.length, 0);
