@@ -294,7 +294,7 @@ class FixedSizeTest : public FetchTest, public ::testing::WithParamInterface<Fix
     TestDriverRowColumn& v = column(c.sqlType, c.kind, c.sqlType == SQL_DECIMAL ? 10 : 40);
     if (c.text) snprintf(v.text, sizeof v.text, "%s", c.text);
     v.number = 13;
-    ASSERT_NE(open(2), nullptr);
+    ASSERT_NE(open(3), nullptr);
   }
   // Every row reads the same value.
   void nextRow() {
@@ -334,6 +334,11 @@ TEST_P(FixedSizeTest, GetDataIgnoresTheBufferLength) {
         << recordStates(stmt->errorList);
     checkValue(buffer, length, false);
   }
+  // No buffer at all: the size alone, nothing written anywhere.
+  nextRow();
+  SQLLEN length = -99;
+  EXPECT_EQ(stmt->SQLGetData(1, c.cType, nullptr, 0, &length), SQL_SUCCESS) << recordStates(stmt->errorList);
+  EXPECT_EQ(length, static_cast<SQLLEN>(c.size));
 }
 
 TEST_P(FixedSizeTest, BoundColumnIgnoresTheBufferLength) {
