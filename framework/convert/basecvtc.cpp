@@ -243,7 +243,7 @@ int Conversion::toNumber() {
 void Conversion::finishText(unsigned long written) {
   out->setOdbcReturnLen(static_cast<SQLLEN>(written));
   out->zeroTerm(static_cast<SQLLEN>(written), charSize);
-  if (static_cast<SQLLEN>(written) > out->getOdbcMaxLen(SQL_C_CHAR)) addOdbcWarning(BASE_WARN_TRUNCATED);
+  if (static_cast<SQLLEN>(written) > out->getOdbcMaxLen(cType)) addOdbcWarning(BASE_WARN_TRUNCATED);
 }
 
 int Conversion::copyText() {
@@ -439,7 +439,6 @@ int Conversion::toBinary() {
 }
 
 int Conversion::toGuid() {
-  if (out->bufferLength < static_cast<SQLLEN>(sizeof(SQLGUID))) return tooSmall();
   if (type == IT_GUID) {
     memcpy(out->buffer, data, sizeof(SQLGUID));
   } else if (type == IT_CHAR) {
@@ -468,7 +467,6 @@ bool above128(const unsigned char* digits, size_t count) {
 }
 
 int Conversion::toNumeric() {
-  if (out->bufferLength < static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT))) return tooSmall();
   InternalDecimal d;
   memset(&d, 0, sizeof d);
   d.keepDigits = 1;
@@ -567,7 +565,6 @@ int Conversion::toNumeric() {
 }
 
 int Conversion::toInterval() {
-  if (out->bufferLength < static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT))) return tooSmall();
   unsigned char text[300];
   const unsigned char* source = nullptr;
   const SQLINTERVAL targetKind = mapCTypeToIntervalType(cType);
@@ -640,6 +637,43 @@ void appendNumbered(ZuErrorList* list, ZUSIZE_T from, uint16_t id, uint32_t numb
 
 ZUSIZE_T diagnosticCount(const ZuErrorList* list) { return list ? list->getCount() : 0; }
 
+// Bytes of a C type of fixed size; 0 for the others.
+SQLLEN fixedCSize(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+      return sizeof(DATE_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP:
+      return sizeof(TIMESTAMP_STRUCT);
+    case SQL_C_NUMERIC:
+      return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_GUID:
+      return sizeof(SQLGUID);
+    default:
+      break;
+  }
+  if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) return sizeof(SQL_INTERVAL_STRUCT);
+  switch (baseNumberOfCType(cType, 0)) {
+    case IT_UTINYINT:
+    case IT_STINYINT:
+    case IT_BIT:
+      return 1;
+    case IT_USHORT:
+    case IT_SSHORT:
+      return 2;
+    case IT_ULONG:
+    case IT_SLONG:
+    case IT_REAL:
+      return 4;
+    case IT_UBIGINT:
+    case IT_SBIGINT:
+    case IT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 bool BaseCvtSettings::isCharacterData(SQLSMALLINT sqlType) const {
@@ -662,6 +696,15 @@ BaseCvtSettings baseCvtSettings(const BaseStatement* s) {
 int BaseConvertInternalToC(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLSMALLINT sqlType, unsigned long size,
                            short scale, unsigned int isUnsigned, SQLSMALLINT cType, BaseOutString* out,
                            const void* data, long length, InternalType type, long codePage, BaseAXDRecord* ard) {
+  // The C types of a fixed size ignore the buffer length: the structure is
+  // written whole. Without a buffer its size alone is the answer.
+  if (!out->buffer) {
+    const SQLLEN fixed = fixedCSize(cType);
+    if (fixed) {
+      out->setOdbcReturnLen(fixed);
+      return 0;
+    }
+  }
   const short charSize = cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? 2 : 0;
   SwapBuffer swapped;
   if (type == IT_CHAR && codePage == BASE_CP_UTF16BE && cType != SQL_C_CHAR && cType != SQL_C_WCHAR &&
@@ -686,8 +729,6 @@ int BaseConvertInternalToC(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLS
     case SQL_C_TYPE_TIME:
     case SQL_C_TYPE_TIMESTAMP: {
       InternalType target = cType == SQL_C_TYPE_DATE ? IT_DATE : cType == SQL_C_TYPE_TIME ? IT_TIME : IT_TIMESTAMP;
-      const unsigned long need = target == IT_TIMESTAMP ? sizeof(TIMESTAMP_STRUCT) : sizeof(DATE_STRUCT);
-      if (out->bufferLength < static_cast<SQLLEN>(need)) return tooSmall();
       unsigned long written = 0;
       if (cv.toDateTime(target, out->buffer, &written)) return 1;
       out->setOdbcReturnLen(static_cast<SQLLEN>(written));
@@ -754,8 +795,7 @@ int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long
   SQLLEN* lengthTarget = length == -1 && a->indicatorPtr ? a->indicatorPtr
                          : a->octetLengthPtr             ? a->octetLengthPtr
                                                          : a->indicatorPtr;
-  BaseOutString out(a->dataPtr, a->octetLength, lengthTarget, nullptr,
-                    cType == SQL_C_WCHAR ? static_cast<zuCPType>(s->appUnicodeType) : static_cast<zuCPType>(1));
+  BaseOutString out(a->dataPtr, a->octetLength, lengthTarget, nullptr, s->outputTextType(cType));
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   const ZUSIZE_T before = diagnosticCount(list);
   int rc;

@@ -139,6 +139,8 @@ void BaseOutString::put(const void* data, uint32_t len, unsigned int terminate, 
       return;
     }
     n = room - term;
+    // UTF-16 text is cut after a whole unit, so that the terminator is one.
+    if (inUnits(charSize)) n &= ~1u;
   }
   if (n) copy(out, data, n);
   for (uint32_t i = 0; i < term; ++i) out[n + i] = 0;
@@ -213,9 +215,12 @@ SQLLEN BaseOutString::getOdbcMaxLen(SQLSMALLINT cType) const {
   switch (cType) {
     case SQL_C_CHAR:
       return bufferLength - 1;
-    case SQL_C_WCHAR:
+    case SQL_C_WCHAR: {
       if (cpType != zuCPUTF16) return bufferLength - 1;
-      return bufferLength < 3 ? 0 : bufferLength - 2;
+      // Whole units: an odd last byte holds none.
+      const SQLLEN even = bufferLength & ~static_cast<SQLLEN>(1);
+      return even < 4 ? 0 : even - 2;
+    }
     default:
       return bufferLength;
   }
@@ -226,7 +231,10 @@ void BaseOutString::zeroTerm(SQLLEN len, short charSize) const {
   auto* out = static_cast<unsigned char*>(buffer);
   SQLLEN n = charSize < 1 ? 1 : (charSize > 3 ? 3 : charSize);
   SQLLEN at = len < 0 ? 0 : len;
-  if (at + n > bufferLength) at = bufferLength - n;
+  if (at + n > bufferLength) {
+    at = bufferLength - n;
+    if (at > 0 && inUnits(charSize)) at &= ~static_cast<SQLLEN>(1);
+  }
   if (at < 0) {
     at = 0;
     n = bufferLength;

@@ -128,6 +128,9 @@ class BaseOutString : public ZuObject {
     else if (nullFlag2)
       *nullFlag2 = 0;
   }
+  // Text of charSize 2 is UTF-16 unless the output is UTF-8: it is cut and
+  // terminated at unit boundaries even in a buffer of odd length.
+  bool inUnits(short charSize) const { return charSize == 2 && cpType != zuCPUTF8; }
   // Bytes of the buffer a copy may use (0 when none).
   uint32_t usableBytes() const {
     if (bufferLength <= 0) return 0;

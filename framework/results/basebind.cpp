@@ -59,6 +59,8 @@ SQLLEN boundOctetLength(int16_t cType, SQLLEN given, int16_t* code) {
       return 16;
     case SQL_C_GUID:
       return 16;
+    case SQL_C_NUMERIC:
+      return sizeof(SQL_NUMERIC_STRUCT);
     default:
       if (baseIsIntervalType(cType)) {
         *code = static_cast<int16_t>(cType - 100);

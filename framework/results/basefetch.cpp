@@ -207,8 +207,7 @@ int BaseStatement::baseGetBoundColumns(SQLULEN) {
     int16_t cType = r->type;
     if (cType == SQL_C_DEFAULT) cType = BaseMapSqlTypeToCType(ird->record(c) ? ird->record(c)->type : 0, 0);
     SQLLEN* lengthTarget = r->octetLengthPtr ? r->octetLengthPtr : r->indicatorPtr;
-    BaseOutString out(r->dataPtr, r->octetLength, lengthTarget, nullptr,
-                      cType == SQL_C_WCHAR ? static_cast<zuCPType>(appUnicodeType) : static_cast<zuCPType>(1));
+    BaseOutString out(r->dataPtr, r->octetLength, lengthTarget, nullptr, outputTextType(cType));
     int rc;
     if (c == 0 && frameworkBookmarks) {
       uint32_t bookmark = static_cast<uint32_t>(currentRow + rowInRowset);

@@ -202,7 +202,7 @@ int BaseFetchPlan::resolveBound(BaseStatement* s) {
     int16_t cType = r->type;
     if (cType == SQL_C_DEFAULT) cType = BaseMapSqlTypeToCType(result ? result->type : 0, 0);
     b.cType = cType;
-    b.cpType = cType == SQL_C_WCHAR ? static_cast<zuCPType>(s->appUnicodeType) : static_cast<zuCPType>(1);
+    b.cpType = s->outputTextType(cType);
     if (c == 0 && frameworkBookmarks) {
       b.bookmark = 1;
       continue;

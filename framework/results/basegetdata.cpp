@@ -74,6 +74,11 @@ int32_t BaseStatement::wideCodePage() const {
   return readWideCodePage ? readWideCodePage : connection->appStringCodePage;
 }
 
+zuCPType BaseStatement::outputTextType(int16_t cType) const {
+  if (cType != SQL_C_WCHAR) return zuCPLocale;
+  return wideCodePage() == kUtf8 ? zuCPUTF8 : zuCPUTF16;
+}
+
 BaseGetDataPosition::BaseGetDataPosition(BaseStatement* st)
     : s(st),
       column(st->getDataColumn),
@@ -308,10 +313,7 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString* ou
 SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                                     SQLLEN* indicator) {
   if (standardEntrance(SQL_API_SQLGETDATA)) return standardExit(SQL_ERROR);
-  const zuCPType cp = cType != SQL_C_WCHAR ? static_cast<zuCPType>(1)
-                      : wideCodePage() == kUtf8 ? static_cast<zuCPType>(3)
-                                                : static_cast<zuCPType>(2);
-  BaseOutString out(value, bufferLength, indicator, nullptr, cp);
+  BaseOutString out(value, bufferLength, indicator, nullptr, outputTextType(cType));
   if (state != STMT_CURSOR_OPEN || currentRow == 0 || currentRow == kAfterLast) {
     addOdbcError(kErrCursorState);
     return standardExit(SQL_ERROR);

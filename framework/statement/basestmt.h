@@ -788,6 +788,9 @@ class BaseStatement : public ZuNode {
   void resetGetDataState();
   // The application's wide code page as a code-page number.
   int32_t wideCodePage() const;
+  // The text form of an output buffer of cType: UTF-8 or UTF-16 units for
+  // SQL_C_WCHAR (by the wide code page), bytes for every other type.
+  zuCPType outputTextType(int16_t cType) const;
   uint16_t getRowStatus(SQLULEN row) const;
   void setRowStatus(SQLULEN row, uint16_t status);
   void setUserRowStatus(SQLULEN row, uint16_t status);

@@ -104,8 +104,6 @@ TEST_F(CvtCTest, TextAndFixedBuffersTable) {
        1, -999, "xxxx", "E34,6071"},
       {"date into 10 bytes", SQL_TYPE_DATE, SQL_C_CHAR, "2021-02-03", IT_CHAR, 10, false, 1, -999, "xxxx",
        "E34,6071"},
-      {"guid into 15 bytes", SQL_GUID, SQL_C_GUID, std::string(16, '\x11'), IT_GUID, 15, false, 1, -999, "xxxx",
-       "E34,6071"},
       {"guid text without braces", SQL_GUID, SQL_C_GUID, "11111111-1111-1111-1111-111111111111", IT_CHAR, 16,
        false, 0, 16, std::string(16, '\x11'), ""},
       {"guid text with a bad digit", SQL_GUID, SQL_C_GUID, "11111111-1111-1111-1111-11111111111X", IT_CHAR, 16,
@@ -128,6 +126,24 @@ TEST_F(CvtCTest, TextAndFixedBuffersTable) {
     EXPECT_EQ(r.length, c.length);
     EXPECT_EQ(r.bytes.substr(0, c.bytes.size()), c.bytes);
     EXPECT_EQ(r.diags, c.diags);
+  }
+}
+
+// A fixed-size C type ignores the buffer length it is given: the
+// structure is written whole.
+TEST_F(CvtCTest, GuidIgnoresTheBufferLength) {
+  for (SQLLEN given : {SQLLEN{0}, SQLLEN{15}}) {
+    SCOPED_TRACE(given);
+    std::string buffer(sizeof(SQLGUID), 'x');
+    SQLLEN length = -999;
+    BaseOutString out(&buffer[0], given, &length, nullptr);
+    const std::string value(16, '\x11');
+    EXPECT_EQ(BaseConvertInternalToC(stmt, settings, SQL_GUID, 0, 0, 0, SQL_C_GUID, &out, value.data(), 16, IT_GUID,
+                                     0, nullptr),
+              0);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(buffer, value);
+    EXPECT_EQ(diags(), "");
   }
 }
 

@@ -53,6 +53,8 @@ TEST_F(StrTest, OutputLengthsCutsAndTerminators) {
       {"10 bytes into 6", false, 10, 1, 6, false, "abcde0....", 10, "4"},
       {"exact fit without terminator", false, 6, 0, 6, false, "abcdef....", 6, ""},
       {"two-byte terminator cut", false, 10, 2, 6, false, "abcd00....", 10, "4"},
+      {"UTF-16 cut into an odd buffer keeps whole units", false, 10, 2, 7, false, "abcd00....", 10, "4"},
+      {"UTF-16 cut into 3 bytes", false, 10, 2, 3, false, "00........", 10, "4"},
       {"terminator larger than buffer", false, 10, 3, 2, false, "00........", 10, "4"},
       {"buffer length 0", false, 10, 1, 0, false, "..........", 10, "4"},
       {"buffer length 0, empty value", false, 0, 0, 0, false, "..........", 0, ""},
@@ -170,7 +172,8 @@ TEST_F(StrTest, MaxLengthAndZeroTerm) {
     SQLLEN expected;
   } cases[] = {
       {8, zuCPLocale, SQL_C_CHAR, 7},   {8, zuCPUTF16, SQL_C_WCHAR, 6}, {2, zuCPUTF16, SQL_C_WCHAR, 0},
-      {3, zuCPUTF16, SQL_C_WCHAR, 1},   {8, zuCPUTF8, SQL_C_WCHAR, 7},  {8, zuCPLocale, SQL_C_BINARY, 8},
+      {3, zuCPUTF16, SQL_C_WCHAR, 0},   {7, zuCPUTF16, SQL_C_WCHAR, 4}, {8, zuCPUTF8, SQL_C_WCHAR, 7},
+      {8, zuCPLocale, SQL_C_BINARY, 8},
       {0, zuCPLocale, SQL_C_CHAR, 0},   {-4, zuCPLocale, SQL_C_BINARY, 0},
   };
   for (const auto& c : cases) {
@@ -184,7 +187,7 @@ TEST_F(StrTest, MaxLengthAndZeroTerm) {
     const char* expected;
   } terms[] = {
       {8, 10, 2, "......00"}, {8, 2, 1, "..0....."}, {8, 2, 3, "..000..."},
-      {2, 5, 3, "00......"}, {0, 0, 1, "........"},
+      {2, 5, 3, "00......"}, {0, 0, 1, "........"}, {7, 10, 2, "....00.."}, {3, 10, 2, "00......"},
   };
   for (const auto& t : terms) {
     memset(buf, kPad, sizeof buf);
