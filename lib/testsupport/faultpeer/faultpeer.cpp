@@ -139,6 +139,8 @@ struct Conn {
   std::size_t held = 0;  // bytes in toClient
   bool dead = false;
   bool resetClient = false;
+  // The client closed; what it sent last still goes upstream before the end.
+  bool clientEof = false;
   int cIdx = -1, uIdx = -1;
 };
 
@@ -228,6 +230,10 @@ struct FaultProxy::Impl {
     if (room == 0) return;
     ssize_t n = recv(c.cfd, buf, room, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n == 0 && c.ufd >= 0 && (c.upConnecting || c.toUpOff < c.toUp.size())) {
+      c.clientEof = true;
+      return;
+    }
     if (n <= 0) {
       kill(c, false);
       return;
@@ -314,7 +320,7 @@ struct FaultProxy::Impl {
         Conn& c = *cp;
         c.cIdx = c.uIdx = -1;
         short ce = 0, ue = 0;
-        if (mayRead()) ce |= POLLIN;
+        if (mayRead() && !c.clientEof) ce |= POLLIN;
         if (!c.toClient.empty() && mayWriteClient()) {
           int64_t due = c.toClient.front().due;
           if (due <= now)
@@ -376,6 +382,10 @@ struct FaultProxy::Impl {
             readUpstream(c, now);
           else if (ur & (POLLERR | POLLHUP | POLLNVAL)) upstreamGone(c, (ur & POLLERR) != 0);
           if (c.ufd >= 0) writeUpstream(c);
+        }
+        if (c.clientEof && (c.ufd < 0 || (!c.upConnecting && c.toUpOff >= c.toUp.size()))) {
+          kill(c, false);
+          continue;
         }
         writeClient(c, now);
         if (c.dead) continue;

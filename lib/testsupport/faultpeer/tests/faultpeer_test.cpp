@@ -231,6 +231,25 @@ TEST(FaultProxyTest, UpstreamEndReachesTheClientAfterTheReply) {
   EXPECT_EQ(d.recvUpTo(10, 2000, &err), "bye");
 }
 
+// A client that sends its last request and closes at once (a detach
+// before close): the request still reaches upstream, also while the
+// proxy's own connect to upstream is not yet complete.
+TEST(FaultProxyTest, LastRequestBeforeTheClientsCloseReachesUpstream) {
+  Upstream up;
+  FaultProxy proxy(up.address());
+  for (int round = 0; round < 20; ++round) {
+    const size_t before = up.received();
+    {
+      Client c(proxy.port());
+      ASSERT_GE(c.fd, 0);
+      ASSERT_TRUE(c.send("detach"));
+    }
+    int64_t end = nowMs() + 2000;
+    while (up.received() < before + 6 && nowMs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(up.received(), before + 6) << "round " << round;
+  }
+}
+
 TEST(FaultProxyTest, UnreachableUpstreamEndsTheClientConnection) {
   std::string gone;
   {
