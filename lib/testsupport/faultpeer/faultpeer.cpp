@@ -329,7 +329,8 @@ struct FaultProxy::Impl {
             timeout = static_cast<int>(std::min<int64_t>(timeout, due - now));
         }
         c.cIdx = static_cast<int>(fds.size());
-        fds.push_back({c.cfd, ce, 0});
+        // A closed client is only waited for by its upstream side.
+        fds.push_back({c.clientEof ? -1 : c.cfd, ce, 0});
         if (c.ufd >= 0) {
           if (c.upConnecting) {
             ue = POLLOUT;
@@ -360,8 +361,16 @@ struct FaultProxy::Impl {
         short cr = fds[static_cast<std::size_t>(c.cIdx)].revents;
         short ur = c.uIdx >= 0 ? fds[static_cast<std::size_t>(c.uIdx)].revents : 0;
         if (cr & (POLLERR | POLLHUP | POLLNVAL)) {
-          kill(c, false);
-          continue;
+          // A client that reset may have left its last request unread: it
+          // still goes upstream.
+          if ((cr & POLLIN) && mayRead()) readClient(c);
+          if (c.dead) continue;
+          if (c.ufd < 0 || !(hasUp && req == Req::Forward)) {
+            kill(c, false);
+            continue;
+          }
+          c.clientEof = true;
+          cr = 0;
         }
         if (c.ufd >= 0 && c.upConnecting && ur) {
           int err = 0;

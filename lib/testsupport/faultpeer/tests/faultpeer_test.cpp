@@ -243,6 +243,11 @@ TEST(FaultProxyTest, LastRequestBeforeTheClientsCloseReachesUpstream) {
       Client c(proxy.port());
       ASSERT_GE(c.fd, 0);
       ASSERT_TRUE(c.send("detach"));
+      // Half the rounds end with a reset, as a socket with linger 0 does.
+      if (round % 2) {
+        struct linger lg = {1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      }
     }
     int64_t end = nowMs() + 2000;
     while (up.received() < before + 6 && nowMs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
