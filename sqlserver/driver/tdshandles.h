@@ -287,8 +287,9 @@ struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
   CRITICAL_SECTION stmtLock;
-  pthread_t enteringThread;  // inside stmtLock; 0 when none
-  pthread_t ownerThread;     // last to enter
+  // Read by other threads' statements and by SQLCancel.
+  std::atomic<pthread_t> enteringThread;  // inside stmtLock; 0 when none
+  std::atomic<pthread_t> ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
   std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];

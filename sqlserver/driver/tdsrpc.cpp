@@ -204,6 +204,7 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
     return -1;
   }
   unsigned char head[600];
+  unsigned char decimal42[17];
   size_t at = 0;
   if (!bulk) {
     size_t units = name ? unistrlen(name) : 0;
@@ -241,6 +242,11 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
     head[at++] = static_cast<unsigned char>(null ? 0 : declared - 2);
     data = bytes ? bytes + 2 : nullptr;
     declared = null ? 0 : declared - 2;
+    if (!v70 && data && declared > 0) {
+      // TDS 4.2: sign 1 for negative, the magnitude most significant first.
+      Decimal70To42(data, static_cast<uint32_t>(declared), decimal42);
+      data = decimal42;
+    }
   } else if (bigType(t)) {
     if (!bulk) {
       WriteUInt16LE(head + at, static_cast<uint16_t>(maxLength));

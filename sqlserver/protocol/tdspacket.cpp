@@ -216,9 +216,10 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
     return -1;
   }
   unsigned char* header = s->requestBuffer;
-  // An owner whose pending results may be cancelled gives way.
-  if (c->busyOwner && c->busyOwner != s) CheckBusyWithCursor(c, s);
   if (c->busyOwner != s || finalPacket(header)) {
+    // Waiting for another thread's owner is bounded by the query time-out.
+    const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+    const uint64_t giveUp = timeout ? AsyncClockMs() + timeout * 1000u : 0;
     for (;;) {
       CriticalSectionEnter(&c->stateLock);
       if (!c->busyOwner) {
@@ -229,20 +230,32 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
         break;
       }
       StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
-      bool sameThread = owner == s || pthread_equal(owner->ownerThread, pthread_self());
-      if (sameThread && (c->netFlags & 0x03C0)) {
+      if (owner == s && !(c->netFlags & 0x03C0)) {
+        CriticalSectionLeave(&c->stateLock);
+        break;
+      }
+      // Another statement's unread results block the connection; so does
+      // an owner no call is running on (it would never let go), and the
+      // same thread's owner with results pending (a thread never waits for
+      // itself).
+      bool fail = owner == s;
+      if (!fail) fail = CheckBusyWithCursor(c, s) != 0;
+      owner = static_cast<StatementRecord*>(c->busyOwner);
+      if (!fail && owner && owner != s) {
+        const pthread_t inside = owner->enteringThread;
+        fail = (inside == 0 && owner != c->connectionStatement) || pthread_equal(inside, pthread_self()) ||
+               (pthread_equal(owner->ownerThread, pthread_self()) && (c->netFlags & 0x03C0)) ||
+               (giveUp && AsyncClockMs() >= giveUp);
+      }
+      if (fail && owner) {
         CriticalSectionLeave(&c->stateLock);
         PostSQLError(s, owner == s ? kMsgBusyWithOwnResults : kMsgBusyWithOtherResults);
         releaseConnectionStatement(c, s);
         s->requestUsed = 0;
         return -1;
       }
-      if (owner == s) {
-        CriticalSectionLeave(&c->stateLock);
-        break;
-      }
       CriticalSectionLeave(&c->stateLock);
-      pause();
+      if (owner) pause();
     }
   }
   if ((c->netFlags & kNetLoggedIn) && c->attributes[kSlotConnectionDead] == 1) {
