@@ -201,6 +201,8 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
         id = sql == SQL_TIMESTAMP || sql == SQL_TYPE_TIMESTAMP ? kMsgTimestampTruncated : kMsgCharTruncated;
       if (id && id != kMsgTruncated && id != kMsgFractionTruncated && id != 20413) return fail(id);
       if (id == kMsgTruncated || id == kMsgFractionTruncated) warning = id;
+      // A cut value reports its whole length; the text holds what fitted.
+      if (id == kMsgTruncated && used > room - 2) used = room - 2;
       size_t units = static_cast<size_t>(used / 2);
       if (units > 255) units = 255;
       bool plainC = ct == SQL_C_CHAR || intervalC(ct);

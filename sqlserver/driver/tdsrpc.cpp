@@ -121,6 +121,9 @@ uint16_t convertInto(StatementRecord* s, const ParamValue& p, const void* data, 
   if (id == kMsgFractionLost && text && !(c->connFlags & kConnOdbc2))
     id = target == CT_SERVER_DATETIME ? kMsgTimestampOverflow : kMsgCharTruncated;
   if (id && id != kMsgFractionLost && id != kMsgTruncated) return id;
+  // A cut text reports its whole length; the buffer holds what fitted.
+  if (id == kMsgTruncated && target == SQL_C_CHAR && used > room - 1) used = room - 1;
+  if (id == kMsgTruncated && target == SQL_C_WCHAR && used > room - 2) used = (room - 2) & ~SQLLEN{1};
   out->data = buffer;
   out->length = target == SQL_C_NUMERIC ? 19 : used;
   out->cType = target;

@@ -393,8 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
                   SQL_SUCCESS_WITH_INFO},
         ValueCase{"NumberTooLongForItsBuffer", {"i", Type::Int4, 4}, "123456", SQL_C_CHAR, 4, Bytes("\xEE", 1), -7,
                   SQL_ERROR},
+        // A cut number reports its whole length.
         ValueCase{"DecimalTooLongForItsBuffer", {"n", Type::DecimalN, 4, 10, 3}, "1.125", SQL_C_CHAR, 4,
-                  Bytes("1.1\0", 4), 3, SQL_SUCCESS_WITH_INFO}),
+                  Bytes("1.1\0", 4), 5, SQL_SUCCESS_WITH_INFO},
+        ValueCase{"DecimalTooLongForItsWideBuffer", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_WCHAR, 8,
+                  wide("-12"), 10, SQL_SUCCESS_WITH_INFO}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
 
 // The same decimals under both protocol levels: TDS 4.2 sends the sign the
