@@ -263,7 +263,7 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
   s->resultKind = 2;
   int16_t rc = ExecImmediate(s, reinterpret_cast<const uint16_t*>(out->data()), static_cast<int>(out->used / 2), wait);
   SQLFreeMemory(s, out);
-  const int32_t count = s->rowCount;
+  const SQLLEN count = s->rowCount;
   const uint16_t command = s->currentCommand;
   // Read on after a failed statement too: the batch goes on to its commit.
   // A result set or a response that does not end is not read this way:

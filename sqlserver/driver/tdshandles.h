@@ -304,7 +304,7 @@ struct StatementRecord {
   // Results and the server cursor, as far as the diagnostics read them.
   uint32_t stateBits;
   uint32_t resultKind;  // 1: a result set
-  int32_t rowCount;     // -1: unknown
+  SQLLEN rowCount;      // -1: unknown; a DONE count is unsigned 32-bit
   uint16_t currentCommand;  // of the last DONE token
   uint32_t previousResultKind;
   // What the token stream tells of the result's columns: the described

@@ -324,7 +324,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     toCount = false;
   }
   if (endOfResultSet) {
-    if (s->rowCount == -1) s->rowCount = static_cast<int32_t>(N);
+    if (s->rowCount == -1) s->rowCount = static_cast<SQLLEN>(N);
     if (S & 0x10)
       s->stateBits |= kRowCountKnown;
     else if (!isProc)
@@ -358,7 +358,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
       }
     }
     if (count && (s->resultKind == 2 || k.odbc2)) {
-      s->rowCount = static_cast<int32_t>(N);
+      s->rowCount = static_cast<SQLLEN>(N);
       s->stateBits |= kRowCountKnown;
     }
   }

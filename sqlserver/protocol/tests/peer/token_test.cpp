@@ -4,6 +4,7 @@
 // messages, no-wait calls and cancellation.
 #include <unistd.h>
 
+#include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdstoken.h"
 
@@ -39,6 +40,20 @@ TEST_F(TokenTest, CountOfADoneGivesTheRowCount) {
   EXPECT_TRUE(st->stateBits & kRowCountKnown);
   EXPECT_EQ(st->currentCommand, 0xC3);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// A DONE count is unsigned 32-bit: SQLRowCount gives it whole.
+TEST_F(TokenTest, CountsAbove31BitsReadBackWhole) {
+  const uint32_t counts[] = {5, 0x7FFFFFFFu, 0x80000000u, 3000000000u, 0xFFFFFFFFu};
+  for (uint32_t n : counts) {
+    SCOPED_TRACE(n);
+    start({reply("update", tdspeer::done(0x10, 0xC5, n))});
+    EXPECT_EQ(run("update"), 0);
+    SQLLEN count = 0;
+    EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, static_cast<SQLLEN>(n));
+    closeSocket();
+  }
 }
 
 TEST_F(TokenTest, TwoCountsStopAfterTheFirstForOdbc3) {
