@@ -338,6 +338,8 @@ uint32_t IdFromSrvType(const ConnectionRecord*, uint8_t t, uint16_t userType, in
   }
 }
 
+int16_t ParamConversionCType(const ConnectionRecord* c, int sqlType) { return conversionTarget(c, sqlType); }
+
 uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out, uint32_t* flags,
                         unsigned char* conversion, size_t conversionSize) {
   ConnectionRecord* c = s->connection;
