@@ -216,6 +216,27 @@ int16_t closeLiteral(StatementRecord* s, DataAtExecState* st) {
   return 0;
 }
 
+// An error that aborts the final batch stops it before its commit: the
+// transaction the orphans were made in is still open, and later
+// autocommit work would run inside it. Under autocommit it is rolled
+// back; inside the application's own transaction only its level goes.
+const uint16_t kCommandCommit = 0xD5;
+
+void endOrphanTransaction(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  StatementRecord* cs = c->connectionStatement;
+  static const char kRollback[] = "IF @@TRANCOUNT > 0 ROLLBACK TRAN";
+  static const char kLevel[] = "IF @@TRANCOUNT > 1 COMMIT TRAN";
+  const char* text = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF ? kRollback : kLevel;
+  uint16_t wide[40];
+  size_t n = 0;
+  for (; text[n]; ++n) wide[n] = static_cast<unsigned char>(text[n]);
+  wide[n] = 0;
+  ExecImmediate(cs, wide, static_cast<int>(n), waitOf(s));
+  FreeErrors(cs);
+  SQLFreeStmt(cs, SQL_CLOSE);
+}
+
 // The kept statement with each of its markers replaced by the number of
 // its value's orphan, run once all values are there; its own count is the
 // execution's. The rest of the batch (the orphans dropped, the
@@ -274,6 +295,9 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
     if (ProcessTDSStream(s, kStreamFirstCall, wait) == -1) rc = -1;
   }
   if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  // The batch's last answer is its commit's unless an error aborted it.
+  if (rc == -1 && s->currentCommand != kCommandCommit && c->attributes[kSlotConnectionDead] != 1)
+    endOrphanTransaction(s);
   if (rc == -1) return -1;
   s->resultKind = 2;
   s->rowCount = count;
