@@ -393,7 +393,12 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   }
   c->netFlags &= ~(kNetResultPending | kNetInRow | kNetNewRowKind | kNetMessageHeld);
   if (!(S & 0x01)) {
-    if (cursorOpen) s->resultKind = 1;
+    // A response that ended without a result set describes no columns;
+    // a prepared execution keeps the description its prepare gave.
+    if (cursorOpen)
+      s->resultKind = 1;
+    else if (s->resultKind != 1 && !(s->stateBits & kStPreparedExecution))
+      s->columnsDescribed = 0;
     CriticalSectionEnter(&s->stmtStateLock);
     if (c->netFlags & kNetAttentionSent) {
       CriticalSectionLeave(&s->stmtStateLock);
