@@ -856,6 +856,29 @@ void ReleaseDataAtExec(StatementRecord* s) {
   s->putDataBuffer = nullptr;
 }
 
+namespace {
+
+// Under 4.2 a text command that was answered leaves the server waiting for
+// its bulk data: with the value failed, an attention ends that message
+// instead of the next request being read as its data. Its acknowledgement
+// is read within the query time-out; without one the link is lost.
+void endAwaitedBulk(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  unsigned char* request = s->requestBuffer;
+  const bool awaited = request && s->requestUsed > 0 && request[0] == 7;
+  if (!awaited || c->tdsVersion >= 0x70 || c->attributes[kSlotConnectionDead] == 1) return;
+  s->requestUsed = 0;
+  request[6] = 0;
+  // Taking the connection with nothing queued sends nothing.
+  if (sendpacket(c, s, 1, 0) != 0) return;
+  c->netFlags = static_cast<uint16_t>((c->netFlags | kNetRequestSent) & ~kNetEndOfMessage);
+  ResetReadState(c);
+  ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, waitOf(s));
+  if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
+}
+
+}  // namespace
+
 void FlushDataAtExec(StatementRecord* s) {
   if (s->dataAtExec && s->dataAtExec->rowset) {
     // Packets of a long value may have gone out already: the server is
@@ -874,6 +897,7 @@ void FlushDataAtExec(StatementRecord* s) {
     ReleaseDataAtExec(s);
     return;
   }
+  if (s->dataAtExec && s->dataAtExec->textPointers) endAwaitedBulk(s);
   // Nothing of the request has gone out: it is only thrown away.
   s->requestUsed = 0;
   s->stateBits &= ~kStDataAtExec;
