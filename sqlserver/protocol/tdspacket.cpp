@@ -37,7 +37,7 @@ void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) {
 thread_local int flushDepth = 0;
 
 void failFlush(ConnectionRecord* c) {
-  StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner);
+  StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
   if (s && flushDepth == 0) FlushInputStream(s);
 }
 
@@ -103,7 +103,7 @@ int16_t completePacket(ConnectionRecord* c, uint32_t have, uint16_t wait, bool a
 
 // The next response packet into inputBuffer, from the carry and the socket.
 int16_t nextPacket(ConnectionRecord* c, uint16_t wait) {
-  StatementRecord* target = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner);
+  StatementRecord* target = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
   uint32_t have = c->inputCarry;
   if (have && c->inputCarryAt) memmove(c->inputBuffer, c->inputBuffer + c->inputCarryAt, have);
   c->inputCarryAt = 0;
@@ -159,7 +159,7 @@ int IsAsyncOn(const StatementRecord* s) {
 
 void* ReadErrorTarget(ConnectionRecord* c) {
   if (c->readingStatement) return c->readingStatement;
-  if (c->busyOwner) return c->busyOwner;
+  if (void* owner = c->busyOwner) return owner;
   return c;
 }
 
@@ -229,7 +229,7 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
         CriticalSectionLeave(&c->stateLock);
         break;
       }
-      StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
+      StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
       if (owner == s && !(c->netFlags & 0x03C0)) {
         CriticalSectionLeave(&c->stateLock);
         break;
@@ -240,7 +240,7 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
       // itself).
       bool fail = owner == s;
       if (!fail) fail = CheckBusyWithCursor(c, s) != 0;
-      owner = static_cast<StatementRecord*>(c->busyOwner);
+      owner = static_cast<StatementRecord*>(c->busyOwner.load());
       if (!fail && owner && owner != s) {
         const pthread_t inside = owner->enteringThread;
         fail = (inside == 0 && owner != c->connectionStatement) || pthread_equal(inside, pthread_self()) ||
@@ -560,7 +560,7 @@ void PostNetError(void* handle, uint16_t messageId, uint32_t networkError) {
                 1);
   if ((messageId == kMsgLinkFailure || messageId == kMsgAttentionFailed) && c->attributes[kSlotConnectionDead] != 1) {
     c->attributes[kSlotConnectionDead] = 1;
-    StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
+    StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
     if (owner) {
       owner->stateBits &= ~kAsyncRunning;
       releaseConnectionStatement(c, owner);
