@@ -289,6 +289,10 @@ struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
   CRITICAL_SECTION stmtLock;
+  // 1 while the connection-level statement holds stmtLock for a response
+  // of its own (the end of the response or a failed send releases it);
+  // public calls on it hold only their entry's level.
+  uint32_t wireLockHeld;
   // Read by other threads' statements and by SQLCancel.
   std::atomic<pthread_t> enteringThread;  // inside stmtLock; 0 when none
   std::atomic<pthread_t> ownerThread;     // last to enter

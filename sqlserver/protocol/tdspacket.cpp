@@ -29,9 +29,7 @@ bool finalPacket(const unsigned char* header) { return header[1] & 1; }
 void pause() { usleep(1000); }
 
 // The connection-level statement holds its own lock while it uses the wire.
-void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) {
-  if (s && s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
-}
+void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) { ReleaseConnectionStatementLock(c, s); }
 
 // A flush that meets another bad packet does not start a flush of its own.
 thread_local int flushDepth = 0;
@@ -161,6 +159,13 @@ void* ReadErrorTarget(ConnectionRecord* c) {
   if (c->readingStatement) return c->readingStatement;
   if (void* owner = c->busyOwner) return owner;
   return c;
+}
+
+void ReleaseConnectionStatementLock(ConnectionRecord* c, StatementRecord* s) {
+  if (s && s == c->connectionStatement && s->wireLockHeld) {
+    s->wireLockHeld = 0;
+    CriticalSectionLeave(&s->stmtLock);
+  }
 }
 
 void ReleaseBusyOwner(ConnectionRecord* c) {

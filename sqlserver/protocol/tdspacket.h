@@ -62,6 +62,9 @@ int16_t PeekByte(ConnectionRecord* connection, uint8_t* byte, uint16_t wait);
 
 // Releases the statement's hold on its connection's conversation.
 void ReleaseBusyOwner(ConnectionRecord* connection);
+// The connection-level statement's lock level taken for its response, when
+// statement is that statement and holds one.
+void ReleaseConnectionStatementLock(ConnectionRecord* connection, StatementRecord* statement);
 // Forgets the response packet being read.
 void ResetReadState(ConnectionRecord* connection);
 // The statement runs asynchronously.

@@ -408,7 +408,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     s->stateBits &= ~kStResponsePending;
     s->requestBuffer[6] = 0;
     ReleaseBusyOwner(c);
-    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    ReleaseConnectionStatementLock(c, s);
     CriticalSectionLeave(&s->stmtStateLock);
     c->tokenByte = 0;
     return Next::Stop;
@@ -730,7 +730,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
       if (startDiscard(k) != 0) return -1;
       continue;
     }
-    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    ReleaseConnectionStatementLock(c, s);
     FlushInputStream(s);
     result = -1;
     break;
