@@ -69,13 +69,13 @@ int CheckBusyWithCursor(ConnectionRecord* c, StatementRecord* caller) {
                      (owner == caller && (owner->stateBits & kStPendingResults)));
   };
   CriticalSectionEnter(&c->stateLock);
-  StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
+  StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
   if (cancelable(owner)) {
     CriticalSectionEnter(&c->stateLock);
-    if (cancelable(static_cast<StatementRecord*>(c->busyOwner))) Cancel(owner);
+    if (cancelable(static_cast<StatementRecord*>(c->busyOwner.load()))) Cancel(owner);
     CriticalSectionLeave(&c->stateLock);
   }
-  owner = static_cast<StatementRecord*>(c->busyOwner);
+  owner = static_cast<StatementRecord*>(c->busyOwner.load());
   int busy = 1;
   if (!(c->netFlags & kNetBusy) || !owner || (owner->stateBits & 0x40C00))
     busy = 0;

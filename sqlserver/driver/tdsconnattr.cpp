@@ -437,7 +437,13 @@ short SQLGetConnectAttrWide(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER val
     if (lengthOut) *lengthOut = static_cast<SQLINTEGER>(2 * unistrlen(text));
     return rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   }
-  // Connection numbers are SQLUINTEGER.
+  // Connection numbers are SQLUINTEGER, but the statement default of
+  // asynchronous execution, which is an SQLULEN.
+  if (attribute == SQL_ATTR_ASYNC_ENABLE) {
+    if (valueOut) *static_cast<SQLULEN*>(valueOut) = v;
+    if (lengthOut) *lengthOut = sizeof(SQLULEN);
+    return SQL_SUCCESS;
+  }
   if (valueOut) *static_cast<SQLUINTEGER*>(valueOut) = static_cast<SQLUINTEGER>(v);
   if (lengthOut) *lengthOut = sizeof(SQLUINTEGER);
   return SQL_SUCCESS;

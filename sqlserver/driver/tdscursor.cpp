@@ -964,7 +964,9 @@ int16_t extendedFetch(StatementRecord* s, int orientation, SQLLEN offset, SQLULE
     discardRest(s);
     s->rowsetSizeInUse = code == kFnExtendedFetch ? rowsetSize(s) : rowArraySize(s);
     const int32_t rows = (code == kFnFetch && odbc2(s->connection)) ? 1 : static_cast<int32_t>(s->rowsetSizeInUse);
-    const int32_t row = static_cast<int32_t>(offset);
+    // The server numbers rows in 32 bits: a position beyond them lies past
+    // either end of any cursor, and is sent as the farthest one.
+    const int32_t row = offset > INT32_MAX ? INT32_MAX : offset < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset);
     if (orientation == SQL_FETCH_ABSOLUTE && s->cursorType == SQL_CURSOR_DYNAMIC && offset != 1) {
       const int32_t edge = offset >= 0 ? static_cast<int32_t>(FetchType(SQL_FETCH_FIRST))
                                        : static_cast<int32_t>(FetchType(SQL_FETCH_LAST));

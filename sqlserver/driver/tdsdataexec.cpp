@@ -216,6 +216,27 @@ int16_t closeLiteral(StatementRecord* s, DataAtExecState* st) {
   return 0;
 }
 
+// An error that aborts the final batch stops it before its commit: the
+// transaction the orphans were made in is still open, and later
+// autocommit work would run inside it. Under autocommit it is rolled
+// back; inside the application's own transaction only its level goes.
+const uint16_t kCommandCommit = 0xD5;
+
+void endOrphanTransaction(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  StatementRecord* cs = c->connectionStatement;
+  static const char kRollback[] = "IF @@TRANCOUNT > 0 ROLLBACK TRAN";
+  static const char kLevel[] = "IF @@TRANCOUNT > 1 COMMIT TRAN";
+  const char* text = c->attributes[kSlotAutocommit] != SQL_AUTOCOMMIT_OFF ? kRollback : kLevel;
+  uint16_t wide[40];
+  size_t n = 0;
+  for (; text[n]; ++n) wide[n] = static_cast<unsigned char>(text[n]);
+  wide[n] = 0;
+  ExecImmediate(cs, wide, static_cast<int>(n), waitOf(s));
+  FreeErrors(cs);
+  SQLFreeStmt(cs, SQL_CLOSE);
+}
+
 // The kept statement with each of its markers replaced by the number of
 // its value's orphan, run once all values are there; its own count is the
 // execution's. The rest of the batch (the orphans dropped, the
@@ -263,7 +284,7 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
   s->resultKind = 2;
   int16_t rc = ExecImmediate(s, reinterpret_cast<const uint16_t*>(out->data()), static_cast<int>(out->used / 2), wait);
   SQLFreeMemory(s, out);
-  const int32_t count = s->rowCount;
+  const SQLLEN count = s->rowCount;
   const uint16_t command = s->currentCommand;
   // Read on after a failed statement too: the batch goes on to its commit.
   // A result set or a response that does not end is not read this way:
@@ -274,6 +295,9 @@ int16_t runWithOrphans(StatementRecord* s, DataAtExecState* st) {
     if (ProcessTDSStream(s, kStreamFirstCall, wait) == -1) rc = -1;
   }
   if (!IsConnectionNotBusyWithMe(s)) DiscardResults(s);
+  // The batch's last answer is its commit's unless an error aborted it.
+  if (rc == -1 && s->currentCommand != kCommandCommit && c->attributes[kSlotConnectionDead] != 1)
+    endOrphanTransaction(s);
   if (rc == -1) return -1;
   s->resultKind = 2;
   s->rowCount = count;
@@ -832,6 +856,29 @@ void ReleaseDataAtExec(StatementRecord* s) {
   s->putDataBuffer = nullptr;
 }
 
+namespace {
+
+// Under 4.2 a text command that was answered leaves the server waiting for
+// its bulk data: with the value failed, an attention ends that message
+// instead of the next request being read as its data. Its acknowledgement
+// is read within the query time-out; without one the link is lost.
+void endAwaitedBulk(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  unsigned char* request = s->requestBuffer;
+  const bool awaited = request && s->requestUsed > 0 && request[0] == 7;
+  if (!awaited || c->tdsVersion >= 0x70 || c->attributes[kSlotConnectionDead] == 1) return;
+  s->requestUsed = 0;
+  request[6] = 0;
+  // Taking the connection with nothing queued sends nothing.
+  if (sendpacket(c, s, 1, 0) != 0) return;
+  c->netFlags = static_cast<uint16_t>((c->netFlags | kNetRequestSent) & ~kNetEndOfMessage);
+  ResetReadState(c);
+  ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, waitOf(s));
+  if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
+}
+
+}  // namespace
+
 void FlushDataAtExec(StatementRecord* s) {
   if (s->dataAtExec && s->dataAtExec->rowset) {
     // Packets of a long value may have gone out already: the server is
@@ -850,6 +897,7 @@ void FlushDataAtExec(StatementRecord* s) {
     ReleaseDataAtExec(s);
     return;
   }
+  if (s->dataAtExec && s->dataAtExec->textPointers) endAwaitedBulk(s);
   // Nothing of the request has gone out: it is only thrown away.
   s->requestUsed = 0;
   s->stateBits &= ~kStDataAtExec;

@@ -64,7 +64,7 @@ struct DataAtExecState {
   TextPointer** pointers;
   uint32_t* pointerCounts;
   uint32_t* nameOffsets;
-  int32_t textRowCount;
+  SQLLEN textRowCount;
   // Under 7.0 the values go to orphans before the statement runs: each
   // parameter's orphan number, whether its marker stands in an escape of
   // the rewritten statement, and whether the execution's transaction was

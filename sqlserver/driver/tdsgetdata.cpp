@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "tdsbyteorder.h"
 #include "tdscolumns.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
@@ -461,7 +462,12 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
         memset(numeric, 0, sizeof numeric);
         numeric[0] = static_cast<unsigned char>(r->columnSize);
         numeric[1] = static_cast<unsigned char>(r->scale);
-        memcpy(numeric + 2, s->workBuffer, bytes < 17 ? bytes : 17);
+        // TDS 4.2 sends the sign the other way round and the magnitude
+        // most significant byte first.
+        if (c->tdsVersion == 0x42)
+          Decimal42To70(s->workBuffer, bytes < 17 ? bytes : 17, numeric + 2);
+        else
+          memcpy(numeric + 2, s->workBuffer, bytes < 17 ? bytes : 17);
         source = numeric;
         sourceBytes = sizeof numeric;
       }

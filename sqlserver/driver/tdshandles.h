@@ -114,8 +114,10 @@ struct ConnectionRecord {
   NetworkOperations network;
   // Packet input and output.
   uint32_t commLayerLoaded;
-  void* busyOwner;
-  uint32_t netFlags;
+  // SQLCancel's thread reads and sets these while another thread reads the
+  // response: each access is atomic.
+  std::atomic<void*> busyOwner;
+  std::atomic<uint32_t> netFlags;
   // The response packet being read: its length field, its data bytes in
   // inputBuffer and the read position among them; bytes of the next packet
   // already received (inputCarry of them, from offset inputCarryAt).
@@ -192,7 +194,7 @@ struct ConnectionRecord {
   uint32_t enableBigint;
   uint32_t snapshotSerializable;
   uint32_t octetSizeCalculation;
-  uint32_t attentionAcknowledged;
+  std::atomic<uint32_t> attentionAcknowledged;
   // The data source's UxDebugging: debug traces of this connection only.
   uint32_t uxDebugging;
   UConverter* resourceConverter;
@@ -287,12 +289,17 @@ struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
   CRITICAL_SECTION stmtLock;
-  pthread_t enteringThread;  // inside stmtLock; 0 when none
-  pthread_t ownerThread;     // last to enter
+  // 1 while the connection-level statement holds stmtLock for a response
+  // of its own (the end of the response or a failed send releases it);
+  // public calls on it hold only their entry's level.
+  uint32_t wireLockHeld;
+  // Read by other threads' statements and by SQLCancel.
+  std::atomic<pthread_t> enteringThread;  // inside stmtLock; 0 when none
+  std::atomic<pthread_t> ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
   std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];
-  uint32_t firstExecute;
+  std::atomic<uint32_t> firstExecute;  // SQLCancel sets it while the statement runs
   uint32_t currentParamSet;
   uint32_t paramSetCount;
   int16_t procNameLength;  // 0 none; -1 could not be created
@@ -301,9 +308,10 @@ struct StatementRecord {
   uint32_t requestCapacity;
   uint32_t requestUsed;
   // Results and the server cursor, as far as the diagnostics read them.
-  uint32_t stateBits;
+  // SQLCancel sets its bit while the statement runs on another thread.
+  std::atomic<uint32_t> stateBits;
   uint32_t resultKind;  // 1: a result set
-  int32_t rowCount;     // -1: unknown
+  SQLLEN rowCount;      // -1: unknown; a DONE count is unsigned 32-bit
   uint16_t currentCommand;  // of the last DONE token
   uint32_t previousResultKind;
   // What the token stream tells of the result's columns: the described

@@ -138,7 +138,7 @@ int16_t CheckOptions(StatementRecord* s, const uint16_t* text, int length, int s
 
 int16_t PrepareWhileBusy(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
-  StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner) : nullptr;
+  StatementRecord* owner = (c->netFlags & kNetBusy) ? static_cast<StatementRecord*>(c->busyOwner.load()) : nullptr;
   if (!owner) return 0;
   // Another thread's statement will let the connection go: the statement
   // is prepared when it runs.

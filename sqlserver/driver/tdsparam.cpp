@@ -5,6 +5,7 @@
 #include "tdsconv.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
+#include "tdsrpc.h"
 #include "tdsexec.h"
 #include "tdslex.h"
 #include "tdsstatement.h"
@@ -20,6 +21,15 @@ enum : uint16_t { kMsgBadLength = 20165, kMsgCodePage = 20205, kMsgCodePageRepor
 bool narrowSql(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool wideSql(int t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
 bool binarySql(int t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+bool numberSql(int t) {
+  switch (t) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_REAL: case SQL_FLOAT:
+    case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL: case SQL_BIT:
+      return true;
+    default:
+      return false;
+  }
+}
 bool intervalC(int t) { return t >= 101 && t <= 113; }
 bool dateTimeC(int t) { return (t >= 9 && t <= 11) || (t >= 91 && t <= 93); }
 
@@ -195,12 +205,37 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
       SQLLEN used = 0;
       int16_t target = static_cast<int16_t>(characterSql ? SQL_C_WCHAR : sql + 199);
       int scale = sql == SQL_NUMERIC || sql == SQL_DECIMAL ? static_cast<int>(v.decimalDigits) : static_cast<int>(SCALE_NOT_GIVEN);
-      uint16_t id = Convert(c, v.data, static_cast<int16_t>(ct), bytes, text, target, room, &used, scale);
+      // Text for a number goes through the number's C form first, as a
+      // single set sends it: the same values pass and fail both ways.
+      const void* data = v.data;
+      int16_t from = static_cast<int16_t>(ct);
+      SQLLEN fromBytes = bytes;
+      unsigned char typed[19];
+      if ((ct == SQL_C_CHAR || ct == SQL_C_WCHAR) && numberSql(sql)) {
+        const int16_t middle = ParamConversionCType(c, sql);
+        memset(typed, 0, sizeof typed);
+        if (middle == SQL_C_NUMERIC) {
+          typed[0] = static_cast<unsigned char>(sql == SQL_BIGINT ? 19 : v.columnSize ? v.columnSize : 18);
+          typed[1] = static_cast<unsigned char>(sql == SQL_BIGINT ? 0 : v.decimalDigits);
+        }
+        SQLLEN got = 0;
+        uint16_t mid = Convert(c, v.data, from, bytes, typed, middle, sizeof typed, &got,
+                               middle == SQL_C_NUMERIC ? typed[1] : scale);
+        if (mid == kMsgFractionTruncated && !(c->connFlags & kConnOdbc2)) mid = kMsgCharTruncated;
+        if (mid && mid != kMsgFractionTruncated) return fail(mid);
+        if (mid) warning = mid;
+        data = typed;
+        from = middle;
+        fromBytes = middle == SQL_C_NUMERIC ? static_cast<SQLLEN>(sizeof typed) : got;
+      }
+      uint16_t id = Convert(c, data, from, fromBytes, text, target, room, &used, scale);
       if (id == kMsgFractionTruncated && !(c->connFlags & kConnOdbc2) &&
           (ct == SQL_C_CHAR || ct == SQL_C_WCHAR || dateTimeC(ct)))
         id = sql == SQL_TIMESTAMP || sql == SQL_TYPE_TIMESTAMP ? kMsgTimestampTruncated : kMsgCharTruncated;
       if (id && id != kMsgTruncated && id != kMsgFractionTruncated && id != 20413) return fail(id);
       if (id == kMsgTruncated || id == kMsgFractionTruncated) warning = id;
+      // A cut value reports its whole length; the text holds what fitted.
+      if (id == kMsgTruncated && used > room - 2) used = room - 2;
       size_t units = static_cast<size_t>(used / 2);
       if (units > 255) units = 255;
       bool plainC = ct == SQL_C_CHAR || intervalC(ct);

@@ -121,6 +121,9 @@ uint16_t convertInto(StatementRecord* s, const ParamValue& p, const void* data, 
   if (id == kMsgFractionLost && text && !(c->connFlags & kConnOdbc2))
     id = target == CT_SERVER_DATETIME ? kMsgTimestampOverflow : kMsgCharTruncated;
   if (id && id != kMsgFractionLost && id != kMsgTruncated) return id;
+  // A cut text reports its whole length; the buffer holds what fitted.
+  if (id == kMsgTruncated && target == SQL_C_CHAR && used > room - 1) used = room - 1;
+  if (id == kMsgTruncated && target == SQL_C_WCHAR && used > room - 2) used = (room - 2) & ~SQLLEN{1};
   out->data = buffer;
   out->length = target == SQL_C_NUMERIC ? 19 : used;
   out->cType = target;
@@ -204,6 +207,7 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
     return -1;
   }
   unsigned char head[600];
+  unsigned char decimal42[17];
   size_t at = 0;
   if (!bulk) {
     size_t units = name ? unistrlen(name) : 0;
@@ -241,6 +245,11 @@ int AddProcParam(StatementRecord* s, ExtBuffer** buffer, const uint16_t* name, u
     head[at++] = static_cast<unsigned char>(null ? 0 : declared - 2);
     data = bytes ? bytes + 2 : nullptr;
     declared = null ? 0 : declared - 2;
+    if (!v70 && data && declared > 0) {
+      // TDS 4.2: sign 1 for negative, the magnitude most significant first.
+      Decimal70To42(data, static_cast<uint32_t>(declared), decimal42);
+      data = decimal42;
+    }
   } else if (bigType(t)) {
     if (!bulk) {
       WriteUInt16LE(head + at, static_cast<uint16_t>(maxLength));
@@ -328,6 +337,8 @@ uint32_t IdFromSrvType(const ConnectionRecord*, uint8_t t, uint16_t userType, in
     default: return 0;
   }
 }
+
+int16_t ParamConversionCType(const ConnectionRecord* c, int sqlType) { return conversionTarget(c, sqlType); }
 
 uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out, uint32_t* flags,
                         unsigned char* conversion, size_t conversionSize) {

@@ -54,5 +54,9 @@ enum : uint32_t { kParamTakesDefault = 0x02 };
 // message id of the error for the caller to post.
 uint16_t ParamToSQLType(StatementRecord* statement, const ParamValue& param, SendValue* out, uint32_t* flags,
                         unsigned char* conversion, size_t conversionSize);
+// The C form a value of the SQL type is converted to before it is sent
+// (SQL_C_NUMERIC for the exact numbers, SQL_C_SLONG for SQL_INTEGER ...);
+// the SQL type itself where there is none.
+int16_t ParamConversionCType(const ConnectionRecord* connection, int sqlType);
 
 }  // namespace tdsw

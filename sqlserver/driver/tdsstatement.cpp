@@ -58,7 +58,7 @@ StatementEntry::StatementEntry(StatementRecord* statement) : statement_(statemen
     CriticalSectionLeave(&statement->stmtStateLock);
   }
   statement->enteringThread = pthread_self();
-  statement->ownerThread = statement->enteringThread;
+  statement->ownerThread = pthread_self();
   if (entryHook) entryHook(statement);
   if (statement->head.diagFlags & kDiagHasRecords) FreeErrors(statement);
 }

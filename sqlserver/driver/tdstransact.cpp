@@ -24,6 +24,7 @@ enum { kCommitText = 403 };
 int16_t runImmediate(StatementRecord* s, const void* bytes, int32_t count, uint8_t packetType, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   CriticalSectionEnter(&s->stmtLock);
+  if (s == c->connectionStatement) s->wireLockHeld = 1;
   if (c->attributes[kSlotAutocommit] == SQL_AUTOCOMMIT_OFF || (c->connFlags & kConnResendImplicitTransactions))
     c->connFlags |= kConnManualTransaction;
   uint32_t async = s->stateBits & kAsyncMask;
@@ -32,6 +33,7 @@ int16_t runImmediate(StatementRecord* s, const void* bytes, int32_t count, uint8
   if (rc != 0) {
     // Nothing went out: the lock is not held for a response.
     s->requestUsed = 0;
+    if (s == c->connectionStatement) s->wireLockHeld = 0;
     CriticalSectionLeave(&s->stmtLock);
   }
   if (rc == 0) rc = sendpacket(c, s, 1, wait);

@@ -99,6 +99,18 @@ int16_t ConvertNetworkToIntel(void* value, int16_t type, int32_t length) {
   return 0;
 }
 
+void Decimal42To70(const unsigned char* source, uint32_t length, unsigned char* destination) {
+  if (length == 0) return;
+  destination[0] = source[0] == 1 ? 0 : 1;
+  for (uint32_t i = 1; i < length; ++i) destination[i] = source[length - i];
+}
+
+void Decimal70To42(const unsigned char* source, uint32_t length, unsigned char* destination) {
+  if (length == 0) return;
+  destination[0] = source[0] == 0 ? 1 : 0;
+  for (uint32_t i = 1; i < length; ++i) destination[i] = source[length - i];
+}
+
 float net_float_from_byte_stream(const void* address) {
   uint32_t bits = half(static_cast<const unsigned char*>(address));
   float value;

@@ -29,6 +29,14 @@ int64_t intel_slonglong_from_byte_stream(const void* address);
 uint64_t intel_ulonglong_from_byte_stream(const void* address);
 double intel_double_from_byte_stream(const void* address);
 
+// A DECIMALN value between the TDS 7.0 form (sign byte, 1 positive, then
+// the magnitude least significant byte first; also the sign and value of
+// SQL_NUMERIC_STRUCT) and the TDS 4.2 form (sign byte, 1 negative, then the
+// magnitude most significant byte first). length counts the sign byte and
+// is 1 to 17; source and destination do not overlap.
+void Decimal42To70(const unsigned char* source, uint32_t length, unsigned char* destination);
+void Decimal70To42(const unsigned char* source, uint32_t length, unsigned char* destination);
+
 // The small readers the token code uses beside them.
 inline uint16_t ReadUInt16LE(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadUInt32LE(const unsigned char* p) {

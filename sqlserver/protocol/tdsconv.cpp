@@ -498,10 +498,11 @@ uint16_t ConvertToChar(ConnectionRecord* connection, const void* lpIn, int16_t f
   if (cbOut > 0) {
     memmove(out, text, static_cast<size_t>(copy));
     out[copy] = 0;
-    *lpcbOutUsed = copy;
-  } else {
-    *lpcbOutUsed = 0;
   }
+  // A cut value reports its whole length: applications size the next
+  // buffer by it. (Character input keeps the length written: its callers
+  // count the characters themselves.)
+  *lpcbOutUsed = id == kCvtTruncated && fTypeIn != SQL_C_CHAR ? full : copy;
   return id;
 }
 
@@ -527,6 +528,9 @@ uint16_t ConvertToWChar(ConnectionRecord* connection, const void* lpIn, int16_t 
   SQLLEN used = 0;
   uint16_t id = ConvertToChar(connection, lpIn, fTypeIn, cbIn, lpOut ? scratch : nullptr, handed, room, &used, scale);
   if (id == 0 || id == kCvtTruncated || id == kCvtPaddingTruncated || id == kCvtFractionTruncated) {
+    // A cut text holds room - 1 characters of its whole length.
+    const SQLLEN whole = used;
+    if (room >= 1 && used > room - 1) used = room - 1;
     if (room >= 1) {
       memset(lpOut, 0, static_cast<size_t>(cbOut));
       if (used > 0) {
@@ -546,7 +550,7 @@ uint16_t ConvertToWChar(ConnectionRecord* connection, const void* lpIn, int16_t 
         }
       }
     }
-    *lpcbOutUsed = 2 * used;
+    *lpcbOutUsed = 2 * (id == kCvtTruncated ? whole : used);
   } else {
     *lpcbOutUsed = cbOut;
   }

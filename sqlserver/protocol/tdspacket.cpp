@@ -29,15 +29,13 @@ bool finalPacket(const unsigned char* header) { return header[1] & 1; }
 void pause() { usleep(1000); }
 
 // The connection-level statement holds its own lock while it uses the wire.
-void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) {
-  if (s && s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
-}
+void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) { ReleaseConnectionStatementLock(c, s); }
 
 // A flush that meets another bad packet does not start a flush of its own.
 thread_local int flushDepth = 0;
 
 void failFlush(ConnectionRecord* c) {
-  StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner);
+  StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
   if (s && flushDepth == 0) FlushInputStream(s);
 }
 
@@ -103,7 +101,7 @@ int16_t completePacket(ConnectionRecord* c, uint32_t have, uint16_t wait, bool a
 
 // The next response packet into inputBuffer, from the carry and the socket.
 int16_t nextPacket(ConnectionRecord* c, uint16_t wait) {
-  StatementRecord* target = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner);
+  StatementRecord* target = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
   uint32_t have = c->inputCarry;
   if (have && c->inputCarryAt) memmove(c->inputBuffer, c->inputBuffer + c->inputCarryAt, have);
   c->inputCarryAt = 0;
@@ -159,8 +157,15 @@ int IsAsyncOn(const StatementRecord* s) {
 
 void* ReadErrorTarget(ConnectionRecord* c) {
   if (c->readingStatement) return c->readingStatement;
-  if (c->busyOwner) return c->busyOwner;
+  if (void* owner = c->busyOwner) return owner;
   return c;
+}
+
+void ReleaseConnectionStatementLock(ConnectionRecord* c, StatementRecord* s) {
+  if (s && s == c->connectionStatement && s->wireLockHeld) {
+    s->wireLockHeld = 0;
+    CriticalSectionLeave(&s->stmtLock);
+  }
 }
 
 void ReleaseBusyOwner(ConnectionRecord* c) {
@@ -232,9 +237,10 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
     return -1;
   }
   unsigned char* header = s->requestBuffer;
-  // An owner whose pending results may be cancelled gives way.
-  if (c->busyOwner && c->busyOwner != s) CheckBusyWithCursor(c, s);
   if (c->busyOwner != s || finalPacket(header)) {
+    // Waiting for another thread's owner is bounded by the query time-out.
+    const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+    const uint64_t giveUp = timeout ? AsyncClockMs() + timeout * 1000u : 0;
     for (;;) {
       CriticalSectionEnter(&c->stateLock);
       if (!c->busyOwner) {
@@ -244,21 +250,33 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
         CriticalSectionLeave(&c->stateLock);
         break;
       }
-      StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
-      bool sameThread = owner == s || pthread_equal(owner->ownerThread, pthread_self());
-      if (sameThread && (c->netFlags & 0x03C0)) {
+      StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
+      if (owner == s && !(c->netFlags & 0x03C0)) {
+        CriticalSectionLeave(&c->stateLock);
+        break;
+      }
+      // Another statement's unread results block the connection; so does
+      // an owner no call is running on (it would never let go), and the
+      // same thread's owner with results pending (a thread never waits for
+      // itself).
+      bool fail = owner == s;
+      if (!fail) fail = CheckBusyWithCursor(c, s) != 0;
+      owner = static_cast<StatementRecord*>(c->busyOwner.load());
+      if (!fail && owner && owner != s) {
+        const pthread_t inside = owner->enteringThread;
+        fail = (inside == 0 && owner != c->connectionStatement) || pthread_equal(inside, pthread_self()) ||
+               (pthread_equal(owner->ownerThread, pthread_self()) && (c->netFlags & 0x03C0)) ||
+               (giveUp && AsyncClockMs() >= giveUp);
+      }
+      if (fail && owner) {
         CriticalSectionLeave(&c->stateLock);
         PostSQLError(s, owner == s ? kMsgBusyWithOwnResults : kMsgBusyWithOtherResults);
         releaseConnectionStatement(c, s);
         s->requestUsed = 0;
         return -1;
       }
-      if (owner == s) {
-        CriticalSectionLeave(&c->stateLock);
-        break;
-      }
       CriticalSectionLeave(&c->stateLock);
-      pause();
+      if (owner) pause();
     }
   }
   if ((c->netFlags & kNetLoggedIn) && c->attributes[kSlotConnectionDead] == 1) {
@@ -579,7 +597,7 @@ void PostNetError(void* handle, uint16_t messageId, uint32_t networkError) {
                 1);
   if ((messageId == kMsgLinkFailure || messageId == kMsgAttentionFailed) && c->attributes[kSlotConnectionDead] != 1) {
     c->attributes[kSlotConnectionDead] = 1;
-    StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner);
+    StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
     if (owner) {
       owner->stateBits &= ~kAsyncRunning;
       releaseConnectionStatement(c, owner);

@@ -73,6 +73,9 @@ void ReleaseBusyOwner(ConnectionRecord* connection);
 // server did not answer in time): closed, and every later call posts a link
 // failure at once without touching the network.
 void MarkConnectionLost(ConnectionRecord* connection);
+// The connection-level statement's lock level taken for its response, when
+// statement is that statement and holds one.
+void ReleaseConnectionStatementLock(ConnectionRecord* connection, StatementRecord* statement);
 // Forgets the response packet being read.
 void ResetReadState(ConnectionRecord* connection);
 // The statement runs asynchronously.

@@ -328,7 +328,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     toCount = false;
   }
   if (endOfResultSet) {
-    if (s->rowCount == -1) s->rowCount = static_cast<int32_t>(N);
+    if (s->rowCount == -1) s->rowCount = static_cast<SQLLEN>(N);
     if (S & 0x10)
       s->stateBits |= kRowCountKnown;
     else if (!isProc)
@@ -362,7 +362,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
       }
     }
     if (count && (s->resultKind == 2 || k.odbc2)) {
-      s->rowCount = static_cast<int32_t>(N);
+      s->rowCount = static_cast<SQLLEN>(N);
       s->stateBits |= kRowCountKnown;
     }
   }
@@ -397,7 +397,12 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   }
   c->netFlags &= ~(kNetResultPending | kNetInRow | kNetNewRowKind | kNetMessageHeld);
   if (!(S & 0x01)) {
-    if (cursorOpen) s->resultKind = 1;
+    // A response that ended without a result set describes no columns;
+    // a prepared execution keeps the description its prepare gave.
+    if (cursorOpen)
+      s->resultKind = 1;
+    else if (s->resultKind != 1 && !(s->stateBits & kStPreparedExecution))
+      s->columnsDescribed = 0;
     CriticalSectionEnter(&s->stmtStateLock);
     if (c->netFlags & kNetAttentionSent) {
       CriticalSectionLeave(&s->stmtStateLock);
@@ -407,7 +412,7 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     s->stateBits &= ~kStResponsePending;
     s->requestBuffer[6] = 0;
     ReleaseBusyOwner(c);
-    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    ReleaseConnectionStatementLock(c, s);
     CriticalSectionLeave(&s->stmtStateLock);
     c->tokenByte = 0;
     return Next::Stop;
@@ -747,7 +752,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
       }
       continue;
     }
-    if (s == c->connectionStatement) CriticalSectionLeave(&s->stmtLock);
+    ReleaseConnectionStatementLock(c, s);
     MarkConnectionLost(c);
     result = -1;
     if (!timeouts) timeouts = 1;

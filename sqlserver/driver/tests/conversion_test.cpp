@@ -259,7 +259,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnsignedBigint", bytes(uint64_t{18446744073709551615ull}), SQL_C_UBIGINT, SQL_C_CHAR, 30, 0,
              std::string("18446744073709551615\0", 21), 20},
         Case{"BitAboveOne", std::string("\x02", 1), SQL_C_BIT, SQL_C_CHAR, 8, 20125, ""},
-        Case{"DoubleCut", bytes(123.456), SQL_C_DOUBLE, SQL_C_CHAR, 6, 20410, std::string("123.4\0", 6), 5},
+        // A cut number reports its whole length, not the length written.
+        Case{"DoubleCut", bytes(123.456), SQL_C_DOUBLE, SQL_C_CHAR, 6, 20410, std::string("123.4\0", 6), 7},
+        Case{"NumericCut", numeric(10, 3, 0, 123456), SQL_C_NUMERIC, SQL_C_CHAR, 6, 20410, std::string("-123.\0", 6),
+             8},
+        Case{"DoubleCutWide", bytes(123.456), SQL_C_DOUBLE, SQL_C_WCHAR, 12, 20410,
+             std::string("1\0" "2\0" "3\0" ".\0" "4\0" "\0\0", 12), 14},
+        // Zeros behind the point go first: the whole length is that of the
+        // value without them.
+        Case{"MoneyCut", money8(12345600), CT_SERVER_MONEY, SQL_C_CHAR, 7, 20410, std::string("1234.5\0", 7), 7},
+        Case{"DatetimeCut", datetime(0, 0), CT_SERVER_DATETIME, SQL_C_CHAR, 22, 20410,
+             std::string("1900-01-01 00:00:00.0\0", 22), 23},
         Case{"DoubleOne", bytes(1.0), SQL_C_DOUBLE, SQL_C_CHAR, 30, 0, std::string("1.0\0", 4), 3},
         Case{"DoubleExponent", bytes(1e20), SQL_C_DOUBLE, SQL_C_CHAR, 30, 0, std::string("1.0E+20\0", 8), 7},
         Case{"DoubleSmall", bytes(0.001), SQL_C_DOUBLE, SQL_C_CHAR, 30, 0, std::string("0.001\0", 6), 5},

@@ -4,7 +4,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -479,6 +486,83 @@ TEST_F(QueryTest, RowsThroughTheManagersCalls) {
   while (SQL_SUCCEEDED(SQLFetch(stmt))) rows++;
   EXPECT_EQ(rows, 3);
 }
+
+// Two threads, a statement each, on one connection, under each of the
+// manager's threading levels: while the first thread's rows are unread the
+// second thread's statement is refused at once (the manager's levels 2 and 3
+// hold one lock over both threads' calls, so a wait there never ends); once
+// the first thread has read its rows the second runs.
+class ThreadingTest : public QueryTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ThreadingTest, SecondThreadIsRefusedWhileTheFirstsRowsAreUnread) {
+  const std::string driver = "TDSWIRE23T" + std::to_string(GetParam());
+  std::ofstream(home() + "/odbcinst.ini", std::ios::app)
+      << "[" << driver << "]\nDriver=" TDSWIRE23_PATH "\nThreading=" << GetParam() << "\n";
+  allocate();
+  const std::string in = "Driver=" + driver + ";Address=" + address() + ";UID=bob;PWD=Secret1";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())),
+                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+      << record(SQL_HANDLE_DBC, dbc);
+  SQLHSTMT first = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  // A deadlock fails the program instead of holding it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
+      fprintf(stderr, "the two threads did not finish under Threading=%d\n", GetParam());
+      _exit(3);
+    }
+  });
+  SQLCHAR* rowsQuery = reinterpret_cast<SQLCHAR*>(const_cast<char*>("select * from t"));
+  SQLCHAR* otherQuery = reinterpret_cast<SQLCHAR*>(const_cast<char*>("select id, name, created, amount from b"));
+  std::promise<void> executed, refused;
+  SQLRETURN firstExec = SQL_ERROR, secondExec = SQL_SUCCESS;
+  int firstRows = 0;
+  std::thread one([&] {
+    firstExec = SQLExecDirect(first, rowsQuery, SQL_NTS);
+    executed.set_value();
+    refused.get_future().wait();
+    while (SQL_SUCCEEDED(SQLFetch(first))) firstRows++;
+    SQLFreeStmt(first, SQL_CLOSE);
+  });
+  std::string state;
+  uint64_t tookMs = 0;
+  std::thread two([&] {
+    executed.get_future().wait();
+    const auto t0 = std::chrono::steady_clock::now();
+    secondExec = SQLExecDirect(stmt, otherQuery, SQL_NTS);
+    tookMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    state = record(SQL_HANDLE_STMT, stmt);
+    refused.set_value();
+  });
+  two.join();
+  one.join();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_TRUE(SQL_SUCCEEDED(firstExec));
+  EXPECT_EQ(secondExec, SQL_ERROR);
+  EXPECT_EQ(state, "HY000 [Quillon Corvane][ODBC SQL Server Driver]Connection is busy with results for another statement");
+  EXPECT_LT(tookMs, 2000u);
+  EXPECT_EQ(firstRows, 3);
+  // The connection is free again.
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, otherQuery, SQL_NTS))) << record(SQL_HANDLE_STMT, stmt);
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) rows++;
+  EXPECT_EQ(rows, 3);
+  SQLFreeHandle(SQL_HANDLE_STMT, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ThreadingTest, testing::Values(0, 1, 2, 3),
+                         [](const testing::TestParamInfo<int>& i) { return "Threading" + std::to_string(i.param); });
 
 // A descriptor of the application's own through the manager: its records,
 // a copy into a second one, and a refused field.

@@ -233,7 +233,12 @@ TEST_F(AttrTest, StatementAttributeOnTheConnectionReachesItsStatements) {
   EXPECT_EQ(tdsw::SQLSetConnectAttrWide(dbc, SQL_ATTR_QUERY_TIMEOUT, v(99999), 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT, later), 65534u);
   EXPECT_EQ(tdsw::SQLSetConnectAttrWide(dbc, SQL_ATTR_ASYNC_ENABLE, v(1), 0), SQL_SUCCESS);
-  EXPECT_EQ(getConnect(SQL_ATTR_ASYNC_ENABLE), 1u);
+  // An SQLULEN: all 8 bytes are written.
+  SQLULEN async = ~SQLULEN{0};
+  SQLINTEGER length = 0;
+  EXPECT_EQ(tdsw::SQLGetConnectAttrWide(dbc, SQL_ATTR_ASYNC_ENABLE, &async, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(async, SQLULEN{1});
+  EXPECT_EQ(length, static_cast<SQLINTEGER>(sizeof(SQLULEN)));
   EXPECT_EQ(tdsw::SQLGetConnectAttrWide(dbc, SQL_ATTR_MAX_ROWS, nullptr, 0, nullptr), SQL_ERROR);
   tdsw::SQLFreeStmt(second, SQL_DROP);
   tdsw::SQLFreeStmt(later, SQL_DROP);

@@ -4,6 +4,7 @@
 // the server as literals, column-wise and row-wise.
 #include <cstring>
 
+#include "tdsattr.h"
 #include "tdsdesc.h"
 #include "tdsdescribe.h"
 #include "tdsexec.h"
@@ -238,6 +239,67 @@ TEST_F(BindTest, ParameterArraysColumnAndRowWise) {
   rc = exec("insert t values (?, ?)");
   EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
   EXPECT_EQ(batches(), (std::vector<std::string>{sent, sent}));
+}
+
+// Character values bound to typed parameters are checked the same way in
+// an array as in a single set: what converts goes as the type's literal,
+// what does not fails with 22018 in both.
+TEST_F(BindTest, CharacterValuesOfTypedParametersInArrays) {
+  struct Case {
+    const char* name;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* values[2];
+    const char* literals[2];  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"Integer", SQL_INTEGER, 10, 0, {"12", "-7"}, {"12", "-7"}},
+      {"IntegerWithBlanks", SQL_INTEGER, 10, 0, {" 5 ", "0"}, {"5", "0"}},
+      {"SmallInt", SQL_SMALLINT, 5, 0, {"300", "-2"}, {"300", "-2"}},
+      {"Double", SQL_DOUBLE, 15, 0, {"2.5", "-1"}, {"2.5", "-1.0"}},
+      {"NotANumber", SQL_INTEGER, 10, 0, {"12", "abc"}, {nullptr, nullptr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = tdspeer::step(Kind::Language, "", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1));
+    answer.repeat = true;
+    auto executeSql = tdspeer::step(Kind::Rpc, "sp_executesql", tdspeer::done(tdspeer::kDoneCount, 0xC3, 1));
+    executeSql.repeat = true;
+    start({answer, executeSql});
+    char values[2][8] = {};
+    for (int i = 0; i < 2; ++i) strcpy(values[i], c.values[i]);
+    SQLLEN ind[2] = {SQL_NTS, SQL_NTS};
+    ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, c.digits, values, 8, ind),
+              SQL_SUCCESS);
+    const short rc = exec("insert t values (?)");
+    std::string state;
+    if (c.literals[0]) {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
+      EXPECT_EQ(batches(), (std::vector<std::string>{std::string("insert t values (") + c.literals[0] +
+                                                     ") insert t values (" + c.literals[1] + ")"}));
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      record(1, &state);
+      EXPECT_EQ(state, "22018");
+    }
+    // The single set of the same value is checked alike.
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, c.digits, values[1], 8,
+                                     &ind[1]),
+              SQL_SUCCESS);
+    const short single = exec("insert t values (?)");
+    if (c.literals[1]) {
+      EXPECT_TRUE(SQL_SUCCEEDED(single)) << record(1);
+    } else {
+      EXPECT_EQ(single, SQL_ERROR);
+      record(1, &state);
+      EXPECT_EQ(state, "22018");
+    }
+    closeSocket();
+  }
 }
 
 }  // namespace

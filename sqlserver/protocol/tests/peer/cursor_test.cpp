@@ -242,6 +242,32 @@ TEST_F(CursorTest, DeletedRowAndTheEndOfTheCursorInTheStatusArray) {
   EXPECT_EQ(ext[1], SQL_ROW_DELETED);
 }
 
+// Positions beyond the server's 32-bit row numbers lie past either end of
+// the cursor: they are sent as the farthest one, never cut to a small row.
+TEST_F(CursorTest, AbsolutePositionBeyond32BitsIsPastTheEnd) {
+  start({}, table(20));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  bindRowset(3);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  const struct {
+    SQLLEN offset;
+    int32_t sent;
+  } cases[] = {{(SQLLEN{1} << 32) + 2, INT32_MAX}, {SQLLEN{INT32_MAX} + 1, INT32_MAX}, {-(SQLLEN{1} << 32) - 2, INT32_MIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ids.assign(ids.size(), 0);
+    const short rc = tdsw::SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, c.offset);
+    EXPECT_TRUE(rc == SQL_NO_DATA || rc == SQL_ERROR) << rc;
+    EXPECT_EQ(ids, (std::vector<SQLINTEGER>{0, 0, 0}));
+    std::vector<RpcCall> f = calls("sp_cursorfetch");
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(intOf(f.back().params[2]), c.sent);
+  }
+  // The cursor still answers an ordinary position.
+  ASSERT_EQ(tdsw::SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(ids, (std::vector<SQLINTEGER>{2, 3, 4}));
+}
+
 TEST_F(CursorTest, FetchByBookmarkFetchesThatRow) {
   start({}, table(400));
   set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);

@@ -535,6 +535,34 @@ TEST_F(DataExecTest, TextPointerValueShortOfItsTotal) {
   EXPECT_TRUE(peer->requests(Kind::Bulk).empty());
 }
 
+// Under 4.2 the text command of a value was answered, so the server waits
+// for its bulk data; when the value then fails short of its total, an
+// attention ends that message, the value's error is posted, and the
+// connection serves the next statement.
+TEST_F(DataExecTest, FailedTextPointerValueEndsTheAwaitedBulkWithAnAttention) {
+  login42({}, textOptions());
+  if (HasFatalFailure()) return;
+  SQLLEN declared = SQL_LEN_DATA_AT_EXEC(100000);
+  char token[1];
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &declared, 0}};
+  ASSERT_EQ(exec("insert t (doc) values (?)", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  paramData(&rc);
+  ASSERT_EQ(put("12345678"), SQL_SUCCESS) << messages(stmt);
+  const size_t commands = batches().size();
+  paramData(&rc);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(messages(stmt).substr(0, 5), "20129");
+  EXPECT_EQ(peer->attentions().size(), 1u);
+  EXPECT_EQ(batches().size(), commands);
+  EXPECT_TRUE(peer->requests(Kind::Bulk).empty());
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(u"select 1"), SQL_NTS)))
+      << messages(stmt);
+  EXPECT_EQ(batches().back(), "select 1");
+  EXPECT_TRUE(peer->errors().empty());
+}
+
 // Statements that stay as written: a value below the threshold, a
 // positioned update.
 TEST_F(DataExecTest, SmallValuesAndPositionedUpdatesAreNotRewritten) {

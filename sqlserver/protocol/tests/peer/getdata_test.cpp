@@ -394,9 +394,49 @@ INSTANTIATE_TEST_SUITE_P(
                   SQL_SUCCESS_WITH_INFO},
         ValueCase{"NumberTooLongForItsBuffer", {"i", Type::Int4, 4}, "123456", SQL_C_CHAR, 4, Bytes("\xEE", 1), -7,
                   SQL_ERROR},
+        // A cut number reports its whole length.
         ValueCase{"DecimalTooLongForItsBuffer", {"n", Type::DecimalN, 4, 10, 3}, "1.125", SQL_C_CHAR, 4,
-                  Bytes("1.1\0", 4), 3, SQL_SUCCESS_WITH_INFO}),
+                  Bytes("1.1\0", 4), 5, SQL_SUCCESS_WITH_INFO},
+        ValueCase{"DecimalTooLongForItsWideBuffer", {"n", Type::DecimalN, 4, 10, 2}, "-12.50", SQL_C_WCHAR, 8,
+                  wide("-12"), 10, SQL_SUCCESS_WITH_INFO}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+// The same decimals under both protocol levels: TDS 4.2 sends the sign the
+// other way round and the magnitude most significant byte first.
+class DecimalTest : public ResultsTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(DecimalTest, ValuesReadTheSameUnderEachLevel) {
+  const uint8_t version = GetParam();
+  const std::vector<Column> cols{{"a", Type::DecimalN, 0, 10, 2}, {"b", Type::DecimalN, 0, 38, 4},
+                                 {"c", Type::DecimalN, 0, 5, 0}, {"d", Type::DecimalN, 0, 19, 1}};
+  const std::vector<std::vector<std::string>> table{
+      {"12.50", "-7.2500", "1", "-1.5"},
+      {"-7.25", "1234567890123456789012345678901234.5678", "-99999", "123456789012345678.9"},
+      {"99999999.99", "-1234567890123456789012345678901234.5678", "0", "-123456789012345678.9"},
+      {"-.01", ".0001", "255", "25.6"},
+  };
+  std::vector<tdspeer::Row> rows;
+  for (const auto& r : table) rows.push_back({r[0], r[1], r[2], r[3]});
+  start({reply("select", tdspeer::resultSet(cols, rows, version))});
+  ASSERT_EQ(send("select"), 0);
+  conn->tdsVersion = version;
+  ASSERT_EQ(ProcessTDSStream(st, kStreamNewResponse, 0), 0) << record(1);
+  for (const auto& r : table) {
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+    for (SQLUSMALLINT i = 0; i < r.size(); ++i) {
+      char text[64] = {};
+      SQLLEN ind = 0;
+      EXPECT_EQ(getText(static_cast<SQLUSMALLINT>(i + 1), text, sizeof text, &ind), SQL_SUCCESS) << record(1);
+      EXPECT_EQ(std::string(text), r[i]) << "column " << i + 1;
+    }
+  }
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DecimalTest, ::testing::Values(uint8_t{0x70}, uint8_t{0x42}),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) {
+                           return std::string(i.param == 0x42 ? "Tds42" : "Tds70");
+                         });
 
 // SQL_ARD_TYPE takes the target type from the column's ARD record: a
 // column without one is refused; a numeric one leads with the record's

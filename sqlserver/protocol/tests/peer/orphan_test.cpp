@@ -209,6 +209,47 @@ TEST_F(OrphanTest, FailedStatementReportsTheServersError) {
   EXPECT_TRUE(peer->errors().empty());
 }
 
+// An error that aborts the final batch stops it before its commit: the
+// transaction of the orphans is ended (rolled back under autocommit, only
+// its own level inside the application's transaction), so that later
+// work does not run inside it; the application gets the server's error.
+TEST_F(OrphanTest, BatchAbortedBeforeItsCommitEndsTheOrphansTransaction) {
+  const struct {
+    const char* name;
+    bool autocommit;
+    const char* ending;
+  } cases[] = {{"Autocommit", true, "IF @@TRANCOUNT > 0 ROLLBACK TRAN"},
+               {"ManualCommit", false, "IF @@TRANCOUNT > 1 COMMIT TRAN"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tdspeer::Bytes aborted =
+        tdspeer::error(245, 1, 16, "Conversion failed when converting the varchar value.", tdspeer::kTds70) +
+        tdspeer::done(tdspeer::kDoneError, 0xC3);
+    tdspeer::Step ending = reply(c.ending, tdspeer::done(0, 0xD2));
+    start({reply("insert t (doc) values ({fn gettext(1001)}) exec sp_droporphans commit tran", aborted), ending});
+    if (!conn->clientConverter) openConverters(conn);
+    conn->serverFlags = 0;
+    conn->attributes[kSlotAutocommit] = c.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    SQLLEN declared = SQL_LEN_DATA_AT_EXEC(70000);
+    char token[1];
+    std::vector<ParamValue> params{longParam(SQL_C_CHAR, SQL_LONGVARCHAR, token, &declared)};
+    ASSERT_EQ(exec("insert t (doc) values (?)", params), SQL_NEED_DATA) << messages(stmt);
+    ASSERT_EQ(paramData(), SQL_NEED_DATA);
+    ASSERT_EQ(put(std::string(70000, 'k')), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(paramData(), SQL_ERROR);
+    EXPECT_NE(record(1).find("Conversion failed"), std::string::npos) << record(1);
+    std::vector<std::string> sent = batches();
+    // (Manual commit began the application's transaction first.)
+    ASSERT_EQ(sent.size(), c.autocommit ? 3u : 4u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), c.ending);
+    EXPECT_TRUE(peer->unused().empty());
+    EXPECT_TRUE(peer->attentions().empty());
+    EXPECT_TRUE(peer->errors().empty());
+    closeSocket();
+    peer.reset();
+  }
+}
+
 // A value below the threshold is not written through an orphan.
 TEST_F(OrphanTest, ValueBelowTheThresholdGoesInline) {
   start70();

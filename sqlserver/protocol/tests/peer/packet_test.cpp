@@ -5,8 +5,10 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "tdsattr.h"
 #include "tdsbyteorder.h"
 #include "tdsnettest.h"
 
@@ -410,16 +412,20 @@ TEST_F(PacketTest, AnotherThreadsOwnerIsWaitedFor) {
   SQLHSTMT other = nullptr;
   ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
   StatementRecord* o = static_cast<StatementRecord*>(other);
-  // Owned by a statement of another thread, released a moment later.
+  // Owned by another thread's statement inside a call on a server cursor,
+  // released a moment later.
   conn->busyOwner = o;
   conn->netFlags |= kNetBusy;
+  o->stateBits |= 0x800;
   std::thread release([this] {
     usleep(100000);
     ReleaseBusyOwner(conn);
   });
+  o->enteringThread = release.native_handle();
   EXPECT_EQ(send("select 1"), 0);
   release.join();
   EXPECT_EQ(drain(conn, 9), tdspeer::done());
+  o->enteringThread = 0;
   // The same thread's statement with results pending fails instead.
   conn->busyOwner = o;
   o->ownerThread = pthread_self();
@@ -429,6 +435,58 @@ TEST_F(PacketTest, AnotherThreadsOwnerIsWaitedFor) {
   conn->busyOwner = nullptr;
   tdsw::SQLFreeStmt(other, SQL_DROP);
 }
+
+// Another statement that holds the connection: its unread results, or an
+// owner no call runs on, fail the newcomer at once; an owner that would let
+// go is waited for no longer than the newcomer's query time-out.
+struct BusyCase {
+  const char* name;
+  uint32_t ownerBits;   // state bits of the owner
+  bool insideCall;      // a thread is inside a call on the owner
+  SQLULEN queryTimeout;
+  int minMs, maxMs;     // how long the refused send took
+};
+
+class BusyOwnerTest : public NetTest, public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyOwnerTest, NewcomerIsRefusedWith20152) {
+  const BusyCase& k = GetParam();
+  start();
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  StatementRecord* o = static_cast<StatementRecord*>(other);
+  conn->busyOwner = o;
+  conn->netFlags |= kNetBusy | kNetResultPending;
+  o->stateBits |= k.ownerBits;
+  std::atomic<bool> stop{false};
+  std::thread inside([&] {
+    while (!stop) usleep(1000);
+  });
+  if (k.insideCall) o->enteringThread = o->ownerThread = inside.native_handle();
+  st->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] = k.queryTimeout;
+  const uint64_t t0 = AsyncClockMs();
+  EXPECT_EQ(send("select 1"), -1);
+  const uint64_t took = AsyncClockMs() - t0;
+  stop = true;
+  inside.join();
+  EXPECT_EQ(messages(st), "20152");
+  EXPECT_GE(took, static_cast<uint64_t>(k.minMs));
+  EXPECT_LE(took, static_cast<uint64_t>(k.maxMs));
+  EXPECT_EQ(conn->busyOwner, o);
+  EXPECT_EQ(st->requestUsed, 0u);
+  EXPECT_TRUE(peer->requests(Kind::Language).empty());
+  o->enteringThread = 0;
+  conn->busyOwner = nullptr;
+  conn->netFlags &= ~(kNetBusy | kNetResultPending);
+  tdsw::SQLFreeStmt(other, SQL_DROP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, BusyOwnerTest,
+                         testing::Values(BusyCase{"UnreadRowsOfAnotherThread", 0, true, 0, 0, 500},
+                                         BusyCase{"UnreadRowsNoCallRuns", 0, false, 0, 0, 500},
+                                         BusyCase{"ServerCursorNoCallRuns", 0x800, false, 0, 0, 500},
+                                         BusyCase{"ServerCursorHeldPastTheTimeOut", 0x800, true, 1, 950, 3000}),
+                         [](const testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PacketTest, CloseInMidReplyIsALinkFailure) {
   Bytes tokens;

@@ -4,6 +4,7 @@
 // messages, no-wait calls and cancellation.
 #include <unistd.h>
 
+#include "tdsexec.h"
 #include "tdsnettest.h"
 #include "tdstoken.h"
 
@@ -39,6 +40,51 @@ TEST_F(TokenTest, CountOfADoneGivesTheRowCount) {
   EXPECT_TRUE(st->stateBits & kRowCountKnown);
   EXPECT_EQ(st->currentCommand, 0xC3);
   EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
+// A DONE count is unsigned 32-bit: SQLRowCount gives it whole.
+TEST_F(TokenTest, CountsAbove31BitsReadBackWhole) {
+  const uint32_t counts[] = {5, 0x7FFFFFFFu, 0x80000000u, 3000000000u, 0xFFFFFFFFu};
+  for (uint32_t n : counts) {
+    SCOPED_TRACE(n);
+    start({reply("update", tdspeer::done(0x10, 0xC5, n))});
+    EXPECT_EQ(run("update"), 0);
+    SQLLEN count = 0;
+    EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, static_cast<SQLLEN>(n));
+    closeSocket();
+  }
+}
+
+// The end of a response without a result set clears the columns-described
+// bit, but in a prepared execution; a result set or an open server cursor
+// keeps it.
+TEST_F(TokenTest, EndOfAResponseWithoutColumnsForgetsTheDescription) {
+  const std::vector<tdspeer::Column> cols{{"a", tdspeer::Type::Int4}};
+  const struct {
+    const char* name;
+    tdspeer::Bytes reply;
+    uint32_t stateBits;
+    uint32_t described;
+  } cases[] = {
+      {"RowCount", tdspeer::done(0x10, 0xC3, 1), 0, 0},
+      {"Nothing", tdspeer::done(), 0, 0},
+      {"MoreThenCount", tdspeer::done(0x01, 0xC3, 0) + tdspeer::done(0x10, 0xC3, 2), 0, 0},
+      {"PreparedExecution", tdspeer::done(0x10, 0xC3, 1), 0x40000, 1},
+      {"ServerCursorOpen", tdspeer::done(0x10, 0xC3, 1), 0x800, 1},
+      {"ResultSet", tdspeer::resultSet(cols, {}, tdspeer::kTds70), 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({reply("q", c.reply)});
+    st->columnsDescribed = 1;
+    st->stateBits |= c.stateBits;
+    run("q");
+    for (int i = 0; i < 4 && !IsConnectionNotBusyWithMe(st); ++i) ProcessTDSStream(st, kStreamFirstCall, 0);
+    EXPECT_EQ(st->columnsDescribed, c.described);
+    st->stateBits &= ~c.stateBits;
+    closeSocket();
+  }
 }
 
 TEST_F(TokenTest, TwoCountsStopAfterTheFirstForOdbc3) {
