@@ -121,7 +121,7 @@ class DerbyAppSqlTest : public ZuTestEnv {
     EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
     SQLRETURN rc;
     // Bounded: a result that never ends fails here, not by hanging.
-    for (int guard = 0; guard < 1000 && (rc = SQLFetch(stmt)) == SQL_SUCCESS; guard++) {
+    for (int guard = 0; guard < 100000 && (rc = SQLFetch(stmt)) == SQL_SUCCESS; guard++) {
       std::string row;
       for (SQLSMALLINT c = 1; c <= columns; c++) {
         char buffer[256] = {};
@@ -374,6 +374,9 @@ public class AppProcs {
     a[0] = own().prepareStatement("values 10, 20, 30").executeQuery();
     b[0] = own().prepareStatement("values ('x', 1), ('y', 2)").executeQuery();
   }
+  public static void many(ResultSet[] a) throws SQLException {
+    a[0] = own().prepareStatement(")JAVA" << kManyRows << R"JAVA(").executeQuery();
+  }
 }
 )JAVA";
     ASSERT_EQ(system(("cd " + dir + " && javac -nowarn AppProcs.java && jar cf procs.jar AppProcs.class").c_str()), 0);
@@ -390,7 +393,17 @@ public class AppProcs {
                          "language java external name 'AppProcs.two'"),
               SQL_SUCCESS)
         << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(execDirect("create procedure MANYROWS() parameter style java reads sql data dynamic result sets 1 "
+                         "language java external name 'AppProcs.many'"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
   }
+  // Thousands of rows of the system catalogue, which no test changes: many
+  // query blocks.
+  static constexpr const char* kManyRows =
+      "select t.tablename, c.columnname from sys.systables t, sys.syscolumns c, sys.systables u "
+      "where c.referenceid = u.tableid and u.tabletype = 'S' and t.tabletype = 'S' "
+      "order by t.tablename, c.columnname";
 };
 
 TEST_F(DerbyProcedureTest, OneResultSetFetchedToTheEnd) {
@@ -413,6 +426,20 @@ TEST_F(DerbyProcedureTest, TwoResultSetsThroughMoreResults) {
     EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
+}
+
+// A result set of more query blocks than the call's reply holds: its
+// continuations bring every row, the same as the query itself gives.
+TEST_F(DerbyProcedureTest, ResultSetOfManyBlocksContinuesToTheEnd) {
+  ASSERT_EQ(execDirect(kManyRows), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::vector<std::string> expected = rows();
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_GT(expected.size(), 2000u);
+  ASSERT_EQ(execDirect("call MANYROWS()"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::vector<std::string> got = rows();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
 }
 
 // The system's own procedure with a result set, as a catalog browser calls it.
