@@ -290,7 +290,8 @@ int db2VerbOf(const unsigned char* text, uint32_t length, int* noun) {
   int verb = ZU_VERB_OTHER;
   for (int i = 0; i < 10; i++)
     if (s.is(t, kVerbs[i])) verb = ZU_VERB_ALTER + i;
-  if (s.is(t, "WITH")) verb = ZU_VERB_SELECT;
+  // Both describe result columns: queries as SELECT is.
+  if (s.is(t, "WITH") || s.is(t, "VALUES")) verb = ZU_VERB_SELECT;
   if (verb == ZU_VERB_CREATE) {
     Db2Token n = s.next();
     static const char* const kNouns[] = {"TABLE", "INDEX", "VIEW", "SYNONYM"};

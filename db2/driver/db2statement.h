@@ -30,6 +30,8 @@ class ZuString;
 enum : uint16_t {
   DB2_MSG_NO_TYPE_FOR_COLUMN = 8314,
   DB2_MSG_STATEMENT_TOO_LONG = 8322,
+  // A text parameter too long for a varying value on a server without LOBs.
+  DB2_MSG_PARAM_TOO_LONG = 20197,
   DB2_MSG_CALL_IN_BATCH = 8369
 };
 // ODBC error of a parameter number beyond the described ones (07009).
@@ -82,6 +84,7 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // Framework hooks.
   int prepareCompile(BaseSqlString* sql) override;
   int executePreparedStmt() override;
+  int executeStatement();
   int doDescrParam(uint16_t param, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits, int16_t* nullable) override;
   int fetchRow(uint16_t* status) override;
   int getData(uint16_t column, int16_t cType, BaseOutString* out) override;

@@ -22,6 +22,15 @@ const uint16_t kLevelSplitReplies = 15;
 }  // namespace
 
 int DB2Statement::executePreparedStmt() {
+  const int rc = executeStatement();
+  // What a failed execution wrote and did not send goes: the handle's next
+  // request starts on an empty buffer.
+  DrdaNetWriteBuffer* w = executeRequest.writeBuffer;
+  if (rc && w && w->current && (w->writeFailed || w->current->totalLength())) w->discardRequest();
+  return rc;
+}
+
+int DB2Statement::executeStatement() {
   try {
     if (batchMode) return executeBatches();
     DrdaCommunication& c = *communication;

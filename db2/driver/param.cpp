@@ -41,6 +41,32 @@ uint16_t lobWireCcsid(const DrdaDescriptor* d, const DrdaCommunication& c) {
   }
 }
 
+// The most bytes a text value of length bytes (as bound) takes on the wire:
+// UTF-16 stays as long as it is; in UTF-8 an ASCII character takes one byte,
+// any other at most three, and a value in pieces is judged by its length.
+uint64_t varyingWireBytes(int16_t cType, const void* value, SQLLEN length, int16_t textCcsid, bool graphic,
+                          bool utf8App) {
+  if (length <= 0) return 0;
+  const uint64_t n = static_cast<uint64_t>(length);
+  if (cType == SQL_C_WCHAR) {
+    if (graphic) return n;
+    if (!value) return n / 2 * 3;
+    const auto* u = static_cast<const unsigned char*>(value);
+    uint64_t bytes = 0;
+    for (uint64_t i = 0; i + 1 < n; i += 2) {
+      const unsigned unit = u[i] | (u[i + 1] << 8);
+      bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
+    }
+    return bytes;
+  }
+  if (cType != SQL_C_CHAR || textCcsid != 1208 || utf8App) return n;
+  if (!value) return n * 3;
+  const auto* b = static_cast<const unsigned char*>(value);
+  uint64_t high = 0;
+  for (uint64_t i = 0; i < n; i++) high += b[i] >= 0x80;
+  return n + 2 * high;
+}
+
 void discardPieces(DrdaDescriptor* d) {
   delete d->converter;
   d->converter = nullptr;
@@ -129,6 +155,21 @@ int DB2Statement::bindParam(uint16_t number, const void* value, SQLLEN length, P
       // A server that names no double-byte CCSID has no graphic types.
       const bool graphicServer =
           c.serverDbcsCcsid || c.serverClass == DRDA_CLASS_ZOS || c.serverClass == DRDA_CLASS_ISERIES;
+      // A varying value whose wire form can pass its 2-byte length goes as
+      // long data, the LOB the server takes; without one it is refused here,
+      // before anything is written.
+      const bool narrowText = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR;
+      const bool wideText = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
+      if ((narrowText || wideText) && !output && !isNullValue &&
+          varyingWireBytes(cType, inPieces ? nullptr : value, judged, textCcsid, wideText && graphicServer,
+                           connection->appCodePage == 106) > 0xFFFF) {
+        if (!c.lobCapable) {
+          *addOdbcError(DB2_ERR_GENERAL, DB2_MSG_PARAM_TOO_LONG) << static_cast<uint32_t>(number)
+                                                                 << static_cast<uint32_t>(judged);
+          return 1;
+        }
+        sqlType = narrowText ? SQL_LONGVARCHAR : SQL_WLONGVARCHAR;
+      }
       switch (sqlType) {
         case SQL_NUMERIC:
         case SQL_DECIMAL:

@@ -360,7 +360,8 @@ int DB2Statement::calcNumResultCols() {
     return 0;
   }
   if (!sqlTextCopy && sqlText) {
-    BaseSqlString narrow;
+    // In the form the compile gives the driver's text: UTF-8 on a UTF-8 connection.
+    BaseSqlString narrow(connection->narrowType == 3 ? zuCPUTF8 : zuCPLocale);
     if (narrow.copyConstruct(sqlText, this) ||
         replaceSqlText(narrow.data, static_cast<uint32_t>(narrow.length)))
       return 1;

@@ -281,6 +281,14 @@ int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer* replyBu
   return rc;
 }
 
+void DrdaNetWriteBuffer::discardRequest() {
+  dssType = 0;
+  segments.closeState();
+  writeFailed = 0;
+  continuation = 0;
+  if (current) current->clear();
+}
+
 // ---- Values ----------------------------------------------------------------
 
 int DrdaNetWriteBuffer::append(const unsigned char* bytes, uint32_t n) {

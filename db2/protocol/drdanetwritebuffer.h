@@ -69,6 +69,9 @@ class DrdaNetWriteBuffer : public DrdaNetBuffer {
   DssSegments segments;  // of the DSS being written
   // Set by any failed write of the chain; sendRequest then refuses it.
   int writeFailed = 0;
+  // Drops a chain that failed before it was sent, so that the next one
+  // starts clean.
+  void discardRequest();
 
  private:
   int fail();

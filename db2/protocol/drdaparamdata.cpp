@@ -14,6 +14,7 @@
 #include "drdastatementrequest.h"
 #include "drdatypes.h"
 #include "drdautil.h"
+#include "zuerror.h"
 #include "zumemory.h"
 #include "zuplainarray.h"
 #include "zutmpfile.h"
@@ -213,7 +214,15 @@ int DrdaStatementRequest::writeFDODTA() {
     }
     if ((d->drdaType & 1) && w->appendInt8(0x00)) return 1;
     uint32_t written = 0;
-    if (writeParamValue(d, &written)) return 1;
+    ZuErrorList* list = ZuErrorKeeper::getErrorList();
+    ZuError* before = list ? list->getLastError() : nullptr;
+    if (writeParamValue(d, &written)) {
+      // Every refused value names its parameter.
+      list = ZuErrorKeeper::getErrorList();
+      if (!list || list->getLastError() == before)
+        *addOdbcError(BASE_ERR_GENERAL, DRDA_MSG_PARAM_NOT_WRITTEN) << static_cast<uint32_t>(i + 1);
+      return 1;
+    }
     const uint32_t unit = isGraphic(d->drdaType) ? 2 : 1;
     if (written && written > static_cast<uint32_t>(d->length) * unit && d->lengthPatchPos) {
       unsigned char b[2];

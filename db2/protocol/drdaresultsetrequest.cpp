@@ -281,7 +281,14 @@ int DrdaResultSetRequest::readPackageName(CodePoint* point) {
   const uint16_t section = drdaGetU16(at + DrdaPkgNamCsn::kTokenBytes);
   DrdaPkgNamCsn fresh(names[0], names[1], names[2], section, token);
   memcpy(fresh.consistencyToken, token, sizeof token);
-  fresh.encoded = 0;
+  // Echoed byte for byte in its continuations and its close: the server
+  // finds the result set by these bytes, which a new encoding (with the
+  // package's letter) would change.
+  const uint32_t bodyLength = n - 2;
+  memcpy(fresh.encodedBody, body.data(), bodyLength);
+  fresh.encodedLength = static_cast<uint16_t>(bodyLength);
+  fresh.encoded = 1;
+  fresh.encodedKind = fresh.sectionKind;
   packageName = fresh;
   ownPackageName = 1;
   return 0;

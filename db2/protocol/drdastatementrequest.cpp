@@ -779,7 +779,9 @@ int DrdaStatementRequest::cp19(CodePoint* point, int* goOn, int* fail) {
   DrdaBatchElement* e = batchElement();
   DrdaStatementRequest* target = e && e->request ? e->request : this;
   target->multipleResultSets = dataLength(point) / kPkgsnEntry > 1 ? 1 : 0;
-  return skipObject(point);
+  // Its entries are PKGNAMCSNs, walked as objects of their own: each one
+  // makes the result set that later objects of the reply fill.
+  return 0;
 }
 
 int DrdaStatementRequest::cp1A(CodePoint* point, int* goOn, int* fail) {

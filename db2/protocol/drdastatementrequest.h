@@ -33,6 +33,8 @@ const uint16_t DRDA_CP_ENDATMCHN = 0x1804;
 const uint16_t DRDA_CP_EXTDTA = 0x146C;
 // A value of an FD:OCA type the driver has no form for.
 const uint16_t DRDA_MSG_NO_VALUE_FORM = 1209;
+// A parameter value that could not be written in its wire form ("%d1").
+const uint16_t DRDA_MSG_PARAM_NOT_WRITTEN = 20198;
 // A descriptor triplet of a type the driver does not read ("%X").
 const uint16_t DRDA_MSG_BAD_TRIPLET = 8294;
 // N-GDA and CPT entries per triplet.

@@ -5,20 +5,16 @@
 #include "basenarrow.h"
 #include "basestmt.h"
 
+// Statement text stays UTF-16 into the body: the compile converts it once,
+// into the driver's text, never through the application's narrower code page.
 SQLRETURN BaseStatement::SQLPrepareW(const SQLWCHAR* text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLPREPARE, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!t.take(connection, text, length)) rc = SQLPrepare(t.data, static_cast<SQLINTEGER>(t.bytes));
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this, [&] { return widePrepare(text, length); }), 1);
 }
 
 SQLRETURN BaseStatement::SQLExecDirectW(const SQLWCHAR* text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLEXECDIRECT, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!t.take(connection, text, length)) rc = SQLExecDirect(t.data, static_cast<SQLINTEGER>(t.bytes));
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this, [&] { return wideExecDirect(text, length); }), 1);
 }
 
 SQLRETURN BaseStatement::SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT length) {

@@ -6,6 +6,7 @@
 
 #include "basesql.h"
 #include "basestmt.h"
+#include "zuconvcache.h"
 #include "zumemory.h"
 #include "zuscanner.h"
 #include "zustrcmp.h"
@@ -65,12 +66,33 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 }
 }  // namespace
 
+#if !WD_BASE_UTF16
+namespace {
+bool hasLoneSurrogate(const unsigned short* u, ZUSIZE_T n) {
+  for (ZUSIZE_T i = 0; u && i < n; i++) {
+    if (u[i] < 0xD800 || u[i] > 0xDFFF) continue;
+    if (u[i] > 0xDBFF || i + 1 == n || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return true;
+    i++;
+  }
+  return false;
+}
+}  // namespace
+#endif
+
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
 #if WD_BASE_UTF16
   BaseSqlString narrow;
 #else
-  // The compile reads the text as the application's 8-bit entry gave it.
-  BaseSqlString narrow(appUnicodeType == 3 ? zuCPUTF8 : zuCPLocale);
+  // The compile reads the text in the driver's narrow form: UTF-8 when its
+  // connection says so, else as the application's 8-bit entry gave it.
+  const bool utf8 = connection->narrowType == 3 || appUnicodeType == 3;
+  // UTF-8 holds every character but a lone surrogate, which is refused
+  // rather than sent as a replacement character.
+  if (utf8 && hasLoneSurrogate(sql->data, sql->length)) {
+    zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
+    return 1;
+  }
+  BaseSqlString narrow(utf8 ? zuCPUTF8 : zuCPLocale);
 #endif
   if (narrow.copyConstruct(sql, this)) return 1;
   if (prepareCompile(&narrow)) return 1;

@@ -336,6 +336,31 @@ TEST_F(ExecuteTest, BinaryLongerThanItsColumnFailsWithADiagnostic) {
   ASSERT_GE(errors().getCount(), 1u) << "a failure without a diagnostic";
   EXPECT_EQ(state(0), "22001");
 }
+
+// A varying text parameter too long for its 2-byte length, on a server
+// without LOBs: refused with a diagnostic that names it before anything is
+// sent, and the handle's next execution goes out whole.
+TEST_F(ExecuteTest, OverlongVaryingTextWithoutLobsNamesItsParameter) {
+  start(1);
+  st->communication->lobCapable = 0;
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?, ?)"), SQL_SUCCESS) << errorNumbers();
+  SQLINTEGER id = 1;
+  std::string value(70000, 'x');
+  SQLLEN length = 70000;
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 70000, 0, &value[0], 70000, &length),
+            SQL_SUCCESS);
+  for (int failure = 0; failure < 2; failure++) {
+    EXPECT_EQ(st->SQLExecute(), SQL_ERROR);
+    ASSERT_GE(st->errorList.getCount(), 1u) << "a failure without a diagnostic";
+    const std::string t = narrow(st->errorList.errorAt(0)->getErrorTextW());
+    EXPECT_NE(t.find("Parameter 2 holds 70000 bytes"), std::string::npos) << t;
+  }
+  EXPECT_TRUE(commands().empty());
+  length = 5;
+  ASSERT_EQ(st->SQLExecute(), SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(commands(), (std::vector<std::vector<uint16_t>>{{kPRPSQLSTT, kEXCSQLSTT, kRDBCMM}}));
+}
 }  // namespace
 
 namespace {

@@ -428,6 +428,8 @@ TEST(Db2ScanTest, VerbsAndNouns) {
   EXPECT_EQ(noun, 5);
   const std::string e = "  ";
   EXPECT_EQ(db2VerbOf(U(e), L(e), &noun), 12);
+  // VALUES describes result columns as SELECT does.
+  for (const std::string v : {"values 1", "(VALUES (1, 'a'), (2, 'b'))"}) EXPECT_EQ(db2VerbOf(U(v), L(v), &noun), 8) << v;
 }
 
 }  // namespace

@@ -458,7 +458,8 @@ TEST_F(StatementTest, ContinuedSqldardOfAThousandItems) {
   const Bytes body = drdatest::sqldard(7, items);
   ASSERT_GT(body.size(), 32767u);
   DrdaStatementRequest req(&comm);
-  reply(chainOf({object(0x2411, body) + object(0x2139, Bytes(136, 'e'))}));
+  const Bytes entry = object(0x2113, Bytes(64, 'e'));
+  reply(chainOf({object(0x2411, body) + object(0x2139, entry + entry)}));
   EXPECT_EQ(req.processReply(), 0) << errorNumbers();
   ASSERT_EQ(req.paramDescriptors.getCount(), 1000u);
   for (int i = 0; i < 1000; i++)
@@ -490,14 +491,28 @@ TEST_F(StatementTest, DispatchOfStatementReplies) {
   EXPECT_EQ(req.handledCodePoints[0x2110], 0);
   EXPECT_NE(req.handledCodePoints[0x2411], 0);
   EXPECT_EQ(req.handledCodePoints[0x220C], 2);
-  Bytes entry(68, 'e');
-  // RDBNAM goes to the request base, which passes over it.
-  reply(chainOf({object(0x2110, "TESTDB") + object(0x2139, entry + entry)}));
-  EXPECT_EQ(req.processReply(), 0) << errorNumbers();
-  EXPECT_EQ(req.multipleResultSets, 1u);
-  reply(chainOf({object(0x2139, entry)}));
-  EXPECT_EQ(req.processReply(), 0);
-  EXPECT_EQ(req.multipleResultSets, 0u);
+  // A PKGSNLST holds one PKGNAMCSN for each result set of a call: each
+  // makes one. RDBNAM goes to the request base, which passes over it.
+  {
+    RecordingRequest lists(&comm);
+    const Bytes entry = object(0x2113, Bytes(64, 'e'));
+    reply(chainOf({object(0x2110, "TESTDB") + object(0x2139, entry + entry)}));
+    EXPECT_EQ(lists.processReply(), 0) << errorNumbers();
+    EXPECT_EQ(lists.multipleResultSets, 1u);
+    ASSERT_NE(lists.resultSets, nullptr);
+    ASSERT_NE(lists.resultSets->next, nullptr);
+    EXPECT_EQ(lists.resultSets->next->next, nullptr);
+    reply(chainOf({object(0x2139, entry)}));
+    EXPECT_EQ(lists.processReply(), 0);
+    EXPECT_EQ(lists.multipleResultSets, 0u);
+    // The server's record goes back as it came, whatever the package's
+    // letter would make of its name.
+    DrdaResultSetRequest* last = lists.resultSets->next->next;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->packageName.encode(lists.writeBuffer, 1208), 62u);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(last->packageName.encodedBody), 62), Bytes(62, 'e'));
+    EXPECT_EQ(last->packageName.section, 0x6565);
+  }
 
   // A CALL's PKGNAMCSN makes a result set; the objects of a query go to
   // the current one.
@@ -568,7 +583,7 @@ TEST_F(StatementTest, BatchRepliesGoToTheirElements) {
   ZuErrorList* outer = ZuErrorKeeper::giveUpErrorList();
   ZuErrorKeeper::setErrorList(&firstList);
 
-  Bytes entry(68, 'e');
+  const Bytes entry = object(0x2113, Bytes(64, 'e'));
   const Bytes error = Bytes(1, '\0') + drdapeer::u32(static_cast<uint32_t>(-204)) + "42704SQLRI01F\xff\xff";
   std::vector<drdapeer::Dss> dsss(3);
   dsss[0].payload = object(0x2408, "\xff");
