@@ -187,7 +187,7 @@ void MarkConnectionLost(ConnectionRecord* c) {
   }
   ResetReadState(c);
   c->netFlags &= ~(kNetAttentionSent | kNetEndOfMessage | kNetResultPending | kNetInRow);
-  if (StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner)) owner->stateBits &= ~kAsyncRunning;
+  if (StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load())) owner->stateBits &= ~kAsyncRunning;
   ReleaseBusyOwner(c);
 }
 

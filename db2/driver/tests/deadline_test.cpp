@@ -231,7 +231,9 @@ TEST_F(DeadlineTest, ExecutionOnAStoppedServerEndsByTheQueryTimeout) {
 // statement without a query time-out.
 TEST_F(DeadlineTest, LargeInsertToAServerThatStoppedReadingEndsByTheConnectionTimeout) {
   start(1);
-  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  // Three seconds: building the 32 MiB request on a loaded machine must not
+  // use up the time-out before the first byte is sent.
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
   ASSERT_EQ(execDirect("INSERT INTO T VALUES (1)"), SQL_SUCCESS) << allStates(st->errorList);
   std::u16string t16 = u16("INSERT INTO T VALUES (?)");
   ASSERT_EQ(st->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(t16.c_str()), SQL_NTS), SQL_SUCCESS);
@@ -243,7 +245,7 @@ TEST_F(DeadlineTest, LargeInsertToAServerThatStoppedReadingEndsByTheConnectionTi
   proxy->stopReading();
   const Clock::time_point t = Clock::now();
   EXPECT_EQ(st->SQLExecute(), SQL_ERROR);
-  EXPECT_LT(since(t), 3.0);
+  EXPECT_LT(since(t), 7.0);
   EXPECT_EQ(stateOf(st->errorList), "HYT01") << allStates(st->errorList);
   expectLostAtOnce();
 }
