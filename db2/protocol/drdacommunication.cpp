@@ -42,7 +42,7 @@ DrdaCommunication::DrdaCommunication(DrdaSocket* s, DrdaNetReadBuffer* r, DrdaNe
 
 DrdaCommunication::~DrdaCommunication() {
   reset();
-  char** texts[] = {&trustStore, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName, &gssLibraryName};
+  char** texts[] = {&trustStore, &keyStore, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName, &gssLibraryName};
   for (char** t : texts) freeText(*t);
   char** secrets[] = {&trustStorePassword, &keyStorePassword, &keyPassword};
   for (char** t : secrets) drdaWipeFree(t);
