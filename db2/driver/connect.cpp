@@ -1,5 +1,6 @@
 // The DB2 connection: construction, the logon over DRDA, the prompt's
 // decisions, disconnect and the attributes the driver keeps itself.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,8 @@ namespace {
 const char16_t* const kNone = nullptr;
 
 const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+// The ODBC error whose SQLSTATE is "08001" (unable to connect).
+const uint16_t kUnableToConnect = 24;
 
 int replaceText(char** slot, const char* value) {
   char* copy = nullptr;
@@ -170,7 +173,7 @@ int DB2Connection::logonOnce(uint32_t useSqlam6) {
   int16_t code = -1;
   int rc = drdaLogon(&comm, in, &code);
   if (pwd) {
-    memset(pwd, 0, pwdLength);
+    drdaWipe(pwd, pwdLength);
     ramFree(pwd);
   }
   return rc;
@@ -196,7 +199,7 @@ int DB2Connection::connectLogon() {
   socket.setDeadline(loginDeadlineMs, BASE_ERR_TIMEOUT);
   socket.tcp()->readTimeoutSec = 0;
   socket.tcp()->readTimeoutUsec = 0;
-  if (socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 1;
+  if (openWire(address)) return 1;
   if (socketMaxReadSize > 0) socket.tcp()->readLimit = socketMaxReadSize;
   if (!converterReady) {
     if (converter.initialize(7)) return 1;
@@ -285,8 +288,17 @@ int DB2Connection::packagesNeedCreating() {
 int DB2Connection::logonAgain(uint32_t useSqlam6) {
   const std::string address = std::string(comm.ipAddress ? comm.ipAddress : "") + "," + (comm.tcpPort ? comm.tcpPort : "");
   socket.closePipe();
-  if (socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 1;
+  if (openWire(address)) return 1;
   return logonOnce(useSqlam6);
+}
+
+int DB2Connection::openWire(const std::string& address) {
+  if (!socket.openPipe(U8(address.c_str()), socketSendBufferSize, socketReceiveBufferSize)) return 0;
+  // Nothing listens there: the server could not be reached at all (08001),
+  // which failover tries elsewhere like a lost link.
+  ZuTCPIP* t = socket.tcp();
+  if (t && t->lastSystemError() == ECONNREFUSED) zuSetState(ZuErrorKeeper::getLastError(), "08001", kUnableToConnect);
+  return 1;
 }
 
 int DB2Connection::createPackages() {
@@ -373,9 +385,13 @@ int DB2Connection::connectLogonDialogStart(void* window, uint16_t completion, Zu
     unsigned char* pwd = nullptr;
     uint32_t n = 0;
     if (password.data && convertFromUTF16(password.data, static_cast<int64_t>(password.length), &pwd, &n)) return 1;
-    int rc = replaceText(&c.password, reinterpret_cast<const char*>(pwd));
+    int rc = 0;
+    if (pwd)
+      rc = drdaReplaceSecret(&c.password, reinterpret_cast<const char*>(pwd));
+    else
+      drdaWipeFree(&c.password);
     if (pwd) {
-      memset(pwd, 0, n);
+      drdaWipe(pwd, n);
       ramFree(pwd);
     }
     if (rc) return 1;
@@ -419,17 +435,17 @@ int DB2Connection::connectLogonDialogStart(void* window, uint16_t completion, Zu
     }
     int rc = connectDialog(window, this, ip, port, location, collection, database, user, pwd, choice);
     if (rc == -1) {
-      memset(pwd, 0, sizeof pwd);
+      drdaWipe(pwd, sizeof pwd);
       return 0;
     }
     if (rc) {
-      memset(pwd, 0, sizeof pwd);
+      drdaWipe(pwd, sizeof pwd);
       return 1;
     }
     c.securityMechanism = mechanismFromChoice(choice[0], shown, m, &c.dataEncryption);
     auto M = [](char* t) { return reinterpret_cast<unsigned char*>(t); };
     int failed = setConnectParams(M(ip), M(port), M(user), M(pwd), M(location), M(collection), M(database));
-    memset(pwd, 0, sizeof pwd);
+    drdaWipe(pwd, sizeof pwd);
     if (failed) return 1;
   } else if (finishConnect()) {
     return 1;
@@ -457,7 +473,8 @@ int DB2Connection::setConnectParams(unsigned char* ip, unsigned char* port, unsi
   if (setUserID(empty(text(uid)) ? nullptr : uid)) return 1;
   password.unInitialize();
   if (password.initialize(pwd ? pwd : U8(""), pwd ? strlen(text(pwd)) : 0, appCodePage)) return 1;
-  if (replaceText(&c.userId, nullptr) || replaceText(&c.password, nullptr)) return 1;
+  if (replaceText(&c.userId, nullptr)) return 1;
+  drdaWipeFree(&c.password);
   if (!empty(text(location))) {
     if (replaceText(&c.rdbName, text(location))) return 1;
     c.databaseNameGiven = 0;

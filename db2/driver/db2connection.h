@@ -109,6 +109,8 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks, public 
   int packagesNeedCreating();
   int createPackages();
   int logonAgain(uint32_t useSqlam6);
+  // Opens the socket to "host,port"; a refused connection posts 08001.
+  int openWire(const std::string& address);
   // The isolation the package name's suffix stands for; 0 when it names none.
   int32_t isolationFromPackageName() const;
   // The mechanism a dialog's choice gives, given the choice it was shown.

@@ -273,6 +273,10 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int finishParamArray();
   // The rows' statuses into the application's array: 1 when the call fails.
   int reportParamStatuses();
+  // A parameter array whose execution failed: the statuses and the count
+  // of processed sets say what the server answered (unanswered sets stay
+  // SQL_PARAM_UNUSED and are not counted).
+  void reportFailedParamStatuses();
   // The execution after its reply walk: failed is the walk's result.
   int finishExecution(int failed);
   // step run with the re-execution allowed to leave its reply pending

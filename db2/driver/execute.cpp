@@ -90,7 +90,10 @@ int DB2Statement::executeStatement() {
     int pending = 0;
     if (!rc) rc = sendChain(&executeRequest, &pending);
     executeRequest.currentRow = 0;
-    if (rc) return 1;
+    if (rc) {
+      reportFailedParamStatuses();
+      return 1;
+    }
     if (pending) return 0;
     return walkExecution();
   } catch (const std::bad_alloc&) {
@@ -159,6 +162,7 @@ int DB2Statement::finishExecution(int failed) {
   const bool call = scanProcedureCall != 0;
   const bool autocommit = connection->autocommit == SQL_AUTOCOMMIT_ON;
   if (failed) {
+    reportFailedParamStatuses();
     if (call && autocommit && c.procedureResultSets) db2->endTransaction(SQL_ROLLBACK);
     return 1;
   }
@@ -236,6 +240,32 @@ int DB2Statement::reportParamStatuses() {
   }
   if (statuses) return r.rowTotal > 1 && allFailed ? 1 : 0;
   return anyFailed ? 1 : 0;
+}
+
+void DB2Statement::reportFailedParamStatuses() {
+  DrdaExecuteStatementRequest& r = executeRequest;
+  if (!parameterMarkers || !paramArrayKind || rowByRowFallback || !r.rowStatus || r.rowTotal <= 1 || !ipd) return;
+  SQLUSMALLINT* statuses = ipd->arrayStatusPtr;
+  SQLULEN* processed = ipd->rowsProcessedPtr;
+  // Rows sent together are answered together: a server error refused them all.
+  bool refused = false;
+  for (ZUSIZE_T i = 0; !r.arrayMode && i < errorList.getCount(); i++) {
+    const ZuError* e = errorList.errorAt(i);
+    if (!e->isWarning() && e->number == 0 && e->nativeError != 0) refused = true;
+  }
+  uint32_t answered = 0;
+  for (uint32_t i = 0; i < r.rowTotal && i < r.rowStatusCapacity; i++) {
+    SQLUSMALLINT s = SQL_PARAM_UNUSED;
+    if (!r.arrayMode) {
+      if (refused) s = SQL_PARAM_ERROR;
+    } else if (r.rowStatus[i] == DRDA_ROW_SUCCESS || r.rowStatus[i] == DRDA_ROW_ERROR ||
+               r.rowStatus[i] == DRDA_ROW_WARNING) {
+      s = static_cast<SQLUSMALLINT>(r.rowStatus[i]);
+    }
+    if (s != SQL_PARAM_UNUSED) answered = i + 1;
+    if (statuses) statuses[i] = s;
+  }
+  if (processed) *processed = answered;
 }
 
 int DB2Statement::executeParamRow(unsigned long row) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drdacrypto.h"
 #include "drdanetreadbuffer.h"
 #include "drdanetwritebuffer.h"
 #include "drdasocket.h"
@@ -41,13 +42,17 @@ DrdaCommunication::DrdaCommunication(DrdaSocket* s, DrdaNetReadBuffer* r, DrdaNe
 
 DrdaCommunication::~DrdaCommunication() {
   reset();
-  char** texts[] = {&trustStore, &trustStorePassword, &keyStore, &keyStorePassword,
-                    &keyPassword, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName, &gssLibraryName};
+  char** texts[] = {&trustStore, &keyStore, &hostNameInCertificate, &sslLibraryName, &cryptoLibraryName, &gssLibraryName};
   for (char** t : texts) freeText(*t);
+  char** secrets[] = {&trustStorePassword, &keyStorePassword, &keyPassword};
+  for (char** t : secrets) drdaWipeFree(t);
 }
 
 void DrdaCommunication::reset() {
-  char** texts[] = {&ipAddress,   &tcpPort,      &rdbName,         &userId,        &password,
+  // The logon's secrets do not outlive the connection.
+  drdaWipeFree(&password);
+  cipher.wipeSecrets();
+  char** texts[] = {&ipAddress,   &tcpPort,      &rdbName,         &userId,
                     &packageName, &collection,   &packageCollection, &externalName, &productId,
                     &serverName,  &serverClassName, &serverReleaseLevel, &typeDefinitionName,
                     // The interrupt target goes with the token: a server that names
@@ -57,6 +62,7 @@ void DrdaCommunication::reset() {
   ramFree(interruptToken);
   interruptToken = nullptr;
   interruptTokenLength = 0;
+  if (securityData) drdaWipe(securityData, securityDataLength);
   ramFree(securityData);
   securityData = nullptr;
   securityDataLength = 0;
@@ -154,9 +160,14 @@ void DrdaCommunication::setLevelsByClass() {
         break;
     }
   } else {
-    auto luw8 = [this] {
+    // Another product that answers as this class (its product ID does not
+    // begin with "SQL") reads a second row of input as more parameters
+    // and knows no atomic chains: each row goes in an EXCSQLSTT of its own.
+    const bool otherProduct = productId && strncmp(productId, "SQL", 3) != 0;
+    auto luw8 = [this, otherProduct] {
       bigintCapable = lobCapable = reexecuteCapable = procedureResultSets = interruptCapable = graphicCapable = 1;
       catalogProcedures = extendedSqlda = multiRowInput = atomicChain = parameterBinding = 1;
+      if (otherProduct) multiRowInput = atomicChain = 0;
       rowFetch = 0;
       serverCommitBehaviour = 1;
     };

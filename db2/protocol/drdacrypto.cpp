@@ -1,6 +1,38 @@
 #include "drdacrypto.h"
 
 #include <cstring>
+#include <initializer_list>
+
+#include "zumemory.h"
+
+void (*drdaWipeObserver)(const void*, size_t) = nullptr;
+
+void drdaWipe(void* p, size_t n) {
+  if (!p || !n) return;
+  explicit_bzero(p, n);
+  if (drdaWipeObserver) drdaWipeObserver(p, n);
+}
+
+void drdaWipeFree(char** text) {
+  if (!*text) return;
+  drdaWipe(*text, strlen(*text));
+  ramFree(*text);
+  *text = nullptr;
+}
+
+int drdaReplaceSecret(char** field, const char* value) {
+  if (!value) return 0;
+  const size_t n = strlen(value);
+  char* copy = static_cast<char*>(ramMalloc(n + 1));
+  if (!copy) {
+    ramAddMemoryError();
+    return 1;
+  }
+  memcpy(copy, value, n + 1);
+  drdaWipeFree(field);
+  *field = copy;
+  return 0;
+}
 
 // The DRDA standard's Diffie-Hellman group: a 256-bit safe prime and its
 // generator.
@@ -45,6 +77,21 @@ int DiffieHellmanAgreement::generateSharedSecret(unsigned char* secretOut, const
 DrdaCipher::DrdaCipher()
     : prime(kPrime, kKeyBytes), generator(kGenerator, kKeyBytes), agreement(prime, generator, kKeyBytes) {}
 
+DrdaCipher::~DrdaCipher() { wipeSecrets(); }
+
+void DrdaCipher::wipeSecrets() {
+  drdaWipe(privateKey, sizeof privateKey);
+  drdaWipe(sharedSecret, sizeof sharedSecret);
+  drdaWipe(desKey, sizeof desKey);
+  drdaWipe(carry, sizeof carry);
+  carryLength = 0;
+  for (DESwCBCEncryptor* des : {&encryptor, &decryptor}) {
+    drdaWipe(des->key, sizeof des->key);
+    drdaWipe(des->subkeys, sizeof des->subkeys);
+    drdaWipe(des->chainingBlock, sizeof des->chainingBlock);
+  }
+}
+
 int DrdaCipher::getConnectionKey(unsigned char* out) {
   if (agreement.generateKeyPair(privateKey, publicKey)) return 1;
   memcpy(out, publicKey, kKeyBytes);
@@ -74,7 +121,7 @@ int DrdaCipher::getEncryptedString(const unsigned char* initVector, int32_t, con
   memcpy(des.initialVector, initVector, 8);
   memcpy(des.chainingBlock, initVector, 8);
   des.ProcessString(work, n, out, n);
-  memset(work, 0, sizeof work);
+  drdaWipe(work, sizeof work);
   *outLength = n;
   return 0;
 }

@@ -1,11 +1,23 @@
 // The DRDA security encryption: a Diffie-Hellman agreement over the DRDA
 // 256-bit prime, DES-CBC of the credentials and of encrypted DSS data.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "hugeinteger.h"
 #include "zudes.h"
 #include "zuobject.h"
+
+// Secrets (passwords, keys, credential buffers) are wiped before their
+// memory is reused or given back, by stores the compiler may not drop.
+void drdaWipe(void* p, size_t n);
+// A NUL-terminated secret wiped and freed; *text becomes null.
+void drdaWipeFree(char** text);
+// A copy of value replaces *field, the old secret wiped; a null value
+// leaves *field as it is. 1 when memory runs out (posted; *field unchanged).
+int drdaReplaceSecret(char** field, const char* value);
+// Told of every wipe (address and length) after it; for tests, null in use.
+extern void (*drdaWipeObserver)(const void* p, size_t n);
 
 class DiffieHellmanAgreement : public ZuObject {
  public:
@@ -33,6 +45,10 @@ class DrdaCipher : public ZuObject {
   static const unsigned char kGenerator[kKeyBytes];
 
   DrdaCipher();
+  ~DrdaCipher() override;
+  // The private key, the shared secret, the DES key and the chains' state
+  // wiped: the connection's keys are gone.
+  void wipeSecrets();
 
   // A new key pair; the public key (32 bytes) to out. 1 when no random
   // exponent could be drawn.

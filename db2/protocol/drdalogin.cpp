@@ -127,10 +127,13 @@ void DrdaLoginRequest::maskFrom(uint32_t from) { secretFrom = from; }
 int DrdaLoginRequest::exchange(int walk) {
   ZuSock* s = writeBuffer->socket;
   BufferTmpFile* c = writeBuffer->current;
-  if (s && c && secretFrom != UINT32_MAX && c->totalLength() > secretFrom)
-    s->maskNextTrace(secretFrom, c->totalLength() - secretFrom);
+  const bool secret = c && secretFrom != UINT32_MAX && c->totalLength() > secretFrom;
+  if (s && secret) s->maskNextTrace(secretFrom, c->totalLength() - secretFrom);
   secretFrom = UINT32_MAX;
-  if (writeBuffer->sendRequest(1, 0, readBuffer)) return 1;
+  const int sent = writeBuffer->sendRequest(1, 0, readBuffer);
+  // The credentials went out (or failed to): their bytes leave the buffer.
+  if (secret) c->wipe();
+  if (sent) return 1;
   // The server's key and a Kerberos reply token come back in these
   // replies: the whole reply is masked in the trace.
   ZuSock* in = readBuffer->socket;
@@ -254,7 +257,7 @@ int DrdaLoginRequest::toCcsid500(const char* text, unsigned char* out, uint32_t 
     memcpy(out, block, written);
     *outLength = static_cast<uint32_t>(written);
   }
-  memset(block, 0, room);
+  drdaWipe(block, room);
   ramFree(block);
   return rc ? 1 : 0;
 }
@@ -266,7 +269,7 @@ int DrdaLoginRequest::writeEncryptedToken(const unsigned char* initVector, const
   if (communication->cipher.getEncryptedString(initVector, 8, data, length, token, sizeof token, &n)) return 1;
   uint32_t t = writeBuffer->writeCodePoint(kSECTKN);
   int rc = !t || writeBuffer->append(token, n) || writeBuffer->writeCodePointLen(t, 0);
-  memset(token, 0, sizeof token);
+  drdaWipe(token, sizeof token);
   return rc ? 1 : 0;
 }
 
@@ -284,8 +287,9 @@ int DrdaLoginRequest::writeKerberosToken() {
   DrdaNetWriteBuffer* w = writeBuffer;
   uint32_t h = w->writePacketHeader(drda::kTypeObject, 0);
   uint32_t t = w->writeCodePoint(kSECTKN);
-  if (!t || w->append(token, n) || w->writeCodePointLen(t, 0) || w->writeHeaderLen(h)) return 1;
-  return 0;
+  const int rc = !t || w->append(token, n) || w->writeCodePointLen(t, 0) || w->writeHeaderLen(h);
+  drdaWipe(token, n);
+  return rc ? 1 : 0;
 }
 
 int DrdaLoginRequest::writeSECCHK() {
@@ -332,12 +336,13 @@ int DrdaLoginRequest::writeSECCHK() {
     }
     int rc = toCcsid500(c->password, password, kPasswordMax, &passwordLength) ||
              writeEncryptedToken(initVector, password, passwordLength);
-    memset(password, 0, sizeof password);
+    drdaWipe(password, sizeof password);
+    drdaWipe(user, sizeof user);
     if (rc) return 1;
   } else if (mechanism != DRDA_SECMEC_USRIDONL && !kerberos) {
     if (writeText(kPASSWORD, c->password)) return 1;
   }
-  memset(user, 0, sizeof user);
+  drdaWipe(user, sizeof user);
   if (w->writeCodePointLen(o, 0) || w->writeHeaderLen(h)) return 1;
   if (kerberos && writeKerberosToken()) return 1;
   return w->writeFailed ? 1 : 0;
@@ -507,10 +512,13 @@ int DrdaLoginRequest::readServerKey(CodePoint* point) {
   }
   unsigned char key[DrdaCipher::kKeyBytes];
   if (readRaw(key, n)) return 1;
-  if (communication->cipher.setServerPublicKey(key, n)) {
+  DrdaCipher& cipher = communication->cipher;
+  if (cipher.setServerPublicKey(key, n)) {
     post(DRDA_MSG_BAD_SERVER_KEY);
     return 1;
   }
+  // The secret is all the session needs from the agreement.
+  drdaWipe(cipher.privateKey, sizeof cipher.privateKey);
   return 0;
 }
 
@@ -807,7 +815,7 @@ int DrdaLoginRequest::reconnectWithAlternateSBC() { return reconnect(1); }
 int drdaSetLogonInput(DrdaCommunication* c, const DrdaLogonInput& in) {
   c->securityMechanism = in.securityMechanism;
   c->databaseNameGiven = in.databaseNameGiven;
-  if (replaceText(&c->userId, in.userId) || replaceText(&c->password, in.password) ||
+  if (replaceText(&c->userId, in.userId) || drdaReplaceSecret(&c->password, in.password) ||
       replaceText(&c->rdbName, in.rdbName) || replaceText(&c->ipAddress, in.host) ||
       replaceText(&c->tcpPort, in.port) || replaceText(&c->gssLibraryName, in.gssLibrary))
     return 1;

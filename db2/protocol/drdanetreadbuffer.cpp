@@ -109,6 +109,11 @@ void DrdaNetReadBuffer::resetCcsids() {
 // ---- Taking the reply off the socket ----------------------------------------
 
 int DrdaNetReadBuffer::receive(uint32_t n, int wait) {
+  // Checked before the buffer grows for the bytes: the sum in 64 bits.
+  if (static_cast<uint64_t>(bytesFramed) + n > replyLimit) {
+    protocolError();
+    return -1;
+  }
   if (readAhead >= n) {
     bytesFramed += n;
     readAhead -= n;

@@ -12,6 +12,11 @@ const uint16_t DRDA_RES_READ_BEYOND = 1202;
 const uint16_t DRDA_ERR_PROTOCOL = 8348;
 // The ODBC error number of "08S01".
 const uint16_t DRDA_ERR_LINK_FAILURE = 21;
+// The most bytes one reply chain may hold: the longest LOB value (2 GB)
+// and the rest of its reply fit, and every offset into the reply stays
+// well below the 4 GB that 32 bits address. A server that sends more is
+// not followed: the reply is a protocol error and the wire is given up.
+const uint64_t DRDA_REPLY_MAX_BYTES = 0xC0000000ull;
 
 // One DDM object as the request layer sees it.
 struct CodePoint {
@@ -82,6 +87,8 @@ class DrdaNetReadBuffer : public DrdaNetBuffer {
   uint16_t defaultDbcsCcsid = 0;
   // Set by a protocol error: the rest of the stream cannot be trusted.
   uint32_t unusable = 0;
+  // The cap this buffer holds a reply to (tests lower it).
+  uint64_t replyLimit = DRDA_REPLY_MAX_BYTES;
 
  private:
   // bufferReply's reading of the chain.

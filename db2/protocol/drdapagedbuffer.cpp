@@ -1,9 +1,12 @@
 #include "drdapagedbuffer.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "baseerr.h"
+#include "baseodbc.h"
 #include "bosfile.h"
+#include "drdacrypto.h"
 #include "but.h"
 #include "zudeadline.h"
 #include "zumemory.h"
@@ -11,6 +14,8 @@
 
 namespace {
 const uint32_t kPathSize = 1025;
+// "The data is too large: sizes and offsets ... cannot pass 4 GB."
+const uint16_t kTooLarge = 2725;
 const uint32_t kPiece = 8192;
 
 void copyBytes(unsigned char* to, const unsigned char* from, uint32_t n) {
@@ -67,6 +72,13 @@ void BufferTmpFile::clear() {
   pointerDirty = 0;
 }
 
+void BufferTmpFile::wipe() {
+  drdaWipe(window, window ? capacity : 0);
+  for (Cache* c : {&pointerCache, &readCache})
+    if (c->data) drdaWipe(c->data, ramSize(c->data));
+  clear();
+}
+
 int BufferTmpFile::grow(uint32_t need) {
   uint32_t size = capacity;
   while (size < need && size < growthLimit) size *= 4;
@@ -116,8 +128,15 @@ int BufferTmpFile::makeRoom(uint32_t wanted) {
   return spill();
 }
 
+int BufferTmpFile::pastLimit(uint64_t n) {
+  if (total + n <= kMaxBytes) return 0;
+  addOdbcError(BASE_ERR_GENERAL, kTooLarge);
+  return 1;
+}
+
 int BufferTmpFile::append(const unsigned char* bytes, uint32_t n) {
   if (!window) return 1;
+  if (pastLimit(n)) return 1;
   uint32_t left = n;
   while (left) {
     if (static_cast<uint64_t>(windowLength) + left <= capacity) {
@@ -149,7 +168,7 @@ int BufferTmpFile::append(const unsigned char* bytes, uint32_t n) {
 }
 
 int BufferTmpFile::appendInt8(uint8_t v) {
-  if (window && windowLength < capacity) {
+  if (window && windowLength < capacity && total < kMaxBytes) {
     window[windowLength++] = v;
     total++;
     position++;
@@ -164,7 +183,7 @@ int BufferTmpFile::appendBE(uint64_t v, int n) {
     int shift = bigEndian ? 8 * (n - 1 - i) : 8 * i;
     b[i] = static_cast<unsigned char>(v >> shift);
   }
-  if (window && windowLength + n <= capacity) {
+  if (window && windowLength + n <= capacity && total <= kMaxBytes - 8) {
     for (int i = 0; i < n; i++) window[windowLength + i] = b[i];
     windowLength += n;
     total += n;
@@ -222,6 +241,8 @@ int BufferTmpFile::fillCache(Cache* cache, uint32_t offset) {
 int BufferTmpFile::write(uint32_t offset, const unsigned char* bytes, uint32_t n) {
   if (offset == total) return append(bytes, n);
   if (offset > total) return 1;
+  // Only the bytes past the end add to the data.
+  if (static_cast<uint64_t>(offset) + n > total && pastLimit(static_cast<uint64_t>(offset) + n - total)) return 1;
   if (offset < fileLength) {
     uint32_t inFile = fileLength - offset;
     if (inFile > n) inFile = n;
@@ -375,6 +396,7 @@ int BufferTmpFile::copy(uint32_t offset, BufferTmpFile* source, uint32_t n) {
 
 int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int wait, int* pending) {
   if (!window || !sock) return 1;
+  if (pastLimit(n)) return 1;
   socket = sock;
   uint32_t piece = kPiece;
   if (ZuTCPIP* tcp = dynamic_cast<ZuTCPIP*>(sock))
@@ -384,6 +406,8 @@ int BufferTmpFile::appendFromWire(ZuSock* sock, uint32_t n, int wait, int* pendi
     if (makeRoom(n - got)) return 1;
     uint32_t room = capacity - windowLength;
     uint32_t ask = room < piece ? room : piece;
+    // Read-ahead stays within the limit as well.
+    if (ask > kMaxBytes - total) ask = kMaxBytes - total;
     uint32_t received = 0;
     int rc = sock->readPipe(window + windowLength, ask, &received, wait);
     if (rc == ZU_NET_TIMEOUT) {

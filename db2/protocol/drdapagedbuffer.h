@@ -1,7 +1,7 @@
 // The paged byte buffer under every DRDA network buffer: a memory window
 // that grows by 4 up to 64 times its first size, then moves its bytes into a
-// private temporary file, so that a request or a reply of any size can be
-// held with bounded memory.
+// private temporary file, so that a request or a reply of up to
+// BufferTmpFile::kMaxBytes can be held with bounded memory.
 #pragma once
 #include <cstdint>
 
@@ -14,6 +14,9 @@ const int DRDA_WIRE_DEADLINE = 2;
 
 class BufferTmpFile : public ZuObject {
  public:
+  // The most bytes a buffer holds: its offsets are 32-bit. An append that
+  // would pass it fails with message 2725 and adds nothing.
+  static const uint32_t kMaxBytes = 0xFFFF0000u;
   explicit BufferTmpFile(uint32_t capacity);
   ~BufferTmpFile() override;  // closes and deletes the spill file
   BufferTmpFile(const BufferTmpFile&) = delete;
@@ -24,6 +27,9 @@ class BufferTmpFile : public ZuObject {
   int initialize(uint16_t mode);
   // Empties the buffer; window, caches and spill file are kept for reuse.
   void clear();
+  // clear, with every byte of the window and the caches wiped first (the
+  // buffer held a secret).
+  void wipe();
   int append(const unsigned char* bytes, uint32_t n);
   int appendInt8(uint8_t v);
   int appendInt16(uint16_t v);
@@ -94,6 +100,9 @@ class BufferTmpFile : public ZuObject {
   uint16_t integerMode = 1;
   uint16_t bigEndian = 0;
   uint32_t growthLimit;
+
+  // 1 with 2725 posted when n more bytes would pass kMaxBytes.
+  int pastLimit(uint64_t n);
 };
 
 class DrdaPagedBuffer : public BufferTmpFile {

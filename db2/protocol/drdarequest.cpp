@@ -394,7 +394,7 @@ int DrdaRequest::cp0C(CodePoint* point, int* goOn, int* fail) {
 }
 
 int DrdaRequest::cp0D(CodePoint* point, int* goOn, int* fail) {
-  return point->codePoint == 0x220D ? skipAndPost(point, fail, 1210) : unknown(point, goOn);
+  return point->codePoint == 0x220D ? skipAndPost(point, fail, DRDA_MSG_ABNORMAL_END) : unknown(point, goOn);
 }
 
 int DrdaRequest::cp0E(CodePoint* point, int* goOn, int* fail) {

@@ -26,6 +26,8 @@ class DrdaConnectionHooks {
 
 // Driver messages of the reply walk.
 const uint16_t DRDA_MSG_UNKNOWN_CODE_POINT = 1248;
+// The server ended the unit of work abnormally (ABNUOWRM).
+const uint16_t DRDA_MSG_ABNORMAL_END = 1210;
 const uint16_t DRDA_MSG_PERMANENT_AGENT_ERROR = 1211;
 const uint16_t DRDA_MSG_NO_FREE_SECTION = 8292;
 const uint16_t DRDA_MSG_PKGNAMCT_NOT_SUPPORTED = 8305;

@@ -8,6 +8,7 @@
 #include "drdacommunication.h"
 #include "drdadescriptor.h"
 #include "drdanetwritebuffer.h"
+#include "drdasocket.h"
 #include "drdapagedbuffer.h"
 #include "drdastatementrequest.h"
 #include "drdatransactionrequest.h"
@@ -408,10 +409,12 @@ int DrdaResultSetRequest::takeExtdta(CodePoint* point, DrdaDescriptor* d) {
 int DrdaResultSetRequest::ensureWireBytes(uint32_t n) {
   if (readBuffer != &rowReader) return DrdaRequest::ensureWireBytes(n);
   if (!rowReader.current) return 1;
+  uint32_t empty = 0;
   while (rowBytesLeft() < n) {
     // The row goes on in the next block: its unread bytes lead that block.
     BufferTmpFile* b = rowReader.current;
     const uint32_t left = rowBytesLeft();
+    if (++empty > DRDA_EMPTY_BLOCKS_MAX) return emptyBlocksFault();
     if (carry.resize(left) || (left && b->read(b->position, carry.data(), left))) return 1;
     joining = 1;
     int got = 0;
@@ -422,8 +425,16 @@ int DrdaResultSetRequest::ensureWireBytes(uint32_t n) {
       addOdbcError(BASE_ERR_GENERAL, DRDA_RES_READ_BEYOND);
       return 1;
     }
+    // A block that adds to the row restarts the count.
+    if (rowBytesLeft() > left) empty = 0;
   }
   return 0;
+}
+
+int DrdaResultSetRequest::emptyBlocksFault() {
+  addOdbcError(DRDA_ERR_LINK_FAILURE, DRDA_ERR_PROTOCOL);
+  if (statementBuffer && statementBuffer->wire) statementBuffer->wire->markLost();
+  return 1;
 }
 
 int DrdaResultSetRequest::walkOwner(uint32_t state) {
@@ -511,8 +522,10 @@ int DrdaResultSetRequest::moreRowsToProcessLevel8(int* more) {
     if (awaitPendingReply(more)) return 1;
     if (*mark || !*more) return 0;
   }
-  // A block may arrive empty: ask again while the exchanges make progress.
+  // A block may arrive empty: ask again, a bounded number of times.
+  uint32_t empty = 0;
   while (rowBytesLeft() == 0) {
+    if (empty++ >= DRDA_EMPTY_BLOCKS_MAX) return emptyBlocksFault();
     int got = 0;
     if (fetchBlock(&got, 1, 1)) return 1;
     // The reply is still to come: more rows may follow.

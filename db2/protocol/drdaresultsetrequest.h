@@ -25,6 +25,10 @@ const uint32_t DRDA_DATETIME_WORK = 1024;
 const uint16_t DRDA_MSG_DATETIME_TOO_LONG = 8421;
 // A LOB of 4 GB or more (the stream layer's text).
 const uint16_t DRDA_MSG_TOO_LARGE = 2725;
+// Continuations in a row that may bring no byte of query data before the
+// answer counts as a protocol error: a server that neither sends rows nor
+// ends the query would otherwise hold one fetch for ever.
+const uint32_t DRDA_EMPTY_BLOCKS_MAX = 16;
 
 class DrdaResultSetRequest : public DrdaRequest {
  public:
@@ -193,6 +197,9 @@ class DrdaResultSetRequest : public DrdaRequest {
   int readSimple(DrdaDescriptor* d, uint32_t n, int kind);
   int decodeColumn(DrdaDescriptor* d);
   int protocolFault();
+  // Query data that never comes: the protocol error posted, the wire lost
+  // (the query is still open on the server). 1.
+  int emptyBlocksFault();
 
   // Bytes of a row that continues in the next block, put in front of it.
   ZuPlainArray<unsigned char> carry;

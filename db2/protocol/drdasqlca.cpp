@@ -347,58 +347,78 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
     return warning ? addNativeWarning(odbcError, sqlcode, text, zuCPLocale)
                    : addNativeError(odbcError, sqlcode, text, zuCPLocale);
   };
+  char state[6];
+  memcpy(state, serverState, 5);
+  state[5] = 0;
+  // The SQLSTATE of an error: the table's, or the server's where the table
+  // has none or the server's says more.
+  auto mapState = [&](ZuError* e) {
+    // Without a row of the SQLCODE table the server's SQLSTATE says more
+    // than the general error.
+    if (generic && isErrorState(serverState)) {
+      e->setState(state);
+      return;
+    }
+    switch (sqlcode) {
+      case -302:
+        if (stateIs(serverState, "22003")) {
+          e->setState("22003");
+          e->stateId = 34;
+        } else if (stateIs(serverState, "22001")) {
+          e->setState("22001");
+          e->stateId = 32;
+        }
+        break;
+      case -802:
+        if (stateIs(serverState, "22023")) {
+          e->setState("22018");
+          e->stateId = 41;
+        } else {
+          e->setState(state);
+        }
+        break;
+      case -438:
+      case -443:
+      case -1239:
+        e->setState(state);
+        break;
+      case -727:
+        if (stateIs(serverState, "56098")) e->setState(state);
+        break;
+      case -545:
+        if (stateIs(serverState, "23513")) e->setState(state);
+        break;
+      default:
+        break;
+    }
+  };
   if (arrayMode) {
     ZuError* e = postAs(true);
-    if (e && !e->isStatic()) e->row = currentRow ? static_cast<int32_t>(currentRow - 1) : 0;
+    if (e && !e->isStatic()) {
+      e->row = currentRow ? static_cast<int32_t>(currentRow - 1) : 0;
+      // A row's error keeps its SQLSTATE, though the call only warns.
+      if (!isWarning) mapState(e);
+    }
     if (currentRow && currentRow <= rowStatusCapacity)
       rowStatus[currentRow - 1] = isWarning ? DRDA_ROW_WARNING : DRDA_ROW_ERROR;
     return;
   }
   ZuError* e = postAs(isWarning != 0);
   if (!e || e->isStatic()) return;
-  char state[6];
-  memcpy(state, serverState, 5);
-  state[5] = 0;
   if (isWarning) {
     if (sqlcode == 513) e->setState(state);
     return;
   }
-  // Without a row of the SQLCODE table the server's SQLSTATE says more
-  // than the general error.
-  if (generic && isErrorState(serverState)) {
-    e->setState(state);
-    return;
-  }
-  switch (sqlcode) {
-    case -302:
-      if (stateIs(serverState, "22003")) {
-        e->setState("22003");
-        e->stateId = 34;
-      } else if (stateIs(serverState, "22001")) {
-        e->setState("22001");
-        e->stateId = 32;
+  mapState(e);
+  // The server's reason comes before the abnormal end of the unit of work
+  // that the reply announced ahead of it.
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  if (list && list->getCount() > 1 && list->getLastError() == e) {
+    for (ZUSIZE_T i = list->getCount() - 1; i-- > 0;) {
+      if (list->errorAt(i)->number == DRDA_MSG_ABNORMAL_END) {
+        list->moveLastErrorToPos(i);
+        break;
       }
-      break;
-    case -802:
-      if (stateIs(serverState, "22023")) {
-        e->setState("22018");
-        e->stateId = 41;
-      } else {
-        e->setState(state);
-      }
-      break;
-    case -438:
-    case -443:
-    case -1239:
-      e->setState(state);
-      break;
-    case -727:
-      if (stateIs(serverState, "56098")) e->setState(state);
-      break;
-    case -545:
-      if (stateIs(serverState, "23513")) e->setState(state);
-      break;
-    default:
-      break;
+    }
   }
 }

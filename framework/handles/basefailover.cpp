@@ -377,7 +377,7 @@ bool serverUnreachable() {
   for (ZUSIZE_T i = 0; list && i < list->getCount(); i++) {
     uint16_t n = list->errorAt(i)->stateId;
     if (n == BASE_ERR_NET_LINK_FAILURE || n == BASE_ERR_LINK_FAILURE || n == BASE_ERR_CONNECT_FAILED ||
-        n == BASE_ERR_CONNECT_REJECTED)
+        n == BASE_ERR_CONNECT_REJECTED || n == BASE_ERR_UNABLE_TO_CONNECT)
       return true;
   }
   return false;

@@ -17,6 +17,8 @@ enum : uint16_t {
 // The errors after which the next server or pass is tried (besides 21 and
 // BASE_ERR_LINK_FAILURE, 27).
 enum : uint16_t { BASE_ERR_CONNECT_FAILED = 27, BASE_ERR_CONNECT_REJECTED = 103 };
+// A refused connection's "08001": tried elsewhere as well.
+enum : uint16_t { BASE_ERR_UNABLE_TO_CONNECT = 24 };
 
 // The seed of the load-balancing order, shared by every connection of the
 // process (-1 until the first balanced connect).

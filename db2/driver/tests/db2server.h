@@ -22,9 +22,11 @@ const uint16_t kRDBCMM = 0x200E, kOPNQRY = 0x200C, kCLSQRY = 0x2005, kCNTQRY = 0
 inline Bytes le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 inline Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
-// An SQLCARD of SQLAM 7 with the SQLCODE and the rows in SQLERRD(3).
-inline Bytes sqlcard(int32_t sqlcode, int32_t rows) {
-  Bytes b = Bytes(1, '\0') + le32(static_cast<uint32_t>(sqlcode)) + drdapeer::ebcdic(sqlcode < 0 ? "22001" : "00000") +
+// An SQLCARD of SQLAM 7 with the SQLCODE, its SQLSTATE (by default 22001
+// for an error, else 00000) and the rows in SQLERRD(3).
+inline Bytes sqlcard(int32_t sqlcode, int32_t rows, const std::string& state = std::string()) {
+  const std::string sqlstate = !state.empty() ? state : sqlcode < 0 ? "22001" : "00000";
+  Bytes b = Bytes(1, '\0') + le32(static_cast<uint32_t>(sqlcode)) + drdapeer::ebcdic(sqlstate) +
             drdapeer::ebcdic("SQLRI01F");
   b += Bytes(1, '\0') + le32(0) + le32(0) + le32(static_cast<uint32_t>(rows)) + le32(0) + le32(0) + le32(0) +
        drdapeer::ebcdic("           ");
@@ -71,6 +73,8 @@ struct Server {
   std::deque<Bytes> describes;
   // SQLCODEs of the executions to come (0 when none is left).
   std::deque<int32_t> results;
+  // The SQLSTATE each of those carries (sqlcard's default when none is left).
+  std::deque<std::string> states;
   // Rows the successful executions to come report (1 when none is left).
   std::deque<int32_t> rows;
   std::vector<std::vector<uint16_t>> chains;
@@ -159,7 +163,12 @@ struct Server {
           count = rows.front();
           rows.pop_front();
         }
-        add(d.correlation, sqlcard(code, code < 0 ? 0 : count));
+        std::string state;
+        if (!states.empty()) {
+          state = states.front();
+          states.pop_front();
+        }
+        add(d.correlation, sqlcard(code, code < 0 ? 0 : count, state));
       } else if (cp == kRDBCMM || cp == DRDA_CP_RDBRLLBCK) {
         Bytes uow = drdapeer::object(0x2115, std::string(1, cp == kRDBCMM ? '\x01' : '\x02'));
         add(d.correlation, drdapeer::object(0x220C, drdapeer::object(0x1149, drdapeer::u16(4)) + uow), true);

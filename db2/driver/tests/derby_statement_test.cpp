@@ -147,14 +147,9 @@ TEST_F(DerbyStatementTest, PreparedInsertWithFourParameterTypes) {
 }
 
 // Derby takes neither multi-row input (it reads a second row as more
-// parameters) nor atomic chains: the driver's connection is told so, and the
+// parameters) nor atomic chains: the driver tells so from its reply, and the
 // rows go as one EXCSQLSTT each in one chain.
 TEST_F(DerbyStatementTest, ParameterArrayWithStatuses) {
-  SQLHDBC driverConnection = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr), SQL_SUCCESS);
-  ASSERT_NE(driverConnection, nullptr);
-  DrdaCommunication& c = static_cast<DB2Connection*>(reinterpret_cast<BaseConnection*>(driverConnection))->comm;
-  c.multiRowInput = c.atomicChain = 0;
   ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, ?)"), SQL_SUCCESS)
       << diagnostics(SQL_HANDLE_STMT, stmt);
   SQLINTEGER ids[3] = {11, 12, 13};
@@ -172,6 +167,48 @@ TEST_F(DerbyStatementTest, ParameterArrayWithStatuses) {
   EXPECT_EQ(processed, 3u);
   for (SQLUSMALLINT s : statuses) EXPECT_EQ(s, SQL_PARAM_SUCCESS);
   for (int id : {11, 12, 13}) EXPECT_EQ(insertKey(id), "23505") << id;
+}
+
+// A set the server refuses is SQL_PARAM_ERROR with its diagnostic; the
+// others go in, and all count as processed.
+TEST_F(DerbyStatementTest, ParameterArrayWithARefusedSet) {
+  ASSERT_EQ(execDirect("insert into " + table + " (id) values (32)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, ?)"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER ids[5] = {31, 32, 33, 34, 35};
+  char texts[5][8] = {"a", "b", "c", "d", "e"};
+  SQLLEN lengths[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT statuses[5] = {9, 9, 9, 9, 9};
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, texts, 8, lengths),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::string d = diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.compare(0, 5, "23505"), 0) << d;
+  EXPECT_EQ(processed, 5u);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 5),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS,
+                                       SQL_PARAM_SUCCESS}));
+  for (int id : {31, 33, 34, 35}) EXPECT_EQ(insertKey(id), "23505") << id;
+}
+
+// The server's SQLSTATE is the first diagnostic of a division by zero,
+// whether the error ends the execution or the fetch of its row.
+TEST_F(DerbyStatementTest, DivisionByZeroReportsTheServersSqlstateFirst) {
+  ASSERT_EQ(execDirect("insert into " + table + " (id) values (0)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (const std::string& sql : {"update " + table + " set d = 1 / id", "select 1 / id from " + table}) {
+    SCOPED_TRACE(sql);
+    SQLRETURN rc = execDirect(sql);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string d = diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(d.compare(0, 5, "22012"), 0) << d;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
 }
 
 TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {

@@ -3,9 +3,11 @@
 // chained in front, parameter arrays in one send, the commit after a call),
 // the row statuses of arrays, parameter types on the wire and the
 // description of parameters.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"AllFailed", {-302, -302, -302}, SQL_ERROR, {5, 5, 5}}),
     [](const ::testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
 
+
+// Rows sent as one multi-row EXCSQLSTT are answered by one SQLCA: when the
+// server refuses them, every set is SQL_PARAM_ERROR and every set counts as
+// processed; the server's error is the diagnostic.
+TEST_F(ExecuteTest, RefusedMultiRowInputMarksEverySetAnError) {
+  start(1);
+  ASSERT_EQ(conn->comm.multiRowInput, 1u);
+  server.results = {-803};
+  server.states = {"23505"};
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS) << errorNumbers();
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLUSMALLINT statuses[3] = {9, 9, 9};
+  SQLULEN processed = 77;
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLSetStmtAttrW(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(st->SQLExecute(), SQL_ERROR);
+  ASSERT_EQ(commands().size(), 1u);
+  std::vector<uint16_t> sent = commands()[0];
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), kEXCSQLSTT), 1) << "one multi-row execution";
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_ERROR}));
+  EXPECT_EQ(processed, 3u);
+  ASSERT_GE(st->errorList.getCount(), 1u);
+  EXPECT_EQ(st->errorList.errorAt(0)->nativeError, -803);
+}
+
+// Each scripted error carries its own SQLSTATE: an SQLCODE of the driver's
+// table reports the table's SQLSTATE, another one the server's own when it
+// names an error class, else the general error.
+TEST_F(ExecuteTest, ServerErrorsReportTheirMappedOrOwnSqlstate) {
+  const struct {
+    int32_t sqlcode;
+    const char* serverState;
+    const char* reported;
+  } cases[] = {
+      {-803, "23505", "23000"},   // in the table: integrity constraint violation
+      {-302, "22003", "22003"},   // the table's row takes the server's out-of-range
+      {-302, "22001", "22001"},   // and its truncation
+      {-20000, "22012", "22012"}, // no row of its own: the server's SQLSTATE
+      {-20000, "42X05", "42X05"},
+      {-20000, "01ABC", "HY000"}, // a warning class is no error's SQLSTATE
+  };
+  start(static_cast<int>(std::size(cases)));
+  for (const auto& c : cases) {
+    server.results.push_back(c.sqlcode);
+    server.states.push_back(c.serverState);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sqlcode) + " " + c.serverState);
+    EXPECT_EQ(execDirect("INSERT INTO T VALUES (1)"), SQL_ERROR);
+    ASSERT_GE(st->errorList.getCount(), 1u);
+    const ZuError* e = st->errorList.errorAt(0);
+    unsigned short state[6] = {};
+    e->effectiveState(state);
+    EXPECT_EQ(std::string(state, state + 5), c.reported) << diagnostics();
+    EXPECT_EQ(e->nativeError, c.sqlcode);
+  }
+}
 
 // A server without LOBs describes a CLOB column at the open: that query is
 // closed, the text rewritten and prepared again in front of a second open.

@@ -175,8 +175,8 @@ struct RetryCase {
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 class RetryTest : public FailoverTest, public ::testing::WithParamInterface<RetryCase> {};
 
-// A refused server is tried ConnectionRetryCount + 1 times, with the wait
-// between passes; the last attempt's diagnostic is what remains. Without a
+// A refused server (08001) is tried ConnectionRetryCount + 1 times, with
+// the wait between passes; the last attempt's diagnostic is what remains. Without a
 // login time-out nothing cuts the waits.
 TEST_P(RetryTest, PassesAndWaits) {
   const RetryCase& c = GetParam();
@@ -186,7 +186,8 @@ TEST_P(RetryTest, PassesAndWaits) {
   EXPECT_EQ(recording->ports.size(), c.attempts) << ports();
   EXPECT_EQ(sleeps, c.sleeps);
   ASSERT_EQ(records().getCount(), 1u) << numbers();
-  EXPECT_EQ(recordState(0), "08S01");
+  // Nothing listened there: unable to connect, not a lost link.
+  EXPECT_EQ(recordState(0), "08001");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RetryTest,

@@ -8,6 +8,7 @@
 
 #include "basecatalog.h"
 #include "db2serverpeer.h"
+#include "drdaresultsetrequest.h"
 
 namespace {
 
@@ -303,6 +304,32 @@ TEST_F(FetchTest, ContinuationReplyStillToComeKeepsTheFetchExecuting) {
   for (const std::vector<uint16_t>& c : server.chains)
     for (uint16_t cp : c) continuations += cp == kCNTQRY;
   EXPECT_EQ(continuations, 1u);
+}
+
+// A server that answers every CNTQRY with an empty block neither sends a
+// row nor ends the query: the fetch gives up after a bounded number of
+// continuations with 08S01, and the connection is lost for good (the query
+// is still open there), so that nothing else goes out on it.
+TEST_F(FetchTest, EmptyBlocksWithoutEndAreAProtocolError) {
+  const int offered = 60;
+  start(1 + offered);
+  server.prepares = {sqldard(1)};
+  server.opens = {drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, Bytes())};
+  const std::vector<Bytes> blocks(offered, Bytes());
+  server.blocks = &blocks;
+  ASSERT_EQ(execDirect("SELECT C FROM T"), SQL_SUCCESS) << diagnostics();
+  EXPECT_EQ(st->SQLFetch(), SQL_ERROR);
+  EXPECT_NE(diagnostics().find("08S01"), std::string::npos) << diagnostics();
+  size_t continuations = 0;
+  for (const std::vector<uint16_t>& c : server.chains)
+    for (uint16_t cp : c) continuations += cp == kCNTQRY;
+  EXPECT_GE(continuations, 1u);
+  EXPECT_LE(continuations, static_cast<size_t>(DRDA_EMPTY_BLOCKS_MAX) + 1);
+  EXPECT_TRUE(conn->isConnectionLost());
+  const size_t answered = server.chains.size();
+  EXPECT_EQ(execDirect("SELECT C FROM T"), SQL_ERROR);
+  EXPECT_NE(diagnostics().find("08S01"), std::string::npos) << diagnostics();
+  EXPECT_EQ(server.chains.size(), answered);
 }
 
 // A TIMESTAMP of the server's text form as the application's structure.

@@ -1,8 +1,12 @@
 // The logon's decisions before and around the wire: missing values, the
 // prompt's choice, the isolation suffix and the login time-out.
 #include <chrono>
+#include <utility>
+#include <vector>
 
+#include "db2peertest.h"
 #include "db2test.h"
+#include "drdacrypto.h"
 #include "drdalogin.h"
 #include "loopback.h"
 
@@ -28,6 +32,30 @@ class LogonTest : public DB2Test {
   }
   std::string lastText;
 };
+
+// The password the logon kept for a reconnect is wiped when the
+// connection ends, before its memory goes back.
+class SecretWipeTest : public DB2PeerTest {};
+TEST_F(SecretWipeTest, DisconnectWipesThePassword) {
+  logonpeer::Server luw;
+  luw.profile = drdapeer::kDb2LUW;
+  peer = new drdapeer::Peer(logonpeer::logon(luw));
+  ASSERT_TRUE(peer->ok());
+  ASSERT_EQ(driverConnect("DRIVER={DB2};IP=127.0.0.1;PORT=" + logonpeer::port(*peer) + ";DB=S1;UID=u;PWD=pw1234"),
+            SQL_SUCCESS)
+      << errorNumbers();
+  ASSERT_NE(conn->comm.password, nullptr);
+  const void* password = conn->comm.password;
+  static std::vector<std::pair<const void*, size_t>> wiped;
+  wiped.clear();
+  drdaWipeObserver = [](const void* p, size_t n) { wiped.push_back({p, n}); };
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  drdaWipeObserver = nullptr;
+  bool found = false;
+  for (const auto& w : wiped) found = found || (w.first == password && w.second == 6);
+  EXPECT_TRUE(found) << wiped.size() << " wipes";
+  EXPECT_EQ(conn->comm.password, nullptr);
+}
 
 // NOPROMPT without a password for mechanism 3 fails before any socket opens.
 TEST_F(LogonTest, NoPromptWithoutPasswordOpensNoSocket) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "drdacrypto.h"
 #include "drdapeer.h"
@@ -60,6 +62,62 @@ TEST_F(CipherTest, BothSidesReachTheSameSecret) {
   Bytes y;
   ASSERT_TRUE(drdapeer::modExp(drdapeer::kDhGenerator, bytes(cipher.privateKey, 32), drdapeer::kDhPrime, 32, &y));
   EXPECT_EQ(bytes(cipher.publicKey, 32), y);
+}
+
+// wipeSecrets leaves no key behind, in the cipher or in its DES chains,
+// and the wipes go through the one helper (which tests can observe).
+TEST_F(CipherTest, WipeSecretsLeavesNoKeyBehind) {
+  agree();
+  unsigned char data[16] = "0123456789abcde";
+  unsigned char out[24];
+  uint32_t n = 0;
+  ASSERT_EQ(cipher.getEncryptedDataUnpadded(cipher.dssInitVector(), 8, data, 8, out, sizeof out, &n), 0);
+  ASSERT_NE(bytes(cipher.desKey, 8), Bytes(8, '\0'));
+  ASSERT_NE(bytes(cipher.privateKey, 32), Bytes(32, '\0'));
+  static size_t wiped;
+  wiped = 0;
+  drdaWipeObserver = [](const void*, size_t n) { wiped += n; };
+  cipher.wipeSecrets();
+  drdaWipeObserver = nullptr;
+  EXPECT_GE(wiped, 32u + 32u + 8u);
+  EXPECT_EQ(bytes(cipher.privateKey, 32), Bytes(32, '\0'));
+  EXPECT_EQ(bytes(cipher.sharedSecret, 32), Bytes(32, '\0'));
+  EXPECT_EQ(bytes(cipher.desKey, 8), Bytes(8, '\0'));
+  for (const DESwCBCEncryptor* des : {&cipher.encryptor, &cipher.decryptor}) {
+    EXPECT_EQ(bytes(des->key, 8), Bytes(8, '\0'));
+    EXPECT_EQ(bytes(reinterpret_cast<const unsigned char*>(des->subkeys), sizeof des->subkeys),
+              Bytes(sizeof des->subkeys, '\0'));
+  }
+}
+
+// The helpers: a secret's bytes are zero when the observer hears of them,
+// and a replaced secret is wiped before its memory goes back.
+TEST(WipeTest, ReplacedAndFreedSecretsAreWipedFirst) {
+  static std::vector<std::pair<const void*, std::string>> seen;
+  seen.clear();
+  drdaWipeObserver = [](const void* p, size_t n) {
+    seen.push_back({p, std::string(static_cast<const char*>(p), n)});
+  };
+  char* field = nullptr;
+  ASSERT_EQ(drdaReplaceSecret(&field, "first"), 0);
+  const void* first = field;
+  ASSERT_EQ(drdaReplaceSecret(&field, nullptr), 0);  // nothing to take: kept
+  EXPECT_EQ(field, first);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(drdaReplaceSecret(&field, "second!"), 0);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, first);
+  EXPECT_EQ(seen[0].second, std::string(5, '\0'));
+  EXPECT_STREQ(field, "second!");
+  const void* second = field;
+  drdaWipeFree(&field);
+  EXPECT_EQ(field, nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].first, second);
+  EXPECT_EQ(seen[1].second, std::string(7, '\0'));
+  drdaWipeFree(&field);  // nothing to wipe
+  EXPECT_EQ(seen.size(), 2u);
+  drdaWipeObserver = nullptr;
 }
 
 TEST_F(CipherTest, EveryConnectionKeyIsANewPairWithAShortExponent) {

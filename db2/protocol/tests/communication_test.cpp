@@ -97,6 +97,28 @@ TEST_F(CommunicationTest, LevelsAndCapabilitiesByVersion) {
   EXPECT_EQ(comm.lobCapable, 1u);
 }
 
+// A server of the LUW class whose product is not the class's own (Derby
+// answers "CSS10140") takes rows of input one EXCSQLSTT each: no multi-row
+// input and no atomic chain, whatever its version. The class's own product
+// and a server that named none keep both.
+TEST_F(CommunicationTest, OtherProductOfTheClassTakesNoMultiRowInput) {
+  const struct {
+    const char* productId;
+    uint32_t multiRow;
+  } cases[] = {{"CSS10140", 0}, {"SQL10050", 1}, {"SQL09070", 1}, {nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.productId ? c.productId : "none");
+    comm.reset();
+    comm.productId = c.productId ? copy(c.productId) : nullptr;
+    declare(nullptr, 10);
+    EXPECT_EQ(comm.serverLevel, 137);
+    EXPECT_EQ(comm.multiRowInput, c.multiRow);
+    EXPECT_EQ(comm.atomicChain, c.multiRow);
+    EXPECT_EQ(comm.lobCapable, 1u);
+  }
+  comm.reset();
+}
+
 TEST_F(CommunicationTest, ReconnectElsewhereKeepsNoCapability) {
   declare("QDB2", 9, "QTDSQLASC");
   comm.reset();

@@ -300,6 +300,62 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, EncryptedLoginTest,
                            return "Secmec" + std::to_string(i.param.mechanism);
                          });
 
+// The logon's secrets are wiped where their memory is let go: the request
+// that carried the credentials once it has gone out, the agreement's
+// private key once the secret is known, and the password and the keys when
+// the connection is reset (disconnect).
+TEST_F(LoginTest, SecretsAreWipedAfterTheLogonAndAtReset) {
+  const bool crypto = drdapeer::haveBn() && drdapeer::haveDes();
+  for (uint16_t mechanism : {uint16_t{3}, uint16_t{9}}) {
+    SCOPED_TRACE(mechanism);
+    if (mechanism == 9 && !crypto) continue;
+    ServerKeys server;
+    std::vector<Peer::Step> script;
+    if (mechanism == 3) {
+      script.push_back(Peer::step({kEXCSAT, kACCSEC, kSECCHK}, replies({drdapeer::excsatrd(drdapeer::kDb2LUW),
+                                                                      drdapeer::accsecrd(3), drdapeer::secchkrm(0)})));
+    } else {
+      script.push_back(Peer::step({kEXCSAT, kACCSEC}, replies({drdapeer::excsatrd(drdapeer::kDb2LUW),
+                                                              drdapeer::accsecrd(mechanism, server.publicKey)})));
+      script.push_back(Peer::step({kSECCHK}, replies({drdapeer::secchkrm(0)})));
+    }
+    script.push_back(Peer::step({kACCRDB}, replies({drdapeer::accrdbrm(drdapeer::kDb2LUW)})));
+    Peer peer(script);
+    connect(peer);
+    // Where the request bytes lie: the write buffer's window.
+    unsigned char* window = nullptr;
+    uint32_t room = 0;
+    ASSERT_EQ(w.current->appendInt8(0), 0);
+    ASSERT_EQ(w.current->tmpPointer(0, &window, &room, 0), 0);
+    w.current->clear();
+    static std::vector<std::pair<const void*, size_t>> wiped;
+    wiped.clear();
+    drdaWipeObserver = [](const void* p, size_t n) {
+      // Zero by the time anyone hears of it.
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(static_cast<const unsigned char*>(p)[i], 0) << i;
+      wiped.push_back({p, n});
+    };
+    auto wipedAt = [&](const void* p, size_t atLeast) {
+      for (const auto& e : wiped)
+        if (e.first == p && e.second >= atLeast) return true;
+      return false;
+    };
+    EXPECT_EQ(drdaLogon(&comm, input(mechanism)), 0) << errorNumbers();
+    EXPECT_TRUE(wipedAt(window, 64)) << "the request with the credentials";
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(comm.cipher.privateKey), 32), Bytes(32, '\0'));
+    const void* password = comm.password;
+    ASSERT_NE(password, nullptr);
+    wiped.clear();
+    comm.reset();
+    EXPECT_TRUE(wipedAt(password, strlen("secret7"))) << "the password";
+    EXPECT_TRUE(wipedAt(comm.cipher.sharedSecret, 32)) << "the shared secret";
+    EXPECT_TRUE(wipedAt(comm.cipher.desKey, 8)) << "the DES key";
+    drdaWipeObserver = nullptr;
+    wire.closePipe();
+    peer.finish();
+  }
+}
+
 TEST_F(LoginTest, Mechanism4SendsTheUserIdOnly) {
   Peer peer({Peer::step({kEXCSAT, kACCSEC}, replies({drdapeer::excsatrd(drdapeer::kDb2LUW), drdapeer::accsecrd(4)})),
              Peer::step({kSECCHK}, replies({drdapeer::secchkrm(0)})),

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,37 @@ TEST_F(PagedBufferTest, WireReadsGrowAndSpillAndWritesSendEveryByte) {
   EXPECT_EQ(buf.fileBytes(), kLimit);
   ASSERT_EQ(buf.writeToWire(3, &sock, static_cast<uint32_t>(data.size()) - 3), 0);
   EXPECT_TRUE(sock.written == std::string(data.begin() + 3, data.end()));
+}
+
+// A length whose sum with the bytes held passes the buffer's limit is
+// refused before a byte is copied, received or allocated: in 32 bits each
+// of these sums would wrap to a small total. The data held stays as it was.
+TEST_F(PagedBufferTest, LengthsPastTheLimitAreRefusedBeforeTheySum) {
+  std::vector<unsigned char> data = pattern(64, 10);
+  ASSERT_EQ(buf.append(data.data(), 64), 0);
+  const uint32_t huge = 0xFFFFFFF0u;
+  ScriptSock sock;
+  sock.give("never read");
+  struct {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"append", [&] { return buf.append(data.data(), huge); }},
+      {"write past the end", [&] { return buf.write(32, data.data(), huge); }},
+      {"from the wire", [&] { return buf.appendFromWire(&sock, huge, 0, nullptr); }},
+      {"to the limit and one more", [&] { return buf.append(data.data(), BufferTmpFile::kMaxBytes - 63); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors().clear();
+    EXPECT_NE(c.call(), 0);
+    EXPECT_EQ(errorNumbers(), "2725");
+    EXPECT_EQ(buf.totalLength(), 64u);
+  }
+  EXPECT_TRUE(sock.written.empty());
+  std::vector<unsigned char> got(64);
+  ASSERT_EQ(buf.read(0, got.data(), 64), 0);
+  EXPECT_EQ(got, data);
 }
 
 TEST_F(PagedBufferTest, CopyTakesBytesFromAnotherBuffer) {

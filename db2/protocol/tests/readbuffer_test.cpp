@@ -145,6 +145,32 @@ TEST_F(PeerReadTest, StreamedQueryDataIsCountedOverItsSegments) {
   ASSERT_TRUE(peer.finish()) << peer.error();
 }
 
+// A reply that goes on past the buffer's cap (a DSS whose segments keep
+// announcing more) is not followed: the reading stops near the cap with
+// the protocol error (08S01) and the buffer refuses the stream from then on. The cap is lowered
+// here; a real reply meets DRDA_REPLY_MAX_BYTES the same way.
+TEST_F(PeerReadTest, ReplyPastTheCapIsAProtocolError) {
+  static_assert(DRDA_REPLY_MAX_BYTES < 0x100000000ull, "offsets of a reply are 32-bit");
+  Dss endless;
+  endless.type = drda::kTypeObject;
+  endless.payload = drdapeer::object(0x241B, Bytes(4 * 1024 * 1024, 'q'));
+  Peer peer({Peer::step({0x200C}, drdapeer::frame(endless))});
+  connect(peer);
+  r.replyLimit = 256 * 1024;
+  sendCommand(0x200C);
+  int pending = 0;
+  EXPECT_NE(r.bufferReply(0, &pending), 0);
+  EXPECT_EQ(pending, 0);
+  ASSERT_GE(errors().getCount(), 1u);
+  EXPECT_EQ(errors().errorAt(0)->stateId, DRDA_ERR_LINK_FAILURE) << errorNumbers();
+  EXPECT_EQ(errors().errorAt(0)->number, DRDA_ERR_PROTOCOL) << errorNumbers();
+  // Read-ahead of one socket read at most beyond the cap.
+  EXPECT_LE(r.current->totalLength(), r.replyLimit + 65536);
+  EXPECT_EQ(r.unusable, 1u);
+  tcp.closePipe();
+  peer.finish();
+}
+
 TEST_F(PeerReadTest, ShortWaitOnASilentPeerLeavesTheReplyPending) {
   Dss d;
   d.payload = drdapeer::excsatrd(drdapeer::kDb2LUW);

@@ -193,6 +193,39 @@ TEST_F(SqlcaTest, ArrayRowsTakeTheirStatusAndTheErrorBecomesARowWarning) {
   EXPECT_EQ(req.rowCount, 1);
 }
 
+// A row's error in an array keeps the SQLSTATE the server gave it (an
+// SQLCODE without a row of the table: the server's own), though the call
+// only warns.
+TEST_F(SqlcaTest, ArrayRowErrorKeepsTheServersSqlstate) {
+  Sqlca ok;
+  ok.errd3 = 1;
+  Sqlca duplicate;
+  duplicate.sqlcode = -20001;
+  duplicate.state = "23505";
+  reply(chainOf({sqlcard(ok.bytes()), sqlcard(duplicate.bytes())}));
+  ASSERT_EQ(req.setRowCount(2), 0);
+  req.arrayMode = 1;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.rowStatus[1], DRDA_ROW_ERROR);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_TRUE(errors().errorAt(0)->isWarning());
+  EXPECT_EQ(stateOf(errors().errorAt(0)), "23505");
+}
+
+// A reply that ends the unit of work abnormally (ABNUOWRM) and then gives
+// the reason in its SQLCA: the server's SQLSTATE is the first diagnostic.
+TEST_F(SqlcaTest, ServersReasonComesBeforeTheAbnormalEnd) {
+  Sqlca divide;
+  divide.sqlcode = -20001;
+  divide.state = "22012";
+  const Bytes abnormal = object(0x220D, object(0x1149, drdapeer::u16(8)) + object(0x2110, Bytes(18, ' ')));
+  reply(chainOf({abnormal, sqlcard(divide.bytes())}));
+  EXPECT_EQ(req.processReply(), 1);
+  ASSERT_EQ(errors().getCount(), 2u) << errorNumbers();
+  EXPECT_EQ(stateOf(errors().errorAt(0)), "22012");
+  EXPECT_EQ(errors().errorAt(1)->number, DRDA_MSG_ABNORMAL_END);
+}
+
 TEST_F(SqlcaTest, ArrayRowCountStopsAtItsLimit) {
   Sqlca big;
   big.errd3 = 2000000000;
