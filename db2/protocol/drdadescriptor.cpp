@@ -214,7 +214,8 @@ int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
     // The locator is the probe's one parameter; its mode says nothing there.
     const uint16_t mode = paramMode;
     paramMode = DRDA_MODE_INPUT;
-    const int sent = probe.paramDescriptors.add(this) || probe.writePRPSQLSTT(text, static_cast<uint32_t>(strlen(text)), 1, 0, 0) ||
+    const int sent = probe.paramDescriptors.add(this) ||
+                     probe.writePRPSQLSTT(text, static_cast<uint32_t>(strlen(text)), 1, 0, 0) ||
                      probe.execute(nullptr, 0, 0) || probe.submitRequest() || probe.processReply();
     paramMode = mode;
     probe.outputOverrideNeeded = 0;
@@ -229,7 +230,7 @@ int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
       }
       for (DrdaResultSetRequest* r = probe.resultSets; r; r = r->next) r->close();
     }
-    probe.paramDescriptors.removeAtIndex(0);
+    if (probe.paramDescriptors.getCount()) probe.paramDescriptors.removeAtIndex(0);
     probe.reset();
   }
   request.reset();
