@@ -22,6 +22,9 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 using drdatest::DerbyEnvironment;
 using Clock = std::chrono::steady_clock;
 
+// SQLCancels that went to the server while the fetch ran.
+std::atomic<int> serverCancels{0};
+
 class DerbyCancelTest : public DB2Test {
  protected:
   void SetUp() override {
@@ -89,6 +92,8 @@ TEST_F(DerbyCancelTest, CancelFromAnotherThreadDuringALongFetch) {
   int64_t sum = 0;
   SQLRETURN last = SQL_SUCCESS;
   std::string endState;
+  serverCancels = 0;
+  st->cancelProbe = [](DB2Statement*, const std::string&, const std::string&) { serverCancels++; };
   std::thread fetcher([&] {
     for (;;) {
       last = st->SQLFetch();
@@ -109,14 +114,14 @@ TEST_F(DerbyCancelTest, CancelFromAnotherThreadDuringALongFetch) {
   for (int i = 0; i < 1000 && fetched.load() < 1000 && !done; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   int cancels = 0;
-  for (; cancels < 3 && !done; cancels++) {
+  for (; cancels < 50 && serverCancels < 3 && !done; cancels++) {
     const auto start = Clock::now();
     EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2 * 2 + 1.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   fetcher.join();
-  EXPECT_GT(cancels, 0) << "the fetch ended before any cancel";
+  EXPECT_GT(serverCancels.load(), 0) << "no cancel met the fetch on the server";
   if (last == SQL_NO_DATA) {
     // Derby does not take the interrupt: the rows go on to the end.
     EXPECT_EQ(fetched.load(), 200000);
