@@ -154,9 +154,10 @@ TEST_P(LocatorTest, NullBehindALocatorReadsAsNull) {
 
 // An output CLOB or DBCLOB parameter of a CALL comes back as a locator:
 // the application's buffer gets the value behind it, not the locator.
-TEST_P(LocatorTest, OutputParameterGetsTheValueBehindItsLocator) {
+class LocatorOutputTest : public LocatorTest {};
+
+TEST_P(LocatorOutputTest, OutputParameterGetsTheValueBehindItsLocator) {
   const Kind k = GetParam().kind;
-  if (k == Kind::Blob) GTEST_SKIP() << "character output parameters only";
   for (size_t size : {size_t{0}, size_t{1}, size_t{32768}, size_t{1048576}, SIZE_MAX}) {
     SCOPED_TRACE(size);
     const bool nullValue = size == SIZE_MAX;
@@ -203,6 +204,12 @@ TEST_P(LocatorTest, OutputParameterGetsTheValueBehindItsLocator) {
 INSTANTIATE_TEST_SUITE_P(HostServers, LocatorTest,
                          ::testing::Values(LocatorCase{"ZosClob", &drdapeer::kDb2zOS, Kind::Clob},
                                            LocatorCase{"ZosBlob", &drdapeer::kDb2zOS, Kind::Blob},
+                                           LocatorCase{"ZosDbclob", &drdapeer::kDb2zOS, Kind::Dbclob},
+                                           LocatorCase{"IseriesClob", &drdapeer::kDb2iSeries, Kind::Clob},
+                                           LocatorCase{"IseriesDbclob", &drdapeer::kDb2iSeries, Kind::Dbclob}),
+                         [](const ::testing::TestParamInfo<LocatorCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostServers, LocatorOutputTest,
+                         ::testing::Values(LocatorCase{"ZosClob", &drdapeer::kDb2zOS, Kind::Clob},
                                            LocatorCase{"ZosDbclob", &drdapeer::kDb2zOS, Kind::Dbclob},
                                            LocatorCase{"IseriesClob", &drdapeer::kDb2iSeries, Kind::Clob},
                                            LocatorCase{"IseriesDbclob", &drdapeer::kDb2iSeries, Kind::Dbclob}),
