@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the framework's in-process tests with ThreadSanitizer in build-tsan
-# and runs the thread tests (the suites named Threads*, in one program run);
-# a reported race fails the run. Extra arguments go to the test program
-# (e.g. --gtest_repeat=5).
+# and runs the thread tests (the suites named Threads*, in one program run),
+# then the same for drdawire23: its tests that call into a statement from a
+# second thread (cancels beside executions and fetches, on the scripted peer
+# and on Derby); a reported race fails the run. Extra arguments go to the
+# test programs (e.g. --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${TSAN_BUILD:-build-tsan}"
@@ -12,5 +14,10 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWD_TSAN=ON -DWD_SANITIZE=OFF -DWD_TESTS=ON \
   -DWD_BENCHMARKS=OFF ${CMAKE_LAUNCHERS:-} >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target wdbase_tests
-cd "$BUILD/framework/tests"
-./wdbase_tests --gtest_filter='Threads*:*/Threads*' "$@"
+(cd "$BUILD/framework/tests" && ./wdbase_tests --gtest_filter='Threads*:*/Threads*' "$@")
+if [ "${TSAN_DB2:-1}" != 0 ]; then
+  cmake --build "$BUILD" -j"$JOBS" --target db2driver_tests db2driver_derby_tests
+  cd "$BUILD/db2/driver"
+  ./db2driver_tests --gtest_filter='CancelTest.*:ExecuteTest.Cancel*:*AsyncCancelTest.*:*SplitRepliesTest.*:PrepareTest.Cancel*:DeadlineTest.Cancel*' "$@"
+  ./db2driver_derby_tests --gtest_filter='DerbyCancelTest.*' "$@"
+fi

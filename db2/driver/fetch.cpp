@@ -226,7 +226,9 @@ int DB2Statement::getSpilledData(uint16_t column, int16_t cType, BaseOutString* 
   const uint32_t total = valueLength(d);
   int32_t source =
       d->inTmpFile || !xml ? ianaOfCcsid(d->ccsid) : ianaOfCcsid(static_cast<uint16_t>(communication->clientXmlCcsid));
-  if (!(flags & LOB_FLAG_CHARACTER) && !xml) source = 0;
+  // Locators of CLOB and DBCLOB values hold text too.
+  const bool character = (flags & LOB_FLAG_CHARACTER) || ((flags & LOB_FLAG_LOCATOR) && (d->drdaType & 0xFE) != 0x18);
+  if (!character && !xml) source = 0;
   int32_t target = 0;
   if (cType == SQL_C_CHAR)
     target = connection->appCodePage;
@@ -369,6 +371,8 @@ int DB2Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   if (flags & LOB_FLAG_LOCATOR) {
     if (d->initLobData(communication, rs->queryOpen ? 1 : 0)) return 1;
     rs->storedContinuationLength = 0;
+    // The locator was set; the value behind it may not be.
+    if (d->isNull) return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
   }
   int rc;
   if (d->inTmpFile || (flags & LOB_FLAG_XML)) {

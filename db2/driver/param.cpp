@@ -9,6 +9,7 @@
 #include "db2statement.h"
 #include "drdadescriptor.h"
 #include "drdanumeric.h"
+#include "drdaresultsetrequest.h"
 #include "drdatypes.h"
 #include "drdautil.h"
 #include "zumemory.h"
@@ -538,6 +539,15 @@ int DB2Statement::processOutputParams() {
     if (d->isNull) {
       if (convertInternalToC(this, delivered, nullptr, -1, INTERNAL_BINARY)) return 1;
       continue;
+    }
+    if (drdaLobFlags(d->drdaType) & LOB_FLAG_LOCATOR) {
+      // A host server answers a LOB output with a locator: its value first.
+      if (d->initLobData(communication, 0)) return 1;
+      if (activeResultSet) activeResultSet->storedContinuationLength = 0;
+      if (d->isNull) {
+        if (convertInternalToC(this, delivered, nullptr, -1, INTERNAL_BINARY)) return 1;
+        continue;
+      }
     }
     const InternalType type = static_cast<InternalType>(d->getBaseInternalType());
     if (d->inTmpFile && d->tmpFile) {

@@ -1,8 +1,14 @@
 #include "drdadescriptor.h"
 
+#include <cstring>
+#include <utility>
+
 #include "baseerr.h"
 #include "baseodbc.h"
 #include "drdacommunication.h"
+#include "drdanetwritebuffer.h"
+#include "drdaquerystatementrequest.h"
+#include "drdaresultsetrequest.h"
 #include "drdastatementrequest.h"
 #include "drdatypes.h"
 #include "drdautil.h"
@@ -11,12 +17,10 @@
 #include "zumemory.h"
 
 namespace {
-// The locator could not be read: no query layer took the probe.
+// The server's answer to a locator's probe held no value.
 const uint16_t kMsgNoLobFetch = 8396;
 const uint16_t kLevelZos7 = 71;
 }  // namespace
-
-DrdaDescriptor::LobFetcher DrdaDescriptor::lobFetcher = nullptr;
 
 DrdaDescriptor::DrdaDescriptor(DrdaStatementRequest* o) : owner(o) {}
 
@@ -106,13 +110,132 @@ const char* DrdaDescriptor::lobProbeText(const DrdaCommunication* c) const {
   return "SELECT CAST (? AS BLOB(2147483647)) FROM SYSIBM.SYSDUMMY1 FOR FETCH ONLY";
 }
 
-int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
-  if (!c || (c->serverClass != DRDA_CLASS_ZOS && c->serverClass != DRDA_CLASS_ISERIES) || valueComplete) return 0;
-  if (!lobFetcher) {
+namespace {
+// What the statement's buffers say of the connection, for buffers of the
+// probe's own: the statement's reply may still hold the rest of its query.
+void copyWireSettings(DrdaNetBuffer* to, const DrdaNetBuffer* from) {
+  to->clientCodePage = from->clientCodePage;
+  to->serverBigEndian = from->serverBigEndian;
+  to->converter = from->converter;
+  to->communication = from->communication;
+  to->socket = from->socket;
+  to->wire = from->wire;
+  to->sbcsCcsid = from->sbcsCcsid;
+  to->mbcsCcsid = from->mbcsCcsid;
+  to->dbcsCcsid = from->dbcsCcsid;
+  to->hexFloat = from->hexFloat;
+}
+}  // namespace
+
+int DrdaDescriptor::takeProbeValue(DrdaResultSetRequest* rs) {
+  int ready = 0;
+  if (rs->getNextRow(&ready)) return 1;
+  if (!ready || !rs->columns.getCount()) {
+    // One row always: a probe without one read nothing.
     addOdbcError(BASE_ERR_GENERAL, kMsgNoLobFetch);
     return 1;
   }
-  if (lobFetcher(this, c, lobProbeText(c), forceClose)) return 1;
+  auto* col = static_cast<DrdaDescriptor*>(rs->columns.at(0));
+  if (col->ccsid == 65534) col->ccsid = 1200;
+  if (rs->getColumnDataForRow(0)) return 1;
+  if (!col->isNull && !col->valueComplete) {
+    // The value comes with the reply to a continuation.
+    if (rs->continueQuery() || rs->parent->submitRequest() || rs->parent->processReply()) return 1;
+    if (!col->valueComplete) {
+      addOdbcError(BASE_ERR_GENERAL, kMsgNoLobFetch);
+      return 1;
+    }
+  }
+  getDataOffset = 0;
+  directData = nullptr;
+  if (col->isNull) {
+    isNull = 1;
+    dataLength = tmpLength = inTmpFile = 0;
+    return 0;
+  }
+  // A character value takes the probe's CCSID: a DBCLOB locator may have
+  // been read as a CLOB.
+  const unsigned char pair = drdaType & 0xFE;
+  if ((pair == 0x1A || pair == 0x1C) && col->ccsid) ccsid = col->ccsid;
+  // A converter reads the file it was made for: a new value needs its own.
+  delete converter;
+  converter = nullptr;
+  if (col->inTmpFile && col->tmpFile) {
+    if (ownsTmpFile) delete tmpFile;
+    tmpFile = col->tmpFile;
+    col->tmpFile = nullptr;
+    col->ownsTmpFile = 0;
+    col->inTmpFile = 0;
+    ownsTmpFile = 1;
+    inTmpFile = 1;
+    tmpLength = col->tmpLength;
+    dataLength = 0;
+    return 0;
+  }
+  const unsigned char* from = col->directData ? col->directData : col->data.data;
+  const uint32_t n = col->dataLength;
+  data.length = 0;
+  if (data.assureSpace(n ? n : 1)) return 1;
+  if (n) memcpy(data.data, from, n);
+  if (drdaIsUtf16Ccsid(ccsid)) {
+    // The reply's UTF-16 is big-endian; a value in memory is delivered
+    // from the host's order.
+    for (uint32_t i = 0; i + 1 < n; i += 2) std::swap(data.data[i], data.data[i + 1]);
+  }
+  dataLength = data.length = n;
+  inTmpFile = tmpLength = 0;
+  return 0;
+}
+
+int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
+  if (!c || (c->serverClass != DRDA_CLASS_ZOS && c->serverClass != DRDA_CLASS_ISERIES) || valueComplete) return 0;
+  const DrdaNetReadBuffer* ownerRead = owner ? owner->readBuffer : c->readBuffer;
+  const DrdaNetWriteBuffer* ownerWrite = owner ? owner->writeBuffer : c->writeBuffer;
+  if (!ownerRead || !ownerWrite || !ownerRead->socket) {
+    addOdbcError(BASE_ERR_GENERAL, kMsgNoLobFetch);
+    return 1;
+  }
+  DrdaNetReadBuffer reply;
+  DrdaNetWriteBuffer request;
+  copyWireSettings(&reply, ownerRead);
+  copyWireSettings(&request, ownerWrite);
+  reply.defaultSbcsCcsid = ownerRead->defaultSbcsCcsid;
+  reply.defaultMbcsCcsid = ownerRead->defaultMbcsCcsid;
+  reply.defaultDbcsCcsid = ownerRead->defaultDbcsCcsid;
+  if (request.initialize() || reply.initialize(c->queryBlockSize)) return 1;
+  int rc = 1;
+  {
+    DrdaQueryStatementRequest probe(c, &reply, &request);
+    probe.mayChainCommit = 0;
+    probe.ownsDescriptors = 0;
+    probe.packageName.sectionKind = 'A';
+    probe.packageName.encoded = 0;
+    const char* text = lobProbeText(c);
+    // The locator is the probe's one parameter; its mode says nothing there.
+    const uint16_t mode = paramMode;
+    paramMode = DRDA_MODE_INPUT;
+    const int sent = probe.paramDescriptors.add(this) ||
+                     probe.writePRPSQLSTT(text, static_cast<uint32_t>(strlen(text)), 1, 0, 0) ||
+                     probe.execute(nullptr, 0, 0) || probe.submitRequest() || probe.processReply();
+    paramMode = mode;
+    probe.outputOverrideNeeded = 0;
+    DrdaResultSetRequest* rs = probe.resultSets;
+    if (!sent) rc = rs ? takeProbeValue(rs) : 0;
+    if (rs) {
+      // The statement's own unit of work goes on: no commit here.
+      rs->commitDone = 1;
+      if (!rc && forceClose && !rs->queryEnded) {
+        rs->queryOpen = rs->queryStarted = 1;
+        if (rs->closeQuery()) rc = 1;
+      }
+      for (DrdaResultSetRequest* r = probe.resultSets; r; r = r->next) r->close();
+    }
+    if (probe.paramDescriptors.getCount()) probe.paramDescriptors.removeAtIndex(0);
+    probe.reset();
+  }
+  request.reset();
+  reply.reset();
+  if (rc) return 1;
   valueComplete = 1;
   return 0;
 }

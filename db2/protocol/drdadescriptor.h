@@ -10,6 +10,7 @@
 #include "zuobject.h"
 
 class DrdaCommunication;
+class DrdaResultSetRequest;
 class DrdaStatementRequest;
 class ZuTmpFile;
 class ZuTmpFileConverter;
@@ -87,10 +88,7 @@ class DrdaDescriptor : public ZuObject {
   const unsigned char* directData = nullptr;
   uint8_t internalTypeOverride = 255;
 
-  // Fetches a locator's value: set by the query layer, which owns the
-  // probe's query request. Null: a locator on z/OS or iSeries cannot be
-  // read yet, and initLobData fails with that said.
-  using LobFetcher = int (*)(DrdaDescriptor* descriptor, DrdaCommunication* communication, const char* probe,
-                             int forceClose);
-  static LobFetcher lobFetcher;
+ private:
+  // The probe's first row into this descriptor; 0 or 1.
+  int takeProbeValue(DrdaResultSetRequest* probe);
 };

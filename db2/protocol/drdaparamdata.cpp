@@ -394,8 +394,13 @@ int DrdaStatementRequest::writeParamValue(DrdaDescriptor* d, uint32_t* written) 
     case 0x1A:
     case 0x1B:
     case 0x1C:
-    case 0x1D:
-      return w->append(v, d->dataLength);
+    case 0x1D: {
+      // Locators are held in the host's order, whatever the server's.
+      if (d->dataLength != 4) return w->append(v, d->dataLength);
+      int32_t x;
+      std::memcpy(&x, v, 4);
+      return w->appendInt32(static_cast<uint32_t>(x));
+    }
     case 0x1E:
     case 0x1F:
     case 0x28:

@@ -323,8 +323,18 @@ int DrdaStatementRequest::readParamValue(DrdaDescriptor* d, int redefined) {
     case 0x19:
     case 0x1A:
     case 0x1B:
+    case 0x1C:
+    case 0x1D: {
+      // A locator: a 4-byte integer in the server's order, kept in the
+      // host's as a column's is, and sent back as such.
+      int32_t x = 0;
+      if (need(4) || r->readHostS32(&x)) return 1;
+      std::memcpy(v, &x, 4);
       d->dataLength = 4;
-      return readRaw(v, 4);
+      d->valueComplete = 0;
+      d->getDataOffset = 0;
+      return 0;
+    }
     case 0x1E:
     case 0x1F:
     case 0x28:

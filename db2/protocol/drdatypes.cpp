@@ -142,6 +142,7 @@ unsigned char DrdaTypeFromDB2Type(unsigned short db2Type, long length, int forBi
     case 912: t = 0xC0; break;
     case 960: t = 0x18; break;
     case 964: t = 0x1A; break;
+    case 968: t = 0x1C; break;
     case 988: t = 0xC6; break;
     case 996: t = 0xBA; break;
     case 2436: t = 0xBE; break;
@@ -190,7 +191,8 @@ int TypeNameIdFromDb2Type(unsigned short db2Type, long length, int forBitData) {
     case 960: return 20139;
     case 408:
     case 964: return 20140;
-    case 412: return 20141;
+    case 412:
+    case 968: return 20141;
     case 448: return forBitData ? 20129 : 20119;
     case 452: return forBitData ? 20128 : 20118;
     case 456: return forBitData ? 20130 : 20134;

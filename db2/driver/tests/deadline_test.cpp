@@ -272,6 +272,38 @@ TEST_F(DeadlineTest, CancelToASilentTargetReturnsByItsDeadline) {
   EXPECT_EQ(executed, SQL_SUCCESS) << allStates(st->errorList);
 }
 
+// SQLCancel from a second thread while the query time-out of the running
+// call sends its own interrupt: the two second connections run side by
+// side to a target that never answers, each ends by its own deadline, and
+// the call ends by its time-out with the connection lost.
+TEST_F(DeadlineTest, CancelBesideTheQueryTimeoutsInterrupt) {
+  zutest::FaultProxy silent("");
+  ASSERT_TRUE(silent.ok());
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  start(1, static_cast<unsigned>(silent.port()), 0);
+  queryTimeout(1);
+  SQLRETURN executed = SQL_SUCCESS;
+  double took = 0;
+  runner = std::thread([&] {
+    const Clock::time_point t = Clock::now();
+    executed = execDirect("INSERT INTO T VALUES (1)");
+    took = since(t);
+  });
+  for (int i = 0; i < 500 && peer->received().size() < 4; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(peer->received().size(), 4u);
+  const Clock::time_point t = Clock::now();
+  EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS);
+  EXPECT_LT(since(t), 2 * 2 + 1.0);
+  runner.join();
+  EXPECT_EQ(executed, SQL_ERROR);
+  EXPECT_LT(took, 1 * 2 + 1.0);
+  EXPECT_EQ(stateOf(st->errorList), "HYT00") << allStates(st->errorList);
+  EXPECT_TRUE(silent.waitForConnections(2, 100));
+  peer->release();
+  expectLostAtOnce();
+}
+
 // ---- Out of step -----------------------------------------------------------
 
 struct StepCase {
