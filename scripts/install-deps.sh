@@ -15,6 +15,7 @@ PACKAGES=(
   freetds-bin tdsodbc
   python3 python3-pyodbc
   libxml2-utils
+  libsqlite3-dev
 )
 
 missing=()

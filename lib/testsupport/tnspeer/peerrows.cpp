@@ -73,7 +73,21 @@ Peer::Step PeerRows::executeWithRows(const std::string& sql) {
 }
 
 Peer::Step PeerRows::fetch() {
-  return Peer::step(oall8("", true, version_, asked(), form_), dataPackets(nextBatch(), 2048));
+  // A fetch names its cursor: one the execute did not hand out gets the
+  // server's error, not rows.
+  Peer::Step s = Peer::step(oall8("", true, version_, asked(), form_), Bytes());
+  const uint32_t version = version_;
+  const int16_t cursor = cursor_;
+  std::shared_ptr<const WireForm> form = form_;
+  const Bytes batch = dataPackets(nextBatch(), 2048);
+  s.answer = [batch, version, cursor, form](const Bytes& request) {
+    Oall8Call c;
+    std::string why;
+    if (decodeOall8(request, version, form->vcs(), &c, &why) && c.cursor != cursor)
+      return dataPacket(invalidCursor(version));
+    return batch;
+  };
+  return s;
 }
 
 }  // namespace tnspeer
