@@ -232,6 +232,9 @@ std::string dictionaryViews(const std::string& owner) {
          ") WHERE type = 'TABLE';"
          "CREATE TEMP VIEW all_objects AS SELECT " + o + " AS owner, name AS object_name, type AS object_type FROM (" +
          objects + ");"
+         "CREATE TEMP VIEW all_views AS SELECT " + o + " AS owner, name AS view_name FROM (" + objects +
+         ") WHERE type = 'VIEW';"
+         "CREATE TEMP VIEW all_db_links AS SELECT NULL AS owner, NULL AS db_link, NULL AS username, NULL AS host WHERE 0;"
          "CREATE TEMP VIEW all_synonyms AS SELECT NULL AS owner, NULL AS synonym_name, NULL AS table_owner, "
          "NULL AS table_name, NULL AS db_link WHERE 0;"
          "CREATE TEMP VIEW all_tab_columns AS SELECT " + o +
@@ -245,13 +248,23 @@ std::string dictionaryViews(const std::string& owner) {
 }
 
 // The statement text as the engine takes it: the dictionary's schema name
-// dropped (its views live beside the tables).
-std::string engineText(const std::string& sql) {
+// dropped (its views live beside the tables) and the USER pseudo-column
+// the logon user's name; quoted texts stay as they are.
+std::string engineText(const std::string& sql, const std::string& user = std::string()) {
   std::string out;
   out.reserve(sql.size());
+  auto word = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '$'; };
+  bool quoted = false;
   for (size_t i = 0; i < sql.size(); i++) {
-    const bool boundary = i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_');
+    if (sql[i] == '\'') quoted = !quoted;
+    const bool boundary = !quoted && (i == 0 || (!word(i - 1) && sql[i - 1] != '.'));
     if (boundary && sql.size() - i > 4 && upper(sql.substr(i, 4)) == "SYS.") {
+      i += 3;
+      continue;
+    }
+    if (boundary && !user.empty() && sql.size() - i >= 4 && upper(sql.substr(i, 4)) == "USER" &&
+        (i + 4 == sql.size() || (!word(i + 4) && sql[i + 4] != '(' && sql[i + 4] != '.'))) {
+      out += "'" + user + "'";
       i += 3;
       continue;
     }
@@ -270,8 +283,8 @@ OraError mapError(sqlite3* db, int code) {
   const int extended = sqlite3_extended_errcode(db);
   (void)code;
   if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY)
-    return {1, "ORA-00001: unique constraint (" + m.substr(m.find(':') == std::string::npos ? 0 : m.find(':') + 2) +
-                   ") violated"};
+    return {1, "ORA-00001: unique constraint (" +
+                   upper(m.substr(m.find(':') == std::string::npos ? 0 : m.find(':') + 2)) + ") violated"};
   if (extended == SQLITE_CONSTRAINT_NOTNULL) return {1400, "ORA-01400: cannot insert NULL (" + m + ")"};
   if (m.rfind("no such table", 0) == 0) return {942, "ORA-00942: table or view does not exist"};
   if (m.rfind("no such column", 0) == 0)
@@ -330,6 +343,7 @@ struct PeerEngine::State {
   PeerLob lob{kVersion, true, kSdu};
   Counts counts;
   std::vector<std::string> texts;
+  bool trace = false;
 
   bool exec(const std::string& sql, std::string* why) {
     char* message = nullptr;
@@ -370,6 +384,11 @@ PeerEngine::~PeerEngine() {
 
 bool PeerEngine::ok() const { return state_->db && state_->error.empty(); }
 std::string PeerEngine::error() const { return state_->error; }
+
+void PeerEngine::setTrace(bool on) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->trace = on;
+}
 
 bool PeerEngine::run(const std::string& sql, std::string* why) {
   std::lock_guard<std::mutex> g(state_->mutex);
@@ -419,6 +438,7 @@ class Conversation {
   bool reply(const Bytes& payload) { return payload.empty() || ch_.send(dataPackets(payload, kSdu)); }
   Bytes error(uint16_t number, const std::string& text) {
     s_.counts.errors++;
+    if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
     return serverError(number, text, true);
   }
   Bytes engineError(int code) {
@@ -539,7 +559,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
   cur->stmt = nullptr;
   cur->columns.clear();
   cur->text = sql;
-  std::string text = engineText(sql);
+  std::string text = engineText(sql, upper(std::string(s_.user.begin(), s_.user.end())));
   // The session set-up's own statements: the zone the session keeps, and
   // the query of both zones.
   if (startsWithWord(text, "ALTER") && upper(text).find("SESSION") != std::string::npos) {
@@ -555,6 +575,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
   }
   s_.texts.push_back(sql);
+  if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
   const int rc = sqlite3_prepare_v2(s_.db, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
   if (rc != SQLITE_OK) {
     *failure = engineError(rc);

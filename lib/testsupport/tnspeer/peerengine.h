@@ -56,6 +56,8 @@ class PeerEngine {
   // Runs a statement on the engine directly (a test's set-up); false with
   // the engine's message in *why.
   bool run(const std::string& sql, std::string* why = nullptr);
+  // Every text and every error the sessions meet, on standard error.
+  void setTrace(bool on);
 
   // What the sessions did, for tests.
   struct Counts {

@@ -1,6 +1,7 @@
 #include "tnspeer.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,6 +398,9 @@ void Peer::run() {
       serve(fd);
   } else {
     for (int served = 0; (!connections_ || served < connections_) && !stopping();) {
+      // Short waits for the next client, so that a stopping peer ends soon.
+      struct pollfd p = {listener_.fd(), POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
       int fd = listener_.accept();
       if (fd < 0) continue;  // no client yet: wait on
       serve(fd);

@@ -240,6 +240,9 @@ int sqlMode(int argc, char** argv) {
     std::cerr << "tnspeer: " << engine.error() << "\n";
     return 2;
   }
+  // TNSPEER_TRACE=1: each statement and each error on standard error.
+  const char* trace = getenv("TNSPEER_TRACE");
+  engine.setTrace(trace && *trace == '1');
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -266,7 +269,8 @@ int usage() {
                "       tnspeer --narrow-bytes ROWS   the rows' reply bytes to a plain reader\n"
                "       tnspeer --sql [DATABASE [USER PASSWORD]]\n"
                "                                     the SQL mode: statements run on SQLite (DATABASE a file,\n"
-               "                                     by default in memory), logon APPUSER/secret by default\n";
+               "                                     by default in memory), logon APPUSER/secret by default;\n"
+               "                                     TNSPEER_TRACE=1 shows each statement and error\n";
   return 2;
 }
 
