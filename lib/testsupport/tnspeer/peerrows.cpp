@@ -63,12 +63,14 @@ Bytes PeerRows::nextBatch() {
 }
 
 Peer::Step PeerRows::describedExecute(const std::string& sql) {
+  opened_ = true;
   Bytes reply = describeMessage(version_, columns_) + returnParameters({0, 0, cursor_}) + keyValueList({}) +
                 cursorStatus(version_, 0, 0, cursor_);
   return Peer::step(oall8(sql, false, version_, -1, form_), dataPackets(reply, 2048));
 }
 
 Peer::Step PeerRows::executeWithRows(const std::string& sql) {
+  opened_ = true;
   return Peer::step(oall8(sql, false, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
@@ -80,10 +82,11 @@ Peer::Step PeerRows::fetch() {
   const int16_t cursor = cursor_;
   std::shared_ptr<const WireForm> form = form_;
   const Bytes batch = dataPackets(nextBatch(), 2048);
-  s.answer = [batch, version, cursor, form](const Bytes& request) {
+  const bool check = opened_;
+  s.answer = [batch, version, cursor, form, check](const Bytes& request) {
     Oall8Call c;
     std::string why;
-    if (decodeOall8(request, version, form->vcs(), &c, &why) && c.cursor != cursor)
+    if (check && decodeOall8(request, version, form->vcs(), &c, &why) && c.cursor != cursor)
       return dataPacket(invalidCursor(version));
     return batch;
   };

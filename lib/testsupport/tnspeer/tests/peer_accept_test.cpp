@@ -75,33 +75,32 @@ TEST(AcceptScriptTest, ScriptWordSendsEitherForm) {
   EXPECT_FALSE(tnspeer::parseScript("accept\n", &steps, &why));
 }
 
-// A scripted query's fetch names the cursor the execute handed out; any
-// other id is answered with the server's error, and the rows stay for the
-// right one.
+// A scripted query's fetch names the cursor its execute handed out; any
+// other id is answered with the server's error instead of the rows.
 TEST(ScriptedCursorTest, FetchOfAnotherCursorGetsInvalidCursor) {
   tnspeer::ColumnInfo id;
   id.type = 2;
   id.maxLength = 22;
   id.name = "ID";
-  tnspeer::PeerRows rows(102010, {id}, {{tnspeer::numberValue(7)}}, 0);
-  Peer peer({rows.fetch()});
-  Bytes reply;
-  {
-    tnstest::Client client(peer.port());
-    ASSERT_TRUE(client.call(tnstest::fetchCall(5, 10), &reply));
+  struct Case {
+    int32_t cursor;
+    bool refused;
+  };
+  for (const Case& c : {Case{5, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.cursor);
+    tnspeer::PeerRows rows(102010, {id}, {{tnspeer::numberValue(7)}}, 0);
+    Peer peer({rows.describedExecute("select id from t"), rows.fetch()});
+    Bytes reply;
+    {
+      tnstest::Client client(peer.port());
+      ASSERT_TRUE(client.call(tnstest::executeCall("select id from t", 0, {}, true), &reply));
+      ASSERT_TRUE(client.call(tnstest::fetchCall(c.cursor, 10), &reply));
+    }
+    tnstest::Status s;
+    ASSERT_TRUE(tnstest::lastStatus(reply, &s)) << tnspeer::toHex(reply);
+    EXPECT_EQ(s.code, c.refused ? 1001u : 1403u) << s.text;
+    EXPECT_TRUE(peer.finish()) << peer.error();
   }
-  EXPECT_NE(reply.find("ORA-01001"), std::string::npos) << tnspeer::toHex(reply);
-  EXPECT_TRUE(peer.finish()) << peer.error();
-
-  tnspeer::PeerRows again(102010, {id}, {{tnspeer::numberValue(7)}}, 0);
-  Peer right({again.fetch()});
-  {
-    tnstest::Client second(right.port());
-    ASSERT_TRUE(second.call(tnstest::fetchCall(1, 10), &reply));
-  }
-  EXPECT_EQ(reply.find("ORA-01001"), std::string::npos) << tnspeer::toHex(reply);
-  EXPECT_NE(reply.find("ORA-01403"), std::string::npos) << tnspeer::toHex(reply);
-  EXPECT_TRUE(right.finish()) << right.error();
 }
 
 }  // namespace
