@@ -419,6 +419,7 @@ struct Cursor {
   bool query = false;
   bool pending = false;  // a row stepped and not yet sent
   bool done = false;
+  bool session = false;  // ALTER SESSION: kept by the peer, not the engine
   uint32_t sent = 0;
   std::string text;
   ~Cursor() {
@@ -559,6 +560,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
   cur->stmt = nullptr;
   cur->columns.clear();
   cur->text = sql;
+  cur->session = false;
   std::string text = engineText(sql, upper(std::string(s_.user.begin(), s_.user.end())));
   // The session set-up's own statements: the zone the session keeps, and
   // the query of both zones.
@@ -570,7 +572,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
       if (e != std::string::npos) zone_ = text.substr(q + 1, e - q - 1);
     }
     text = "SELECT 1 WHERE 0";
-    cur->query = false;
+    cur->session = true;
   } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
     text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
   }
@@ -588,8 +590,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     *failure = error(900, "ORA-00900: invalid SQL statement");
     return false;
   }
-  cur->query = sqlite3_column_count(cur->stmt) > 0 && !startsWithWord(text, "SELECT 1 WHERE 0");
-  if (startsWithWord(sql, "ALTER") && upper(sql).find("SESSION") != std::string::npos) cur->query = false;
+  cur->query = sqlite3_column_count(cur->stmt) > 0 && !cur->session;
   return true;
 }
 
@@ -846,7 +847,8 @@ Bytes Conversation::execute(const Oall8Call& c) {
   if (!cur->binds.empty() && !decodeBinds(*cur, c.bindRows, &values, &nulls))
     return error(3115, "ORA-03115: unsupported network datatype or representation");
   const std::string head = upper(engineText(cur->text).substr(0, 16));
-  const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") || startsWithWord(head, "ALTER");
+  const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") ||
+                   (startsWithWord(head, "ALTER") && !cur->session);
   const bool txnWord = startsWithWord(head, "COMMIT") || startsWithWord(head, "ROLLBACK");
   const Bytes done = returnParameters({0, 0, id}) + keyValueList({});
   if (cur->query) {
@@ -959,12 +961,12 @@ Bytes Conversation::describe(const Bytes& p) {
 
 }  // namespace
 
-std::vector<Peer::Step> PeerEngine::session() {
+std::vector<Peer::Step> PeerEngine::session(bool shortAccept) {
   std::shared_ptr<State> s = state_;
   auto logon = std::make_shared<PeerLogon>(s->user, s->password, true, false);
   ProtocolReply p;
   p.charSet = kWireSet;
-  std::vector<Peer::Step> steps = {Peer::connect(static_cast<uint16_t>(kSdu)),
+  std::vector<Peer::Step> steps = {Peer::connect(static_cast<uint16_t>(kSdu), shortAccept),
                                    Peer::step(Peer::any(), dataPacket(protocolReply(p))),
                                    logon->dataTypesStep(),
                                    logon->versionStep(versionNumber(10, 2, 0, 1)),

@@ -48,8 +48,9 @@ class PeerEngine {
   std::string error() const;
 
   // One session's script: the attach, the negotiation, the logon and the
-  // conversation until the client detaches.
-  std::vector<Peer::Step> session();
+  // conversation until the client detaches; shortAccept: the ACCEPT in
+  // its 18-byte form.
+  std::vector<Peer::Step> session(bool shortAccept = false);
   // The conversation after a logon on its own, for a client that speaks
   // TTC without one (strings in the form leader declared; plain without).
   Peer::Step conversation(std::shared_ptr<const WireForm> leader = nullptr);

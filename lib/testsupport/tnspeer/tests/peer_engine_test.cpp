@@ -131,6 +131,8 @@ TEST_F(EngineConversationTest, CommitAndRollback) {
   ASSERT_TRUE(client->call(tnspeer::hex("03 0E 00"), &reply));  // commit
   EXPECT_EQ(tnspeer::toHex(reply), tnspeer::toHex(tnspeer::callStatus(true)));
   ASSERT_EQ(run(tnstest::executeCall("insert into k values (2)", 0, {}, false)).code, 0u);
+  // The session's settings commit nothing, unlike data definition.
+  ASSERT_EQ(run(tnstest::executeCall("alter session set TIME_ZONE = '+02:00'", 0, {}, false)).code, 0u);
   ASSERT_TRUE(client->call(tnspeer::hex("03 0F 00"), &reply));  // rollback
   ASSERT_EQ(run(tnstest::executeCall("insert into k values (3)", 0, {}, false)).code, 0u);
   client.reset();

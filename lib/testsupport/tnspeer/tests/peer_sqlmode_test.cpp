@@ -39,7 +39,7 @@ class SqlModeTest : public ZuTestEnv {
     ZuTestEnv::SetUp();
     if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
     ASSERT_TRUE(engine.ok()) << engine.error();
-    peer = std::make_unique<Peer>(engine.session(), 0);
+    peer = std::make_unique<Peer>(engine.session(shortAccept()), 0);
     ASSERT_TRUE(peer->ok());
     const std::string drivers = "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
     std::ofstream(home() + "/odbcinst.ini") << drivers;
@@ -49,6 +49,7 @@ class SqlModeTest : public ZuTestEnv {
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }
+  virtual bool shortAccept() const { return false; }
   void TearDown() override {
     peer.reset();
     ZuTestEnv::TearDown();
@@ -96,7 +97,13 @@ class SqlModeTest : public ZuTestEnv {
   std::unique_ptr<Peer> peer;
 };
 
-TEST_F(SqlModeTest, IsqlCreatesInsertsAndSelects) {
+// The attach answered with the whole ACCEPT and with its short form.
+class SqlModeIsqlTest : public SqlModeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool shortAccept() const override { return GetParam(); }
+};
+
+TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
   std::string output;
   const int status = spawn({"/usr/bin/isql", "-b", "-v", "ora", "appuser", "secret"},
                            "create table t1 (id NUMBER(10) primary key, name VARCHAR2(20), d DATE)\n"
@@ -113,6 +120,9 @@ TEST_F(SqlModeTest, IsqlCreatesInsertsAndSelects) {
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
   EXPECT_EQ(engine.counts().sessions, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Short" : "Whole"); });
 
 // What an application does through pyodbc, each line of the script's
 // output checked whole.
