@@ -243,6 +243,10 @@ std::string dictionaryViews(const std::string& owner) {
          "ora_scale(p.type) AS data_scale, CASE WHEN p.\"notnull\" OR p.pk THEN 'N' ELSE 'Y' END AS nullable, "
          "p.cid + 1 AS column_id, p.dflt_value AS data_default FROM main.sqlite_schema m, pragma_table_info(m.name) p "
          "WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite%';"
+         "CREATE TEMP VIEW all_tab_privs AS SELECT NULL AS grantor, NULL AS grantee, NULL AS table_schema, "
+         "NULL AS table_name, NULL AS privilege, NULL AS grantable WHERE 0;"
+         "CREATE TEMP VIEW all_col_privs AS SELECT NULL AS grantor, NULL AS grantee, NULL AS table_schema, "
+         "NULL AS table_name, NULL AS column_name, NULL AS privilege, NULL AS grantable WHERE 0;"
          "CREATE TEMP VIEW all_col_comments AS SELECT owner, table_name, column_name, NULL AS comments "
          "FROM all_tab_columns;";
 }
