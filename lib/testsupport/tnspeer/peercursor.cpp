@@ -173,6 +173,8 @@ Bytes cursorStatus(uint32_t version, uint32_t rows, uint16_t returnCode, int16_t
   return errorMessage(s);
 }
 
+Bytes invalidCursor(uint32_t version) { return serverError(1001, "ORA-01001: invalid cursor", version > 99999); }
+
 Bytes describeInfo(uint32_t version, const std::vector<ColumnInfo>& columns, bool inExecute) {
   Bytes b = ub2(static_cast<uint16_t>(columns.size()));
   if (inExecute) b += u8(0);

@@ -74,6 +74,10 @@ Bytes rowData(const Bytes& values);
 // the rows, with the cursor id; version10 by the version.
 Bytes cursorStatus(uint32_t version, uint32_t rows, uint16_t returnCode, int16_t cursor = 0);
 
+// The server's answer to a call on a cursor it never opened or already
+// closed: ORA-01001.
+Bytes invalidCursor(uint32_t version);
+
 // One select-list column of describe information.
 struct ColumnInfo {
   uint8_t type = 1;

@@ -180,6 +180,11 @@ Peer::Step PeerExec::generatedQuery(const std::string& sql, const std::vector<Co
       Oall8Call c;
       std::string why;
       if (!decodeOall8(request, version, form->vcs(), &c, &why) || !c.fetch || c.rows <= 0) return false;
+      if (c.cursor != cursor) {
+        // Not the query's cursor: the server's error, and the query stays.
+        if (!sendBytes(fd, dataPacket(invalidCursor(version)))) return false;
+        continue;
+      }
       fetches->fetch_add(1);
       reply.clear();
       uint64_t n = 0;

@@ -63,17 +63,34 @@ Bytes PeerRows::nextBatch() {
 }
 
 Peer::Step PeerRows::describedExecute(const std::string& sql) {
+  opened_ = true;
   Bytes reply = describeMessage(version_, columns_) + returnParameters({0, 0, cursor_}) + keyValueList({}) +
                 cursorStatus(version_, 0, 0, cursor_);
   return Peer::step(oall8(sql, false, version_, -1, form_), dataPackets(reply, 2048));
 }
 
 Peer::Step PeerRows::executeWithRows(const std::string& sql) {
+  opened_ = true;
   return Peer::step(oall8(sql, false, version_, asked(), form_), dataPackets(nextBatch(), 2048));
 }
 
 Peer::Step PeerRows::fetch() {
-  return Peer::step(oall8("", true, version_, asked(), form_), dataPackets(nextBatch(), 2048));
+  // A fetch names its cursor: one the execute did not hand out gets the
+  // server's error, not rows.
+  Peer::Step s = Peer::step(oall8("", true, version_, asked(), form_), Bytes());
+  const uint32_t version = version_;
+  const int16_t cursor = cursor_;
+  std::shared_ptr<const WireForm> form = form_;
+  const Bytes batch = dataPackets(nextBatch(), 2048);
+  const bool check = opened_;
+  s.answer = [batch, version, cursor, form, check](const Bytes& request) {
+    Oall8Call c;
+    std::string why;
+    if (check && decodeOall8(request, version, form->vcs(), &c, &why) && c.cursor != cursor)
+      return dataPacket(invalidCursor(version));
+    return batch;
+  };
+  return s;
 }
 
 }  // namespace tnspeer

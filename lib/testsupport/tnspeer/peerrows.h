@@ -26,7 +26,8 @@ class PeerRows {
   Peer::Step describedExecute(const std::string& sql);
   // The combined execute with its first fetch: the first batch.
   Peer::Step executeWithRows(const std::string& sql);
-  // One fetch call: the next batch.
+  // One fetch call: the next batch; after this object's execute, a fetch
+  // of another cursor id gets ORA-01001 instead.
   Peer::Step fetch();
   // Texts in the string form another step learnt (call before serving).
   void follow(std::shared_ptr<const WireForm> form) { form_->leader = std::move(form); }
@@ -39,6 +40,9 @@ class PeerRows {
   int32_t asked() const { return batch_ ? static_cast<int32_t>(batch_) : -1; }
   uint32_t version_;
   int16_t cursor_ = 1;
+  // The rows' own execute handed out the cursor: its fetches must name it
+  // (a cursor another step opened, a REF CURSOR, is that step's to know).
+  bool opened_ = false;
   uint32_t batch_;
   size_t next_ = 0;
   std::vector<ColumnInfo> columns_;

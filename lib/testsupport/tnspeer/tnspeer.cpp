@@ -1,6 +1,7 @@
 #include "tnspeer.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,7 +68,19 @@ Bytes refuse(uint8_t userReason, uint8_t systemReason, const std::string& text, 
 }
 
 Bytes accept(uint16_t sdu, uint16_t byteOrder, uint16_t version) {
+  // 8 header bytes and 16 of body: no accept data, its offset is the end.
+  return packet(ACCEPT, u16(version) + u16(0) + u16(sdu) + u16(sdu) + u16(byteOrder) + u16(0) + u16(24) + u8(0) + u8(0));
+}
+
+Bytes shortAccept(uint16_t sdu, uint16_t byteOrder, uint16_t version) {
   return packet(ACCEPT, u16(version) + u16(0) + u16(sdu) + u16(sdu) + u16(byteOrder));
+}
+
+uint16_t offeredVersion(const Bytes& body) { return body.size() < 2 ? 0 : static_cast<uint16_t>(get16(body, 0)); }
+
+uint16_t negotiatedVersion(const Bytes& body, uint16_t highest) {
+  uint16_t offered = offeredVersion(body);
+  return offered < highest ? offered : highest;
 }
 
 Bytes Packet::payload() const { return type == DATA && body.size() >= 2 ? body.substr(2) : body; }
@@ -235,6 +248,27 @@ Peer::Step Peer::send(Bytes reply) {
   return s;
 }
 
+Peer::Step Peer::connect(uint16_t sdu, bool shortForm, uint16_t byteOrder) {
+  Step s;
+  s.expect = any(CONNECT);
+  s.answer = [sdu, shortForm, byteOrder](const Bytes& body) {
+    uint16_t v = negotiatedVersion(body);
+    return shortForm ? shortAccept(sdu, byteOrder, v) : accept(sdu, byteOrder, v);
+  };
+  return s;
+}
+
+bool Peer::Channel::read(Packet* first, Bytes* request) {
+  if (!peer_.readRequest(fd_, first, request)) return false;
+  std::lock_guard<std::mutex> g(peer_.mutex_);
+  peer_.requests_.push_back(*request);
+  return true;
+}
+
+bool Peer::Channel::send(const Bytes& wire) { return peer_.sendAll(fd_, wire, 0, 0); }
+
+bool Peer::Channel::stopping() { return peer_.stopping(); }
+
 Peer::Expect Peer::call(int functionCode) {
   Expect e;
   e.messageCode = 3;
@@ -364,6 +398,9 @@ void Peer::run() {
       serve(fd);
   } else {
     for (int served = 0; (!connections_ || served < connections_) && !stopping();) {
+      // Short waits for the next client, so that a stopping peer ends soon.
+      struct pollfd p = {listener_.fd(), POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
       int fd = listener_.accept();
       if (fd < 0) continue;  // no client yet: wait on
       serve(fd);
@@ -417,7 +454,19 @@ void Peer::serve(int fd) {
         break;
       }
       if (s.delayMs && !s.sendPiece) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
-      if (s.custom) {
+      if (s.conversation) {
+        Channel channel(*this, fd);
+        if (!s.conversation(channel))
+          setError(where + (channel.why().empty() ? std::string("conversation failed") : channel.why()));
+        break;
+      }
+      if (s.answer) {
+        const Bytes request = requests().back();
+        if (!sendAll(fd, s.answer(request), s.sendPiece, s.delayMs)) {
+          setError(where + "send failed");
+          break;
+        }
+      } else if (s.custom) {
         if (!s.custom(fd)) {
           setError(where + "custom reply failed");
           break;
@@ -468,6 +517,18 @@ bool parseScript(const std::string& text, std::vector<Peer::Step>* out, std::str
         if (words >> code) s.expect.functionCode = code;
       }
       out->push_back(s);
+      continue;
+    }
+    if (w == "accept") {
+      // "accept SDU [short]": a CONNECT answered with the negotiated version.
+      unsigned sdu = 0;
+      std::string form;
+      if (!(words >> sdu) || sdu > 0xFFFF) {
+        *why = where + "accept needs an SDU";
+        return false;
+      }
+      words >> form;
+      out->push_back(Peer::connect(static_cast<uint16_t>(sdu), form == "short"));
       continue;
     }
     if (w == "lob") {

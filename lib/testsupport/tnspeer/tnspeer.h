@@ -47,9 +47,19 @@ Bytes emptyData();
 // A REFUSE packet: two reason bytes, the 2-byte text length, the text (as
 // a VCS when vcsText).
 Bytes refuse(uint8_t userReason, uint8_t systemReason, const std::string& text, bool vcsText = false);
-// An ACCEPT packet: version, service options, the SDU, the TDU and the
-// byte-order value.
-Bytes accept(uint16_t sdu, uint16_t byteOrder = 0x0100, uint16_t version = 0x0136);
+// The highest protocol version the peer speaks; an ACCEPT answers with the
+// lower of it and the CONNECT's version.
+const uint16_t kPeerVersion = 0x013A;
+// An ACCEPT packet in its whole layout: version, service options, the SDU,
+// the TDU, the byte-order value, the accept data's length (0) and offset
+// (the packet's end) and the two connect-flag bytes.
+Bytes accept(uint16_t sdu, uint16_t byteOrder = 0x0100, uint16_t version = 0x0134);
+// The short form some servers send: it ends after the byte-order value.
+Bytes shortAccept(uint16_t sdu, uint16_t byteOrder = 0x0100, uint16_t version = 0x0134);
+// The version a CONNECT body offers (0 when it is too short).
+uint16_t offeredVersion(const Bytes& connectBody);
+// The version both sides speak: the lower of the offer and the peer's.
+uint16_t negotiatedVersion(const Bytes& connectBody, uint16_t highest = kPeerVersion);
 
 struct Packet {
   uint16_t length = 0;
@@ -124,6 +134,7 @@ Bytes warningMessage(int16_t number, const std::string& text);
 
 class Peer {
  public:
+  class Channel;
   // What the next request must be; -1 (or empty) for any.
   struct Expect {
     int type = DATA;
@@ -144,7 +155,34 @@ class Peer {
     bool silent = false;      // reads the request, then never answers
     // Writes the reply itself (large streams); false fails the script.
     std::function<bool(int fd)> custom;
+    // The reply made from the request (after the checks), in place of reply.
+    std::function<Bytes(const Bytes& request)> answer;
+    // Serves the rest of the conversation itself; false fails the script
+    // (with the channel's reason when it gave one).
+    std::function<bool(Channel& channel)> conversation;
   };
+  // What a conversation step reads and writes through.
+  class Channel {
+   public:
+    Channel(Peer& peer, int fd) : peer_(peer), fd_(fd) {}
+    // The next request: DATA payloads joined across "more data" packets,
+    // a marker's or other packet's body; false when the client closed or
+    // the peer stops.
+    bool read(Packet* first, Bytes* request);
+    bool send(const Bytes& wire);
+    bool stopping();
+    int fd() const { return fd_; }
+    void fail(const std::string& why) { why_ = why; }
+    const std::string& why() const { return why_; }
+
+   private:
+    Peer& peer_;
+    int fd_;
+    std::string why_;
+  };
+  // A CONNECT answered with an ACCEPT of the negotiated version (the short
+  // form when shortForm).
+  static Step connect(uint16_t sdu, bool shortForm = false, uint16_t byteOrder = 0x0100);
   static Step step(Expect expect, Bytes reply);
   static Step send(Bytes reply);  // no request first
   static Expect call(int functionCode);

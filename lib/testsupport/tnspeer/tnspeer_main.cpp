@@ -18,6 +18,13 @@
 //   tnspeer --narrow-bytes ROWS
 // sends the same rows' reply bytes (batches of 1000) to the first client
 // and closes: what a plain receive loop reads.
+//
+//   tnspeer --sql [DATABASE [USER PASSWORD]]
+// the SQL mode: a 10.2 server whose statements an embedded SQLite engine
+// runs (DATABASE a file, by default one in memory), serving one session
+// after another until SIGTERM or SIGINT; the logon is APPUSER/secret
+// unless given. Tables, binds, row counts, LOBs, transactions and the
+// catalog functions' dictionary views work; see peerengine.h.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +37,7 @@
 
 #include "peerconnect.h"
 #include "peerdescribe.h"
+#include "peerengine.h"
 #include "peerexec.h"
 #include "peernumber.h"
 #include "peerlogon.h"
@@ -217,15 +225,67 @@ int narrowBytes(uint64_t rows) {
   return ok ? 0 : 1;
 }
 
+int sqlMode(int argc, char** argv) {
+  const std::string database = argc > 2 ? argv[2] : ":memory:";
+  std::u16string user = u"APPUSER";
+  std::string password = "secret";
+  if (argc > 4) {
+    const std::string u = argv[3];
+    user.assign(u.begin(), u.end());
+    for (char16_t& c : user) c = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    password = argv[4];
+  }
+  tnspeer::PeerEngine engine(database, user, password);
+  if (!engine.ok()) {
+    std::cerr << "tnspeer: " << engine.error() << "\n";
+    return 2;
+  }
+  // TNSPEER_TRACE=1: each statement and each error on standard error.
+  const char* trace = getenv("TNSPEER_TRACE");
+  engine.setTrace(trace && *trace == '1');
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Peer peer(engine.session(), 0);
+  if (!peer.ok()) {
+    std::cerr << "tnspeer: no listener\n";
+    return 2;
+  }
+  std::cout << peer.port() << std::endl;
+  struct timespec tick = {0, 200000000};
+  while (!peer.done())
+    if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
+  const std::string error = peer.error();
+  if (!error.empty()) std::cerr << "tnspeer: " << error << "\n";
+  return 0;
+}
+
+int usage() {
+  std::cerr << "usage: tnspeer [SCRIPT]              serve a script once (standard input without a file)\n"
+               "       tnspeer --demo [N]            a scripted demo session, N connections (0: until stopped)\n"
+               "       tnspeer --narrow ROWS QUERIES generated rows of one query\n"
+               "       tnspeer --narrow-bytes ROWS   the rows' reply bytes to a plain reader\n"
+               "       tnspeer --sql [DATABASE [USER PASSWORD]]\n"
+               "                                     the SQL mode: statements run on SQLite (DATABASE a file,\n"
+               "                                     by default in memory), logon APPUSER/secret by default;\n"
+               "                                     TNSPEER_TRACE=1 shows each statement and error\n";
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return usage();
+  if (argc > 1 && std::string(argv[1]) == "--sql") return sqlMode(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--demo") return demo(argc > 2 ? std::atoi(argv[2]) : 0);
   if (argc > 3 && std::string(argv[1]) == "--narrow")
     return narrow(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]));
   if (argc > 2 && std::string(argv[1]) == "--narrow-bytes") return narrowBytes(std::strtoull(argv[2], nullptr, 10));
   std::string text;
   if (argc > 1) {
+    if (argv[1][0] == '-' && argv[1][1]) return usage();
     std::ifstream in(argv[1]);
     if (!in) {
       std::cerr << "tnspeer: cannot read " << argv[1] << "\n";

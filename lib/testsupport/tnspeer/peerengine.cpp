@@ -1,0 +1,1000 @@
+#include "peerengine.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "peerconnect.h"
+#include "peerlob.h"
+#include "peerlogon.h"
+#include "peernumber.h"
+#include "peersession.h"
+
+namespace tnspeer {
+
+namespace {
+
+const uint32_t kVersion = 102010;  // the server this mode plays: 10.2
+const uint16_t kWireSet = 873;     // its database set: UTF-8, what the engine stores
+const uint32_t kSdu = 4086;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsWithWord(const std::string& text, const char* word) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
+  const size_t n = strlen(word);
+  if (text.size() - at < n || upper(text.substr(at, n)) != word) return false;
+  return at + n == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + n]));
+}
+
+// The numbers in "NAME(a, b)".
+std::vector<int> typeArguments(const std::string& declared) {
+  std::vector<int> out;
+  size_t open = declared.find('(');
+  if (open == std::string::npos) return out;
+  const char* p = declared.c_str() + open + 1;
+  while (*p) {
+    while (*p == ' ' || *p == ',') p++;
+    if (*p == '-' || std::isdigit(static_cast<unsigned char>(*p))) {
+      char* end = nullptr;
+      out.push_back(static_cast<int>(strtol(p, &end, 10)));
+      p = end;
+    } else {
+      // "VARCHAR2(20 CHAR)" and the like: the rest is not a number.
+      while (*p && *p != ',' && *p != ')') p++;
+      if (*p == ')') break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DeclaredType declaredType(const std::string& declared) {
+  const std::string d = upper(declared);
+  const std::vector<int> args = typeArguments(d);
+  auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+  DeclaredType t;
+  if (has("CLOB") || d == "TEXT" || has("LONG")) {
+    t.type = 112;
+    t.maxLength = 86;
+    t.name = "CLOB";
+  } else if (has("BLOB")) {
+    t.type = 113;
+    t.maxLength = 86;
+    t.name = "BLOB";
+  } else if (has("TIMESTAMP")) {
+    t.type = 180;
+    t.maxLength = 11;
+    t.name = "TIMESTAMP(6)";
+    t.scale = 6;
+  } else if (has("DATE")) {
+    t.type = 12;
+    t.maxLength = 7;
+    t.name = "DATE";
+  } else if (has("RAW") || has("BINARY")) {
+    t.type = 23;
+    t.maxLength = args.empty() ? 2000 : args[0];
+    t.name = "RAW";
+  } else if (has("INT")) {
+    t.type = 2;
+    t.maxLength = 22;
+    t.precision = 38;
+    t.name = "NUMBER";
+  } else if (has("NUMBER") || has("DECIMAL") || has("NUMERIC")) {
+    t.type = 2;
+    t.maxLength = 22;
+    t.name = "NUMBER";
+    if (args.empty()) {
+      t.scale = -127;
+    } else {
+      t.precision = static_cast<uint8_t>(args[0]);
+      t.scale = static_cast<int16_t>(args.size() > 1 ? args[1] : 0);
+    }
+  } else if (has("FLOAT") || has("REAL") || has("DOUBLE")) {
+    t.type = 2;
+    t.maxLength = 22;
+    t.precision = 126;
+    t.scale = -127;
+    t.name = "FLOAT";
+  } else if (has("CHAR") && !has("VARCHAR")) {
+    t.type = 96;
+    t.maxLength = args.empty() ? 1 : args[0];
+    t.name = has("NCHAR") ? "NCHAR" : "CHAR";
+  } else {
+    t.type = 1;
+    t.maxLength = args.empty() ? 4000 : args[0];
+    t.name = has("NVARCHAR") ? "NVARCHAR2" : "VARCHAR2";
+  }
+  return t;
+}
+
+std::string numberText(const Bytes& n) {
+  if (n.empty()) return std::string();
+  const uint8_t head = static_cast<uint8_t>(n[0]);
+  if (head == 0x80 && n.size() == 1) return "0";
+  const bool positive = head & 0x80;
+  size_t end = n.size();
+  if (!positive && end > 1 && static_cast<uint8_t>(n[end - 1]) == 102) end--;
+  if (end < 2) return std::string();
+  // The weight of the first pair is 100^exponent.
+  const int exponent = positive ? head - 193 : 62 - head;
+  std::vector<int> pairs;
+  for (size_t i = 1; i < end; i++) {
+    const int b = static_cast<uint8_t>(n[i]);
+    const int digit = positive ? b - 1 : 101 - b;
+    if (digit < 0 || digit > 99) return std::string();
+    pairs.push_back(digit);
+  }
+  std::string whole, fraction;
+  for (int i = 0; i <= exponent; i++) {
+    const int d = i < static_cast<int>(pairs.size()) ? pairs[static_cast<size_t>(i)] : 0;
+    whole += static_cast<char>('0' + d / 10);
+    whole += static_cast<char>('0' + d % 10);
+  }
+  for (int i = exponent + 1; i < static_cast<int>(pairs.size()); i++) {
+    const int d = i < 0 ? 0 : pairs[static_cast<size_t>(i)];
+    fraction += static_cast<char>('0' + d / 10);
+    fraction += static_cast<char>('0' + d % 10);
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  size_t lead = 0;
+  while (lead + 1 < whole.size() && whole[lead] == '0') lead++;
+  whole = whole.empty() ? "0" : whole.substr(lead);
+  return (positive ? "" : "-") + whole + (fraction.empty() ? "" : "." + fraction);
+}
+
+Bytes dateBytes(const std::string& text, bool timestamp) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char fraction[16] = {};
+  const int n = sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d.%9[0-9]", &y, &mo, &d, &h, &mi, &s, fraction);
+  if (n < 3 || y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+      s < 0 || s > 59)
+    return Bytes();
+  Bytes b = u8(static_cast<unsigned>(y / 100 + 100)) + u8(static_cast<unsigned>(y % 100 + 100)) + u8(mo) + u8(d) +
+            u8(static_cast<unsigned>(h + 1)) + u8(static_cast<unsigned>(mi + 1)) + u8(static_cast<unsigned>(s + 1));
+  if (timestamp) {
+    std::string f(fraction);
+    f.resize(9, '0');
+    b += u32(static_cast<uint32_t>(strtoul(f.c_str(), nullptr, 10)));
+  }
+  return b;
+}
+
+std::string dateText(const Bytes& b) {
+  if (b.size() != 7 && b.size() != 11 && b.size() != 13) return std::string();
+  auto at = [&](size_t i) { return static_cast<int>(static_cast<uint8_t>(b[i])); };
+  char out[96];
+  snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", 100 * at(0) + at(1) - 10100, at(2), at(3), at(4) - 1,
+           at(5) - 1, at(6) - 1);
+  std::string t(out);
+  if (b.size() >= 11) {
+    const uint32_t ns = static_cast<uint32_t>(at(7)) << 24 | static_cast<uint32_t>(at(8)) << 16 |
+                        static_cast<uint32_t>(at(9)) << 8 | static_cast<uint32_t>(at(10));
+    if (ns) {
+      snprintf(out, sizeof out, ".%09u", ns);
+      std::string f(out);
+      while (f.back() == '0') f.pop_back();
+      t += f;
+    }
+  }
+  return t;
+}
+
+namespace {
+
+// The dictionary's functions over declared types.
+void dictionaryFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const char* what = static_cast<const char*>(sqlite3_user_data(ctx));
+  const unsigned char* raw = sqlite3_value_text(argv[0]);
+  const DeclaredType t = declaredType(raw ? reinterpret_cast<const char*>(raw) : "");
+  if (!strcmp(what, "type")) {
+    sqlite3_result_text(ctx, t.name.c_str(), -1, SQLITE_TRANSIENT);
+  } else if (!strcmp(what, "length")) {
+    sqlite3_result_int(ctx, t.type == 112 || t.type == 113 ? 4000 : t.maxLength);
+  } else if (!strcmp(what, "precision")) {
+    if (t.type == 2 && t.precision)
+      sqlite3_result_int(ctx, t.precision);
+    else
+      sqlite3_result_null(ctx);
+  } else if (t.type == 2 && t.scale != -127) {
+    sqlite3_result_int(ctx, t.scale);
+  } else if (t.type == 180) {
+    sqlite3_result_int(ctx, 6);
+  } else {
+    sqlite3_result_null(ctx);
+  }
+}
+
+// The dictionary views the catalog functions read, over the engine's schema.
+std::string dictionaryViews(const std::string& owner) {
+  const std::string o = "'" + owner + "'";
+  const std::string objects =
+      "SELECT upper(name) AS name, upper(type) AS type FROM main.sqlite_schema "
+      "WHERE type IN ('table','view') AND name NOT LIKE 'sqlite%'";
+  return "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy;"
+         "CREATE TEMP VIEW all_users AS SELECT " + o + " AS username, 1 AS user_id;"
+         "CREATE TEMP VIEW all_catalog AS SELECT " + o + " AS owner, name AS table_name, type AS table_type FROM (" +
+         objects + ");"
+         "CREATE TEMP VIEW all_tab_comments AS SELECT " + o +
+         " AS owner, name AS table_name, type AS table_type, NULL AS comments FROM (" + objects + ");"
+         "CREATE TEMP VIEW all_tables AS SELECT " + o + " AS owner, name AS table_name FROM (" + objects +
+         ") WHERE type = 'TABLE';"
+         "CREATE TEMP VIEW all_objects AS SELECT " + o + " AS owner, name AS object_name, type AS object_type FROM (" +
+         objects + ");"
+         "CREATE TEMP VIEW all_views AS SELECT " + o + " AS owner, name AS view_name FROM (" + objects +
+         ") WHERE type = 'VIEW';"
+         "CREATE TEMP VIEW all_db_links AS SELECT NULL AS owner, NULL AS db_link, NULL AS username, NULL AS host WHERE 0;"
+         "CREATE TEMP VIEW all_synonyms AS SELECT NULL AS owner, NULL AS synonym_name, NULL AS table_owner, "
+         "NULL AS table_name, NULL AS db_link WHERE 0;"
+         "CREATE TEMP VIEW all_tab_columns AS SELECT " + o +
+         " AS owner, upper(m.name) AS table_name, upper(p.name) AS column_name, ora_type(p.type) AS data_type, "
+         "ora_length(p.type) AS data_length, ora_length(p.type) AS char_length, ora_precision(p.type) AS data_precision, "
+         "ora_scale(p.type) AS data_scale, CASE WHEN p.\"notnull\" OR p.pk THEN 'N' ELSE 'Y' END AS nullable, "
+         "p.cid + 1 AS column_id, p.dflt_value AS data_default FROM main.sqlite_schema m, pragma_table_info(m.name) p "
+         "WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite%';"
+         "CREATE TEMP VIEW all_tab_privs AS SELECT NULL AS grantor, NULL AS grantee, NULL AS table_schema, "
+         "NULL AS table_name, NULL AS privilege, NULL AS grantable WHERE 0;"
+         "CREATE TEMP VIEW all_col_privs AS SELECT NULL AS grantor, NULL AS grantee, NULL AS table_schema, "
+         "NULL AS table_name, NULL AS column_name, NULL AS privilege, NULL AS grantable WHERE 0;"
+         "CREATE TEMP VIEW all_col_comments AS SELECT owner, table_name, column_name, NULL AS comments "
+         "FROM all_tab_columns;";
+}
+
+// The statement text as the engine takes it: the dictionary's schema name
+// dropped (its views live beside the tables) and the USER pseudo-column
+// the logon user's name; quoted texts stay as they are.
+std::string engineText(const std::string& sql, const std::string& user = std::string()) {
+  std::string out;
+  out.reserve(sql.size());
+  auto word = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '$'; };
+  bool quoted = false;
+  for (size_t i = 0; i < sql.size(); i++) {
+    if (sql[i] == '\'') quoted = !quoted;
+    const bool boundary = !quoted && (i == 0 || (!word(i - 1) && sql[i - 1] != '.'));
+    if (boundary && sql.size() - i > 4 && upper(sql.substr(i, 4)) == "SYS.") {
+      i += 3;
+      continue;
+    }
+    if (boundary && !user.empty() && sql.size() - i >= 4 && upper(sql.substr(i, 4)) == "USER" &&
+        (i + 4 == sql.size() || (!word(i + 4) && sql[i + 4] != '(' && sql[i + 4] != '.'))) {
+      out += "'" + user + "'";
+      i += 3;
+      continue;
+    }
+    out += sql[i];
+  }
+  return out;
+}
+
+struct OraError {
+  uint16_t number;
+  std::string text;
+};
+
+OraError mapError(sqlite3* db, int code) {
+  const std::string m = sqlite3_errmsg(db);
+  const int extended = sqlite3_extended_errcode(db);
+  (void)code;
+  if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY)
+    return {1, "ORA-00001: unique constraint (" +
+                   upper(m.substr(m.find(':') == std::string::npos ? 0 : m.find(':') + 2)) + ") violated"};
+  if (extended == SQLITE_CONSTRAINT_NOTNULL) return {1400, "ORA-01400: cannot insert NULL (" + m + ")"};
+  if (m.rfind("no such table", 0) == 0) return {942, "ORA-00942: table or view does not exist"};
+  if (m.rfind("no such column", 0) == 0)
+    return {904, "ORA-00904: \"" + upper(m.substr(m.find(':') + 2)) + "\": invalid identifier"};
+  if (m.find("already exists") != std::string::npos) return {955, "ORA-00955: name is already used by an existing object"};
+  if (m.find("syntax error") != std::string::npos || m.find("incomplete input") != std::string::npos)
+    return {900, "ORA-00900: invalid SQL statement"};
+  return {900, "ORA-00900: invalid SQL statement (" + m + ")"};
+}
+
+std::string numberOf(double v) {
+  char out[400];
+  auto r = std::to_chars(out, out + sizeof out, v, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(out, r.ptr) : std::string();
+}
+
+// One value of a bind as it travels (Part of the execute's row data).
+struct Reader2 {
+  const Bytes& b;
+  size_t at = 0;
+  bool byte(uint8_t* v) {
+    if (at >= b.size()) return false;
+    *v = static_cast<uint8_t>(b[at++]);
+    return true;
+  }
+  bool take(size_t n, Bytes* out) {
+    if (b.size() - at < n) return false;
+    out->append(b, at, n);
+    at += n;
+    return true;
+  }
+  // A length byte and its bytes, the chunked form after 0xFE; null: 0.
+  bool value(Bytes* out, bool* null) {
+    out->clear();
+    uint8_t n = 0;
+    if (!byte(&n)) return false;
+    *null = n == 0;
+    if (n != 0xFE) return take(n, out);
+    for (;;) {
+      uint8_t piece = 0;
+      if (!byte(&piece)) return false;
+      if (!piece) return true;
+      if (!take(piece, out)) return false;
+    }
+  }
+};
+
+}  // namespace
+
+struct PeerEngine::State {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  std::string error;
+  std::u16string user;
+  std::string password;
+  PeerLob lob{kVersion, true, kSdu};
+  Counts counts;
+  std::vector<std::string> texts;
+  bool trace = false;
+
+  bool exec(const std::string& sql, std::string* why) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (why) *why = message ? message : "engine error";
+    sqlite3_free(message);
+    return false;
+  }
+  void commit() {
+    if (!sqlite3_get_autocommit(db)) exec("COMMIT", nullptr);
+  }
+  void rollback() {
+    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK", nullptr);
+  }
+};
+
+PeerEngine::PeerEngine(const std::string& database, std::u16string user, std::string password)
+    : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.user = std::move(user);
+  s.password = std::move(password);
+  if (sqlite3_open(database.c_str(), &s.db) != SQLITE_OK) {
+    s.error = s.db ? sqlite3_errmsg(s.db) : "cannot open the engine";
+    return;
+  }
+  static const char* kFunctions[] = {"type", "length", "precision", "scale"};
+  for (const char* f : kFunctions)
+    sqlite3_create_function(s.db, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                            const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
+  std::string owner(s.user.begin(), s.user.end());
+  std::string why;
+  if (!s.exec(dictionaryViews(upper(owner)), &why)) s.error = why;
+}
+
+PeerEngine::~PeerEngine() {
+  if (state_->db) sqlite3_close_v2(state_->db);
+}
+
+bool PeerEngine::ok() const { return state_->db && state_->error.empty(); }
+std::string PeerEngine::error() const { return state_->error; }
+
+void PeerEngine::setTrace(bool on) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->trace = on;
+}
+
+bool PeerEngine::run(const std::string& sql, std::string* why) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->exec(sql, why);
+}
+
+PeerEngine::Counts PeerEngine::counts() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->counts;
+}
+
+std::vector<std::string> PeerEngine::texts() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->texts;
+}
+
+namespace {
+
+struct Column {
+  ColumnInfo info;
+  DeclaredType declared;
+};
+
+struct Cursor {
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<ItemMeta> binds;
+  std::vector<Column> columns;
+  bool query = false;
+  bool pending = false;  // a row stepped and not yet sent
+  bool done = false;
+  bool session = false;  // ALTER SESSION: kept by the peer, not the engine
+  uint32_t sent = 0;
+  std::string text;
+  ~Cursor() {
+    if (stmt) sqlite3_finalize(stmt);
+  }
+};
+
+// One session's conversation after the logon.
+class Conversation {
+ public:
+  Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form)
+      : s_(s), ch_(ch), form_(std::move(form)) {}
+  bool run();
+
+ private:
+  // Empty: the call answered itself.
+  bool reply(const Bytes& payload) { return payload.empty() || ch_.send(dataPackets(payload, kSdu)); }
+  Bytes error(uint16_t number, const std::string& text) {
+    s_.counts.errors++;
+    if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
+    return serverError(number, text, true);
+  }
+  Bytes engineError(int code) {
+    OraError e = mapError(s_.db, code);
+    return error(e.number, e.text);
+  }
+  Bytes call(const Bytes& request);
+  Bytes execute(const Oall8Call& c);
+  Bytes fetch(const Oall8Call& c);
+  Bytes describe(const Bytes& request);
+  bool prepare(Cursor* cur, const std::string& sql, Bytes* failure);
+  void describeColumns(Cursor* cur);
+  bool bindRow(Cursor* cur, const std::vector<Bytes>& values, const std::vector<bool>& nulls, Bytes* failure);
+  bool decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
+                   std::vector<std::vector<bool>>* nulls);
+  bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out);
+  Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
+  void begin() {
+    if (sqlite3_get_autocommit(s_.db)) s_.exec("BEGIN", nullptr);
+  }
+
+  PeerEngine::State& s_;
+  Peer::Channel& ch_;
+  std::shared_ptr<const WireForm> form_;
+  std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
+  int16_t next_ = 1;
+  bool autocommit_ = false;
+  std::string zone_ = "+00:00";
+};
+
+bool Conversation::run() {
+  for (;;) {
+    Packet first;
+    Bytes request;
+    if (!ch_.read(&first, &request)) break;  // gone, or the peer stops
+    std::lock_guard<std::mutex> g(s_.mutex);
+    if (first.type == MARKER) {
+      // A break: the reset, then the cancelled call's error.
+      if (request.size() >= 3 && static_cast<uint8_t>(request[2]) == MARKER_BREAK) {
+        if (!ch_.send(marker(1, MARKER_RESET))) break;
+        if (!reply(error(1013, "ORA-01013: user requested cancel of current operation"))) break;
+      }
+      continue;
+    }
+    if (first.type != DATA) break;
+    if (request.empty()) break;  // the detach
+    if (!reply(call(request))) break;
+  }
+  cursors_.clear();
+  // A session that ends without a commit leaves nothing behind.
+  s_.rollback();
+  return true;
+}
+
+Bytes Conversation::call(const Bytes& p) {
+  if (p.size() < 3 || static_cast<uint8_t>(p[0]) != 3) return error(3115, "ORA-03115: unsupported network datatype or representation");
+  const uint8_t f = static_cast<uint8_t>(p[1]);
+  switch (f) {
+    case LOGOFF:
+      return callStatus(true);
+    case AUTOCOMMIT_ON:
+      autocommit_ = true;
+      s_.commit();
+      return callStatus(true);
+    case AUTOCOMMIT_OFF:
+      autocommit_ = false;
+      return callStatus(true);
+    case COMMIT:
+      s_.counts.commits++;
+      s_.commit();
+      return callStatus(true);
+    case ROLLBACK:
+      s_.counts.rollbacks++;
+      for (auto& c : cursors_)
+        if (c.second->stmt) sqlite3_reset(c.second->stmt);
+      s_.rollback();
+      return callStatus(true);
+    case 0x08:
+    case 0x14: {
+      int32_t id = 0;
+      if (!decodeCursorCall(p, f, &id)) return error(3115, "ORA-03115: unsupported network datatype or representation");
+      auto it = cursors_.find(static_cast<int16_t>(id));
+      if (it == cursors_.end()) return invalidCursor(kVersion);
+      if (f == 0x08)
+        cursors_.erase(it);
+      else if (it->second->stmt) {
+        sqlite3_reset(it->second->stmt);
+        it->second->done = true;
+        it->second->pending = false;
+      }
+      return callStatus(true);
+    }
+    case 0x5E: {
+      Oall8Call c;
+      std::string why;
+      if (!decodeOall8(p, kVersion, form_->vcs(), &c, &why))
+        return error(3115, "ORA-03115: unsupported network datatype or representation");
+      return c.fetch ? fetch(c) : execute(c);
+    }
+    case 0x60: {
+      s_.counts.lobCalls++;
+      Peer::Step step = s_.lob.call();
+      const std::string bad = step.expect.match(p);
+      if (!bad.empty()) return error(22275, "ORA-22275: invalid LOB locator specified");
+      // The LOB storage made its answer; the step's writer sends it.
+      if (!step.custom(ch_.fd())) ch_.fail("LOB reply not sent");
+      return Bytes();
+    }
+    case 0x62:
+      return describe(p);
+    default:
+      return error(3115, "ORA-03115: unsupported network datatype or representation");
+  }
+}
+
+bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) {
+  if (cur->stmt) sqlite3_finalize(cur->stmt);
+  cur->stmt = nullptr;
+  cur->columns.clear();
+  cur->text = sql;
+  cur->session = false;
+  std::string text = engineText(sql, upper(std::string(s_.user.begin(), s_.user.end())));
+  // The session set-up's own statements: the zone the session keeps, and
+  // the query of both zones.
+  if (startsWithWord(text, "ALTER") && upper(text).find("SESSION") != std::string::npos) {
+    const size_t z = upper(text).find("TIME_ZONE");
+    if (z != std::string::npos) {
+      const size_t q = text.find('\'', z);
+      const size_t e = q == std::string::npos ? q : text.find('\'', q + 1);
+      if (e != std::string::npos) zone_ = text.substr(q + 1, e - q - 1);
+    }
+    text = "SELECT 1 WHERE 0";
+    cur->session = true;
+  } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
+    text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
+  }
+  s_.texts.push_back(sql);
+  if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
+  const int rc = sqlite3_prepare_v2(s_.db, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    *failure = engineError(rc);
+    if (cur->stmt) sqlite3_finalize(cur->stmt);
+    cur->stmt = nullptr;
+    return false;
+  }
+  if (!cur->stmt) {
+    // Only a comment or blanks.
+    *failure = error(900, "ORA-00900: invalid SQL statement");
+    return false;
+  }
+  cur->query = sqlite3_column_count(cur->stmt) > 0 && !cur->session;
+  return true;
+}
+
+void Conversation::describeColumns(Cursor* cur) {
+  cur->columns.clear();
+  const int n = sqlite3_column_count(cur->stmt);
+  for (int i = 0; i < n; i++) {
+    Column col;
+    const char* decl = sqlite3_column_decltype(cur->stmt, i);
+    if (decl) {
+      col.declared = declaredType(decl);
+    } else {
+      // An expression: the type of its first value.
+      const int t = cur->pending ? sqlite3_column_type(cur->stmt, i) : SQLITE_TEXT;
+      col.declared = declaredType(t == SQLITE_INTEGER ? "INTEGER" : t == SQLITE_FLOAT ? "FLOAT" : t == SQLITE_BLOB ? "RAW(2000)" : "VARCHAR2(4000)");
+    }
+    col.info.type = col.declared.type;
+    col.info.maxLength = col.declared.maxLength;
+    col.info.precision = col.declared.precision;
+    col.info.scale = col.declared.scale;
+    col.info.name = upper(sqlite3_column_name(cur->stmt, i));
+    const uint8_t t = col.info.type;
+    col.info.charSetId = t == 1 || t == 96 || t == 112 ? static_cast<int16_t>(kWireSet) : 0;
+    col.info.form = t == 1 || t == 96 || t == 112 ? 1 : 0;
+    cur->columns.push_back(col);
+  }
+}
+
+bool Conversation::decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
+                               std::vector<std::vector<bool>>* nulls) {
+  const size_t n = cur.binds.size();
+  // Binds longer than the inline limit travel after the others.
+  const int32_t limit = form_->vcs() ? 1000 : 4000;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; i++)
+    if (cur.binds[i].maxLength <= limit) order.push_back(i);
+  for (size_t i = 0; i < n; i++)
+    if (cur.binds[i].maxLength > limit) order.push_back(i);
+  Reader2 r{rows};
+  while (r.at < rows.size() && static_cast<uint8_t>(rows[r.at]) == 7) {
+    r.at++;
+    std::vector<Bytes> row(n);
+    std::vector<bool> rowNulls(n, true);
+    for (size_t i : order) {
+      const uint8_t type = cur.binds[i].type;
+      bool null = true;
+      if (type == 112 || type == 113) {
+        // A locator: its length as SB4, then the locator as a value.
+        uint8_t lead = 0;
+        if (!r.byte(&lead)) return false;
+        if (lead == 0) continue;
+        Bytes skip;
+        if (!r.take(lead & 0x7F, &skip) || !r.value(&row[i], &null)) return false;
+      } else if (!r.value(&row[i], &null)) {
+        return false;
+      }
+      rowNulls[i] = null;
+    }
+    values->push_back(row);
+    nulls->push_back(rowNulls);
+  }
+  return true;
+}
+
+bool Conversation::bindRow(Cursor* cur, const std::vector<Bytes>& values, const std::vector<bool>& nulls,
+                           Bytes* failure) {
+  sqlite3_stmt* st = cur->stmt;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  const int count = sqlite3_bind_parameter_count(st);
+  for (size_t i = 0; i < values.size() && static_cast<int>(i) < count; i++) {
+    const int at = static_cast<int>(i) + 1;
+    const Bytes& v = values[i];
+    if (nulls[i]) continue;
+    const uint8_t type = cur->binds[i].type;
+    switch (type) {
+      case 2:
+      case 6: {
+        const std::string t = numberText(v);
+        if (t.empty()) {
+          *failure = error(1722, "ORA-01722: invalid number");
+          return false;
+        }
+        if (t.find('.') == std::string::npos && t.size() < 19)
+          sqlite3_bind_int64(st, at, strtoll(t.c_str(), nullptr, 10));
+        else
+          sqlite3_bind_double(st, at, strtod(t.c_str(), nullptr));
+        break;
+      }
+      case 100:
+      case 101: {
+        uint64_t bits = 0;
+        for (char c : v) bits = bits << 8 | static_cast<uint8_t>(c);
+        const unsigned width = type == 101 ? 64 : 32;
+        const uint64_t top = uint64_t(1) << (width - 1);
+        const uint64_t all = width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
+        bits = (bits & top) ? bits & ~top : ~bits & all;
+        double d;
+        if (type == 101) {
+          memcpy(&d, &bits, 8);
+        } else {
+          const uint32_t b32 = static_cast<uint32_t>(bits);
+          float f;
+          memcpy(&f, &b32, 4);
+          d = f;
+        }
+        sqlite3_bind_double(st, at, d);
+        break;
+      }
+      case 12:
+      case 180:
+      case 181:
+      case 231: {
+        const std::string t = dateText(v);
+        sqlite3_bind_text(st, at, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case 23:
+      case 15:
+      case 24:
+      case 95:
+        sqlite3_bind_blob(st, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        break;
+      case 112:
+      case 113: {
+        Bytes content = s_.lob.content(v);
+        if (type == 112) {
+          // A varying-width CLOB holds UTF-16 little-endian units.
+          std::u16string units;
+          for (size_t k = 0; k + 1 < content.size(); k += 2)
+            units += static_cast<char16_t>(static_cast<uint8_t>(content[k]) | static_cast<uint8_t>(content[k + 1]) << 8);
+          const std::string t = utf8Of(units);
+          sqlite3_bind_text(st, at, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        } else {
+          sqlite3_bind_blob(st, at, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+        }
+        break;
+      }
+      default:
+        sqlite3_bind_text(st, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        break;
+    }
+  }
+  return true;
+}
+
+Bytes Conversation::value(const Column& col, int i, sqlite3_stmt* st) {
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return col.info.type >= 112 && col.info.type <= 113 ? u8(0) : u8(0);
+  auto text = [&]() {
+    const unsigned char* p = sqlite3_column_text(st, i);
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+  };
+  auto blob = [&]() {
+    const void* p = sqlite3_column_blob(st, i);
+    return p ? Bytes(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, i))) : Bytes();
+  };
+  Bytes v;
+  switch (col.info.type) {
+    case 2: {
+      std::string n = t == SQLITE_INTEGER ? std::to_string(sqlite3_column_int64(st, i))
+                                          : numberOf(sqlite3_column_double(st, i));
+      if (t == SQLITE_TEXT && !numberBytes(text()).empty()) n = text();
+      v = numberBytes(n);
+      break;
+    }
+    case 12:
+    case 180:
+      v = dateBytes(text(), col.info.type == 180);
+      // Whole seconds go as the 7 bytes of a DATE.
+      if (v.size() == 11 && v.substr(7) == Bytes(4, '\0')) v.resize(7);
+      break;
+    case 23:
+      v = t == SQLITE_BLOB ? blob() : text();
+      break;
+    case 96:
+      v = text();
+      if (v.size() < static_cast<size_t>(col.info.maxLength)) v.resize(static_cast<size_t>(col.info.maxLength), ' ');
+      break;
+    case 112:
+    case 113: {
+      const Bytes locator = col.info.type == 112 ? s_.lob.placeText(utf16Of(text())) : s_.lob.place(113, blob());
+      return sb2(static_cast<int16_t>(locator.size())) + vcs(locator);
+    }
+    default:
+      v = t == SQLITE_BLOB ? blob() : text();
+      break;
+  }
+  return v.empty() ? u8(0) : vcs(v);
+}
+
+bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
+  Bytes r;
+  int32_t n = 0;
+  while (n < rows && !cur->done) {
+    if (!cur->pending) {
+      const int rc = sqlite3_step(cur->stmt);
+      if (rc == SQLITE_DONE) {
+        cur->done = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) {
+        cur->done = true;
+        *out = engineError(rc);
+        return false;
+      }
+    }
+    cur->pending = false;
+    if (!n) r += rowHeader(1);
+    Bytes values;
+    for (size_t i = 0; i < cur->columns.size(); i++) values += value(cur->columns[i], static_cast<int>(i), cur->stmt);
+    r += rowData(values);
+    n++;
+    cur->sent++;
+  }
+  // A full batch leaves the end for the next call to find.
+  if (!cur->done && n == rows) {
+    *out = r;
+    return true;
+  }
+  cur->done = true;
+  *out = r;
+  return true;
+}
+
+Bytes Conversation::execute(const Oall8Call& c) {
+  s_.counts.executes++;
+  int16_t id = static_cast<int16_t>(c.cursor);
+  Cursor* cur = nullptr;
+  if (id != 0) {
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    cur = it->second.get();
+  }
+  std::unique_ptr<Cursor> fresh;
+  if (!cur) {
+    if (!c.parse) return invalidCursor(kVersion);
+    fresh = std::make_unique<Cursor>();
+    cur = fresh.get();
+  }
+  if (c.parse) {
+    Bytes failure;
+    if (!prepare(cur, c.sql, &failure)) return failure;
+  } else if (!cur->stmt) {
+    return error(1003, "ORA-01003: no statement parsed");
+  }
+  if (fresh) {
+    id = next_++;
+    cursors_[id] = std::move(fresh);
+  }
+  if (!c.binds.empty()) cur->binds = c.binds;
+  std::vector<std::vector<Bytes>> values;
+  std::vector<std::vector<bool>> nulls;
+  if (!cur->binds.empty() && !decodeBinds(*cur, c.bindRows, &values, &nulls))
+    return error(3115, "ORA-03115: unsupported network datatype or representation");
+  const std::string head = upper(engineText(cur->text).substr(0, 16));
+  const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") ||
+                   (startsWithWord(head, "ALTER") && !cur->session);
+  const bool txnWord = startsWithWord(head, "COMMIT") || startsWithWord(head, "ROLLBACK");
+  const Bytes done = returnParameters({0, 0, id}) + keyValueList({});
+  if (cur->query) {
+    Bytes failure;
+    if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
+    if (values.empty()) sqlite3_reset(cur->stmt);
+    begin();
+    cur->sent = 0;
+    cur->done = false;
+    cur->pending = false;
+    const int rc = sqlite3_step(cur->stmt);
+    if (rc == SQLITE_ROW)
+      cur->pending = true;
+    else if (rc == SQLITE_DONE)
+      cur->done = true;
+    else
+      return engineError(rc);
+    describeColumns(cur);
+    Bytes reply = describeMessage(kVersion, [&] {
+      std::vector<ColumnInfo> infos;
+      for (const Column& col : cur->columns) infos.push_back(col.info);
+      return infos;
+    }());
+    if ((c.options & 0x40) && c.rows > 0) {
+      Bytes rows;
+      if (!batch(cur, id, c.rows, &rows)) return rows;
+      return reply + rows + done + cursorStatus(kVersion, cur->sent, cur->done ? 1403 : 0, id);
+    }
+    return reply + done + cursorStatus(kVersion, 0, 0, id);
+  }
+  uint32_t changed = 0;
+  if (txnWord) {
+    if (startsWithWord(head, "COMMIT")) {
+      s_.counts.commits++;
+      s_.commit();
+    } else {
+      s_.counts.rollbacks++;
+      s_.rollback();
+    }
+    return done + cursorStatus(kVersion, 0, 0, id);
+  }
+  // Data definition commits what came before it and itself.
+  if (ddl) s_.commit();
+  else begin();
+  const size_t rounds = values.empty() ? 1 : values.size();
+  for (size_t r = 0; r < rounds; r++) {
+    Bytes failure;
+    if (!values.empty() && !bindRow(cur, values[r], nulls[r], &failure)) return failure;
+    if (values.empty()) sqlite3_reset(cur->stmt);
+    int rc;
+    while ((rc = sqlite3_step(cur->stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      Bytes e = engineError(rc);
+      sqlite3_reset(cur->stmt);
+      return e;
+    }
+    changed += static_cast<uint32_t>(sqlite3_changes(s_.db));
+    sqlite3_reset(cur->stmt);
+  }
+  if (ddl) changed = 0;
+  if ((c.options & 0x100) || autocommit_ || ddl) s_.commit();
+  return done + cursorStatus(kVersion, changed, 0, id);
+}
+
+Bytes Conversation::fetch(const Oall8Call& c) {
+  s_.counts.fetches++;
+  const int16_t id = static_cast<int16_t>(c.cursor);
+  auto it = cursors_.find(id);
+  if (it == cursors_.end()) return invalidCursor(kVersion);
+  Cursor* cur = it->second.get();
+  if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
+  Bytes rows;
+  if (!batch(cur, id, c.rows > 0 ? c.rows : 1, &rows)) return rows;
+  return rows + cursorStatus(kVersion, cur->sent, cur->done ? 1403 : 0, id);
+}
+
+Bytes Conversation::describe(const Bytes& p) {
+  Bytes text;
+  int32_t id = 0;
+  if (!decodeDescribe(p, &text, &id)) return error(3115, "ORA-03115: unsupported network datatype or representation");
+  Cursor scratch;
+  Cursor* cur = &scratch;
+  if (text.empty()) {
+    auto it = cursors_.find(static_cast<int16_t>(id));
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    cur = it->second.get();
+    if (!cur->query) {
+      return u8(8) + describeInfo(kVersion, {}, false) + cursorStatus(kVersion, 0, 0);
+    }
+    std::vector<ColumnInfo> infos;
+    for (const Column& col : cur->columns) infos.push_back(col.info);
+    return u8(8) + describeInfo(kVersion, infos, false) + cursorStatus(kVersion, 0, 0);
+  }
+  Bytes failure;
+  if (!prepare(cur, text, &failure)) return failure;
+  if (cur->query && sqlite3_stmt_readonly(cur->stmt)) {
+    // The first row's types decide what expressions are.
+    const int rc = sqlite3_step(cur->stmt);
+    cur->pending = rc == SQLITE_ROW;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return engineError(rc);
+  }
+  std::vector<ColumnInfo> infos;
+  if (cur->query) {
+    describeColumns(cur);
+    for (const Column& col : cur->columns) infos.push_back(col.info);
+  }
+  return u8(8) + describeInfo(kVersion, infos, false) + cursorStatus(kVersion, 0, 0);
+}
+
+}  // namespace
+
+std::vector<Peer::Step> PeerEngine::session(bool shortAccept) {
+  std::shared_ptr<State> s = state_;
+  auto logon = std::make_shared<PeerLogon>(s->user, s->password, true, false);
+  ProtocolReply p;
+  p.charSet = kWireSet;
+  std::vector<Peer::Step> steps = {Peer::connect(static_cast<uint16_t>(kSdu), shortAccept),
+                                   Peer::step(Peer::any(), dataPacket(protocolReply(p))),
+                                   logon->dataTypesStep(),
+                                   logon->versionStep(versionNumber(10, 2, 0, 1)),
+                                   logon->sessionKeyStep(false, 16, true),
+                                   logon->passwordStep(logonStatus(true), true)};
+  steps.push_back(conversation(logon->wireForm()));
+  return steps;
+}
+
+Peer::Step PeerEngine::conversation(std::shared_ptr<const WireForm> leader) {
+  std::shared_ptr<State> s = state_;
+  auto form = std::make_shared<WireForm>();
+  form->leader = std::move(leader);
+  Peer::Step rest;
+  rest.readRequest = false;
+  rest.conversation = [s, form](Peer::Channel& ch) {
+    {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->counts.sessions++;
+    }
+    Conversation c(*s, ch, form);
+    return c.run();
+  };
+  return rest;
+}
+
+}  // namespace tnspeer

@@ -1,0 +1,185 @@
+// The SQL mode's conversation spoken to in bare TTC: statements run on the
+// engine, binds become its values, engine errors come back as ORA numbers,
+// and every call's cursor id is checked against the session's own.
+#include <gtest/gtest.h>
+
+#include "peerengine.h"
+#include "peernumber.h"
+#include "tnsclient.h"
+
+namespace {
+
+using tnspeer::Bytes;
+using tnspeer::Peer;
+using tnstest::Bind;
+using tnstest::Status;
+
+class EngineConversationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    peer = std::make_unique<Peer>(std::vector<Peer::Step>{engine.conversation()});
+    ASSERT_TRUE(peer->ok());
+    client = std::make_unique<tnstest::Client>(peer->port());
+    ASSERT_TRUE(client->ok());
+  }
+  void TearDown() override {
+    client.reset();  // the peer sees the end of the session
+    if (peer) {
+      EXPECT_TRUE(peer->finish()) << peer->error();
+    }
+  }
+  Status run(const Bytes& call, Bytes* reply = nullptr) {
+    Bytes r;
+    Status s;
+    EXPECT_TRUE(client->call(call, &r));
+    EXPECT_TRUE(tnstest::lastStatus(r, &s)) << tnspeer::toHex(r);
+    if (reply) *reply = r;
+    return s;
+  }
+  tnspeer::PeerEngine engine;
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<tnstest::Client> client;
+};
+
+TEST_F(EngineConversationTest, StatementsRowCountsAndErrors) {
+  const Bytes num = tnspeer::numberBytes("42"), date = tnspeer::dateBytes("2024-03-05 10:20:30", false);
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::vector<Bind> binds;
+    uint32_t code;
+    uint32_t rows;
+  };
+  const Case cases[] = {
+      {"create", "create table t1 (id NUMBER(10) primary key, name VARCHAR2(20), d DATE)", {}, 0, 0},
+      {"insert with binds", "insert into t1 values (:V1, :V2, :V3)", {{6, 22, num}, {1, 20, "alpha"}, {12, 7, date}}, 0, 1},
+      {"second row", "insert into t1 values (2, 'beta', NULL)", {}, 0, 1},
+      {"duplicate key", "insert into t1 values (:V1, 'x', NULL)", {{6, 22, num}}, 1, 0},
+      {"update of two", "update t1 set name = name || '!'", {}, 0, 2},
+      {"no table", "select * from missing", {}, 942, 0},
+      {"syntax", "selec 1", {}, 900, 0},
+      {"no column", "select nocolumn from t1", {}, 904, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status s = run(tnstest::executeCall(c.sql, 0, c.binds, false));
+    EXPECT_EQ(s.code, c.code) << s.text;
+    if (c.code) {
+      char ora[16];
+      snprintf(ora, sizeof ora, "ORA-%05u", c.code);
+      EXPECT_EQ(s.text.rfind(ora, 0), 0u) << s.text;
+    } else {
+      EXPECT_EQ(s.rows, c.rows);
+      EXPECT_GT(s.cursor, 0);
+    }
+  }
+  // The bound values are engine values: a number, a text, a date.
+  std::string why;
+  EXPECT_TRUE(engine.run("create table seen as select typeof(id) || ',' || name || ',' || d as v from t1 where id = 42",
+                         &why))
+      << why;
+  Bytes reply;
+  Status s = run(tnstest::executeCall("select v from seen", 0, {}, true, 10), &reply);
+  EXPECT_EQ(s.code, 1403u) << s.text;
+  EXPECT_EQ(s.rows, 1u);
+  EXPECT_NE(reply.find("integer,alpha!,2024-03-05 10:20:30"), std::string::npos) << tnspeer::toHex(reply);
+}
+
+// Ids are the session's: a new cursor per parse on id 0, fetches and
+// closes on an id the session never handed out (or closed) get ORA-01001.
+TEST_F(EngineConversationTest, CursorIdsAreCheckedOnEveryCall) {
+  ASSERT_EQ(run(tnstest::executeCall("create table n (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(tnstest::executeCall("insert into n values (1), (2), (3)", 0, {}, false)).rows, 3u);
+  const Status opened = run(tnstest::executeCall("select v from n order by v", 0, {}, true, 0));
+  ASSERT_EQ(opened.code, 0u) << opened.text;
+  const int32_t id = opened.cursor;
+  ASSERT_GT(id, 0);
+  struct Case {
+    const char* what;
+    Bytes call;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"fetch of an unknown id", tnstest::fetchCall(id + 50, 2), 1001},
+      {"fetch of the query", tnstest::fetchCall(id, 2), 0},
+      {"the rest and the end", tnstest::fetchCall(id, 2), 1403},
+      {"close of an unknown id", tnstest::closeCall(id + 50), 1001},
+      {"close of the query", tnstest::closeCall(id), 0},
+      {"fetch after the close", tnstest::fetchCall(id, 2), 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes reply;
+    ASSERT_TRUE(client->call(c.call, &reply));
+    Status s;
+    if (c.code == 0 && reply == tnspeer::callStatus(true)) continue;  // the close's answer
+    ASSERT_TRUE(tnstest::lastStatus(reply, &s)) << tnspeer::toHex(reply);
+    EXPECT_EQ(s.code, c.code) << s.text;
+    if (c.code == 1001) {
+      EXPECT_EQ(s.text, "ORA-01001: invalid cursor");
+    }
+  }
+}
+
+// Transactions: the session's commit keeps, its rollback drops, and a
+// session that ends without either leaves nothing.
+TEST_F(EngineConversationTest, CommitAndRollback) {
+  ASSERT_EQ(run(tnstest::executeCall("create table k (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(tnstest::executeCall("insert into k values (1)", 0, {}, false)).code, 0u);
+  Bytes reply;
+  ASSERT_TRUE(client->call(tnspeer::hex("03 0E 00"), &reply));  // commit
+  EXPECT_EQ(tnspeer::toHex(reply), tnspeer::toHex(tnspeer::callStatus(true)));
+  ASSERT_EQ(run(tnstest::executeCall("insert into k values (2)", 0, {}, false)).code, 0u);
+  // The session's settings commit nothing, unlike data definition.
+  ASSERT_EQ(run(tnstest::executeCall("alter session set TIME_ZONE = '+02:00'", 0, {}, false)).code, 0u);
+  ASSERT_TRUE(client->call(tnspeer::hex("03 0F 00"), &reply));  // rollback
+  ASSERT_EQ(run(tnstest::executeCall("insert into k values (3)", 0, {}, false)).code, 0u);
+  client.reset();
+  ASSERT_TRUE(peer->finish()) << peer->error();
+  peer.reset();
+  std::string why;
+  ASSERT_TRUE(engine.run("create table total as select group_concat(v) as s from k", &why)) << why;
+  Peer again({engine.conversation()});
+  tnstest::Client second(again.port());
+  ASSERT_TRUE(second.call(tnstest::executeCall("select s from total", 0, {}, true, 5), &reply));
+  EXPECT_NE(reply.find(tnspeer::vcs("1")), std::string::npos) << tnspeer::toHex(reply);
+  EXPECT_EQ(reply.find(tnspeer::vcs("1,2")), std::string::npos);
+  EXPECT_EQ(reply.find(tnspeer::vcs("1,3")), std::string::npos);
+  EXPECT_EQ(engine.counts().commits, 1);
+  EXPECT_EQ(engine.counts().rollbacks, 1);
+}
+
+// The values of each declared type as they travel, and the type the
+// describe gives them.
+TEST(EngineTypesTest, DeclaredTypesAndValues) {
+  struct Case {
+    const char* declared;
+    uint8_t type;
+    int32_t maxLength;
+    uint8_t precision;
+    int16_t scale;
+  };
+  for (const Case& c : {Case{"NUMBER(10)", 2, 22, 10, 0}, Case{"NUMBER(12,2)", 2, 22, 12, 2}, Case{"NUMBER", 2, 22, 0, -127},
+                        Case{"INTEGER", 2, 22, 38, 0}, Case{"VARCHAR2(20)", 1, 20, 0, 0}, Case{"CHAR(3)", 96, 3, 0, 0},
+                        Case{"DATE", 12, 7, 0, 0}, Case{"RAW(16)", 23, 16, 0, 0}, Case{"CLOB", 112, 86, 0, 0},
+                        Case{"BLOB", 113, 86, 0, 0}, Case{"", 1, 4000, 0, 0}}) {
+    SCOPED_TRACE(c.declared);
+    const tnspeer::DeclaredType t = tnspeer::declaredType(c.declared);
+    EXPECT_EQ(t.type, c.type);
+    EXPECT_EQ(t.maxLength, c.maxLength);
+    EXPECT_EQ(t.precision, c.precision);
+    EXPECT_EQ(t.scale, c.scale);
+  }
+  for (const char* n : {"0", "1", "-1", "42", "100", "-100", "1.25", "-1.25", "0.001", "123456789012345678", "0.5"}) {
+    const Bytes b = tnspeer::numberBytes(n);
+    ASSERT_FALSE(b.empty()) << n;
+    EXPECT_EQ(tnspeer::numberText(b), n);
+  }
+  EXPECT_EQ(tnspeer::dateText(tnspeer::dateBytes("1999-12-31 23:59:59", false)), "1999-12-31 23:59:59");
+  EXPECT_EQ(tnspeer::dateText(tnspeer::dateBytes("2024-01-02", false)), "2024-01-02 00:00:00");
+  EXPECT_EQ(tnspeer::dateText(tnspeer::dateBytes("2024-01-02 03:04:05.25", true)), "2024-01-02 03:04:05.25");
+  EXPECT_TRUE(tnspeer::dateBytes("2024-13-01", false).empty());
+}
+
+}  // namespace
