@@ -62,7 +62,9 @@ TEST_P(MessageDialogTest, KindGivesTypeAndButtons) {
   EXPECT_TRUE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON)));
   EXPECT_EQ(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_CANCEL_BUTTON)), r.cancel);
   EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_HELP_BUTTON)));
-  if (r.cancel) EXPECT_EQ(label(d, XmNcancelLabelString), "Stop");
+  if (r.cancel) {
+    EXPECT_EQ(label(d, XmNcancelLabelString), "Stop");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MessageDialogTest,

@@ -13,10 +13,17 @@
 
 extern char** environ;
 
-// LeakSanitizer: Motif keeps a few blocks of its own for the process
-// (navigators of a notebook's traversal, the display's caches). Named by
-// function, never by library, so a leak of the code under test still shows.
-extern "C" const char* __lsan_default_suppressions() {
+// LeakSanitizer: Motif keeps a block of its own for each notebook's
+// traversal navigator that nothing frees. Named by function, never by
+// library, so a leak of the code under test still shows; the toolkit's
+// libraries have no frame pointers, so the stacks of their allocations are
+// unwound the slow way, or they would stop at XtMalloc and match nothing.
+// Both are looked up by the sanitizer runtime: exported from the program.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:_XmSFAddNavigator\n";
 }
 
