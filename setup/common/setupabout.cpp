@@ -122,12 +122,18 @@ int getKWIconIPixmap(Widget widget, Pixmap* pixmap, const char* const* xpm) {
   Widget shell = widget;
   while (shell && !XtIsShell(shell)) shell = XtParent(shell);
   if (shell) XtVaGetValues(shell, XmNvisual, &visual, nullptr);
-  XtVaGetValues(widget, XmNcolormap, &colormap, XmNdepth, &depth, nullptr);
+  Pixel background = 0;
+  XtVaGetValues(widget, XmNcolormap, &colormap, XmNdepth, &depth, XmNbackground, &background, nullptr);
   Display* display = XtDisplay(widget);
   attributes.visual = visual ? visual : DefaultVisualOfScreen(XtScreen(widget));
   attributes.colormap = colormap;
   attributes.depth = static_cast<unsigned int>(depth);
-  attributes.valuemask = XpmVisual | XpmColormap | XpmDepth;
+  // A label shows no mask: the transparent pixels take the form's colour.
+  char none[] = "None";
+  XpmColorSymbol transparent = {nullptr, none, background};
+  attributes.colorsymbols = &transparent;
+  attributes.numsymbols = 1;
+  attributes.valuemask = XpmVisual | XpmColormap | XpmDepth | XpmColorSymbols;
   int rc = XpmCreatePixmapFromData(display, RootWindowOfScreen(XtScreen(widget)), const_cast<char**>(xpm), pixmap,
                                    nullptr, &attributes);
   XpmFreeAttributes(&attributes);
