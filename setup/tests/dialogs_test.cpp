@@ -6,6 +6,7 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -157,6 +158,23 @@ TEST_F(DialogTest, TimerEndsTheLoopWithoutAnotherEvent) {
   EXPECT_LT(took, 1500);
   EXPECT_EQ(current_shell, nullptr);
   EXPECT_TRUE(loop_done);
+}
+
+// ---- the X server ----
+
+// A second server takes another display and is gone once stopped.
+TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
+  std::string ours = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  {
+    XvfbServer other;
+    ASSERT_TRUE(other.start());
+    EXPECT_NE(other.display(), server_->display());
+    std::string socket = "/tmp/.X11-unix/X" + other.display().substr(1);
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+    other.stop();
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+  }
+  setenv("DISPLAY", ours.c_str(), 1);
 }
 
 // ---- text fields ----

@@ -238,3 +238,28 @@ TEST_F(SetupCatalogueTest, BuiltCataloguesAnswer) {
   }
   bosSetInstallDir(nullptr);
 }
+
+// ---- the dialog library's name ----
+
+struct NameRow {
+  const char* module;
+  const char* library;
+};
+
+class EntryNameTest : public SetupEntryTest, public ::testing::WithParamInterface<NameRow> {};
+
+// One trailing "s" goes, "r" is added.
+TEST_P(EntryNameTest, DialogLibraryFromTheModuleName) {
+  stubCopyFile(WD_SETUP_ENTRY_STUB, zu_ + "/" + GetParam().library);
+  EXPECT_EQ(commonConfigDSN(nullptr, ODBC_ADD_DSN, "Desc", kAttributes, 0, nullptr, GetParam().module), 1);
+  void* h = dlopen((zu_ + "/" + GetParam().library).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  auto* s = static_cast<SetupStubState*>(dlsym(h, "wdSetupStub"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EntryNameTest,
+                         ::testing::Values(NameRow{"abc", "abcr.so"}, NameRow{"xss", "xsr.so"},
+                                           NameRow{"tdswire23s", "tdswire23r.so"}),
+                         [](const ::testing::TestParamInfo<NameRow>& i) { return std::string(i.param.module); });
