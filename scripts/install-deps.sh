@@ -15,7 +15,7 @@ PACKAGES=(
   freetds-bin tdsodbc libsqlite3-dev
   python3 python3-pyodbc
   libxml2-utils
-  libsqlite3-dev
+  libmotif-dev libxpm-dev xvfb x11-apps imagemagick xdotool
 )
 
 missing=()

@@ -1,0 +1,18 @@
+#include "setupstrings.h"
+
+ZuCatalog Rfile = ZU_NO_CATALOG;
+
+void openSetupStrings() {
+  closeSetupStrings();
+  Rfile = OpenStrings("setupback", "setupback.mo");
+}
+
+void closeSetupStrings() {
+  CloseStrings(Rfile);
+  Rfile = ZU_NO_CATALOG;
+}
+
+char* setupText(int32_t id, char* buffer) {
+  LoadStringFromOpenFile(Rfile, id, reinterpret_cast<unsigned char*>(buffer), SETUP_TEXT_SIZE);
+  return buffer;
+}

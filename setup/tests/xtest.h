@@ -1,0 +1,57 @@
+// The dialog tests' X session: one private Xvfb per test program, one
+// application shell per test, timers that drive the dialogs, xdotool and
+// screenshots.
+#pragma once
+// GoogleTest first: X11's macros (None, Bool) would rename its names.
+#include <gtest/gtest.h>
+
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xvfb.h"
+#include "zutestenv.h"
+
+#include <X11/Intrinsic.h>
+
+class XTest : public ZuTestEnv {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs fn after ms from inside the toolkit's loop; cancel() drops it.
+  XtIntervalId after(unsigned long ms, std::function<void()> fn);
+  void cancel(XtIntervalId id);
+  // Runs the toolkit until done() or ms pass; false on the time-out. An X
+  // event sent at the time-out wakes a loop that waits for one.
+  bool runUntil(const std::function<bool()>& done, int ms);
+  // Sends the shell a client message: wakes a loop blocked on X events.
+  void wake();
+  // Runs argv (no shell) while the toolkit dispatches; its exit status, -1
+  // when it did not end within ms.
+  int runTool(const std::vector<std::string>& argv, int ms);
+  // The root coordinates of the middle of w.
+  void centre(Widget w, int* x, int* y);
+  // A PNG of the screen in test-artifacts/ (never compared).
+  void screenshot(const std::string& name);
+
+ public:
+  static XvfbServer* server_;
+
+ protected:
+  static XtAppContext app_;
+  static Display* display_;
+  Widget shell_ = nullptr;
+
+ private:
+  struct Pending {
+    XTest* test;
+    std::function<void()> fn;
+    XtIntervalId id;
+  };
+  static void fire(XtPointer client, XtIntervalId*);
+  std::vector<Pending*> pending_;
+};
