@@ -498,10 +498,11 @@ int16_t TTCNetReadBuffer::gatherVCS(unsigned char* dst, uint32_t cap, uint32_t* 
     }
     uint32_t take = l < cap - got ? l : cap - got;
     // The excess of a piece is skipped so that the next item reads in step.
-    if (readBytes(dst ? dst + got : nullptr, take) != TTC_OK) break;
+    // A piece cut short counts none of its bytes.
+    if ((rc = readBytes(dst ? dst + got : nullptr, take)) != TTC_OK) return status ? status : rc;
     if (take < l) {
       cut = true;
-      if (skipBytes(l - take) != TTC_OK) break;
+      if ((rc = skipBytes(l - take)) != TTC_OK) return status ? status : rc;
     }
     got += take;
     *length = got;
