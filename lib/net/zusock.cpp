@@ -294,6 +294,10 @@ void ZuTCPIP::postNetError(uint32_t number, int32_t sysErrno) {
 
 void ZuTCPIP::releaseConnection() {
   if (!connection) return;
+  if (!resetOnClose && connection->descriptor >= 0) {
+    struct linger off = {0, 0};
+    setsockopt(connection->descriptor, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  }
   int32_t err = 0;
   ConnectionClose(connection, &err);
   ramFree(connection);

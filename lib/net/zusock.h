@@ -130,6 +130,10 @@ class ZuTCPIP : public ZuSock {
   int32_t sendBufferSize = 0;       // desired SO_SNDBUF at open
   int32_t receiveBufferSize = 0;    // desired SO_RCVBUF at open
   int32_t readLimit = 0;            // > 0: most bytes one readPipe asks for
+  // Every connection opens with linger 0, so that closing it resets it;
+  // 0 here before closePipe closes this one normally (its FIN after the
+  // data still queued), for an owner that ended its session in order.
+  int32_t resetOnClose = 1;
 
  protected:
   // Posts number with SQLSTATE "08S01" (7500 carries sysErrno) when reportErrors is 1.

@@ -697,6 +697,35 @@ int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType,
     *written = bytes;
     return 0;
   }
+  if (t == 15) {
+    // VARRAW: the 2-byte length, then the bytes, at most the column size.
+    unsigned char* at = out + 2;
+    const SQLLEN room = static_cast<SQLLEN>(b.maxLength) - 2;
+    const SQLLEN most = p->length > 0 && p->length < room ? p->length : room > 0 ? room : 0;
+    SQLLEN got = 0;
+    if (cType == SQL_C_BINARY) {
+      got = length;
+      if (got > most) {
+        if (!odbc2(c)) {
+          addOdbcError(ERR_TOO_LONG);
+          return 1;
+        }
+        addOdbcWarning(BASE_WARN_TRUNCATED);
+        got = most;
+      }
+      if (got) memcpy(at, data, static_cast<size_t>(got));
+    } else {
+      long converted = 0;
+      if (convertCToInternal(this, cfg, cType, static_cast<unsigned long>(most), 0, 0, data, static_cast<long>(length),
+                             p->type, IT_BINARY, codePage, at, &converted, static_cast<unsigned long>(most), paramNo))
+        return 1;
+      got = converted;
+    }
+    const int16_t n16 = static_cast<int16_t>(got);
+    memcpy(out, &n16, 2);
+    *written = got + 2;
+    return 0;
+  }
   if (isCharOraType(t)) {
     const uint32_t prefix = t == 9 ? 2 : 0;
     unsigned char* at = out + prefix;

@@ -76,6 +76,10 @@ bool Or8Statement::catalogResult() const {
   return prepareKind == PREP_CATALOG && catalogInfoW && catalogInfoW->dictionaryType != DD_TYPE_INFO;
 }
 
+namespace {
+const uint16_t kLongestName = 128;
+}  // namespace
+
 int Or8Statement::executeCatalog(Or8CatalogQuery& q) {
   Or8Connection* c = oraConnection();
   const TTCConnData* cd = c->connData;
@@ -92,7 +96,9 @@ int Or8Statement::executeCatalog(Or8CatalogQuery& q) {
       return 1;
     }
     r->oraType = d.oraType;
-    r->defineLength = d.length;
+    // A name column holds the longest identifier a server has (128 bytes),
+    // whatever size it reports.
+    r->defineLength = d.oraType == 1 && d.length < kLongestName ? kLongestName : d.length;
     r->type = d.sqlType;
     r->length = d.length;
     r->precision = d.length;
@@ -478,8 +484,18 @@ int Or8Statement::getCatalogData(uint16_t column, int16_t cType, BaseOutString* 
       return deliver(SQL_INTEGER, 10, &v.number, 4, v.kind == Or8CatalogValue::Integer ? IT_SLONG : IT_ULONG, 0);
     case Or8CatalogValue::Text: {
       static const unsigned char kNothing = 0;
-      return deliver(SQL_VARCHAR, v.length, v.text ? v.text : &kNothing, static_cast<long>(v.length), IT_CHAR,
-                     codePage);
+      if (deliver(SQL_VARCHAR, v.length, v.text ? v.text : &kNothing, static_cast<long>(v.length), IT_CHAR, codePage))
+        return 1;
+      // A name the protocol cut to its room is no whole name (a sorted
+      // result reads its rows, and says so, at the execute).
+      for (uint16_t k = 1; v.text && cutCodes && k <= count && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows;
+           k++)
+        if (cells[k - 1].text == v.text &&
+            cutCodes[static_cast<size_t>(k - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut) {
+          addOdbcWarning(BASE_WARN_TRUNCATED);
+          break;
+        }
+      return 0;
     }
     case Or8CatalogValue::WideText:
       return deliver(SQL_WVARCHAR, v.length, v.wide, static_cast<long>(v.length) * 2, IT_CHAR, 1014);

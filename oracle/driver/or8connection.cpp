@@ -11,6 +11,7 @@
 #include "or8info.h"
 #include "or8statement.h"
 #include "or8tnsnames.h"
+#include "or8xa.h"
 #include "zumemory.h"
 
 void (*or8Sleep)(uint16_t ms) = bossleep;
@@ -19,6 +20,16 @@ namespace {
 void freeText(unsigned short** t) {
   ramFree(*t);
   *t = nullptr;
+}
+
+// A secret leaves no copy in freed memory.
+void wipeText(unsigned short** t) {
+  if (*t) {
+    size_t n = 0;
+    while ((*t)[n]) n++;
+    memset(*t, 0, n * sizeof(unsigned short));
+  }
+  freeText(t);
 }
 
 ZuArray* owningArray() {
@@ -54,6 +65,7 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
 
 Or8Connection::~Or8Connection() {
   freeTypeInfoTable();
+  or8XaReleaseServer(server, false);
   delete server;
   delete errorHandler;
   freeKeys();
@@ -92,6 +104,8 @@ int Or8Connection::getDllName(unsigned short* out) {
 int Or8Connection::setToAllocatedState() {
   // A lost connection closes its socket without a logoff.
   if (server && isConnectionLost()) server->dropConnection();
+  // No XA connection keeps the session about to go.
+  or8XaReleaseServer(server, isConnectionLost());
   if ((connectFlags & BASE_CONNECTED) && server) {
     int16_t rc = server->freeCursorCache();
     if (!rc) rc = server->sessionEnd(0);
@@ -109,7 +123,7 @@ int Or8Connection::setToAllocatedState() {
   freeTypeInfoTable();
   if (connData) {
     freeText(&connData->userName);
-    freeText(&connData->password);
+    wipeText(&connData->password);
   }
   probeNeeded = dbaViewsUsable = false;
   slowSpecialColumns = false;

@@ -7,6 +7,7 @@
 #include "or8connection.h"
 #include "or8logon.h"
 #include "or8tnsnames.h"
+#include "or8xa.h"
 #include "zumemory.h"
 
 namespace {
@@ -74,7 +75,11 @@ bool Or8Connection::postWireFailure() {
   if (!server) return false;
   TTCWire& w = server->wire;
   // A logon that fails closes its socket; only a session in use is lost.
-  if (w.outOfStep && waitKind != WaitLogin && (connectFlags & BASE_CONNECTED)) markConnectionLost();
+  if (w.outOfStep && waitKind != WaitLogin && (connectFlags & BASE_CONNECTED) && !isConnectionLost()) {
+    markConnectionLost();
+    // A branch on the lost session is gone with it.
+    or8XaReleaseServer(server, true);
+  }
   if (!w.timedOut) return false;
   w.timedOut = 0;
   if (errorHandler)

@@ -231,8 +231,10 @@ int Or8Statement::executeOnce() {
   if (resultColumnCount == 0) stateFlags |= StateNoResultColumns;
   if (!resultColumnCount || (execFlags & ExecNoResultSet)) return 0;
   if (wantRows) {
+    if (refuseBatch(curCursor, curCursor->rowsProcessed, firstRows)) return 1;
     rowsFetched = curCursor->rowsProcessed;
     rowsInBatch = rowsFetched;
+    rowsEnded = !(curCursor->flags & TTCStmt::rowsPending);
     if (translateRow()) return 1;
     stateFlags |= StateFirstRows;
     batchRow = -1;

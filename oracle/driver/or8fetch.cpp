@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "basecvtc.h"
+#include "basecvtnum.h"
 #include "baseerr.h"
 #include "or8connection.h"
 #include "or8getdata.h"
@@ -98,6 +99,7 @@ uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t char
 
 void Or8Statement::resetFetchPositions() {
   rowsInBatch = 0;
+  rowsEnded = false;
   batchRow = 0;
   rowsFetched = 0;
 }
@@ -132,7 +134,7 @@ int Or8Statement::fetchArrayRows(uint16_t* noMore) {
     *noMore = 0;
     return 0;
   }
-  if (!(stateFlags & StateFirstRows) || rowsInBatch == fetchRowsPerTrip) {
+  if (!(stateFlags & StateFirstRows) || (rowsInBatch == fetchRowsPerTrip && !rowsEnded)) {
     if (myFetchRow(fetchRowsPerTrip ? fetchRowsPerTrip : 1, noMore)) return 1;
     batchRow = 0;
     if (rowsInBatch > 0) {
@@ -177,9 +179,15 @@ int Or8Statement::myFetchRow(uint32_t rows, uint16_t* noMore) {
     return 1;
   }
   stateFlags |= StateFirstRows;
+  rowsEnded = status == kNoData;
   const uint32_t total = status == kLongPending ? rowsFetched + 1 : curCursor->rowsProcessed;
   rowsInBatch = total > rowsFetched ? total - rowsFetched : 0;
   rowsFetched = total;
+  if (refuseBatch(curCursor, rowsInBatch, rows)) {
+    rowsInBatch = 0;
+    *noMore = 1;
+    return 1;
+  }
   if (rowsInBatch) {
     if (translateRow()) return 1;
     *noMore = 0;
@@ -191,6 +199,12 @@ int Or8Statement::myFetchRow(uint32_t rows, uint16_t* noMore) {
     return 1;
   }
   return 0;
+}
+
+int Or8Statement::refuseBatch(TTCStmt* cursor, uint32_t rows, uint32_t room) {
+  if (rows <= cursor->rowsDecoded && rows <= room) return 0;
+  processStdErrors(cursor->protocolFault());
+  return 1;
 }
 
 int Or8Statement::translateRow() {
@@ -474,10 +488,31 @@ int Or8Statement::readLobStart(uint16_t column, uint16_t oraType, const unsigned
   return failed ? 1 : 0;
 }
 
+// The server's DATE or TIMESTAMP bytes name a real date and time (the
+// fraction of a TIMESTAMP below a second).
+static bool or8ValidDateBytes(const unsigned char* b, uint32_t length) {
+  static const unsigned char kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (b[0] < 1 || b[0] > 199 || b[1] < 1 || b[1] > 199) return false;
+  if (b[2] < 1 || b[2] > 12 || b[3] < 1 || b[3] > kDays[b[2] - 1]) return false;
+  const int year = 100 * b[0] + b[1] - 10100;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (b[2] == 2 && b[3] == 29 && year > 0 && !leap) return false;
+  if (b[4] < 1 || b[4] > 24 || b[5] < 1 || b[5] > 60 || b[6] < 1 || b[6] > 60) return false;
+  if (length >= 11) {
+    const uint32_t ns = uint32_t(b[7]) << 24 | uint32_t(b[8]) << 16 | uint32_t(b[9]) << 8 | b[10];
+    if (ns >= 1000000000u) return false;
+  }
+  return true;
+}
+
 int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
                                int8_t minutes, BaseOutString* out) {
   if (length < 7) {
     addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  if (!or8ValidDateBytes(value, length)) {
+    addOdbcError(BASE_ERR_INVALID_DATETIME);
     return 1;
   }
   SQL_TIMESTAMP_STRUCT ts = {};

@@ -298,6 +298,7 @@ int Or8Statement::fetchRowIds(TTCStmt* cursor, TTCDefine** define, unsigned char
     fromExecute = false;
     const uint32_t got = cursor->rowsProcessed > taken ? cursor->rowsProcessed - taken : 0;
     if (!got) return 0;
+    if (refuseBatch(cursor, got, batch)) return 1;
     const uint32_t n = got < batch ? got : batch;
     for (uint32_t i = 0; i < n; i++) {
       auto* id = new RowId;
@@ -426,6 +427,7 @@ int Or8Statement::cacheAllRows(uint32_t firstRowsArrived) {
     const uint32_t total = curCursor->rowsProcessed;
     if (total <= cacheRowCount) break;
     const uint32_t inBatch = total - cacheRowCount;
+    if (refuseBatch(curCursor, inBatch, rows)) return 1;
     for (uint32_t i = 0; i < inBatch && i < rows; i++) {
       for (uint16_t k = 1; k <= columns; k++) {
         Or8IRDRecord* r = irdRecord(k);
@@ -580,6 +582,7 @@ int Or8Statement::readKeysetRow(SQLULEN row, uint16_t* rowStatus) {
     *rowStatus = kRowDeleted;
     return 0;
   }
+  if (refuseBatch(keysetCursor, keysetCursor->rowsProcessed, room)) return 1;
   rowsInBatch = keysetCursor->rowsProcessed;
   batchRow = 0;
   stateFlags |= StateFirstRows;

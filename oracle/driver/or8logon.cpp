@@ -8,6 +8,7 @@
 #include "or8connection.h"
 #include "or8logon.h"
 #include "or8tnsnames.h"
+#include "or8xa.h"
 #include "zucharconv.h"
 #include "zudeadline.h"
 #include "zumemory.h"
@@ -281,6 +282,7 @@ int Or8Connection::logonSteps() {
   TTCConnData& d = *connData;
   delete errorHandler;
   errorHandler = new TTCErrorHandler(const_cast<char*>(BZUHINST), 106, this);
+  or8XaReleaseServer(server, false);
   delete server;
   server = new TTCServer(errorHandler, cachedCursorLimit, cachedDescLimit, wireProtocolOptimizations & 1,
                          (wireProtocolOptimizations >> 1) & 1, (wireProtocolOptimizations >> 2) & 1,

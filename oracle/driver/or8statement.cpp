@@ -210,8 +210,10 @@ int Or8Statement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER 
 
 void Or8Statement::cancelServerOp() {
   // The running call waits for the answer at most the connection time-out.
+  // The session's error records belong to the running call's thread: a
+  // failed break is left for that call to find on the wire.
   Or8Connection* c = oraConnection();
-  if (c->server) c->server->oBreak(c->requestDeadline());
+  if (c->server) c->server->oBreak(c->requestDeadline(), false);
 }
 
 int Or8Statement::cancelAsyncOp() {

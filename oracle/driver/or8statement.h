@@ -230,6 +230,8 @@ class Or8Statement : public BaseStatement {
   // batch's first row made current.
   int fetchArrayRows(uint16_t* noMore);
   int myFetchRow(uint32_t rows, uint16_t* noMore);
+  // 1 (posted) when a batch of rows is more than the reply decoded or than room.
+  int refuseBatch(TTCStmt* cursor, uint32_t rows, uint32_t room);
   int translateRow();
   // One value into out (forColumn 1) as cType; 0, or 1 with the reason posted.
   int oraGetData(uint16_t n, int16_t cType, uint16_t oraType, int16_t sqlType, const unsigned char* value,
@@ -244,6 +246,8 @@ class Or8Statement : public BaseStatement {
   int copyOutputParams();
   int outputValue(uint16_t n, uint16_t oraType, const unsigned char* value, uint32_t length);
   uint32_t rowsInBatch = 0;
+  // The server said "no data" with the last batch: no fetch follows it.
+  bool rowsEnded = false;
   int32_t batchRow = 0;
   uint32_t rowsFetched = 0;
   char rowIdText[18] = {};

@@ -706,6 +706,26 @@ int setXaConnection(int rmid, TTCServer* server) {
   return 0;
 }
 
+void or8XaReleaseServer(const TTCServer* server, bool lost) {
+  if (!server) return;
+  std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
+  for (uint32_t i = 0; i < tableCount;) {
+    TTCXaServer* xa = table[i];
+    if (!xa || xa->ownsServer || xa->server != server) {
+      i++;
+      continue;
+    }
+    xa->server = nullptr;
+    if (xa->tmKind == 5) xa->tmKind = 3;
+    if (!lost) {
+      i++;
+      continue;
+    }
+    xaTraceData(xa, "or8XaReleaseServer", "enlisted session lost");
+    removeXaConnection(xa);  // the next entry moves into slot i
+  }
+}
+
 TTCXaServer* getXaConnByThreadID(unsigned long threadId, const unsigned short* dataSource) {
   std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
   for (uint32_t i = 0; i < tableCount; i++) {

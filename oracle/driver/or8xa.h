@@ -131,6 +131,11 @@ void removeXaConnection(TTCXaServer* xa);
 // Binds server to the calling thread's XA connection of rmid (null
 // unbinds), making one when there is none: 0 or -1.
 int setXaConnection(int rmid, TTCServer* server);
+// A session going away (its connection disconnects, or loses it) leaves no
+// XA connection pointing at it: one that borrowed it lets go (enlisted goes
+// back to not enlisted); with lost, the branch went with the session and
+// the XA connection leaves the table, as after a lost branch call.
+void or8XaReleaseServer(const TTCServer* server, bool lost);
 // The calling thread's XA connection for the data source (null: one whose
 // data source is empty), held for the caller; null when there is none.
 TTCXaServer* getXaConnByThreadID(unsigned long threadId, const unsigned short* dataSource);

@@ -1,5 +1,6 @@
 #include "ttcconndata.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "zumemory.h"
@@ -13,6 +14,14 @@ TTCAddress::~TTCAddress() {
 TTCConnData::TTCConnData() { addresses.flags |= ZuArray::OwnsElements | ZuArray::OwnsData; }
 
 TTCConnData::~TTCConnData() {
+  // The secrets leave no copy in freed memory.
+  if (password) {
+    size_t n = 0;
+    while (password[n]) n++;
+    memset(password, 0, n * sizeof(unsigned short));
+  }
+  for (char* secret : {keyStorePassword, keyPassword, trustStorePassword})
+    if (secret) memset(secret, 0, strlen(secret));
   for (void* p : {static_cast<void*>(hostName), static_cast<void*>(hostName8), static_cast<void*>(portNumber),
                   static_cast<void*>(sid), static_cast<void*>(serviceName), static_cast<void*>(protocol),
                   static_cast<void*>(programName), static_cast<void*>(machineName), static_cast<void*>(osUser),

@@ -145,6 +145,7 @@ int16_t TTCStmt::convertText() {
 
 int16_t TTCStmt::stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, uint32_t* fetchRows) {
   const bool parse = state == 0;
+  rowsDecoded = 0;
   if (parse) {
     int16_t rc = convertText();
     if (rc) return rc;
@@ -269,11 +270,17 @@ int16_t TTCStmt::finishReply(unsigned char code, bool fetching, int16_t* cursor)
   noDataIsError = fetching ? 0 : 1;
   int16_t rc = processTTIOError(server, &rowsProcessed, &lastRowid, cursor);
   noDataIsError = 0;
+  if (fetching && checkRowCount(0)) return TTC_PROTOCOL;
   if (rc == 100) {
     flags &= static_cast<uint8_t>(~rowsPending);
     if (fetching) rc = 0;
   }
   return rc;
+}
+
+int16_t TTCStmt::checkRowCount(uint32_t before) {
+  if (rowsProcessed <= before || rowsProcessed - before <= rowsDecoded) return TTC_OK;
+  return record(TTC_PROTOCOL);
 }
 
 int16_t TTCStmt::fetchPreconditions(uint32_t option) {
@@ -293,6 +300,8 @@ int16_t TTCStmt::fetchPreconditions(uint32_t option) {
 int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
   int16_t bad = fetchPreconditions(option);
   if (bad) return bad;
+  const uint32_t before = rowsProcessed;
+  rowsDecoded = 0;
   uint32_t options = kOptFetch | (option == 2 ? kOptFetchOption : 0);
   const bool isPlsql = flags & plsql;
   uint32_t count = 1;
@@ -326,6 +335,7 @@ int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
   if (rc && rc != 100) return rc;
   if (code != ttc::kError) return record(TTC_PROTOCOL);
   rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
+  if (checkRowCount(before)) return TTC_PROTOCOL;
   if (rc == 100) flags &= static_cast<uint8_t>(~rowsPending);
   return rc;
 }
@@ -471,6 +481,7 @@ int16_t TTCStmt::oall8Results(int toDefines, unsigned char* messageCode) {
   unsigned char* vector = nullptr;
   int64_t row = -1;
   int16_t rc = 0;
+  if (toDefines) rowsDecoded = 0;
   if (!toDefines) cursorType = kCursorOutBinds;
   unsigned char& code = *messageCode;
   for (bool more = true; more && !rc;) {
@@ -502,6 +513,7 @@ int16_t TTCStmt::oall8Results(int toDefines, unsigned char* messageCode) {
       case ttc::kRowData:
         row++;
         if ((rc = readRow(toDefines, static_cast<uint32_t>(row), vector)) != 0) break;
+        if (toDefines) rowsDecoded = static_cast<uint32_t>(row) + 1;
         vector = nullptr;
         if ((rc = r.getByte(&code)) != 0) rc = readFailed(rc);
         break;
@@ -627,6 +639,7 @@ int16_t TTCStmt::readOlderRows(bool toDefines, unsigned char* code) {
   const uint32_t limit = toDefines ? (rowsRequested ? rowsRequested : 1) : (arraySize > 1 ? arraySize : 1);
   const bool tzAsText = server->serverVersion >= 92000 && !(server->connData && server->connData->fetchTswtzAsTimestamp);
   int16_t rc = 0;
+  if (toDefines) rowsDecoded = 0;
   for (uint32_t row = 0;; row++) {
     if (*code == ttc::kRowHeader) {
       if ((rc = r.skipBytes(1)) || (rc = r.skipUB2()) || (rc = r.skipUB2()) || (rc = r.skipUB2())) return readFailed(rc);
@@ -657,6 +670,7 @@ int16_t TTCStmt::readOlderRows(bool toDefines, unsigned char* code) {
       }
       if (rc) return rc;
     }
+    if (toDefines) rowsDecoded = row + 1;
     if ((rc = r.getByte(code)) != 0) return readFailed(rc);
   }
 }
@@ -672,6 +686,7 @@ int16_t TTCStmt::finishOlderReply(unsigned char code, bool fetching) {
 
 int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRows) {
   const bool parse = state == 0;
+  rowsDecoded = 0;
   if (execMode != 0 && execMode != 16 && execMode != 32) return record(TTC_INVALID, TTC_MSG_BAD_OPTION);
   if (parse) {
     int16_t rc = convertText();
@@ -798,6 +813,8 @@ int16_t TTCStmt::stmtExecute(uint32_t rows, uint32_t execMode, uint32_t* fetchRo
 int16_t TTCStmt::stmtFetch(uint32_t rows, uint32_t option) {
   int16_t bad = fetchPreconditions(option);
   if (bad) return bad;
+  const uint32_t before = rowsProcessed;
+  rowsDecoded = 0;
   const bool isPlsql = flags & plsql;
   uint32_t count = isPlsql ? 1 : (rows ? rows : 1);
   rowsRequested = count;
@@ -852,6 +869,7 @@ int16_t TTCStmt::stmtFetch(uint32_t rows, uint32_t option) {
   }
   if (code != ttc::kError) return record(TTC_PROTOCOL);
   rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
+  if (checkRowCount(before)) return TTC_PROTOCOL;
   if (rc == 100) flags &= static_cast<uint8_t>(~rowsPending);
   return rc;
 }

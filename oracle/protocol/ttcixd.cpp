@@ -275,12 +275,7 @@ int16_t TTCStmt::setDataToBuffer(unsigned char type, unsigned char form, const u
     return wrote(rc);
   }
   rc = w.insertByte(0xFE);
-  while (!rc && length) {
-    uint32_t piece = length > 255 ? 255 : length;
-    if (!(rc = w.insertByte(static_cast<unsigned char>(piece)))) rc = w.writeBytes(data, piece);
-    data += piece;
-    length -= piece;
-  }
+  if (!rc) rc = w.writeChunks(data, length);
   if (!rc) rc = w.insertByte(0);
   return wrote(rc);
 }
@@ -530,7 +525,6 @@ int16_t TTCStmt::processFetch(unsigned char type, unsigned char* buffer, uint32_
         if (!chunked) break;
         if ((rc = r.getByte(&L)) != 0) return readFailed(rc);
         if (!L) break;
-        if (L == 0xFE && text && server->conversionFlags >= 2 && (rc = r.getByte(&L)) != 0) return readFailed(rc);
       }
       length = whole;
     } else {
@@ -558,7 +552,6 @@ int16_t TTCStmt::processFetch(unsigned char type, unsigned char* buffer, uint32_
         if (!chunked) break;
         if ((rc = r.getByte(&L)) != 0) return readFailed(rc);
         if (!L) break;
-        if (L == 0xFE && text && server->conversionFlags >= 2 && (rc = r.getByte(&L)) != 0) return readFailed(rc);
       }
       if ((type == 180 || type == 231 || type == 181) && at && length < left) memset(at + length, 0, left - length);
     }

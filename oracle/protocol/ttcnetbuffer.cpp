@@ -490,15 +490,19 @@ int16_t TTCNetReadBuffer::gatherVCS(unsigned char* dst, uint32_t cap, uint32_t* 
     int16_t rc = getByte(&l);
     if (rc) return rc;
     if (l == 0) break;
-    if (l == 0xFE) {
+    // Only the byte that opens the value is the marker: inside the chunks
+    // 0xFE is a length like any other.
+    if (l == 0xFE && !chunked) {
       chunked = true;
       continue;
     }
     uint32_t take = l < cap - got ? l : cap - got;
     // The excess of a piece is skipped so that the next item reads in step.
-    if (readBytes(dst ? dst + got : nullptr, take) == TTC_OK && take < l) {
+    // A piece cut short counts none of its bytes.
+    if ((rc = readBytes(dst ? dst + got : nullptr, take)) != TTC_OK) return status ? status : rc;
+    if (take < l) {
       cut = true;
-      skipBytes(l - take);
+      if ((rc = skipBytes(l - take)) != TTC_OK) return status ? status : rc;
     }
     got += take;
     *length = got;
@@ -754,16 +758,22 @@ int16_t TTCNetWriteBuffer::writeVCS(const unsigned char* src, int32_t n) {
     return writeBytes(src, static_cast<uint32_t>(n));
   }
   if ((rc = insertByte(0xFE)) != 0) return rc;
-  uint32_t left = static_cast<uint32_t>(n);
-  while (left) {
-    uint32_t piece = left < 255 ? left : 255;
+  if ((rc = writeChunks(src, static_cast<uint32_t>(n))) != 0) return rc;
+  insertByte(0);
+  return TTC_OK;
+}
+
+int16_t TTCNetWriteBuffer::writeChunks(const unsigned char* src, uint32_t n) {
+  while (n) {
+    uint32_t piece = n < 255 ? n : 255;
+    if (piece == 254) piece = 253;
+    int16_t rc;
     if ((rc = insertByte(static_cast<unsigned char>(piece))) != 0) return rc;
     if ((rc = writeBytes(src, piece)) != 0) return rc;
     src += piece;
-    left -= piece;
+    n -= piece;
   }
-  insertByte(0);
-  return TTC_OK;
+  return status;
 }
 
 int16_t TTCNetWriteBuffer::writeVCS(const unsigned char* src) {

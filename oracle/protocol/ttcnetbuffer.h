@@ -250,6 +250,10 @@ class TTCNetWriteBuffer : public TTCNetBuffer {
   int16_t writeSB4(int32_t v);
   int16_t writeSB4Ptr(int32_t v);
   int16_t writeBytes(const unsigned char* src, uint32_t n);
+  // The chunks of a chunked value, without its 0xFE and closing 0: pieces of
+  // 255 bytes, never one of 254, whose length byte a reader that takes 0xFE
+  // for the marker everywhere would misread.
+  int16_t writeChunks(const unsigned char* src, uint32_t n);
   int16_t writeVCS(const unsigned char* src, int32_t n);
   int16_t writeVCS(const unsigned char* src);
   int16_t writeString(const unsigned char* text, int32_t n, int asVCS);

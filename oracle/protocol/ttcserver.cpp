@@ -549,7 +549,11 @@ int16_t TTCServer::serverDetach(unsigned char) {
     w.write2BytesR(tns::kEndOfFile);
     if ((result = w.status) == 0) result = w.send();
     if (result) addTTCError(this, result, 0);
+    // A session ended in order closes normally; any other close resets.
+    auto* tcp = dynamic_cast<ZuTCPIP*>(socket);
+    if (tcp && !result) tcp->resetOnClose = 0;
     if (socket->closePipe() != 0) result = TTC_FAILED;
+    if (tcp) tcp->resetOnClose = 1;
   }
   readBuffer.reset();
   writeBuffer.reset();

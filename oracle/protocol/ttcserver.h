@@ -70,7 +70,9 @@ class TTCServer : public TTCBuffer {
   // The break marker, from any thread; 0 or the send status. The reply is
   // read by the interrupted call, which waits for it until answerBy (0: as
   // long as its own deadline allows); the send waits no longer either.
-  int16_t oBreak(int64_t answerBy = 0);
+  // record: a failure goes into the session's error records, which only the
+  // thread of the running call may touch; another thread passes false.
+  int16_t oBreak(int64_t answerBy = 0, bool record = true);
   // The deadline of the request about to start (0 none), on the socket now
   // and on one opened later; with breakGraceMs > 0 a read past it sends the
   // break and waits that long for the answer, else the session is lost.

@@ -256,10 +256,17 @@ class TTCStmt : public TTCBuffer {
   StmtCursorType cursorType = kCursorNone;
   int16_t cursorId = 0;
   uint32_t rowsRequested = 0;
+  // Rows the last reply carried into the defines: the most its count may add.
+  uint32_t rowsDecoded = 0;
   uint8_t flags = 0;
   // Set by a caller that binds out of position order: a position past the
   // next one leaves a gap for its own bind instead of being appended.
   uint8_t keepBindPositions = 0;
+
+  // A reply's row count past its rows (counted from before) is a protocol
+  // fault, after which the session is out of step.
+  int16_t checkRowCount(uint32_t before);
+  int16_t protocolFault() { return record(TTC_PROTOCOL); }
 
  private:
   int16_t record(int16_t code, uint32_t messageId = 0);
@@ -282,6 +289,7 @@ class TTCStmt : public TTCBuffer {
   int16_t readDescriptions(TTCNetReadBuffer& r, int chunked, int fromExecute);
   int16_t readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index, int chunked, int fromExecute);
   int16_t readRow(int toDefines, uint32_t row, const unsigned char* vector);
+
   int16_t copyLongValue(TTCDefine* d, uint32_t from, uint32_t to);
   void clearItems();
   void releaseDescriptions();

@@ -50,9 +50,9 @@ int16_t TTCServer::setCommit(uint16_t mode) {
 // The cancelling thread sends while the session's thread may be in the
 // middle of a request: the marker has its own buffer, and the send lock
 // keeps it between whole packets of that request.
-int16_t TTCServer::oBreak(int64_t answerBy) {
+int16_t TTCServer::oBreak(int64_t answerBy, bool record) {
   if (wire.outOfStep) {
-    addTTCError(this, TTC_LOST, 0);
+    if (record) addTTCError(this, TTC_LOST, 0);
     return TTC_LOST;
   }
   std::lock_guard<std::mutex> hold(breakLock);
@@ -70,7 +70,11 @@ int16_t TTCServer::oBreak(int64_t answerBy) {
     // A request still being sent held the socket past the wait: that send
     // keeps its own deadline, the break is just not sent.
     if (rc == TTC_NOTHING_TO_SEND) return rc;
-    addTTCError(this, rc, 0);
+    if (record) {
+      addTTCError(this, rc, 0);
+    } else if (rc == TTC_LOST || rc == TTC_TIMEOUT) {
+      wire.lose();
+    }
   }
   return rc;
 }

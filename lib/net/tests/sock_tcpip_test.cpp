@@ -142,6 +142,35 @@ TEST_F(SockTcpTest, OpenWriteReadCloseAndReopen) {
   EXPECT_EQ(errorNumbers(), "");
 }
 
+// A close resets the connection unless the owner asked for a normal close:
+// then the peer reads the data sent and the end of the stream.
+TEST_F(SockTcpTest, CloseResetsUnlessAskedToCloseNormally) {
+  for (int reset : {1, 0}) {
+    Listener l;
+    connect(l);
+    EXPECT_EQ(sock->writePipe(U("bye"), 3, 0), 0);
+    // The data arrives before the close.
+    char got[4] = {};
+    ASSERT_EQ(recv(server, got, 3, MSG_WAITALL), 3);
+    sock->resetOnClose = reset;
+    EXPECT_EQ(sock->closePipe(), 0);
+    struct pollfd p = {server, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char more[4];
+    errno = 0;
+    const ssize_t n = recv(server, more, sizeof more, 0);
+    if (reset) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(errno, ECONNRESET);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+    close(server);
+    server = -1;
+    sock->resetOnClose = 1;
+  }
+}
+
 TEST_F(SockTcpTest, PeerCloseDuringReadIsLost7503AndReleasesTheRecord) {
   Listener l;
   connect(l);

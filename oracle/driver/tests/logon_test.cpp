@@ -306,3 +306,34 @@ TEST(Or8Info, VersionText) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
+#include <cstring>
+
+#include "zumemory.h"
+
+namespace {
+
+// The clear password leaves no copy in freed memory at the disconnect. The
+// sanitizer keeps freed blocks aside unchanged past their first 8 bytes,
+// so the bytes the disconnect left there can still be looked at.
+TEST_F(LogonKeys, ThePasswordIsWipedBeforeTheDisconnectFreesIt) {
+  const std::u16string clear = u"correct horse battery staple";
+  auto* p = static_cast<unsigned short*>(ramMalloc((clear.size() + 1) * 2));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, clear.data(), clear.size() * 2);
+  p[clear.size()] = 0;
+  conn->connData->password = p;
+  EXPECT_EQ(conn->setToAllocatedState(), 0);
+  EXPECT_EQ(conn->connData->password, nullptr);
+  __asan_unpoison_memory_region(p, clear.size() * 2);
+  size_t left = 0;
+  for (size_t i = 4; i < clear.size(); i++) left += p[i] != 0;
+  __asan_poison_memory_region(p, clear.size() * 2);
+  EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
+#endif

@@ -235,6 +235,24 @@ TEST_F(PeerCatalogTest, TablesComeInBatchesOf128Rows) {
   EXPECT_EQ(peer.requests().size(), 3u);
 }
 
+// Names past 30 bytes (the identifiers of later servers, up to 128) come
+// whole; one past even that is cut, and the call that read it says so
+// with 01004.
+TEST_F(PeerCatalogTest, LongNamesComeWholeAndACutOneWarns) {
+  const std::string longest(128, 'N'), past(200, 'P'), middle = "T" + std::string(39, 'M');
+  PeerCatalog catalog(kPeerVersion);
+  Peer peer(script({{catalog.probe(false)},
+                    catalog.query("", {tnspeer::tableRow("APP", middle, "TABLE"), tnspeer::tableRow("APP", longest, "TABLE"),
+                                       tnspeer::tableRow("APP", past, "TABLE")})}));
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(tables(kNone, u"APP", u"%", u"TABLE")(st), SQL_SUCCESS_WITH_INFO) << stmtErrors();
+  ASSERT_GE(st->errorList.getCount(), 1u);
+  EXPECT_EQ(st->errorList.errorAt(0)->stateId, 4);
+  // In the order of their names.
+  EXPECT_EQ(column(fetchAll(), 3), (std::vector<std::string>{longest, past.substr(0, 128), middle}));
+  EXPECT_TRUE(finish(peer));
+}
+
 // SQLTablePrivileges: the ALL_ branches of the patterns, the six values.
 TEST_F(PeerCatalogTest, TablePrivilegesRowsAndQuery) {
   PeerCatalog catalog(kPeerVersion);

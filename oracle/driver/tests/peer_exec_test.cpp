@@ -327,3 +327,116 @@ TEST_F(PeerExecTest, LiteralBeforeAParameterBindsAtItsOwnPosition) {
   ASSERT_EQ(lobs.seen().size(), 2u);
   EXPECT_EQ(lobs.content(lobs.seen()[1].locator), utf16le(value));
 }
+
+namespace {
+
+// One parameter of an INSERT bound as the application binds it; the bytes
+// the peer receives for it.
+class PeerBinaryParamTest : public PeerExecTest {
+ protected:
+  void bindOne(int16_t cType, int16_t sqlType, SQLULEN size, const void* data, SQLLEN length) {
+    ASSERT_EQ(st->currentAPD->setCount(1), 0);
+    ASSERT_EQ(st->ipd->setCount(1), 0);
+    indicator = length;
+    BaseAXDRecord* a = st->currentAPD->axdRecord(1);
+    a->appType = cType;
+    a->dataPtr = const_cast<void*>(data);
+    a->octetLength = length > 0 ? length : 0;
+    a->indicatorPtr = &indicator;
+    a->octetLengthPtr = &indicator;
+    Or8IPDRecord* p = st->ipdRecord(1);
+    p->type = sqlType;
+    p->length = static_cast<SQLLEN>(size);
+    p->boundParamType = SQL_PARAM_INPUT;
+  }
+  SQLLEN indicator = 0;
+};
+
+Bytes pattern(size_t n) {
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<char>(0xFF - i % 253);
+  return b;
+}
+
+// SQL_BINARY and SQL_VARBINARY go out as RAW, the bytes given (SQL_C_CHAR as
+// hexadecimal text), NULL as NULL; past 2000 bytes or past the column size
+// nothing is sent.
+TEST_F(PeerBinaryParamTest, BinaryParametersTravelAsRaw) {
+  struct Case {
+    const char* name;
+    int16_t cType, sqlType;
+    SQLULEN size;
+    Bytes data;
+    SQLLEN length;  // SQL_NULL_DATA for NULL
+    Bytes sent;
+    const char* state;  // the refusal before anything is sent, or null
+  };
+  const Case cases[] = {
+      {"NULL", SQL_C_BINARY, SQL_VARBINARY, 10, Bytes(), SQL_NULL_DATA, Bytes(), nullptr},
+      {"0 bytes", SQL_C_BINARY, SQL_VARBINARY, 0, Bytes(), 0, Bytes(), nullptr},
+      {"1 byte", SQL_C_BINARY, SQL_BINARY, 1, Bytes("\xFE", 1), 1, Bytes("\xFE", 1), nullptr},
+      {"254 bytes", SQL_C_BINARY, SQL_VARBINARY, 254, pattern(254), 254, pattern(254), nullptr},
+      {"509 bytes", SQL_C_BINARY, SQL_VARBINARY, 509, pattern(509), 509, pattern(509), nullptr},
+      {"2000 bytes", SQL_C_BINARY, SQL_VARBINARY, 2000, pattern(2000), 2000, pattern(2000), nullptr},
+      {"hex text", SQL_C_CHAR, SQL_VARBINARY, 3, Bytes("0A0bFF"), 6, Bytes("\x0A\x0B\xFF", 3), nullptr},
+      {"2001 bytes", SQL_C_BINARY, SQL_VARBINARY, 2001, pattern(2001), 2001, Bytes(), "HY104"},
+      {"past the column size", SQL_C_BINARY, SQL_VARBINARY, 10, pattern(11), 11, Bytes(), "22001"},
+  };
+  for (const Case& c : cases) {
+    PeerExec one{kPeerVersion};
+    Peer peer(c.state ? std::vector<Peer::Step>{} : std::vector<Peer::Step>{one.statement("INSERT INTO t VALUES (:V1)", 1)});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepared(u"INSERT INTO t VALUES (?)"), 0) << c.name << " " << errorNumbers();
+    bindOne(c.cType, c.sqlType, c.size, c.data.data(), c.length);
+    const int bound = st->bindParam(1, c.data.data(), c.length, PARAM_CHUNK_COMPLETE);
+    if (c.state) {
+      EXPECT_EQ(bound, 1) << c.name;
+      ASSERT_GE(errors().getCount(), 1u) << c.name;
+      EXPECT_EQ(state(0), c.state) << c.name;
+    } else {
+      ASSERT_EQ(bound, 0) << c.name << " " << errorNumbers();
+      ASSERT_EQ(st->executePreparedStmt(), 0) << c.name << " " << errorNumbers();
+      ASSERT_EQ(one.calls().size(), 1u) << c.name;
+      const tnspeer::Oall8Call call = one.calls()[0];
+      ASSERT_EQ(call.binds.size(), 1u) << c.name;
+      EXPECT_EQ(call.binds[0].type, 15) << c.name;  // VARRAW: the counted RAW
+      std::vector<std::vector<Bytes>> rows;
+      std::string why;
+      ASSERT_TRUE(tnspeer::decodeBindRows(call.bindRows, 1, &rows, &why)) << c.name << " " << why;
+      ASSERT_EQ(rows.size(), 1u) << c.name;
+      EXPECT_EQ(tnspeer::toHex(rows[0][0]), tnspeer::toHex(c.sent)) << c.name;
+    }
+    EXPECT_TRUE(finish(peer)) << c.name;
+    st->setToAllocatedState(1);
+    errors().clear();
+  }
+}
+
+// SQL_LONGVARBINARY, whole or in pieces, goes out as LONG RAW with every
+// byte.
+TEST_F(PeerBinaryParamTest, LongBinaryParameterTravelsAsLongRaw) {
+  for (size_t n : {size_t(1), size_t(2001), size_t(5000)}) {
+    const Bytes data = pattern(n);
+    PeerExec one{kPeerVersion};
+    Peer peer({one.statement("INSERT INTO t VALUES (:V1)", 1)});
+    ASSERT_TRUE(open(peer));
+    ASSERT_EQ(prepared(u"INSERT INTO t VALUES (?)"), 0) << errorNumbers();
+    bindOne(SQL_C_BINARY, SQL_LONGVARBINARY, n, data.data(), static_cast<SQLLEN>(n));
+    ASSERT_EQ(st->bindParam(1, data.data(), static_cast<SQLLEN>(n), PARAM_CHUNK_COMPLETE), 0) << n << " " << errorNumbers();
+    ASSERT_EQ(st->executePreparedStmt(), 0) << n << " " << errorNumbers();
+    ASSERT_EQ(one.calls().size(), 1u) << n;
+    const tnspeer::Oall8Call call = one.calls()[0];
+    ASSERT_EQ(call.binds.size(), 1u);
+    EXPECT_EQ(call.binds[0].type, 24) << n;
+    std::vector<std::vector<Bytes>> rows;
+    std::string why;
+    ASSERT_TRUE(tnspeer::decodeBindRows(call.bindRows, 1, &rows, &why)) << n << " " << why;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], data) << n;
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+    errors().clear();
+  }
+}
+
+}  // namespace

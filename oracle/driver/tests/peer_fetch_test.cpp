@@ -301,6 +301,134 @@ TEST_F(PeerFetchTest, RetriedAndAcceptedServerErrors) {
   }
 }
 
+// A batch reply of these rows whose status claims count rows in all.
+Bytes claimedBatch(const std::vector<std::vector<Value>>& rows, uint32_t count, uint16_t returnCode) {
+  Bytes reply;
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (!i) reply += tnspeer::rowHeader(1);
+    reply += tnspeer::rowData(tnspeer::rowValues(rows[i], nameAndAmount(), kPeerVersion));
+  }
+  return tnspeer::dataPackets(reply + tnspeer::cursorStatus(kPeerVersion, count, returnCode, 1), 2048);
+}
+
+// A row count past the rows the reply carried: the rows delivered are the
+// rows decoded, the count is a protocol fault and the session out of step.
+TEST_F(PeerFetchTest, RowCountPastTheRowsOfTheReplyIsAProtocolFault) {
+  struct Case {
+    const char* name;
+    bool inFetch;     // the lie comes with the second batch's fetch
+    uint32_t count;   // what the status claims in all
+    uint32_t batch;
+  } cases[] = {{"execute, 2 rows claimed 40", false, 40, 3},
+               {"execute, 2 rows claimed 3", false, 3, 3},
+               {"fetch, 2 more rows claimed 40", true, 40, 2},
+               {"fetch, 2 more rows claimed 5", true, 5, 2}};
+  for (const Case& c : cases) {
+    server.wire.outOfStep = 0;
+    std::vector<Peer::Step> steps = {describe()};
+    if (c.inFetch) {
+      steps.push_back(Peer::step(Peer::call(0x5E), claimedBatch(namedRows(2), 2, 0)));
+      steps.push_back(Peer::step(Peer::call(0x5E), claimedBatch(namedRows(2), c.count, 1403)));
+    } else {
+      steps.push_back(Peer::step(Peer::call(0x5E), claimedBatch(namedRows(2), c.count, 1403)));
+    }
+    Peer peer(steps);
+    ASSERT_TRUE(open(peer));
+    described(c.batch);
+    if (!c.inFetch) {
+      EXPECT_EQ(st->executePreparedStmt(), 1) << c.name;
+    } else {
+      ASSERT_EQ(st->executePreparedStmt(), 0) << c.name << " " << errorNumbers();
+      uint16_t noMore = 0;
+      int delivered = 0;
+      int rc = 0;
+      for (int guard = 0; guard < 10 && !(rc = st->fetchRow(&noMore)) && !noMore; guard++) {
+        delivered++;
+        EXPECT_FALSE(wideText(1).empty()) << c.name;
+      }
+      EXPECT_EQ(rc, 1) << c.name;
+      EXPECT_EQ(delivered, 2) << c.name;
+    }
+    EXPECT_TRUE(server.lost()) << c.name;
+    EXPECT_TRUE(finish(peer)) << c.name;
+    st->setToAllocatedState(1);
+    errors().clear();
+  }
+}
+
+// A full batch whose status already says "no data found" ends the rows:
+// no fetch follows it, with the execute or with a fetch.
+TEST_F(PeerFetchTest, FullBatchThatEndsTheRowsIsNotFollowedByAFetch) {
+  for (bool inFetch : {false, true}) {
+    std::vector<Peer::Step> steps = {describe()};
+    if (inFetch) steps.push_back(Peer::step(Peer::call(0x5E), claimedBatch(namedRows(2), 2, 0)));
+    steps.push_back(Peer::step(Peer::call(0x5E), claimedBatch(namedRows(2), inFetch ? 4 : 2, 1403)));
+    Peer peer(steps);
+    ASSERT_TRUE(open(peer));
+    described(2);
+    ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+    EXPECT_EQ(fetchAll().size(), inFetch ? 4u : 2u) << inFetch;
+    EXPECT_TRUE(finish(peer)) << inFetch;
+    EXPECT_EQ(peer.requests().size(), steps.size()) << inFetch;
+    st->setToAllocatedState(1);
+  }
+}
+
+// DATE bytes that name no date or time are refused with 22007 whatever
+// the C type, not handed on as a made-up timestamp.
+TEST_F(PeerFetchTest, DateBytesOutOfRangeAreAnInvalidDatetime) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {{"2024-03-05 10:20:30", std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7), true},
+               {"2024-02-29", std::string("\x78\x7C\x02\x1D\x01\x01\x01", 7), true},
+               {"month 13", std::string("\x78\x7C\x0D\x05\x0B\x15\x1F", 7), false},
+               {"month 0", std::string("\x78\x7C\x00\x05\x0B\x15\x1F", 7), false},
+               {"day 0", std::string("\x78\x7C\x03\x00\x0B\x15\x1F", 7), false},
+               {"April 31", std::string("\x78\x7C\x04\x1F\x0B\x15\x1F", 7), false},
+               {"2023-02-29", std::string("\x78\x7B\x02\x1D\x01\x01\x01", 7), false},
+               {"hour 24", std::string("\x78\x7C\x03\x05\x19\x15\x1F", 7), false},
+               {"minute 60", std::string("\x78\x7C\x03\x05\x0B\x3D\x1F", 7), false},
+               {"second byte 0", std::string("\x78\x7C\x03\x05\x0B\x15\x00", 7), false},
+               {"century 0", std::string("\x00\x7C\x03\x05\x0B\x15\x1F", 7), false}};
+  for (const Case& c : cases) {
+    for (int16_t cType : {SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR}) {
+      ColumnInfo d;
+      d.type = 12;
+      d.maxLength = 7;
+      d.name = "D";
+      PeerRows rows(kPeerVersion, {d}, {{Value(c.bytes)}}, 3);
+      Bytes described = tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(kPeerVersion, {d}, false) +
+                                            tnspeer::cursorStatus(kPeerVersion, 0, 0));
+      Peer peer({Peer::step(Peer::call(0x62), described), rows.executeWithRows("SELECT D FROM t")});
+      ASSERT_TRUE(open(peer));
+      ASSERT_EQ(prepare(u"SELECT D FROM t"), 0) << errorNumbers();
+      ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+      st->fetchRowsPerTrip = 3;
+      ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+      uint16_t noMore = 1;
+      ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+      char buffer[64] = {};
+      SQLLEN length = 0;
+      BaseOutString out(buffer, static_cast<SQLLEN>(sizeof buffer), &length, nullptr);
+      st->resetGetDataState();
+      errors().clear();
+      const int rc = st->getData(1, cType, &out);
+      if (c.valid) {
+        EXPECT_EQ(rc, 0) << c.name << " " << errorNumbers();
+      } else {
+        EXPECT_EQ(rc, 1) << c.name << " C type " << cType;
+        ASSERT_GE(errors().getCount(), 1u) << c.name;
+        EXPECT_EQ(state(0), "22007") << c.name;
+      }
+      EXPECT_TRUE(finish(peer));
+      st->setToAllocatedState(1);
+      errors().clear();
+    }
+  }
+}
+
 // A TIMESTAMP WITH TIME ZONE of 10:20:30 UTC at +02:00, fetched as a
 // timestamp: mode 1 gives the value's own zone, 2 UTC.
 TEST_F(PeerFetchTest, TimestampWithTimeZoneModes) {

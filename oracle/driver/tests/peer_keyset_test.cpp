@@ -127,6 +127,29 @@ TEST_F(PeerKeysetTest, RowIdQueryBatchesAndRowsReadAgainByRowId) {
   EXPECT_EQ(keyset.texts(), (std::vector<std::string>{kRowIdQuery, kRowIdQuery, kRowSelect, kRowSelect}));
 }
 
+// A row read again by ROWID whose status claims more rows than the one
+// the reply carried: a protocol fault, the session out of step, and no
+// row handed on.
+TEST_F(PeerKeysetTest, RowReadByRowIdWithACountPastItsRowIsAProtocolFault) {
+  const std::vector<tnspeer::RowIdParts> ids = tnspeer::rowIds(3);
+  std::vector<Peer::Step> steps = keyset.rowIdQuery(kRowIdQuery, ids);
+  steps.push_back(keyset.describe(kRowSelect, nameAndAmount()));
+  Peer::Step lying = keyset.rowById(kRowSelect, ids[0], row("first", 10));
+  lying.reply = tnspeer::dataPackets(tnspeer::rowHeader(1) + tnspeer::rowData(tnspeer::rowValues(row("first", 10))) +
+                                         tnspeer::cursorStatus(kPeerVersion, 40, 1403, 2),
+                                     2048);
+  steps.push_back(lying);
+  Peer peer(steps);
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepareAs(SQL_CURSOR_KEYSET_DRIVEN, kSelect), 0) << errorNumbers();
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  uint16_t status = 99;
+  EXPECT_EQ(st->fetchRandomRow(1, &status, 0), 1);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(server.lost());
+  EXPECT_TRUE(finish(peer));
+}
+
 // Executed again, the statement builds a new keyset and reads rows of it.
 TEST_F(PeerKeysetTest, ExecutedAgainTheKeysetIsBuiltAfresh) {
   const std::vector<tnspeer::RowIdParts> before = tnspeer::rowIds(3), after = tnspeer::rowIds(2, 75001, 9);

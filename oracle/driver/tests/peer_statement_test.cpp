@@ -223,4 +223,19 @@ TEST_F(PeerStatementTest, CancelBreaksAWaitingDescribe) {
   EXPECT_TRUE(cancelled);
 }
 
+// A cancel from another thread whose break cannot go out leaves the
+// session's error records, which belong to the running call's thread, as
+// they were; the session is out of step and the call finds that.
+TEST_F(PeerStatementTest, FailedCancelFromAnotherThreadWritesNoSessionRecord) {
+  Peer peer({});
+  ASSERT_TRUE(open(peer));
+  // The break's send fails as on a socket already gone.
+  server.socket = nullptr;
+  std::thread canceller([&] { st->cancelServerOp(); });
+  canceller.join();
+  EXPECT_EQ(conn->errorHandler->getLastErrorRecord(), nullptr);
+  EXPECT_TRUE(server.lost());
+  EXPECT_TRUE(finish(peer));
+}
+
 }  // namespace

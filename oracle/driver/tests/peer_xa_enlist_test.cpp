@@ -104,4 +104,62 @@ TEST_F(EnlistTest, ARefusedStartIsReported) {
   EXPECT_EQ(xa_close(nullptr, 3, TMNOFLAGS), XA_OK);
 }
 
+// An enlisted connection whose session goes, by a disconnect or lost first,
+// leaves no XA connection pointing at it: the next xa_end on the thread
+// fails cleanly instead of using the freed session. A lost one's branch
+// goes at once, before the disconnect.
+class SessionGoneTest : public EnlistTest {
+ protected:
+  void sessionGoes(bool lost) {
+    server.errorHandler = nullptr;  // the disconnect deletes the connection's handler
+    PeerSession s(true);
+    PeerXa blocks(kPeerVersion);
+    Peer peer({s.call(), blocks.block("xa_start_new(:2,:3,:4,:5,:6)", 0)});
+    // A session of its own on the heap, as a logon makes it.
+    auto* own = new TTCServer();
+    own->errorHandler = conn->errorHandler;
+    own->connected = 1;
+    own->serverVersion = kPeerVersion;
+    own->wireOptimizations[2] = 1;
+    own->cachedCursorLimit = 8;
+    ASSERT_TRUE(link.open(peer, own->readBuffer, own->writeBuffer, 4086));
+    own->socket = &link.tcp;
+    own->readBuffer.deadline = TTCNetReadBuffer::deadlineAfter(20);
+    conn->server = own;
+    ASSERT_EQ(open("DEFAULT", 4), XA_OK);
+    XID x = xid("gone");
+    ASSERT_EQ(xa_start(&x, 4, TMNOFLAGS), XA_OK);
+    ASSERT_EQ(enlist(true), 0);
+    if (lost) {
+      // The loss as a call finds it.
+      own->wire.lose();
+      conn->connectFlags |= BASE_CONNECTED;
+      conn->postWireFailure();
+      conn->connectFlags &= ~BASE_CONNECTED;
+      EXPECT_TRUE(conn->isConnectionLost());
+      EXPECT_EQ(xa_end(&x, 4, TMSUCCESS), XAER_RMFAIL);
+    }
+    own->socket = nullptr;  // the link's, not the session's to delete
+    ZuErrorKeeper::setErrorList(&conn->errorList);
+    EXPECT_EQ(conn->setToAllocatedState(), 0);
+    ZuErrorKeeper::giveUpErrorList();
+    EXPECT_EQ(conn->server, nullptr);
+    EXPECT_TRUE(finish(peer));
+    // No session to end the branch on; for the disconnected one a new one
+    // cannot be made (nothing listens at its address).
+    EXPECT_EQ(xa_end(&x, 4, TMSUCCESS), XAER_RMFAIL);
+    // The branch the disconnected session left stays active for the
+    // transaction manager; the next test starts without it.
+    {
+      std::lock_guard<std::recursive_mutex> g(OraXaConnLock);
+      if (TTCXaServer* xa = getXaConnection(4, or8XaThreadId())) xa->state = OR8_XA_NOEXIST;
+    }
+    xa_close(nullptr, 4, TMNOFLAGS);
+    EXPECT_EQ(getXaConnectionIndex(4, or8XaThreadId()), -1);
+  }
+};
+
+TEST_F(SessionGoneTest, ADisconnectedSessionLeavesTheBranch) { sessionGoes(false); }
+TEST_F(SessionGoneTest, ALostSessionLeavesTheBranchAtOnce) { sessionGoes(true); }
+
 }  // namespace

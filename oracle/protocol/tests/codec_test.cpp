@@ -444,19 +444,20 @@ TEST_F(CodecTest, SpoolFailureNamesItsCause) {
   EXPECT_EQ(narrow(last()->getErrorMessage()), "The long column value could not be stored. disk full");
 }
 
-TEST_F(CodecTest, MarkerInsideTextOnlyUnderConversionFlags) {
-  server.conversionFlags = 2;
-  feed(hex("FE 02") + "ab" + hex("FE 03") + "cde" + hex("00"));
-  char out[16];
-  uint16_t len = 0;
-  ASSERT_EQ(stmt.processFetch(1, reinterpret_cast<unsigned char*>(out), 16, &len, nullptr), 0);
-  EXPECT_EQ(Bytes(out, len), "abcde");
-  // Without the flags 0xFE is a piece of 254 bytes.
-  server.conversionFlags = 0;
-  feed(hex("FE 01") + "a" + hex("FE") + letters(254) + hex("00"));
-  char wide[300];
-  ASSERT_EQ(stmt.processFetch(1, reinterpret_cast<unsigned char*>(wide), 300, &len, nullptr), 0);
-  EXPECT_EQ(len, 255);
+// Inside a chunked value 0xFE is a piece of 254 bytes, in every
+// character-set mode; the value after it reads in step.
+TEST_F(CodecTest, InnerFEIsAPieceLengthWhateverTheConversionFlags) {
+  for (uint8_t flags : {0, 2, 3}) {
+    server.conversionFlags = flags;
+    feed(hex("FE FF") + letters(255) + hex("FE") + letters(254) + hex("00") + hex("02") + "ab");
+    char wide[600];
+    uint16_t len = 0;
+    ASSERT_EQ(stmt.processFetch(1, reinterpret_cast<unsigned char*>(wide), 600, &len, nullptr), 0) << int(flags);
+    EXPECT_EQ(len, 509) << int(flags);
+    EXPECT_EQ(Bytes(wide, 255), letters(255)) << int(flags);
+    ASSERT_EQ(stmt.processFetch(1, reinterpret_cast<unsigned char*>(wide), 600, &len, nullptr), 0) << int(flags);
+    EXPECT_EQ(Bytes(wide, len), "ab") << int(flags);
+  }
 }
 
 TEST_F(CodecTest, LocatorsFitTheirBufferOrAreRefused) {

@@ -50,6 +50,10 @@ std::vector<WriteCase> writeCases() {
       {"VCS_600", [](TTCNetWriteBuffer& w) { return w.writeVCS(bytesOf(t600), 600); },
        hex("FE FF") + t600.substr(0, 255) + hex("FF") + t600.substr(255, 255) + hex("5A") + t600.substr(510) +
            hex("00")},
+      // No chunk of 254: its length byte would be 0xFE.
+      {"VCS_509", [](TTCNetWriteBuffer& w) { return w.writeVCS(bytesOf(t600), 509); },
+       hex("FE FF") + t600.substr(0, 255) + hex("FD") + t600.substr(255, 253) + hex("01") + t600.substr(508, 1) +
+           hex("00")},
       {"GSS_127", [](TTCNetWriteBuffer& w) { return w.writeGSSCodeLength(0x30, 127); }, hex("30 7F")},
       {"GSS_128", [](TTCNetWriteBuffer& w) { return w.writeGSSCodeLength(0x30, 128); }, hex("30 81 80")},
       {"GSS_300", [](TTCNetWriteBuffer& w) { return w.writeGSSCodeLength(0x30, 300); }, hex("30 82 01 2C")},
@@ -132,10 +136,12 @@ std::vector<ReadCase> readCases() {
       {"VCS_253", VCS, hex("FE FD") + text(253) + hex("00"), 0, 253},
       {"VCS_600", VCS, hex("FE FF") + text(255) + hex("FF") + text(255) + hex("5A") + text(90) + hex("00"), 0, 600},
       {"VCS_Empty", VCS, hex("00"), 0, 0},
-      // Inside the chunked form a chunk length of 0xFE is read as the marker again.
-      {"VCS_InnerMarker", VCS, hex("FE 02 61 62 FE 01 63 00"), 0, 3},
+      // Inside the chunked form a chunk length of 0xFE is a length like any other.
+      {"VCS_Chunk254", VCS, hex("FE FF") + text(255) + hex("FE") + text(254) + hex("00"), 0, 509},
+      {"VCS_InnerFE", VCS, hex("FE 02 61 62 FE") + text(254) + hex("00"), 0, 256},
+      {"SkipVCS_Chunk254", SKIPVCS, hex("FE FF") + text(255) + hex("FE") + text(254) + hex("00"), 0, 0},
       {"SkipVCS_600", SKIPVCS, hex("FE FF") + text(255) + hex("FF") + text(255) + hex("5A") + text(90) + hex("00"), 0, 0},
-      // ... but an ordinary length in skipCLR.
+      // ... in skipCLR as well.
       {"SkipCLR_InnerFE", SKIPCLR, hex("FE 02 61 62 FE") + text(254) + hex("00"), 0, 0},
       {"SkipCLR_Short", SKIPCLR, hex("03 61 62 63"), 0, 0},
       {"SkipUB4", SKIPUB4, hex("03 01 02 03"), 0, 0},
@@ -293,6 +299,28 @@ TEST_F(TTCBufferTest, LongerValueIsCutAndTheStreamStaysInStep) {
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(v), n), "abcd");
   ASSERT_EQ(r.readUB4(&u), 0);
   EXPECT_EQ(u, 8u);
+}
+
+// A reply that ends inside a value: the length covers only the bytes the
+// reader stored.
+TEST_F(TTCBufferTest, ValueCutByTheEndOfTheReplyCountsOnlyTheBytesStored) {
+  const struct {
+    const char* name;
+    Bytes wire;
+    uint32_t stored;
+  } cases[] = {{"short", hex("0A") + "012", 0},
+               {"second chunk", hex("FE 03") + "abc" + hex("05") + "de", 3},
+               {"after a chunk", hex("FE 03") + "abc", 3}};
+  for (const auto& c : cases) {
+    feed(dataPacket(c.wire));
+    ASSERT_EQ(r.receive(), 0);
+    r.position += 2;
+    unsigned char v[16];
+    memset(v, 0, sizeof v);
+    uint32_t n = 99;
+    EXPECT_NE(r.readVCS(v, sizeof v, &n), 0) << c.name;
+    EXPECT_EQ(n, c.stored) << c.name;
+  }
 }
 
 TEST_F(TTCBufferTest, LongerUtf16ValueIsCutAndTheStreamStaysInStep) {

@@ -41,9 +41,6 @@ Values randomValues(unsigned seed) {
     v.ub4.push_back(u);
     v.sb4.push_back(g() % 2 ? static_cast<int32_t>(u) : -static_cast<int32_t>(u & 0x7FFFFFFF));
     size_t n = g() % 3 == 0 ? g() % 700 : g() % 260;
-    // A last chunk of 254 bytes has the length byte 0xFE, which the reader
-    // takes for the chunk marker.
-    if (n >= 253 && n % 255 == 254) n--;
     Bytes s(n, '\0');
     for (char& c : s) c = static_cast<char>(g());
     v.vcs.push_back(s);
@@ -111,6 +108,68 @@ TEST_F(PeerTest, ThePeersEncodingsReadBackInTheLayer) {
     EXPECT_EQ(sb, v.sb4[i]);
     ASSERT_EQ(r.readVCS(t, sizeof t, &n), 0) << i;
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(t), n), v.vcs[i]) << i;
+  }
+  EXPECT_EQ(r.position, r.dataLength);
+  ASSERT_TRUE(peer.finish()) << peer.error();
+}
+
+// Every length a chunked value can have, with its chunks' lengths on both
+// sides of 0xFE (509, 764 ...), written by each side and read by the other.
+const size_t kLongestValue = 2100;
+
+Bytes valueOfLength(size_t n) {
+  Bytes v(n, '\0');
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<char>(0xFE - (i + n) % 7);
+  return v;
+}
+
+TEST_F(PeerTest, EveryValueLengthWrittenByTheLayerReadsAtThePeer) {
+  Peer peer({Peer::step(Peer::any(), Bytes())});
+  connect(peer, 8192);
+  w.startPacket(tns::kData);
+  for (size_t n = 0; n <= kLongestValue; n++) {
+    const Bytes v = valueOfLength(n);
+    ASSERT_EQ(w.writeUB4(static_cast<uint32_t>(n)), 0);
+    ASSERT_EQ(w.writeVCS(reinterpret_cast<const unsigned char*>(v.data()), static_cast<int32_t>(n)), 0) << n;
+  }
+  ASSERT_EQ(w.send(), 0);
+  ASSERT_TRUE(peer.finish()) << peer.error();
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const Bytes request = peer.requests()[0];
+  tnspeer::Reader in(request);
+  for (size_t n = 0; n <= kLongestValue; n++) {
+    uint32_t length = 0;
+    ASSERT_TRUE(in.ub(&length, 4)) << n;
+    ASSERT_EQ(length, n);
+    if (!n) continue;  // an empty value is written as nothing
+    Bytes t;
+    ASSERT_TRUE(in.vcs(&t)) << n;
+    ASSERT_EQ(t, valueOfLength(n)) << n;
+  }
+  EXPECT_TRUE(in.done());
+}
+
+TEST_F(PeerTest, EveryValueLengthThePeerWritesReadsInTheLayer) {
+  Bytes payload;
+  for (size_t n = 0; n <= kLongestValue; n++) {
+    payload += tnspeer::ub4(static_cast<uint32_t>(n));
+    payload += n ? tnspeer::vcs(valueOfLength(n)) : tnspeer::u8(0);
+  }
+  Peer::Step s = Peer::step(Peer::any(), tnspeer::dataPackets(payload, 8192));
+  Peer peer({s});
+  connect(peer, 8192);
+  w.startPacket(tns::kData);
+  ASSERT_EQ(w.insertByte(3), 0);
+  ASSERT_EQ(w.send(), 0);
+  ASSERT_EQ(r.receive(), 0);
+  r.position += 2;
+  std::vector<unsigned char> t(kLongestValue + 8);
+  for (size_t n = 0; n <= kLongestValue; n++) {
+    uint32_t length = 0, got = 0;
+    ASSERT_EQ(r.readUB4(&length), 0) << n;
+    ASSERT_EQ(length, n);
+    ASSERT_EQ(r.readVCS(t.data(), static_cast<uint32_t>(t.size()), &got), 0) << n;
+    ASSERT_EQ(Bytes(reinterpret_cast<char*>(t.data()), got), valueOfLength(n)) << n;
   }
   EXPECT_EQ(r.position, r.dataLength);
   ASSERT_TRUE(peer.finish()) << peer.error();
