@@ -955,6 +955,12 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
   Or8ParamBindInfo& b = p->bindInfo;
   const int16_t cType = p->getCType();
   const bool output = p->boundParamType == SQL_PARAM_OUTPUT;
+  // The value SQLPutData collected may live in a block that is replaced
+  // below: that block goes only once the value has been taken out of it.
+  struct FreeAfter {
+    void* block = nullptr;
+    ~FreeAfter() { ramFree(block); }
+  } replaced;
   // Pieces of a long value come only with chunks 0 to 3.
   if (chunk == PARAM_CHUNK_ARRAY) return 0;
   if (chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) {
@@ -1035,7 +1041,7 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         ramAddMemoryError();
         return 1;
       }
-      ramFree(p->dataPtr);
+      replaced.block = p->dataPtr;
       p->dataPtr = block;
       b.bufferSize = static_cast<uint32_t>(size);
     }

@@ -183,4 +183,34 @@ c.close()
   EXPECT_GT(n.lobCalls, 0);
 }
 
+// A str past 2000 characters into a VARCHAR2 goes the long way through
+// SQLPutData; the collected value must outlive the bind that converts it.
+TEST_F(SqlModeTest, PyodbcLongStringIntoVarchar2) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  const char kScript[] = R"py(import pyodbc
+c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
+k = c.cursor()
+k.execute("create table notes (id NUMBER(10), body VARCHAR2(4000))")
+for n in (2000, 2001, 3999):
+    try:
+        k.execute("insert into notes (id, body) values (?, ?)", n, 'y' * n)
+        k.execute("select length(body) from notes where id = ?", n)
+        print('stored', n, k.fetchone()[0])
+    except pyodbc.Error as e:
+        print('error', n, e.args[0])
+c.close()
+)py";
+  std::string output;
+  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("stored 2000 2000\n"), std::string::npos) << output;
+  for (const char* n : {"2001", "3999"}) {
+    const std::string stored = std::string("stored ") + n + " " + n + "\n", refused = std::string("error ") + n + " HY104\n";
+    EXPECT_TRUE(output.find(stored) != std::string::npos || output.find(refused) != std::string::npos) << n << "\n" << output;
+  }
+}
+
 }  // namespace
