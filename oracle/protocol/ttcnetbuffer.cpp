@@ -1,7 +1,5 @@
 #include "ttcnetbuffer.h"
 
-#include <time.h>
-
 #include <cstring>
 #include <utility>
 
@@ -96,15 +94,9 @@ int16_t TTCNetReadBuffer::initialize(int32_t cs, uint16_t size) {
   return rc;
 }
 
-uint64_t TTCNetReadBuffer::nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+uint64_t TTCNetReadBuffer::nowMs() { return static_cast<uint64_t>(zuMonotonicMs()); }
 
-uint64_t TTCNetReadBuffer::deadlineAfter(uint32_t seconds) {
-  return seconds ? nowMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
-}
+uint64_t TTCNetReadBuffer::deadlineAfter(uint32_t seconds) { return static_cast<uint64_t>(zuDeadlineAfter(seconds)); }
 
 namespace {
 
