@@ -223,9 +223,12 @@ int BaseConnection::getConnectionValue(ZuValueParserW* parser, const unsigned sh
       unsigned char bytes[kSectionUnits / 2 + 1];
       int bad = wideDehexify(bytes, stored + 1, n - 1);
       if (!bad) {
-        n = n / 2;
+        // The setup scrambles the value's bytes: unscramble them as bytes,
+        // all the whole ones (a scrambled byte may be 0), then widen.
+        n = (n - 1) / 2;
+        decrypt(bytes, n, 3, static_cast<const unsigned char*>(nullptr));
         for (ZUSIZE_T i = 0; i < n; i++) stored[i] = bytes[i];
-        decrypt(stored, n, 3, nullptr);
+        stored[n] = 0;
       }
       wipe(bytes, sizeof bytes);
       if (bad) {

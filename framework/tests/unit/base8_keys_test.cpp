@@ -5,6 +5,7 @@
 #include <string>
 
 #include "baseconn.h"
+#include "scrambled.h"
 #include "zumemory.h"
 #include "zutestenv.h"
 
@@ -57,6 +58,25 @@ TEST_F(Keys8Test, LookupsOfEightBitDrivers) {
   EXPECT_EQ(src, BASE_SRC_DEFAULT);
   EXPECT_EQ(c->getConnectionValue(&parser, 8, nullptr, &out, &src, 0), 1);
   EXPECT_EQ(out, nullptr);
+}
+
+// The 8-bit build reads passwords as the data-source dialog stores them,
+// also one whose scrambled bytes end in 0x00.
+TEST_F(Keys8Test, PasswordsStoredByTheSetup) {
+  for (const char* clear : {"abc", "secret"}) {
+    std::ofstream(home() + "/.odbc.ini") << "[wdtest]\nDriver=X\nTrustStorePassword=" << scrambledValue(clear) << "\n";
+    std::unique_ptr<Keys8Connection> c(new Keys8Connection);
+    c->dataSourceName.initialize(reinterpret_cast<const unsigned short*>(u"wdtest"));
+    unsigned short* out = nullptr;
+    uint16_t src = 0;
+    ASSERT_EQ(c->getConnectionValue(static_cast<ZuValueParserW*>(nullptr), nullptr,
+                                    reinterpret_cast<const unsigned short*>(u"TrustStorePassword"), nullptr, &out,
+                                    &src, 1),
+              0);
+    EXPECT_EQ(out ? narrow(out) : "<null>", clear);
+    EXPECT_EQ(src, BASE_SRC_DSN);
+    ramFree(out);
+  }
 }
 
 }  // namespace

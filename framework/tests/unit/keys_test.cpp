@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "basetest.h"
+#include "scrambled.h"
 #include "zuhex.h"
 #include "zuscramble.h"
 
@@ -22,14 +23,13 @@ std::string hexOf(const std::string& bytes) {
   return out;
 }
 
-// What the reader makes of stored bytes: widened, then unscrambled.
+// What the reader makes of stored bytes: unscrambled as bytes (as the
+// setup scrambled them), then widened.
 std::string unscrambled(const std::string& bytes) {
-  std::vector<unsigned short> units(bytes.begin(), bytes.end());
-  for (size_t i = 0; i < bytes.size(); i++) units[i] = static_cast<unsigned char>(bytes[i]);
-  decrypt(units.data(), units.size(), 3, static_cast<const unsigned short*>(nullptr));
-  units.push_back(0);
+  std::string clear = bytes;
+  decrypt(reinterpret_cast<unsigned char*>(&clear[0]), clear.size(), 3, static_cast<const unsigned char*>(nullptr));
   std::string out;
-  for (size_t i = 0; units[i]; i++) out += std::to_string(units[i]) + ",";
+  for (unsigned char b : clear) out += std::to_string(b) + ",";
   return out;
 }
 
@@ -315,6 +315,25 @@ TEST_F(KeysTest, NewConnectionCapabilities) {
   conn_->setCap(capUnicodeCompile, true);
   EXPECT_EQ(conn_->driverFlags & BASE_CAP_UNICODE_COMPILE, BASE_CAP_UNICODE_COMPILE);
   EXPECT_EQ(conn_->capabilities, static_cast<uint64_t>(capSkipLiteralCheck));
+}
+
+// Passwords as the data-source dialog stores them read back whole, also
+// one whose scrambled bytes end in 0x00.
+TEST_F(KeysTest, PasswordsStoredByTheSetup) {
+  for (const char* clear : {"abc", "secret"}) {
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nsetpw=WdTestDriver\n\n[setpw]\nDriver=WdTestDriver\n"
+                                         << "TrustStorePassword=" << scrambledValue(clear) << "\n";
+    unsigned short* out = nullptr;
+    std::u16string name = u"setpw";
+    ZuSubStringW view(W(name), name.size());
+    conn_->dataSourceName.unInitialize();
+    ASSERT_EQ(conn_->validateDataSourceName(&view), 0);
+    uint16_t source = 0;
+    ASSERT_EQ(conn_->getConnectionValue(nullptr, nullptr, W(u"TrustStorePassword"), nullptr, &out, &source, 1), 0);
+    EXPECT_EQ(out ? narrow(out) : "<null>", clear);
+    EXPECT_EQ(source, BASE_SRC_DSN);
+    ramFree(out);
+  }
 }
 
 }  // namespace
