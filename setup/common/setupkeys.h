@@ -1,0 +1,51 @@
+// The table a data-source dialog keeps of its keys: which widget edits each
+// key, of what kind, and how its value is read from the incoming list and
+// written back in table order. Keys the table does not name are carried
+// through unchanged, after the table's.
+#pragma once
+#include <Xm/Xm.h>
+
+#include <cstddef>
+#include <string>
+
+#include "setupglue.h"
+
+enum SetupKeyKind {
+  SETUP_KEY_TEXT,      // a text field (or a text widget): its text, cut to 1023
+  SETUP_KEY_TOGGLE,    // on unless "0"; stored "1" / "0"
+  SETUP_KEY_DROPDOWN,  // the number in front of the selected item
+  SETUP_KEY_PASSWORD   // masked: the clear buffer, stored in stored form
+};
+
+struct SetupKey {
+  const char* key;
+  const char* widgetName;
+  Widget* widget;
+  SetupKeyKind kind;
+  // Drop-down: the items a stored number may select (null-terminated; an
+  // item the list lacks is added first).
+  const char* const* known;
+  // Password: the field's clear buffer.
+  char** clear;
+  // Drop-down: run after a value was taken; always: also after a value
+  // that matched no item.
+  void (*changed)(Widget, XtPointer, XtPointer);
+  bool changedAlways;
+};
+
+// The entry of key (compared without regard to case), null for none.
+const SetupKey* setupFindKey(const SetupKey* table, size_t count, const char* key);
+
+// Fills the widgets from list. Keys outside the table (DSN and Driver
+// aside) are copied to *carried in list order. A stored password that does
+// not decode leaves its field empty and its key in *unreadable (names
+// separated by ", "); filling goes on. 0, or 1 when memory ran out.
+int setupFillFromList(const SetupKey* table, size_t count, const nd* list, nd** carried, std::string* unreadable);
+
+// A new list: one node per table entry in order, then a copy of carried.
+// 0 with *out, or 1 (nothing made) when memory ran out or a stored
+// password would not fit its node.
+int setupBuildList(const SetupKey* table, size_t count, const nd* carried, nd** out);
+
+// The value the table entry's widget holds, as the file keeps it.
+int setupWidgetValue(const SetupKey& entry, char* value, size_t size);

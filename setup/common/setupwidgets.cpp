@@ -1,0 +1,172 @@
+#include "setupwidgets.h"
+
+#include <Xm/ComboBox.h>
+#include <Xm/Label.h>
+#include <Xm/List.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+
+#include <cstring>
+
+#include "setupdialogs.h"
+#include "setupstrings.h"
+
+namespace {
+std::string unparse(XmString s) {
+  std::string out;
+  if (!s) return out;
+  char* text = static_cast<char*>(
+      XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+  if (text) {
+    out = text;
+    XtFree(text);
+  }
+  return out;
+}
+
+Widget listOf(Widget combo) { return combo ? XtNameToWidget(combo, "*List") : nullptr; }
+}  // namespace
+
+Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int left, int width) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(textId, t));
+  if (!s) return nullptr;
+  Widget w = XtVaCreateManagedWidget(name, xmLabelWidgetClass, form, XmNlabelString, s, XmNalignment,
+                                     XmALIGNMENT_BEGINNING, XmNrecomputeSize, False, XmNtopAttachment,
+                                     XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM,
+                                     XmNleftOffset, left, XmNwidth, width, nullptr);
+  XmStringFree(s);
+  return w;
+}
+
+Widget setupTextField(Widget form, const char* name, int top, int left, int right) {
+  return XtVaCreateManagedWidget(name, xmTextFieldWidgetClass, form, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset,
+                                 top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, left, XmNwidth, right - left,
+                                 XmNmaxLength, 1023, nullptr);
+}
+
+Widget setupPasswordField(Widget form, const char* name, int top, int left, int right, char** clear) {
+  Widget w = setupTextField(form, name, top, left, right);
+  if (w) XtAddCallback(w, XmNmodifyVerifyCallback, checkPassword, clear);
+  return w;
+}
+
+Widget setupDropDown(Widget form, const char* name, const char* const* items, int count, int top, int left,
+                     int right) {
+  Arg args[8];
+  int n = 0;
+  XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
+  n++;
+  XtSetArg(args[n], XmNtopOffset, top);
+  n++;
+  XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
+  n++;
+  XtSetArg(args[n], XmNleftOffset, left);
+  n++;
+  XtSetArg(args[n], XmNwidth, right - left);
+  n++;
+  XtSetArg(args[n], XmNmarginWidth, 0);
+  n++;
+  XtSetArg(args[n], XmNmarginHeight, 0);
+  n++;
+  Widget combo = XmCreateDropDownList(form, const_cast<char*>(name), args, n);
+  if (!combo) return nullptr;
+  for (int i = 0; i < count; i++) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(items[i]));
+    if (!s) {
+      XtDestroyWidget(combo);
+      return nullptr;
+    }
+    XmComboBoxAddItem(combo, s, 0, False);
+    if (i == 0) XmComboBoxSelectItem(combo, s);
+    XmStringFree(s);
+  }
+  XtManageChild(combo);
+  return combo;
+}
+
+Widget setupToggle(Widget form, const char* name, int32_t textId, int top, int left, Boolean on) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(textId, t));
+  if (!s) return nullptr;
+  Widget w = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, form, XmNlabelString, s, XmNset,
+                                     on ? XmSET : XmUNSET, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, top,
+                                     XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, left, nullptr);
+  XmStringFree(s);
+  return w;
+}
+
+std::string setupSelectedItem(Widget combo) {
+  Widget list = listOf(combo);
+  if (!list) return "";
+  int* positions = nullptr;
+  int count = 0;
+  std::string out;
+  if (XmListGetSelectedPos(list, &positions, &count) && count > 0) {
+    XmStringTable items = nullptr;
+    int itemCount = 0;
+    XtVaGetValues(list, XmNitems, &items, XmNitemCount, &itemCount, nullptr);
+    if (positions[0] >= 1 && positions[0] <= itemCount) out = unparse(items[positions[0] - 1]);
+  }
+  if (positions) XtFree(reinterpret_cast<char*>(positions));
+  return out;
+}
+
+std::string setupSelectedNumber(Widget combo) {
+  std::string item = setupSelectedItem(combo);
+  size_t end = item.find(' ');
+  return end == std::string::npos ? item : item.substr(0, end);
+}
+
+std::string setupItems(Widget combo) {
+  Widget list = listOf(combo);
+  std::string out;
+  if (!list) return out;
+  XmStringTable items = nullptr;
+  int count = 0;
+  XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+  for (int i = 0; i < count; i++) out += unparse(items[i]) + "\n";
+  return out;
+}
+
+bool setupSelectItem(Widget combo, const char* item) {
+  Widget list = listOf(combo);
+  if (!list || !item) return false;
+  XmString s = XmStringCreateLocalized(const_cast<char*>(item));
+  if (!s) return false;
+  if (!XmListItemExists(list, s)) XmComboBoxAddItem(combo, s, 0, False);
+  XmComboBoxSelectItem(combo, s);
+  XmStringFree(s);
+  return true;
+}
+
+const char* setupItemOfNumber(const char* const* known, const char* value) {
+  if (!known || !value || !*value) return nullptr;
+  const size_t n = strlen(value);
+  for (; *known; known++)
+    if (!strncmp(*known, value, n) && !strncmp(*known + n, " - ", 3)) return *known;
+  return nullptr;
+}
+
+std::string setupFieldText(Widget w) {
+  if (!w) return "";
+  char* t = XmIsTextField(w) ? XmTextFieldGetString(w) : XmTextGetString(w);
+  std::string out = t ? t : "";
+  if (t) XtFree(t);
+  return out;
+}
+
+void setupSetFieldText(Widget w, const char* text) {
+  if (!w) return;
+  if (XmIsTextField(w)) {
+    XmTextFieldSetString(w, const_cast<char*>(text ? text : ""));
+  } else {
+    XmTextSetString(w, const_cast<char*>(text ? text : ""));
+  }
+}
+
+void setupSensitive(Widget w, Widget label, bool on) {
+  if (w) XtSetSensitive(w, on ? True : False);
+  if (label) XtSetSensitive(label, on ? True : False);
+}

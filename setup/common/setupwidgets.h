@@ -1,0 +1,38 @@
+// Widget helpers the data-source dialogs share: labels and fields laid out
+// by pixel offsets on a form, drop-down lists whose items read "<number> -
+// <text>", and the value of a field as the configuration file keeps it.
+#pragma once
+#include <Xm/Xm.h>
+
+#include <cstddef>
+#include <string>
+
+// A left-aligned label at top/left, width pixels wide (text: catalogue id).
+Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int left, int width);
+// A one-line field at top, from left to right.
+Widget setupTextField(Widget form, const char* name, int top, int left, int right);
+// A masked field: its clear text lives in *clear (checkPassword).
+Widget setupPasswordField(Widget form, const char* name, int top, int left, int right, char** clear);
+// A drop-down list of the items (count of them), the first selected.
+Widget setupDropDown(Widget form, const char* name, const char* const* items, int count, int top, int left,
+                     int right);
+Widget setupToggle(Widget form, const char* name, int32_t textId, int top, int left, Boolean on);
+
+// The selected item's text, empty when none.
+std::string setupSelectedItem(Widget combo);
+// The number in front of the selected item ("-10" of "-10 - SQL_...").
+std::string setupSelectedNumber(Widget combo);
+// Selects the item whose text equals item, adding it at the end when the
+// list lacks it. False when it cannot be made.
+bool setupSelectItem(Widget combo, const char* item);
+// The item of known (null-terminated) whose number equals value, null for
+// none.
+const char* setupItemOfNumber(const char* const* known, const char* value);
+// The items the list holds, each followed by '\n'.
+std::string setupItems(Widget combo);
+
+// Text of a text field or text widget (copied); empty for null.
+std::string setupFieldText(Widget w);
+void setupSetFieldText(Widget w, const char* text);
+// The widget and its label (when there is one) made sensitive or not.
+void setupSensitive(Widget w, Widget label, bool on);
