@@ -9,8 +9,10 @@
 #endif
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <odbcinst.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,10 @@
 #include "boscatalog.h"
 #include "bosload.h"
 #include "zuerror.h"
+
+// unixODBC's own names of the files it writes (libodbcinst exports them).
+extern "C" BOOL _odbcinst_UserINI(char* path, BOOL verify);
+extern "C" BOOL _odbcinst_SystemINI(char* path, BOOL verify);
 
 namespace {
 typedef int (*InvokeBackend)(void* parent, driverDSNName* record, nd* list);
@@ -124,9 +130,30 @@ bool removeDsn(const char* name) {
   return SQLRemoveDSNFromIni(name) && SQLWritePrivateProfileString(kDataSources, name, nullptr, kOdbcIni);
 }
 
+// The installer creates a missing file (on a read too) with the process's
+// umask (0644 under 022) and keeps an existing file's mode: a file about
+// to hold a stored password is made first, privately. An existing one is left as
+// it is; a failure here is the installer's to report when it writes.
+void createPrivateIfMissing(const char* path) {
+  if (!path || path[0] != '/') return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+// The odbc.ini the installer writes under its configuration mode.
+void createPrivateDataSources() {
+  UWORD mode = ODBC_BOTH_DSN;
+  if (!SQLGetConfigMode(&mode)) return;
+  char path[FILENAME_MAX + 1] = {};
+  BOOL found = mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(path, FALSE) : _odbcinst_UserINI(path, FALSE);
+  if (found) createPrivateIfMissing(path);
+}
+
 int applyFileDsn(nd* list, driverDSNName* r) {
   const char* path = r->fileDsnPath;
   if (!*path || !lineSafe(path)) return 0;
+  // Before the first installer call: even a read creates a missing file.
+  createPrivateIfMissing(path);
   Section saved;
   if (!readSection("ODBC", path, false, &saved)) return 0;
   SQLWriteFileDSN(path, "ODBC", nullptr, nullptr);
@@ -141,6 +168,8 @@ int applyDsn(nd* list, driverDSNName* r) {
   bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0;
   if (!validSectionName(name) || (renamed && (!lineSafe(r->previousDsnName) || strpbrk(r->previousDsnName, "[]"))))
     return 0;
+  // Before the first installer call: even a read creates a missing file.
+  createPrivateDataSources();
   // Both sections as stored: the new name's is replaced, the old one goes
   // only once the new one is complete.
   Section savedNew, savedOld;

@@ -404,4 +404,42 @@ const FailRow kFailRows[] = {{"RenamedSecondKey", "new", 2},
 INSTANTIATE_TEST_SUITE_P(Writes, ApplyFailureTest, ::testing::ValuesIn(kFailRows),
                          [](const ::testing::TestParamInfo<FailRow>& i) { return std::string(i.param.name); });
 
+// A data-source file that is not there yet is made private before the
+// first value (a stored password among them) goes in; an existing file
+// keeps its mode.
+struct ModeRow {
+  const char* name;
+  bool fileDsn;
+  int existing;  // the mode of a file there before, 0 for none
+  int expected;
+};
+
+class ApplyModeTest : public ApplyTest, public ::testing::WithParamInterface<ModeRow> {};
+
+TEST_P(ApplyModeTest, TargetMode) {
+  const ModeRow& r = GetParam();
+  std::string target = r.fileDsn ? home() + "/new.dsn" : home() + "/.odbc.ini";
+  ::remove(target.c_str());
+  if (r.existing) {
+    std::ofstream(target) << "[ODBC Data Sources]\n";
+    chmod(target.c_str(), static_cast<mode_t>(r.existing));
+  }
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  umask(022);
+  build("", "new", {"DSN=new", "TrustStorePassword=\xff" "F4C76A"}, r.fileDsn ? 1 : 0,
+        r.fileDsn ? target.c_str() : nullptr);
+  EXPECT_NE(applyChanges(&list, &record), 0);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(r.expected));
+  EXPECT_NE(stubReadAll(target).find("TrustStorePassword"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ApplyModeTest,
+                         ::testing::Values(ModeRow{"MissingDataSources", false, 0, 0600},
+                                           ModeRow{"ExistingDataSources", false, 0604, 0604},
+                                           ModeRow{"MissingFileDsn", true, 0, 0600},
+                                           ModeRow{"ExistingFileDsn", true, 0640, 0640}),
+                         [](const ::testing::TestParamInfo<ModeRow>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -1,0 +1,114 @@
+// drdawire23's setup entry end to end: the installer loads drdawire23.so
+// as the description's setup library, its ConfigDSN reaches drdawire23r
+// (beside it) through the glue, xdotool fills the General page and presses
+// OK. A screenshot of each page lands in test-artifacts/.
+#include "xtest.h"
+
+#include <Xm/Notebook.h>
+#include <Xm/TextF.h>
+#include <odbcinst.h>
+
+#include <fstream>
+
+#include "unixodbcfiles.h"
+
+namespace {
+
+std::string labelOf(Widget w) {
+  if (!w) return "<none>";
+  XmString s = nullptr;
+  XtVaGetValues(w, XmNlabelString, &s, nullptr);
+  std::string out;
+  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
+                                                  XmOUTPUT_ALL))
+              : nullptr;
+  if (t) {
+    out = t;
+    XtFree(t);
+  }
+  if (s) XmStringFree(s);
+  return out;
+}
+
+class Db2SetupEndToEnd : public XTest {
+ protected:
+  void SetUp() override {
+    XTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    useStableSystemIniPath();
+    // The built catalogue: the dialog shows its texts.
+    setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+    std::ofstream(home() + "/odbcinst.ini") << "[DB2 Desc]\nDriver=" << DRDAWIRE23_PATH << "\nSetup=" << DRDAWIRE23_PATH
+                                            << "\n";
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+    XtRealizeWidget(shell_);
+  }
+  std::string value(const char* section, const char* key) {
+    flushUnixOdbcReadCache(home());
+    char v[1024] = {};
+    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
+    return v;
+  }
+  bool xdotool(Widget w, const std::vector<std::string>& then) {
+    int x = 0, y = 0;
+    centre(w, &x, &y);
+    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
+    argv.insert(argv.end(), then.begin(), then.end());
+    return runTool(argv, 5000) == 0;
+  }
+};
+
+TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
+  bool filled = false;
+  Widget shown = nullptr;
+  std::function<void()> step;
+  step = [&] {
+    shown = XtNameToWidget(shell_, "*shDB2");
+    if (!shown || !XtIsRealized(shown)) {
+      after(50, step);
+      return;
+    }
+    Widget notebook = XtNameToWidget(shown, "*tabManager1");
+    Widget desc = XtNameToWidget(shown, "*txtdb2Desc");
+    Widget ok = XtNameToWidget(shown, "btnOK");
+    ASSERT_NE(notebook, nullptr);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(labelOf(XtNameToWidget(shown, "*formGeneralTab")), "General");
+    EXPECT_EQ(labelOf(XtNameToWidget(shown, "*lbtxtdb2DSN")), "Data source name:");
+    runUntil([] { return false; }, 300);
+    EXPECT_TRUE(xdotool(desc, {"type", "--delay", "20", "typed desc"}));
+    runUntil([&] {
+      char* t = XmTextFieldGetString(desc);
+      bool done = t && std::string(t) == "typed desc";
+      XtFree(t);
+      return done;
+    }, 2000);
+    const char* pages[] = {"general", "advanced", "security", "bind", "failover", "about"};
+    for (int i = 0; i < 6; i++) {
+      XtVaSetValues(notebook, XmNcurrentPageNumber, i + 1, nullptr);
+      runUntil([] { return false; }, 200);
+      screenshot(std::string("db2-dialog-") + pages[i]);
+    }
+    XtVaSetValues(notebook, XmNcurrentPageNumber, 1, nullptr);
+    runUntil([] { return false; }, 100);
+    filled = true;
+    EXPECT_TRUE(xdotool(ok, {}));
+  };
+  after(100, step);
+  // A dialog that never ends must not hold the test.
+  XtIntervalId guard = after(15000, [&] {
+    Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
+    if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
+  });
+  BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), ODBC_ADD_DSN, "DB2 Desc", "DSN=x\0");
+  cancel(guard);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(ok, TRUE);
+  EXPECT_EQ(value("x", "Description"), "typed desc");
+  EXPECT_EQ(value("x", "TcpPort"), "50000");
+  EXPECT_EQ(value("x", "Driver"), DRDAWIRE23_PATH);
+  EXPECT_EQ(value("ODBC Data Sources", "x"), "DB2 Desc");
+}
+
+}  // namespace
