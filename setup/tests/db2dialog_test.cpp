@@ -21,6 +21,7 @@
 #include "setupwidgets.h"
 #include "stubfiles.h"
 #include "unixodbcfiles.h"
+#include "zumemory.h"
 
 namespace {
 
@@ -161,6 +162,26 @@ TEST_F(Db2DialogTest, FillRenameAndSave) {
   EXPECT_EQ(value("ODBC Data Sources", "new"), "DB2 Desc");
 }
 
+// Toggles are on unless "0"; a stored number selects its item and runs the
+// page's sensitivity, also one the kind's list lacks.
+TEST_F(Db2DialogTest, FillTogglesAndSelections) {
+  int rc = run({"DSN=old", "WithHold=off", "UseCurrentSchema=yes", "LoadBalancing=0", "AuthenticationMethod=4",
+                "EncryptionMethod=1", "XMLDescribeType=-4", "reportcodepageconversionerrors=2", "ipaddress=db.host"},
+               [&] {
+                 EXPECT_TRUE(XtIsSensitive(txtGssLibSectab));
+                 EXPECT_TRUE(XtIsSensitive(txtTrustStoreSectab));
+                 EXPECT_EQ(setupFieldText(field("IpAddress")), "db.host");
+                 click("btnOK");
+               });
+  EXPECT_EQ(rc, 0);
+  const char* expected[][2] = {{"WithHold", "1"},          {"UseCurrentSchema", "1"},
+                               {"LoadBalancing", "0"},     {"AuthenticationMethod", "4"},
+                               {"EncryptionMethod", "1"},  {"XMLDescribeType", "-4"},
+                               {"ReportCodePageConversionErrors", "2"}, {"IpAddress", "db.host"}};
+  for (auto& e : expected) EXPECT_EQ(value("old", e[0]), e[1]) << e[0];
+  EXPECT_EQ(keys("old"), std::string(kTableKeys) + ",Driver");
+}
+
 // OK with a name the installer refuses keeps the dialog; Apply and OK then
 // save from the widgets, and the list is freed once.
 TEST_F(Db2DialogTest, RefusedNameKeepsTheDialog) {
@@ -227,6 +248,53 @@ TEST_F(Db2DialogTest, LocationCollectionDatabase) {
     XmToggleButtonSetState(field("GrantExecute"), True, True);
     EXPECT_TRUE(XtIsSensitive(field("GrantAuthid")));
   });
+}
+
+// Memory that runs out while the stored password is read: the
+// out-of-memory dialog, whose OK ends the dialog with 1.
+TEST_F(Db2DialogTest, MemoryFailureWhileFilling) {
+  std::string stored = scrambledValue("tp");
+  driverDSNName* r = PopulateDriverDSNStruct("DB2 Desc", nullptr, ODBC_CONFIG_DSN, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(r, nullptr);
+  std::string a = "DSN=old";
+  a += '\0';
+  a += "TrustStorePassword=" + stored;
+  a += '\0';
+  a += '\0';
+  nd* list = nullptr;
+  ASSERT_EQ(convertAttributeStringToLinkedList(&list, a.c_str()), 0);
+  std::string shown;
+  after(100, [&] {
+    zuAllocSeam::reset();
+    shown = shownMessage();
+    if (dialog) XtCallCallbacks(dialog, XmNokCallback, nullptr);
+  });
+  XtIntervalId guard = after(5000, [] { exit_dialog_loop(); });
+  // Every allocation of the library's own fails from here on.
+  zuAllocSeam::failAfter(0);
+  int rc = invokeBackend(shell_, r, list);
+  zuAllocSeam::reset();
+  cancel(guard);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(shown, "7312");
+  EXPECT_EQ(driDsnNameL, nullptr);
+}
+
+// A library without createPackage is said so; the logon dialog stays for
+// another try.
+TEST_F(Db2DialogTest, LibraryWithoutCreatePackage) {
+  run({"DSN=old"}, [&] {
+    setupSetFieldText(txtUserNameSectab, "u");
+    click("btndb2modBind");
+    ASSERT_NE(shellModBindLogon, nullptr);
+    setupSetFieldText(XtNameToWidget(shellModBindLogon, "*txtModPassword"), "pw");
+    XtCallCallbacks(XtNameToWidget(shellModBindLogon, "btnModLogin"), XmNactivateCallback, nullptr);
+    EXPECT_EQ(shownMessage(), "24122");
+    EXPECT_NE(shellModBindLogon, nullptr);
+    XtCallCallbacks(XtNameToWidget(shellModBindLogon, "btnModCancel"), XmNactivateCallback, nullptr);
+    EXPECT_EQ(shellModBindLogon, nullptr);
+    EXPECT_EQ(passwd, nullptr);
+  }, 0, nullptr, WD_RECDRIVER_PATH);
 }
 
 TEST_F(Db2DialogTest, NoParent) {

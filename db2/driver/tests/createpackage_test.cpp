@@ -234,6 +234,19 @@ TEST_F(CreatePackageTest, ScrambledStoredPasswordIsUnscrambled) {
   EXPECT_EQ(printed.find("hidden7"), std::string::npos);
 }
 
+// Passwords as the data-source dialog stores them, one whose scrambled
+// bytes end in 0x00 among them, reach the server whole.
+class DialogStoredPasswordTest : public CreatePackageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DialogStoredPasswordTest, SentWhole) {
+  serve("GrantExecute=0\nPassword=" + scrambled(GetParam()) + "\n");
+  std::string printed;
+  EXPECT_EQ(run({"p", "pkg", "-output", home() + "/out.txt"}, &printed), 0) << printed;
+  EXPECT_EQ(sentPassword(), drdapeer::ebcdic(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DialogStoredPasswordTest, ::testing::Values("abc", "secret"));
+
 TEST_F(CreatePackageTest, ScrambledValueThatIsNotHexFails) {
   serve("KeyStorePassword=\xffZZ\n");
   std::string printed;
