@@ -165,17 +165,22 @@ void endDialog() {
 
 // ---- building the dialog ----
 
+// The notebook's tab of page number.
+bool addTab(const char* name, int32_t label, int number) {
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
+  if (!s) return false;
+  Widget t = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, tabManager1, XmNlabelString, s,
+                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
+  XmStringFree(s);
+  return t != nullptr;
+}
+
 Widget page(const char* name, int32_t tab, int number) {
   Widget form = XtVaCreateWidget(name, xmFormWidgetClass, tabManager1, XmNnotebookChildType, XmPAGE,
                                  XmNpageNumber, number, nullptr);
   if (!form) return nullptr;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(tab).c_str()));
-  if (!s) return nullptr;
   std::string tabName = std::string(name) + "Tab";
-  Widget t = XtVaCreateManagedWidget(tabName.c_str(), xmPushButtonWidgetClass, tabManager1, XmNlabelString, s,
-                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
-  XmStringFree(s);
-  return t ? form : nullptr;
+  return addTab(tabName.c_str(), tab, number) ? form : nullptr;
 }
 
 void helpClicked(Widget, XtPointer topic, XtPointer) {
@@ -360,21 +365,15 @@ bool createConfigShell(Widget parent, const char* libraryPath) {
                                  XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
   if (!tabManager1) return false;
   if (!buildGeneral() || !buildAdvanced()) return false;
-  Widget security = page("formSecurity", kTabSecurity, 3);
-  if (!security) return false;
-  XtDestroyWidget(security);  // the page comes from the shared builder
-  if (!createSecurityTab(tabManager1, SECURITY_KIND_DB2, driverDescription.c_str(), "db2security")) return false;
+  if (!createSecurityTab(tabManager1, SECURITY_KIND_DB2, driverDescription.c_str(), "db2security") ||
+      !addTab("tabSecurity", kTabSecurity, 3))
+    return false;
   XtVaSetValues(formSecurityTab, XmNpageNumber, 3, nullptr);
   if (!buildBind() || !buildFailover()) return false;
   Widget about = createAbtForm(tabManager1, libraryPath);
   if (!about) return false;
   XtVaSetValues(about, XmNpageNumber, 6, nullptr);
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(kTabAbout).c_str()));
-  if (!s) return false;
-  Widget aboutTab = XtVaCreateManagedWidget("formAboutTab", xmPushButtonWidgetClass, tabManager1, XmNlabelString, s,
-                                            XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, 6, nullptr);
-  XmStringFree(s);
-  if (!aboutTab) return false;
+  if (!addTab("formAboutTab", kTabAbout, 6)) return false;
   XtManageChild(tabManager1);
   Widget test = button(shellDB2Config, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
   Widget ok = button(shellDB2Config, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
@@ -807,9 +806,11 @@ int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
   driDsnNameL = record;
   if (exit_code == 0) {
     if (!createConfigShell(parent, record->driverLibraryPath)) {
+      // Said over the dialog's own shell, never over the caller's window,
+      // which the dialog's OK would hide.
       exit_code = 1;
-      showOutOfMemoryError(parent);
       FreeLinkedList(list);
+      if (shellDB2Config) showOutOfMemoryError(shellDB2Config);
     } else if (!initialize(record, list)) {
       noMemory();
     }
