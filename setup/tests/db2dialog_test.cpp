@@ -21,6 +21,7 @@
 #include "setupwidgets.h"
 #include "stubfiles.h"
 #include "unixodbcfiles.h"
+#include "wwhelp.h"
 #include "zumemory.h"
 
 namespace {
@@ -295,6 +296,23 @@ TEST_F(Db2DialogTest, LibraryWithoutCreatePackage) {
     EXPECT_EQ(shellModBindLogon, nullptr);
     EXPECT_EQ(passwd, nullptr);
   }, 0, nullptr, WD_RECDRIVER_PATH);
+}
+
+// Each page's help opens its topic of the driver's help.
+TEST_F(Db2DialogTest, HelpTopics) {
+  std::ofstream(home() + "/.odbcinst.ini") << "[DB2 Desc]\nDriver=/x.so\nHelpRootDirectory=/h\n";
+  wwHelpForget();
+  run({"DSN=old"}, [&] {
+    for (const char* page : {"formGeneral", "formAdvanced", "formSecurityTab", "formBind", "formFailover"}) {
+      Widget help = XtNameToWidget(shellDB2Config, (std::string("*") + page + ".btnHelp").c_str());
+      if (!help) help = XtNameToWidget(shellDB2Config, (std::string("*") + page + ".btnSectabHelp").c_str());
+      ASSERT_NE(help, nullptr) << page;
+      XtCallCallbacks(help, XmNactivateCallback, nullptr);
+    }
+  });
+  std::string calls = wwHelpCalls();
+  for (const char* topic : {"db2general", "db2advanced", "db2security", "db2bind", "db2fail"})
+    EXPECT_NE(calls.find(std::string("DisplayHelp(ODBC,") + topic + ")"), std::string::npos) << calls;
 }
 
 TEST_F(Db2DialogTest, NoParent) {

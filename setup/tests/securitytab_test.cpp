@@ -4,13 +4,17 @@
 #include "xtest.h"
 
 #include <Xm/ComboBox.h>
+#include <Xm/PushB.h>
 #include <Xm/Notebook.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
+#include <fstream>
+
 #include "scrambled.h"
 #include "securitytab.h"
 #include "setupwidgets.h"
+#include "wwhelp.h"
 
 namespace {
 
@@ -185,6 +189,20 @@ TEST_F(SecurityTabTest, DestroyedWithTheDialog) {
   EXPECT_EQ(cbAuthMethodSectab, nullptr);
   authMethodChanged(nullptr, nullptr, nullptr);
   encryptMethodChanged(nullptr, nullptr, nullptr);
+}
+
+// The help button opens the page's topic of the driver given at build
+// time (copied: the caller's strings may be gone).
+TEST_F(SecurityTabTest, HelpShowsTheTopic) {
+  setenv("ODBCINST", (home() + "/.odbcinst.ini").c_str(), 1);
+  std::ofstream(home() + "/.odbcinst.ini") << "[Drv]\nDriver=/x.so\nHelpRootDirectory=/h\n";
+  wwHelpForget();
+  {
+    std::string description = "Drv", topic = "db2security";
+    ASSERT_NE(createSecurityTab(notebook_, SECURITY_KIND_DB2, description.c_str(), topic.c_str()), nullptr);
+  }
+  XtCallCallbacks(btnSectabHelp, XmNactivateCallback, nullptr);
+  EXPECT_EQ(wwHelpCalls(), "Startup(File:////h)\nDisplayHelp(ODBC,db2security)\nShutdown()\n");
 }
 
 }  // namespace
