@@ -111,4 +111,21 @@ TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
   EXPECT_EQ(value("ODBC Data Sources", "x"), "DB2 Desc");
 }
 
+// Without a window there is no dialog: FALSE, and the installer says why.
+// Removal needs no dialog.
+TEST_F(Db2SetupEndToEnd, WithoutAWindowAndRemoval) {
+  EXPECT_EQ(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, "DB2 Desc", "DSN=y\0"), FALSE);
+  DWORD code = 0;
+  char text[512] = {};
+  WORD length = 0;
+  EXPECT_EQ(SQLInstallerError(1, &code, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
+  EXPECT_EQ(value("y", "Driver"), "<none>");
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\ngone=DB2 Desc\n\n[gone]\nDriver=/x.so\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  EXPECT_EQ(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, "DB2 Desc", "DSN=gone\0"), TRUE);
+  EXPECT_EQ(value("gone", "Driver"), "<none>");
+  EXPECT_EQ(value("ODBC Data Sources", "gone"), "<none>");
+}
+
 }  // namespace
