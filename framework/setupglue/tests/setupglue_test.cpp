@@ -425,10 +425,11 @@ TEST_P(ApplyModeTest, TargetMode) {
     chmod(target.c_str(), static_cast<mode_t>(r.existing));
   }
   ASSERT_TRUE(flushUnixOdbcReadCache(home()));
-  umask(022);
+  const mode_t previous = umask(022);
   build("", "new", {"DSN=new", "TrustStorePassword=\xff" "F4C76A"}, r.fileDsn ? 1 : 0,
         r.fileDsn ? target.c_str() : nullptr);
   EXPECT_NE(applyChanges(&list, &record), 0);
+  umask(previous);
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(r.expected));
