@@ -1116,7 +1116,12 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
     case 0x6A: case 0x6C:
       numeric[0] = precision;
       numeric[1] = scale;
-      memcpy(numeric + 2, value, n < 17 ? n : 17);
+      // Under TDS 4.2 the sign byte is the other way round and the
+      // magnitude comes most significant byte first, as in rows.
+      if (c->tdsVersion == 0x42)
+        Decimal42To70(value, n < 17 ? n : 17, numeric + 2);
+      else
+        memcpy(numeric + 2, value, n < 17 ? n : 17);
       value = numeric;
       n = 19;
       source = SQL_C_NUMERIC;

@@ -824,3 +824,39 @@ TEST_F(CallTest, AnOutputValueOfAWrongLengthIsAProtocolError) {
     }
   }
 }
+
+// A DECIMALN output value under 7.0: a sign byte of 1 for positive before
+// a little-endian magnitude (the 4.2 layout: prep42_test.cpp).
+TEST_F(CallTest, DecimalOutputValuesInTheirLayout) {
+  const struct {
+    uint8_t version;
+    tdspeer::Bytes value;
+    const char* expected;
+  } cases[] = {
+      {0x70, tdspeer::Bytes("\x01\xE2\x04\x00\x00", 5), "12.50"},
+      {0x70, tdspeer::Bytes("\x00\xD5\x02\x00\x00", 5), "-7.25"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.version) + " " + k.expected);
+    const tdspeer::Bytes body = tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) +
+                                tdspeer::u8(0x6A) + tdspeer::u8(5) + tdspeer::u8(10) + tdspeer::u8(2) +
+                                tdspeer::u8(static_cast<uint8_t>(k.value.size())) + k.value;
+    start({tdspeer::step(Kind::Rpc, "",
+                         tdspeer::u8(0xAC) + tdspeer::le16(static_cast<unsigned>(body.size())) + body +
+                             tdspeer::doneProc(0))});
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    conn->tdsVersion = k.version;
+    char text[32];
+    memset(text, 0x7E, sizeof text);
+    SQLLEN textLength = 0;
+    ParamValue out{SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, 0, &textLength, 0};
+    out.ioType = SQL_PARAM_OUTPUT;
+    out.outData = text;
+    out.bufferLength = sizeof text;
+    out.outIndicator = &textLength;
+    short rc = exec("{call p(?)}", {out});
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+    EXPECT_STREQ(text, k.expected);
+    closeSocket();
+  }
+}
