@@ -144,7 +144,7 @@ int16_t Or8Connection::processStdErrors(int16_t status) {
   }
   // A failure whose records are gone still fails.
   if (code == 0) {
-    addOdbcError(OR8_ERR_GENERAL, TTC_MSG_FAILED);
+    addOdbcError(OR8_ERR_GENERAL, TTC_MSG_FAILED_ALONE);
     return TTC_FAILED;
   }
   return static_cast<int16_t>(code);

@@ -16,6 +16,7 @@
 #include "or8statement.h"
 #include "or8timezone.h"
 #include "ttcnumber.h"
+#include "zucharconv.h"
 #include "zucharstream.h"
 #include "zudatastream.h"
 #include "zumemory.h"
@@ -97,6 +98,31 @@ uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t char
   return at < bytes ? at : bytes;
 }
 
+int VELTR_charBytes(const unsigned char* text, uint32_t* bytes, int32_t characters, CharacterConverter* converter,
+                    int32_t codePage) {
+  if (characters <= 0) {
+    *bytes = 0;
+    return 0;
+  }
+  if (*bytes <= static_cast<uint32_t>(characters)) return 0;
+  UConverter* handle = nullptr;
+  if (!converter || converter->getHandle(codePage, &handle) || !handle) return 1;
+  ucnv_resetToUnicode(handle);
+  const char* s = reinterpret_cast<const char*>(text);
+  const char* end = s + *bytes;
+  for (int32_t k = 0; k < characters && s < end; k++) {
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_getNextUChar(handle, &s, end, &e);
+    if (U_FAILURE(e)) {
+      ucnv_resetToUnicode(handle);
+      return 0;
+    }
+  }
+  ucnv_resetToUnicode(handle);
+  *bytes = static_cast<uint32_t>(s - reinterpret_cast<const char*>(text));
+  return 0;
+}
+
 void Or8Statement::resetFetchPositions() {
   rowsInBatch = 0;
   rowsEnded = false;
@@ -164,7 +190,8 @@ int Or8Statement::myFetchRow(uint32_t rows, uint16_t* noMore) {
     status = processStdErrors(status);
     if (status != OR8_RETRY) break;
   }
-  if (status == kLongPending) longFetchState = 99;
+  // Status 99 (a long value in pieces) never lasts past its fetch: LONG
+  // values are defined whole, so no piecewise step is left to close.
   const bool closes = prepareKind != PREP_PREPARED && !scanProcedureCall;
   if (status == kFetchWarning || status == kTruncatedStatus) {
     // Cut values are reported one by one as they are read.
@@ -735,10 +762,16 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
         return 1;
     }
   }
-  // Character values are cut to their column's length in characters.
-  if ((t == 1 || t == 96) && from == 106 && r->length > 0 && bytes &&
-      (r->charSetForm == 2 || (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873))))
-    length = VELTR_utf8bytes(bytes, length, static_cast<int32_t>(r->length));
+  // Character values are cut to their column's length in characters, in
+  // whatever multi-byte set the session's value is in (UTF-16 needs none).
+  if ((t == 1 || t == 96) && from > 0 && (from < 1013 || from > 1015) && r->length > 0 && bytes &&
+      (r->charSetForm == 2 || c->characterLengths ||
+       (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873)))) {
+    if (from == 106)
+      length = VELTR_utf8bytes(bytes, length, static_cast<int32_t>(r->length));
+    else if (c->connData)
+      VELTR_charBytes(bytes, &length, static_cast<int32_t>(r->length), c->connData->converter, from);
+  }
 
   BaseStreamPools& pools = streamPools();
   const int32_t to = cType == SQL_C_CHAR ? c->appCodePage : cType == SQL_C_WCHAR ? wideCodePage() : 0;

@@ -18,6 +18,13 @@ int or8RowIdText(const unsigned char* value, uint32_t length, char out[18]);
 // The bytes of the first characters UTF-8 characters of text (never more
 // than bytes); 0 when either count is 0 or less.
 uint32_t VELTR_utf8bytes(const unsigned char* text, uint32_t bytes, int32_t characters);
+class CharacterConverter;
+// The same for text in codePage, stepped through with the converter's ICU
+// handle for it: *bytes becomes the bytes of the first characters
+// characters, unchanged on a stepping error. 1 when no handle is available,
+// else 0.
+int VELTR_charBytes(const unsigned char* text, uint32_t* bytes, int32_t characters, CharacterConverter* converter,
+                    int32_t codePage);
 
 // LONG and LONG RAW, in both their forms: their values are not kept in the
 // define buffer row by row.

@@ -26,7 +26,7 @@ const char16_t kKeywords[] =
 #define ASK(t) {t, 0, BASE_INFO_ASK_DRIVER}
 const BaseInfoRow kInfoRows[] = {
     ASK(7), ASK(8), ASK(9), ASK(13), U16(15, 1), TX(17, u"Oracle"), ASK(18), TX(19, u"Y"), TX(20, u"Y"),
-    U32(26, 2), TX(27, u"Y"), TX(29, u"\""), U16(30, 30), U16(32, 30), U16(33, 61), U16(34, 128), U16(35, 30),
+    U32(26, 2), TX(27, u"Y"), TX(29, u"\""), ASK(30), ASK(32), U16(33, 61), U16(34, 128), ASK(35),
     ASK(36), TX(41, u"@"), ASK(44), U16(46, 3), U32(48, 1), U32(49, 0xD8FF61), U32(50, 0x77FFF), U32(51, 5),
     U32(52, 0x1FDFF), U32(53, 0x71FF), U32(55, 0x71FF), ASK(56), U32(57, 0x28101), U32(58, 0x71FF),
     U32(59, 0x71FF), U32(60, 0x71FF), U32(61, 0x71FF), U32(63, 0x71FF), U32(64, 0x71FF), U32(65, 0x71FF),
@@ -143,6 +143,10 @@ void or8FormatDbmsVersion(uint32_t v, char* out, size_t size) {
            v % 100 / 10, v % 10);
 }
 
+namespace {
+const uint32_t kLongNamesVersion = 122000;
+}  // namespace
+
 int Or8Connection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoValType* kind) {
   const uint32_t version = connData->serverVersion;
   const bool esc = enableScrollableCursors, edp = enableDescribeParam, prr = procedureRetResults;
@@ -191,6 +195,11 @@ int Or8Connection::getAskedForInfo(uint16_t infoType, void** value, BaseInfoValT
       return put(10, BASE_INFO_U32);
     case SQL_GETDATA_EXTENSIONS:
       return put(15, BASE_INFO_U32);
+    case SQL_MAX_COLUMN_NAME_LEN:
+    case SQL_MAX_SCHEMA_NAME_LEN:
+    case SQL_MAX_TABLE_NAME_LEN:
+      // Names of up to 128 bytes from release 12.2 on.
+      return put(version >= kLongNamesVersion ? 128 : 30, BASE_INFO_U16);
     case SQL_MAX_COLUMNS_IN_INDEX:
       return put(32, BASE_INFO_U16);
     case SQL_MAX_COLUMNS_IN_ORDER_BY:

@@ -576,7 +576,6 @@ int Or8Statement::readKeysetRow(SQLULEN row, uint16_t* rowStatus) {
       // failure is the fetch's error, not a deleted row.
       if (processStdErrors(status) != OR8_RETRY) return 1;
     }
-    if (status == kLongPending) longFetchState = 99;
   }
   if (!keysetCursor->rowsProcessed) {
     *rowStatus = kRowDeleted;

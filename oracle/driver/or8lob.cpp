@@ -330,15 +330,20 @@ bool ZuLobSource::allocateBuffer() {
 }
 
 int ZuLobSource::readPiece(void* target, uint32_t room, uint32_t units, uint32_t* bytes, uint32_t* read) {
+  // The counts are what the read stored, never the room asked for.
+  *bytes = *read = 0;
   for (;;) {
-    *bytes = room;
-    *read = units;
-    int16_t rc = cursor()->lobRead(lob, locator, bytes, read, position + 1, target, codePage);
+    uint32_t gotBytes = room, gotUnits = units;
+    int16_t rc = cursor()->lobRead(lob, locator, &gotBytes, &gotUnits, position + 1, target, codePage);
     if (rc == 100) {
-      *bytes = *read = 0;
+      gotBytes = gotUnits = 0;
       rc = 0;
     }
-    if (!rc) break;
+    if (!rc) {
+      *bytes = gotBytes;
+      *read = gotUnits;
+      break;
+    }
     if (stmt->processStdErrors(rc) != OR8_RETRY) return 1;
   }
   // A server that hands out less than it measured ends the LOB there, so

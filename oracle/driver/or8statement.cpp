@@ -51,7 +51,6 @@ Or8Statement::Or8Statement(Or8Connection* c) : BaseStatement(c) {
 Or8Statement::~Or8Statement() {
   releaseLobSink();
   ramFree(keysetText);
-  ramFree(longDataScratch);
   delete savedCallText;
   delete savedPrepareText;
   ramFree(batchBuffer);
@@ -135,8 +134,6 @@ int Or8Statement::setToAllocatedState(uint16_t) {
   releaseLiteralBinds();
   stateFlags &= static_cast<uint8_t>(~StateLobParam);
   longParamNo = -1;
-  ramFree(longDataScratch);
-  longDataScratch = nullptr;
   ramFree(batchBuffer);
   batchBuffer = nullptr;
   cutCodes = nullptr;

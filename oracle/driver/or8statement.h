@@ -185,8 +185,6 @@ class Or8Statement : public BaseStatement {
   TTCStmt* keysetCursor = nullptr;
   TTCStmt* savedCursor = nullptr;
   Or8Statement* cofcStatement = nullptr;
-  unsigned char* longDataScratch = nullptr;
-  uint16_t longFetchState = 0;
   // The final text of a keyset-driven query (the base class has its own sqlText).
   unsigned short* keysetText = nullptr;
   unsigned char* keysetRowIdBuf = nullptr;

@@ -51,15 +51,24 @@ TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeveri
   if (code == TTC_BREAK) {
     bool sawError = false;
     int16_t rc = recoverFromBreak(server, &sawError);
-    code = sawError ? 0 : rc;
+    if (sawError && rc) return server->errorHandler->addTTCError(0, severity);
+    // A break that ended the call without the server's error: the reply is
+    // out of step.
+    if (!rc) rc = TTC_PROTOCOL;
+    if (leavesReplyUnread(rc)) server->wire.lose();
+    code = rc;
   }
   return server->errorHandler->addTTCError(code, severity);
 }
 
 int16_t TTCBuffer::processTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity) {
   if (code == TTC_BREAK) {
+    // The call ended without its data: the server's error when one follows,
+    // else a protocol error, never success.
     bool sawError = false;
-    return recoverFromBreak(server, &sawError);
+    const int16_t rc = recoverFromBreak(server, &sawError);
+    if (rc) return rc;
+    return fail(server, TTC_PROTOCOL);
   }
   if (leavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, severity);
@@ -71,7 +80,8 @@ int16_t TTCBuffer::recoverFromBreak(TTCServer* server, bool* sawError) {
   int16_t rc = processMKError(server);
   if (rc) return rc;
   unsigned char code = 0;
-  if ((rc = readBuffer.skipBytes(tns::kDataFlags)) != 0 || (rc = readBuffer.getByte(&code)) != 0) return rc;
+  if ((rc = readBuffer.skipBytes(tns::kDataFlags)) != 0 || (rc = readBuffer.getByte(&code)) != 0)
+    return fail(server, leavesReplyUnread(rc) ? rc : static_cast<int16_t>(TTC_PROTOCOL));
   if (code != ttc::kError) return TTC_OK;
   *sawError = true;
   return processTTIOError(server, nullptr, nullptr, nullptr);

@@ -161,7 +161,10 @@ TTCError* TTCErrorHandler::createNewErrorRecord(uint32_t messageId, void* module
 }
 
 TTCError* TTCErrorHandler::addTTCError(int16_t code, TTCErrorSeverity severity) {
-  TTCError* e = createNewErrorRecord(messageIdFor(code), resourceModule);
+  uint32_t id = messageIdFor(code);
+  // "The records before this one" only where there are some.
+  if (id == TTC_MSG_FAILED && !lastRecord) id = code == -5 ? TTC_MSG_PROTOCOL_ALONE : TTC_MSG_FAILED_ALONE;
+  TTCError* e = createNewErrorRecord(id, resourceModule);
   if (!e) return &g_oOutofMemoryTTCError;
   if (severity) e->severity = severity;
   e->code = code;

@@ -14,6 +14,8 @@ typedef int32_t TTCErrorSeverity;
 enum : uint32_t {
   TTC_MSG_UNEXPECTED_CONNECT_REPLY = 10621,
   TTC_MSG_FAILED = 10695,
+  TTC_MSG_FAILED_ALONE = 10705,    // the failure with no record before it
+  TTC_MSG_PROTOCOL_ALONE = 10736,  // a protocol error with no record before it
   TTC_MSG_NO_HANDLER = 10698,
   TTC_MSG_NO_MEMORY = 10699,
   TTC_MSG_LOST = 10703,

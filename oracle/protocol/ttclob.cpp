@@ -396,8 +396,14 @@ int16_t TTCStmt::lobRead(TTCLob* lob, unsigned char* locator, uint32_t* bytes, u
                          void* buffer, int32_t codePage) {
   // The character-set id comes from the LOB: without one there is no call.
   if (!lob) return noLob(this);
-  return lobExecute(lob, locator, TTC_LOB_READ, bytes, 0, amount, codePage, static_cast<int32_t>(offset),
-                    static_cast<unsigned char*>(buffer), 1, lob->charSetId, 0, 0);
+  const int16_t rc = lobExecute(lob, locator, TTC_LOB_READ, bytes, 0, amount, codePage, static_cast<int32_t>(offset),
+                                static_cast<unsigned char*>(buffer), 1, lob->charSetId, 0, 0);
+  // A read that did not end with its amounts stored nothing the caller may use.
+  if (rc) {
+    if (bytes) *bytes = 0;
+    if (amount) *amount = 0;
+  }
+  return rc;
 }
 
 int16_t TTCStmt::lobWrite(TTCLob* lob, unsigned char* locator, uint32_t offset, const void* data, uint32_t length) {

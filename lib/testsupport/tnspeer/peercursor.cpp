@@ -181,7 +181,7 @@ Bytes describeInfo(uint32_t version, const std::vector<ColumnInfo>& columns, boo
   for (const ColumnInfo& c : columns) {
     b += u8(c.type) + u8(0) + u8(c.precision) + sb2(c.scale) + sb4(c.maxLength) + sb4(0) + sb4(0) + ub4(0);
     b += sb2(0) + sb2(c.charSetId) + u8(c.form);
-    if (version >= 90000) b += sb4(c.maxLength);
+    if (version >= 90000) b += sb4(c.charLength >= 0 ? c.charLength : c.maxLength);
     b += u8(c.nullable) + u8(static_cast<unsigned>(c.name.size())) + ub4(static_cast<uint32_t>(c.name.size()));
     if (!c.name.empty()) b += vcs(c.name);
     b += ub4(0) + ub4(0);

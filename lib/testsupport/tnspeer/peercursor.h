@@ -88,6 +88,7 @@ struct ColumnInfo {
   int16_t charSetId = 31;
   uint8_t form = 1;
   uint8_t nullable = 1;
+  int32_t charLength = -1;  // in characters; -1: maxLength
 };
 // The describe information of the columns: a describe call's reply body
 // (inExecute false), or the body of message 16 in an execute reply.

@@ -616,6 +616,16 @@ void Conversation::describeColumns(Cursor* cur) {
     col.info.precision = col.declared.precision;
     col.info.scale = col.declared.scale;
     col.info.name = upper(sqlite3_column_name(cur->stmt, i));
+    // A column straight from a table is nullable as the table says (a key
+    // column never is, as the column view reports it).
+    const char* table = sqlite3_column_table_name(cur->stmt, i);
+    const char* origin = sqlite3_column_origin_name(cur->stmt, i);
+    int notNull = 0, key = 0;
+    if (table && origin &&
+        sqlite3_table_column_metadata(s_.db, sqlite3_column_database_name(cur->stmt, i), table, origin, nullptr,
+                                      nullptr, &notNull, &key, nullptr) == SQLITE_OK &&
+        (notNull || key))
+      col.info.nullable = 0;
     const uint8_t t = col.info.type;
     col.info.charSetId = t == 1 || t == 96 || t == 112 ? static_cast<int16_t>(kWireSet) : 0;
     col.info.form = t == 1 || t == 96 || t == 112 ? 1 : 0;

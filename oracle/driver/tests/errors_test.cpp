@@ -121,7 +121,7 @@ TEST_F(MappingTest, WouldBlockAsksForTheCallAgain) {
 // A failure whose records say nothing still fails.
 TEST_F(MappingTest, FailureWithoutRecordsIsNoSuccess) {
   EXPECT_EQ(conn->processStdErrors(-1), TTC_FAILED);
-  EXPECT_EQ(errorNumbers(), "10695");
+  EXPECT_EQ(errorNumbers(), "10705");
   errors().clear();
   add(1406, "ORA-01406: fetched column value was truncated");
   EXPECT_EQ(conn->processStdErrors(-5), 1406);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "or8fetch.h"
+#include "zucharconv.h"
 
 namespace {
 
@@ -57,6 +58,37 @@ TEST(Utf8Bytes, CountsWholeCharacters) {
   EXPECT_EQ(VELTR_utf8bytes(text, 9, 0), 0u);
   // A lead byte whose sequence runs past the end counts no more than there is.
   EXPECT_EQ(VELTR_utf8bytes(text + 6, 2, 1), 2u);
+}
+
+// Double-byte and four-byte sets stepped by their converter: whole
+// characters only, never more than there is; a character the bytes cut off
+// before the count is reached leaves the count as it was.
+TEST(CharBytes, CountsWholeCharactersOfTheSet) {
+  CharacterConverter cc;
+  ASSERT_EQ(cc.initialize(8), 0);
+  const std::string gbk = "a\xD6\xD0" "b\xCE\xC4";            // a, U+4E2D, b, U+6587 in GBK (113)
+  const std::string big5 = "\xA4\xA4x\xA4\xE5";               // U+4E2D, x, U+6587 in Big5 (2026)
+  const std::string gb18030 = "\x81\x30\x81\x30z";            // U+0080 as four bytes, z (114)
+  struct Case {
+    const std::string* text;
+    uint32_t bytes;
+    int32_t characters, page;
+    uint32_t expected;
+  } cases[] = {
+      {&gbk, 6, 1, 113, 1},      {&gbk, 6, 2, 113, 3},      {&gbk, 6, 3, 113, 4},
+      {&gbk, 6, 4, 113, 6},      {&gbk, 6, 9, 113, 6},      {&gbk, 6, 0, 113, 0},
+      {&big5, 5, 1, 2026, 2},    {&big5, 5, 2, 2026, 3},      {&gb18030, 5, 1, 114, 4},
+      {&gb18030, 3, 2, 114, 3},  // the four-byte character is cut: unchanged
+  };
+  for (const Case& c : cases) {
+    uint32_t bytes = c.bytes;
+    EXPECT_EQ(VELTR_charBytes(reinterpret_cast<const unsigned char*>(c.text->data()), &bytes, c.characters, &cc,
+                              c.page), 0);
+    EXPECT_EQ(bytes, c.expected) << c.page << " " << c.characters;
+  }
+  uint32_t bytes = 6;
+  EXPECT_EQ(VELTR_charBytes(reinterpret_cast<const unsigned char*>(gbk.data()), &bytes, 2, nullptr, 113), 1);
+  EXPECT_EQ(bytes, 6u);
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ TEST_F(Or8InfoTest, ComputedAnswersFollowTheKeysAndTheVersion) {
            Case{"SlowSpecialColumns=1", 92040, OR8_INFO_SLOW_SPECIAL_COLUMNS, "0:65535"},
            Case{"Host=dbhost", 92040, SQL_SERVER_NAME, "T:dbhost"},
            Case{"", 92040, SQL_SERVER_NAME, "T:"},
+           Case{"", 121020, SQL_MAX_TABLE_NAME_LEN, "0:30"},
+           Case{"", 122010, SQL_MAX_TABLE_NAME_LEN, "0:128"},
+           Case{"", 102010, SQL_MAX_COLUMN_NAME_LEN, "0:30"},
+           Case{"", 190000, SQL_MAX_COLUMN_NAME_LEN, "0:128"},
+           Case{"", 92040, SQL_MAX_SCHEMA_NAME_LEN, "0:30"},
+           Case{"", 122010, SQL_MAX_SCHEMA_NAME_LEN, "0:128"},
        }) {
     ASSERT_EQ(init(c.keys), 0);
     conn->connData->serverVersion = c.version;

@@ -314,6 +314,59 @@ TEST_F(PeerCatalogTest, ColumnsQueryAndTheValuesOfEachType) {
   EXPECT_EQ(column(rows, 17), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
+// SQLColumns: every column of a row for each kind of column the
+// dictionary describes, as the mapping table gives it (the framework
+// derives BUFFER_LENGTH, NUM_PREC_RADIX, SQL_DATA_TYPE, SQL_DATETIME_SUB
+// and IS_NULLABLE from the row).
+TEST_F(PeerCatalogTest, ColumnsRowsOfEveryKindColumnByColumn) {
+  PeerCatalog catalog(kPeerVersion);
+  const tnspeer::Number none;
+  auto col = [](const char* name, const char* type, tnspeer::Number length, tnspeer::Number precision,
+                tnspeer::Number scale, int64_t id, const char* nullable, tnspeer::Text remarks,
+                tnspeer::Text defaultValue) {
+    tnspeer::ColumnRow c;
+    c.column = name;
+    c.type = type;
+    c.length = length;
+    c.precision = precision;
+    c.scale = scale;
+    c.id = id;
+    c.dataLength = length;
+    c.nullable = nullable;
+    c.remarks = remarks;
+    c.defaultValue = defaultValue;
+    return tnspeer::columnRow(c);
+  };
+  const tnspeer::Text noText;
+  Peer peer(script({{catalog.probe(false)},
+                    catalog.query("", {col("N", "NUMBER", 22, 12, 3, 1, "N", std::string("amount"), std::string("0")),
+                                       col("V", "VARCHAR2", 40, none, none, 2, "Y", noText, noText),
+                                       col("C", "CHAR", 3, none, none, 3, "Y", noText, noText),
+                                       col("D", "DATE", 7, none, none, 4, "Y", noText, std::string("SYSDATE")),
+                                       col("R", "RAW", 16, none, none, 5, "Y", noText, noText),
+                                       col("L", "LONG", 0, none, none, 6, "Y", noText, noText),
+                                       col("CL", "CLOB", 4000, none, none, 7, "Y", noText, noText),
+                                       col("B", "BLOB", 4000, none, none, 8, "Y", noText, noText)})}));
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(st->SQLColumnsW(nullptr, 0, w(u"APP"), SQL_NTS, w(u"T"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << errorNumbers();
+  const Rows rows = fetchAll();
+  EXPECT_TRUE(finish(peer));
+  const std::string n = "<null>", big = "2147483647";
+  const Rows expected = {
+      {"", "APP", "T", "N", "3", "NUMBER", "12", "14", "3", "10", "0", "amount", "0", "3", n, n, "1", "NO"},
+      {"", "APP", "T", "V", "12", "VARCHAR2", "40", "40", n, n, "1", n, n, "12", n, "40", "2", "YES"},
+      {"", "APP", "T", "C", "1", "CHAR", "3", "3", n, n, "1", n, n, "1", n, "3", "3", "YES"},
+      {"", "APP", "T", "D", "93", "DATE", "19", "16", "0", n, "1", n, "SYSDATE", "9", "3", n, "4", "YES"},
+      {"", "APP", "T", "R", "-3", "RAW", "16", "16", n, n, "1", n, n, "-3", n, "16", "5", "YES"},
+      {"", "APP", "T", "L", "-1", "LONG", big, big, n, n, "1", n, n, "-1", n, big, "6", "YES"},
+      {"", "APP", "T", "CL", "-1", "CLOB", big, big, n, n, "1", n, n, "-1", n, big, "7", "YES"},
+      {"", "APP", "T", "B", "-4", "BLOB", big, big, n, n, "1", n, n, "-4", n, big, "8", "YES"},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(rows[i], expected[i]) << expected[i][3];
+}
+
 // SQLColumns of a name the column view does not know: the framework's
 // internal table listing sends only the synonym branches, without an
 // owner condition on SYS and SYSTEM.

@@ -310,4 +310,48 @@ TEST_F(PeerGetDataTest, TextIntoAnotherCodePage) {
   EXPECT_TRUE(finish(peer));
 }
 
+// A double-byte database set (ZHS16GBK) whose column sizes count
+// characters: a CHAR(3 CHAR) value comes padded to its six define bytes and
+// is cut to its three characters before it is converted; a VARCHAR2 value
+// within its length stays whole.
+TEST_F(PeerGetDataTest, DoubleByteTextIsCutToItsLengthInCharacters) {
+  // The session set as the negotiation settles it for a server in that set.
+  if (!server.connData) server.connData = conn->connData;
+  conn->connData->converter = conn->getCharacterConverter();
+  ASSERT_NE(conn->connData->converter, nullptr);
+  conn->connData->wantedCodePage = -1;
+  server.setCharSet(852, 0);
+  ASSERT_EQ(conn->connData->dbCharSetId, 852);
+  ASSERT_EQ(conn->connData->dbCodePage, 113);
+  conn->characterLengths = true;
+  ColumnInfo fixed = column(96, 6, "CODE");
+  fixed.charSetId = 852;
+  fixed.charLength = 3;
+  ColumnInfo varying = column(1, 8, "NAME");
+  varying.charSetId = 852;
+  varying.charLength = 4;
+  const std::vector<ColumnInfo> columns = {fixed, varying};
+  PeerRows rows(kPeerVersion, columns, {{Value("\xD6\xD0" "a   "), Value("\xCE\xC4" "b\xD6\xD0" "c")}}, 4);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT CODE, NAME FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT CODE, NAME FROM t");
+  EXPECT_EQ(st->ird->record(1)->length, 3);
+  EXPECT_EQ(st->irdRecord(1)->codePage, 113);
+  struct Case {
+    uint16_t column;
+    const char* text;
+    SQLLEN length;
+  } cases[] = {{1, "\xE4\xB8\xAD" "a ", 5}, {2, "\xE6\x96\x87" "b\xE4\xB8\xAD" "c", 8}};
+  conn->appCodePage = 106;
+  for (const Case& c : cases) {
+    bool isNull = true;
+    int pieces = 0;
+    const std::string got = streamed(c.column, SQL_C_CHAR, 64, &isNull, &pieces);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(std::string(got.c_str()), c.text) << c.column;
+    EXPECT_EQ(strlen(got.c_str()), static_cast<size_t>(c.length)) << c.column;
+  }
+  EXPECT_TRUE(finish(peer));
+}
+
 }  // namespace

@@ -96,12 +96,23 @@ TEST_P(MessageIdTable, CodeSelectsItsMessageAndTheCatalogueHasItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, MessageIdTable,
-                         ::testing::Values(IdCase{-1, 10695}, IdCase{-2, 10706}, IdCase{-3, 10707}, IdCase{-4, 10703},
-                                           IdCase{-5, 10695}, IdCase{-6, 10708}, IdCase{-10, 10709},
+                         ::testing::Values(IdCase{-1, 10705}, IdCase{-2, 10706}, IdCase{-3, 10707}, IdCase{-4, 10703},
+                                           IdCase{-5, 10736}, IdCase{-6, 10708}, IdCase{-10, 10709},
                                            IdCase{-11, 10710}, IdCase{-12, 10711}, IdCase{-999, 10699},
                                            IdCase{-1426, 11600}, IdCase{-3113, 11604}, IdCase{-3114, 11605},
                                            IdCase{0, 0}, IdCase{1403, 0}, IdCase{-13, 0}, IdCase{-3123, 0},
                                            IdCase{-24200, 0}, IdCase{-7, 0}));
+
+// A failure or protocol error says the records before it tell why only
+// when there are records before it.
+TEST_F(ErrorTest, FailureTextPointsBackOnlyToRecordsThatExist) {
+  EXPECT_EQ(handler.addTTCError(-1, 0)->getMessageId(), 10705u);
+  EXPECT_EQ(handler.addTTCError(-1, 0)->getMessageId(), 10695u);
+  EXPECT_EQ(handler.addTTCError(-5, 0)->getMessageId(), 10695u);
+  handler.removeAllErrorRecords();
+  EXPECT_EQ(handler.addTTCError(-5, 0)->getMessageId(), 10736u);
+  EXPECT_NE(catalogue(10736), "10736");
+}
 
 TEST_F(ErrorTest, ListenerTextsAreInTheCatalogue) {
   for (uint16_t id : {10621, 10698, 12600, 13100, 13114, 13126}) EXPECT_NE(catalogue(id), std::to_string(id)) << id;

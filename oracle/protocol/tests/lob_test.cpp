@@ -151,6 +151,41 @@ TEST_F(LobTest, MalformedReadRepliesAreProtocolErrors) {
   }
 }
 
+// The server breaks off a read after part of its data: the read fails
+// (the server's error when one follows the reset, else a protocol error),
+// and the counts say nothing was read, never the room that was asked for.
+TEST_F(LobTest, BreakMidReadFailsWithNothingCounted) {
+  const Bytes kBreakMarker = hex("00 0B 00 00 0C 00 00 00 01 00 01");
+  const Bytes kResetMarker = hex("00 0B 00 00 0C 00 00 00 01 00 02");
+  struct Case {
+    const char* what;
+    Bytes afterReset;
+    int16_t status;
+  } cases[] = {
+      {"the server's error",
+       tnspeer::dataPacket(tnspeer::serverError(1013, "ORA-01013: user requested cancel of current operation", false)),
+       TTC_FAILED},
+      {"no error after the reset", tnspeer::dataPacket(hex("08") + sent), TTC_PROTOCOL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sock.steps.clear();
+    server.wire.outOfStep = 0;
+    const int before = records();
+    // Two of the four announced units arrive, then the break.
+    sock.give(tnspeer::dataPacket(hex("0E FE 08") + tnspeer::ub2Values(u"ab")));
+    sock.give(kBreakMarker);
+    sock.give(kResetMarker);
+    sock.give(c.afterReset);
+    std::vector<unsigned char> out(8, 0xEE);
+    uint32_t bytes = 0, units = 0;
+    EXPECT_EQ(read(8, 1014, out.data(), &bytes, &units), c.status);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(units, 0u);
+    EXPECT_GT(records(), before);
+  }
+}
+
 TEST_F(LobTest, FourByteUtf8GoesOutAsASurrogatePair) {
   clob.codePage = 106;
   feed(callReply(3));

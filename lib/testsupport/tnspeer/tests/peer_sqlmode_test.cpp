@@ -183,6 +183,116 @@ c.close()
   EXPECT_GT(n.lobCalls, 0);
 }
 
+// The DB-API checks an application relies on, in the manner of the
+// interface's compliance suite: module globals, descriptions (names, types,
+// sizes, nullability), row counts, the fetch family at and past the end,
+// parameters of every common Python type, NULL, transactions across a
+// reconnect, the exception classes, closed cursors and connections. Every
+// check prints one line; none may fail.
+TEST_F(SqlModeTest, PyodbcDbApiChecks) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  const char kScript[] = R"py(import datetime, decimal, pyodbc
+checks = 0
+def check(name, cond, extra=''):
+    global checks
+    checks += 1
+    print(('ok   ' if cond else 'FAIL ') + name + ('' if cond else ' ' + repr(extra)))
+def raises(name, kind, f):
+    try:
+        f()
+        check(name, False, 'no error')
+    except kind:
+        check(name, True)
+    except pyodbc.Error as e:
+        check(name, False, e)
+check('globals', (pyodbc.apilevel, pyodbc.threadsafety, pyodbc.paramstyle) == ('2.0', 1, 'qmark'))
+c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=False)
+k = c.cursor()
+check('arraysize default', k.arraysize == 1, k.arraysize)
+k.execute("create table booze (name VARCHAR2(20), n NUMBER(10) not null, price NUMBER(8,2), made DATE, "
+          "raw RAW(8), code CHAR(4))")
+check('no description after DDL', k.description is None, k.description)
+check('execute returns the cursor',
+      k.execute("insert into booze values (?, ?, ?, ?, ?, ?)", 'Victoria Bitter', 1, decimal.Decimal('3.50'),
+                datetime.datetime(2020, 1, 2, 3, 4, 5), b'\x01\x02', 'vb') is k)
+check('rowcount of an insert', k.rowcount == 1, k.rowcount)
+k.executemany("insert into booze (name, n) values (?, ?)", [('Cooper', 2), ('Boag', 3), ('Crown Lager', 4)])
+k.execute("insert into booze (n, name) values (?, ?)", 5, None)
+k.execute("select name, n, price, made, raw, code from booze order by n")
+d = k.description
+check('description names', [x[0].lower() for x in d] == ['name', 'n', 'price', 'made', 'raw', 'code'], d)
+check('description types',
+      [x[1] for x in d] == [str, decimal.Decimal, decimal.Decimal, datetime.datetime, bytearray, str], d)
+check('description sizes', (d[0][3], d[2][4], d[2][5], d[5][3]) == (20, 8, 2, 4), d)
+check('description nullability', [x[6] for x in d] == [True, False, True, True, True, True], d)
+check('rowcount of a select', k.rowcount in (-1, 0, 5), k.rowcount)
+r = k.fetchone()
+check('fetchone', tuple(r) == ('Victoria Bitter', 1, decimal.Decimal('3.50'), datetime.datetime(2020, 1, 2, 3, 4, 5),
+                               b'\x01\x02', 'vb  '), tuple(r))
+k.arraysize = 2
+m = k.fetchmany()
+check('fetchmany by arraysize', [x[1] for x in m] == [2, 3], m)
+m = k.fetchmany(5)
+check('fetchmany past the end', [x[1] for x in m] == [4, 5] and m[1][0] is None, m)
+check('fetchone at the end', k.fetchone() is None)
+check('fetchmany at the end', k.fetchmany() == [])
+check('fetchall at the end', k.fetchall() == [])
+k.execute("select n from booze where n > ? order by n", 2)
+check('fetchall', [x[0] for x in k.fetchall()] == [3, 4, 5])
+k.execute("select count(*) from booze where name is null")
+check('a None parameter is NULL', k.fetchval() == 1)
+k.execute("update booze set price = ? where n >= ?", 1.25, 2)
+check('rowcount of an update', k.rowcount == 4, k.rowcount)
+k.execute("delete from booze where n = ?", 99)
+check('rowcount of a delete of nothing', k.rowcount == 0, k.rowcount)
+check('no next set', not k.nextset())
+k.setinputsizes([])
+k.setoutputsize(1000)
+c.rollback()
+k.execute("select count(*) from booze")
+check('rollback', k.fetchval() == 0)
+k.executemany("insert into booze (n, name, price) values (?, ?, ?)",
+              [(i, 'n%d' % i, decimal.Decimal('%d.25' % i)) for i in range(300)])
+text = 'h\u00e9llo \u20ac'
+k.execute("update booze set name = ? where n = 7", text)
+c.commit()
+c.close()
+c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=False)
+k = c.cursor()
+k.execute("select n, name, price from booze order by n")
+rows = list(k)
+check('commit kept across a reconnect, 300 rows iterated',
+      len(rows) == 300 and rows[299][0] == 299 and rows[137][2] == decimal.Decimal('137.25'), len(rows))
+check('text beyond ASCII', rows[7][1] == text, rows[7][1])
+k.execute("select name from booze where name like ? order by n", 'n29%')
+check('pattern parameter', len(k.fetchall()) == 11)
+k.execute("select n from booze where n < 0")
+check('empty result', k.fetchall() == [] and k.description[0][0].lower() == 'n')
+raises('missing table', pyodbc.ProgrammingError, lambda: k.execute("select * from nosuchtable"))
+k.execute("create table u (id NUMBER(10) primary key)")
+k.execute("insert into u values (1)")
+raises('duplicate key', pyodbc.IntegrityError, lambda: k.execute("insert into u values (1)"))
+raises('fetch after an insert', pyodbc.ProgrammingError, lambda: k.execute("insert into u values (2)").fetchone())
+k.close()
+raises('closed cursor', pyodbc.ProgrammingError, lambda: k.execute("select 1 from u"))
+k = c.cursor()
+k.execute("select id from u")
+k.execute("select count(*) from u")
+check('a second execute replaces the first', k.fetchval() == 2)
+c.close()
+raises('closed connection', pyodbc.ProgrammingError, lambda: c.cursor())
+print('checks', checks)
+)py";
+  std::string output;
+  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_NE(output.find("checks 32\n"), std::string::npos) << output;
+}
+
 // A str past 2000 characters into a VARCHAR2 goes the long way through
 // SQLPutData; the collected value must outlive the bind that converts it.
 TEST_F(SqlModeTest, PyodbcLongStringIntoVarchar2) {
