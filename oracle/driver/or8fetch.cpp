@@ -536,6 +536,14 @@ int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* v
   ts.minute = minute;
   ts.second = second;
   ts.fraction = nanos;
+  // A DATE of the common era, checked above, is the timestamp structure as
+  // it stands.
+  if (cType == SQL_C_TYPE_TIMESTAMP && length == 7 && !hours && !minutes && ts.year >= 1 && out->buffer &&
+      !generalConversionOnly) {
+    memcpy(out->buffer, &ts, sizeof ts);
+    out->setOdbcReturnLen(static_cast<SQLLEN>(sizeof ts));
+    return 0;
+  }
   return ::convertInternalToC(this, n, cType, out, &ts, sizeof ts, IT_TIMESTAMP);
 }
 
@@ -583,7 +591,7 @@ bool Or8Statement::valueCut(uint16_t column) const {
 bool Or8Statement::shortCharacterValue(uint16_t, const Or8IRDRecord* r, int16_t cType, const void* buffer,
                                        SQLLEN room, const unsigned char** bytes, uint32_t* length) const {
   const uint16_t t = r->oraType;
-  if (generalTextOnly || (t != 1 && t != 96) || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !buffer ||
+  if (generalConversionOnly || (t != 1 && t != 96) || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !buffer ||
       room <= 0 || !r->curIndicator || *r->curIndicator == -1 || !r->curData || staticMode)
     return false;
   const Or8Connection* c = oraConnection();
@@ -658,7 +666,7 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       // The whole plain text, when it fits, is what the general conversion
       // would write after reading it back (floating-point text only within
       // its limit): it is written as it stands, without that second pass.
-      if (!generalTextOnly && numericSqlType(sqlType) &&
+      if (!generalConversionOnly && numericSqlType(sqlType) &&
           NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full) == 0 &&
           textLength >= 0 && static_cast<uint32_t>(textLength) < chars &&
           (!floatSqlType(sqlType) || textLength < (sqlType == SQL_REAL ? 13 : 22)) &&

@@ -1,7 +1,8 @@
-// NUMBER values as text are written straight from their digits, and short
-// character values straight from their bytes: differential tests against
-// the framework's general conversion (the statement's generalTextOnly), over
-// every NUMBER shape and text form into each C type and buffer size.
+// NUMBER values as text are written straight from their digits, short
+// character values straight from their bytes and DATE values straight into
+// the timestamp structure: differential tests against the framework's
+// general conversion (the statement's generalConversionOnly), over every
+// NUMBER shape, text form and date edge into each C type and buffer size.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,24 @@ class TextDirectTest : public Or8Test {
     c->columnCount = 1;
     ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
   }
+  // One value of the column's Oracle type as cType into room bytes, by the
+  // general conversion or not.
+  Outcome value(uint16_t oraType, const std::string& bytes, int16_t cType, SQLLEN room, bool general) {
+    Outcome o;
+    // Structures are written whole whatever the buffer length says.
+    std::vector<unsigned char> buffer(static_cast<size_t>(room > 64 ? room : 64) + 8, 0xCC);
+    SQLLEN indicator = -7;
+    errors().clear();
+    BaseOutString out(buffer.data(), room, &indicator, nullptr, st->outputTextType(cType));
+    st->generalConversionOnly = general ? 1 : 0;
+    o.rc = st->oraGetData(1, cType, oraType, st->irdRecord(1)->type, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), &out, 1, 1);
+    o.bytes.assign(reinterpret_cast<char*>(buffer.data()), buffer.size());
+    o.indicator = indicator;
+    for (ZUSIZE_T i = 0; i < errors().getCount(); i++) o.states += state(i) + " ";
+    errors().clear();
+    return o;
+  }
   // One NUMBER value of the column as cType into a buffer of room bytes,
   // by the general conversion or not.
   Outcome number(const std::string& value, int16_t cType, SQLLEN room, bool general) {
@@ -105,7 +124,7 @@ class TextDirectTest : public Or8Test {
     SQLLEN indicator = -7;
     errors().clear();
     BaseOutString out(buffer.data(), room, &indicator, nullptr, st->outputTextType(cType));
-    st->generalTextOnly = general ? 1 : 0;
+    st->generalConversionOnly = general ? 1 : 0;
     o.rc = st->oraGetData(1, cType, 2, st->irdRecord(1)->type, reinterpret_cast<const unsigned char*>(value.data()),
                           static_cast<uint32_t>(value.size()), &out, 1, 1);
     o.bytes.assign(reinterpret_cast<char*>(buffer.data()), buffer.size());
@@ -116,9 +135,10 @@ class TextDirectTest : public Or8Test {
   }
 
   // The current row's value of the character column as cType into room
-  // bytes, through the streaming road of SQLGetData (viaGetData false) or
-  // the driver's getData, by the general conversion or not.
-  Outcome text(const std::string& value, int16_t cType, SQLLEN room, bool general, bool viaGetData) {
+  // bytes, through the streaming road of SQLGetData (route 0), the driver's
+  // getData (1) or the streaming road of a bound column (2), by the general
+  // conversion or not.
+  Outcome text(const std::string& value, int16_t cType, SQLLEN room, bool general, int route) {
     Outcome o;
     Or8IRDRecord* r = st->irdRecord(1);
     int16_t indicator = 0;
@@ -134,9 +154,9 @@ class TextDirectTest : public Or8Test {
     SQLLEN written = -7;
     errors().clear();
     BaseOutString out(buffer.data(), room, &written, nullptr, st->outputTextType(cType));
-    st->generalTextOnly = general ? 1 : 0;
+    st->generalConversionOnly = general ? 1 : 0;
     st->resetGetDataState();
-    o.rc = viaGetData ? st->getData(1, cType, &out) : st->fastBaseGetData(1, cType, &out, 0, 0);
+    o.rc = route == 1 ? st->getData(1, cType, &out) : st->fastBaseGetData(1, cType, &out, 0, route == 2 ? 1 : 0);
     st->resetGetDataState();
     o.bytes.assign(reinterpret_cast<char*>(buffer.data()), buffer.size());
     o.indicator = written;
@@ -290,6 +310,54 @@ TEST_F(TextDirectTest, NumberTextExamples) {
   }
 }
 
+// DATE bytes: century and year of century plus 100, month, day, and hour,
+// minute and second plus 1.
+std::string date(int year, int month, int day, int hour, int minute, int second) {
+  const int c = year >= 0 ? year / 100 + 100 : 100 - (-year + 99) / 100;
+  const int y = year >= 0 ? year % 100 + 100 : 100 - (-year) % 100;
+  return std::string{static_cast<char>(c), static_cast<char>(y), static_cast<char>(month), static_cast<char>(day),
+                     static_cast<char>(hour + 1), static_cast<char>(minute + 1), static_cast<char>(second + 1)};
+}
+
+TEST_F(TextDirectTest, DateMatchesTheGeneralConversion) {
+  const std::string kDates[] = {
+      date(2024, 3, 5, 10, 20, 30), date(1, 1, 1, 0, 0, 0), date(9999, 12, 31, 23, 59, 59), date(2000, 2, 29, 12, 0, 0),
+      date(1900, 2, 28, 0, 0, 1), date(1970, 1, 1, 0, 0, 0), date(-1, 1, 1, 0, 0, 0), date(-4712, 1, 1, 0, 0, 0),
+      date(1900, 2, 29, 0, 0, 0), date(2023, 13, 1, 0, 0, 0), date(2023, 4, 31, 0, 0, 0), date(2023, 1, 0, 0, 0, 0),
+      std::string("\x78\x7C\x03\x05\x0B\x15\x1F", 7), std::string("\x78\x7C\x03\x05\x19\x01\x01", 7),
+      std::string("\x78\x7C\x03\x05\x0B\x3D\x01", 7), std::string("\x78\x7C\x03\x05\x0B", 5), std::string(7, '\0'),
+  };
+  const int16_t kTypes[] = {SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TIMESTAMP,
+                            SQL_C_CHAR,           SQL_C_WCHAR,     SQL_C_BINARY};
+  size_t direct = 0;
+  for (const Col& col : {Col{12, 7, 0, 0}, Col{180, 11, 0, 6}}) {
+    column(col);
+    for (const std::string& d : kDates)
+      for (int16_t cType : kTypes)
+        for (SQLLEN room : {0, 8, 16, 64}) {
+          const Outcome general = value(col.type, d, cType, room, true);
+          const Outcome fast = value(col.type, d, cType, room, false);
+          EXPECT_TRUE(fast == general) << int(col.type) << " " << hex(d) << " as " << cType << " into " << room << ": "
+                                       << show(fast) << " against " << show(general);
+          if (cType == SQL_C_TYPE_TIMESTAMP && general.rc == 0) direct++;
+        }
+  }
+  EXPECT_GT(direct, 20u);
+  // The structure itself.
+  column({12, 7, 0, 0});
+  const Outcome o = value(12, date(2024, 3, 5, 10, 20, 30), SQL_C_TYPE_TIMESTAMP, 16, false);
+  SQL_TIMESTAMP_STRUCT ts;
+  memcpy(&ts, o.bytes.data(), sizeof ts);
+  EXPECT_EQ(o.indicator, 16);
+  EXPECT_EQ(ts.year, 2024);
+  EXPECT_EQ(ts.month, 3);
+  EXPECT_EQ(ts.day, 5);
+  EXPECT_EQ(ts.hour, 10);
+  EXPECT_EQ(ts.minute, 20);
+  EXPECT_EQ(ts.second, 30);
+  EXPECT_EQ(ts.fraction, 0u);
+}
+
 TEST_F(TextDirectTest, ShortCharacterTextMatchesTheStreamingConversion) {
   struct Setting {
     Col col;
@@ -318,17 +386,17 @@ TEST_F(TextDirectTest, ShortCharacterTextMatchesTheStreamingConversion) {
     for (const std::string& value : kValues)
       for (int16_t cType : {SQL_C_CHAR, SQL_C_WCHAR})
         for (SQLLEN room : kRooms)
-          for (bool viaGetData : {false, true}) {
-            const Outcome general = text(value, cType, room, true, viaGetData);
-            const Outcome fast = text(value, cType, room, false, viaGetData);
+          for (int route : {0, 1, 2}) {
+            const Outcome general = text(value, cType, room, true, route);
+            const Outcome fast = text(value, cType, room, false, route);
             EXPECT_TRUE(fast == general) << int(set.col.type) << " page " << set.columnPage << " app "
                                          << set.appPage << " " << hex(value) << " as " << cType << " into " << room
-                                         << (viaGetData ? " (getData)" : "") << ": " << show(fast) << " against "
+                                         << " route " << route << ": " << show(fast) << " against "
                                          << show(general);
             compared++;
           }
   }
-  EXPECT_GT(compared, 7000u);
+  EXPECT_GT(compared, 10000u);
 }
 
 TEST_F(TextDirectTest, ShortCharacterTextExamples) {
@@ -336,21 +404,21 @@ TEST_F(TextDirectTest, ShortCharacterTextExamples) {
   st->irdRecord(1)->codePage = 106;
   conn->appCodePage = 4;
   conn->connData->dbCharSetId = 873;
-  Outcome o = text("name7", SQL_C_WCHAR, 64, false, false);
+  Outcome o = text("name7", SQL_C_WCHAR, 64, false, 0);
   EXPECT_EQ(o.bytes.substr(0, 12), std::string("n\0a\0m\0e\0" "7\0\0\0", 12));
   EXPECT_EQ(o.indicator, 10);
   EXPECT_EQ(o.states, "");
-  o = text("name7", SQL_C_CHAR, 6, false, false);
+  o = text("name7", SQL_C_CHAR, 6, false, 0);
   EXPECT_EQ(o.bytes.substr(0, 6), std::string("name7\0", 6));
   EXPECT_EQ(o.indicator, 5);
   // One byte short: cut with 01004 by the streaming road, the whole length
   // unknown between two pages.
-  o = text("name7", SQL_C_CHAR, 5, false, false);
+  o = text("name7", SQL_C_CHAR, 5, false, 0);
   EXPECT_EQ(o.bytes.substr(0, 5), std::string("name\0", 5));
   EXPECT_EQ(o.indicator, SQL_NO_TOTAL);
   EXPECT_EQ(o.states, "01004 ");
   // Past the column's 20 characters the value is cut to them.
-  o = text("abcdefghijklmnopqrstuvwxy", SQL_C_CHAR, 64, false, false);
+  o = text("abcdefghijklmnopqrstuvwxy", SQL_C_CHAR, 64, false, 0);
   EXPECT_EQ(o.indicator, 20);
 }
 
