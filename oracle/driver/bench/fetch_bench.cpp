@@ -312,10 +312,12 @@ int main(int argc, char** argv) {
   }
   printf("%llu rows of NUMBER(10), NUMBER(12,2), VARCHAR2(20), DATE, bound column-wise\n",
          static_cast<unsigned long long>(rows));
-  for (SQLULEN rowset : rowsets) {
-    const Result r = boundFetch(ora, "select * from narrow", rowset, true);
-    const std::string what = "orawire23, rowset " + std::to_string(rowset) + ":";
+  double oraCpu[3] = {}, testCpu[3] = {};
+  for (int k = 0; k < 3; k++) {
+    const Result r = boundFetch(ora, "select * from narrow", rowsets[k], true);
+    const std::string what = "orawire23, rowset " + std::to_string(rowsets[k]) + ":";
     print(what.c_str(), r, UINT64_MAX);
+    if (r.ok && r.rows) oraCpu[k] = r.cpu / static_cast<double>(r.rows);
   }
   uint64_t charRows = 0, wideRows = 0;
   double charNs[4] = {}, wideNs[4] = {};
@@ -368,12 +370,18 @@ int main(int argc, char** argv) {
     SQLAllocHandle(SQL_HANDLE_DBC, env, &test);
     if (SQL_SUCCEEDED(SQLConnect(test, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdbench")), SQL_NTS, nullptr, 0,
                                  nullptr, 0))) {
-      for (SQLULEN rowset : rowsets) {
+      for (int k = 0; k < 3; k++) {
         control->rows.rowCount = static_cast<uint32_t>(rows);
-        const Result r = boundFetch(test, "SELECT C1 FROM T", rowset, false);
-        const std::string what = "test driver (INTEGER, DOUBLE, VARCHAR, DOUBLE), rowset " + std::to_string(rowset) + ":";
+        const Result r = boundFetch(test, "SELECT C1 FROM T", rowsets[k], false);
+        const std::string what =
+            "test driver (INTEGER, DOUBLE, VARCHAR, DOUBLE), rowset " + std::to_string(rowsets[k]) + ":";
         print(what.c_str(), r, UINT64_MAX);
+        if (r.ok && r.rows) testCpu[k] = r.cpu / static_cast<double>(r.rows);
       }
+      for (int k = 0; k < 3; k++)
+        if (oraCpu[k] > 0 && testCpu[k] > 0)
+          printf("orawire23 CPU per row / the test driver's, rowset %llu: %.2fx\n",
+                 static_cast<unsigned long long>(rowsets[k]), oraCpu[k] / testCpu[k]);
       SQLDisconnect(test);
     }
     SQLFreeHandle(SQL_HANDLE_DBC, test);
