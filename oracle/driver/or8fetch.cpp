@@ -39,6 +39,12 @@ bool asciiSuperset(int32_t page) {
   return (page >= 3 && page <= 13) || page == 106 || (page >= 109 && page <= 112) || (page >= 2250 && page <= 2258);
 }
 
+bool floatSqlType(int16_t t) { return t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE; }
+bool numericSqlType(int16_t t) {
+  return floatSqlType(t) || t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT ||
+         t == SQL_TINYINT || t == SQL_BIGINT;
+}
+
 bool allAscii(const unsigned char* bytes, uint32_t length) {
   unsigned char any = 0;
   for (uint32_t i = 0; i < length; i++) any |= bytes[i];
@@ -278,6 +284,12 @@ int Or8Statement::translateRow() {
 // ---- values ----
 
 int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
+  // Short text the streaming road found: written in one pass.
+  const uint16_t shortColumn = shortTextColumn;
+  shortTextColumn = 0;
+  if (shortColumn && shortColumn == column &&
+      writeShortText(cType, reinterpret_cast<const char*>(shortTextBytes), shortTextLength, out))
+    return 0;
   // The ODBC columns of a catalog call are made from the dictionary row.
   if (catalogResult()) return getCatalogData(column, cType, out);
   Or8Connection* c = oraConnection();
@@ -317,8 +329,7 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   // A value the protocol cut to its define length is no whole value: its
   // full length is not known. Whole values, nearly all, skip the error
   // list's per-thread look-up.
-  const bool cut = cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
-                   cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
+  const bool cut = valueCut(column);
   ZuErrorList* list = cut ? ZuErrorKeeper::getErrorList() : nullptr;
   const ZUSIZE_T before = list ? list->getCount() : 0;
   if (oraGetData(column, cType, t, r->type, r->curData, length, out, static_cast<char>(r->charSetForm), 1)) return 1;
@@ -552,6 +563,14 @@ int Or8Statement::timestampToC(uint16_t n, int16_t cType, const unsigned char* v
   ts.minute = minute;
   ts.second = second;
   ts.fraction = nanos;
+  // A DATE of the common era, checked above, is the timestamp structure as
+  // it stands.
+  if (cType == SQL_C_TYPE_TIMESTAMP && length == 7 && !hours && !minutes && ts.year >= 1 && out->buffer &&
+      !generalConversionOnly) {
+    memcpy(out->buffer, &ts, sizeof ts);
+    out->setOdbcReturnLen(static_cast<SQLLEN>(sizeof ts));
+    return 0;
+  }
   return ::convertInternalToC(this, n, cType, out, &ts, sizeof ts, IT_TIMESTAMP);
 }
 
@@ -591,6 +610,55 @@ int Or8Statement::getTimestampTZOffset(const unsigned char* value, int8_t* hours
   return 0;
 }
 
+bool Or8Statement::valueCut(uint16_t column) const {
+  return cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
+         cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
+}
+
+bool Or8Statement::shortCharacterValue(uint16_t, const Or8IRDRecord* r, int16_t cType, const void* buffer,
+                                       SQLLEN room, const unsigned char** bytes, uint32_t* length) const {
+  const uint16_t t = r->oraType;
+  if (generalConversionOnly || (t != 1 && t != 96) || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !buffer ||
+      room <= 0 || !r->curIndicator || *r->curIndicator == -1 || !r->curData || staticMode)
+    return false;
+  const Or8Connection* c = oraConnection();
+  if (c->getDataActualLength || !asciiSuperset(r->codePage)) return false;
+  const uint32_t returned = r->curLength ? *r->curLength : r->defineLength;
+  uint32_t n = t == 96 && curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : returned;
+  // Cut to the column's length in characters as the streaming path cuts.
+  if (r->codePage == 106 && r->length > 0 &&
+      (r->charSetForm == 2 || (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873))))
+    n = VELTR_utf8bytes(r->curData, n, static_cast<int32_t>(r->length));
+  const auto fits = static_cast<uint64_t>(room);
+  if (cType == SQL_C_CHAR ? uint64_t{n} >= fits : 2 * (uint64_t{n} + 1) > fits) return false;
+  if (!allAscii(r->curData, n)) return false;
+  *bytes = r->curData;
+  *length = n;
+  return true;
+}
+
+bool Or8Statement::writeShortText(int16_t cType, const char* text, uint32_t length, BaseOutString* out) const {
+  if (!out->buffer || out->bufferLength <= 0) return false;
+  const auto room = static_cast<uint64_t>(out->bufferLength);
+  if (cType == SQL_C_CHAR) {
+    if (length >= room || !asciiSuperset(oraConnection()->appCodePage)) return false;
+    auto* to = static_cast<char*>(out->buffer);
+    memcpy(to, text, length);
+    to[length] = 0;
+    out->setOdbcReturnLen(static_cast<SQLLEN>(length));
+    return true;
+  }
+  if (cType != SQL_C_WCHAR || 2 * (uint64_t{length} + 1) > room || wideCodePage() != BASE_CP_UTF16LE) return false;
+  auto* to = static_cast<unsigned char*>(out->buffer);
+  for (uint32_t i = 0; i < length; i++) {
+    to[2 * i] = static_cast<unsigned char>(text[i]);
+    to[2 * i + 1] = 0;
+  }
+  to[2 * length] = to[2 * length + 1] = 0;
+  out->setOdbcReturnLen(static_cast<SQLLEN>(2 * length));
+  return true;
+}
+
 int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
                             BaseOutString* out, ZuErrorList* list) {
   auto convert = [&](const void* data, long bytes, InternalType type) {
@@ -622,6 +690,18 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       int32_t full = 0;
       const Or8IRDRecord* r = irdRecord(n);
       const int16_t scale = sqlType == SQL_DOUBLE ? -127 : (r ? r->scale : -127);
+      // The whole plain text, when it fits, is what the general conversion
+      // would write after reading it back (floating-point text only within
+      // its limit): it is written as it stands, without that second pass.
+      if (!generalConversionOnly && numericSqlType(sqlType) &&
+          NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full) == 0 &&
+          textLength >= 0 && static_cast<uint32_t>(textLength) < chars &&
+          (!floatSqlType(sqlType) || textLength < (sqlType == SQL_REAL ? 13 : 22)) &&
+          !memchr(text, 'E', static_cast<size_t>(textLength)) && !memchr(text, 'e', static_cast<size_t>(textLength)) &&
+          writeShortText(cType, text, static_cast<uint32_t>(textLength), out))
+        return 0;
+      textLength = 0;
+      full = 0;
       const int16_t rc = NumberToString(value, len, text, chars ? chars : 1, scale, &textLength, &full);
       if (rc == -1426 || rc == -10) {
         addOdbcError(kOutOfRange);
@@ -682,6 +762,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   Or8Connection* c = oraConnection();
   *isNull = 0;
   *converter = nullptr;
+  shortTextColumn = 0;
   // Catalog results and output parameters go through getData.
   if (prepareKind == PREP_CATALOG || outParamRow >= 0) return 0;
   if (!column || resultColumnCount == ColumnsUnknown || column > resultColumnCount || column > resultColumns) {
@@ -694,10 +775,21 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     return 1;
   }
   const uint16_t t = r->oraType;
-  // A value the protocol cut to its room goes through getData, which says so.
-  if (cutCodes && batchRow >= 0 && static_cast<uint32_t>(batchRow) < cutRows &&
-      cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut)
-    return 0;
+  // A value the protocol cut to its room goes through getData, which says
+  // so; so does short ASCII text, which it writes whole in one pass.
+  if (valueCut(column)) return 0;
+  {
+    const auto* memory = static_cast<const ZuMemorySink*>(sink);
+    const unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (sink && sink->type == ZU_SINK_MEMORY &&
+        shortCharacterValue(column, r, cType, memory->buffer, static_cast<SQLLEN>(memory->size), &bytes, &length)) {
+      shortTextColumn = column;
+      shortTextBytes = bytes;
+      shortTextLength = length;
+      return 0;
+    }
+  }
   const bool binaryData = t == 15 || t == 23 || t == 24 || t == 95 || t == 113 || t == 114;
   const bool lobData = t >= 112 && t <= 114 && !staticMode;
   int32_t from = binaryData ? 0 : r->codePage;

@@ -222,6 +222,15 @@ class Or8Statement : public BaseStatement {
   uint8_t returnValueDropped = 0;
   // Fetch position counters of the current result.
   uint32_t fetchPositions[3] = {};
+  // NUMBER and short character values as text, and DATE values as
+  // timestamps, always through the framework's general conversion: the
+  // reference of the direct writers.
+  uint8_t generalConversionOnly = 0;
+  // Short text the streaming road handed to getData for one pass: the
+  // column (0 for none), its bytes and their length.
+  uint16_t shortTextColumn = 0;
+  uint32_t shortTextLength = 0;
+  const unsigned char* shortTextBytes = nullptr;
 
   // Execution and fetch (or8exec.cpp, or8fetch.cpp).
   // The batch walk behind fetchRow; one fetch call for a new batch; the
@@ -373,6 +382,17 @@ class Or8Statement : public BaseStatement {
   // looked up once by the caller.
   int numberToC(uint16_t n, int16_t cType, int16_t sqlType, const unsigned char* value, uint32_t length,
                 BaseOutString* out, ZuErrorList* list);
+  // Plain ASCII text written whole into out as cType (SQL_C_CHAR in an
+  // ASCII-based application page, SQL_C_WCHAR in UTF-16): true when done,
+  // false when it needs the general conversion.
+  bool writeShortText(int16_t cType, const char* text, uint32_t length, BaseOutString* out) const;
+  // The current value of a character column when, as cType, it is ASCII
+  // text that fits a buffer of room bytes whole (written then by
+  // writeShortText, as the streaming converters would write it).
+  bool shortCharacterValue(uint16_t column, const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
+                           const unsigned char** bytes, uint32_t* length) const;
+  // Whether the protocol cut the column's value in the current row.
+  bool valueCut(uint16_t column) const;
   // A DATE or TIMESTAMP value moved by an offset, as cType.
   int timestampToC(uint16_t n, int16_t cType, const unsigned char* value, uint32_t length, int8_t hours,
                    int8_t minutes, BaseOutString* out);

@@ -99,10 +99,13 @@ struct TTCWire {
   std::atomic<int32_t> outOfStep{0};
 
   // A new request: its deadline rules, a break still unanswered keeps its wait.
+  // Every call enters and leaves through here and the flags are nearly
+  // always clear: read first, so that the locked store is paid only when
+  // one is set.
   void beginRequest(int64_t graceMs) {
     breakGraceMs = graceMs;
-    timedOut = 0;
-    if (!breakSent) cancelled = 0;
+    if (timedOut.load(std::memory_order_relaxed)) timedOut = 0;
+    if (!breakSent && cancelled.load(std::memory_order_relaxed)) cancelled = 0;
   }
   void lose() { outOfStep = 1; }
 };

@@ -6,7 +6,8 @@
 // fetch benchmark), a plain recv loop over the peer's reply bytes, and the
 // peer's own CPU per row to produce them; round trips and heap allocations
 // per row. Then SQLGetData of the same columns as SQL_C_CHAR and
-// SQL_C_WCHAR in ns per cell, beside snprintf and memcpy of the same values.
+// SQL_C_WCHAR in ns per cell, the calls alone timed, beside snprintf and
+// memcpy of the same values.
 // A program, not a test: it prints its figures.
 #include <dlfcn.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -156,44 +158,76 @@ Result boundFetch(SQLHDBC dbc, const char* sql, SQLULEN rowset, bool fourthIsDat
   return r;
 }
 
-// Every cell of every row through SQLGetData as cType; ns per cell.
-double getDataCells(SQLHDBC dbc, const char* sql, SQLSMALLINT cType, uint64_t* cells) {
+uint64_t nowNs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// What one clock reading adds to a timed interval, in ns.
+double clockCost() {
+  const uint64_t n = 1000000;
+  uint64_t keep = 0;
+  const uint64_t start = nowNs();
+  for (uint64_t i = 0; i < n; i++) keep += nowNs();
+  const double ns = static_cast<double>(nowNs() - start) / static_cast<double>(n);
+  return keep ? ns : 0;
+}
+
+// Every cell of every row through SQLGetData as cType: the ns of the
+// SQLGetData calls alone (the fetch left out, a clock reading taken off),
+// per column.
+bool getDataCells(SQLHDBC dbc, const char* sql, SQLSMALLINT cType, double ns[4], uint64_t* rowCount) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  *cells = 0;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) return -1;
+  *rowCount = 0;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) return false;
   if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return -1;
+    return false;
   }
   SQLWCHAR buffer[64];
   SQLLEN length = 0;
   bool ok = true;
-  const Measure m;
-  while (ok && SQLFetch(stmt) == SQL_SUCCESS)
+  uint64_t spent[4] = {};
+  while (ok && SQLFetch(stmt) == SQL_SUCCESS) {
+    uint64_t t = nowNs();
     for (SQLUSMALLINT c = 1; c <= 4 && ok; c++) {
       ok = SQLGetData(stmt, c, cType, buffer, sizeof buffer, &length) == SQL_SUCCESS;
-      ++*cells;
+      const uint64_t after = nowNs();
+      spent[c - 1] += after - t;
+      t = after;
     }
-  const double s = m.seconds();
+    ++*rowCount;
+  }
   if (!ok) fprintf(stderr, "get data: %s\n", firstDiagnostic(SQL_HANDLE_STMT, stmt).c_str());
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return ok && *cells ? s * 1e9 / static_cast<double>(*cells) : -1;
+  if (!ok || !*rowCount) return false;
+  const double clock = clockCost();
+  for (int c = 0; c < 4; c++) ns[c] = static_cast<double>(spent[c]) / static_cast<double>(*rowCount) - clock;
+  return true;
 }
 
-// The same cells as text made by snprintf, and copied by memcpy.
-double snprintfCells(uint64_t count) {
+// The same values as text made by snprintf, ns per value of each column.
+void snprintfCells(uint64_t count, double ns[4]) {
   char out[64];
   unsigned sum = 0;
-  const Measure m;
-  for (uint64_t i = 0; i < count / 4; i++) {
+  uint64_t start = nowNs();
+  for (uint64_t i = 0; i < count; i++)
     sum += static_cast<unsigned>(snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(i + 1)));
+  ns[0] = static_cast<double>(nowNs() - start) / static_cast<double>(count);
+  start = nowNs();
+  for (uint64_t i = 0; i < count; i++)
     sum += static_cast<unsigned>(snprintf(out, sizeof out, "%llu.25", static_cast<unsigned long long>(i + 1)));
+  ns[1] = static_cast<double>(nowNs() - start) / static_cast<double>(count);
+  start = nowNs();
+  for (uint64_t i = 0; i < count; i++)
     sum += static_cast<unsigned>(snprintf(out, sizeof out, "name%llu", static_cast<unsigned long long>(i + 1)));
+  ns[2] = static_cast<double>(nowNs() - start) / static_cast<double>(count);
+  start = nowNs();
+  for (uint64_t i = 0; i < count; i++)
     sum += static_cast<unsigned>(snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", 2024, 3, 5, 10, 20, 30));
-  }
-  const double s = m.seconds();
+  ns[3] = static_cast<double>(nowNs() - start) / static_cast<double>(count);
   if (!sum) printf("-");
-  return s * 1e9 / static_cast<double>(count);
 }
 double memcpyCells(uint64_t count) {
   static const char values[4][24] = {"1000000", "1000000.25", "name1000000", "2024-03-05 10:20:30"};
@@ -278,14 +312,17 @@ int main(int argc, char** argv) {
   }
   printf("%llu rows of NUMBER(10), NUMBER(12,2), VARCHAR2(20), DATE, bound column-wise\n",
          static_cast<unsigned long long>(rows));
-  for (SQLULEN rowset : rowsets) {
-    const Result r = boundFetch(ora, "select * from narrow", rowset, true);
-    const std::string what = "orawire23, rowset " + std::to_string(rowset) + ":";
+  double oraCpu[3] = {}, testCpu[3] = {};
+  for (int k = 0; k < 3; k++) {
+    const Result r = boundFetch(ora, "select * from narrow", rowsets[k], true);
+    const std::string what = "orawire23, rowset " + std::to_string(rowsets[k]) + ":";
     print(what.c_str(), r, UINT64_MAX);
+    if (r.ok && r.rows) oraCpu[k] = r.cpu / static_cast<double>(r.rows);
   }
-  uint64_t charCells = 0, wideCells = 0;
-  const double charNs = getDataCells(ora, "select * from narrow", SQL_C_CHAR, &charCells);
-  const double wideNs = getDataCells(ora, "select * from narrow", SQL_C_WCHAR, &wideCells);
+  uint64_t charRows = 0, wideRows = 0;
+  double charNs[4] = {}, wideNs[4] = {};
+  const bool charOk = getDataCells(ora, "select * from narrow", SQL_C_CHAR, charNs, &charRows);
+  const bool wideOk = getDataCells(ora, "select * from narrow", SQL_C_WCHAR, wideNs, &wideRows);
   SQLDisconnect(ora);
   SQLFreeHandle(SQL_HANDLE_DBC, ora);
   const std::string peerSays = restOf(out);
@@ -333,12 +370,18 @@ int main(int argc, char** argv) {
     SQLAllocHandle(SQL_HANDLE_DBC, env, &test);
     if (SQL_SUCCEEDED(SQLConnect(test, reinterpret_cast<SQLCHAR*>(const_cast<char*>("wdbench")), SQL_NTS, nullptr, 0,
                                  nullptr, 0))) {
-      for (SQLULEN rowset : rowsets) {
+      for (int k = 0; k < 3; k++) {
         control->rows.rowCount = static_cast<uint32_t>(rows);
-        const Result r = boundFetch(test, "SELECT C1 FROM T", rowset, false);
-        const std::string what = "test driver (INTEGER, DOUBLE, VARCHAR, DOUBLE), rowset " + std::to_string(rowset) + ":";
+        const Result r = boundFetch(test, "SELECT C1 FROM T", rowsets[k], false);
+        const std::string what =
+            "test driver (INTEGER, DOUBLE, VARCHAR, DOUBLE), rowset " + std::to_string(rowsets[k]) + ":";
         print(what.c_str(), r, UINT64_MAX);
+        if (r.ok && r.rows) testCpu[k] = r.cpu / static_cast<double>(r.rows);
       }
+      for (int k = 0; k < 3; k++)
+        if (oraCpu[k] > 0 && testCpu[k] > 0)
+          printf("orawire23 CPU per row / the test driver's, rowset %llu: %.2fx\n",
+                 static_cast<unsigned long long>(rowsets[k]), oraCpu[k] / testCpu[k]);
       SQLDisconnect(test);
     }
     SQLFreeHandle(SQL_HANDLE_DBC, test);
@@ -349,10 +392,25 @@ int main(int argc, char** argv) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 
   print("plain recv loop over the peer's reply bytes:", plainReceive(), UINT64_MAX);
-  printf("SQLGetData, rowset 1: SQL_C_CHAR %.1f ns/cell, SQL_C_WCHAR %.1f ns/cell (%llu cells each)\n", charNs, wideNs,
-         static_cast<unsigned long long>(charCells));
-  printf("  beside snprintf of the same values %.1f ns/cell and memcpy %.1f ns/cell\n", snprintfCells(charCells),
-         memcpyCells(charCells));
+  if (charOk && wideOk) {
+    double plain[4] = {};
+    snprintfCells(charRows, plain);
+    static const char* const kNames[4] = {"NUMBER(10)", "NUMBER(12,2)", "VARCHAR2(20)", "DATE"};
+    printf("SQLGetData alone (fetch and one clock reading left out), ns/cell, beside snprintf of the same value:\n");
+    double sums[3] = {};
+    for (int c = 0; c < 4; c++) {
+      printf("  %-13s SQL_C_CHAR %6.1f (%.2fx)  SQL_C_WCHAR %6.1f (%.2fx)  snprintf %5.1f\n", kNames[c], charNs[c],
+             charNs[c] / plain[c], wideNs[c], wideNs[c] / plain[c], plain[c]);
+      sums[0] += charNs[c];
+      sums[1] += wideNs[c];
+      sums[2] += plain[c];
+    }
+    printf("  all four      SQL_C_CHAR %6.1f (%.2fx)  SQL_C_WCHAR %6.1f (%.2fx)  snprintf %5.1f  memcpy %.1f (%llu rows)\n",
+           sums[0] / 4, sums[0] / sums[2], sums[1] / 4, sums[1] / sums[2], sums[2] / 4, memcpyCells(charRows * 4),
+           static_cast<unsigned long long>(charRows));
+  } else {
+    printf("SQLGetData: failed\n");
+  }
   system(("rm -rf " + dir).c_str());
   if (module) dlclose(module);
   return 0;

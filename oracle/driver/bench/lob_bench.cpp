@@ -1,7 +1,11 @@
-// A 100 MiB CLOB written through the LOB sink of a statement to the TNS
-// peer running as its own process (the tnspeer program serving LOB calls
-// from its own storage), in MB/s, beside a plain send of the same bytes
-// over loopback to a reader that drops them. One run; figures only.
+// A 100 MiB CLOB written through the LOB sink of a statement. The
+// conversation is first recorded once through a relay to the TNS peer
+// program (its own process, serving LOB calls from its own storage); the
+// measured run then talks to a thread that answers each request with its
+// recorded reply bytes, so that the peer's cost stays out of it. Beside, in
+// the same run, a plain send/recv client exchanging the same bytes with the
+// same replayer: the driver's CPU per byte against the plain exchange's.
+// Medians of three measured runs; figures only.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -9,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +45,11 @@ const size_t kPiece = 65536;            // bytes per writeData
 
 double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 double mbPerSecond(size_t bytes, double s) { return static_cast<double>(bytes) / 1e6 / s; }
 double cpuSeconds(int who) {
@@ -74,28 +87,197 @@ bool startPeer(pid_t* pid, int* port, size_t calls) {
   return wrote && *port > 0;
 }
 
-// Plain sends of the text to a thread that reads and drops it.
-double plainSend(const std::vector<unsigned char>& text) {
-  zutest::Listener listener;
-  std::thread reader([&listener] {
-    int fd = listener.accept();
-    std::vector<char> sink(1 << 16);
-    while (fd >= 0 && recv(fd, sink.data(), sink.size(), 0) > 0) {
+// One request as the client sent it and the reply that answered it.
+struct Exchange {
+  std::vector<unsigned char> request, reply;
+};
+
+// Without Nagle's delay, as the driver's own sockets.
+void noDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool sendAll(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+bool recvAll(int fd, unsigned char* p, size_t n) {
+  while (n) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Relays one client to the peer at upstream and records the conversation:
+// bytes from the server after new client bytes open the next exchange's
+// reply.
+void record(zutest::Listener* listener, int upstreamPort, std::vector<Exchange>* log) {
+  const int client = listener->accept();
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(upstreamPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (client < 0 || server < 0 || connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+    return;
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  bool replying = true;  // a reply is being read: client bytes open a new exchange
+  for (;;) {
+    struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(p, 2, 5000) <= 0) break;
+    if (p[0].revents) {
+      const ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      if (replying || log->empty()) log->emplace_back();
+      replying = false;
+      log->back().request.insert(log->back().request.end(), buffer.data(), buffer.data() + n);
+      if (!sendAll(server, buffer.data(), static_cast<size_t>(n))) break;
     }
-    if (fd >= 0) close(fd);
-  });
-  ZuTCPIP tcp;
-  double s = -1;
-  if (tcp.openPipe(reinterpret_cast<const unsigned char*>(listener.address().c_str())) == 0) {
+    if (p[1].revents) {
+      const ssize_t n = recv(server, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      if (log->empty()) log->emplace_back();
+      replying = true;
+      log->back().reply.insert(log->back().reply.end(), buffer.data(), buffer.data() + n);
+      if (!sendAll(client, buffer.data(), static_cast<size_t>(n))) break;
+    }
+  }
+  close(client);
+  close(server);
+}
+
+// Answers one client with the recorded replies, each after its request's
+// bytes arrived (checked against the recording). *same false when they
+// differed.
+void replay(zutest::Listener* listener, const std::vector<Exchange>* log, bool* same) {
+  *same = false;
+  const int fd = listener->accept();
+  if (fd < 0) return;
+  noDelay(fd);
+  std::vector<unsigned char> got;
+  bool ok = true;
+  for (const Exchange& e : *log) {
+    got.resize(e.request.size());
+    ok = recvAll(fd, got.data(), got.size()) && got == e.request && sendAll(fd, e.reply.data(), e.reply.size());
+    if (!ok) break;
+  }
+  *same = ok;
+  close(fd);
+}
+
+// The recorded requests sent and their replies read by plain send/recv
+// calls, in the same turns as the driver: the CPU seconds of this thread.
+double plainExchange(const std::vector<Exchange>& log, double* wall) {
+  zutest::Listener listener;
+  bool same = false;
+  std::thread server(replay, &listener, &log, &same);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(listener.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  double cpu = -1;
+  if (fd >= 0) noDelay(fd);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::vector<unsigned char> reply;
+    const double before = cpuSeconds(RUSAGE_THREAD);
     auto start = std::chrono::steady_clock::now();
     bool ok = true;
-    for (size_t at = 0; ok && at < text.size(); at += kPiece)
-      ok = tcp.writePipe(text.data() + at, static_cast<uint32_t>(kPiece), 0) == ZU_NET_OK;
-    s = ok ? seconds(start) : -1;
-    tcp.closePipe();
+    for (const Exchange& e : log) {
+      // One send a TNS packet, as the driver sends them.
+      for (size_t at = 0; ok && at < e.request.size();) {
+        size_t n = e.request.size() - at;
+        if (n >= 8) {
+          const size_t packet = static_cast<size_t>(e.request[at]) << 8 | e.request[at + 1];
+          if (packet >= 8 && packet < n) n = packet;
+        }
+        ok = sendAll(fd, e.request.data() + at, n);
+        at += n;
+      }
+      reply.resize(e.reply.size());
+      ok = ok && recvAll(fd, reply.data(), reply.size());
+      if (!ok) break;
+    }
+    if (ok) {
+      cpu = cpuSeconds(RUSAGE_THREAD) - before;
+      *wall = seconds(start);
+    }
   }
-  reader.join();
-  return s;
+  if (fd >= 0) close(fd);
+  server.join();
+  return same ? cpu : -1;
+}
+
+// The LOB sink of a fresh connection object over a socket to port: the
+// whole text written and the temporary LOB freed. The CPU and wall seconds
+// of this thread for it.
+bool writeClob(int port, const std::vector<unsigned char>& text, double* cpu, double* wall) {
+  BaseEnv* env = nullptr;
+  if (BaseEnv::allocate(7, "oradriver", &env) != SQL_SUCCESS) return false;
+  auto* conn = new Or8Connection(env);
+  conn->errorHandler = new TTCErrorHandler(nullptr, 106, conn);
+  TTCServer* server = new TTCServer(conn->errorHandler);
+  server->connected = 1;
+  server->serverVersion = kVersion;
+  conn->server = server;
+  conn->connData->serverVersion = kVersion;
+  conn->connData->dbCodePage = 4;
+  CharacterConverter cc;
+  cc.initialize(31);
+  ZuICUHandleCache cache{};
+  cache.initialize(8);
+  ZuTCPIP tcp;
+  std::string address = "127.0.0.1," + std::to_string(port);
+  bool ok = tcp.openPipe(reinterpret_cast<const unsigned char*>(address.c_str())) == 0;
+  server->readBuffer.converter = &cc;
+  server->readBuffer.conversion = &cache;
+  server->socket = &tcp;
+  BaseStatement* s = nullptr;
+  Or8Statement* st = nullptr;
+  TTCStmt* cursor = nullptr;
+  if (ok && !conn->allocStatement(&s)) {
+    st = static_cast<Or8Statement*>(s);
+    cursor = new TTCStmt(server);
+    ok = !st->initialize() && !cursor->oOpenRefCur();
+    st->curCursor = cursor;
+  } else {
+    ok = false;
+  }
+  ZuLobSink* sink = ok ? static_cast<ZuLobSink*>(conn->getSink(ZU_SINK_DRIVER)) : nullptr;
+  unsigned char locator[kTTCLocatorRoom];
+  const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+  auto start = std::chrono::steady_clock::now();
+  ok = ok && sink && sink->reset(st, 1, 873, nullptr, locator) == 0;
+  for (size_t at = 0; ok && at < text.size(); at += kPiece)
+    ok = sink->writeData(text.data() + at, static_cast<ZUSIZE_T>(kPiece), 1) == 0;
+  ok = ok && sink->writeData("", 0, 0) == 0 && sink->lobFreeTemporary() == 0;
+  *wall = seconds(start);
+  *cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+  tcp.closePipe();
+  if (sink) conn->freeSink(sink, ZU_SINK_DRIVER);
+  if (st) st->curCursor = nullptr;
+  delete cursor;
+  delete st;
+  conn->server = nullptr;
+  server->connected = 0;
+  server->socket = nullptr;
+  delete server;
+  delete conn;
+  BaseEnv::release(env);
+  cache.clearCache();
+  return ok;
 }
 
 }  // namespace
@@ -122,71 +304,69 @@ int main() {
     return 2;
   }
 
-  BaseEnv* env = nullptr;
-  if (BaseEnv::allocate(7, "oradriver", &env) != SQL_SUCCESS) return 2;
-  auto* conn = new Or8Connection(env);
-  conn->errorHandler = new TTCErrorHandler(nullptr, 106, conn);
-  TTCServer* server = new TTCServer(conn->errorHandler);
-  server->connected = 1;
-  server->serverVersion = kVersion;
-  conn->server = server;
-  conn->connData->serverVersion = kVersion;
-  conn->connData->dbCodePage = 4;
-  CharacterConverter cc;
-  cc.initialize(31);
-  ZuICUHandleCache cache{};
-  cache.initialize(8);
-  ZuTCPIP tcp;
-  std::string address = "127.0.0.1," + std::to_string(port);
-  if (tcp.openPipe(reinterpret_cast<const unsigned char*>(address.c_str())) != 0) return 2;
-  server->socket = nullptr;
-  server->readBuffer.converter = &cc;
-  server->readBuffer.conversion = &cache;
-  server->socket = &tcp;
-  BaseStatement* s = nullptr;
-  if (conn->allocStatement(&s) || static_cast<Or8Statement*>(s)->initialize()) return 2;
-  auto* st = static_cast<Or8Statement*>(s);
-  auto* cursor = new TTCStmt(server);
-  if (cursor->oOpenRefCur()) return 2;
-  st->curCursor = cursor;
-
-  auto* sink = static_cast<ZuLobSink*>(conn->getSink(ZU_SINK_DRIVER));
-  unsigned char locator[kTTCLocatorRoom];
-  const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
-  auto start = std::chrono::steady_clock::now();
-  bool ok = sink && sink->reset(st, 1, 873, nullptr, locator) == 0;
-  for (size_t at = 0; ok && at < kTotal; at += kPiece)
-    ok = sink->writeData(text.data() + at, static_cast<ZUSIZE_T>(kPiece), 1) == 0;
-  ok = ok && sink->writeData("", 0, 0) == 0 && sink->lobFreeTemporary() == 0;
-  const double sinkSeconds = seconds(start);
-  const double sinkCpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
-  tcp.closePipe();
+  // Once through the relay to the peer program: the conversation recorded.
+  std::vector<Exchange> log;
+  double recordCpu = 0, recordWall = 0;
+  bool recorded;
+  {
+    zutest::Listener relay;
+    std::thread recorder(record, &relay, port, &log);
+    recorded = writeClob(relay.port(), text, &recordCpu, &recordWall);
+    recorder.join();
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   const double peerCpu = cpuSeconds(RUSAGE_CHILDREN);
-  const double sendSeconds = plainSend(text);
+  const bool peerOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  size_t wireBytes = 0;
+  for (const Exchange& e : log) wireBytes += e.request.size() + e.reply.size();
 
-  if (!ok) fprintf(stderr, "lob_bench: the LOB stream failed (%u diagnostics)\n", errors.getCount());
-  printf("100 MiB CLOB (UTF-16, UB2 form) through ZuLobSink to the peer process: %.1f MB/s (%.2f s)\n",
-         mbPerSecond(kTotal, sinkSeconds), sinkSeconds);
-  printf("  the driver's own CPU time for it: %.2f s (%.1f MB/s); the peer process's: %.2f s\n", sinkCpu,
-         mbPerSecond(kTotal, sinkCpu), peerCpu);
-  printf("plain send of the same bytes over loopback:                        %.1f MB/s (%.2f s)\n",
-         mbPerSecond(kTotal, sendSeconds), sendSeconds);
-  printf("peer program %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ended as scripted" : "failed");
+  // The measured run: the same requests answered from the recording.
+  // The measured runs: the same requests answered from the recording,
+  // and the plain exchange, taking turns; medians of three each.
+  std::vector<double> driverCpus, driverWalls, plainCpus, plainWalls;
+  bool same = recorded && peerOk, replayed = same;
+  for (int round = 0; round < 3 && replayed && same; round++) {
+    double cpu = -1, wall = 0;
+    zutest::Listener replayer;
+    std::thread server(replay, &replayer, &log, &same);
+    replayed = writeClob(replayer.port(), text, &cpu, &wall);
+    server.join();
+    driverCpus.push_back(cpu);
+    driverWalls.push_back(wall);
+    cpu = replayed && same ? plainExchange(log, &wall) : -1;
+    plainCpus.push_back(cpu);
+    plainWalls.push_back(wall);
+  }
+  const double driverCpu = median(driverCpus), driverWall = median(driverWalls);
+  const double plainCpu = median(plainCpus), plainWall = median(plainWalls);
 
-  conn->freeSink(sink, ZU_SINK_DRIVER);
-  st->curCursor = nullptr;
-  delete cursor;
-  delete st;
-  conn->server = nullptr;
-  server->connected = 0;
-  server->socket = nullptr;
-  delete server;
-  delete conn;
-  BaseEnv::release(env);
-  cache.clearCache();
+  const double mib = static_cast<double>(kTotal) / 1048576.0;
+  printf("100 MiB CLOB (UTF-16, UB2 form) through ZuLobSink, %zu round trips, %zu wire bytes\n", log.size(),
+         wireBytes);
+  printf("recording run through the peer program (not measured): %.1f MB/s; driver CPU %.2f s, peer CPU %.2f s; "
+         "peer %s\n",
+         mbPerSecond(kTotal, recordWall), recordCpu, peerCpu, peerOk ? "ended as scripted" : "failed");
+  if (!recorded || !peerOk || !replayed || !same || plainCpu < 0) {
+    fprintf(stderr, "lob_bench: %s (%u diagnostics)\n",
+            !recorded || !peerOk ? "the recording run failed"
+            : !replayed         ? "the replayed run failed"
+            : !same             ? "the driver's requests differed from the recording"
+                                : "the plain exchange failed",
+            errors.getCount());
+    ZuErrorKeeper::giveUpErrorList();
+    rmdir(home);
+    return 1;
+  }
+  printf("medians of 3, taking turns:\n");
+  printf("driver against recorded replies: %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
+         mbPerSecond(kTotal, driverWall), driverCpu, driverCpu * 1e9 / static_cast<double>(wireBytes),
+         driverCpu * 1e3 / mib);
+  printf("plain send/recv of the same bytes:  %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
+         mbPerSecond(kTotal, plainWall), plainCpu, plainCpu * 1e9 / static_cast<double>(wireBytes),
+         plainCpu * 1e3 / mib);
+  printf("driver CPU / plain CPU: %.2fx\n", driverCpu / plainCpu);
   ZuErrorKeeper::giveUpErrorList();
   rmdir(home);
-  return ok ? 0 : 1;
+  return 0;
 }
