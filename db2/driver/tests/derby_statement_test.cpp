@@ -510,6 +510,21 @@ TEST_P(DerbyCatalogNamesTest, WideNamesFindTheirRows) {
   while (SQLFetch(stmt) == SQL_SUCCESS) found.push_back(wide(4));
   SQLFreeStmt(stmt, SQL_CLOSE);
   EXPECT_TRUE(found == std::vector<std::u16string>{column}) << found.size();
+  // The 8-bit entry's names, in the default code page (Latin-1), reach the
+  // server as the same characters.
+  if (*GetParam()) return;
+  const std::u16string latin = u"T\u00c9X";
+  std::u16string insertLatin = u"insert into " + v + u".TABLES values ('APP', '" + latin + u"', 'T', null, null)";
+  ASSERT_EQ(SQLExecDirectW(stmt, W(insertLatin), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::string narrow = "T\xc9X";
+  SQLCHAR app[] = "APP";
+  ASSERT_EQ(SQLTables(stmt, nullptr, 0, app, SQL_NTS, reinterpret_cast<SQLCHAR*>(&narrow[0]), SQL_NTS, nullptr, 0),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  found.clear();
+  while (SQLFetch(stmt) == SQL_SUCCESS) found.push_back(wide(3));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(found == std::vector<std::u16string>{latin}) << found.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, DerbyCatalogNamesTest, ::testing::Values("", ";IANAAppCodePage=106"),
