@@ -122,11 +122,19 @@ if [[ -n ${E2E_BENCH_ROWS:-} ]]; then
   # (E2E_BENCH, default build/db2/driver/db2_rows_bench), then the same
   # query through Derby's own client, both through the same proxy with the
   # same block size.
+  # Each side counts its process's CPU (every thread) around its fetch loop.
   echo "== row path: $E2E_BENCH_ROWS rows, bound columns"
   run "${E2E_BENCH:-build/db2/driver/db2_rows_bench}" \
-    "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD;QueryBlockSize=32767" "$E2E_BENCH_ROWS"
+    "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD;QueryBlockSize=32767" "$E2E_BENCH_ROWS" | tee "$WORK/odbc.rows"
   javac -d "$WORK" db2/driver/bench/RowsBench.java
-  java -cp "/usr/share/java/derbyclient.jar:$WORK" RowsBench "$PROXY_PORT" "$DATABASE" "$USER_NAME" "$PASSWORD"
+  java -cp "/usr/share/java/derbyclient.jar:$WORK" RowsBench "$PROXY_PORT" "$DATABASE" "$USER_NAME" "$PASSWORD" |
+    tee "$WORK/java.rows"
+  # "... N rows/s, process CPU M ns/row ...": rows/s and CPU, ODBC over Java.
+  awk '/^odbc:/ { for (i = 1; i <= NF; i++) { if ($i == "rows/s,") orate = $(i - 1); if ($i == "ns/row") oc = $(i - 1) } }
+       /^java:/ { for (i = 1; i <= NF; i++) { if ($i == "rows/s,") jrate = $(i - 1); if ($i == "ns/row") jc = $(i - 1) } }
+       END { if (orate && jrate && oc && jc)
+               printf "ratio: rows/s odbc/java %.2f, process CPU per row java/odbc %.2f\n", orate / jrate, jc / oc }' \
+    "$WORK/odbc.rows" "$WORK/java.rows"
 fi
 
 echo "== done: drdawire23 from $PREFIX answered isql and pyodbc through unixODBC"

@@ -183,6 +183,9 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   uint32_t expiriesAtEntry = 0;
   uint32_t cursorTimedOut = 0;
   int prepareAtExecute = 0;
+  // A statement the verb did not show as a query described result columns
+  // at its execution: it opens as a query from the next execution on.
+  int describedAsQuery = 0;
   int isQuery = 0;
   int resultDescribed = 0;
   int executed = 0;

@@ -173,6 +173,7 @@ int DB2Statement::finishExecution(int failed) {
     return describeResultSet();
   }
   if (!resultDescribed && describeResultSet()) return 1;
+  if (activeResultSet && activeResultSet->columns.getCount() && !batchMode) describedAsQuery = 1;
   if (finishParamArray()) return 1;
   if (reexecutionMark) return 0;
   executed = 1;

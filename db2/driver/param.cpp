@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "basecvtc.h"
+#include "basecvtnum.h"
 #include "db2statement.h"
 #include "drdadescriptor.h"
 #include "drdanumeric.h"
 #include "drdaresultsetrequest.h"
 #include "drdatypes.h"
 #include "drdautil.h"
+#include "zuconvcache.h"
 #include "zumemory.h"
 #include "zutmpfile.h"
 #include "zutmpstream.h"
@@ -66,6 +68,21 @@ uint64_t varyingWireBytes(int16_t cType, const void* value, SQLLEN length, int16
   uint64_t high = 0;
   for (uint64_t i = 0; i < n; i++) high += b[i] >= 0x80;
   return n + 2 * high;
+}
+
+// An unpaired surrogate in UTF-16 bytes (this machine's order).
+bool hasLoneSurrogate(const void* value, SQLLEN length) {
+  const auto* b = static_cast<const unsigned char*>(value);
+  const SQLLEN units = length / 2;
+  for (SQLLEN i = 0; i < units; i++) {
+    const unsigned u = b[2 * i] | (b[2 * i + 1] << 8);
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u > 0xDBFF || i + 1 == units) return true;
+    const unsigned next = b[2 * i + 2] | (b[2 * i + 3] << 8);
+    if (next < 0xDC00 || next > 0xDFFF) return true;
+    i++;
+  }
+  return false;
 }
 
 void discardPieces(DrdaDescriptor* d) {
@@ -436,6 +453,14 @@ int DB2Statement::convertWhole(DrdaDescriptor* d, BaseIPDRecord* p, uint16_t num
              : internal == INTERNAL_CHAR ? static_cast<uint16_t>(c.applicationCcsid)
                                          : 0;
   if (const uint16_t wire = internal == INTERNAL_CHAR ? lobWireCcsid(d, c) : 0) d->ccsid = wire;
+  // No CCSID but UTF-16 holds an unpaired surrogate: refused as the
+  // statement text refuses it, not sent as a substitution character.
+  if (cType == SQL_C_WCHAR && value && length > 0 &&
+      (internal == INTERNAL_CHAR || internal == INTERNAL_UTF8 || internal == INTERNAL_UNICODE) &&
+      connection->appStringCodePage == BASE_CP_UTF16LE && hasLoneSurrogate(value, length)) {
+    zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
+    return 1;
+  }
   const uint16_t frameworkNumber = static_cast<uint16_t>(number + ((stmtFlags & ReturnValueCall) ? 1 : 0));
   long written = 0;
   ZuErrorList* list = ZuErrorKeeper::getErrorList();

@@ -375,6 +375,13 @@ int DB2Statement::calcNumResultCols() {
   } else {
     r = &executeRequest;
     if (prepareOnServer(r, isIseries(c) && (c.serverLevel == 12 || c.serverLevel == 13))) return 1;
+    if (!scanProcedureCall && r->resultSets && r->resultSets->columns.getCount()) {
+      // The verb did not show a query, the description does: prepared
+      // again in the query's section, so that execution opens it.
+      isQuery = 1;
+      r = &queryRequest;
+      if (prepareOnServer(r, isIseries(c) && (c.serverRelease >= 20 || c.serverVersion >= 6))) return 1;
+    }
   }
   activeResultSet = r->resultSets;
   if (describeResultSet()) return 1;

@@ -116,6 +116,7 @@ int DB2Statement::setToAllocatedState(uint16_t) {
   batchWalkOpen = 0;
   executeRequest.arrayMode = 0;
   prepareAtExecute = 0;
+  describedAsQuery = 0;
   catalogKind = 0;
   catalogFailed = 0;
   activeResultSet = nullptr;
@@ -148,6 +149,15 @@ int DB2Statement::setToAllocatedState(uint16_t) {
 
 int DB2Statement::setToPreparedState() {
   cursorTimedOut = 0;
+  if (describedAsQuery) {
+    // The execution opened the result through the execute request; it is
+    // ended on the server, and the statement is prepared again as a query.
+    describedAsQuery = 0;
+    for (DrdaResultSetRequest* rs = executeRequest.resultSets; rs; rs = rs->next)
+      if (rs->queryOpen) rs->closeQuery();
+    isQuery = 1;
+    resultDescribed = 0;
+  }
   if (db2->reportedCommitBehaviour == SQL_CB_PRESERVE) {
     if (communication->serverCommitBehaviour)
       prepareAtExecute = 0;

@@ -292,6 +292,13 @@ void DrdaNetWriteBuffer::discardRequest() {
 // ---- Values ----------------------------------------------------------------
 
 int DrdaNetWriteBuffer::append(const unsigned char* bytes, uint32_t n) {
+  // Short values (decimals, dates, indicators) as the numbers go.
+  if (n <= 32) {
+    if (unsigned char* p = room(n)) {
+      for (uint32_t i = 0; i < n; i++) p[i] = bytes[i];
+      return 0;
+    }
+  }
   if (!current) return fail();
   return segments.append(current, bytes, n) ? fail() : 0;
 }
@@ -303,18 +310,10 @@ int DrdaNetWriteBuffer::appendNumber(uint64_t v, int n, int bigEndian) {
   return append(b, static_cast<uint32_t>(n));
 }
 
-int DrdaNetWriteBuffer::appendInt8(uint8_t v) { return append(&v, 1); }
-int DrdaNetWriteBuffer::appendInt16(uint16_t v) { return appendNumber(v, 2, 1); }
-int DrdaNetWriteBuffer::appendInt32(uint32_t v) { return appendNumber(v, 4, 1); }
-int DrdaNetWriteBuffer::appendInt64(uint64_t v) { return appendNumber(v, 8, 1); }
-int DrdaNetWriteBuffer::writeHostU16(uint16_t v) { return appendNumber(v, 2, serverBigEndian); }
-int DrdaNetWriteBuffer::writeHostU32(uint32_t v) { return appendNumber(v, 4, serverBigEndian); }
-int DrdaNetWriteBuffer::writeHostU64(uint64_t v) { return appendNumber(v, 8, serverBigEndian); }
-
 int DrdaNetWriteBuffer::writeF32(float v) {
   uint32_t bits;
   memcpy(&bits, &v, 4);
-  return appendNumber(bits, 4, 1);
+  return appendInt32(bits);
 }
 
 // Converts into a fresh heap block; the two converter forms share it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "drdanetbuffer.h"
+#include "drdapagedbuffer.h"
 
 class DrdaNetReadBuffer;
 
@@ -37,15 +38,22 @@ class DrdaNetWriteBuffer : public DrdaNetBuffer {
   // numbers the next chain from 1 again.
   int sendRequest(int restart, int unused = 0, DrdaNetReadBuffer* replyBuffer = nullptr);
 
-  // Values.
+  // Values. Fixed-size ones go straight into the window while they end
+  // before the segment does; the rest take the general path.
   int append(const unsigned char* bytes, uint32_t n);
-  int appendInt8(uint8_t v);
-  int appendInt16(uint16_t v);
-  int appendInt32(uint32_t v);
-  int appendInt64(uint64_t v);
-  int writeHostU16(uint16_t v);
-  int writeHostU32(uint32_t v);
-  int writeHostU64(uint64_t v);
+  int appendInt8(uint8_t v) {
+    if (unsigned char* p = room(1)) {
+      p[0] = v;
+      return 0;
+    }
+    return append(&v, 1);
+  }
+  int appendInt16(uint16_t v) { return putNumber<2>(v, 1); }
+  int appendInt32(uint32_t v) { return putNumber<4>(v, 1); }
+  int appendInt64(uint64_t v) { return putNumber<8>(v, 1); }
+  int writeHostU16(uint16_t v) { return putNumber<2>(v, serverBigEndian); }
+  int writeHostU32(uint32_t v) { return putNumber<4>(v, serverBigEndian); }
+  int writeHostU64(uint64_t v) { return putNumber<8>(v, serverBigEndian); }
   int writeF32(float v);
   int writeEBCDIC(const char* text);
   int writeEBCIDICNoSub(const char* text);
@@ -76,6 +84,25 @@ class DrdaNetWriteBuffer : public DrdaNetBuffer {
  private:
   int fail();
   int appendNumber(uint64_t v, int n, int bigEndian);
+  // n bytes of the current buffer when they need no continuation header
+  // and fit the window, else null.
+  unsigned char* room(uint32_t n) {
+    if (!current) return nullptr;
+    if (segments.isOpen() && (current->totalLength() >= segments.segmentEnd ||
+                              n > segments.segmentEnd - current->totalLength()))
+      return nullptr;
+    return current->claimInWindow(n);
+  }
+  template <int N>
+  int putNumber(uint64_t v, int bigEndian) {
+    unsigned char* p = room(N);
+    if (!p) return appendNumber(v, N, bigEndian);
+    if (bigEndian)
+      for (int i = 0; i < N; i++) p[i] = static_cast<unsigned char>(v >> (8 * (N - 1 - i)));
+    else
+      for (int i = 0; i < N; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    return 0;
+  }
   // Converts into a fresh heap block (ramFree); 0 or 1 (error posted).
   int convert(const unsigned char* data, uint32_t length, int32_t fromCp, int32_t toCp, unsigned char** out,
               uint32_t* outLength);

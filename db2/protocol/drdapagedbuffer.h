@@ -59,6 +59,18 @@ class BufferTmpFile : public ZuObject {
   // bytes unsent, nothing posted); 1 for a range outside the buffer.
   int writeToWire(uint32_t offset, ZuSock* sock, uint32_t n);
 
+  // n bytes at the end of the window, taken as appended when they fit
+  // there; null when an append of n must grow, spill or would pass the
+  // limit (the caller then appends as usual).
+  unsigned char* claimInWindow(uint32_t n) {
+    if (!window || n > capacity - windowLength || total > kMaxBytes - n) return nullptr;
+    unsigned char* p = window + windowLength;
+    windowLength += n;
+    total += n;
+    position += n;
+    return p;
+  }
+
   uint32_t totalLength() const { return total; }
   uint32_t fileBytes() const { return fileLength; }
   uint32_t windowCapacity() const { return capacity; }

@@ -164,7 +164,12 @@ unsigned char* baseCatalogNarrowCopy(BaseConnection* c, const unsigned short* te
   if (!text || *failed) return nullptr;
   unsigned char* out = nullptr;
   uint32_t length = 0;
-  if (c->convertFromUTF16(text, static_cast<int64_t>(strLen(text)), &out, &length)) *failed = 1;
+  const int64_t units = static_cast<int64_t>(strLen(text));
+  // A driver whose narrow text is UTF-8 gets names in UTF-8, as it gets its
+  // statement text; others get the application's code page.
+  const int rc = c->narrowType == 3 ? c->convertFromUTF16(text, units, 106, &out, &length, 3, 1)
+                                    : c->convertFromUTF16(text, units, &out, &length);
+  if (rc) *failed = 1;
   return out;
 }
 
@@ -712,7 +717,9 @@ int BaseStatement::getCharData(uint16_t column, unsigned short* buffer, uint16_t
   convertedLength = -1;
   SQLSMALLINT length = 0;
   int rc = 0;
-  if (fromResult || connection->hasCap(capUnicodeCompile)) {
+  // A driver whose narrow text is UTF-8 is read wide too: the application's
+  // code page may not hold the names.
+  if (fromResult || connection->hasCap(capUnicodeCompile) || connection->narrowType == 3) {
     BaseOutString out(buffer, static_cast<SQLSMALLINT>(bufferBytes), &length,
                       static_cast<zuCPType>(appUnicodeType));
     if (fromResult) {

@@ -25,16 +25,18 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(const SQLWCHAR* name, SQLSMALLINT len
   return standardExit(rc, 1);
 }
 
+// Catalog names stay UTF-16 into the bodies too: the driver narrows them
+// once, into its own text, never through the application's code page.
 SQLRETURN BaseStatement::SQLColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                      const SQLWCHAR* column, SQLSMALLINT columnLength) {
   if (standardEntrance(SQL_API_SQLCOLUMNS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t, c;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength) && !c.take(connection, column, columnLength))
-    rc = SQLColumns(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, c.data, c.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideColumns(catalog, catalogLength, schema, schemaLength, table, tableLength,
+                                                      column, columnLength);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
@@ -42,13 +44,12 @@ SQLRETURN BaseStatement::SQLColumnPrivilegesW(const SQLWCHAR* catalog, SQLSMALLI
                                               SQLSMALLINT tableLength, const SQLWCHAR* column,
                                               SQLSMALLINT columnLength) {
   if (standardEntrance(SQL_API_SQLCOLUMNPRIVILEGES, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t, c;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength) && !c.take(connection, column, columnLength))
-    rc =
-        SQLColumnPrivileges(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, c.data, c.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideColumnPrivileges(catalog, catalogLength, schema, schemaLength, table,
+                                                               tableLength, column, columnLength);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
@@ -58,25 +59,22 @@ SQLRETURN BaseStatement::SQLForeignKeysW(const SQLWCHAR* pkCatalog, SQLSMALLINT 
                                          SQLSMALLINT fkSchemaLength, const SQLWCHAR* fkTable,
                                          SQLSMALLINT fkTableLength) {
   if (standardEntrance(SQL_API_SQLFOREIGNKEYS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument pc, ps, pt, fc, fs, ft;
-  SQLRETURN rc = SQL_ERROR;
-  if (!pc.take(connection, pkCatalog, pkCatalogLength) && !ps.take(connection, pkSchema, pkSchemaLength) &&
-      !pt.take(connection, pkTable, pkTableLength) && !fc.take(connection, fkCatalog, fkCatalogLength) &&
-      !fs.take(connection, fkSchema, fkSchemaLength) && !ft.take(connection, fkTable, fkTableLength))
-    rc = SQLForeignKeys(pc.data, pc.shortLength, ps.data, ps.shortLength, pt.data, pt.shortLength, fc.data,
-                        fc.shortLength, fs.data, fs.shortLength, ft.data, ft.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideForeignKeys(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable,
+                                                          pkTableLength, fkCatalog, fkCatalogLength, fkSchema,
+                                                          fkSchemaLength, fkTable, fkTableLength);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLPrimaryKeysW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                          SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
   if (standardEntrance(SQL_API_SQLPRIMARYKEYS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength))
-    rc = SQLPrimaryKeys(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(
+      baseNested(this,
+                 [&] { return widePrimaryKeys(catalog, catalogLength, schema, schemaLength, table, tableLength); }),
+      1);
 }
 
 SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
@@ -84,73 +82,68 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(const SQLWCHAR* catalog, SQLSMALLI
                                               const SQLWCHAR* procedure, SQLSMALLINT procedureLength,
                                               const SQLWCHAR* column, SQLSMALLINT columnLength) {
   if (standardEntrance(SQL_API_SQLPROCEDURECOLUMNS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, p, c;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !p.take(connection, procedure, procedureLength) && !c.take(connection, column, columnLength))
-    rc =
-        SQLProcedureColumns(a.data, a.shortLength, b.data, b.shortLength, p.data, p.shortLength, c.data, c.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideProcedureColumns(catalog, catalogLength, schema, schemaLength, procedure,
+                                                               procedureLength, column, columnLength);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLProceduresW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* procedure,
                                         SQLSMALLINT procedureLength) {
   if (standardEntrance(SQL_API_SQLPROCEDURES, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, p;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !p.take(connection, procedure, procedureLength))
-    rc = SQLProcedures(a.data, a.shortLength, b.data, b.shortLength, p.data, p.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(
+      baseNested(
+          this,
+          [&] { return wideProcedures(catalog, catalogLength, schema, schemaLength, procedure, procedureLength); }),
+      1);
 }
 
 SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifier, const SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                             const SQLWCHAR* schema, SQLSMALLINT schemaLength, const SQLWCHAR* table,
                                             SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   if (standardEntrance(SQL_API_SQLSPECIALCOLUMNS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength))
-    rc = SQLSpecialColumns(identifier, a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, scope,
-                           nullable);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideSpecialColumns(identifier, catalog, catalogLength, schema, schemaLength,
+                                                             table, tableLength, scope, nullable);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLStatisticsW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                         SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                         SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   if (standardEntrance(SQL_API_SQLSTATISTICS, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength))
-    rc = SQLStatistics(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, unique, reserved);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideStatistics(catalog, catalogLength, schema, schemaLength, table,
+                                                         tableLength, unique, reserved);
+                                 }),
+                      1);
 }
 
 SQLRETURN BaseStatement::SQLTablePrivilegesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                              SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength) {
   if (standardEntrance(SQL_API_SQLTABLEPRIVILEGES, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength))
-    rc = SQLTablePrivileges(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(
+      baseNested(this,
+                 [&] { return wideTablePrivileges(catalog, catalogLength, schema, schemaLength, table, tableLength); }),
+      1);
 }
 
 SQLRETURN BaseStatement::SQLTablesW(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* schema,
                                     SQLSMALLINT schemaLength, const SQLWCHAR* table, SQLSMALLINT tableLength,
                                     const SQLWCHAR* types, SQLSMALLINT typesLength) {
   if (standardEntrance(SQL_API_SQLTABLES, 1)) return standardExit(SQL_ERROR, 1);
-  BaseNarrowArgument a, b, t, y;
-  SQLRETURN rc = SQL_ERROR;
-  if (!a.take(connection, catalog, catalogLength) && !b.take(connection, schema, schemaLength) &&
-      !t.take(connection, table, tableLength) && !y.take(connection, types, typesLength))
-    rc = SQLTables(a.data, a.shortLength, b.data, b.shortLength, t.data, t.shortLength, y.data, y.shortLength);
-  return standardExit(rc, 1);
+  return standardExit(baseNested(this,
+                                 [&] {
+                                   return wideTables(catalog, catalogLength, schema, schemaLength, table, tableLength,
+                                                     types, typesLength);
+                                 }),
+                      1);
 }
 
 // Pattern A: the 8-bit result in a stack buffer of 256 bytes, a longer one

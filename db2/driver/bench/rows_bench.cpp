@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
   if (rc != SQL_NO_DATA) ok(rc, SQL_HANDLE_STMT, s, "fetch");
-  printf("odbc: %lld rows in %.3f s: %.0f rows/s, client CPU %.0f ns/row (id sum %lld)\n", n, wall, n / wall,
+  printf("odbc: %lld rows in %.3f s: %.0f rows/s, process CPU %.0f ns/row (id sum %lld)\n", n, wall, n / wall,
          cpu * 1e9 / (n ? n : 1), sum);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
   SQLDisconnect(dbc);

@@ -202,6 +202,40 @@ TEST_P(DerbyLiteralTest, UnconvertibleTextPostsTheConversionError) {
   EXPECT_EQ(count, 0);
 }
 
+// A wide parameter with an unpaired surrogate has no form in the server's
+// CCSID: the execution fails with the conversion error, as unconvertible
+// statement text does, and no row is stored.
+TEST_P(DerbyLiteralTest, LoneSurrogateParameterPostsTheConversionError) {
+  create("id int, v varchar(40)");
+  std::u16string insert = w("insert into " + table + " values (?, ?)");
+  ASSERT_EQ(SQLPrepareW(stmt, W(insert), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  const char16_t* const values[] = {u"a\xD800" "b", u"a\xDC00", u"\xD83D"};
+  SQLINTEGER id = 0;
+  for (const SQLSMALLINT sqlType : {SQL_VARCHAR, SQL_WVARCHAR}) {
+    for (const char16_t* v : values) {
+      std::u16string value = v;
+      SQLLEN length = static_cast<SQLLEN>(value.size() * 2);
+      id++;
+      ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, 40, 0, &value[0], length, &length),
+                SQL_SUCCESS);
+      EXPECT_EQ(SQLExecute(stmt), SQL_ERROR) << id;
+      EXPECT_EQ(state(), "HY000") << id << diagnostics(SQL_HANDLE_STMT, stmt);
+      SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+  }
+  // The handle goes on: a good value is stored.
+  std::u16string good = u"ok";
+  SQLLEN length = 4;
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 40, 0, &good[0], length, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select v from " + table), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(rows(), std::vector<std::string>{"ok"});
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, DerbyLiteralTest, ::testing::Values("", "IANAAppCodePage=106"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(*info.param ? "Utf8" : "Default");
@@ -322,30 +356,58 @@ struct QueryCase {
 
 class DerbyQueryVerbTest : public DerbyAppSqlTest, public ::testing::WithParamInterface<QueryCase> {};
 
-// A statement that describes result columns is a query whatever its verb:
-// executed directly and prepared, each fetched to the end.
+// A statement that describes result columns is a query whatever its verb,
+// also where the verb says nothing (a comment in front): executed directly
+// and prepared (the prepare goes in front of the execution), and prepared
+// and described before it is executed; each fetched to the end.
 TEST_P(DerbyQueryVerbTest, FetchedToTheEnd) {
   const QueryCase& q = GetParam();
+  const SQLSMALLINT expected = static_cast<SQLSMALLINT>(std::count(q.rows[0].begin(), q.rows[0].end(), '|') + 1);
   ASSERT_EQ(execDirect(q.sql), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(rows(), q.rows);
   SQLFreeStmt(stmt, SQL_CLOSE);
   std::u16string text = w(q.sql);
-  ASSERT_EQ(SQLPrepareW(stmt, W(text), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
-  SQLSMALLINT columns = 0;
-  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
-  EXPECT_EQ(columns, static_cast<SQLSMALLINT>(std::count(q.rows[0].begin(), q.rows[0].end(), '|') + 1));
-  for (int run = 0; run < 2; run++) {
-    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(rows(), q.rows) << run;
-    SQLFreeStmt(stmt, SQL_CLOSE);
+  for (const bool describeFirst : {false, true}) {
+    ASSERT_EQ(SQLPrepareW(stmt, W(text), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    if (describeFirst) {
+      SQLSMALLINT columns = 0;
+      ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(columns, expected);
+    }
+    for (int run = 0; run < 2; run++) {
+      ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << describeFirst << run << diagnostics(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(rows(), q.rows) << describeFirst << run;
+      SQLFreeStmt(stmt, SQL_CLOSE);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, DerbyQueryVerbTest,
                          ::testing::Values(QueryCase{"values 1", {"1"}},
                                            QueryCase{"values (1,'a'),(2,'b')", {"1|a", "2|b"}},
-                                           // Derby 10.14 has no WITH: a derived table of VALUES.
-                                           QueryCase{"select x from (values 1) as t(x)", {"1"}}));
+                                           QueryCase{"select x from (values 1) as t(x)", {"1"}},
+                                           QueryCase{"/* first */ values (1,'a'),(2,'b')", {"1|a", "2|b"}},
+                                           QueryCase{"-- first\nvalues 1", {"1"}},
+                                           QueryCase{"/* first */ select x from (values 1) as t(x)", {"1"}}));
+
+// Derby 10.14 has no WITH: the server's own syntax error reaches the
+// application on each path, and the handle goes on working.
+TEST_F(DerbyAppSqlTest, WithIsRefusedByTheServerOnEveryPath) {
+  std::u16string text = u"with t(x) as (values 1) select x from t";
+  EXPECT_EQ(SQLExecDirectW(stmt, W(text), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "42X01") << diagnostics(SQL_HANDLE_STMT, stmt);
+  for (const bool describeFirst : {false, true}) {
+    SQLRETURN rc = SQLPrepareW(stmt, W(text), SQL_NTS);
+    if (rc == SQL_SUCCESS) {
+      SQLSMALLINT columns = 0;
+      rc = describeFirst ? SQLNumResultCols(stmt, &columns) : SQLExecute(stmt);
+    }
+    EXPECT_EQ(rc, SQL_ERROR) << describeFirst;
+    EXPECT_EQ(state(), "42X01") << describeFirst << diagnostics(SQL_HANDLE_STMT, stmt);
+  }
+  ASSERT_EQ(execDirect("values 1"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(rows(), std::vector<std::string>{"1"});
+}
 
 // Procedures with dynamic result sets, from a jar the test builds and
 // installs once per server.

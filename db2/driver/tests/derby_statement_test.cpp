@@ -381,6 +381,13 @@ class DerbyCatalogTest : public DerbyStatementTest {
     for (SQLWCHAR* p = value; *p; p++) out += static_cast<char>(*p);
     return out;
   }
+  std::u16string wide(SQLUSMALLINT n) {
+    SQLWCHAR value[256] = {};
+    SQLLEN length = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt, n, SQL_C_WCHAR, value, sizeof value, &length)) || length == SQL_NULL_DATA)
+      return u"";
+    return std::u16string(reinterpret_cast<const char16_t*>(value));
+  }
   long number(SQLUSMALLINT n) {
     SQLINTEGER value = 0;
     SQLLEN length = 0;
@@ -473,6 +480,57 @@ TEST_F(DerbyCatalogViewsTest, ColumnsComeBackWithTheirTypesAndSizes) {
                       "STAMP type 93 TIMESTAMP size 26 digits 6 nullable 1 YES octets -888888 at 1 NULL",
                       "NAME type 12 VARCHAR size 40 digits -888888 nullable 0 NO octets 40 at 2 the name"}));
 }
+
+// Names of a W catalog call reach the server as written, whatever the
+// application's code page: a table and a column named in Greek and CJK
+// are found by their names.
+class DerbyCatalogNamesTest : public DerbyCatalogViewsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string extraKeys() override { return DerbyCatalogViewsTest::extraKeys() + GetParam(); }
+};
+
+TEST_P(DerbyCatalogNamesTest, WideNamesFindTheirRows) {
+  const std::u16string schema = u"APP", name = u"T\u039a\u03b1\u6f22", column = u"C\u03b7\u5b57";
+  const std::u16string v = w(views());
+  std::u16string insertTable = u"insert into " + v + u".TABLES values ('APP', '" + name + u"', 'T', null, null)";
+  std::u16string insertColumn = u"insert into " + v + u".COLUMNS values ('APP', '" + name + u"', '" + column +
+                                u"', 0, 'INTEGER', 4, 0, 'Y', null, 0)";
+  ASSERT_EQ(SQLExecDirectW(stmt, W(insertTable), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLExecDirectW(stmt, W(insertColumn), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::u16string s = schema, t = name, c = column;
+  ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, W(s), SQL_NTS, W(t), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::vector<std::u16string> found;
+  while (SQLFetch(stmt) == SQL_SUCCESS) found.push_back(wide(3));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(found == std::vector<std::u16string>{name}) << found.size();
+  ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, W(s), SQL_NTS, W(t), SQL_NTS, W(c), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  found.clear();
+  while (SQLFetch(stmt) == SQL_SUCCESS) found.push_back(wide(4));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(found == std::vector<std::u16string>{column}) << found.size();
+  // The 8-bit entry's names, in the default code page (Latin-1), reach the
+  // server as the same characters.
+  if (*GetParam()) return;
+  const std::u16string latin = u"T\u00c9X";
+  std::u16string insertLatin = u"insert into " + v + u".TABLES values ('APP', '" + latin + u"', 'T', null, null)";
+  ASSERT_EQ(SQLExecDirectW(stmt, W(insertLatin), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  std::string narrow = "T\xc9X";
+  SQLCHAR app[] = "APP";
+  ASSERT_EQ(SQLTables(stmt, nullptr, 0, app, SQL_NTS, reinterpret_cast<SQLCHAR*>(&narrow[0]), SQL_NTS, nullptr, 0),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  found.clear();
+  while (SQLFetch(stmt) == SQL_SUCCESS) found.push_back(wide(3));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(found == std::vector<std::u16string>{latin}) << found.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, DerbyCatalogNamesTest, ::testing::Values("", ";IANAAppCodePage=106"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "Utf8" : "Default");
+                         });
 
 // An index row names its key columns in one list: it comes back once per
 // column, in order, with its direction.

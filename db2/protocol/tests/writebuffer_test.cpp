@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,53 @@ TEST_F(WriteBufferTest, IntegerAcrossTheSegmentEndCarriesTheHeaderInside) {
   std::vector<drdapeer::ParsedDss> dss = sent();
   ASSERT_EQ(dss.size(), 1u);
   EXPECT_EQ(dss[0].payload.substr(32759), drdapeer::hex("11223344"));
+}
+
+// Every fixed-size writer, at each position around the first segment's end
+// and past the window's first size: its bytes in order, with the
+// continuation header inside where the segment ends within the value (before
+// it when the segment ends just there).
+TEST_F(WriteBufferTest, FixedSizeValuesAroundTheSegmentEnd) {
+  struct Writer {
+    const char* name;
+    std::function<int(DrdaNetWriteBuffer&)> write;
+    const char* wire;
+  };
+  const unsigned char shortValue[5] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+  const std::vector<Writer> writers = {
+      {"int8", [](DrdaNetWriteBuffer& b) { return b.appendInt8(0xA1); }, "A1"},
+      {"int16", [](DrdaNetWriteBuffer& b) { return b.appendInt16(0xA1B2); }, "A1B2"},
+      {"int32", [](DrdaNetWriteBuffer& b) { return b.appendInt32(0xA1B2C3D4u); }, "A1B2C3D4"},
+      {"int64", [](DrdaNetWriteBuffer& b) { return b.appendInt64(0x0102030405060708ull); }, "0102030405060708"},
+      {"host16", [](DrdaNetWriteBuffer& b) { return b.writeHostU16(0xA1B2); }, "B2A1"},
+      {"host32", [](DrdaNetWriteBuffer& b) { return b.writeHostU32(0xA1B2C3D4u); }, "D4C3B2A1"},
+      {"host64", [](DrdaNetWriteBuffer& b) { return b.writeHostU64(0x0102030405060708ull); }, "0807060504030201"},
+      {"f32", [](DrdaNetWriteBuffer& b) { return b.writeF32(1.5f); }, "3FC00000"},
+      {"bytes", [&](DrdaNetWriteBuffer& b) { return b.append(shortValue, 5); }, "0A0B0C0D0E"},
+  };
+  const uint32_t header = 6, segmentEnd = 32767;
+  for (const Writer& v : writers) {
+    const Bytes value = drdapeer::hex(v.wire);
+    for (uint32_t fill = segmentEnd - header - 10; fill <= segmentEnd - header; fill++) {
+      SCOPED_TRACE(std::string(v.name) + " after " + std::to_string(fill));
+      DrdaNetWriteBuffer b;
+      b.serverBigEndian = 0;
+      // A small window: the values also meet its growth.
+      ASSERT_EQ(b.initialize(64), 0);
+      b.writePacketHeader(drda::kTypeObject, 0);
+      Bytes pad(fill, 'x');
+      ASSERT_EQ(b.append(reinterpret_cast<const unsigned char*>(pad.data()), fill), 0);
+      ASSERT_EQ(v.write(b), 0);
+      const size_t cut = segmentEnd - header - fill;
+      Bytes want = value;
+      if (cut < value.size()) want.insert(cut, "\xFF\xFF", 2);
+      Bytes got(b.current->totalLength(), '\0');
+      ASSERT_EQ(b.current->read(0, reinterpret_cast<unsigned char*>(&got[0]), static_cast<uint32_t>(got.size())), 0);
+      ASSERT_EQ(got.size(), header + fill + want.size());
+      EXPECT_EQ(got.substr(header, fill), pad);
+      EXPECT_EQ(drdapeer::toHex(got.substr(header + fill)), drdapeer::toHex(want));
+    }
+  }
 }
 
 TEST_F(WriteBufferTest, LongObjectTurnsIntoTheExtendedForm) {
