@@ -5,13 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tdsattr.h"
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdsresources.h"
-#include "tdsstatement.h"
+#include "tdssocket.h"
 #include "tdsunistr.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 

@@ -11,7 +11,7 @@
 
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
-#include "tdssocket.h"
+#include "tdstransport.h"
 
 namespace tdsw {
 
@@ -285,6 +285,18 @@ struct DescriptorRecord {
 };
 
 // The statement record's first fields; the statement layer completes it.
+// StatementRecord::stateBits
+enum : uint32_t {
+  kKeepArd = 0x1,
+  kKeepApd = 0x2,
+  kKeepResults = 0x4,
+  kKeepPrepared = 0x8,
+  kAsyncMask = 0x70,
+  kAsyncRunning = 0x30,
+  kPrepared = 0x200,
+  kRowCountKnown = 0x01000000,
+};
+
 struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;
