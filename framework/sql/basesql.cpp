@@ -541,8 +541,9 @@ int scanSqlT(S& s, uint32_t flags, uint16_t* hiddenCount) {
         }
       }
     } else if (tooMany) {
-    } else if (t.type == '?') {
-      // Moved into the select list a marker would change its number.
+    } else if (t.type == '?' || t.type == Scanner::KindUnterminated) {
+      // Moved into the select list a marker would change its number, and a
+      // quote left open would swallow the FROM after it.
       tooMany = true;
     } else if (depth == 0 && t.type == ',') {
       itemOpen = false;

@@ -377,11 +377,39 @@ void ZuScannerT<Tr>::getMatchingSymbols(Token& token, unsigned short open, unsig
       if (token.type == KindUnterminated) return;
       continue;
     }
+    // Where comments count, a bracket inside one neither opens nor closes.
+    if ((options & (ReturnComments | SkipComments)) && position < length &&
+        ((x == '/' && text[position] == '*') || (x == '-' && text[position] == '-'))) {
+      if (!skipCommentIn(token, x == '/')) {
+        token.type = KindUnterminated;
+        return;
+      }
+      continue;
+    }
     if (x == open)
       depth++;
     else if (x == close && --depth == 0)
       return;
   }
+}
+
+// Inside a group: past the comment whose first character was just read;
+// false when the text ends inside it.
+template <class Tr>
+bool ZuScannerT<Tr>::skipCommentIn(Token& token, bool block) {
+  read();
+  token.length += charSize;
+  while (read()) {
+    token.length += charSize;
+    const Unit x = text[position - charSize];
+    if (!block && x == 0x0A) return true;
+    if (block && x == '*' && position < length && text[position] == '/') {
+      read();
+      token.length += charSize;
+      return true;
+    }
+  }
+  return false;
 }
 
 template <class Tr>

@@ -115,7 +115,8 @@ uint32_t ZuValueParserT<Tr>::syntaxError() {
   if (quiet) return 1;
   ZuError* e = addError(context ? ErrSyntaxNear : ErrSyntax);
   if (e) {
-    *e << static_cast<uint32_t>(token.position);
+    const ZUSIZE_T at = token.position;
+    *e << static_cast<uint32_t>(at >= restartAt ? at - restartAt : 0);
     if (context) *e << context;
   }
   return 1;
@@ -124,6 +125,7 @@ uint32_t ZuValueParserT<Tr>::syntaxError() {
 template <class Tr>
 uint32_t ZuValueParserT<Tr>::initialize() {
   mode = ModeNone;
+  restartAt = 0;
   for (;;) {
     scanner.getToken(token);
     if (token.type == Scanner::KindEnd) break;
@@ -202,6 +204,7 @@ uint32_t ZuValueParserT<Tr>::parseAttribute() {
     // ==, =< ...: the rest of the operator belongs to the value.
     Token restart;
     restart.position = token.position + 1;
+    restartAt = restart.position;
     scanner.unGetToken(restart);
   }
   ZUSIZE_T vstart, vlen;

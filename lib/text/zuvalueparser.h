@@ -89,6 +89,9 @@ class ZuValueParserT : public ZuObject {
   uint32_t cursor = 0;
   uint32_t allowDuplicates;
   uint32_t mode = ModeNone;
+  // Where scanning last restarted inside an operator such as "==": error
+  // positions count from there.
+  ZUSIZE_T restartAt = 0;
   // Non-zero: a syntax error is not posted (initialize still fails), for
   // readers that only look ahead at a text its real parse reports on.
   uint32_t quiet = 0;

@@ -127,7 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentCase{"BlankBeforeTheComment", "SELECT a FROM t WHERE b = 1 / /* FOR UPDATE */ ?", {47}, 0},
                       CommentCase{"ForUpdateAfter", "SELECT a FROM t WHERE b = ? //**/ FOR UPDATE", {26}, 34},
                       CommentCase{"TwoSlashesAlone", "SELECT a FROM t WHERE b = 1 // ? FOR UPDATE", {31}, 33},
-                      CommentCase{"InsideAWithGroup", "WITH x AS (SELECT /* ? */ ?) SELECT * FROM x", {26}, 0}),
+                      CommentCase{"InsideAWithGroup", "WITH x AS (SELECT /* ? */ ?) SELECT * FROM x", {26}, 0},
+                      CommentCase{"SlashRunBeforeAStar", "SELECT a FROM t WHERE b)}//////*///EL ?", {}, 0},
+                      CommentCase{"OddSlashRun", "SELECT a FROM t WHERE b = 1 /////*?*/ ?", {38}, 0},
+                      CommentCase{"SlashesAfterAWord", "SELECT a FROM t WHERE b///*?*/=?", {31}, 0},
+                      // A parenthesis inside a comment does not end the group.
+                      CommentCase{"CloseInACommentOfAWithGroup",
+                                  "WITH x AS (SELECT 1 /* ) ? */ FROM t) SELECT a FROM x WHERE b = ?", {64}, 0},
+                      CommentCase{"CloseInALineCommentOfAWithGroup",
+                                  "WITH x AS (SELECT c -- )\n FROM t WHERE d = ?) SELECT a FROM x", {43}, 0},
+                      CommentCase{"SlashRunInAWithGroup", "WITH x AS (SELECT c ///* ) ? */ FROM t) SELECT ? FROM x",
+                                  {47}, 0}),
     [](const ::testing::TestParamInfo<CommentCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SqlTextTest, VerbIsCachedAndViewsTheWords) {
@@ -228,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"MarkerOfAGroupInOrderBy", "SELECT a FROM t ORDER BY b, WITH x AS (SELECT ?) y",
                   "SELECT a FROM t ORDER BY b, WITH x AS (SELECT ?) y", 0},
         OrderCase{"ForUpdateStopsTheRewrite", "SELECT a FROM t ORDER BY a FOR UPDATE",
-                  "SELECT a FROM t ORDER BY a FOR UPDATE", 0}),
+                  "SELECT a FROM t ORDER BY a FOR UPDATE", 0},
+        // Copied in front of FROM an open quote would swallow the rest.
+        OrderCase{"OpenQuoteInOrderBy", "SELECT a FROM t WHERE b = ? ORDER BY c, 'd",
+                  "SELECT a FROM t WHERE b = ? ORDER BY c, 'd", 0}),
     [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
 // More items than the direction flags cover: the text stays as it is.

@@ -329,6 +329,35 @@ TYPED_TEST(BothWidths, UnterminatedQuoteIsASyntaxError) {
   }
 }
 
+// After "==" (or "=<" ...) scanning restarts behind the first '=', and the
+// position of a later syntax error counts from that restart.
+TYPED_TEST(BothWidths, ErrorPositionsCountFromTheRestart) {
+  this->useLibraryCatalogue();
+  struct Case {
+    const char* text;
+    bool quotes;
+    const char* attrs;
+    int position;
+  } cases[] = {
+      {"KEY==x;1=2", false, "[KEY|=x]", 3},
+      {"1=2", false, "", 0},
+      {"A=1;1=2", false, "[A|1]", 4},
+      {"A=<b;B==c;C D=e;%", false, "[A|<b][B|=c][C D|e]", 9},
+      {"K=*a'b", true, "", 2},
+      {"A==1;B=>2;#", false, "[A|=1][B|>2]", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    this->errors().clear();
+    Parse<TypeParam> p(lit<TypeParam>(c.text), c.quotes);
+    EXPECT_EQ(p.rc, 1u);
+    EXPECT_EQ(p.all(), c.attrs);
+    ASSERT_EQ(this->errorNumbers(), "2704");
+    EXPECT_EQ(narrow(this->errors().getLastError()->getErrorTextW()),
+              "Syntax error at position " + std::to_string(c.position) + ".");
+  }
+}
+
 // What buildString writes with quote characters on parses back the same:
 // values holding any of the scanner's quote characters go into braces.
 TYPED_TEST(BothWidths, QuotedValuesRoundTrip) {
