@@ -855,4 +855,41 @@ TEST_F(DataExecTest, UnansweredAttentionAfterAwaitedBulkLosesTheConnection) {
   EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
 }
 
+// Under 4.2 a piece that takes a text-pointer value past the total it
+// declared is refused (20122) before any of its bytes go out: the server
+// would read them as the next request.
+TEST_F(DataExecTest, TextPointerPiecePastTheDeclaredTotalIsRefused) {
+  const std::string whole(100000, 'a');
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;  // the last one is refused
+  } cases[] = {
+      {"second piece", {whole.substr(0, 99990), "12345678901"}},
+      {"first piece", {whole + "b"}},
+      {"after the whole value", {"", whole, "x"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    login42({}, textOptions());
+    if (HasFatalFailure()) return;
+    SQLLEN declared = SQL_LEN_DATA_AT_EXEC(100000);
+    char token[1];
+    std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &declared, 0}};
+    ASSERT_EQ(exec("insert t (doc) values (?)", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+    short rc = 0;
+    paramData(&rc);
+    for (size_t i = 0; i + 1 < k.pieces.size(); ++i) ASSERT_EQ(put(k.pieces[i]), SQL_SUCCESS) << messages(stmt);
+    EXPECT_EQ(put(k.pieces.back()), SQL_ERROR);
+    EXPECT_EQ(messages(stmt).substr(0, 5), "20122") << messages(stmt);
+    size_t bulkBytes = 0;
+    for (const tdspeer::Request& r : peer->requests(Kind::Bulk)) bulkBytes += r.payload.size();
+    EXPECT_LE(bulkBytes, 4u + 100000u);  // the length and at most the declared bytes
+    tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
+    CloseServerConnection(conn);
+    loggedIn = false;
+    peer.reset();
+  }
+}
+
 }  // namespace
