@@ -160,6 +160,10 @@ struct ConnectionRecord {
   PlArray* statements;
   PlArray* descriptors;
   SQLULEN attributes[kConnectionSlots];
+  // The end of the connect under way on the monotonic clock, in
+  // milliseconds (0: none): every failover attempt, its pauses and the
+  // set-up batch share the one login time-out.
+  int64_t connectDeadlineMs;
   SQLULEN statementDefaults[kStatementOptionSlots];
   uint64_t attributeSetMask;
   uint32_t appWcharForm;

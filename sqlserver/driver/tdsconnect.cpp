@@ -266,10 +266,14 @@ namespace {
 struct SetupDeadline {
   ConnectionRecord* c;
   explicit SetupDeadline(ConnectionRecord* connection) : c(connection) {
-    if (c->socket) c->socket->deadlineMs = DeadlineAfter(static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+    // What the logon left of the connect's login time-out.
+    const int64_t deadline = c->connectDeadlineMs ? c->connectDeadlineMs
+                                                  : DeadlineAfter(static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+    if (c->socket) c->socket->deadlineMs = deadline;
   }
   ~SetupDeadline() {
     if (c->socket) c->socket->deadlineMs = 0;
+    c->connectDeadlineMs = 0;
   }
 };
 
@@ -324,7 +328,12 @@ int16_t ConnectIt(ConnectionRecord* c, AttributeEntry* entries, int copyDatabase
     if (const uint16_t* a = reinterpret_cast<const uint16_t*>(c->attributes[kSlotAttachDbFileNameAttr]))
       copyCut(c->attachDbFileName, a, 4096);
   }
-  return failoverLoadBalance(serverList, retryCount, retryDelay, loadBalancing, c, entries);
+  // The whole connect, every failover attempt and the set-up batch after
+  // it, ends by one login time-out.
+  c->connectDeadlineMs = DeadlineAfter(static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+  const int16_t rc = failoverLoadBalance(serverList, retryCount, retryDelay, loadBalancing, c, entries);
+  if (rc == -1) c->connectDeadlineMs = 0;
+  return rc;
 }
 
 int16_t DoDlgConnection(void*, ConnectAttributes* a, int copyDatabaseAndLanguage) {

@@ -10,6 +10,7 @@
 
 #include "tdsdiag.h"
 #include "tdshandles.h"
+#include "tdssocket.h"
 #include "tdskeywords.h"
 #include "tdslogin.h"
 #include "tdsresources.h"
@@ -342,9 +343,19 @@ int16_t failoverLoadBalance(const char* serverList, int32_t retryCount, int32_t 
   if (perPass < 1) perPass = 1;
   if (retryCount < 0) retryCount = 0;
   const uint32_t timeout = static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]);
+  // One login time-out for the whole connect: no attempt or pause starts
+  // past its end.
+  const int64_t deadline = c->connectDeadlineMs;
+  auto expired = [&] { return deadline && MonotonicMs() >= deadline; };
+  auto timedOut = [&] {
+    FreeErrors(c);
+    PostSQLError(c, kMsgTimeoutExpired);
+    return int16_t{-1};
+  };
   for (int32_t pass = 0; pass <= retryCount; pass++) {
     for (int64_t i = 0; i < perPass; i++) {
       const bool first = pass == 0 && i == 0;
+      if (!first && expired()) return timedOut();
       if (hasList) {
         int64_t entry = -1;
         if (loadBalancing) {
@@ -367,7 +378,15 @@ int16_t failoverLoadBalance(const char* serverList, int32_t retryCount, int32_t 
       if (pass == retryCount && i == perPass - 1) return -1;
       FreeErrors(c);
     }
-    if (retryDelay > 0) sleep(static_cast<unsigned>(retryDelay > 65535 ? 65535 : retryDelay));
+    if (retryDelay > 0) {
+      int64_t pauseMs = static_cast<int64_t>(retryDelay > 65535 ? 65535 : retryDelay) * 1000;
+      if (deadline) {
+        const int64_t left = deadline - MonotonicMs();
+        if (left < pauseMs) pauseMs = left;
+      }
+      if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+      if (expired()) return timedOut();
+    }
   }
   return -1;
 }

@@ -482,7 +482,8 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
   bool restarted = false;
   // The whole logon, each protocol tried and each retried open, within the
   // login time-out.
-  const int64_t deadline = DeadlineAfter(timeout);
+  int64_t deadline = DeadlineAfter(timeout);
+  if (c->connectDeadlineMs && (!deadline || c->connectDeadlineMs < deadline)) deadline = c->connectDeadlineMs;
   for (int attempt = try70 ? 0 : 1; attempt < 2; ++attempt) {
     bool is42 = attempt == 1;
     c->tdsVersion = is42 ? 0x42 : 0x70;

@@ -48,6 +48,7 @@ class ManagerTest : public ZuTestEnv {
     o.profile = tdspeer::Profile::Sql80;
     o.user = "bob";
     o.password = "Secret1";
+    options(o);
     peer = std::make_unique<tdspeer::Peer>(script(), o);
     ASSERT_TRUE(peer->ok());
     // unixODBC reads the drivers from $ODBCSYSINI/odbcinst.ini; the driver
@@ -69,6 +70,8 @@ class ManagerTest : public ZuTestEnv {
   std::string address() const { return "127.0.0.1," + std::to_string(peer->port()); }
   // What the peer answers beyond the login and the set-up.
   virtual std::vector<tdspeer::Step> script() { return {}; }
+  // What a fixture changes in the peer's options before it starts.
+  virtual void options(tdspeer::Options&) {}
   void TearDown() override {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     if (dbc) {
@@ -890,4 +893,20 @@ TEST_F(PyodbcTest, WideTextAsUtf16AndAsUtf8WhenAsked) {
   const std::string text = run("wide");
   EXPECT_NE(text.find("wide: 'h\xC3\xA9llo'\n"), std::string::npos) << text;
   EXPECT_NE(text.find("utf8: 'h\xC3\xA9llo'\n"), std::string::npos) << text;
+}
+
+// The same application against the peer's SQL mode: a date, a NULL into a
+// bigint and a NULL into text as parameters, read back as written.
+class PyodbcSqlTest : public PyodbcTest {
+ protected:
+  std::vector<tdspeer::Step> script() override { return {}; }
+  void options(tdspeer::Options& o) override { o.sqlDatabase = ":memory:"; }
+};
+
+TEST_F(PyodbcSqlTest, DatesAndNullsAsParameters) {
+  const std::string text = run("params");
+  EXPECT_NE(text.find("row: (datetime.datetime(2024, 2, 29, 0, 0), None, 'x')\n"
+                      "row: (datetime.datetime(2024, 3, 1, 12, 30), 7, None)\n"),
+            std::string::npos)
+      << text;
 }

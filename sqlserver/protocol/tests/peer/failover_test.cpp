@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "faultpeer.h"
 #include "loopback.h"
+#include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdsfailover.h"
 #include "tdslogin.h"
@@ -264,6 +267,26 @@ TEST_F(FailoverTest, ABadListTriesNoServer) {
   EXPECT_NE(narrow(reinterpret_cast<uint16_t*>(message)).find("Unknown attribute in AlternateServers: Host"),
             std::string::npos)
       << narrow(reinterpret_cast<uint16_t*>(message));
+}
+
+// One login time-out bounds the whole connect: servers that accept and
+// never answer, tried twice with a pause between the passes, end it within
+// the time-out with HYT00, not within the time-out of every attempt.
+TEST_F(FailoverTest, EveryAttemptSharesOneLoginTimeOut) {
+  zutest::FaultProxy own, alternate;
+  own.silent();
+  alternate.silent();
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  const std::string text = "Address=" + own.address() + ";AlternateServers=(Address=\"" + alternate.address() +
+                           "\");LoadBalancing=0;ConnectionRetryCount=2;ConnectionRetryDelay=1;UID=bob;PWD=pw";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(driverConnect(text), SQL_ERROR);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 1900);
+  EXPECT_LT(ms, 4000);  // each attempt its own 2 s: 14 s and more
+  std::string state;
+  firstNative(SQL_HANDLE_DBC, dbc, nullptr, &state);
+  EXPECT_EQ(state, "HYT00");
 }
 
 }  // namespace
