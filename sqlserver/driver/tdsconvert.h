@@ -40,6 +40,9 @@ int convertToUnicode(void* handle, UConverter* converter, const char* source, lo
 void handleCharacterSubstitution(const void* context, UConverterFromUnicodeArgs* args, const UChar* units,
                                  int32_t length, UChar32 codePoint, UConverterCallbackReason reason,
                                  UErrorCode* status);
+// Clears the recorders on either converter, as a conversion through them
+// does when it begins.
+void ResetSubstitutionRecorders(UConverter* from, UConverter* to);
 // Puts the recorder on a converter of the connection.
 void InstallSubstitutionRecorder(ConnectionRecord* connection, UConverter* converter);
 

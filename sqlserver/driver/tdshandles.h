@@ -12,6 +12,7 @@
 #include "tdsbuffers.h"
 #include "tdsruntime.h"
 #include "tdssocket.h"
+#include "tdsxlattable.h"
 
 namespace tdsw {
 
@@ -168,6 +169,8 @@ struct ConnectionRecord {
   uint32_t serverFlags;
   int32_t serverCharsetCodePage;
   UConverter* serverCharsetConverter;
+  // Byte tables of single-byte translation, one per converter pair.
+  XlatTable* xlatTables[kXlatTableSlots];
   uint16_t serverProductName[129];
   // The server name of the INFO 5701 of the login.
   uint16_t reportedServerName[130];
