@@ -35,16 +35,20 @@ double callsPerSecond(Call call) {
   return kCalls / seconds(began);
 }
 
-// Statement functions the manager answers with IM001 when the module lacks
-// them (no mapping onto another function), callable on a fresh statement.
+// Functions the manager answers with IM001 when the module lacks them (no
+// mapping onto another function), callable on a fresh statement or on the
+// connection; the diagnostic is on the handle of the type given.
 struct Probe {
   SQLUSMALLINT id;
   const char* name;
   std::function<SQLRETURN(SQLHSTMT)> call;
+  SQLSMALLINT handleType = SQL_HANDLE_STMT;
 };
 
-std::vector<Probe> probes() {
+std::vector<Probe> probes(SQLHDBC dbc) {
   return {
+      {SQL_API_SQLCANCELHANDLE, "SQLCancelHandle", [dbc](SQLHSTMT) { return SQLCancelHandle(SQL_HANDLE_DBC, dbc); },
+       SQL_HANDLE_DBC},
       {SQL_API_SQLTABLES, "SQLTables", [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {SQL_API_SQLCOLUMNS, "SQLColumns", [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {SQL_API_SQLSTATISTICS, "SQLStatistics",
@@ -82,13 +86,13 @@ bool exported(void* module, const std::string& name) {
   return dlsym(module, name.c_str()) || dlsym(module, (name + "W").c_str()) || dlsym(module, (name + "A").c_str());
 }
 
-// The SQLSTATE of the statement's first diagnostic.
-std::string firstState(SQLHSTMT stmt) {
+// The SQLSTATE of the handle's first diagnostic.
+std::string firstState(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLCHAR text[256];
   SQLSMALLINT n = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &n))) return "";
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &n))) return "";
   return reinterpret_cast<char*>(state);
 }
 
@@ -132,22 +136,29 @@ int main() {
     return 1;
   }
   const Probe* probe = nullptr;
-  const std::vector<Probe> all = probes();
+  const std::vector<Probe> all = probes(dbc);
+  std::string tried;
   for (const Probe& p : all) {
-    if (SQL_FUNC_EXISTS(supported, p.id) || exported(module, p.name)) continue;
-    probe = &p;
-    break;
+    std::string verdict;
+    if (SQL_FUNC_EXISTS(supported, p.id)) {
+      verdict = "reported";
+    } else if (exported(module, p.name)) {
+      verdict = "exported";
+    } else {
+      SQLRETURN answer = p.call(stmt);
+      std::string state = firstState(p.handleType, p.handleType == SQL_HANDLE_DBC ? dbc : stmt);
+      if (answer == SQL_ERROR && state == "IM001") {
+        probe = &p;
+        break;
+      }
+      verdict = "not IM001 but " + std::to_string(answer) + (state.empty() ? "" : " " + state);
+    }
+    tried += (tried.empty() ? "" : ", ") + std::string(p.name) + " " + verdict;
   }
   dlclose(module);
   if (!probe) {
-    fprintf(stderr, "tds_manager_bench: FAILED: tdswire23 reports or exports every candidate probe (");
-    for (const Probe& p : all) fprintf(stderr, "%s%s", &p == &all.front() ? "" : ", ", p.name);
-    fprintf(stderr, "); there is no missing function to measure the manager's IM001 by\n");
-    return 1;
-  }
-  if (probe->call(stmt) != SQL_ERROR || firstState(stmt) != "IM001") {
-    fprintf(stderr, "tds_manager_bench: FAILED: %s, which tdswire23 does not export, is not the manager's IM001 (%s)\n",
-            probe->name, firstState(stmt).c_str());
+    fprintf(stderr, "tds_manager_bench: FAILED: no function tdswire23 lacks to measure the manager's IM001 by (%s)\n",
+            tried.c_str());
     return 1;
   }
   const double unbind = callsPerSecond([&] { SQLFreeStmt(stmt, SQL_UNBIND); });
