@@ -62,5 +62,9 @@ int FastWideCharToMultiByte(ConnectionRecord* connection, void* handle, UConvert
 // own statement).
 int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
          long capacity, int sqlType, int cType, int direction, int utf8Source);
+// Xlat without the byte table of single-byte pairs: their text through
+// UTF-16 as every other pair's (the reference the table is checked against).
+int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
+                     long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source);
 
 }  // namespace tdsw

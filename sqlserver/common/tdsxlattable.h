@@ -39,9 +39,4 @@ long FirstSlowByte(const XlatTable* table, const unsigned char* in, long n);
 // Drops the connection's tables: its converters are about to change.
 void FreeXlatTables(ConnectionRecord* connection);
 
-// Xlat without the byte table: single-byte text through UTF-16 as every
-// other pair (the reference the table is checked against).
-int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
-                     long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source);
-
 }  // namespace tdsw
