@@ -21,8 +21,10 @@ class AtomicFlags {
     if (word_.load(std::memory_order_relaxed) & ~mask) word_.fetch_and(mask);
     return *this;
   }
+  // A whole new word (the callers compute it from a read of their own): a
+  // release store, as no fence ever made the read and the store one step.
   AtomicFlags& operator=(uint32_t value) {
-    if (word_.load(std::memory_order_relaxed) != value) word_.store(value);
+    if (word_.load(std::memory_order_relaxed) != value) word_.store(value, std::memory_order_release);
     return *this;
   }
 
