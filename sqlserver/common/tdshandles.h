@@ -12,7 +12,7 @@
 #include "tdsbuffers.h"
 #include "tdsflags.h"
 #include "tdsruntime.h"
-#include "tdssocket.h"
+#include "tdstransport.h"
 #include "tdsxlattable.h"
 
 namespace tdsw {
@@ -289,6 +289,18 @@ struct DescriptorRecord {
 };
 
 // The statement record's first fields; the statement layer completes it.
+// StatementRecord::stateBits
+enum : uint32_t {
+  kKeepArd = 0x1,
+  kKeepApd = 0x2,
+  kKeepResults = 0x4,
+  kKeepPrepared = 0x8,
+  kAsyncMask = 0x70,
+  kAsyncRunning = 0x30,
+  kPrepared = 0x200,
+  kRowCountKnown = 0x01000000,
+};
+
 struct StatementRecord {
   HandleHead head;
   ConnectionRecord* connection;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "tdshandles.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 
@@ -52,11 +53,5 @@ short AsyncExec(StatementRecord* statement, uint8_t functionCode);
 int16_t ContinueAsync(StatementRecord* statement);
 // Records an asynchronous run that has not finished (result 2).
 void MarkAsyncPending(StatementRecord* statement, uint8_t functionCode);
-// The busy-owner rule: an owner whose pending results allow it is
-// cancelled first; 1 when the connection stays busy for a newcomer
-// (caller: the statement about to send, or null), 0 when it may be used.
-int CheckBusyWithCursor(ConnectionRecord* connection, StatementRecord* caller);
-// Milliseconds of a monotonic clock.
-uint64_t AsyncClockMs();
 
 }  // namespace tdsw

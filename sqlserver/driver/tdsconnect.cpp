@@ -12,6 +12,7 @@
 #include "tdslogin.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
+#include "tdssocket.h"
 #include "tdsstatement.h"
 #include "tdstoken.h"
 #include "tdstransact.h"

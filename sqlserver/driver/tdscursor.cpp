@@ -737,7 +737,7 @@ int16_t resumeRpc(StatementRecord* s) {
   const uint64_t timeout = option(s, SQL_ATTR_QUERY_TIMEOUT);
   if (timeout && AsyncClockMs() - s->asyncStart > timeout * 1000u) {
     Cancel(s);
-    PostSQLError(s, kMsgCancelled);
+    PostSQLError(s, TimeoutMessage(s));
     c->netFlags &= ~0x3u;
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "tdshandles.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 
@@ -88,10 +89,6 @@ bool PreparedAsCursor(const StatementRecord* statement);
 // the outputs of its answer fill the cursor state.
 void BeginCursorOpenReply(StatementRecord* statement);
 
-// The token stream's server-cursor part: true when the return status or
-// output value belonged to a cursor procedure (and was stored).
-bool CursorReturnStatus(StatementRecord* statement, int32_t value);
-bool CursorReturnValue(StatementRecord* statement, const unsigned char* payload, uint32_t length);
 
 // The queued cursor request out, its answer read to its first stop. An
 // asynchronous statement gets 2 while the server has not answered; the

@@ -861,7 +861,9 @@ namespace {
 // Under 4.2 a text command that was answered leaves the server waiting for
 // its bulk data: with the value failed, an attention ends that message
 // instead of the next request being read as its data. Its acknowledgement
-// is read within the query time-out; without one the link is lost.
+// is read within the query time-out, else the connection time-out, else
+// kAttentionAnswerCap seconds; without one the link is lost.
+enum : uint16_t { kAttentionAnswerCap = 30 };
 void endAwaitedBulk(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
   unsigned char* request = s->requestBuffer;
@@ -873,7 +875,11 @@ void endAwaitedBulk(StatementRecord* s) {
   if (sendpacket(c, s, 1, 0) != 0) return;
   c->netFlags = static_cast<uint16_t>((c->netFlags | kNetRequestSent) & ~kNetEndOfMessage);
   ResetReadState(c);
-  ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, waitOf(s));
+  SQLULEN wait = waitOf(s);
+  if (!wait) wait = c->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101];
+  if (!wait) wait = kAttentionAnswerCap;
+  if (wait >= kNoWait) wait = kNoWait - 1;
+  ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, static_cast<uint16_t>(wait));
   if (!IsConnectionNotBusyWithMe(s)) ReleaseBusyOwner(c);
 }
 

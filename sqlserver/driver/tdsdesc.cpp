@@ -527,7 +527,7 @@ short SetIPDRec(DescriptorRecord* d, void* handle, unsigned n, int ioType, int16
   return SQL_SUCCESS;
 }
 
-int GatherBoundParams(StatementRecord* s, ParamValue** out, unsigned* count, unsigned* sets) {
+int GatherBoundParams(StatementRecord* s, ParamValue** out, unsigned* count, unsigned* sets, unsigned markers) {
   *out = nullptr;
   *count = 0;
   *sets = 1;
@@ -535,7 +535,7 @@ int GatherBoundParams(StatementRecord* s, ParamValue** out, unsigned* count, uns
   unsigned n = 0;
   // The leading records with a value and a type; a gap leaves the markers
   // behind it unbound.
-  while (n < RecordCount(apd) && n < RecordCount(&s->ipd)) {
+  while (n < markers && n < RecordCount(apd) && n < RecordCount(&s->ipd)) {
     ADRecord* a = ADRecordAt(apd, n + 1);
     IPDRecord* p = IPDRecordAt(&s->ipd, n + 1);
     if ((!a->dataPointer && !a->indicatorPointer) || p->type == 0) break;
@@ -602,6 +602,12 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
   StatementEntry entry(s);
   ConnectionRecord* c = s->connection;
   int sql = sqlType >= 91 && sqlType <= 93 ? sqlType - 82 : sqlType == SQL_DOUBLE ? SQL_FLOAT : sqlType;
+  // The server keeps dates and times only as DATETIME: a date or a time
+  // parameter is sent as one (ODBC's conversion gives midnight, or today's
+  // date), with the full precision so that no date is narrowed to the
+  // small form.
+  const bool asTimestamp = sql == SQL_DATE || sql == SQL_TIME;
+  if (asTimestamp) sql = SQL_TIMESTAMP;
   bool accepted = (sql >= -7 && sql <= 7 && sql != 0) || sql == 11 || sql == 12 || (tds70(c) && sql >= -11 && sql <= -8);
   if (!accepted) {
     bool known = sql == 9 || sql == 10 || (sql >= 101 && sql <= 113) || (sql >= -11 && sql <= -8);
@@ -621,6 +627,10 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
     }
     bufferLength = static_cast<SQLLEN>(columnSize);
     flags = kBoundBySetParam;
+  }
+  if (asTimestamp) {
+    columnSize = 23;
+    decimalDigits = 0;
   }
   short rc = SetIPDRec(&s->ipd, s, parameter, io, static_cast<int16_t>(sql), value, 0, columnSize, decimalDigits, flags);
   if (rc == SQL_ERROR) return rc;

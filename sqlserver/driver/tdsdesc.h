@@ -77,8 +77,11 @@ bool ValidParamConversion(int cType, int sqlType);
 // The values of the current execution from the bound APD and IPD records:
 // count values a set, sets sets (the APD's array size), the row-wise or
 // column-wise addresses resolved. *out is a block of the statement's heap
-// the caller frees (null when nothing is bound). 0 or -1 (posted).
-int GatherBoundParams(StatementRecord* statement, ParamValue** out, unsigned* count, unsigned* sets);
+// the caller frees (null when nothing is bound). At most markers values a
+// set: a binding past the statement's markers is never read, since the
+// application may have freed what it points to. 0 or -1 (posted).
+int GatherBoundParams(StatementRecord* statement, ParamValue** out, unsigned* count, unsigned* sets,
+                      unsigned markers = 0xFFFFFFFFu);
 
 short SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
                  SQLLEN bufferLength, SQLLEN* strLenOrInd);

@@ -5,6 +5,7 @@
 // the return status come back into the application's buffers.
 #include <string.h>
 
+#include "tdsbuffers.h"
 #include "tdsbyteorder.h"
 #include "tdsconv.h"
 #include "tdsconvert.h"
@@ -1116,7 +1117,12 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
     case 0x6A: case 0x6C:
       numeric[0] = precision;
       numeric[1] = scale;
-      memcpy(numeric + 2, value, n < 17 ? n : 17);
+      // Under TDS 4.2 the sign byte is the other way round and the
+      // magnitude comes most significant byte first, as in rows.
+      if (c->tdsVersion == 0x42)
+        Decimal42To70(value, n < 17 ? n : 17, numeric + 2);
+      else
+        memcpy(numeric + 2, value, n < 17 ? n : 17);
       value = numeric;
       n = 19;
       source = SQL_C_NUMERIC;
@@ -1129,14 +1135,19 @@ int16_t GetCallReturnValue(StatementRecord* s, const unsigned char* p, uint32_t 
   int16_t target = v->cType == SQL_C_DEFAULT ? static_cast<int16_t>(DefaultCType(v->sqlType)) : v->cType;
   SQLLEN used = 0;
   uint16_t id = 0;
-  if (source == SQL_C_CHAR && (target == SQL_C_CHAR || target == SQL_C_WCHAR)) {
+  // Character data, narrow or wide, converts to both character C types.
+  if ((source == SQL_C_CHAR || source == SQL_C_WCHAR) && (target == SQL_C_CHAR || target == SQL_C_WCHAR)) {
     long bytes = static_cast<long>(n);
-    int x = Xlat(c, s, value, v->outData, &bytes, static_cast<long>(v->bufferLength), SQL_VARCHAR, target, 1, 0);
+    int x = Xlat(c, s, value, v->outData, &bytes, static_cast<long>(v->bufferLength),
+                 source == SQL_C_WCHAR ? SQL_WVARCHAR : SQL_VARCHAR, target, 1, 0);
     if (x < 0) return -1;
     used = bytes;
     if (x == 1) id = kMsgTruncated;
   } else {
-    id = ConvertFromServer(c, value, source, static_cast<SQLLEN>(n), v->outData, target, v->bufferLength, &used);
+    // A fixed-size C type takes its own size, whatever the buffer length says.
+    const int fixed = FixedCTypeSize(target);
+    id = ConvertFromServer(c, value, source, static_cast<SQLLEN>(n), v->outData, target,
+                           fixed > 0 ? static_cast<SQLLEN>(fixed) : v->bufferLength, &used);
     if (id == 65535) return -1;
   }
   if (v->outIndicator) *v->outIndicator = used;

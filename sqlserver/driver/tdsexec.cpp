@@ -285,7 +285,8 @@ short execDirect(StatementRecord* s, const uint16_t* text, SQLINTEGER length, co
   ParamValue* bound = nullptr;
   if (!params) {
     // The parameters the application bound.
-    if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+    const unsigned markers = static_cast<unsigned>(CountMarkers(text, units, nullptr));
+    if (GatherBoundParams(s, &bound, &count, &sets, markers) != 0) return SQL_ERROR;
     params = bound;
   }
   // Long values at execution may go through text pointers: the statement

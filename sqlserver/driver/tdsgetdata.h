@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "tdshandles.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 
@@ -54,9 +55,6 @@ int16_t GetTextInformation(ConnectionRecord* connection, uint16_t wait, uint8_t 
 // decimals). 0, 2 or -1.
 int16_t GetColDataLength(StatementRecord* statement, uint16_t column, uint8_t tdsType, uint16_t wait,
                          int32_t* lengthOut);
-// Skips the unread columns of the row in front of column (0: all). 0, 2 or
-// the read error.
-int16_t FlushColData(StatementRecord* statement, uint16_t column, uint16_t wait);
 // One value, or its next piece, converted into target. targetType 0 skips
 // it; discardRest drops the unread rest of a truncated value. 0, 1, 2, -1.
 int16_t GetColData(StatementRecord* statement, void* target, SQLLEN bufferLength, SQLLEN* lengthOut,

@@ -769,7 +769,13 @@ short SQLPrepareWide(SQLHSTMT handle, const uint16_t* text, SQLINTEGER length) {
   // The types of the parameters bound so far go into the definitions.
   ParamValue* bound = nullptr;
   unsigned count = 0, sets = 1;
-  if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+  // Only the new text's markers: bindings left from an earlier statement
+  // beyond them may point to freed memory.
+  unsigned markers = 0xFFFFFFFFu;
+  if (text && (length >= 0 || length == SQL_NTS))
+    markers = static_cast<unsigned>(CountMarkers(text, length == SQL_NTS ? static_cast<int>(unistrlen(text)) : length,
+                                                 nullptr));
+  if (GatherBoundParams(s, &bound, &count, &sets, markers) != 0) return SQL_ERROR;
   short rc = prepare(s, text, length, bound, count);
   SQLFreeMemory(s, bound);
   return rc;
@@ -789,7 +795,9 @@ short SQLExecute(SQLHSTMT handle) {
   StatementEntry entry(s);
   ParamValue* bound = nullptr;
   unsigned count = 0, sets = 1;
-  if (GatherBoundParams(s, &bound, &count, &sets) != 0) return SQL_ERROR;
+  // A prepared statement reads only the bindings of its own markers.
+  const unsigned markers = (s->stateBits & kPrepared) ? s->markerCount : 0xFFFFFFFFu;
+  if (GatherBoundParams(s, &bound, &count, &sets, markers) != 0) return SQL_ERROR;
   s->callFunction = 12;
   short rc = execute(s, bound, count, sets);
   s->callFunction = 0;

@@ -5,20 +5,9 @@
 #include <stdint.h>
 
 #include "tdshandles.h"
+#include "tdsupper.h"
 
 namespace tdsw {
-
-// stateBits
-enum : uint32_t {
-  kKeepArd = 0x1,
-  kKeepApd = 0x2,
-  kKeepResults = 0x4,
-  kKeepPrepared = 0x8,
-  kAsyncMask = 0x70,
-  kAsyncRunning = 0x30,
-  kPrepared = 0x200,
-  kRowCountKnown = 0x01000000,
-};
 
 // Held for a whole ODBC call on a statement: waits while a cancel works on
 // it, and clears the statement's diagnostics.
@@ -33,8 +22,6 @@ class StatementEntry {
   StatementRecord* statement_;
 };
 
-// The option slot of a statement attribute (-2 to 27, and from 1225).
-unsigned StatementOptionSlot(int attribute);
 
 // Test seam: called inside the entry, after the wait for a cancel.
 void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*));

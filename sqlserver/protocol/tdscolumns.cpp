@@ -40,7 +40,7 @@ constexpr TypeTables makeTypeTables() {
       {kBigChar, 1, 1}, {kInt1, -6, -28}, {kBit, -7, -7}, {kBitN, -7, -7}, {kInt2, 5, -15}, {0x37, 2, 2},
       {0x3F, 2, 2}, {kNumericN, 2, 2}, {kInt4, 4, -16}, {kDateTime4, 11, 11}, {kDateTime, 11, 11},
       {kDateTimeN, 11, 11}, {kFlt4, 7, 7}, {kMoney, 3, 2}, {kMoneyN, 3, 2}, {kMoney4, 3, 2}, {kDecimalN, 3, 2},
-      {kFlt8, 6, 8}, {kNText, -10, -8}, {kInt8, 0, -25}, {kNVarChar, -9, -8}, {kNChar, -8, -8},
+      {kFlt8, 6, 8}, {kNText, -10, -8}, {kInt8, -5, -25}, {kNVarChar, -9, -8}, {kNChar, -8, -8},
   };
   for (const Entry& e : entries) {
     t.sql[e.type % 78] = e.sql;

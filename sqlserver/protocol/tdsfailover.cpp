@@ -239,7 +239,8 @@ int processConnectionFailoverLoadBalancing(char* serverList, int32_t* retryCount
   };
   *retryCount = number(entries[kKeyConnectionRetryCount].text);
   *retryDelay = number(entries[kKeyConnectionRetryDelay].text);
-  *loadBalancing = entries[kKeyLoadBalancing].text[0] == '0' ? 0 : 1;
+  // "NO" or 0 turns it off; empty (not given) leaves it on.
+  *loadBalancing = SwitchOn(entries[kKeyLoadBalancing].text, true) ? 1 : 0;
   return 0;
 }
 
@@ -269,6 +270,8 @@ uint16_t ParseAlternateServers(const char* list, std::vector<std::string>* addre
       if (list[at] == '"') {
         const char* close = strchr(list + at + 1, '"');
         if (!close) return syntax(at);
+        // Quotes do not make an empty address a server.
+        if (close == list + at + 1) return syntax(at);
         value.assign(list + at + 1, close);
         at = static_cast<size_t>(close - list) + 1;
       } else {

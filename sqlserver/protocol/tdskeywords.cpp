@@ -134,6 +134,13 @@ bool textEqualCi(const uint16_t* a, const uint16_t* b) {
   return equalCi(a, static_cast<int>(unistrlen(a)), b, static_cast<int>(unistrlen(b)));
 }
 
+bool SwitchOn(const uint16_t* text, bool ifEmpty) {
+  if (!text || !text[0]) return ifEmpty;
+  if (textEqualCi(text, units(u"YES"))) return true;
+  if (textEqualCi(text, units(u"NO"))) return false;
+  return numberOf(text) != 0;
+}
+
 void storeText(AttributeEntry* entry, const uint16_t* value) { store(entry, value, static_cast<long>(unistrlen(value))); }
 
 const char16_t* KeywordText(int id) {
@@ -449,13 +456,15 @@ void FillAttrStr(ConnectionRecord* connection, ConnectAttributes* attributes, vo
       {kKeyPadVarbinary, u"", &ConnectionRecord::padVarbinary},
       {kKeyEnableSQLWCHAR, u"1", &ConnectionRecord::enableSqlWchar},
       {kKeyEnableBigint, u"0", &ConnectionRecord::enableBigint},
-      {kKeySnapshotSerializable, u"0", &ConnectionRecord::snapshotSerializable},
       {kKeyOctetSizeCalculation, u"0", &ConnectionRecord::octetSizeCalculation},
   };
   for (auto& n : numbers) {
     field(n.id, n.defaultText);
     connection->*n.target = static_cast<uint32_t>(numberOf(entries[n.id].text));
   }
+  // The setup dialog writes this switch as "YES" or "NO".
+  field(kKeySnapshotSerializable, u"0");
+  connection->snapshotSerializable = SwitchOn(entries[kKeySnapshotSerializable].text, false) ? 1 : 0;
   // 9. Process-wide: the last connect sets them.
   field(kKeyODBCAppCompat, u"off");
   ODBCAppCompat = textEqualCi(entries[kKeyODBCAppCompat].text, units(u"on"));

@@ -123,6 +123,9 @@ extern std::atomic<bool> ODBCQIBehavior;  // "new" quoted-identifier handling
 
 // Texts compared without regard to case.
 bool textEqualCi(const uint16_t* a, const uint16_t* b);
+// A switch as the setup dialog stores it ("YES"/"NO", any case) or as a
+// number (0 off, else on); empty text gives ifEmpty.
+bool SwitchOn(const uint16_t* text, bool ifEmpty);
 // An entry's text (cut to the units an entry stores); the flags stay.
 void storeText(AttributeEntry* entry, const uint16_t* value);
 

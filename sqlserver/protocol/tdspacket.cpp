@@ -5,13 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tdsattr.h"
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdsresources.h"
-#include "tdsstatement.h"
+#include "tdssocket.h"
 #include "tdsunistr.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 
@@ -453,8 +453,22 @@ int16_t WriteOOB(StatementRecord* s) {
     return (c->netFlags & (kNetEndOfMessage | kNetAttentionSent)) || c->busyOwner != s;
   };
   if (nothingToCancel()) return 0;
+  // The waits below end by the statement's query time-out, else the
+  // connection time-out (0 for both: none), checked every 10 ms.
+  uint64_t seconds = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+  if (!seconds) seconds = c->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101];
+  const uint64_t giveUp = seconds ? AsyncClockMs() + seconds * 1000u : 0;
+  auto waitOn = [&] {
+    if (giveUp && AsyncClockMs() >= giveUp) {
+      PostSQLError(s, kMsgTimeoutExpired);
+      return false;
+    }
+    usleep(10000);
+    return true;
+  };
   // The request's last packet must have been formed first.
-  while (!finalPacket(s->requestBuffer) && s->requestUsed > 0) sleep(1);
+  while (!finalPacket(s->requestBuffer) && s->requestUsed > 0)
+    if (!waitOn()) return -1;
   for (;;) {
     CriticalSectionEnter(&c->socketLock);
     if (nothingToCancel()) {
@@ -474,7 +488,7 @@ int16_t WriteOOB(StatementRecord* s) {
     int32_t cls = 0;
     c->network.errorW(c->socket, nullptr, nullptr, &cls);
     if (cls == 3) {
-      sleep(1);
+      if (!waitOn()) return -1;
       continue;
     }
     PostNetError(s, kMsgAttentionFailed, error);

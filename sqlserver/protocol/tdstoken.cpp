@@ -4,12 +4,10 @@
 
 #include "tdsbyteorder.h"
 #include "tdsconvert.h"
-#include "tdscursor.h"
 #include "tdsdiag.h"
-#include "tdsgetdata.h"
 #include "tdspacket.h"
-#include "tdsstatement.h"
 #include "tdsunistr.h"
+#include "tdsupper.h"
 
 namespace tdsw {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tdsfailover.h"
 #include "tdskeywords.h"
 #include "tdstest.h"
 
@@ -246,3 +247,40 @@ TEST_F(KeywordsTest, ServerAliasFillsTheConnection) {
 }
 
 }  // namespace
+
+// The two switches as the setup dialog stores them ("YES"/"NO") or as
+// numbers, read from a data source with the meaning the dialog showed; a
+// LoadBalancing left out stays on.
+TEST_F(KeywordsTest, SwitchesReadAsTheSetupDialogWritesThem) {
+  const struct {
+    const char* lines;
+    int32_t loadBalancing;
+    uint32_t snapshot;
+  } cases[] = {
+      {"LoadBalancing=NO\nSnapshotSerializable=NO\n", 0, 0},
+      {"LoadBalancing=YES\nSnapshotSerializable=YES\n", 1, 1},
+      {"LoadBalancing=no\nSnapshotSerializable=yes\n", 0, 1},
+      {"LoadBalancing=0\nSnapshotSerializable=0\n", 0, 0},
+      {"LoadBalancing=1\nSnapshotSerializable=1\n", 1, 1},
+      {"LoadBalancing=\nSnapshotSerializable=\n", 1, 0},
+      {"Database=x\n", 1, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string name = "s" + std::to_string(n++);
+    dataSource(name, c.lines);
+    attributes.reset(new ConnectAttributes());
+    attributes->head.kind = kConnectAttributes;
+    attributes->connection = conn;
+    conn->snapshotSerializable = 7;
+    const std::u16string in = u"DSN=" + std::u16string(name.begin(), name.end());
+    ASSERT_EQ(parse(in), 1);
+    FillAttrStr(conn, attributes.get(), nullptr, u16(in.c_str()), -3);
+    EXPECT_EQ(conn->snapshotSerializable, c.snapshot);
+    char list[kServerListBytes];
+    int32_t count = -1, delay = -1, balancing = -1;
+    ASSERT_EQ(processConnectionFailoverLoadBalancing(list, &count, &delay, &balancing, conn, attributes->entries), 0);
+    EXPECT_EQ(balancing, c.loadBalancing);
+  }
+}

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"UnclosedQuote", "(Address=\"a,1)", kMsgAlternateSyntax, {}, "\"a,1)"},
         ListCase{"TrailingText", "(Address=a) x", kMsgAlternateSyntax, {}, "x"},
         ListCase{"EmptyValue", "(Address=)", kMsgAlternateSyntax, {}, ")"},
+        ListCase{"QuotedEmptyValue", "( Address=  \"\")", kMsgAlternateSyntax, {}, "\"\")"},
+        ListCase{"QuotedEmptySecond", "(Address=a, ADDR=\"\")", kMsgAlternateSyntax, {}, "\"\")"},
         ListCase{"MissingEquals", "(Address a)", kMsgAlternateSyntax, {}, "a)"},
         ListCase{"EmptyEntry", "(Address=a,)", kMsgAlternateSyntax, {}, ")"},
         ListCase{"Empty", "()", kMsgAlternateSyntax, {}, ")"}),

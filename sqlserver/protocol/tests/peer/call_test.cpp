@@ -824,3 +824,194 @@ TEST_F(CallTest, AnOutputValueOfAWrongLengthIsAProtocolError) {
     }
   }
 }
+
+// A DECIMALN output value under 7.0: a sign byte of 1 for positive before
+// a little-endian magnitude (the 4.2 layout: prep42_test.cpp).
+TEST_F(CallTest, DecimalOutputValuesInTheirLayout) {
+  const struct {
+    uint8_t version;
+    tdspeer::Bytes value;
+    const char* expected;
+  } cases[] = {
+      {0x70, tdspeer::Bytes("\x01\xE2\x04\x00\x00", 5), "12.50"},
+      {0x70, tdspeer::Bytes("\x00\xD5\x02\x00\x00", 5), "-7.25"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.version) + " " + k.expected);
+    const tdspeer::Bytes body = tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) +
+                                tdspeer::u8(0x6A) + tdspeer::u8(5) + tdspeer::u8(10) + tdspeer::u8(2) +
+                                tdspeer::u8(static_cast<uint8_t>(k.value.size())) + k.value;
+    start({tdspeer::step(Kind::Rpc, "",
+                         tdspeer::u8(0xAC) + tdspeer::le16(static_cast<unsigned>(body.size())) + body +
+                             tdspeer::doneProc(0))});
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    conn->tdsVersion = k.version;
+    char text[32];
+    memset(text, 0x7E, sizeof text);
+    SQLLEN textLength = 0;
+    ParamValue out{SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, 0, &textLength, 0};
+    out.ioType = SQL_PARAM_OUTPUT;
+    out.outData = text;
+    out.bufferLength = sizeof text;
+    out.outIndicator = &textLength;
+    short rc = exec("{call p(?)}", {out});
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+    EXPECT_STREQ(text, k.expected);
+    closeSocket();
+  }
+}
+
+namespace {
+
+// An output value: the type byte, then its type information, length and
+// bytes as the token carries them.
+struct OutputType {
+  const char* name;
+  uint8_t type;
+  tdspeer::Bytes rest;
+  bool character;  // converts to both character C types
+};
+
+std::vector<OutputType> outputTypes() {
+  using tdspeer::Bytes;
+  using tdspeer::le16;
+  using tdspeer::le32;
+  using tdspeer::u8;
+  const Bytes wide("h\0\xE9\0l\0l\0o\0", 10);  // "héllo"
+  return {
+      {"INT1", 0x30, u8(7), false},
+      {"BIT", 0x32, u8(1), false},
+      {"INT2", 0x34, le16(300), false},
+      {"INT4", 0x38, le32(70000), false},
+      {"INT8", 0x7F, le32(5) + le32(1), false},
+      {"INTN(4)", 0x26, u8(4) + u8(4) + le32(42), false},
+      {"INTN(8)", 0x26, u8(8) + u8(8) + le32(9) + le32(0), false},
+      {"BITN", 0x68, u8(1) + u8(1) + u8(1), false},
+      {"FLT4", 0x3B, Bytes("\x00\x00\xC0\x3F", 4), false},
+      {"FLT8", 0x3E, Bytes("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8), false},
+      {"FLTN(8)", 0x6D, u8(8) + u8(8) + Bytes("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8), false},
+      {"DATETIME", 0x3D, le32(45000) + le32(300 * 3600), false},
+      {"DATETIMN(4)", 0x6F, u8(4) + u8(4) + le16(45000) + le16(600), false},
+      {"MONEY", 0x3C, le32(0) + le32(125000), false},
+      {"MONEYN(4)", 0x6E, u8(4) + u8(4) + le32(125000), false},
+      {"GUID", 0x24, u8(16) + u8(16) + Bytes("0123456789abcdef", 16), false},
+      {"DECIMALN(10,2)", 0x6A, u8(5) + u8(10) + u8(2) + u8(5) + Bytes("\x01\xE2\x04\x00\x00", 5), false},
+      {"NUMERICN(10,2)", 0x6C, u8(5) + u8(10) + u8(2) + u8(5) + Bytes("\x00\xD5\x02\x00\x00", 5), false},
+      {"VARCHAR", 0x27, u8(20) + u8(5) + Bytes("hello"), true},
+      {"BIGVARCHAR", 0xA7, le16(20) + le16(5) + Bytes("12:30"), true},
+      {"BIGCHAR", 0xAF, le16(20) + le16(2) + Bytes("42"), true},
+      {"NVARCHAR", 0xE7, le16(40) + le16(10) + wide, true},
+      {"NCHAR", 0xEF, le16(40) + le16(10) + wide, true},
+      {"BIGVARBINARY", 0xA5, le16(20) + le16(3) + Bytes("\x01\x02\x03", 3), false},
+  };
+}
+
+// Every C type an output parameter may be bound as, and whether its size is
+// fixed (the buffer is then a heap block of exactly that size, and the
+// buffer length given is deliberately another).
+struct OutputCType {
+  SQLSMALLINT type;
+  size_t size;  // 0: sized by the buffer length
+};
+
+std::vector<OutputCType> outputCTypes() {
+  std::vector<OutputCType> out = {
+      {SQL_C_CHAR, 0},          {SQL_C_WCHAR, 0},           {SQL_C_BINARY, 0},
+      {SQL_C_BIT, 1},           {SQL_C_STINYINT, 1},        {SQL_C_UTINYINT, 1},
+      {SQL_C_TINYINT, 1},       {SQL_C_SSHORT, 2},          {SQL_C_USHORT, 2},
+      {SQL_C_SHORT, 2},         {SQL_C_SLONG, 4},           {SQL_C_ULONG, 4},
+      {SQL_C_LONG, 4},          {SQL_C_SBIGINT, 8},         {SQL_C_UBIGINT, 8},
+      {SQL_C_FLOAT, 4},         {SQL_C_DOUBLE, 8},          {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+      {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},           {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
+      {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)}, {SQL_C_GUID, sizeof(SQLGUID)},
+  };
+  for (SQLSMALLINT t = SQL_C_INTERVAL_YEAR; t <= SQL_C_INTERVAL_MINUTE_TO_SECOND; ++t)
+    out.push_back({t, sizeof(SQL_INTERVAL_STRUCT)});
+  return out;
+}
+
+}  // namespace
+
+// Every output type into every C type through the binding calls: nothing is
+// written outside a buffer (fixed-size types take their own size whatever
+// the buffer length says; ASan checks the heap blocks), a character result
+// ends inside its buffer, and character data, narrow or wide, reaches both
+// character C types.
+TEST_F(CallTest, EveryOutputTypeIntoEveryCType) {
+  for (const OutputType& t : outputTypes()) {
+    SCOPED_TRACE(t.name);
+    const tdspeer::Bytes body =
+        tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) + tdspeer::u8(t.type) + t.rest;
+    tdspeer::Step answer = tdspeer::step(Kind::Rpc, "", tdspeer::u8(0xAC) +
+                                                            tdspeer::le16(static_cast<unsigned>(body.size())) + body +
+                                                            tdspeer::doneProc(0));
+    answer.repeat = true;
+    start({answer});
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    for (const OutputCType& k : outputCTypes()) {
+      SCOPED_TRACE(k.type);
+      const SQLLEN declared = k.size ? static_cast<SQLLEN>(k.size) : 24;
+      std::unique_ptr<unsigned char[]> block(new unsigned char[static_cast<size_t>(declared)]);
+      memset(block.get(), 0x7E, static_cast<size_t>(declared));
+      SQLLEN length = 0;
+      ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, k.type, SQL_VARCHAR, 20, 0, block.get(),
+                                       k.size ? 200 : declared, &length),
+                SQL_SUCCESS)
+          << messages(stmt);
+      std::u16string text = u"{call p(?)}";
+      const SQLRETURN rc = SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+      EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc;
+      tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+      if (t.character && k.type == SQL_C_CHAR) {
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+        EXPECT_NE(memchr(block.get(), 0, static_cast<size_t>(declared)), nullptr);
+      }
+      if (t.character && k.type == SQL_C_WCHAR) {
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << messages(stmt);
+        const uint16_t* units = reinterpret_cast<const uint16_t*>(block.get());
+        bool ended = false;
+        for (SQLLEN i = 0; i < declared / 2; ++i) ended = ended || units[i] == 0;
+        EXPECT_TRUE(ended);
+      }
+    }
+    closeSocket();
+  }
+}
+
+// NVARCHAR and NCHAR output values read back as the text they hold, in
+// both character C types.
+TEST_F(CallTest, WideOutputValuesIntoBothCharacterTypes) {
+  const tdspeer::Bytes wide("h\0\xE9\0l\0l\0o\0", 10);
+  for (uint8_t type : {uint8_t{0xE7}, uint8_t{0xEF}}) {
+    SCOPED_TRACE(type);
+    const tdspeer::Bytes body = tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) +
+                                tdspeer::u8(type) + tdspeer::le16(40) + tdspeer::le16(10) + wide;
+    tdspeer::Step answer = tdspeer::step(Kind::Rpc, "", tdspeer::u8(0xAC) +
+                                                            tdspeer::le16(static_cast<unsigned>(body.size())) + body +
+                                                            tdspeer::doneProc(0));
+    answer.repeat = true;
+    start({answer});
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    std::u16string call = u"{call p(?)}";
+    SQLWCHAR units[16] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, units,
+                                     sizeof units, &length),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&call[0]), SQL_NTS)))
+        << messages(stmt);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units)), u"h\u00e9llo");
+    EXPECT_EQ(length, 10);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    char narrow[16] = {};
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_WVARCHAR, 20, 0, narrow,
+                                     sizeof narrow, &length),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&call[0]), SQL_NTS)))
+        << messages(stmt);
+    EXPECT_STREQ(narrow, "h\xC3\xA9llo");  // the client's UTF-8
+    closeSocket();
+  }
+}

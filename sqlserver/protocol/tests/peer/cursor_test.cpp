@@ -692,7 +692,7 @@ TEST_F(CursorAsyncTest, ACancelOrTheTimeoutEndsThePendingFetch) {
   const struct {
     bool cancel;
     uint16_t id;
-  } cases[] = {{true, 20160}, {false, 20179}};
+  } cases[] = {{true, 20160}, {false, 20181}};  // the time-out: HYT00
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     openHeld();

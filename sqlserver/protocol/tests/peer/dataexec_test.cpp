@@ -3,6 +3,7 @@
 // long values of a 4.2 server written through text pointers.
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include <sys/wait.h>
@@ -819,6 +820,39 @@ TEST_F(DataExecTest, AsynchronousLastParamDataIsContinuedByTheNext) {
   paramData(&rc);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(messages(stmt), "20162");
+}
+
+// The attention that ends awaited 4.2 bulk data is answered within the
+// connection time-out when the statement has no query time-out; a server
+// that never answers it leaves the connection lost, not a wait without end.
+TEST_F(DataExecTest, UnansweredAttentionAfterAwaitedBulkLosesTheConnection) {
+  tdspeer::Step never = tdspeer::step(Kind::Attention, "", {});
+  never.silent = true;
+  never.repeat = true;
+  login42({never}, textOptions());
+  if (HasFatalFailure()) return;
+  conn->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101] = 1;
+  SQLLEN declared = SQL_LEN_DATA_AT_EXEC(100000);
+  char token[1];
+  std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &declared, 0}};
+  ASSERT_EQ(exec("insert t (doc) values (?)", params, 1, 1), SQL_NEED_DATA) << messages(stmt);
+  short rc = 0;
+  paramData(&rc);
+  ASSERT_EQ(put("12345678"), SQL_SUCCESS) << messages(stmt);
+  std::atomic<int> done{0};
+  std::thread last([&] {
+    paramData(&rc);
+    done = 1;
+  });
+  for (int i = 0; i < 500 && !done; ++i) usleep(10000);
+  if (!done) {
+    last.detach();
+    FAIL() << "the attention's answer is still awaited after 5 s";
+  }
+  last.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(peer->attentions().size(), 1u);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(MetadataTest, ColumnRecordsByTypeUnder70) {
   const TypeCase cases[] = {
       {"nvarchar(50)", col("n", Type::NVarChar, 50), 100, 100, 0, -9, -8},
       {"decimal(38,2)", col("d", Type::DecimalN, 0, 38, 2), 38, 17, 2, 3, 2},
-      {"intn 8", col("i8", Type::IntN, 8), 19, 8, 0, 0, -25},
+      // A bigint is SQL_BIGINT, never the unknown type 0.
+      {"intn 8", col("i8", Type::IntN, 8), 19, 8, 0, SQL_BIGINT, -25},
       {"intn 2", col("i2", Type::IntN, 2), 5, 2, 0, 5, -15},
       {"int4", col("i", Type::Int4), 10, 4, 0, 4, -16},
       {"varchar(20)", col("v", Type::VarChar, 20), 20, 20, 0, 12, 1},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tdsattr.h"
@@ -533,3 +534,34 @@ TEST_F(PacketTest, QueueGrowsTheRequestBuffer) {
 }
 
 }  // namespace
+
+// An attention waits for the request's last packet only until the query
+// time-out: then HYT00, never a wait without end.
+TEST_F(PacketTest, AttentionWaitsForAnUnfinishedRequestOnlyUntilTheTimeOut) {
+  tdspeer::Step s = replyStep("wait", "");
+  s.silent = true;
+  start({s});
+  ASSERT_EQ(send("wait", 5), 0);
+  ASSERT_NE(st->requestBuffer, nullptr);
+  // As while another thread still forms the request.
+  st->requestBuffer[1] &= static_cast<unsigned char>(~1u);
+  if (st->requestUsed == 0) st->requestUsed = 8;
+  st->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] = 1;
+  std::atomic<int> result{99};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread attention([&] { result = WriteOOB(st); });
+  for (int i = 0; i < 300 && result == 99; ++i) usleep(10000);
+  if (result == 99) {
+    attention.detach();
+    FAIL() << "the attention still waits after 3 s";
+  }
+  attention.join();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_GE(ms, 900);
+  std::string state;
+  record(1, &state);
+  EXPECT_EQ(state, "HYT00");
+  EXPECT_FALSE(conn->netFlags & kNetAttentionSent);
+  st->requestBuffer[1] |= 1;
+}

@@ -211,4 +211,45 @@ TEST_F(TempProcTest, ParametersAreDescribedFromTheStatementsOwnText) {
   for (const tdspeer::Request& r : peer->requests(Kind::Rpc)) EXPECT_NE(r.text, "sp_sproc_columns");
 }
 
+// A DECIMALN output value of a 4.2 server: a sign byte of 1 for negative
+// before a big-endian magnitude, as in its rows.
+TEST_F(TempProcTest, DecimalOutputValuesInThe42Layout) {
+  const struct {
+    tdspeer::Bytes value;
+    const char* expected;
+  } cases[] = {
+      {tdspeer::Bytes("\x00\x00\x00\x04\xE2", 5), "12.50"},
+      {tdspeer::Bytes("\x01\x00\x00\x02\xD5", 5), "-7.25"},
+      {tdspeer::Bytes("\x00\x00\x01\x00\x00", 5), "655.36"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.expected);
+    const tdspeer::Bytes body = tdspeer::u8(0) + tdspeer::u8(1) + tdspeer::le16(0) + tdspeer::le16(0) +
+                                tdspeer::u8(0x6A) + tdspeer::u8(5) + tdspeer::u8(10) + tdspeer::u8(2) +
+                                tdspeer::u8(static_cast<uint8_t>(k.value.size())) + k.value;
+    login(tdspeer::Profile::Sql42, {tdspeer::step(Kind::Rpc, "p", tdspeer::u8(0xAC) +
+                                                                       tdspeer::le16(static_cast<unsigned>(body.size())) +
+                                                                       body + tdspeer::doneProc(0))});
+    char text[32];
+    memset(text, 0x7E, sizeof text);
+    SQLLEN textLength = 0;
+    ParamValue out{SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, 0, &textLength, 0};
+    out.ioType = SQL_PARAM_OUTPUT;
+    out.outData = text;
+    out.bufferLength = sizeof text;
+    out.outIndicator = &textLength;
+    std::u16string w = u"{call p(?)}";
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirectWithParams(stmt, reinterpret_cast<const uint16_t*>(w.c_str()), SQL_NTS, &out,
+                                                   1, 1)))
+        << messages(stmt);
+    EXPECT_STREQ(text, k.expected);
+    tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
+    CloseServerConnection(conn);
+    loggedIn = false;
+    closeSocket();
+    peer.reset();
+  }
+}
+
 }  // namespace

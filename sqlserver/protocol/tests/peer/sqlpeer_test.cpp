@@ -1,0 +1,194 @@
+// Parameters end to end against the peer's SQL mode (an embedded engine
+// behind the peer's own codec): dates, NULLs into integers, and a statement
+// prepared again after a refused binding.
+#include "tdsconnect.h"
+#include "tdslogin.h"
+#include "tdsdesc.h"
+#include "tdsexec.h"
+#include "tdsgetdata.h"
+#include "tdsnettest.h"
+#include "tdsprepare.h"
+#include "tdsdescribe.h"
+
+using namespace tdsw;
+
+namespace {
+
+std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class SqlPeerTest : public TdsTest {
+ protected:
+  void SetUp() override {
+    TdsTest::SetUp();
+    useDriverCatalogue();
+    tdspeer::Options o;
+    o.sqlDatabase = ":memory:";
+    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
+    ASSERT_TRUE(peer->ok());
+    std::u16string in = w("Address=127.0.0.1," + std::to_string(peer->port()) + ";UID=bob;PWD=pw");
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectWide(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out,
+                                                   1024, &length, SQL_DRIVER_NOPROMPT)))
+        << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    if (conn->socket) CloseServerConnection(conn);
+    peer.reset();
+    TdsTest::TearDown();
+  }
+  static std::string diag(SQLSMALLINT type, SQLHANDLE h) {
+    std::string text, state;
+    SQLINTEGER native = firstNative(type, h, &text, &state);
+    return state + " " + std::to_string(native) + " " + text;
+  }
+  SQLRETURN exec(const std::string& text) {
+    std::u16string t = w(text);
+    return SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(t.c_str()), SQL_NTS);
+  }
+  SQLRETURN prepare(const std::string& text) {
+    std::u16string t = w(text);
+    return SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(t.c_str()), SQL_NTS);
+  }
+  // The first column of the only row of a query, as text.
+  std::string scalar(const std::string& query) {
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(exec(query))) return "exec: " + diag(SQL_HANDLE_STMT, stmt);
+    if (tdsw::SQLFetch(stmt) != SQL_SUCCESS) return "fetch: " + diag(SQL_HANDLE_STMT, stmt);
+    char buffer[64] = {};
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind)))
+      return "getdata: " + diag(SQL_HANDLE_STMT, stmt);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    return ind == SQL_NULL_DATA ? "NULL" : std::string(buffer);
+  }
+  std::unique_ptr<tdspeer::Peer> peer;
+  SQLHSTMT stmt = nullptr;
+};
+
+// A date-time value bound for one parameter, and what the column reads back.
+struct DateCase {
+  const char* name;
+  SQLSMALLINT cType;
+  SQLSMALLINT sqlType;
+  SQL_TIMESTAMP_STRUCT value;  // the fields the C type has are used
+  const char* text;            // SQL_C_CHAR values
+  const char* expected;        // prefix of the column read back as text
+};
+
+class SqlDateTest : public SqlPeerTest, public ::testing::WithParamInterface<std::tuple<DateCase, bool>> {};
+
+TEST_P(SqlDateTest, DateAndTimeParametersArriveAsDatetime) {
+  const DateCase& k = std::get<0>(GetParam());
+  const bool prepared = std::get<1>(GetParam());
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table t (d datetime)"))) << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  SQL_DATE_STRUCT date{k.value.year, k.value.month, k.value.day};
+  SQL_TIME_STRUCT time{k.value.hour, k.value.minute, k.value.second};
+  char text[32] = {};
+  void* data = &date;
+  SQLLEN length = 0;
+  if (k.cType == SQL_C_TYPE_TIME || k.cType == SQL_C_TIME) data = &time;
+  if (k.cType == SQL_C_CHAR) {
+    snprintf(text, sizeof text, "%s", k.text);
+    data = text;
+    length = SQL_NTS;
+  }
+  const char* insert = "insert into t (d) values (?)";
+  if (prepared) ASSERT_TRUE(SQL_SUCCEEDED(prepare(insert))) << diag(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, k.cType, k.sqlType, 10, 0, data, sizeof text, &length),
+            SQL_SUCCESS)
+      << diag(SQL_HANDLE_STMT, stmt);
+  SQLRETURN rc = prepared ? tdsw::SQLExecute(stmt) : exec(insert);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  const std::string back = scalar("select d from t");
+  const size_t want = strlen(k.expected);
+  const bool timeOnly = k.cType == SQL_C_TYPE_TIME || k.cType == SQL_C_TIME;
+  // A time gets a date (ODBC's conversion): only its time part is checked.
+  ASSERT_GE(back.size(), want) << back;
+  EXPECT_EQ(timeOnly ? back.substr(back.size() - want) : back, k.expected)
+      << back;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SqlDateTest,
+    ::testing::Combine(
+        ::testing::Values(
+            DateCase{"TypeDate", SQL_C_TYPE_DATE, SQL_TYPE_DATE, {2024, 2, 29, 0, 0, 0, 0}, "",
+                     "2024-02-29 00:00:00.000"},
+            DateCase{"OdbcTwoDate", SQL_C_DATE, SQL_DATE, {1999, 12, 31, 0, 0, 0, 0}, "", "1999-12-31 00:00:00.000"},
+            // Outside the small date-time's range: the full form is sent.
+            DateCase{"EarlyDate", SQL_C_TYPE_DATE, SQL_TYPE_DATE, {1850, 1, 1, 0, 0, 0, 0}, "",
+                     "1850-01-01 00:00:00.000"},
+            DateCase{"DateIntoTimestamp", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, {2030, 7, 4, 0, 0, 0, 0}, "",
+                     "2030-07-04 00:00:00.000"},
+            DateCase{"TextDate", SQL_C_CHAR, SQL_TYPE_DATE, {}, "2001-09-09", "2001-09-09 00:00:00.000"},
+            DateCase{"TypeTime", SQL_C_TYPE_TIME, SQL_TYPE_TIME, {0, 0, 0, 12, 34, 56, 0}, "", "12:34:56.000"},
+            DateCase{"OdbcTwoTime", SQL_C_TIME, SQL_TIME, {0, 0, 0, 23, 59, 58, 0}, "", "23:59:58.000"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<DateCase, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Prepared" : "Direct");
+    });
+
+// A bigint column is described as SQL_BIGINT, so that a NULL bound with the
+// described type (as pyodbc binds None) goes in.
+TEST_F(SqlPeerTest, NullIntoBigintWithTheDescribedType) {
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table t (b bigint, i int)"))) << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(prepare("insert into t (b, i) values (?, ?)"))) << diag(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(tdsw::SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS)
+      << diag(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(type, SQL_BIGINT);
+  EXPECT_EQ(size, 19u);
+  SQLLEN nullInd = SQL_NULL_DATA;
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DEFAULT, type, 1, 0, nullptr, 0, &nullInd),
+            SQL_SUCCESS)
+      << diag(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER seven = 7;
+  SQLLEN sevenInd = 0;
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &seven, 0, &sevenInd),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  EXPECT_EQ(scalar("select count(*) from t where b is null and i = 7"), "1");
+  // The column of a result, too.
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("select b from t"))) << diag(SQL_HANDLE_STMT, stmt);
+  SQLWCHAR name[32];
+  SQLSMALLINT nameLength = 0;
+  type = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDescribeColWide(stmt, 1, name, 32, &nameLength, &type, &size, &digits, &nullable)));
+  EXPECT_EQ(type, SQL_BIGINT);
+}
+
+// After a refused binding the application frees the buffers of the ones
+// that were taken (pyodbc does): a statement with fewer markers, executed
+// or prepared next, never reads them (heap use-after-free under ASan).
+TEST_F(SqlPeerTest, BindingsPastTheMarkersAreNotRead) {
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table t (a int, b int)"))) << diag(SQL_HANDLE_STMT, stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("insert into t (a, b) values (1, 2)"))) << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  auto* value = new SQLINTEGER(5);
+  auto* indicator = new SQLLEN(0);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, value, 0, indicator),
+            SQL_SUCCESS);
+  SQLINTEGER other = 0;
+  EXPECT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, 77, 10, 0, &other, 0, nullptr), SQL_ERROR);
+  delete value;
+  delete indicator;
+  EXPECT_EQ(scalar("select count(*) from t"), "1");
+  ASSERT_TRUE(SQL_SUCCEEDED(prepare("select b from t"))) << diag(SQL_HANDLE_STMT, stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLExecute(stmt))) << diag(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER b = 0;
+  SQLLEN bInd = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &b, 0, &bInd)));
+  EXPECT_EQ(b, 2);
+}
+
+}  // namespace
