@@ -86,6 +86,11 @@ void handleCharacterSubstitution(const void* context, UConverterFromUnicodeArgs*
                                       status);
 }
 
+void ResetSubstitutionRecorders(UConverter* from, UConverter* to) {
+  if (ConnectionRecord* recorder = from ? recorderOf(from) : nullptr) recorder->substitutionSeen = 0;
+  if (ConnectionRecord* recorder = to ? recorderOf(to) : nullptr) recorder->substitutionSeen = 0;
+}
+
 void InstallSubstitutionRecorder(ConnectionRecord* connection, UConverter* converter) {
   if (!converter || recorderOf(converter) == connection) return;
   UErrorCode status = U_ZERO_ERROR;

@@ -40,6 +40,9 @@ int convertToUnicode(void* handle, UConverter* converter, const char* source, lo
 void handleCharacterSubstitution(const void* context, UConverterFromUnicodeArgs* args, const UChar* units,
                                  int32_t length, UChar32 codePoint, UConverterCallbackReason reason,
                                  UErrorCode* status);
+// Clears the recorders on either converter, as a conversion through them
+// does when it begins.
+void ResetSubstitutionRecorders(UConverter* from, UConverter* to);
 // Puts the recorder on a converter of the connection.
 void InstallSubstitutionRecorder(ConnectionRecord* connection, UConverter* converter);
 
@@ -59,5 +62,9 @@ int FastWideCharToMultiByte(ConnectionRecord* connection, void* handle, UConvert
 // own statement).
 int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
          long capacity, int sqlType, int cType, int direction, int utf8Source);
+// Xlat without the byte table of single-byte pairs: their text through
+// UTF-16 as every other pair's (the reference the table is checked against).
+int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
+                     long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source);
 
 }  // namespace tdsw

@@ -10,8 +10,10 @@
 #include <atomic>
 
 #include "tdsbuffers.h"
+#include "tdsflags.h"
 #include "tdsruntime.h"
 #include "tdstransport.h"
+#include "tdsxlattable.h"
 
 namespace tdsw {
 
@@ -117,7 +119,7 @@ struct ConnectionRecord {
   // SQLCancel's thread reads and sets these while another thread reads the
   // response: each access is atomic.
   std::atomic<void*> busyOwner;
-  std::atomic<uint32_t> netFlags;
+  AtomicFlags netFlags;
   // The response packet being read: its length field, its data bytes in
   // inputBuffer and the read position among them; bytes of the next packet
   // already received (inputCarry of them, from offset inputCarryAt).
@@ -172,6 +174,8 @@ struct ConnectionRecord {
   uint32_t serverFlags;
   int32_t serverCharsetCodePage;
   UConverter* serverCharsetConverter;
+  // Byte tables of single-byte translation, one per converter pair.
+  XlatTable* xlatTables[kXlatTableSlots];
   uint16_t serverProductName[129];
   // The server name of the INFO 5701 of the login.
   uint16_t reportedServerName[130];
@@ -325,7 +329,7 @@ struct StatementRecord {
   uint32_t requestUsed;
   // Results and the server cursor, as far as the diagnostics read them.
   // SQLCancel sets its bit while the statement runs on another thread.
-  std::atomic<uint32_t> stateBits;
+  AtomicFlags stateBits;
   uint32_t resultKind;  // 1: a result set
   SQLLEN rowCount;      // -1: unknown; a DONE count is unsigned 32-bit
   uint16_t currentCommand;  // of the last DONE token

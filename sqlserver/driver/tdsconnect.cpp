@@ -93,6 +93,7 @@ bool openConverters(ConnectionRecord* c, bool withRecorder) {
   closeConverter(&c->serverConverter);
   closeConverter(&c->numericConverter);
   c->serverCharsetConverter = nullptr;
+  FreeXlatTables(c);
   UErrorCode status = U_ZERO_ERROR;
   c->clientConverter = openPage(c, c->clientCodePage, &status);
   if (!c->clientConverter) return false;

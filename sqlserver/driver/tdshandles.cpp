@@ -150,6 +150,7 @@ short SQLFreeConnect(SQLHDBC handle) {
   closeConverter(c->numericConverter);
   closeConverter(c->utf8Converter);
   closeConverter(c->latin1Converter);
+  FreeXlatTables(c);
   c->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(c);
   ReleaseApplicationDescriptors(c);

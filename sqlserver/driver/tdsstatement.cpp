@@ -57,14 +57,19 @@ StatementEntry::StatementEntry(StatementRecord* statement) : statement_(statemen
     CriticalSectionEnter(&statement->stmtLock);
     CriticalSectionLeave(&statement->stmtStateLock);
   }
-  statement->enteringThread = pthread_self();
-  statement->ownerThread = pthread_self();
+  // Release stores: a full fence on every call costs more than the rest of
+  // the entry, and the readers (a cancel, a busy connection) decide under
+  // their own locks; only the thread itself compares these with its own id.
+  const pthread_t self = pthread_self();
+  statement->enteringThread.store(self, std::memory_order_release);
+  if (!pthread_equal(statement->ownerThread.load(std::memory_order_relaxed), self))
+    statement->ownerThread.store(self, std::memory_order_release);
   if (entryHook) entryHook(statement);
   if (statement->head.diagFlags & kDiagHasRecords) FreeErrors(statement);
 }
 
 StatementEntry::~StatementEntry() {
-  statement_->enteringThread = 0;
+  statement_->enteringThread.store(0, std::memory_order_release);
   CriticalSectionLeave(&statement_->stmtLock);
 }
 

@@ -1,6 +1,8 @@
 // Character data between the client's code page, the server's character
-// set and UTF-16. ASCII runs between single-byte pages are copied as they
-// are; the rest goes through UTF-16 with the connection's converters.
+// set and UTF-16. Between single-byte pages a leading ASCII run is copied as
+// it is and the rest goes through the pair's byte table; what the table
+// cannot translate alone, and every other pair, goes through UTF-16 with the
+// connection's converters.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +10,7 @@
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdshandles.h"
+#include "tdsxlattable.h"
 
 namespace tdsw {
 
@@ -78,10 +81,57 @@ long copyAscii(const unsigned char* in, unsigned char* out, long limit) {
   }
   return k;
 }
+int translate(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
+              long capacity, int sqlType, int cType, int direction, int utf8Source, bool byTable);
+int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char* in, unsigned char* out,
+                 long* lengthInOut, long capacity, int cType, int direction, int utf8Source, bool tds70,
+                 int sourceType, int targetType, StatementRecord* owner);
+
+// Single-byte text after its ASCII run (k bytes done): through the table up
+// to the first byte it cannot translate alone, from there through UTF-16.
+// The bytes past the cut are looked at too, as the measuring conversion
+// would, so that an untranslatable byte there fails the same way.
+int byTable(ConnectionRecord* connection, void* handle, const XlatTable* table, UConverter* from, UConverter* to,
+            const unsigned char* in, unsigned char* out, long* lengthInOut, long capacity, long k, int cType,
+            int direction, int utf8Source, int sourceType, int targetType, StatementRecord* owner) {
+  const long length = *lengthInOut;
+  const long limit = length < capacity - 1 ? length : capacity - 1;
+  long done = k + TranslateBytes(table, in + k, out + k, limit - k);
+  if (done == limit) {
+    done = limit + FirstSlowByte(table, in + limit, length - limit);
+    if (done == length) {
+      out[limit] = 0;
+      ResetSubstitutionRecorders(from, to);
+      return length > limit ? 1 : 0;
+    }
+  }
+  long rest = length - done;
+  int result = throughUtf16(connection, handle, in + done, out + done, &rest, capacity - done, cType, direction,
+                            utf8Source, connection->tdsVersion >= 0x70, sourceType, targetType, owner);
+  if (result < 0) return result;
+  // Past the cut the rest was only measured.
+  if (done > limit) out[limit] = 0;
+  *lengthInOut = done + rest;
+  if (result == 0 && done + rest > capacity - 1) result = 1;
+  return result;
+}
 }  // namespace
 
 int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
          long capacity, int sqlType, int cType, int direction, int utf8Source) {
+  return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
+                   utf8Source, true);
+}
+
+int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
+                     long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source) {
+  return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
+                   utf8Source, false);
+}
+
+namespace {
+int translate(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
+              long capacity, int sqlType, int cType, int direction, int utf8Source, bool useTable) {
   unsigned char* out = static_cast<unsigned char*>(destination);
   const unsigned char* in = static_cast<const unsigned char*>(source);
   long length = *lengthInOut;
@@ -147,13 +197,31 @@ int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* d
       *lengthInOut = capacity;
       return 1;
     }
+    const XlatTable* table = useTable ? ByteXlatTable(connection, from, to) : nullptr;
+    if (table)
+      return byTable(connection, handle, table, from, to, in, out, lengthInOut, capacity, k, cType, direction,
+                     utf8Source, sourceType, targetType, owner);
     if (k > 0) {
       long rest = length - k;
-      int result = Xlat(connection, handle, in + k, out + k, &rest, capacity - k, sqlType, cType, direction, utf8Source);
+      int result = translate(connection, handle, in + k, out + k, &rest, capacity - k, sqlType, cType, direction,
+                             utf8Source, useTable);
       if (result >= 0) *lengthInOut = k + rest;
       return result;
     }
   }
+  return throughUtf16(connection, handle, in, out, lengthInOut, capacity, cType, direction, utf8Source, tds70,
+                      sourceType, targetType, owner);
+}
+
+// The general step: the source into UTF-16 (unless it is UTF-16), then into
+// the target's form.
+int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char* in, unsigned char* out,
+                 long* lengthInOut, long capacity, int cType, int direction, int utf8Source, bool tds70,
+                 int sourceType, int targetType, StatementRecord* owner) {
+  const long length = *lengthInOut;
+  UConverter* from = direction == 0 ? connection->clientConverter : connection->serverConverter;
+  UConverter* to = direction == 0 ? connection->serverConverter : connection->clientConverter;
+  bool utf8App = connection->appWcharForm == kWcharUtf8;
 
   bool utf8Out = cType == SQL_C_WCHAR && tds70 && direction == 1 && utf8App;
   bool utf8In = cType == SQL_C_WCHAR && tds70 && direction == 0 && utf8Source;
@@ -261,5 +329,6 @@ int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* d
   SQLFreeMemory(connection, block);
   return total > n ? 1 : 0;
 }
+}  // namespace
 
 }  // namespace tdsw

@@ -464,19 +464,27 @@ int16_t loop(Call& k) {
   StatementRecord* s = k.s;
   ConnectionRecord* c = k.c;
   for (;;) {
-    c->netFlags &= ~kNetInRow;
+    // The last row's mark goes once the next token is known: a row after a
+    // row keeps it, which spares a locked instruction per row. Only this
+    // thread looks at the mark while the token is read.
     bool fresh = c->unitDelivered == 0;
     if (fresh) c->previousToken = c->tokenByte;
-    if ((c->netFlags & kNetAttentionSent) && c->attentionAcknowledged) return k.result;
+    if ((c->netFlags & kNetAttentionSent) && c->attentionAcknowledged) {
+      c->netFlags &= ~kNetInRow;
+      return k.result;
+    }
     int16_t rc = getbytes(c, &c->tokenByte, 1, nullptr, k.wait);
     if (rc == 0) rc = gettokenlen(c, c->tokenByte, &c->tokenLength, k.wait);
     if (rc != 0) {
+      c->netFlags &= ~kNetInRow;
       combine(&k.result, rc);
       return rc == 2 ? 2 : k.result;
     }
+    if (c->tokenByte != kTokRow) c->netFlags &= ~kNetInRow;
     if (s->stateBits & kStFlushing) k.discard = true;
     const uint8_t b = c->tokenByte;
     auto stopAtToken = [&] {
+      c->netFlags &= ~kNetInRow;
       c->netFlags |= kNetResultPending;
       c->unitSettled = 0;
       return k.result;

@@ -305,14 +305,16 @@ TEST_F(XlatTest, AMissingConverterFailsInEitherDirection) {
   EXPECT_EQ(messages(stmt), "20205 20205");
 }
 
+// Shade blocks of ibm-437 have no place in windows-1252: they go through
+// UTF-16, in the statement's scratch.
 TEST_F(XlatTest, RepeatedTranslationKeepsItsScratch) {
   long length = 0;
   std::string out;
-  ASSERT_EQ(read("\x82\x82\x82\x82\x82\x82", 32, &length, &out), 0);
+  ASSERT_EQ(read("\xb0\xb0\xb0\xb0\xb0\xb0", 32, &length, &out), 0);
   unsigned char* scratch = statement()->xlatBuffer;
   uint32_t size = statement()->xlatBufferSize;
   ASSERT_NE(scratch, nullptr);
-  ASSERT_EQ(read("\x82\x82", 32, &length, &out), 0);
+  ASSERT_EQ(read("\xb0\xb0", 32, &length, &out), 0);
   EXPECT_EQ(statement()->xlatBuffer, scratch);
   EXPECT_EQ(statement()->xlatBufferSize, size);
 }
