@@ -650,6 +650,18 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
         addOdbcError(kOutOfRange);
         return 1;
       }
+      // A whole value in the range of a signed target is stored as it is.
+      if (rc == 0 && out->buffer && !generalConversionOnly &&
+          (cType == SQL_C_SBIGINT || (cType == SQL_C_SLONG && v >= INT32_MIN && v <= INT32_MAX))) {
+        if (cType == SQL_C_SBIGINT) {
+          memcpy(out->buffer, &v, 8);
+        } else {
+          const auto v32 = static_cast<int32_t>(v);
+          memcpy(out->buffer, &v32, 4);
+        }
+        out->setOdbcReturnLen(cType == SQL_C_SBIGINT ? 8 : 4);
+        return 0;
+      }
       if (convert(&v, 8, asUnsigned ? IT_UBIGINT : IT_SBIGINT)) return 1;
       if (rc == -99) addOdbcWarning(kFractionTruncated);
       return 0;
@@ -710,6 +722,11 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
     case SQL_C_FLOAT: case SQL_C_DOUBLE: {
       double d = 0;
       NumberToDouble(value, len, &d);
+      if (cType == SQL_C_DOUBLE && out->buffer && !generalConversionOnly) {
+        memcpy(out->buffer, &d, 8);
+        out->setOdbcReturnLen(8);
+        return 0;
+      }
       return convert(&d, 8, IT_DOUBLE);
     }
     case SQL_C_BINARY:

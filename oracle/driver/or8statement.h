@@ -224,9 +224,9 @@ class Or8Statement : public BaseStatement {
   uint8_t returnValueDropped = 0;
   // Fetch position counters of the current result.
   uint32_t fetchPositions[3] = {};
-  // NUMBER and short character values as text, and DATE values as
-  // timestamps, always through the framework's general conversion: the
-  // reference of the direct writers.
+  // NUMBER values as text, 64-bit and 32-bit integers and doubles, short
+  // character values as text and DATE values as timestamps always through
+  // the framework's general conversion: the reference of the direct writers.
   uint8_t generalConversionOnly = 0;
   // Short text the streaming road handed to getData for one pass: the
   // column (0 for none), its bytes and their length.
