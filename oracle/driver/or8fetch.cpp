@@ -588,8 +588,8 @@ bool Or8Statement::valueCut(uint16_t column) const {
          cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
 }
 
-bool Or8Statement::shortCharacterValue(uint16_t, const Or8IRDRecord* r, int16_t cType, const void* buffer,
-                                       SQLLEN room, const unsigned char** bytes, uint32_t* length) const {
+bool Or8Statement::shortCharacterValue(const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
+                                       const unsigned char** bytes, uint32_t* length) const {
   const uint16_t t = r->oraType;
   if (generalConversionOnly || (t != 1 && t != 96) || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !buffer ||
       room <= 0 || !r->curIndicator || *r->curIndicator == -1 || !r->curData || staticMode)
@@ -773,7 +773,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     const unsigned char* bytes = nullptr;
     uint32_t length = 0;
     if (sink && sink->type == ZU_SINK_MEMORY &&
-        shortCharacterValue(column, r, cType, memory->buffer, static_cast<SQLLEN>(memory->size), &bytes, &length)) {
+        shortCharacterValue(r, cType, memory->buffer, static_cast<SQLLEN>(memory->size), &bytes, &length)) {
       shortTextColumn = column;
       shortTextBytes = bytes;
       shortTextLength = length;

@@ -391,7 +391,7 @@ class Or8Statement : public BaseStatement {
   // The current value of a character column when, as cType, it is ASCII
   // text that fits a buffer of room bytes whole (written then by
   // writeShortText, as the streaming converters would write it).
-  bool shortCharacterValue(uint16_t column, const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
+  bool shortCharacterValue(const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
                            const unsigned char** bytes, uint32_t* length) const;
   // Whether the protocol cut the column's value in the current row.
   bool valueCut(uint16_t column) const;
