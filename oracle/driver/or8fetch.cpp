@@ -615,8 +615,8 @@ bool Or8Statement::valueCut(uint16_t column) const {
          cutCodes[static_cast<size_t>(column - 1) * cutRows + static_cast<uint32_t>(batchRow)] == kTTCValueCut;
 }
 
-bool Or8Statement::shortCharacterValue(uint16_t, const Or8IRDRecord* r, int16_t cType, const void* buffer,
-                                       SQLLEN room, const unsigned char** bytes, uint32_t* length) const {
+bool Or8Statement::shortCharacterValue(const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
+                                       const unsigned char** bytes, uint32_t* length) const {
   const uint16_t t = r->oraType;
   if (generalConversionOnly || (t != 1 && t != 96) || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) || !buffer ||
       room <= 0 || !r->curIndicator || *r->curIndicator == -1 || !r->curData || staticMode)
@@ -676,6 +676,18 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       if (rc == -1426 || rc == -10) {
         addOdbcError(kOutOfRange);
         return 1;
+      }
+      // A whole value in the range of a signed target is stored as it is.
+      if (rc == 0 && out->buffer && !generalConversionOnly &&
+          (cType == SQL_C_SBIGINT || (cType == SQL_C_SLONG && v >= INT32_MIN && v <= INT32_MAX))) {
+        if (cType == SQL_C_SBIGINT) {
+          memcpy(out->buffer, &v, 8);
+        } else {
+          const auto v32 = static_cast<int32_t>(v);
+          memcpy(out->buffer, &v32, 4);
+        }
+        out->setOdbcReturnLen(cType == SQL_C_SBIGINT ? 8 : 4);
+        return 0;
       }
       if (convert(&v, 8, asUnsigned ? IT_UBIGINT : IT_SBIGINT)) return 1;
       if (rc == -99) addOdbcWarning(kFractionTruncated);
@@ -737,6 +749,11 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
     case SQL_C_FLOAT: case SQL_C_DOUBLE: {
       double d = 0;
       NumberToDouble(value, len, &d);
+      if (cType == SQL_C_DOUBLE && out->buffer && !generalConversionOnly) {
+        memcpy(out->buffer, &d, 8);
+        out->setOdbcReturnLen(8);
+        return 0;
+      }
       return convert(&d, 8, IT_DOUBLE);
     }
     case SQL_C_BINARY:
@@ -783,7 +800,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     const unsigned char* bytes = nullptr;
     uint32_t length = 0;
     if (sink && sink->type == ZU_SINK_MEMORY &&
-        shortCharacterValue(column, r, cType, memory->buffer, static_cast<SQLLEN>(memory->size), &bytes, &length)) {
+        shortCharacterValue(r, cType, memory->buffer, static_cast<SQLLEN>(memory->size), &bytes, &length)) {
       shortTextColumn = column;
       shortTextBytes = bytes;
       shortTextLength = length;

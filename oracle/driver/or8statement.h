@@ -222,9 +222,9 @@ class Or8Statement : public BaseStatement {
   uint8_t returnValueDropped = 0;
   // Fetch position counters of the current result.
   uint32_t fetchPositions[3] = {};
-  // NUMBER and short character values as text, and DATE values as
-  // timestamps, always through the framework's general conversion: the
-  // reference of the direct writers.
+  // NUMBER values as text, 64-bit and 32-bit integers and doubles, short
+  // character values as text and DATE values as timestamps always through
+  // the framework's general conversion: the reference of the direct writers.
   uint8_t generalConversionOnly = 0;
   // Short text the streaming road handed to getData for one pass: the
   // column (0 for none), its bytes and their length.
@@ -389,7 +389,7 @@ class Or8Statement : public BaseStatement {
   // The current value of a character column when, as cType, it is ASCII
   // text that fits a buffer of room bytes whole (written then by
   // writeShortText, as the streaming converters would write it).
-  bool shortCharacterValue(uint16_t column, const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
+  bool shortCharacterValue(const Or8IRDRecord* r, int16_t cType, const void* buffer, SQLLEN room,
                            const unsigned char** bytes, uint32_t* length) const;
   // Whether the protocol cut the column's value in the current row.
   bool valueCut(uint16_t column) const;
