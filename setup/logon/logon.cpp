@@ -183,11 +183,9 @@ void dialogMainLoop(Widget dialog) {
   loop_done = false;
   current_dialog = dialog;
   XtAppContext app = XtWidgetToApplicationContext(dialog);
-  while (!loop_done) {
-    XEvent event;
-    XtAppNextEvent(app, &event);
-    XtDispatchEvent(&event);
-  }
+  // XtIMAll: a timer or input callback that ends the loop (or runs a loop
+  // of its own that takes the wake-up exposure) ends it at once.
+  while (!loop_done) XtAppProcessEvent(app, XtIMAll);
   current_dialog = nullptr;
 }
 
@@ -638,6 +636,8 @@ int runDialog(int family, Widget parent, char** args[]) {
     XtManageChild(s->dialog);
     dialogMainLoop(s->dialog);
     rc = s->exitCode;
+    // Help left open goes with the dialog.
+    if (helpdialog) XtDestroyWidget(helpdialog);
     if (s->dialog) {
       if (rc == 0)
         for (int i = 0; i < f.fieldCount; i++) takeValue(s, i, args[f.fields[i].arg]);

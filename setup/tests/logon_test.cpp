@@ -4,7 +4,6 @@
 // and the reuse of a family's dialog.
 #include "xtest.h"
 
-#include <X11/IntrinsicP.h>
 #include <Xm/Label.h>
 #include <Xm/MessageB.h>
 #include <Xm/Text.h>
@@ -16,28 +15,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "logonwidgets.h"
+
 namespace {
 
 typedef int (*Entry)(Widget, void*, char**, char**, char**, char**, char**, char**, char**, char**);
-
-std::string labelText(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                   XmOUTPUT_ALL))
-              : nullptr;
-  std::string out = t ? t : "";
-  XtFree(t);
-  if (s) XmStringFree(s);
-  return out;
-}
-
-std::string fieldText(Widget w) {
-  char* v = XmTextFieldGetString(w);
-  std::string s = v ? v : "";
-  XtFree(v);
-  return s;
-}
 
 char* dup(const char* s) { return s ? strdup(s) : nullptr; }
 
@@ -111,20 +93,6 @@ class LogonTest : public XTest {
   // The family's dialog, once shown.
   // (Both builds may have a dialog of that name on the shell: the one shown.)
   Widget dialogOf(const Family& f) { return shownNamed(parent_ ? parent_ : shell_, f.dialog); }
-  static Widget shownNamed(Widget w, const char* name) {
-    if (!strcmp(XtName(w), name) && XtIsManaged(w)) return w;
-    if (!XtIsWidget(w)) return nullptr;  // a gadget has no popups
-    for (Cardinal i = 0; i < w->core.num_popups; i++)
-      if (Widget found = shownNamed(w->core.popup_list[i], name)) return found;
-    if (XtIsComposite(w)) {
-      WidgetList kids = nullptr;
-      Cardinal count = 0;
-      XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &count, nullptr);
-      for (Cardinal i = 0; i < count; i++)
-        if (Widget found = shownNamed(kids[i], name)) return found;
-    }
-    return nullptr;
-  }
   Widget child(Widget d, const char* name) { return XtNameToWidget(d, (std::string("*") + name).c_str()); }
   // Runs the family's export on values (null entries stay null) while
   // action runs on its dialog; Cancel after two seconds at the latest.
