@@ -388,6 +388,22 @@ TEST_F(LogonTest, MissingHelpFileShowsTheMessageWithTheName) {
   EXPECT_EQ(rc, -1);
 }
 
+TEST_F(LogonTest, EmptyHelpFileShowsTheMessageWithThePath) {
+  mkdir((home() + "/help").c_str(), 0700);
+  std::ofstream(home() + "/help/oracle_connect.txt");
+  int rc = run(kOracle, values(3), [&](Widget d) {
+    XtCallCallbacks(d, XmNhelpCallback, nullptr);
+    Widget t = helpText(d);
+    ASSERT_NE(t, nullptr);
+    char* shown = XmTextGetString(t);
+    EXPECT_EQ(std::string(shown), "Nothing could be read from the help file " + home() +
+                                      "/help/oracle_connect.txt: empty file");
+    XtFree(shown);
+    cancelDialog(d);
+  });
+  EXPECT_EQ(rc, -1);
+}
+
 // ---- reuse ----
 
 TEST_F(LogonTest, SecondCallShowsTheNewValues) {
