@@ -5,6 +5,7 @@
 #include <string>
 
 #include "baseerr.h"
+#include "baselogon.h"
 #include "boscatalog.h"
 #include "db2connection.h"
 #include "db2package.h"
@@ -48,7 +49,59 @@ int replaceText(char** slot, const char* value) {
 
 bool empty(const char* s) { return !s || !*s; }
 
+typedef int (*DrdaDialogBack)(void* window, void* connection, char** ip, char** port, char** location,
+                              char** collection, char** database, char** uid, char** pwd, char** choice);
+
+void wipeFree(char* p) {
+  if (!p) return;
+  drdaWipe(p, strlen(p));
+  free(p);
+}
+
 }  // namespace
+
+BaseLogonBackend db2LogonBackend = {"libsetupback.so", "drda_connect_dialog_back", "uxmfront", nullptr, nullptr};
+
+int drda_connect_dialog(void* window, DB2Connection* connection, char* ip, char* port, char* location,
+                        char* collection, char* database, char* uid, char* pwd, char* choice) {
+  if (!window) return -1;
+  auto entry = reinterpret_cast<DrdaDialogBack>(baseLogonEntry(&db2LogonBackend));
+  if (!entry) return -1;
+  char* buffers[8] = {ip, port, location, collection, database, uid, pwd, choice};
+  const size_t room[8] = {129, 129, 129, 129, 129, 129, 129, 2};
+  // The back end frees what it replaces: it gets malloc'ed copies, never
+  // the stack buffers.
+  char* texts[8] = {};
+  bool copied = true;
+  for (int i = 0; i < 8 && copied; i++) {
+    const size_t n = strnlen(buffers[i], room[i] - 1);
+    texts[i] = static_cast<char*>(malloc(n + 1));
+    if (!texts[i]) {
+      copied = false;
+      break;
+    }
+    memcpy(texts[i], buffers[i], n);
+    texts[i][n] = 0;
+  }
+  int rc = 1;
+  if (copied) {
+    rc = entry(window, connection, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
+               &texts[7]) == 0
+             ? 0
+             : -1;
+  } else {
+    ramAddMemoryError();
+  }
+  if (rc == 0) {
+    for (int i = 0; i < 8; i++) {
+      const size_t n = texts[i] ? strnlen(texts[i], room[i] - 1) : 0;
+      drdaWipe(reinterpret_cast<unsigned char*>(buffers[i]), room[i]);
+      if (n) memcpy(buffers[i], texts[i], n);
+    }
+  }
+  for (char* t : texts) wipeFree(t);
+  return rc;
+}
 
 const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
     B(u"Description", u"DESC", 0, 1, kNone),
@@ -93,6 +146,7 @@ const BrowseEntry SetupInfoTable[NUM_ROWS_SETUPINFO] = {
 };
 
 DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
+  connectDialog = drda_connect_dialog;
   threadingModel = BASE_THREAD_PER_CONNECTION;
   // ";" ends a statement of a batch.
   escapeClasses[';'] = 5;

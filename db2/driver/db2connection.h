@@ -52,6 +52,18 @@ typedef int (*DB2ConnectDialog)(void* window, class DB2Connection* connection, c
                                 char* location, char* collection, char* database, char* uid, char* pwd,
                                 char* choice);
 
+// The prompt through the logon back end libsetupback.so (its entry
+// drda_connect_dialog_back, looked up once per process): the back end gets
+// heap copies of the eight texts (129-byte buffers, the choice 2 bytes) and
+// on OK its results come back cut to the buffers. 0 for OK, -1 for Cancel,
+// without a window and when the back end or its entry is missing (the reason
+// on standard error), 1 when the copies cannot be made (memory error
+// posted). Every copy is wiped and freed.
+int drda_connect_dialog(void* window, class DB2Connection* connection, char* ip, char* port, char* location,
+                        char* collection, char* database, char* uid, char* pwd, char* choice);
+// libsetupback.so with drda_connect_dialog_back ("uxmfront").
+extern struct BaseLogonBackend db2LogonBackend;
+
 class DB2Connection : public BaseConnection, public DrdaConnectionHooks, public DrdaWireHooks {
  public:
   explicit DB2Connection(BaseEnv* env);

@@ -90,7 +90,7 @@ int Or8Connection::promptLogon(void* window) {
     texts[i] = originals[i];
     if (!originals[i]) ready = false;
   }
-  int rc = -1;
+  int rc = BASE_LOGON_NO_DIALOG;
   promptTaken = false;
   if (ready) {
     rc = oraclewp_connect_dialog(window, this, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5],
@@ -98,18 +98,19 @@ int Or8Connection::promptLogon(void* window) {
   } else {
     ramAddMemoryError();
   }
-  // setConnectParams owns what it was handed; every other buffer is ours.
-  for (int i = 0; i < 7; i++) {
-    if (promptTaken && texts[i] == originals[i]) continue;
-    wipeFree(originals[i]);
-  }
   const bool taken = promptTaken;
   promptTaken = false;
-  if (!taken) {
-    if (ready) addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NO_LOGON_DIALOG);
-    return 1;
+  if (taken) {
+    // The back end freed what it replaced and setConnectParams what it was
+    // handed: nothing here is ours any more.
+    return rc == 0 ? 0 : 1;
   }
-  return rc == 0 ? 0 : 1;
+  // Cancel, or no dialog: the back end changed nothing.
+  for (unsigned char* t : originals) wipeFree(t);
+  // A cancelled prompt connects nothing and is no error (SQL_NO_DATA).
+  if (rc == -1) return 0;
+  if (ready) addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NO_LOGON_DIALOG);
+  return 1;
 }
 
 int Or8Connection::setConnectParams(unsigned char* host, unsigned char* port, unsigned char* sid, unsigned char* user,

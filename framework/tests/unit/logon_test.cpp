@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "basetest.h"
@@ -48,12 +49,21 @@ class LogonTest : public BaseTest {
     mkdir(zu_.c_str(), 0700);
     setenv("ZU", zu_.c_str(), 1);
     unsetenv("WD_SETUPBACK_CANCEL");
+    for (int i = 0; i < 7; i++) originals[i] = "old" + std::to_string(i + 1);
+    fill();
+  }
+  // The texts as a caller hands them: malloc'ed, the back end frees what it
+  // replaces.
+  void fill() {
     for (int i = 0; i < 7; i++) {
-      originals[i] = "old" + std::to_string(i + 1);
-      texts[i] = reinterpret_cast<unsigned char*>(&originals[i][0]);
+      texts[i] = reinterpret_cast<unsigned char*>(strdup(originals[i].c_str()));
+      given[i] = texts[i];
     }
+    owned_ = true;
   }
   void TearDown() override {
+    if (owned_)
+      for (unsigned char* t : texts) free(t);
     unsetenv("ZU");
     unsetenv("WD_SETUPBACK_CANCEL");
     baseLogonForget();
@@ -74,12 +84,14 @@ class LogonTest : public BaseTest {
   std::string log_, zu_;
   std::string originals[7];
   unsigned char* texts[7];
+  unsigned char* given[7];
+  bool owned_ = false;  // texts[] are still the test's to free
 };
 
 TEST_F(LogonTest, NoParentLoadsNothing) {
   plant("entry");
   LogonConnection c(nullptr);
-  EXPECT_EQ(dialog(&c, nullptr), -1);
+  EXPECT_EQ(dialog(&c, nullptr), BASE_LOGON_NO_DIALOG);
   EXPECT_EQ(loads(), "");
   EXPECT_EQ(c.calls, 0);
 }
@@ -90,6 +102,7 @@ TEST_F(LogonTest, ConfirmedTextsReachTheConnection) {
   c.result = 5;
   void* parent = reinterpret_cast<void*>(0x77);
   EXPECT_EQ(dialog(&c, parent), 5);
+  owned_ = false;  // the connection took and freed them
   EXPECT_EQ(c.got, (std::vector<std::string>{"new1", "new2", "new3", "new4", "new5", "new6", "new7"}));
   BackStubState* s = seen();
   ASSERT_NE(s, nullptr);
@@ -103,7 +116,10 @@ TEST_F(LogonTest, CancelLeavesTheConnection) {
   LogonConnection c(nullptr);
   EXPECT_EQ(dialog(&c), -1);
   EXPECT_EQ(c.calls, 0);
-  for (int i = 0; i < 7; i++) EXPECT_EQ(texts[i], reinterpret_cast<unsigned char*>(&originals[i][0]));
+  for (int i = 0; i < 7; i++) {
+    EXPECT_EQ(texts[i], given[i]);
+    EXPECT_EQ(reinterpret_cast<char*>(texts[i]), originals[i]);
+  }
   ASSERT_NE(seen(), nullptr);
   EXPECT_EQ(seen()->calls, 1);
 }
@@ -112,7 +128,7 @@ TEST_F(LogonTest, BackEndWithoutEntry) {
   plant("noentry");
   LogonConnection c(nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(dialog(&c), -1);
+  EXPECT_EQ(dialog(&c), BASE_LOGON_NO_DIALOG);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("7453"), std::string::npos) << said;
   EXPECT_NE(said.find("oraclewp_connect_dialog_back"), std::string::npos) << said;
@@ -122,7 +138,7 @@ TEST_F(LogonTest, BackEndWithoutEntry) {
 TEST_F(LogonTest, BackEndMissing) {
   LogonConnection c(nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(dialog(&c), -1);
+  EXPECT_EQ(dialog(&c), BASE_LOGON_NO_DIALOG);
   EXPECT_EQ(load_backend(), -1);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("7452 libsetupbackw.so"), std::string::npos) << said;
@@ -133,8 +149,9 @@ TEST_F(LogonTest, BackEndLoadedOnce) {
   plant("entry");
   LogonConnection c(nullptr);
   EXPECT_EQ(dialog(&c), 0);
-  for (int i = 0; i < 7; i++) texts[i] = reinterpret_cast<unsigned char*>(&originals[i][0]);
+  fill();
   EXPECT_EQ(dialog(&c), 0);
+  owned_ = false;
   EXPECT_EQ(load_backend(), 0);
   EXPECT_EQ(c.calls, 2);
   EXPECT_EQ(seen()->calls, 2);
@@ -147,6 +164,7 @@ TEST_F(LogonTest, DefaultHookFreesTheTexts) {
   plant("entry");
   TestConnection c(nullptr);
   EXPECT_EQ(dialog(&c), 0);
+  owned_ = false;
 }
 
 }  // namespace

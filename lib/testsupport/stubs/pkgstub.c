@@ -2,7 +2,9 @@
    and createPackage(argc, argv), which appends each argument on a line of
    its own to the file WD_PKGSTUB_LOG names (an empty line ends the call),
    appends WD_PKGSTUB_OUTPUT (when set) to the file after "-output", and
-   returns WD_PKGSTUB_RESULT as a number (0 when unset). */
+   returns WD_PKGSTUB_RESULT as a number (0 when unset). WD_PKGSTUB_CMDLINE
+   names a file that receives the process's command line as the system
+   shows it (/proc/self/cmdline, NULs as line feeds). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +15,18 @@ PS_EXPORT const char* getFileVersionString(void) { return "01.00.0001 (stub)"; }
 
 PS_EXPORT const char* getCompanyNameString(void) { return "Stub Packages"; }
 
+static void copyCommandLine(void) {
+  const char* to = getenv("WD_PKGSTUB_CMDLINE");
+  if (!to) return;
+  FILE* in = fopen("/proc/self/cmdline", "rb");
+  FILE* out = fopen(to, "w");
+  for (int c; in && out && (c = fgetc(in)) != EOF;) fputc(c ? c : '\n', out);
+  if (in) fclose(in);
+  if (out) fclose(out);
+}
+
 PS_EXPORT int createPackage(int argc, char** argv) {
+  copyCommandLine();
   const char* log = getenv("WD_PKGSTUB_LOG");
   FILE* f = log ? fopen(log, "a") : NULL;
   for (int i = 0; i < argc; i++) {

@@ -2,6 +2,8 @@
    WD_SETUPBACK_CANCEL set: Cancel (-1); else OK with each text replaced by
    a new "new1" ... "new7", or by a new empty text for the positions (1 to
    7) whose digits WD_SETUPBACK_CLEAR lists: the fields the user cleared.
+   As a real back end, it frees each text it replaces: callers pass
+   malloc'ed texts or null.
    Built once without the entry. */
 #include "loadlog.h"
 #include <string.h>
@@ -32,6 +34,7 @@ EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned
     if (!text) return -1;
     snprintf(text, 8, "new%d", i + 1);
     if (clear && strchr(clear, '1' + i)) text[0] = 0;
+    free(*texts[i]);
     *texts[i] = (unsigned char*)text;
   }
   return 0;

@@ -106,15 +106,29 @@ TEST_F(PromptTest, PromptAlwaysAsksAndClearedFieldsKeepTheirValues) {
   EXPECT_NE(conn->errorList.errorAt(0)->number, OR8_MSG_NO_LOGON_DIALOG);
 }
 
+// Cancel connects nothing and is no error: the framework answers
+// SQL_NO_DATA for a connection the prompt left unconnected.
 TEST_F(PromptTest, CancelConnectsNothing) {
   plant("entry");
   setenv("WD_SETUPBACK_CANCEL", "1", 1);
   const std::string before = fields();
-  EXPECT_EQ(prompt(SQL_DRIVER_PROMPT), 1);
+  EXPECT_EQ(prompt(SQL_DRIVER_PROMPT), 0);
   EXPECT_EQ(calls(), 1);
   EXPECT_EQ(fields(), before);
-  ASSERT_EQ(conn->errorList.getCount(), 1u);
-  EXPECT_EQ(conn->errorList.errorAt(0)->number, OR8_MSG_NO_LOGON_DIALOG);
+  EXPECT_EQ(conn->errorList.getCount(), 0u);
+  EXPECT_FALSE(conn->connectFlags & BASE_CONNECTED);
+}
+
+TEST_F(PromptTest, CancelThroughDriverConnectIsNoData) {
+  plant("entry");
+  setenv("WD_SETUPBACK_CANCEL", "1", 1);
+  std::u16string in = u16("HostName=127.0.0.1;PortNumber=1;SID=s;UID=u;LoginTimeout=1");
+  SQLWCHAR out[512];
+  SQLSMALLINT outLength = 0;
+  EXPECT_EQ(conn->SQLDriverConnectW(reinterpret_cast<void*>(0x42), reinterpret_cast<const SQLWCHAR*>(in.c_str()),
+                                    SQL_NTS, out, 512, &outLength, SQL_DRIVER_PROMPT),
+            SQL_NO_DATA);
+  EXPECT_EQ(calls(), 1);
 }
 
 TEST_F(PromptTest, AMissingBackEndConnectsNothing) {
@@ -132,7 +146,7 @@ TEST_F(PromptTest, TextsAreCutToTheDialogsBuffers) {
   std::u16string p = u16(std::string(300, 'p').c_str());
   conn->password.unInitialize();
   conn->password.initialize(W(p), p.size());
-  EXPECT_EQ(prompt(SQL_DRIVER_PROMPT), 1);
+  EXPECT_EQ(prompt(SQL_DRIVER_PROMPT), 0);  // cancelled
   // The stand-in keeps 63 bytes of each.
   EXPECT_EQ(handed(4), std::string(63, 'p'));
 }

@@ -1,0 +1,3 @@
+#include "pkgbindrun.h"
+
+int main(int argc, char** argv) { return pkgbindMain(argc, argv); }
