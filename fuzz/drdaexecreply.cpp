@@ -8,8 +8,12 @@
 // Input: byte 0 holds options: bits 0-1 the server (Linux, z/OS, iSeries,
 // Linux), bit 2 SQLAM level 6 instead of 7, bit 3 a CALL, bit 4 array mode,
 // bits 5-7 the piece size of the socket's reads. Byte 1: bits 0-2 output
-// parameters (0 to 7), then per parameter its type byte and a 2-byte
-// length. The rest is a list of DSSs framed by the test peer's encoder:
+// parameters (0 to 7), bit 3 a reply of the harness's own, bit 4 a server
+// of big-endian integers; then per parameter its type byte and a 2-byte
+// length. With bit 3 the parameters are integers (the type byte picks
+// one of the six) and the rest gives their values: the reply is an
+// SQLDTARD whose FDODTA row holds them, and an SQLCARD. Otherwise the rest
+// is a list of DSSs framed by the test peer's encoder:
 // each a byte (bits 0-1: 3 an object DSS, else a reply DSS; bit 2 the
 // correlation id of the one before), a byte (1 to 8 objects), and each
 // object a 2-byte code point, a 2-byte length and that many bytes.
@@ -21,7 +25,8 @@
 //   the buffer, a pointer into the reply and a value in a temporary file
 //   are no longer than the reply;
 // - the current result set is one of the request's, each with names
-//   terminated inside their fields; multipleResultSets is 0 or 1.
+//   terminated inside their fields; multipleResultSets is 0 or 1;
+// - on the harness's own reply every value reads back as it was sent.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +90,29 @@ std::string wireOf(fuzz::Input& in) {
   return drdapeer::chain(dsss);
 }
 
+// The integer types of the harness's own reply: type byte and length.
+const uint8_t kIntTypes[6] = {0x02, 0x03, 0x04, 0x05, 0x16, 0x17};
+uint16_t intLength(uint8_t t) { return t <= 0x03 ? 4 : t <= 0x05 ? 2 : 8; }
+
+// SQLDTARD with a null SQLCA and the row of the values, then an SQLCARD.
+std::string ownReply(const uint8_t* types, uint32_t count, const std::vector<uint64_t>& values, bool bigEndian) {
+  std::string row("\xff\x00", 2);
+  for (uint32_t i = 0; i < count; i++) {
+    if (types[i] & 1) row += '\0';
+    const uint16_t n = intLength(types[i]);
+    for (uint16_t k = 0; k < n; k++) {
+      const unsigned shift = 8u * (bigEndian ? n - 1u - k : k);
+      row += static_cast<char>((values[i] >> shift) & 0xFF);
+    }
+  }
+  drdapeer::Dss data;
+  data.flags = 0x10;
+  data.payload = drdapeer::object(0x2413, drdapeer::object(0x147A, row));
+  drdapeer::Dss card;
+  card.payload = drdapeer::object(0x2408, std::string(1, '\xff'));
+  return drdapeer::chain({data, card});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,7 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lengths[i] = static_cast<uint16_t>(in.byte() << 8);
     lengths[i] = static_cast<uint16_t>(lengths[i] | in.byte());
   }
-  const std::string wire = wireOf(in);
+  const bool own = (shape & 8) != 0;
+  const bool bigEndian = (shape & 16) != 0;
+  std::vector<uint64_t> values(count, 0);
+  if (own) {
+    for (uint32_t i = 0; i < count; i++) {
+      types[i] = kIntTypes[types[i] % 6];
+      lengths[i] = intLength(types[i]);
+      for (uint16_t k = 0; k < lengths[i]; k++) values[i] |= static_cast<uint64_t>(in.byte()) << (8 * k);
+    }
+  }
+  const std::string wire = own ? ownReply(types, count, values, bigEndian) : wireOf(in);
   if (wire.empty()) return 0;
   static const uint32_t kPieces[8] = {1, 7, 64, 1000, 8192, 32767, 65536, 1u << 20};
   static const int16_t kClasses[4] = {DRDA_CLASS_LINUX, DRDA_CLASS_ZOS, DRDA_CLASS_ISERIES, DRDA_CLASS_LINUX};
@@ -113,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.socket = &sock;
   r.defaultSbcsCcsid = r.defaultMbcsCcsid = 500;
   r.sbcsCcsid = r.mbcsCcsid = 500;
+  r.serverBigEndian = bigEndian ? 1 : 0;
   DrdaCommunication comm(nullptr, &r, &w);
   Hooks hooks;
   comm.hooks = &hooks;
@@ -125,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int pending = 0;
   if (r.bufferReply(0, &pending) || pending) return 0;
-  BufferTmpFile* own = r.current;
+  BufferTmpFile* staging = r.current;
 
   ZuErrorList* outer = &fuzz::errors();
   {
@@ -147,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZuErrorKeeper::setErrorList(outer);
     }
     FUZZ_CHECK(rc == 0 || rc == 1, "walk result");
-    FUZZ_CHECK(req.parkedFile == nullptr && r.current == own, "staging buffer left in place");
+    FUZZ_CHECK(req.parkedFile == nullptr && r.current == staging, "staging buffer left in place");
     FUZZ_CHECK(req.multipleResultSets <= 1, "multiple result sets");
     FUZZ_CHECK(!req.currentResultSet || listed(req.currentResultSet, req), "current result set");
     checkNames(req.paramDescriptors);
@@ -161,6 +200,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(d->dataLength <= d->data.capacity, "value beyond its buffer");
       }
       if (d->inTmpFile) FUZZ_CHECK(d->tmpFile && d->tmpLength <= received, "temporary value longer than the reply");
+    }
+    if (own) {
+      FUZZ_CHECK(rc == 0 && req.paramDescriptors.getCount() == count, "own reply refused");
+      for (uint32_t i = 0; i < count; i++) {
+        DrdaDescriptor* d = static_cast<DrdaDescriptor*>(req.paramDescriptors.at(i));
+        const uint16_t n = intLength(types[i]);
+        FUZZ_CHECK(!d->isNull && !d->directData && d->dataLength == n, "value " + std::to_string(i + 1) + " not read");
+        uint64_t got = 0;
+        memcpy(&got, d->data.data, n);
+        FUZZ_CHECK(got == values[i], "value " + std::to_string(i + 1) + " read back as " + std::to_string(got));
+      }
     }
   }
   return 0;

@@ -22,6 +22,8 @@ class CatalogConnection {
  public:
   CatalogConnection() {
     testDriverReset();
+    // The driver's call and row counts are for the tests, not the figures.
+    testDriverControl.uncounted = 1;
     testDriverControl.statement = TestDriverStatement{};
     testDriverControl.catalog.generatedRows = kRows;
     testDriverControl.columns.generatedRows = kRows;

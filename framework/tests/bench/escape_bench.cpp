@@ -148,6 +148,8 @@ BENCHMARK(BM_PlainTokenizer)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandEscapesW(benchmark::State& state) {
   testDriverReset();
+  // The driver's call counts are for the tests, not the figures.
+  testDriverControl.uncounted = 1;
   testDriverResetEscapes();
   TestDriverEscapes& e = testDriverControl.escapes;
   e.replacementCount = 1;

@@ -41,6 +41,8 @@ class ArrayStatement {
  public:
   ArrayStatement() {
     testDriverReset();
+    // The driver's call counts are for the tests, not the figures.
+    testDriverControl.uncounted = 1;
     testDriverControl.statement = TestDriverStatement{};
     testDriverControl.statement.rowCount = 1;
     TestDriverConnect& s = testDriverControl.connect;
@@ -142,6 +144,7 @@ class ManagerArray {
     auto controlFn = module ? reinterpret_cast<TestDriverControlFn>(dlsym(module, "wdtestdrvControl")) : nullptr;
     if (!controlFn) return;
     control = controlFn();
+    control->uncounted = 1;
     control->statement.rowCount = 1;
     if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS ||
         SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO t VALUES (?, ?)")), SQL_NTS) !=
@@ -160,6 +163,7 @@ class ManagerArray {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (control) control->uncounted = 0;
     if (module) dlclose(module);
   }
 

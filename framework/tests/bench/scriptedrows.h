@@ -25,6 +25,8 @@ class ScriptedRows {
     dir_ = tmpl;
     setenv("ZU_TMPDIR", dir_.c_str(), 1);
     testDriverReset();
+    // The driver's call and row counts are for the tests, not the figures.
+    testDriverControl.uncounted = 1;
     testDriverControl.statement = TestDriverStatement{};
     testDriverControl.rows = TestDriverRows{};
     TestDriverResult& result = testDriverControl.statement.result;
