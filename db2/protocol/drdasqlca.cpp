@@ -179,6 +179,9 @@ int DrdaRequest::reexecuteOrPost(int32_t sqlcode, unsigned char* message, const 
 int DrdaRequest::actOnSqlcode(int32_t sqlcode, unsigned char* message, const unsigned char* state,
                               const unsigned char* warnings, int* errorMark, int* endOfData) {
   DrdaCommunication* c = communication;
+  // Some servers report "no row" with a positive code of their own and
+  // SQLSTATE 02000: it is the +100 condition, not a warning.
+  if (sqlcode > 0 && sqlcode != 100 && stateIs(state, "02000")) sqlcode = 100;
   switch (sqlcode) {
     case 20:
     case 237:

@@ -196,6 +196,38 @@ TEST_F(DerbyStatementTest, ParameterArrayWithARefusedSet) {
   for (int id : {31, 33, 34, 35}) EXPECT_EQ(insertKey(id), "23505") << id;
 }
 
+// A set of an UPDATE array that matches no row is not a warning: every set
+// succeeds, and the row count is the rows changed.
+TEST_F(DerbyStatementTest, ParameterArrayUpdateWithSetsThatMatchNoRow) {
+  ASSERT_EQ(execDirect("insert into " + table + " (id) values (1), (2), (3)"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  struct Case {
+    SQLINTEGER ids[3];
+    SQLLEN rows;
+  };
+  for (const Case& c : {Case{{1, 10, 2}, 2}, Case{{10, 11, 12}, 0}}) {
+    SCOPED_TRACE(c.rows);
+    SQLINTEGER ids[3] = {c.ids[0], c.ids[1], c.ids[2]};
+    SQLUSMALLINT statuses[3] = {9, 9, 9};
+    SQLULEN processed = 0;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(prepare("update " + table + " set v = 'q' where id = ?"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(processed, 3u);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}));
+    SQLLEN rows = -1;
+    ASSERT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 // The server's SQLSTATE is the first diagnostic of a division by zero,
 // whether the error ends the execution or the fetch of its row.
 TEST_F(DerbyStatementTest, DivisionByZeroReportsTheServersSqlstateFirst) {

@@ -49,6 +49,48 @@ TEST_F(SqlcaTest, EndOfDataIsNoDiagnostic) {
   EXPECT_EQ(r.current->position, r.current->totalLength());
 }
 
+// A positive SQLCODE of the server's own with SQLSTATE 02000 is "no row"
+// too; another positive one stays a warning.
+TEST_F(SqlcaTest, PositiveCodeWithNoDataStateIsEndOfData) {
+  struct Case {
+    int32_t sqlcode;
+    const char* state;
+    int end;
+    size_t diagnostics;
+  };
+  for (const Case& c : {Case{10000, "02000", 1, 0}, Case{1, "02000", 1, 0}, Case{10000, "01003", 0, 1}}) {
+    SCOPED_TRACE(c.sqlcode);
+    SCOPED_TRACE(c.state);
+    errors().clear();
+    Sqlca s;
+    s.sqlcode = c.sqlcode;
+    s.state = c.state;
+    int failedFlag = 0, end = 0;
+    EXPECT_EQ(read(s, &failedFlag, &end), 0);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(failedFlag, 0);
+    EXPECT_EQ(errors().getCount(), c.diagnostics);
+    EXPECT_EQ(r.current->position, r.current->totalLength());
+  }
+}
+
+// In an array such a set succeeds with no diagnostic.
+TEST_F(SqlcaTest, ArraySetWithNoDataStateSucceeds) {
+  Sqlca ok;
+  ok.errd3 = 1;
+  Sqlca none;
+  none.sqlcode = 10000;
+  none.state = "02000";
+  reply(chainOf({sqlcard(none.bytes()), sqlcard(ok.bytes())}));
+  ASSERT_EQ(req.setRowCount(2), 0);
+  req.arrayMode = 1;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.rowStatus[0], DRDA_ROW_SUCCESS);
+  EXPECT_EQ(req.rowStatus[1], DRDA_ROW_SUCCESS);
+  EXPECT_EQ(errors().getCount(), 0u);
+  EXPECT_EQ(req.rowCount, 1);
+}
+
 TEST_F(SqlcaTest, ServerErrorFillsTheCatalogueFormatWithItsTokens) {
   useTestCatalogue();
   struct Case {
