@@ -1172,8 +1172,10 @@ int16_t GetReturnStatus(StatementRecord* s, int32_t value) {
   if (v->procedure && v->procedure != s->procedureCounter) return 0;
   int16_t target = v->cType == SQL_C_DEFAULT ? static_cast<int16_t>(SQL_C_SLONG) : v->cType;
   SQLLEN used = 0;
-  uint16_t id = Convert(s->connection, &value, SQL_C_SLONG, 4, v->outData, target, v->bufferLength, &used,
-                        SCALE_NOT_GIVEN);
+  // A fixed-size C type is written by its own size, whatever BufferLength says.
+  const int fixed = FixedCTypeSize(target);
+  uint16_t id = Convert(s->connection, &value, SQL_C_SLONG, 4, v->outData, target,
+                        fixed > 0 ? static_cast<SQLLEN>(fixed) : v->bufferLength, &used, SCALE_NOT_GIVEN);
   if (v->outIndicator) *v->outIndicator = used;
   if (id) {
     PostSQLErrorEx(s, id, static_cast<int32_t>(s->currentParamSet ? s->currentParamSet : 1),

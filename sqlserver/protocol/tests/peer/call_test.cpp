@@ -979,6 +979,41 @@ TEST_F(CallTest, EveryOutputTypeIntoEveryCType) {
   }
 }
 
+// A procedure's return status into every fixed-size C type: the structure's
+// size is written, whatever the buffer length says (ASan checks the blocks).
+TEST_F(CallTest, ReturnStatusIntoEveryFixedCType) {
+  tdspeer::Step answer =
+      tdspeer::step(Kind::Rpc, "", tdspeer::returnStatus(5) + tdspeer::doneProc(0));
+  answer.repeat = true;
+  start({answer});
+  conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+  for (const OutputCType& k : outputCTypes()) {
+    if (!k.size) continue;
+    SCOPED_TRACE(k.type);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[k.size]);
+    memset(block.get(), 0x7E, k.size);
+    SQLLEN length = 0;
+    ASSERT_EQ(tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    // Pairs the conversion table refuses are refused at the bind.
+    if (tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, k.type, SQL_VARCHAR, 20, 0, block.get(), 215, &length) !=
+        SQL_SUCCESS) {
+      EXPECT_NE(k.type, SQL_C_INTERVAL_DAY_TO_SECOND) << messages(stmt);
+      continue;
+    }
+    std::u16string text = u"{?=call p}";
+    const SQLRETURN rc = SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc;
+    if (k.type == SQL_C_SLONG) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+      int32_t got = 0;
+      memcpy(&got, block.get(), 4);
+      EXPECT_EQ(got, 5);
+    }
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  closeSocket();
+}
+
 // NVARCHAR and NCHAR output values read back as the text they hold, in
 // both character C types.
 TEST_F(CallTest, WideOutputValuesIntoBothCharacterTypes) {
