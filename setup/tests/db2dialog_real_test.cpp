@@ -123,21 +123,17 @@ class Db2DialogRealTest : public XTest {
   std::unique_ptr<Peer> peer_;
 };
 
-// No password and a mechanism that needs one: the driver would prompt and
-// has no logon back end, so its text is shown.
-TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordShowsTheDriversText) {
+// No password and a mechanism that needs one: the driver prompts, and with
+// no logon back end where it looks the prompt counts as cancelled, so the
+// connect ends with SQL_NO_DATA and the dialog shows nothing, not success.
+TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordAndNoLogonBackEndShowsNothing) {
   std::string shown;
   run([&] {
     setupSetFieldText(txtUserNameSectab, "user1");
     click("btnTestConnect");
     shown = messageOf(dialog);
   });
-  EXPECT_NE(shown, "<none>");
-  EXPECT_NE(shown, "24094");
-  // The text of the driver's missing-values message (its catalogue, or its
-  // number where the catalogue is not installed).
-  EXPECT_TRUE(shown.find("Not enough information") != std::string::npos || shown.find("6013") != std::string::npos)
-      << shown;
+  EXPECT_EQ(shown, "<none>");
 }
 
 // The user ID alone (AuthenticationMethod 3): connected and disconnected.
