@@ -2,6 +2,8 @@
    WD_SETUPBACK_CANCEL set: Cancel (-1); else OK with each text replaced by
    a new "new1" ... "new7", or by a new empty text for the positions (1 to
    7) whose digits WD_SETUPBACK_CLEAR lists: the fields the user cleared.
+   WD_SETUPBACK_TEXTS ("a|b|..."): the typed texts in place of "newN", in
+   order; positions it leaves out stay "newN".
    Built once without the entry. */
 #include "loadlog.h"
 #include <string.h>
@@ -27,10 +29,21 @@ EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned
              *texts[i] ? (const char*)*texts[i] : "(null)");
   if (getenv("WD_SETUPBACK_CANCEL")) return -1;
   const char* clear = getenv("WD_SETUPBACK_CLEAR");
+  const char* typed = getenv("WD_SETUPBACK_TEXTS");
   for (int i = 0; i < 7; i++) {
-    char* text = (char*)malloc(8);
+    char given[64];
+    snprintf(given, sizeof given, "new%d", i + 1);
+    if (typed) {
+      size_t n = strcspn(typed, "|");
+      if (n < sizeof given) {
+        memcpy(given, typed, n);
+        given[n] = 0;
+      }
+      typed = typed[n] ? typed + n + 1 : NULL;
+    }
+    char* text = (char*)malloc(strlen(given) + 1);
     if (!text) return -1;
-    snprintf(text, 8, "new%d", i + 1);
+    memcpy(text, given, strlen(given) + 1);
     if (clear && strchr(clear, '1' + i)) text[0] = 0;
     *texts[i] = (unsigned char*)text;
   }
