@@ -330,7 +330,7 @@ void stdConn_ChangeReported(Widget, XtPointer, XtPointer) {
   };
   if (standardEmpty) {
     standard(tnsEmpty);
-    if (tnsEmpty) tns(true);
+    tns(true);
     return;
   }
   // A filled TNSNames field stays editable so that it can be cleared.

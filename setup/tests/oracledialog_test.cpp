@@ -12,6 +12,7 @@
 #include "setupwidgets.h"
 #include "stubfiles.h"
 #include "wwhelp.h"
+#include "zumemory.h"
 
 namespace {
 
@@ -261,6 +262,35 @@ TEST_F(OracleDialogTest, NoParentFreesWhatItWasGiven) {
   nd* list = nullptr;
   ASSERT_EQ(convertAttributeStringToLinkedList(&list, "DSN=x\0HostName=h\0\0"), 0);
   EXPECT_EQ(invokeBackend(nullptr, r, list), 1);
+}
+
+// Memory that runs out while a stored password is read: the out-of-memory
+// dialog, whose OK ends the dialog with 1.
+TEST_F(OracleDialogTest, MemoryFailureWhileFilling) {
+  driverDSNName* r = PopulateDriverDSNStruct("ORA Desc", nullptr, ODBC_CONFIG_DSN, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(r, nullptr);
+  std::string a = "DSN=old";
+  a += '\0';
+  a += "KeyPassword=" + scrambledValue("kp");
+  a += '\0';
+  a += '\0';
+  nd* list = nullptr;
+  ASSERT_EQ(convertAttributeStringToLinkedList(&list, a.c_str()), 0);
+  std::string shown;
+  after(100, [&] {
+    zuAllocSeam::reset();
+    shown = shownMessage();
+    if (dialog) XtCallCallbacks(dialog, XmNokCallback, nullptr);
+  });
+  XtIntervalId guard = after(5000, [] { exit_dialog_loop(); });
+  zuAllocSeam::failAfter(0);
+  int rc = invokeBackend(shell_, r, list);
+  zuAllocSeam::reset();
+  cancel(guard);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(shown, "7312");
+  EXPECT_EQ(driDsnNameL, nullptr);
+  EXPECT_EQ(keys("old"), "Driver");
 }
 
 TEST(OracleStringTest, BracedAndDoubled) {

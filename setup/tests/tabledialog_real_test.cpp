@@ -179,6 +179,29 @@ TEST_F(RealTestConnect, OracleCancelledPrompt) {
   EXPECT_NE(shown, "<not run>");
 }
 
+// The two old SSL items stay selectable (files keep their numbers); the
+// driver refuses both at connect, and the dialog says so.
+TEST_F(RealTestConnect, OracleOldSslItemsAreRefused) {
+  for (const char* item : {"3 - SSL3", "4 - SSL2"}) {
+    tnspeer::PeerEngine engine;
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    tnspeer::Peer peer(engine.session(), 0);
+    ASSERT_TRUE(peer.ok());
+    std::string shown = "<not run>";
+    run({}, [&] {
+      setupSetFieldText(field("DSN"), "real");
+      fillAddress(peer.port());
+      setupSetFieldText(field("LogonID"), "APPUSER");
+      ASSERT_TRUE(setupSelectItem(field("EncryptionMethod"), item));
+      click("btnTestConnect");
+      shown = shownMessage();
+    });
+    EXPECT_NE(shown, kConnected) << item;
+    EXPECT_NE(shown, "<none>") << item;
+    EXPECT_NE(shown, "<not run>") << item;
+  }
+}
+
 #else
 
 TEST_F(RealTestConnect, SqlServerPasswordFromTheConnectDialog) {

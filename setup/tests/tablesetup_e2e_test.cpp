@@ -38,11 +38,17 @@ class TableSetupEndToEnd : public XTest, public ::testing::WithParamInterface<En
     ASSERT_FALSE(HasFatalFailure());
     useStableSystemIniPath();
     setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+    // orawire23r is built apart from orawire23.so: the glue finds it in ZU.
+    setenv("ZU", ORAWIRE23R_DIR, 1);
     const EntryRow& row = GetParam();
     std::ofstream(home() + "/odbcinst.ini") << "[" << row.description << "]\nDriver=" << row.driver
                                             << "\nSetup=" << row.setup << "\n";
     ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     XtRealizeWidget(shell_);
+  }
+  void TearDown() override {
+    unsetenv("ZU");
+    XTest::TearDown();
   }
   std::string value(const char* section, const char* key) {
     flushUnixOdbcReadCache(home());
