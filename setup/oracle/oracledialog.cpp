@@ -71,17 +71,53 @@ const char* const kConversion[] = {"0 - Ignore Errors", "1 - Return Errors", "2 
 const char* const kServerType[] = {"0 - Server Default", "1 - Shared", "2 - Dedicated", nullptr};
 const char* const kWireMode[] = {"1", "2", nullptr};
 
-const char* const kWidgetNames[47] = {
-    "txtowpDSN",          "txtdesc",        "txthost",          "txtport",           "txtservername",
-    "txttnsnames",        "txtUserNameSectab", "txttimezoneoffset", "tgtimezone",     "txtbufsize",
-    "tgappusingthreads",  "tgcatopts",      "tgenablesql",      "tgproc",            "tgdesc",
-    "tgnchar",            "tgbin",          "cbescmap",         "cbcodeerr",         "cbservertype",
-    "txtArraySize",       "txtlocktimeout", "cbwpmode",         "tgcurschema",       "tgincsyn",
-    "tgenablecursors",    "tglongData",     "txtCursLimit",     "txtDescLimit",      "tgLoadBal",
-    "txtAltServers",      "txtconretrycount", "txtConRetDelay", "txtsid",            "txtservname",
-    "txtianaappcodepage", "cbAuthMethodSectab", "txtGssLibSectab", "cbEncryptMethodSectab",
-    "tgValidServerCertSectab", "txtTrustStoreSectab", "txtTrustStorePwdSecTab", "txtHostNameCertSectab",
-    "txtKeyStoreSectab",  "txtKeyStorePassSectab", "txtKeyPasswordSectab", "txtInitString"};
+const char* const kWidgetNames[47] = {"txtowpDSN",
+                                      "txtdesc",
+                                      "txthost",
+                                      "txtport",
+                                      "txtservername",
+                                      "txttnsnames",
+                                      "txtUserNameSectab",
+                                      "txttimezoneoffset",
+                                      "tgtimezone",
+                                      "txtbufsize",
+                                      "tgappusingthreads",
+                                      "tgcatopts",
+                                      "tgenablesql",
+                                      "tgproc",
+                                      "tgdesc",
+                                      "tgnchar",
+                                      "tgbin",
+                                      "cbescmap",
+                                      "cbcodeerr",
+                                      "cbservertype",
+                                      "txtArraySize",
+                                      "txtlocktimeout",
+                                      "cbwpmode",
+                                      "tgcurschema",
+                                      "tgincsyn",
+                                      "tgenablecursors",
+                                      "tglongData",
+                                      "txtCursLimit",
+                                      "txtDescLimit",
+                                      "tgLoadBal",
+                                      "txtAltServers",
+                                      "txtconretrycount",
+                                      "txtConRetDelay",
+                                      "txtsid",
+                                      "txtservname",
+                                      "txtianaappcodepage",
+                                      "cbAuthMethodSectab",
+                                      "txtGssLibSectab",
+                                      "cbEncryptMethodSectab",
+                                      "tgValidServerCertSectab",
+                                      "txtTrustStoreSectab",
+                                      "txtTrustStorePwdSecTab",
+                                      "txtHostNameCertSectab",
+                                      "txtKeyStoreSectab",
+                                      "txtKeyStorePassSectab",
+                                      "txtKeyPasswordSectab",
+                                      "txtInitString"};
 
 TableDrop drops[47];
 char** clearBuffers[47];
@@ -95,8 +131,8 @@ bool toggles(Widget p, int top, std::initializer_list<std::pair<Widget*, std::pa
   int i = 0;
   auto state = on.begin();
   for (auto& t : list) {
-    *t.first = setupToggle(p, t.second.first, t.second.second, top + (i / 2) * 25, i % 2 ? 215 : 5,
-                           *state++ ? True : False);
+    *t.first =
+        setupToggle(p, t.second.first, t.second.second, top + (i / 2) * 25, i % 2 ? 215 : 5, *state++ ? True : False);
     if (!*t.first) return false;
     i++;
   }
@@ -192,10 +228,10 @@ bool create_shell1(Widget parent, const char* libraryPath, const char* descripti
   if (!oraclewp) return false;
   frmorawp = XtVaCreateManagedWidget("frmorawp", xmFormWidgetClass, oraclewp, nullptr);
   if (!frmorawp) return false;
-  tabMorawp = XtVaCreateWidget("tabMorawp", xmNotebookWidgetClass, frmorawp, XmNtopAttachment, XmATTACH_FORM,
-                               XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                               XmNbottomAttachment, XmATTACH_FORM, XmNbindingType, XmNONE, XmNbackPagePlacement,
-                               XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
+  tabMorawp =
+      XtVaCreateWidget("tabMorawp", xmNotebookWidgetClass, frmorawp, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
+                       XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
+                       XmNbindingType, XmNONE, XmNbackPagePlacement, XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
   if (!tabMorawp || !buildGeneral() || !buildAdvanced()) return false;
   if (!createSecurityTab(tabMorawp, SECURITY_KIND_ORACLE, description, "orawpsecurity") ||
       !tableAddTab(tabMorawp, "tabSecurity", kTabSecurity, 3))
@@ -220,13 +256,51 @@ void refresh() { stdConn_ChangeReported(nullptr, nullptr, nullptr); }
 
 void release() {
   releaseSecurityTab();
-  for (Widget* w :
-       {&frmorawp, &tabMorawp, &txtowpDSN, &lbtxtowpDSN, &txtdesc, &txthost, &txtport, &txtsid, &txtservname,
-        &txtservername, &txttnsnames, &lbtxthost, &lbtxtport, &lbtxtsid, &lbtxtservname, &lbtxtservername,
-        &lbtxttnsnames, &txttimezoneoffset, &tgtimezone, &txtbufsize, &tgappusingthreads, &tgcatopts, &tgenablesql,
-        &tgproc, &tgdesc, &tgnchar, &tgbin, &cbescmap, &cbcodeerr, &cbservertype, &txtianaappcodepage,
-        &txtInitString, &txtArraySize, &txtlocktimeout, &cbwpmode, &tgcurschema, &tgincsyn, &tgenablecursors,
-        &tglongData, &txtCursLimit, &txtDescLimit, &tgLoadBal, &txtAltServers, &txtconretrycount, &txtConRetDelay})
+  for (Widget* w : {&frmorawp,
+                    &tabMorawp,
+                    &txtowpDSN,
+                    &lbtxtowpDSN,
+                    &txtdesc,
+                    &txthost,
+                    &txtport,
+                    &txtsid,
+                    &txtservname,
+                    &txtservername,
+                    &txttnsnames,
+                    &lbtxthost,
+                    &lbtxtport,
+                    &lbtxtsid,
+                    &lbtxtservname,
+                    &lbtxtservername,
+                    &lbtxttnsnames,
+                    &txttimezoneoffset,
+                    &tgtimezone,
+                    &txtbufsize,
+                    &tgappusingthreads,
+                    &tgcatopts,
+                    &tgenablesql,
+                    &tgproc,
+                    &tgdesc,
+                    &tgnchar,
+                    &tgbin,
+                    &cbescmap,
+                    &cbcodeerr,
+                    &cbservertype,
+                    &txtianaappcodepage,
+                    &txtInitString,
+                    &txtArraySize,
+                    &txtlocktimeout,
+                    &cbwpmode,
+                    &tgcurschema,
+                    &tgincsyn,
+                    &tgenablecursors,
+                    &tglongData,
+                    &txtCursLimit,
+                    &txtDescLimit,
+                    &tgLoadBal,
+                    &txtAltServers,
+                    &txtconretrycount,
+                    &txtConRetDelay})
     *w = nullptr;
 }
 

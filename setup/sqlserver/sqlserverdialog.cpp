@@ -37,10 +37,10 @@ Widget form1, tabManager1, txtDSN, lbtxtDSN, txtDesc, txtServername, txtDbname, 
     txtwokid, tgenableidentifiers, tgsnapshottrans, txtappCodePage, tgloadbal, txtaltservers, txtretrycnt,
     txtretrydelay;
 
-const char* const kWidgetNames[16] = {"txtDSN",        "txtDesc",         "txtServername",  "txtDbname",
-                                      "txtAppName",    "txtDefUserName",  "txtlang",        "txtwokid",
-                                      "tgenableidentifiers", nullptr,     "tgsnapshottrans", "txtappCodePage",
-                                      "tgloadbal",     "txtaltservers",   "txtretrycnt",    "txtretrydelay"};
+const char* const kWidgetNames[16] = {
+    "txtDSN",    "txtDesc",       "txtServername",       "txtDbname",    "txtAppName",      "txtDefUserName",
+    "txtlang",   "txtwokid",      "tgenableidentifiers", nullptr,        "tgsnapshottrans", "txtappCodePage",
+    "tgloadbal", "txtaltservers", "txtretrycnt",         "txtretrydelay"};
 
 bool buildGeneral() {
   Widget p = tablePage(tabManager1, "frmGen", kTabGeneral, 1);
@@ -87,10 +87,10 @@ bool create_shell1(Widget parent, const char* libraryPath, const char*) {
   if (!sqlserverwp) return false;
   form1 = XtVaCreateManagedWidget("form1", xmFormWidgetClass, sqlserverwp, nullptr);
   if (!form1) return false;
-  tabManager1 = XtVaCreateWidget("tabManager1", xmNotebookWidgetClass, form1, XmNtopAttachment, XmATTACH_FORM,
-                                 XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                 XmNbottomAttachment, XmATTACH_FORM, XmNbindingType, XmNONE, XmNbackPagePlacement,
-                                 XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
+  tabManager1 =
+      XtVaCreateWidget("tabManager1", xmNotebookWidgetClass, form1, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
+                       XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
+                       XmNbindingType, XmNONE, XmNbackPagePlacement, XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
   if (!tabManager1 || !buildGeneral() || !buildAdvanced() || !buildFailover()) return false;
   Widget about = createAbtForm(tabManager1, libraryPath);
   if (!about) return false;

@@ -86,7 +86,9 @@ TEST_P(OracleValueTest, ReadAndWritten) {
   const ValueRow& row = GetParam();
   int rc = run({"DSN=old", std::string(row.key) + "=" + row.incoming}, [&] {
     EXPECT_EQ(setupSelectedItem(field(row.key)), row.shown);
-    if (row.items) EXPECT_EQ(setupItems(field(row.key)), row.items);
+    if (row.items) {
+      EXPECT_EQ(setupItems(field(row.key)), row.items);
+    }
     click("btnOK");
   });
   EXPECT_EQ(rc, 0);
@@ -211,10 +213,12 @@ TEST_F(OracleDialogTest, TestConnectString) {
       });
   std::string seen = stubReadAll(log);
   EXPECT_NE(seen.find("DRIVER={ORA Desc};DSN=old;HostName=h;PortNumber=1521;LogonID=scott;"
-                      "EnableTimestampWithTimeZone=0;DefaultLongDataBuffLen=1024;ApplicationUsingThreads=1;CatalogOptions=0;"),
+                      "EnableTimestampWithTimeZone=0;DefaultLongDataBuffLen=1024;ApplicationUsingThreads=1;"
+                      "CatalogOptions=0;"),
             std::string::npos)
       << seen;
-  for (const char* part : {";LoadBalancing=0;AlternateServers=;ConnectionRetryCount=0;ConnectionRetryDelay=3;SID=ORCL;",
+  for (const char* part :
+       {";LoadBalancing=0;AlternateServers=;ConnectionRetryCount=0;ConnectionRetryDelay=3;SID=ORCL;",
                            ";TrustStorePassword=tp;", ";KeyPassword={k p };", ";AuthenticationMethod=1;"})
     EXPECT_NE(seen.find(part), std::string::npos) << part << "\n" << seen;
   for (const char* absent : {"IANAAppCodePage", "KeyStorePassword", "ServiceName=", "InitializationString"})

@@ -33,7 +33,9 @@ inline std::string xmLabel(Widget w, const char* resource) {
   return out;
 }
 
-inline std::string shownMessage() { return dialog && XtIsManaged(dialog) ? xmLabel(dialog, XmNmessageString) : "<none>"; }
+inline std::string shownMessage() {
+  return dialog && XtIsManaged(dialog) ? xmLabel(dialog, XmNmessageString) : "<none>";
+}
 
 class TableDialogTest : public XTest {
  protected:
@@ -74,7 +76,8 @@ class TableDialogTest : public XTest {
   // invokeBackend's result, -2 when the steps did not run.
   int run(std::initializer_list<std::string> pairs, std::function<void()> steps, int fileDsn = 0,
           const char* path = nullptr) {
-    driverDSNName* r = PopulateDriverDSNStruct(description(), nullptr, ODBC_CONFIG_DSN, nullptr, nullptr, fileDsn, path);
+    driverDSNName* r =
+        PopulateDriverDSNStruct(description(), nullptr, ODBC_CONFIG_DSN, nullptr, nullptr, fileDsn, path);
     if (!r) return -3;
     std::string a;
     for (const std::string& p : pairs) a += p + '\0';

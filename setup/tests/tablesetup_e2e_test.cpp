@@ -127,8 +127,9 @@ TEST_P(TableSetupEndToEnd, OkWritesTheSource) {
 
 TEST_P(TableSetupEndToEnd, CancelWritesNothing) {
   bool acted = false;
-  BOOL ok = configure([&](Widget shown) { XtCallCallbacks(XtNameToWidget(shown, "btnCancel"), XmNactivateCallback, nullptr); },
-                      &acted);
+  BOOL ok = configure(
+      [&](Widget shown) { XtCallCallbacks(XtNameToWidget(shown, "btnCancel"), XmNactivateCallback, nullptr); },
+      &acted);
   EXPECT_TRUE(acted);
   EXPECT_EQ(ok, TRUE);
   EXPECT_EQ(value("x", "Driver"), "<none>");
