@@ -4,6 +4,8 @@
    7) whose digits WD_SETUPBACK_CLEAR lists: the fields the user cleared.
    As a real back end, it frees each text it replaces: callers pass
    malloc'ed texts or null.
+   WD_SETUPBACK_TEXTS ("a|b|..."): the typed texts in place of "newN", in
+   order; positions it leaves out stay "newN".
    Built once without the entry. */
 #include "loadlog.h"
 #include <string.h>
@@ -29,10 +31,21 @@ EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned
              *texts[i] ? (const char*)*texts[i] : "(null)");
   if (getenv("WD_SETUPBACK_CANCEL")) return -1;
   const char* clear = getenv("WD_SETUPBACK_CLEAR");
+  const char* typed = getenv("WD_SETUPBACK_TEXTS");
   for (int i = 0; i < 7; i++) {
-    char* text = (char*)malloc(8);
+    char given[64];
+    snprintf(given, sizeof given, "new%d", i + 1);
+    if (typed) {
+      size_t n = strcspn(typed, "|");
+      if (n < sizeof given) {
+        memcpy(given, typed, n);
+        given[n] = 0;
+      }
+      typed = typed[n] ? typed + n + 1 : NULL;
+    }
+    char* text = (char*)malloc(strlen(given) + 1);
     if (!text) return -1;
-    snprintf(text, 8, "new%d", i + 1);
+    memcpy(text, given, strlen(given) + 1);
     if (clear && strchr(clear, '1' + i)) text[0] = 0;
     free(*texts[i]);
     *texts[i] = (unsigned char*)text;

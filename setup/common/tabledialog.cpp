@@ -1,0 +1,581 @@
+#include "tabledialog.h"
+
+#include <Xm/DialogS.h>
+#include <Xm/Form.h>
+#include <Xm/Frame.h>
+#include <Xm/Label.h>
+#include <Xm/MessageB.h>
+#include <Xm/Notebook.h>
+#include <Xm/PushB.h>
+#include <Xm/Text.h>
+#include <Xm/ToggleB.h>
+#include <odbcinst.h>
+#include <strings.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bosfile.h"
+#include "setupdialogs.h"
+#include "setuphelp.h"
+#include "setupstrings.h"
+#include "setupwidgets.h"
+#include "storedpassword.h"
+#include "testconnect.h"
+#include "zuerror.h"
+#include "zuhex.h"
+
+driverDSNName* driDsnNameL = nullptr;
+nd* keyValNodeHeadL = nullptr;
+int exit_code = 0;
+std::string tableDriverDescription;
+
+namespace {
+const int32_t kMsgInvalidName = 24049;
+const int32_t kMsgTestConnect = 24050;
+const int32_t kMsgConnected = 24094;
+const int32_t kMsgUnreadableStored = 24300;
+const int32_t kMsgCannotSend = 24302;
+
+nd* carriedKeys = nullptr;
+
+struct CurrentList {
+  explicit CurrentList(ZuErrorList* list) { ZuErrorKeeper::setErrorList(list); }
+  ~CurrentList() { ZuErrorKeeper::giveUpErrorList(); }
+  CurrentList(const CurrentList&) = delete;
+  CurrentList& operator=(const CurrentList&) = delete;
+};
+
+std::string text(int32_t id) {
+  char t[SETUP_TEXT_SIZE];
+  return setupText(id, t);
+}
+
+bool glueKey(const char* key) { return !strcasecmp(key, "DSN") || !strcasecmp(key, "Driver"); }
+
+void copyCut(char* out, size_t size, const std::string& value) {
+  size_t n = value.size() < size - 1 ? value.size() : size - 1;
+  memcpy(out, value.data(), n);
+  out[n] = 0;
+}
+
+nd* newNode(const char* key, const char* value) {
+  auto* node = static_cast<nd*>(calloc(1, sizeof(nd)));
+  if (!node) return nullptr;
+  copyCut(node->key, sizeof node->key, key);
+  copyCut(node->value, sizeof node->value, value);
+  return node;
+}
+
+bool undecodable(const char* value) {
+  if (static_cast<unsigned char>(value[0]) != SETUP_STORED_MARKER) return false;
+  return !isHexString(reinterpret_cast<const unsigned char*>(value + 1), strlen(value + 1));
+}
+
+void wipe(std::string* s) {
+  for (char& c : *s) c = 0;
+}
+
+void message(Widget shell, int kind, const std::string& body, int32_t title) {
+  Widget d = createMessageDialog(shell, kind, body.c_str(), text(SETUP_MSG_OK).c_str(), "", text(title).c_str());
+  if (d) XtManageChild(d);
+}
+
+void noMemory(const TableDialog& d) {
+  exit_code = 1;
+  showOutOfMemoryError(*d.shell);
+}
+
+void freeAllocatedMemory() {
+  FreeLinkedList(keyValNodeHeadL);
+  keyValNodeHeadL = nullptr;
+  FreeDriverDsnStruct(driDsnNameL);
+  driDsnNameL = nullptr;
+  FreeLinkedList(carriedKeys);
+  carriedKeys = nullptr;
+}
+
+void endDialog(const TableDialog& d) {
+  if (*d.shell) XtUnmanageChild(*d.shell);
+  exit_dialog_loop();
+}
+
+bool valueNeedsBraces(const std::string& v) {
+  if (v.empty()) return false;
+  if (v.find_first_of(";{}") != std::string::npos) return true;
+  return isspace(static_cast<unsigned char>(v.front())) || isspace(static_cast<unsigned char>(v.back()));
+}
+
+// False when the value cannot be written for this parser.
+bool appendValue(std::string* out, const std::string& v, TableBraces braces) {
+  if (!valueNeedsBraces(v)) {
+    *out += v;
+    return true;
+  }
+  if (braces == TABLE_BRACES_FIRST_CLOSE && v.find('}') != std::string::npos) return false;
+  *out += '{';
+  for (char c : v) {
+    *out += c;
+    if (c == '}') *out += '}';
+  }
+  *out += '}';
+  return true;
+}
+
+bool populateUIFromLinkedList(const TableDialog& d) {
+  const KeyTable& t = d.table;
+  for (nd* node = keyValNodeHeadL; node; node = node->next)
+    if (!strcasecmp(node->key, "DSN"))
+      snprintf(driDsnNameL->previousDsnName, sizeof driDsnNameL->previousDsnName, "%s", node->value);
+  // A file data source's name field shows its path, not a DSN attribute.
+  if (driDsnNameL->fileDsnFlag == 1) {
+    nd** link = &keyValNodeHeadL;
+    while (*link) {
+      if (!strcasecmp((*link)->key, "DSN")) {
+        nd* gone = *link;
+        *link = gone->next;
+        free(gone);
+        continue;
+      }
+      link = &(*link)->next;
+    }
+  }
+  std::string unreadable;
+  int rc = tableFillFromList(t, keyValNodeHeadL, &carriedKeys, &unreadable);
+  FreeLinkedList(keyValNodeHeadL);
+  keyValNodeHeadL = nullptr;
+  if (d.refresh) d.refresh();
+  if (rc) return false;
+  if (!unreadable.empty())
+    message(*d.shell, 2, text(kMsgUnreadableStored) + " " + unreadable, SETUP_MSG_ERROR_TITLE);
+  return true;
+}
+
+bool initialize(const TableDialog& d, driverDSNName* record, nd* list) {
+  driDsnNameL = record;
+  keyValNodeHeadL = list;
+  if (record->fileDsnFlag == 1) {
+    setupSetFieldText(*d.dsnField, record->fileDsnPath);
+    setupSensitive(*d.dsnField, d.dsnLabel ? *d.dsnLabel : nullptr, false);
+  }
+  return populateUIFromLinkedList(d);
+}
+
+int populateLinkedListFromUI(const TableDialog& d) {
+  FreeLinkedList(keyValNodeHeadL);
+  keyValNodeHeadL = nullptr;
+  nd* list = nullptr;
+  if (tableBuildList(d.table, carriedKeys, &list)) return 0;
+  keyValNodeHeadL = list;
+  const char* dsn = getValueOfKey(list, "DSN");
+  snprintf(driDsnNameL->dsnName, sizeof driDsnNameL->dsnName, "%s", dsn ? dsn : "");
+  return 1;
+}
+
+void helpClicked(Widget, XtPointer topic, XtPointer) {
+  if (driDsnNameL) zuDisplayHelp(tableDriverDescription.c_str(), static_cast<const char*>(topic));
+}
+}  // namespace
+
+int tableIndexOf(const KeyTable& t, const char* key) {
+  for (size_t i = 0; i < t.count; i++)
+    if (!strcasecmp(tableKey(t, i), key)) return static_cast<int>(i);
+  return -1;
+}
+
+int createListOfWidgets(const KeyTable& t, Widget root) {
+  int missing = 0;
+  for (size_t i = 0; i < t.count; i++) {
+    t.iddlgname[i] = nullptr;
+    const char* name = t.widgetNames[i];
+    if (!name) continue;
+    std::string path = std::string("*") + name;
+    t.iddlgname[i] = root ? XtNameToWidget(root, path.c_str()) : nullptr;
+    if (!t.iddlgname[i]) missing++;
+  }
+  return missing;
+}
+
+void tableForgetWidgets(const KeyTable& t) {
+  for (size_t i = 0; i < t.count; i++) t.iddlgname[i] = nullptr;
+}
+
+int tableFillFromList(const KeyTable& t, const nd* list, nd** carried, std::string* unreadable) {
+  for (const nd* node = list; node; node = node->next) {
+    const int i = tableIndexOf(t, node->key);
+    if (i < 0) {
+      if (glueKey(node->key) || !carried) continue;
+      nd* copy = newNode(node->key, node->value);
+      if (!copy) return 1;
+      AddNodeToList(carried, copy);
+      continue;
+    }
+    Widget w = t.iddlgname[i];
+    if (i == t.skip || !w) continue;
+    switch (t.idtype[i]) {
+      case IDTYPE_TEXT:
+        setupSetFieldText(w, node->value);
+        break;
+      case IDTYPE_TOGGLE: {
+        const bool off = t.toggleOffIgnoreCase ? !strcasecmp(node->value, t.toggleOff)
+                                               : !strcmp(node->value, t.toggleOff);
+        XmToggleButtonSetState(w, off ? False : True, True);
+        break;
+      }
+      case IDTYPE_DROPDOWN: {
+        const TableDrop& drop = t.drops[i];
+        const char* item = drop.wholeText ? node->value : setupItemOfNumber(drop.known, node->value);
+        if (!item || !*item) item = drop.fallback;
+        if (item && !setupSelectItem(w, item)) return 1;
+        if (drop.changed) drop.changed(nullptr, nullptr, nullptr);
+        break;
+      }
+      case IDTYPE_PASSWORD: {
+        if (undecodable(node->value)) {
+          setupSetFieldText(w, "");
+          if (unreadable) {
+            if (!unreadable->empty()) *unreadable += ", ";
+            *unreadable += tableKey(t, i);
+          }
+          break;
+        }
+        char* clear = nullptr;
+        if (*node->value && getDehexifiedDecryptedValue(node->value, &clear)) return 1;
+        setupSetFieldText(w, clear ? clear : "");
+        freeClearValue(clear);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
+  *out = nullptr;
+  nd* head = nullptr;
+  for (size_t i = 0; i < t.count; i++) {
+    if (static_cast<int>(i) == t.skip) continue;
+    nd* node = newNode(tableKey(t, i), "");
+    if (!node) {
+      FreeLinkedList(head);
+      return 1;
+    }
+    Widget w = t.iddlgname[i];
+    if (w) switch (t.idtype[i]) {
+        case IDTYPE_TEXT:
+          copyCut(node->value, sizeof node->value, setupFieldText(w));
+          break;
+        case IDTYPE_TOGGLE:
+          copyCut(node->value, sizeof node->value, XmToggleButtonGetState(w) ? t.toggleOn : t.toggleOff);
+          break;
+        case IDTYPE_DROPDOWN:
+          copyCut(node->value, sizeof node->value,
+                  t.drops[i].wholeText ? setupSelectedItem(w) : setupSelectedNumber(w));
+          break;
+        case IDTYPE_PASSWORD: {
+          char** clear = t.clear ? t.clear[i] : nullptr;
+          if (setEncryptedHexifiedValue(clear ? *clear : nullptr, node->value, sizeof node->value)) {
+            free(node);
+            FreeLinkedList(head);
+            return 1;
+          }
+          break;
+        }
+      }
+    AddNodeToList(&head, node);
+  }
+  for (const nd* c = carried; c; c = c->next) {
+    nd* node = newNode(c->key, c->value);
+    if (!node) {
+      FreeLinkedList(head);
+      return 1;
+    }
+    AddNodeToList(&head, node);
+  }
+  *out = head;
+  return 0;
+}
+
+char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
+                            std::string* refused) {
+  refused->clear();
+  try {
+    std::string out = "DRIVER={";
+    for (const char* c = description ? description : ""; *c; c++) {
+      if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
+        *refused = "DRIVER";
+        return nullptr;
+      }
+      out += *c;
+      if (*c == '}') out += '}';
+    }
+    out += "};";
+    for (const nd* node = list; node; node = node->next) {
+      const char* key = node->key;
+      const int i = tableIndexOf(t, key);
+      std::string value = node->value;
+      if (!strcasecmp(key, "IANAAppCodePage")) {
+        continue;
+      } else if (!strcasecmp(key, "AlternateServers")) {
+        value.clear();
+      } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
+        value = "0";
+      } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
+        value = "3";
+      } else if (i >= 0 && t.idtype[i] == IDTYPE_PASSWORD) {
+        char* clear = nullptr;
+        if (getDehexifiedDecryptedValue(node->value, &clear)) {
+          wipe(&out);
+          return nullptr;
+        }
+        value = clear ? clear : "";
+        freeClearValue(clear);
+        if (value.empty()) continue;
+      } else if (value.empty()) {
+        continue;
+      }
+      // A key cannot be braced: one that would split the string stays out.
+      if (strpbrk(key, ";={}")) continue;
+      out += key;
+      out += '=';
+      const bool sent = appendValue(&out, value, braces);
+      wipe(&value);
+      if (!sent) {
+        wipe(&out);
+        *refused = key;
+        return nullptr;
+      }
+      out += ';';
+    }
+    char* result = static_cast<char*>(malloc(out.size() + 1));
+    if (result) memcpy(result, out.c_str(), out.size() + 1);
+    wipe(&out);
+    return result;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void tableFreeString(char* s) {
+  if (!s) return;
+  memset(s, 0, strlen(s));
+  free(s);
+}
+
+int tableApplyAction(const TableDialog& d) {
+  if (!driDsnNameL || !*d.shell) return 0;
+  const std::string name = setupFieldText(*d.dsnField);
+  if (driDsnNameL->fileDsnFlag != 1 && (name.empty() || !SQLValidDSN(name.c_str()))) {
+    message(*d.shell, 2, text(kMsgInvalidName), SETUP_MSG_ERROR_TITLE);
+    return 0;
+  }
+  if (!populateLinkedListFromUI(d)) {
+    noMemory(d);
+    return 0;
+  }
+  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL);
+  if (!rc) showPermissionError(*d.shell, driDsnNameL->fileDsnFlag == 1);
+  return rc;
+}
+
+void tableOk(const TableDialog& d) {
+  if (tableApplyAction(d)) {
+    endDialog(d);
+    FreeDriverDsnStruct(driDsnNameL);
+    driDsnNameL = nullptr;
+    exit_code = 0;
+  }
+  FreeLinkedList(keyValNodeHeadL);
+  keyValNodeHeadL = nullptr;
+}
+
+void tableCancel(const TableDialog& d) {
+  endDialog(d);
+  freeAllocatedMemory();
+  exit_code = 0;
+}
+
+void tableTestConnect(const TableDialog& d) {
+  if (!tableApplyAction(d)) return;
+  std::string refused;
+  char* connection =
+      tableConnectionString(d.table, tableDriverDescription.c_str(), keyValNodeHeadL, d.braces, &refused);
+  if (!connection) {
+    if (refused.empty()) {
+      noMemory(d);
+    } else {
+      message(*d.shell, 2, text(kMsgCannotSend) + " " + refused, kMsgTestConnect);
+    }
+    return;
+  }
+  {
+    TestConnect test(*d.shell, connection);
+    if (test.testConnect()) {
+      message(*d.shell, 1, text(kMsgConnected), kMsgTestConnect);
+    } else if (!(test.getFlags() & 1) && *test.getErrorMsgFromTestConnect()) {
+      message(*d.shell, 2, test.getErrorMsgFromTestConnect(), kMsgTestConnect);
+    }
+  }
+  setlocale(LC_CTYPE, "C");
+  tableFreeString(connection);
+}
+
+int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* record, nd* list) {
+  // Without a display there is nothing to show the dialog on; what was
+  // handed over is still ours to free.
+  if (!parent || !record || !XtDisplayOfObject(parent)) {
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    return 1;
+  }
+  ZuErrorList errors(nullptr, 1);
+  CurrentList current(&errors);
+  exit_code = 0;
+  bosSetInstallDir(nullptr);
+  openSetupStrings();
+  try {
+    tableDriverDescription = record->driverDescription;
+  } catch (...) {
+    exit_code = 1;
+  }
+  driDsnNameL = record;
+  if (exit_code == 0) {
+    if (!d.build(parent, record->driverLibraryPath, tableDriverDescription.c_str()) ||
+        createListOfWidgets(d.table, *d.shell)) {
+      // Said over the dialog's own shell, never over the caller's window,
+      // which the dialog's OK would hide.
+      exit_code = 1;
+      FreeLinkedList(list);
+      if (*d.shell) showOutOfMemoryError(*d.shell);
+    } else if (!initialize(d, record, list)) {
+      noMemory(d);
+    }
+    if (*d.shell && exit_code == 0) XtManageChild(*d.shell);
+    if (*d.shell) dialog_main_loop(*d.shell);
+  } else {
+    FreeLinkedList(list);
+  }
+  closeSetupStrings();
+  freeAllocatedMemory();
+  if (d.release) d.release();
+  if (*d.shell) XtDestroyWidget(XtParent(*d.shell));
+  *d.shell = nullptr;
+  tableForgetWidgets(d.table);
+  return exit_code;
+}
+
+// ---- widget helpers ----
+
+bool tableAddTab(Widget notebook, const char* name, int32_t label, int number) {
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
+  if (!s) return false;
+  Widget t = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, notebook, XmNlabelString, s,
+                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
+  XmStringFree(s);
+  return t != nullptr;
+}
+
+Widget tablePage(Widget notebook, const char* name, int32_t tab, int number) {
+  Widget form = XtVaCreateWidget(name, xmFormWidgetClass, notebook, XmNnotebookChildType, XmPAGE, XmNpageNumber,
+                                 number, nullptr);
+  if (!form) return nullptr;
+  std::string tabName = std::string(name) + "Tab";
+  return tableAddTab(notebook, tabName.c_str(), tab, number) ? form : nullptr;
+}
+
+bool tableHelpButton(Widget form, const char* topic) {
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text(SETUP_MSG_HELP).c_str()));
+  if (!s) return false;
+  Widget b = XtVaCreateManagedWidget("btnHelp", xmPushButtonWidgetClass, form, XmNlabelString, s,
+                                     XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, XmNrightAttachment,
+                                     XmATTACH_FORM, XmNrightOffset, 15, XmNwidth, 70, nullptr);
+  XmStringFree(s);
+  if (!b) return false;
+  XtAddCallback(b, XmNactivateCallback, helpClicked, const_cast<char*>(topic));
+  return true;
+}
+
+Widget tableButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback) {
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
+  if (!s) return nullptr;
+  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
+  XmStringFree(s);
+  if (b) XtAddCallback(b, XmNactivateCallback, callback, nullptr);
+  return b;
+}
+
+bool tableRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut) {
+  std::string labelName = std::string("lb") + name;
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
+  if (labelOut) *labelOut = l;
+  return l && (*field = setupTextField(form, name, top, 170, 420));
+}
+
+bool tableDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
+                  Widget* labelOut) {
+  int n = 0;
+  while (items[n]) n++;
+  std::string labelName = std::string("lb") + name;
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
+  if (labelOut) *labelOut = l;
+  return l && (*field = setupDropDown(form, name, items, n, top, 170, 420));
+}
+
+bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field) {
+  std::string labelName = std::string("lb") + name;
+  if (!setupLabel(form, labelName.c_str(), label, top, 5, 165)) return false;
+  Arg args[5];
+  int n = 0;
+  XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
+  n++;
+  XtSetArg(args[n], XmNwordWrap, True);
+  n++;
+  XtSetArg(args[n], XmNrows, 4);
+  n++;
+  XtSetArg(args[n], XmNmaxLength, 1023);
+  n++;
+  XtSetArg(args[n], XmNscrollHorizontal, False);
+  n++;
+  *field = XmCreateScrolledText(form, const_cast<char*>(name), args, n);
+  if (!*field) return false;
+  XtVaSetValues(XtParent(*field), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment,
+                XmATTACH_FORM, XmNleftOffset, 170, XmNwidth, 250, nullptr);
+  XtAddCallback(*field, XmNmodifyVerifyCallback, discardNewLine, nullptr);
+  XtManageChild(*field);
+  return true;
+}
+
+Widget tableFrame(Widget parent, const char* name, int32_t title, int top, int height) {
+  Widget f = XtVaCreateManagedWidget(name, xmFrameWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
+                                     XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
+                                     XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
+                                     nullptr);
+  if (!f) return nullptr;
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text(title).c_str()));
+  if (!s) return nullptr;
+  Widget l = XtVaCreateManagedWidget("title", xmLabelWidgetClass, f, XmNlabelString, s, XmNframeChildType,
+                                     XmFRAME_TITLE_CHILD, nullptr);
+  XmStringFree(s);
+  if (!l) return nullptr;
+  std::string formName = std::string(name) + "Form";
+  return XtVaCreateManagedWidget(formName.c_str(), xmFormWidgetClass, f, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
+                                 nullptr);
+}
+
+Widget tableShell(Widget parent, const char* name, int32_t title, int width, int height) {
+  Arg args[2];
+  int n = 0;
+  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
+  n++;
+  XtSetArg(args[n], XmNautoUnmanage, False);
+  n++;
+  Widget d = XmCreateTemplateDialog(parent, const_cast<char*>(name), args, n);
+  if (!d) return nullptr;
+  XtVaSetValues(XtParent(d), XmNtitle, text(title).c_str(), XmNwidth, width, XmNheight, height, XmNminWidth, width,
+                XmNmaxWidth, width, XmNminHeight, height, XmNmaxHeight, height, nullptr);
+  XtVaSetValues(d, XmNwidth, width, XmNheight, height, nullptr);
+  return d;
+}
