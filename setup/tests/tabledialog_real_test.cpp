@@ -166,7 +166,8 @@ TEST_F(RealTestConnect, OracleLogonThroughThePrompt) {
   EXPECT_EQ(shown, kConnected) << peer.error() << " " << handed();
 }
 
-// A cancelled prompt: the driver's text in the error dialog, never success.
+// A cancelled prompt ends the connect with SQL_NO_DATA: no dialog, and
+// never success.
 TEST_F(RealTestConnect, OracleCancelledPrompt) {
   setenv("WD_SETUPBACK_CANCEL", "1", 1);
   tnspeer::PeerEngine engine;
@@ -174,9 +175,7 @@ TEST_F(RealTestConnect, OracleCancelledPrompt) {
   tnspeer::Peer peer(engine.session(), 0);
   ASSERT_TRUE(peer.ok());
   std::string shown = testConnect("oracle-cancelled", peer.port(), "scott", 0);
-  EXPECT_NE(shown, kConnected);
-  EXPECT_NE(shown, "<none>");
-  EXPECT_NE(shown, "<not run>");
+  EXPECT_EQ(shown, "<none>");
 }
 
 // The two old SSL items stay selectable (files keep their numbers); the
