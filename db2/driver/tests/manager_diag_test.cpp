@@ -167,6 +167,14 @@ TEST_F(ManagerDiagTest, WarningOfOneSetIsTheStatementsRecord) {
   EXPECT_EQ(f.state, r.state);
   EXPECT_EQ(f.native, r.native);
   EXPECT_EQ(f.message, r.message);
+  // The narrow entry point reads the same record.
+  SQLCHAR state[6] = {}, message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), kWarningState);
+  EXPECT_EQ(native, kWarning);
+  EXPECT_EQ(reinterpret_cast<char*>(message), r.message);
   EXPECT_EQ(record(SQL_HANDLE_STMT, stmt, 2).rc, SQL_NO_DATA);
 }
 
