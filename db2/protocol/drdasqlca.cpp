@@ -41,6 +41,15 @@ bool isErrorState(const unsigned char* state) {
   return !(state[0] == '0' && (state[1] == '0' || state[1] == '1' || state[1] == '2'));
 }
 
+// A server's own SQLSTATE of the warning class: "01" and three digits or
+// capital letters.
+bool isWarningState(const unsigned char* state) {
+  if (state[0] != '0' || state[1] != '1') return false;
+  for (int i = 2; i < 5; i++)
+    if (!((state[i] >= '0' && state[i] <= '9') || (state[i] >= 'A' && state[i] <= 'Z'))) return false;
+  return true;
+}
+
 // Appends " token; token ..." to text (n bytes of at most max), leaving out
 // empty tokens; the result is cut at max.
 size_t appendTokens(unsigned char* text, size_t n, size_t max, const unsigned char* const* tokens, int count) {
@@ -395,12 +404,18 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
         break;
     }
   };
+  // A warning without a row of the SQLCODE table would otherwise read as
+  // the general error: the server's warning SQLSTATE says what it is.
+  auto warningState = [&](ZuError* e) {
+    if (generic && isWarningState(serverState)) e->setState(state);
+  };
   if (arrayMode) {
     ZuError* e = postAs(true);
     if (e && !e->isStatic()) {
       e->row = currentRow ? static_cast<int32_t>(currentRow - 1) : 0;
       // A row's error keeps its SQLSTATE, though the call only warns.
       if (!isWarning) mapState(e);
+      else warningState(e);
     }
     if (currentRow && currentRow <= rowStatusCapacity)
       rowStatus[currentRow - 1] = isWarning ? DRDA_ROW_WARNING : DRDA_ROW_ERROR;
@@ -410,6 +425,7 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
   if (!e || e->isStatic()) return;
   if (isWarning) {
     if (sqlcode == 513) e->setState(state);
+    else warningState(e);
     return;
   }
   mapState(e);

@@ -184,6 +184,58 @@ TEST_F(SqlcaTest, SqlcodeWithoutARowKeepsTheServersStateAndTokens) {
   }
 }
 
+// A warning without a row of the table reports the server's SQLSTATE when
+// it is of the warning class, else the general one.
+TEST_F(SqlcaTest, WarningWithoutARowKeepsTheServersWarningState) {
+  useTestCatalogue();
+  struct Case {
+    int32_t sqlcode;
+    const char* state;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {20001, "01003", "01003"}, {20001, "01ABC", "01ABC"}, {20001, "01a03", "HY000"},
+      {20001, "00000", "HY000"}, {20001, "42X05", "HY000"},
+      // An SQLCODE with a row keeps the table's SQLSTATE.
+      {98, "01003", "HY000"},
+  };
+  for (const Case& c : cases) {
+    errors().deleteContents();
+    Sqlca s;
+    s.sqlcode = c.sqlcode;
+    s.state = c.state;
+    s.message = "T1";
+    int failedFlag = 0;
+    ASSERT_EQ(read(s, &failedFlag, nullptr), 0);
+    EXPECT_EQ(failedFlag, 0);
+    ASSERT_EQ(errors().getCount(), 1u);
+    ZuError* e = errors().errorAt(0);
+    EXPECT_TRUE(e->isWarning());
+    EXPECT_EQ(e->nativeError, c.sqlcode);
+    EXPECT_EQ(stateOf(e), c.reported) << c.sqlcode << " " << c.state;
+  }
+}
+
+// The same for the warning of one row of an array.
+TEST_F(SqlcaTest, ArrayRowWarningKeepsTheServersWarningState) {
+  Sqlca ok;
+  ok.errd3 = 1;
+  Sqlca warning;
+  warning.sqlcode = 20001;
+  warning.state = "01003";
+  reply(chainOf({sqlcard(ok.bytes()), sqlcard(warning.bytes()), sqlcard(ok.bytes())}));
+  ASSERT_EQ(req.setRowCount(3), 0);
+  req.arrayMode = 1;
+  EXPECT_EQ(req.processReply(), 0);
+  EXPECT_EQ(req.rowStatus[0], DRDA_ROW_SUCCESS);
+  EXPECT_EQ(req.rowStatus[1], DRDA_ROW_WARNING);
+  EXPECT_EQ(req.rowStatus[2], DRDA_ROW_SUCCESS);
+  ASSERT_EQ(errors().getCount(), 1u);
+  EXPECT_TRUE(errors().errorAt(0)->isWarning());
+  EXPECT_EQ(errors().errorAt(0)->nativeError, 20001);
+  EXPECT_EQ(stateOf(errors().errorAt(0)), "01003");
+}
+
 // Many tokens are cut with the text, never written past it.
 TEST_F(SqlcaTest, AppendedTokensAreCutInsideTheText) {
   useTestCatalogue();
