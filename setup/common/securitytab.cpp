@@ -84,9 +84,7 @@ Widget lbServicePrincipal = nullptr, lbGssLibrary = nullptr, lbTrustStore = null
 std::string helpDescription, helpTopicText;
 
 void wipe(char*& buffer) {
-  if (!buffer) return;
-  memset(buffer, 0, strlen(buffer));
-  free(buffer);
+  freeClearValue(buffer);
   buffer = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "setupstrings.h"
+#include "storedpassword.h"
 #include "zuerror.h"
 
 Widget dialog = nullptr;
@@ -130,10 +131,7 @@ void checkPassword(Widget, XtPointer bufferAddress, XtPointer verify) {
   memcpy(next + start, length ? cbs->text->ptr : "", length);
   if (have) memcpy(next + start + length, *clear + start + removed, have - start - removed);
   next[size - 1] = '\0';
-  if (*clear) {
-    memset(*clear, 0, have);
-    free(*clear);
-  }
+  freeClearValue(*clear);
   *clear = next;
   for (size_t i = 0; i < length; i++) cbs->text->ptr[i] = '*';
 }

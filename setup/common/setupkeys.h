@@ -49,3 +49,26 @@ int setupBuildList(const SetupKey* table, size_t count, const nd* carried, nd** 
 
 // The value the table entry's widget holds, as the file keeps it.
 int setupWidgetValue(const SetupKey& entry, char* value, size_t size);
+
+// Helpers the key tables and the table dialogs share.
+bool setupGlueKey(const char* key);
+// text cut to size - 1 bytes into out.
+void setupCopyCut(char* out, size_t size, const std::string& text);
+// A stored value whose digits are not all hexadecimal.
+bool setupUndecodable(const char* value);
+// A new node (calloc) with key and value cut to fit; null without memory.
+nd* setupNewNode(const char* key, const char* value);
+// Puts the clear text of a stored password into w; an undecodable one leaves
+// w empty and key added to *unreadable. 1 when memory ran out.
+int setupFillPassword(Widget w, const char* value, const char* key, std::string* unreadable);
+
+// Connection-string values: braced when they hold ';', '{', '}' or edge
+// spaces, a '}' doubled inside. With refuseClose a value holding '}' is
+// refused (false, nothing appended).
+bool setupValueNeedsBraces(const std::string& v);
+bool setupAppendValue(std::string* out, const std::string& v, bool refuseClose);
+// An upper bound of the connection string built from description and list,
+// reserved once so that no clear password is left behind by a reallocation.
+size_t setupConnectionBound(const char* description, const nd* list);
+// Wipes the characters of a string that held a clear value.
+void setupWipeString(std::string* s);

@@ -20,6 +20,7 @@
 
 #include "bosfile.h"
 #include "setupdialogs.h"
+#include "setupkeys.h"
 #include "setuphelp.h"
 #include "setupstrings.h"
 #include "setupwidgets.h"
@@ -54,30 +55,7 @@ std::string text(int32_t id) {
   return setupText(id, t);
 }
 
-bool glueKey(const char* key) { return !strcasecmp(key, "DSN") || !strcasecmp(key, "Driver"); }
-
-void copyCut(char* out, size_t size, const std::string& value) {
-  size_t n = value.size() < size - 1 ? value.size() : size - 1;
-  memcpy(out, value.data(), n);
-  out[n] = 0;
-}
-
-nd* newNode(const char* key, const char* value) {
-  auto* node = static_cast<nd*>(calloc(1, sizeof(nd)));
-  if (!node) return nullptr;
-  copyCut(node->key, sizeof node->key, key);
-  copyCut(node->value, sizeof node->value, value);
-  return node;
-}
-
-bool undecodable(const char* value) {
-  if (static_cast<unsigned char>(value[0]) != SETUP_STORED_MARKER) return false;
-  return !isHexString(reinterpret_cast<const unsigned char*>(value + 1), strlen(value + 1));
-}
-
-void wipe(std::string* s) {
-  for (char& c : *s) c = 0;
-}
+void wipe(std::string* s) { setupWipeString(s); }
 
 void message(Widget shell, int kind, const std::string& body, int32_t title) {
   Widget d = createMessageDialog(shell, kind, body.c_str(), text(SETUP_MSG_OK).c_str(), "", text(title).c_str());
@@ -103,26 +81,9 @@ void endDialog(const TableDialog& d) {
   exit_dialog_loop();
 }
 
-bool valueNeedsBraces(const std::string& v) {
-  if (v.empty()) return false;
-  if (v.find_first_of(";{}") != std::string::npos) return true;
-  return isspace(static_cast<unsigned char>(v.front())) || isspace(static_cast<unsigned char>(v.back()));
-}
-
 // False when the value cannot be written for this parser.
 bool appendValue(std::string* out, const std::string& v, TableBraces braces) {
-  if (!valueNeedsBraces(v)) {
-    *out += v;
-    return true;
-  }
-  if (braces == TABLE_BRACES_FIRST_CLOSE && v.find('}') != std::string::npos) return false;
-  *out += '{';
-  for (char c : v) {
-    *out += c;
-    if (c == '}') *out += '}';
-  }
-  *out += '}';
-  return true;
+  return setupAppendValue(out, v, braces == TABLE_BRACES_FIRST_CLOSE);
 }
 
 bool populateUIFromLinkedList(const TableDialog& d) {
@@ -207,8 +168,8 @@ int tableFillFromList(const KeyTable& t, const nd* list, nd** carried, std::stri
   for (const nd* node = list; node; node = node->next) {
     const int i = tableIndexOf(t, node->key);
     if (i < 0) {
-      if (glueKey(node->key) || !carried) continue;
-      nd* copy = newNode(node->key, node->value);
+      if (setupGlueKey(node->key) || !carried) continue;
+      nd* copy = setupNewNode(node->key, node->value);
       if (!copy) return 1;
       AddNodeToList(carried, copy);
       continue;
@@ -233,21 +194,9 @@ int tableFillFromList(const KeyTable& t, const nd* list, nd** carried, std::stri
         if (drop.changed) drop.changed(nullptr, nullptr, nullptr);
         break;
       }
-      case IDTYPE_PASSWORD: {
-        if (undecodable(node->value)) {
-          setupSetFieldText(w, "");
-          if (unreadable) {
-            if (!unreadable->empty()) *unreadable += ", ";
-            *unreadable += tableKey(t, i);
-          }
-          break;
-        }
-        char* clear = nullptr;
-        if (*node->value && getDehexifiedDecryptedValue(node->value, &clear)) return 1;
-        setupSetFieldText(w, clear ? clear : "");
-        freeClearValue(clear);
+      case IDTYPE_PASSWORD:
+        if (setupFillPassword(w, node->value, tableKey(t, i), unreadable)) return 1;
         break;
-      }
     }
   }
   return 0;
@@ -258,7 +207,7 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
   nd* head = nullptr;
   for (size_t i = 0; i < t.count; i++) {
     if (static_cast<int>(i) == t.skip) continue;
-    nd* node = newNode(tableKey(t, i), "");
+    nd* node = setupNewNode(tableKey(t, i), "");
     if (!node) {
       FreeLinkedList(head);
       return 1;
@@ -266,13 +215,13 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
     Widget w = t.iddlgname[i];
     if (w) switch (t.idtype[i]) {
         case IDTYPE_TEXT:
-          copyCut(node->value, sizeof node->value, setupFieldText(w));
+          setupCopyCut(node->value, sizeof node->value, setupFieldText(w));
           break;
         case IDTYPE_TOGGLE:
-          copyCut(node->value, sizeof node->value, XmToggleButtonGetState(w) ? t.toggleOn : t.toggleOff);
+          setupCopyCut(node->value, sizeof node->value, XmToggleButtonGetState(w) ? t.toggleOn : t.toggleOff);
           break;
         case IDTYPE_DROPDOWN:
-          copyCut(node->value, sizeof node->value,
+          setupCopyCut(node->value, sizeof node->value,
                   t.drops[i].wholeText ? setupSelectedItem(w) : setupSelectedNumber(w));
           break;
         case IDTYPE_PASSWORD: {
@@ -288,7 +237,7 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
     AddNodeToList(&head, node);
   }
   for (const nd* c = carried; c; c = c->next) {
-    nd* node = newNode(c->key, c->value);
+    nd* node = setupNewNode(c->key, c->value);
     if (!node) {
       FreeLinkedList(head);
       return 1;
@@ -303,7 +252,9 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
                             std::string* refused) {
   refused->clear();
   try {
-    std::string out = "DRIVER={";
+    std::string out;
+    out.reserve(setupConnectionBound(description, list));
+    out = "DRIVER={";
     for (const char* c = description ? description : ""; *c; c++) {
       if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
         *refused = "DRIVER";
@@ -359,11 +310,7 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
   }
 }
 
-void tableFreeString(char* s) {
-  if (!s) return;
-  memset(s, 0, strlen(s));
-  free(s);
-}
+void tableFreeString(char* s) { freeClearValue(s); }
 
 int tableApplyAction(const TableDialog& d) {
   if (!driDsnNameL || !*d.shell) return 0;

@@ -132,9 +132,7 @@ std::string text(int32_t id) {
 }
 
 void wipeFree(char*& p) {
-  if (!p) return;
-  memset(p, 0, strlen(p));
-  free(p);
+  freeClearValue(p);
   p = nullptr;
 }
 
@@ -437,25 +435,6 @@ int populateLinkedListFromUI() {
   return 1;
 }
 
-bool valueNeedsBraces(const std::string& v) {
-  if (v.empty()) return false;
-  if (v.find_first_of(";{}") != std::string::npos) return true;
-  return isspace(static_cast<unsigned char>(v.front())) || isspace(static_cast<unsigned char>(v.back()));
-}
-
-void appendValue(std::string* out, const std::string& v) {
-  if (!valueNeedsBraces(v)) {
-    *out += v;
-    return;
-  }
-  *out += '{';
-  for (char c : v) {
-    *out += c;
-    if (c == '}') *out += '}';
-  }
-  *out += '}';
-}
-
 void testConnectClicked(Widget window) {
   if (!applyAction()) return;
   char* connection = createConnectionString(driverDescription.c_str(), keyValNodeHeadL);
@@ -603,7 +582,9 @@ const size_t kDb2KeyCount = sizeof kDb2Keys / sizeof kDb2Keys[0];
 
 char* createConnectionString(const char* description, const nd* list) {
   try {
-    std::string out = "DRIVER={";
+    std::string out;
+    out.reserve(setupConnectionBound(description, list));
+    out = "DRIVER={";
     for (const char* c = description ? description : ""; *c; c++) {
       out += *c;
       if (*c == '}') out += '}';
@@ -621,7 +602,10 @@ char* createConnectionString(const char* description, const nd* list) {
         value = "3";
       } else if (!strcasecmp(key, "TrustStorePassword")) {
         char* clear = nullptr;
-        if (getDehexifiedDecryptedValue(node->value, &clear)) return nullptr;
+        if (getDehexifiedDecryptedValue(node->value, &clear)) {
+          setupWipeString(&out);
+          return nullptr;
+        }
         value = clear ? clear : "";
         freeClearValue(clear);
         if (value.empty()) continue;
@@ -635,13 +619,13 @@ char* createConnectionString(const char* description, const nd* list) {
       if (strpbrk(key, ";={}")) continue;
       out += key;
       out += '=';
-      appendValue(&out, value);
+      setupAppendValue(&out, value, false);
       out += ';';
-      for (char& c : value) c = 0;
+      setupWipeString(&value);
     }
     char* result = static_cast<char*>(malloc(out.size() + 1));
     if (result) memcpy(result, out.c_str(), out.size() + 1);
-    for (char& c : out) c = 0;
+    setupWipeString(&out);
     return result;
   } catch (...) {
     return nullptr;

@@ -27,6 +27,7 @@
 #include "boscatalog.h"
 #include "bosload.h"
 #include "setupdialogs.h"
+#include "storedpassword.h"
 #include "zuerror.h"
 #include "zumemory.h"
 
@@ -577,11 +578,7 @@ bool buildDialog(State* s, Widget parent) {
   return true;
 }
 
-void wipeFree(char* p) {
-  if (!p) return;
-  memset(p, 0, strlen(p));
-  free(p);
-}
+void wipeFree(char* p) { freeClearValue(p); }
 
 void wipeClear(State* s) {
   wipeFree(s->clear);

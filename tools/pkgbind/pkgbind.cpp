@@ -26,8 +26,9 @@ const size_t kCut = 5;
 
 typedef int (*CreatePackage)(int, char**);
 
+// explicit_bzero: the wipe of a buffer about to be freed is not dropped.
 void blank(char* s) {
-  if (s) memset(s, 0, strlen(s));
+  if (s) explicit_bzero(s, strlen(s));
 }
 
 void freeVector(char** v, int n) {
