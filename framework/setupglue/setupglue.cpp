@@ -151,7 +151,10 @@ void createPrivateDataSources() {
 
 int applyFileDsn(nd* list, driverDSNName* r) {
   const char* path = r->fileDsnPath;
-  if (!*path || !lineSafe(path)) return 0;
+  // A relative name is refused: the installer puts the file in its own
+  // directory (made with the umask) while the keys, written by name, land in
+  // the user's data-source file.
+  if (path[0] != '/' || !lineSafe(path)) return 0;
   // Before the first installer call: even a read creates a missing file.
   createPrivateIfMissing(path);
   Section saved;

@@ -436,6 +436,18 @@ TEST_P(ApplyModeTest, TargetMode) {
   EXPECT_NE(stubReadAll(target).find("TrustStorePassword"), std::string::npos);
 }
 
+TEST_F(ApplyTest, BareFileDsnNameRefused) {
+  std::ofstream(home() + "/odbcinst.ini", std::ios::app) << "\n[ODBC]\nFILEDSNPATH=" << home() << "\n";
+  const std::string before = stubReadAll(home() + "/.odbc.ini");
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  build("", "new", {"DSN=new", "TrustStorePassword=\xff" "F4C76A"}, 1, "new");
+  EXPECT_EQ(applyChanges(&list, &record), 0);
+  struct stat st;
+  EXPECT_NE(stat((home() + "/new.dsn").c_str(), &st), 0);
+  EXPECT_NE(stat((home() + "/new").c_str(), &st), 0);
+  EXPECT_EQ(stubReadAll(home() + "/.odbc.ini"), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ApplyModeTest,
                          ::testing::Values(ModeRow{"MissingDataSources", false, 0, 0600},
                                            ModeRow{"ExistingDataSources", false, 0604, 0604},
