@@ -12,7 +12,9 @@ scripts/install-deps.sh
 SECONDS_EACH="${1:-300}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
 JOBS="${JOBS:-$(nproc)}"
-ALL="connstr connstrw scanner ini credcache binconv charstream convert linereaders paramstring dssreply cvttext cpconv failover sqlescape drdawalk drdavalues drdalogon sqltext tdsrequest drdasqlda drdastmtwalk drdanumeric db2connectinit failover8 tdsmessage tdsprofile drdaparamreply drdaquerywalk drdarows setupattrs tnspacket ttcreply oranumber tnsconnect db2prepare tdsconnstr ttclogon tnsnames tdsstream grammar queryfile tdsconvtext tdsxlat tdsmessage42 ttccursor ttclob cvttext8 escape8 tdslogin db2escape drdacancel db2bind db2catalog orasql orasession tdssetuprows tdsrows tdsescape krbreply tdsbrowser oradescribe oracatalog tdsdescribe oraparamname orakeyset xaopen tdsoutparams drdaexecreply"
+# One list of targets: the one fuzz/CMakeLists.txt builds.
+ALL="$(sed -n 's/^set(WD_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)"
+[ -n "$ALL" ] || { echo "no WD_FUZZ_TARGETS in fuzz/CMakeLists.txt" >&2; exit 1; }
 TARGETS="${FUZZ_TARGETS:-$ALL}"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWD_SANITIZE=ON -DWD_FUZZ=ON \

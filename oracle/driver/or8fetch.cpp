@@ -528,7 +528,7 @@ int Or8Statement::readLobStart(uint16_t column, uint16_t oraType, const unsigned
 
 // The server's DATE or TIMESTAMP bytes name a real date and time (the
 // fraction of a TIMESTAMP below a second).
-static bool or8ValidDateBytes(const unsigned char* b, uint32_t length) {
+bool or8ValidDateBytes(const unsigned char* b, uint32_t length) {
   static const unsigned char kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (b[0] < 1 || b[0] > 199 || b[1] < 1 || b[1] > 199) return false;
   if (b[2] < 1 || b[2] > 12 || b[3] < 1 || b[3] > kDays[b[2] - 1]) return false;

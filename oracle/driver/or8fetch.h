@@ -25,6 +25,9 @@ class CharacterConverter;
 // else 0.
 int VELTR_charBytes(const unsigned char* text, uint32_t* bytes, int32_t characters, CharacterConverter* converter,
                     int32_t codePage);
+// The server's DATE or TIMESTAMP bytes (at least 7; the fraction read when
+// length is 11 or more) name a real date and time.
+bool or8ValidDateBytes(const unsigned char* b, uint32_t length);
 
 // LONG and LONG RAW, in both their forms: their values are not kept in the
 // define buffer row by row.
