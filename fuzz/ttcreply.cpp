@@ -5,7 +5,8 @@
 // bits 4-7 the next; see kModes). Byte 1 holds options: bit 0 no data is an
 // error, bit 1 refusal texts as VCS, bit 2 a server above version 99999,
 // bits 3-5 the piece size of the socket's reads, bit 6 a buffer of 8192
-// bytes instead of 4086. The rest is what the server sends: refusals,
+// bytes instead of 4086, bit 7 a break already out before the first call
+// (what comes before the server's marker is dropped). The rest is what the server sends: refusals,
 // accepts, markers and DATA packets of messages 4, 8, 9, 15 and others.
 //
 // Checks:
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.noDataIsError = options & 1;
   server.vcsStrings = (options >> 1) & 1;
   server.serverVersion = (options & 4) ? 112000 : 90000;
+  server.wire.breakSent = (options >> 7) & 1;
   uint16_t bufferSize = (options & 0x40) ? 8192 : 4086;
   for (TTCNetBuffer* b : {static_cast<TTCNetBuffer*>(&server.readBuffer), static_cast<TTCNetBuffer*>(&server.writeBuffer)}) {
     b->converter = cc;

@@ -12,6 +12,7 @@
 #include "or8statement.h"
 #include "or8tnsnames.h"
 #include "or8xa.h"
+#include "ttcconndata.h"
 #include "zumemory.h"
 
 void (*or8Sleep)(uint16_t ms) = bossleep;
@@ -24,11 +25,7 @@ void freeText(unsigned short** t) {
 
 // A secret leaves no copy in freed memory.
 void wipeText(unsigned short** t) {
-  if (*t) {
-    size_t n = 0;
-    while ((*t)[n]) n++;
-    memset(*t, 0, n * sizeof(unsigned short));
-  }
+  ttcWipeText16(*t);
   freeText(t);
 }
 

@@ -83,7 +83,7 @@ bool Or8Connection::postWireFailure() {
   if (!w.timedOut) return false;
   w.timedOut = 0;
   if (errorHandler)
-    while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
+    errorHandler->removeAllErrorRecords();
   if (w.cancelled)
     addOdbcError(OR8_ERR_CANCELLED);
   else

@@ -183,7 +183,7 @@ int Or8Statement::executeOnce() {
     if (prepareKind == PREP_CATALOG && status == -1) {
       // The catalog result stays empty; the failure's records go too.
       if (c->errorHandler)
-        while (c->errorHandler->getLastErrorRecord()) c->errorHandler->removeLastErrorRecord();
+        c->errorHandler->removeAllErrorRecords();
       if (closeStmt(&curCursor)) {
         c->oracleError();
         return 1;

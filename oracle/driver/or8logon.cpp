@@ -254,7 +254,7 @@ int Or8Connection::timedOut() {
   if (!expired) return 0;
   if (server) server->wire.timedOut = 0;
   if (errorHandler)
-    while (errorHandler->getLastErrorRecord()) errorHandler->removeLastErrorRecord();
+    errorHandler->removeAllErrorRecords();
   addOdbcError(BASE_ERR_TIMEOUT);
   return 1;
 }

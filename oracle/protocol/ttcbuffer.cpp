@@ -32,21 +32,16 @@ bool listenerError(const char* text, uint16_t* number) {
   return true;
 }
 
-// Failures after which the reply cannot be read on to its end.
-bool leavesReplyUnread(int16_t code) {
-  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH;
-}
-
 }  // namespace
 
 int16_t TTCBuffer::fail(TTCServer* server, int16_t code) {
-  if (leavesReplyUnread(code)) server->wire.lose();
+  if (ttcLeavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, 0);
   return code;
 }
 
 TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeverity severity) {
-  if (leavesReplyUnread(code)) server->wire.lose();
+  if (ttcLeavesReplyUnread(code)) server->wire.lose();
   if (!server->errorHandler) return &g_oNoErrHandler;
   if (code == TTC_BREAK) {
     bool sawError = false;
@@ -55,7 +50,7 @@ TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeveri
     // A break that ended the call without the server's error: the reply is
     // out of step.
     if (!rc) rc = TTC_PROTOCOL;
-    if (leavesReplyUnread(rc)) server->wire.lose();
+    if (ttcLeavesReplyUnread(rc)) server->wire.lose();
     code = rc;
   }
   return server->errorHandler->addTTCError(code, severity);
@@ -70,7 +65,7 @@ int16_t TTCBuffer::processTTCError(TTCServer* server, int16_t code, TTCErrorSeve
     if (rc) return rc;
     return fail(server, TTC_PROTOCOL);
   }
-  if (leavesReplyUnread(code)) server->wire.lose();
+  if (ttcLeavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, severity);
   return code ? code : static_cast<int16_t>(TTC_FAILED);
 }
@@ -81,7 +76,7 @@ int16_t TTCBuffer::recoverFromBreak(TTCServer* server, bool* sawError) {
   if (rc) return rc;
   unsigned char code = 0;
   if ((rc = readBuffer.skipBytes(tns::kDataFlags)) != 0 || (rc = readBuffer.getByte(&code)) != 0)
-    return fail(server, leavesReplyUnread(rc) ? rc : static_cast<int16_t>(TTC_PROTOCOL));
+    return fail(server, ttcLeavesReplyUnread(rc) ? rc : static_cast<int16_t>(TTC_PROTOCOL));
   if (code != ttc::kError) return TTC_OK;
   *sawError = true;
   return processTTIOError(server, nullptr, nullptr, nullptr);
@@ -91,10 +86,10 @@ int16_t TTCBuffer::settleBreak(TTCServer* server) {
   TTCNetReadBuffer& r = readBuffer;
   r.status = 0;
   int16_t rc = r.receive();
-  if (!rc && r.packetType == tns::kMarker) rc = processMKError(server);
-  if (rc) {
+  if (rc) return fail(server, rc);
+  // processMKError() records its own failure.
+  if (r.packetType == tns::kMarker && (rc = processMKError(server)) != 0) {
     server->wire.lose();
-    addTTCError(server, rc, 0);
     return rc;
   }
   // The packet now current ended the interrupted call: nothing of this one.

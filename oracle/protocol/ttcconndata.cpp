@@ -5,6 +5,13 @@
 
 #include "zumemory.h"
 
+void ttcWipeText16(unsigned short* text) {
+  if (!text) return;
+  size_t n = 0;
+  while (text[n]) n++;
+  memset(text, 0, n * sizeof(unsigned short));
+}
+
 TTCAddress::~TTCAddress() {
   ramFree(hostName);
   ramFree(portNumber);
@@ -15,11 +22,7 @@ TTCConnData::TTCConnData() { addresses.flags |= ZuArray::OwnsElements | ZuArray:
 
 TTCConnData::~TTCConnData() {
   // The secrets leave no copy in freed memory.
-  if (password) {
-    size_t n = 0;
-    while (password[n]) n++;
-    memset(password, 0, n * sizeof(unsigned short));
-  }
+  ttcWipeText16(password);
   for (char* secret : {keyStorePassword, keyPassword, trustStorePassword})
     if (secret) memset(secret, 0, strlen(secret));
   for (void* p : {static_cast<void*>(hostName), static_cast<void*>(hostName8), static_cast<void*>(portNumber),

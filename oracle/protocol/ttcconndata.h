@@ -7,6 +7,9 @@
 #include "zuarray.h"
 #include "zuobject.h"
 
+// Zeroes a NUL-ended UTF-16 text in place, so a secret leaves no copy in freed memory.
+void ttcWipeText16(unsigned short* text);
+
 class CharacterConverter;
 
 // One ADDRESS of a tnsnames description; null for what it did not give.

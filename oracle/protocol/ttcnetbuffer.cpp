@@ -104,12 +104,12 @@ namespace {
 // another thread (a cancel) bounds it by that break's wait.
 const int64_t kWaitSliceMs = 1000;
 
-bool fatal(int16_t code) {
-  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH ||
-         code == TTC_NO_MEMORY;
-}
 
 }  // namespace
+
+bool ttcLeavesReplyUnread(int16_t code) {
+  return code == TTC_TIMEOUT || code == TTC_LOST || code == TTC_PROTOCOL || code == TTC_BAD_LENGTH;
+}
 
 int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline) {
   if (!socket) return TTC_LOST;
@@ -137,7 +137,17 @@ bool TTCNetReadBuffer::expired() {
   if (!wire) return false;
   wire->timedOut = 1;
   const int64_t now = zuMonotonicMs();
-  if (wire->breakSent) {
+  // Taken in one step: a cancel's oBreak() may be sending at the same time,
+  // and only one break may go out.
+  if (wire->breakGraceMs > 0 && socket && !wire->breakSent.exchange(1)) {
+    // The server is asked to stop; its answer is waited for as long again.
+    const int64_t until = now + wire->breakGraceMs;
+    wire->breakDeadline = until;
+    socket->deadlineMs = until;
+    if (ttcSendMarker(socket, wire->sendLock, 1, 1, until) == TTC_OK) return true;
+    wire->breakSent = 0;
+    wire->breakDeadline = 0;
+  } else if (wire->breakSent) {
     int64_t until = wire->breakDeadline;
     // A cancel's break without a wait of its own gets the time-out's grace.
     if (!until && wire->breakGraceMs > 0) wire->breakDeadline = until = now + wire->breakGraceMs;
@@ -145,15 +155,6 @@ bool TTCNetReadBuffer::expired() {
       if (socket) socket->deadlineMs = until;
       return true;
     }
-  } else if (wire->breakGraceMs > 0 && socket) {
-    // The server is asked to stop; its answer is waited for as long again.
-    const int64_t until = now + wire->breakGraceMs;
-    wire->breakDeadline = until;
-    wire->breakSent = 1;
-    socket->deadlineMs = until;
-    if (ttcSendMarker(socket, wire->sendLock, 1, 1, until) == TTC_OK) return true;
-    wire->breakSent = 0;
-    wire->breakDeadline = 0;
   }
   wire->lose();
   return false;
@@ -194,7 +195,8 @@ int16_t TTCNetReadBuffer::receive() {
     }
     if (!socket) return fail(TTC_LOST);
     const int64_t limit = waitLimit();
-    const int64_t now = zuMonotonicMs();
+    // Without a deadline the clock is not needed: most fetches have none.
+    const int64_t now = limit ? zuMonotonicMs() : 0;
     if (limit && now >= limit) {
       if (expired()) continue;
       return fail(TTC_TIMEOUT);
@@ -242,7 +244,7 @@ int16_t TTCNetReadBuffer::receive() {
 }
 
 int16_t TTCNetReadBuffer::fail(int16_t code) {
-  if (wire && fatal(code)) wire->lose();
+  if (wire && (ttcLeavesReplyUnread(code) || code == TTC_NO_MEMORY)) wire->lose();
   return status = code;
 }
 

@@ -59,14 +59,15 @@ int16_t TTCServer::oBreak(int64_t answerBy, bool record) {
   // Set first: whatever the reader takes from now on until the server's
   // marker is the rest of the interrupted reply.
   const int32_t before = wire.breakSent.exchange(1);
-  if (!before) wire.breakDeadline = answerBy;
   wire.cancelled = 1;
+  // One break at a time: the server answers each marker, and the flag is
+  // the reader's while its own break is out.
+  if (before) return TTC_OK;
+  wire.breakDeadline = answerBy;
   int16_t rc = ttcSendMarker(socket, &sendLock, 1, 1, answerBy);
   if (rc) {
-    if (!before) {
-      wire.breakSent = 0;
-      wire.breakDeadline = 0;
-    }
+    wire.breakSent = 0;
+    wire.breakDeadline = 0;
     // A request still being sent held the socket past the wait: that send
     // keeps its own deadline, the break is just not sent.
     if (rc == TTC_NOTHING_TO_SEND) return rc;

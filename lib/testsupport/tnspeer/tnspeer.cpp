@@ -420,9 +420,9 @@ void Peer::serve(int fd) {
     for (size_t i = 0; i < script_.size(); i++) {
       const Step& s = script_[i];
       std::string where = "step " + std::to_string(i) + ": ";
+      Bytes request;
       if (s.readRequest) {
         Packet first;
-        Bytes request;
         if (!readRequest(fd, &first, &request)) {
           setError(where + "no request");
           break;
@@ -461,7 +461,11 @@ void Peer::serve(int fd) {
         break;
       }
       if (s.answer) {
-        const Bytes request = requests().back();
+        // An answer is made from this step's own request.
+        if (!s.readRequest) {
+          setError(where + "answer without a request");
+          break;
+        }
         if (!sendAll(fd, s.answer(request), s.sendPiece, s.delayMs)) {
           setError(where + "send failed");
           break;

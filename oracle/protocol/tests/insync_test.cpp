@@ -130,6 +130,50 @@ TEST_F(InSyncTest, UnreadBreakIsAnsweredBeforeTheNextRequest) {
   EXPECT_EQ(records(), 0);
 }
 
+// A second cancel while a break is out sends no second marker: the server
+// would answer each, and the second answer would stand as the next reply.
+TEST_F(InSyncTest, CancelWhileABreakIsOutSendsNothing) {
+  sock.give(tnspeer::marker(1, 1) + tnspeer::marker(1, 2) + cancelled() +
+            tnspeer::dataPacket(tnspeer::callStatus(false)));
+  ASSERT_EQ(server.oBreak(), 0);
+  EXPECT_EQ(server.oBreak(), 0);
+  EXPECT_EQ(tnspeer::toHex(sock.written), tnspeer::toHex(kBreak));
+  EXPECT_EQ(server.wire.breakSent, 1);
+  server.beginRequest(zuDeadlineAfter(5));
+  EXPECT_EQ(server.endTransact(14), 0);
+  EXPECT_EQ(tnspeer::toHex(sock.written), tnspeer::toHex(kBreak + kReset + kCommit));
+  EXPECT_EQ(server.wire.outOfStep, 0);
+  EXPECT_EQ(records(), 0);
+}
+
+// An unread break whose answer cannot be read loses the session, with one
+// record of why.
+TEST_F(InSyncTest, BreakAnswerUnreadableIsRecordedOnce) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"connection closed", Bytes()},
+      {"marker cut short", hex("00 09 00 00 0C 00 00 00 01")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.wire.outOfStep = 0;
+    server.wire.breakSent = 0;
+    server.connected = 1;
+    handler.removeAllErrorRecords();
+    sock.steps.clear();
+    sock.written.clear();
+    ASSERT_EQ(server.oBreak(), 0);
+    if (!c.reply.empty()) sock.give(c.reply);
+    server.beginRequest(zuDeadlineAfter(5));
+    EXPECT_NE(server.endTransact(14), 0);
+    EXPECT_EQ(server.wire.outOfStep, 1);
+    EXPECT_EQ(records(), 1);
+  }
+}
+
 // A request sent in part (its first packets flagged "more data") and then
 // given up leaves the server waiting for the rest.
 TEST_F(InSyncTest, RequestGivenUpHalfSentLosesTheSession) {

@@ -104,3 +104,23 @@ TEST(ScriptedCursorTest, FetchOfAnotherCursorGetsInvalidCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer step that reads no request of its own has nothing to answer:
+// the peer says so rather than answering a stale or missing request.
+TEST(PeerScript, AnswerWithoutItsOwnRequestIsAnError) {
+  Peer::Step answer;
+  answer.readRequest = false;
+  answer.answer = [](const Bytes& request) { return request; };
+  Peer peer({answer});
+  ASSERT_TRUE(peer.ok());
+  {
+    tnstest::Client client(peer.port());
+    ASSERT_TRUE(client.ok());
+  }
+  EXPECT_FALSE(peer.finish());
+  EXPECT_NE(peer.error().find("answer without a request"), std::string::npos) << peer.error();
+}
+
+}  // namespace
