@@ -60,6 +60,7 @@ enum ConnectionSlot : unsigned {
   kSlotTxnIsolation = 7,          // 108
   kSlotCurrentCatalog = 8,        // 109, owned text
   kSlotPacketSizeRequested = 11,  // 112
+  kSlotConnectionTimeout = 12,    // 113, seconds
   kSlotRemotePassword = 16,       // 1201, owned text
   kSlotUseProcForPrepare = 17,    // 1202
   kSlotIntegratedSecurity = 18,   // 1203
@@ -233,6 +234,9 @@ struct ConnectionRecord {
   // value in force (textSizeDefault holds the TEXTSIZE one).
   uint32_t sessionRowCount;
 };
+
+// The connection time-out in seconds (0: none).
+inline SQLULEN ConnectionTimeoutSeconds(const ConnectionRecord* c) { return c->attributes[kSlotConnectionTimeout]; }
 
 // One record of an application descriptor (record 0 is the bookmark
 // column). Date-times and intervals are kept by their internal codes.

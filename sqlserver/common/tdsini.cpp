@@ -237,12 +237,6 @@ int iniModify(IniContext* ini, const char* section, const char* key, const char*
 }
 
 namespace {
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Opens the file that stands at path now and holds the writers' lock on it
 // (byte 1, per open file, so threads exclude one another too). A writer
 // replaces the file, so a lock won on a replaced file is taken again.
@@ -253,7 +247,7 @@ int lockExisting(const char* path) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 1;
   fl.l_len = 1;
-  const int64_t deadline = monotonicMs() + kLockWaitMs;
+  const int64_t deadline = MonotonicMs() + kLockWaitMs;
   int pauseMs = 1;
   for (;;) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -269,7 +263,7 @@ int lockExisting(const char* path) {
                      held.st_ino == now.st_ino;
       if (won && current) return fd;
       if (!current) break;
-      if (monotonicMs() >= deadline) {
+      if (MonotonicMs() >= deadline) {
         close(fd);
         return -1;
       }
@@ -278,7 +272,7 @@ int lockExisting(const char* path) {
       if (pauseMs < 16) pauseMs *= 2;
     }
     close(fd);
-    if (monotonicMs() >= deadline) return -1;
+    if (MonotonicMs() >= deadline) return -1;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,12 @@ int CriticalSectionCreate(CRITICAL_SECTION* cs) {
   pthread_mutexattr_settype(&cs->attribute, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&cs->mutex, &cs->attribute);
   return 0;
+}
+
+int64_t MonotonicMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 int CriticalSectionEnter(CRITICAL_SECTION* cs) { return cs ? pthread_mutex_lock(&cs->mutex) : EINVAL; }

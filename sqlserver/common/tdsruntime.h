@@ -20,6 +20,9 @@ int CriticalSectionTryEnter(CRITICAL_SECTION* cs);
 int CriticalSectionLeave(CRITICAL_SECTION* cs);
 int CriticalSectionDelete(CRITICAL_SECTION* cs);
 
+// Milliseconds on the monotonic clock: every deadline and elapsed time.
+int64_t MonotonicMs();
+
 // Every heap is the one C-library heap; a handle only records which owner a
 // block belongs to.
 uint32_t HeapCreate();

@@ -25,14 +25,8 @@ bool asyncRunning(const StatementRecord* s) { return (s->stateBits & kAsyncRunni
 
 }  // namespace
 
-uint64_t AsyncClockMs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
-}
-
 void MarkAsyncPending(StatementRecord* s, uint8_t functionCode) {
-  if (!asyncRunning(s)) s->asyncStart = AsyncClockMs();
+  if (!asyncRunning(s)) s->asyncStart = static_cast<uint64_t>(MonotonicMs());
   s->stateBits = (s->stateBits & ~kAsyncMask) | kAsyncRunning;
   s->asyncFunction = functionCode;
 }
@@ -71,9 +65,11 @@ int CheckBusyWithCursor(ConnectionRecord* c, StatementRecord* caller) {
   CriticalSectionEnter(&c->stateLock);
   StatementRecord* owner = static_cast<StatementRecord*>(c->busyOwner.load());
   if (cancelable(owner)) {
-    CriticalSectionEnter(&c->stateLock);
-    if (cancelable(static_cast<StatementRecord*>(c->busyOwner.load()))) Cancel(owner);
+    // The cancel reads the owner's reply: the lock its release needs is
+    // not held meanwhile.
     CriticalSectionLeave(&c->stateLock);
+    Cancel(owner);
+    CriticalSectionEnter(&c->stateLock);
   }
   owner = static_cast<StatementRecord*>(c->busyOwner.load());
   int busy = 1;
@@ -157,7 +153,7 @@ int16_t SendAndRead(StatementRecord* s, uint16_t wait) {
 
 int16_t ContinueAsync(StatementRecord* s) {
   const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
-  if (timeout && AsyncClockMs() - s->asyncStart > timeout * 1000u) {
+  if (timeout && static_cast<uint64_t>(MonotonicMs()) - s->asyncStart > timeout * 1000u) {
     // An expired query time-out, as in a waiting call.
     Cancel(s);
     PostSQLError(s, TimeoutMessage(s));

@@ -735,7 +735,7 @@ int16_t resumeRpc(StatementRecord* s) {
     return -1;
   }
   const uint64_t timeout = option(s, SQL_ATTR_QUERY_TIMEOUT);
-  if (timeout && AsyncClockMs() - s->asyncStart > timeout * 1000u) {
+  if (timeout && static_cast<uint64_t>(MonotonicMs()) - s->asyncStart > timeout * 1000u) {
     Cancel(s);
     PostSQLError(s, TimeoutMessage(s));
     c->netFlags &= ~0x3u;

@@ -876,7 +876,7 @@ void endAwaitedBulk(StatementRecord* s) {
   c->netFlags = static_cast<uint16_t>((c->netFlags | kNetRequestSent) & ~kNetEndOfMessage);
   ResetReadState(c);
   SQLULEN wait = waitOf(s);
-  if (!wait) wait = c->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101];
+  if (!wait) wait = ConnectionTimeoutSeconds(c);
   if (!wait) wait = kAttentionAnswerCap;
   if (wait >= kNoWait) wait = kNoWait - 1;
   ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel, static_cast<uint16_t>(wait));

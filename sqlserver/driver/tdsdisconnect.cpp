@@ -55,9 +55,9 @@ void ResetOptions(ConnectionRecord* c) {
 
 namespace {
 
-// SQL_ATTR_CONNECTION_TIMEOUT (attribute 113, slot 12) in seconds.
+// The connection time-out, kept within what a wait can take.
 SQLULEN connectionTimeout(const ConnectionRecord* c) {
-  SQLULEN t = c->attributes[113 - 101];
+  SQLULEN t = ConnectionTimeoutSeconds(c);
   return t > 65534 ? 65534 : t;
 }
 

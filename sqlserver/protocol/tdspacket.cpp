@@ -240,7 +240,8 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
   if (c->busyOwner != s || finalPacket(header)) {
     // Waiting for another thread's owner is bounded by the query time-out.
     const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
-    const uint64_t giveUp = timeout ? AsyncClockMs() + timeout * 1000u : 0;
+    const uint64_t giveUp = timeout ? static_cast<uint64_t>(MonotonicMs()) + timeout * 1000u : 0;
+    bool checked = false;
     for (;;) {
       CriticalSectionEnter(&c->stateLock);
       if (!c->busyOwner) {
@@ -260,13 +261,20 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
       // same thread's owner with results pending (a thread never waits for
       // itself).
       bool fail = owner == s;
-      if (!fail) fail = CheckBusyWithCursor(c, s) != 0;
+      if (!fail && !checked) {
+        // The give-way may cancel the owner over the network: never under
+        // stateLock, which the owner needs to let go; once per wait.
+        checked = true;
+        CriticalSectionLeave(&c->stateLock);
+        fail = CheckBusyWithCursor(c, s) != 0;
+        CriticalSectionEnter(&c->stateLock);
+      }
       owner = static_cast<StatementRecord*>(c->busyOwner.load());
       if (!fail && owner && owner != s) {
         const pthread_t inside = owner->enteringThread;
         fail = (inside == 0 && owner != c->connectionStatement) || pthread_equal(inside, pthread_self()) ||
                (pthread_equal(owner->ownerThread, pthread_self()) && (c->netFlags & 0x03C0)) ||
-               (giveUp && AsyncClockMs() >= giveUp);
+               (giveUp && static_cast<uint64_t>(MonotonicMs()) >= giveUp);
       }
       if (fail && owner) {
         CriticalSectionLeave(&c->stateLock);
@@ -446,7 +454,7 @@ int16_t gettokenlen(ConnectionRecord* c, uint8_t b, uint32_t* lengthOut, uint16_
   return getbytes(c, lengthOut, width, nullptr, wait);
 }
 
-int16_t WriteOOB(StatementRecord* s) {
+int16_t WriteOOB(StatementRecord* s, bool postTimeout) {
   ConnectionRecord* c = s->connection;
   static const unsigned char attention[8] = {6, 1, 0, 8, 0, 0, 1, 0};
   auto nothingToCancel = [&] {
@@ -456,11 +464,11 @@ int16_t WriteOOB(StatementRecord* s) {
   // The waits below end by the statement's query time-out, else the
   // connection time-out (0 for both: none), checked every 10 ms.
   uint64_t seconds = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
-  if (!seconds) seconds = c->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101];
-  const uint64_t giveUp = seconds ? AsyncClockMs() + seconds * 1000u : 0;
+  if (!seconds) seconds = ConnectionTimeoutSeconds(c);
+  const uint64_t giveUp = seconds ? static_cast<uint64_t>(MonotonicMs()) + seconds * 1000u : 0;
   auto waitOn = [&] {
-    if (giveUp && AsyncClockMs() >= giveUp) {
-      PostSQLError(s, kMsgTimeoutExpired);
+    if (giveUp && static_cast<uint64_t>(MonotonicMs()) >= giveUp) {
+      if (postTimeout) PostSQLError(s, kMsgTimeoutExpired);
       return false;
     }
     usleep(10000);

@@ -58,7 +58,9 @@ int16_t sendFragment(ConnectionRecord* connection, StatementRecord* statement, u
 int16_t getbytes(ConnectionRecord* connection, void* destination, uint32_t count, uint32_t* deliveredOut,
                  uint16_t wait);
 int16_t gettokenlen(ConnectionRecord* connection, uint8_t tokenByte, uint32_t* lengthOut, uint16_t wait);
-int16_t WriteOOB(StatementRecord* statement);
+// -1 on failure; a time-out is posted only when postTimeout (else the
+// caller posts its own).
+int16_t WriteOOB(StatementRecord* statement, bool postTimeout = true);
 int16_t FlushInputStream(StatementRecord* statement);
 int16_t SQLServerDataAvailable(StatementRecord* statement, uint32_t* availableOut);
 void PostNetError(void* handle, uint16_t messageId, uint32_t networkError);

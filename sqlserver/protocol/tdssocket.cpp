@@ -376,12 +376,6 @@ int loginRanges(const unsigned char* payload, uint32_t available, uint8_t type, 
 
 void DisableIpv6ForTesting(bool disabled) { ipv6DisabledForTesting = disabled; }
 
-int64_t MonotonicMs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 int64_t DeadlineAfter(uint32_t seconds) {
   return seconds ? MonotonicMs() + static_cast<int64_t>(seconds) * 1000 : 0;
 }

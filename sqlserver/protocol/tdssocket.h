@@ -5,14 +5,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "tdsruntime.h"
 #include "tdstransport.h"
 
 namespace tdsw {
 
 struct ConnectionRecord;
 
-// Milliseconds on the monotonic clock.
-int64_t MonotonicMs();
 // The deadline seconds from now (0 seconds: none).
 int64_t DeadlineAfter(uint32_t seconds);
 

@@ -442,8 +442,8 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
 // Cancellation: the attention, then discard mode. The answer is waited
 // for as long as the call waits (a time-out: as long again); a no-wait
 // call discards waiting.
-int16_t startDiscard(Call& k) {
-  if (WriteOOB(k.s) == -1) {
+int16_t startDiscard(Call& k, bool afterTimeout = false) {
+  if (WriteOOB(k.s, !afterTimeout) == -1) {
     k.c->netFlags |= kNetErrorSeen;
     return -1;
   }
@@ -752,8 +752,11 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // within the time-out again leaves a reply that can never be read in
     // step, and the connection is lost.
     if (++timeouts == 1 && !k.discard) {
-      if (startDiscard(k) != 0) {
+      if (startDiscard(k, true) != 0) {
+        // The reply stays half read: the connection cannot go on in step.
         PostSQLError(s, TimeoutMessage(s));
+        ReleaseConnectionStatementLock(c, s);
+        MarkConnectionLost(c);
         return -1;
       }
       continue;
@@ -761,7 +764,6 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     ReleaseConnectionStatementLock(c, s);
     MarkConnectionLost(c);
     result = -1;
-    if (!timeouts) timeouts = 1;
     k.discard = true;
     break;
   }

@@ -12,8 +12,6 @@ struct StatementRecord;
 // cancelled first; 1 when the connection stays busy for a newcomer
 // (caller: the statement about to send, or null), 0 when it may be used.
 int CheckBusyWithCursor(ConnectionRecord* connection, StatementRecord* caller);
-// Milliseconds of a monotonic clock.
-uint64_t AsyncClockMs();
 // The option slot of a statement attribute (-2 to 27, and from 1225).
 unsigned StatementOptionSlot(int attribute);
 // The token stream's server-cursor part: true when the return status or

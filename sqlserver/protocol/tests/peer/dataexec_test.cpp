@@ -831,7 +831,7 @@ TEST_F(DataExecTest, UnansweredAttentionAfterAwaitedBulkLosesTheConnection) {
   never.repeat = true;
   login42({never}, textOptions());
   if (HasFatalFailure()) return;
-  conn->attributes[SQL_ATTR_CONNECTION_TIMEOUT - 101] = 1;
+  conn->attributes[kSlotConnectionTimeout] = 1;
   SQLLEN declared = SQL_LEN_DATA_AT_EXEC(100000);
   char token[1];
   std::vector<ParamValue> params{{SQL_C_CHAR, SQL_LONGVARCHAR, 0x7FFFFFFF, 0, token, 0, &declared, 0}};

@@ -465,9 +465,9 @@ TEST_P(BusyOwnerTest, NewcomerIsRefusedWith20152) {
   });
   if (k.insideCall) o->enteringThread = o->ownerThread = inside.native_handle();
   st->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] = k.queryTimeout;
-  const uint64_t t0 = AsyncClockMs();
+  const uint64_t t0 = static_cast<uint64_t>(MonotonicMs());
   EXPECT_EQ(send("select 1"), -1);
-  const uint64_t took = AsyncClockMs() - t0;
+  const uint64_t took = static_cast<uint64_t>(MonotonicMs()) - t0;
   stop = true;
   inside.join();
   EXPECT_EQ(messages(st), "20152");

@@ -303,6 +303,36 @@ TEST_F(TokenTest, TimeOutCancelsThenFails) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+// A time-out whose attention cannot go out in time either: one time-out
+// record, and the half-read reply loses the connection, so the next call
+// fails with 08S01 without touching the network.
+TEST_F(TokenTest, TimeOutWithoutAnAttentionLosesTheConnection) {
+  tdspeer::Step s = reply("slow", "");
+  s.silent = true;
+  start({s});
+  ASSERT_EQ(send("slow", 1), 0);
+  ASSERT_NE(st->requestBuffer, nullptr);
+  // As while another thread still forms a request: the attention waits.
+  st->requestBuffer[1] &= static_cast<unsigned char>(~1u);
+  if (st->requestUsed == 0) st->requestUsed = 8;
+  st->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] = 1;
+  EXPECT_EQ(ProcessTDSStream(st, kStreamNewResponse, 1), -1);
+  st->requestBuffer[1] |= 1;
+  st->requestUsed = 0;
+  EXPECT_EQ(records(), 1);
+  std::string state;
+  record(1, &state);
+  EXPECT_EQ(state, "HYT00");
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  FreeErrors(st);
+  EXPECT_EQ(send("select 1"), -1);
+  record(1, &state);
+  EXPECT_EQ(state, "08S01");
+  EXPECT_TRUE(peer->requests(Kind::Attention).empty());
+  EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
+}
+
 // Counts a server gives are checked against their caps before anything is
 // allocated by them: the reply is a protocol error, read to its end, and
 // the connection is free for the next request.
