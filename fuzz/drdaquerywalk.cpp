@@ -10,7 +10,8 @@
 // reads. Byte 1: bit 0 runs the walk under a batch whose current element
 // has a query request of its own, bits 1-2 the element's stages already
 // passed (prepare, describe). The rest is what the server sends, reply
-// chain after reply chain.
+// chain after reply chain; on z/OS and iSeries a decoded LOB locator's value
+// is read through its probe, answered by the next chain.
 //
 // Checks:
 // - every call ends with 0 or 1 and nothing stays parked in the staging
@@ -19,7 +20,9 @@
 //   walking request keeps none, the element's request keeps them all;
 // - the columns decoded never exceed the columns; the row position stays
 //   within the row buffer; a non-null value's length fits its buffer, and a
-//   LOB's pending length is never negative.
+//   LOB's pending length is never negative;
+// - a probe that succeeds leaves its value complete, within its buffer or
+//   in its file.
 #include <cstring>
 #include <string>
 
@@ -29,6 +32,7 @@
 #include "drdanetwritebuffer.h"
 #include "drdaquerystatementrequest.h"
 #include "drdaresultsetrequest.h"
+#include "drdatypes.h"
 #include "fuzzsupport.h"
 #include "memorysock.h"
 #include "zucharconv.h"
@@ -62,6 +66,20 @@ void checkRow(DrdaResultSetRequest* rs) {
     FUZZ_CHECK(d->isNull || d->dataLength <= d->data.capacity || d->pendingLobLength, "value length");
     FUZZ_CHECK(d->pendingLobLength >= 0, "LOB length");
   }
+}
+
+// Each decoded, non-null locator's value read as the driver reads it.
+int readLocators(DrdaResultSetRequest* rs, DrdaCommunication* comm) {
+  for (ZUSIZE_T i = 0; i < rs->columnsDecoded; i++) {
+    auto* d = static_cast<DrdaDescriptor*>(rs->columns.at(i));
+    if (d->isNull || !(drdaLobFlags(d->drdaType) & LOB_FLAG_LOCATOR)) continue;
+    const int rc = d->initLobData(comm);
+    FUZZ_CHECK(rc == 0 || rc == 1, "probe");
+    if (rc) return 1;
+    FUZZ_CHECK(d->valueComplete, "probe value complete");
+    FUZZ_CHECK(d->isNull || d->inTmpFile || d->dataLength <= d->data.capacity, "probe value length");
+  }
+  return 0;
 }
 
 }  // namespace
@@ -133,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(decoded == 0 || decoded == 1, "decode");
         checkRow(rs);
         if (decoded) break;
+        if (comm.serverClass != DRDA_CLASS_LINUX && readLocators(rs, &comm)) break;
       }
       FUZZ_CHECK(r.current == own || r.current == req.stagingBuffer, "statement buffer");
       int closed = rs->closeQuery();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "baseerr.h"
+#include "basefailover.h"
 #include "baselogon.h"
 #include "boscatalog.h"
 #include "db2connection.h"
@@ -28,8 +29,6 @@ namespace {
 const char16_t* const kNone = nullptr;
 
 const unsigned char* U8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-// The ODBC error whose SQLSTATE is "08001" (unable to connect).
-const uint16_t kUnableToConnect = 24;
 
 int replaceText(char** slot, const char* value) {
   char* copy = nullptr;
@@ -351,7 +350,7 @@ int DB2Connection::openWire(const std::string& address) {
   // Nothing listens there: the server could not be reached at all (08001),
   // which failover tries elsewhere like a lost link.
   ZuTCPIP* t = socket.tcp();
-  if (t && t->lastSystemError() == ECONNREFUSED) zuSetState(ZuErrorKeeper::getLastError(), "08001", kUnableToConnect);
+  if (t && t->lastSystemError() == ECONNREFUSED) zuSetState(ZuErrorKeeper::getLastError(), "08001", BASE_ERR_UNABLE_TO_CONNECT);
   return 1;
 }
 

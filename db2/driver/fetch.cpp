@@ -369,7 +369,7 @@ int DB2Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   const bool lobType = d->drdaType >= 0xC8 && d->drdaType <= 0xCF;
   if (lobType && !d->inTmpFile) return getClobData(column, cType, out, d);
   if (flags & LOB_FLAG_LOCATOR) {
-    if (d->initLobData(communication, rs->queryOpen ? 1 : 0)) return 1;
+    if (d->initLobData(communication)) return 1;
     rs->storedContinuationLength = 0;
     // The locator was set; the value behind it may not be.
     if (d->isNull) return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);

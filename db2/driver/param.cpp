@@ -13,6 +13,7 @@
 #include "drdaresultsetrequest.h"
 #include "drdatypes.h"
 #include "drdautil.h"
+#include "zuchar.h"
 #include "zuconvcache.h"
 #include "zumemory.h"
 #include "zutmpfile.h"
@@ -51,6 +52,11 @@ uint64_t varyingWireBytes(int16_t cType, const void* value, SQLLEN length, int16
                           bool utf8App) {
   if (length <= 0) return 0;
   const uint64_t n = static_cast<uint64_t>(length);
+  // Callers ask only whether the 2-byte length is passed: a bound that
+  // cannot pass it needs no scan.
+  const bool utf8Wire = cType == SQL_C_CHAR && textCcsid == 1208 && !utf8App;
+  const uint64_t most = cType == SQL_C_WCHAR ? (graphic ? n : n / 2 * 3) : utf8Wire ? n * 3 : n;
+  if (most <= 0xFFFF) return most;
   if (cType == SQL_C_WCHAR) {
     if (graphic) return n;
     if (!value) return n / 2 * 3;
@@ -70,19 +76,15 @@ uint64_t varyingWireBytes(int16_t cType, const void* value, SQLLEN length, int16
   return n + 2 * high;
 }
 
-// An unpaired surrogate in UTF-16 bytes (this machine's order).
+// An unpaired surrogate in UTF-16 bytes (this machine's order); a buffer off
+// a unit boundary is read from a copy.
 bool hasLoneSurrogate(const void* value, SQLLEN length) {
-  const auto* b = static_cast<const unsigned char*>(value);
-  const SQLLEN units = length / 2;
-  for (SQLLEN i = 0; i < units; i++) {
-    const unsigned u = b[2 * i] | (b[2 * i + 1] << 8);
-    if (u < 0xD800 || u > 0xDFFF) continue;
-    if (u > 0xDBFF || i + 1 == units) return true;
-    const unsigned next = b[2 * i + 2] | (b[2 * i + 3] << 8);
-    if (next < 0xDC00 || next > 0xDFFF) return true;
-    i++;
-  }
-  return false;
+  const size_t units = static_cast<size_t>(length / 2);
+  if (reinterpret_cast<uintptr_t>(value) % alignof(unsigned short) == 0)
+    return zuHasLoneSurrogate(static_cast<const unsigned short*>(value), units);
+  std::vector<unsigned short> copy(units);
+  if (units) memcpy(copy.data(), value, units * sizeof(unsigned short));
+  return zuHasLoneSurrogate(copy.data(), units);
 }
 
 void discardPieces(DrdaDescriptor* d) {
@@ -567,7 +569,7 @@ int DB2Statement::processOutputParams() {
     }
     if (drdaLobFlags(d->drdaType) & LOB_FLAG_LOCATOR) {
       // A host server answers a LOB output with a locator: its value first.
-      if (d->initLobData(communication, 0)) return 1;
+      if (d->initLobData(communication)) return 1;
       if (activeResultSet) activeResultSet->storedContinuationLength = 0;
       if (d->isNull) {
         if (convertInternalToC(this, delivered, nullptr, -1, INTERNAL_BINARY)) return 1;

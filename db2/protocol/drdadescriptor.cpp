@@ -187,7 +187,7 @@ int DrdaDescriptor::takeProbeValue(DrdaResultSetRequest* rs) {
   return 0;
 }
 
-int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
+int DrdaDescriptor::initLobData(DrdaCommunication* c) {
   if (!c || (c->serverClass != DRDA_CLASS_ZOS && c->serverClass != DRDA_CLASS_ISERIES) || valueComplete) return 0;
   const DrdaNetReadBuffer* ownerRead = owner ? owner->readBuffer : c->readBuffer;
   const DrdaNetWriteBuffer* ownerWrite = owner ? owner->writeBuffer : c->writeBuffer;
@@ -224,7 +224,7 @@ int DrdaDescriptor::initLobData(DrdaCommunication* c, int forceClose) {
     if (rs) {
       // The statement's own unit of work goes on: no commit here.
       rs->commitDone = 1;
-      if (!rc && forceClose && !rs->queryEnded) {
+      if (!rc && !rs->queryEnded) {
         rs->queryOpen = rs->queryStarted = 1;
         if (rs->closeQuery()) rc = 1;
       }

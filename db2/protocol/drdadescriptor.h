@@ -50,7 +50,7 @@ class DrdaDescriptor : public ZuObject {
   // (1-based) for a row of a parameter array again; 0 or 1.
   int refreshParamData(uint16_t paramNumber, uint32_t row, DrdaStatementRequest* statement);
   // Replaces a LOB locator by the LOB's contents on z/OS and iSeries; 0 or 1.
-  int initLobData(DrdaCommunication* communication, int forceClose);
+  int initLobData(DrdaCommunication* communication);
 
   // The SQL of the locator probe for this descriptor on that server.
   const char* lobProbeText(const DrdaCommunication* communication) const;

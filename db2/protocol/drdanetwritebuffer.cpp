@@ -274,10 +274,7 @@ int DrdaNetWriteBuffer::sendRequest(int restart, int, DrdaNetReadBuffer* replyBu
     // Part of a request may have gone: the server waits for the rest.
     if (sent && wire) wire->markLost();
   }
-  dssType = 0;
-  segments.closeState();
-  writeFailed = 0;
-  if (current) current->clear();
+  discardRequest();
   return rc;
 }
 

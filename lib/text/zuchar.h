@@ -15,6 +15,16 @@ inline uint32_t zuCombineSurrogates(unsigned short lead, unsigned short next) {
   return ((static_cast<uint32_t>(lead) - 0xD800u) << 10) + static_cast<uint32_t>(next) - 0xDC00u + 0x10000u;
 }
 
+// Whether n units hold a surrogate not part of a lead-trail pair.
+inline bool zuHasLoneSurrogate(const unsigned short* u, size_t n) {
+  for (size_t i = 0; u && i < n; i++) {
+    if (!zuIsLeadSurrogate(u[i]) && !zuIsTrailSurrogate(u[i])) continue;
+    if (zuIsTrailSurrogate(u[i]) || i + 1 == n || !zuIsTrailSurrogate(u[i + 1])) return true;
+    i++;
+  }
+  return false;
+}
+
 // One UTF-16 character within avail units (avail >= 1): a lead surrogate
 // followed by a trail surrogate is one code point, any other unit (an
 // unpaired surrogate included) stands for itself.

@@ -95,7 +95,7 @@ TEST_P(LocatorTest, ColumnValuesAreReadThroughTheirLocators) {
   Bytes rows;
   for (size_t i = 0; i < kSizes.size(); i++) {
     server.lobs[static_cast<uint32_t>(100 + i)].text = letters(kSizes[i]);
-    rows += Bytes("\xff\x00\x00", 3) + drdapeer::be32(static_cast<uint32_t>(100 + i));
+    rows += Bytes("\xff\x00\x00", 3) + drdapeer::u32(static_cast<uint32_t>(100 + i));
   }
   rows += Bytes("\xff\x00\xff", 3);
   server.prepares = {drdapeer::hostSqldard({{locatorDb2Type(k), 4, locatorCcsid(k)}})};
@@ -140,7 +140,7 @@ TEST_P(LocatorTest, NullBehindALocatorReadsAsNull) {
   server.lobs[7].null = true;
   server.prepares = {drdapeer::hostSqldard({{locatorDb2Type(k), 4, locatorCcsid(k)}})};
   server.opens = {drdapeer::hostQrydsc({{locatorType(k), 4}}) +
-                  drdapeer::object(0x241B, Bytes("\xff\x00\x00", 3) + drdapeer::be32(7) + drdapeer::hostEndOfRows())};
+                  drdapeer::object(0x241B, Bytes("\xff\x00\x00", 3) + drdapeer::u32(7) + drdapeer::hostEndOfRows())};
   start();
   std::u16string text = u16("SELECT C FROM T");
   ASSERT_EQ(st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
@@ -150,6 +150,72 @@ TEST_P(LocatorTest, NullBehindALocatorReadsAsNull) {
   readColumn(k, &null);
   EXPECT_TRUE(null);
   EXPECT_EQ(server.locatorsRead, (std::vector<uint32_t>{7}));
+}
+
+// A probe answered without the value it was asked for fails the read: rows
+// that end without a row, or a row whose value the continuation never
+// brings.
+TEST_P(LocatorTest, ProbeReplyWithoutTheValueFailsTheRead) {
+  const Kind k = GetParam().kind;
+  struct Case {
+    const char* name;
+    bool noRow;
+    bool withheld;
+  } cases[] = {{"no row", true, false}, {"value withheld", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = HostServer();
+    server.lobs[7].text = letters(10);
+    server.lobs[7].noRow = c.noRow;
+    server.lobs[7].withheld = c.withheld;
+    server.prepares = {drdapeer::hostSqldard({{locatorDb2Type(k), 4, locatorCcsid(k)}})};
+    server.opens = {drdapeer::hostQrydsc({{locatorType(k), 4}}) +
+                    drdapeer::object(0x241B, Bytes("\xff\x00\x00", 3) + drdapeer::u32(7) + drdapeer::hostEndOfRows())};
+    start();
+    std::u16string text = u16("SELECT C FROM T");
+    ASSERT_EQ(st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
+        << errorNumbers();
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << errorNumbers();
+    char buffer[64];
+    SQLLEN length = 0;
+    EXPECT_EQ(st->SQLGetData(1, cType(k), buffer, sizeof buffer, &length), SQL_ERROR);
+    std::string numbers;
+    for (ZUSIZE_T i = 0; i < st->errorList.getCount(); i++)
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(st->errorList.errorAt(i)->number);
+    EXPECT_EQ(numbers, "8396");
+    EXPECT_EQ(server.fault, "");
+    EXPECT_EQ(server.locatorsRead, (std::vector<uint32_t>{7}));
+    TearDown();
+    SetUp();
+  }
+}
+
+// A probe whose query the server leaves open is closed on the wire: the
+// statement's unit of work goes on and no commit would end it.
+TEST_P(LocatorTest, ProbeLeftOpenByTheServerIsClosed) {
+  const Kind k = GetParam().kind;
+  server.lobs[7].text = letters(10);
+  server.lobs[7].leftOpen = true;
+  server.prepares = {drdapeer::hostSqldard({{locatorDb2Type(k), 4, locatorCcsid(k)}})};
+  server.opens = {drdapeer::hostQrydsc({{locatorType(k), 4}}) +
+                  drdapeer::object(0x241B, Bytes("\xff\x00\x00", 3) + drdapeer::u32(7) + drdapeer::hostEndOfRows())};
+  start();
+  std::u16string text = u16("SELECT C FROM T");
+  ASSERT_EQ(st->SQLExecDirectW(reinterpret_cast<const SQLWCHAR*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
+      << errorNumbers();
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << errorNumbers();
+  const auto closes = [this] {
+    size_t n = 0;
+    for (const std::vector<uint16_t>& chain : server.chains)
+      for (uint16_t cp : chain) n += cp == 0x2005;
+    return n;
+  };
+  const size_t before = closes();
+  bool null = false;
+  EXPECT_EQ(readColumn(k, &null), letters(10));
+  EXPECT_FALSE(null);
+  EXPECT_EQ(closes(), before + 1);
+  EXPECT_EQ(server.fault, "");
 }
 
 // An output CLOB or DBCLOB parameter of a CALL comes back as a locator:
@@ -168,7 +234,7 @@ TEST_P(LocatorOutputTest, OutputParameterGetsTheValueBehindItsLocator) {
       server.lobs[55].text = letters(size);
     const Bytes dsc = drdapeer::hex("06 76 D0") + Bytes(1, static_cast<char>(locatorType(k))) + drdapeer::u16(4) +
                       drdapeer::hex("06 71 E4 D0 00 01");
-    const Bytes dta = drdapeer::hex("FF 00 00") + drdapeer::be32(55);
+    const Bytes dta = drdapeer::hex("FF 00 00") + drdapeer::u32(55);
     server.executions = {{drdapeer::object(0x2413, drdapeer::object(0x0010, dsc) + drdapeer::object(0x147A, dta)),
                           drdapeer::hostSqlcard(0)}};
     start();

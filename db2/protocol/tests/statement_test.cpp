@@ -130,7 +130,7 @@ TEST_F(StatementTest, LobDataOnlyOnZosAndISeries) {
   DrdaDescriptor d;
   d.drdaType = 0x1B;
   comm.serverClass = DRDA_CLASS_LINUX;
-  EXPECT_EQ(d.initLobData(&comm, 0), 0);
+  EXPECT_EQ(d.initLobData(&comm), 0);
   EXPECT_EQ(sock.writes, 0);
   EXPECT_EQ(d.valueComplete, 0u);
   // On z/OS the probe names the LOB type the locator stands for.
@@ -158,7 +158,7 @@ TEST_F(StatementTest, LobDataOnlyOnZosAndISeries) {
   // A value already fetched is not fetched again.
   comm.serverClass = DRDA_CLASS_ZOS;
   d.valueComplete = 1;
-  EXPECT_EQ(d.initLobData(&comm, 0), 0);
+  EXPECT_EQ(d.initLobData(&comm), 0);
   EXPECT_EQ(sock.writes, 0);
   EXPECT_EQ(errorNumbers(), "");
 }

@@ -4,7 +4,7 @@ namespace drdapeer {
 
 namespace {
 const uint16_t kPRPSQLSTT = 0x200D, kDSCSQLSTT = 0x2008, kEXCSQLSTT = 0x200B, kOPNQRY = 0x200C;
-const uint16_t kCLSQRY = 0x2005, kRDBCMM = 0x200E, kRDBRLLBCK = 0x200F;
+const uint16_t kCLSQRY = 0x2005, kCNTQRY = 0x2006, kRDBCMM = 0x200E, kRDBRLLBCK = 0x200F;
 const uint16_t kSQLSTT = 0x2414, kSQLDTA = 0x2412, kFDODSC = 0x0010, kFDODTA = 0x147A;
 
 Bytes vs(const std::string& s) { return u16(static_cast<unsigned>(s.size())) + ebcdic(s); }
@@ -40,23 +40,20 @@ bool isObject(const Bytes& payload) {
 }
 }  // namespace
 
-Bytes be16(unsigned v) { return u16(v); }
-Bytes be32(uint32_t v) { return u32(v); }
-
 Bytes hostSqlcard(int32_t sqlcode) {
   const char* state = sqlcode == 0 ? "00000" : sqlcode == 100 ? "02000" : "42000";
-  Bytes b = Bytes(1, '\0') + be32(static_cast<uint32_t>(sqlcode)) + ebcdic(state) + ebcdic("SQLRI01F");
-  b += Bytes(1, '\0') + be32(0) + be32(0) + be32(0) + be32(0) + be32(0) + be32(0) + ebcdic("           ");
+  Bytes b = Bytes(1, '\0') + u32(static_cast<uint32_t>(sqlcode)) + ebcdic(state) + ebcdic("SQLRI01F");
+  b += Bytes(1, '\0') + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + ebcdic("           ");
   b += vs("TESTDB") + u16(0) + u16(0) + "\xff";
   return object(0x2408, b);
 }
 
 Bytes hostSqldard(const std::vector<HostItem>& items) {
   Bytes b = "\xff" + Bytes(1, '\0') + Bytes(12, '\0') + vs("TESTDB") + vs("") + vs("APP");
-  b += be16(static_cast<unsigned>(items.size()));
+  b += u16(static_cast<unsigned>(items.size()));
   for (const HostItem& i : items) {
-    b += be16(0) + be16(0) + be32(0) + be32(i.length) + be16(i.db2Type) + u16(i.ccsid);
-    b += Bytes(1, '\0') + be16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
+    b += u16(0) + u16(0) + u32(0) + u32(i.length) + u16(i.db2Type) + u16(i.ccsid);
+    b += Bytes(1, '\0') + u16(0) + vs("") + vs("C") + vs("") + vs("") + vs("") + vs("");
     b += "\xff";  // no UDT group
     b += "\xff";  // no extended group
   }
@@ -70,7 +67,7 @@ Bytes hostQrydsc(const std::vector<std::pair<unsigned, unsigned>>& columns) {
   return object(0x241A, out + hex("0971e0540001d00001 0671f0e00000"));
 }
 
-Bytes hostEndOfRows() { return Bytes(1, '\0') + be32(100) + ebcdic("02000") + ebcdic("SQLRI01F") + "\xff\xff\xff"; }
+Bytes hostEndOfRows() { return Bytes(1, '\0') + u32(100) + ebcdic("02000") + ebcdic("SQLRI01F") + "\xff\xff\xff"; }
 
 Bytes HostServer::answer(const std::vector<ParsedDss>& request) {
   std::vector<Dss> out;
@@ -160,11 +157,18 @@ Bytes HostServer::answer(const std::vector<ParsedDss>& request) {
       } else {
         for (char c : lob.text) bytes += Bytes{'\0', c};
       }
-      Bytes row = lob.null ? Bytes("\xff\x00\xff", 3)
-                           : Bytes("\xff\x00\x00", 3) + be32(static_cast<uint32_t>(bytes.size()));
-      add(d.correlation, hostQrydsc({{type, 0x8004}}) + object(0x241B, row + hostEndOfRows()));
-      if (!lob.null && !bytes.empty()) add(d.correlation, object(0x146C, Bytes(1, '\0') + bytes));
+      Bytes row = lob.noRow  ? Bytes()
+                  : lob.null ? Bytes("\xff\x00\xff", 3)
+                             : Bytes("\xff\x00\x00", 3) + u32(static_cast<uint32_t>(bytes.size()));
+      const bool ended = !lob.withheld && !lob.leftOpen;
+      add(d.correlation, hostQrydsc({{type, 0x8004}}) + object(0x241B, row + (ended ? hostEndOfRows() : Bytes())));
+      if (!lob.null && !lob.noRow && !lob.withheld && !bytes.empty())
+        add(d.correlation, object(0x146C, Bytes(1, '\0') + bytes));
+      probeWithheld_ = lob.withheld;
       pending = Probe::None;
+    } else if (cp == kCNTQRY && probeWithheld_) {
+      add(d.correlation, object(0x220B, object(0x1149, u16(4))));
+      add(d.correlation, hostSqlcard(100));
     } else if (cp == kOPNQRY) {
       add(d.correlation, object(0x2205, object(0x1149, u16(0))));
       if (nextOpen_ < opens.size()) add(d.correlation, opens[nextOpen_++]);

@@ -14,10 +14,6 @@
 
 namespace drdapeer {
 
-// Integers in the big-endian order of these servers.
-Bytes be16(unsigned v);
-Bytes be32(uint32_t v);
-
 // One described item of an SQLDARD: DB2 type (odd: nullable), length and
 // CCSID.
 struct HostItem {
@@ -41,6 +37,12 @@ Bytes hostEndOfRows();
 struct HostLob {
   bool null = false;
   std::string text;
+  // Faulty probe replies: rows that end without a row; a row whose value
+  // never comes (the continuation asked for it ends the query); a row
+  // without the end of the query, which stays open until closed.
+  bool noRow = false;
+  bool withheld = false;
+  bool leftOpen = false;
 };
 
 class HostServer {
@@ -72,6 +74,8 @@ class HostServer {
 
  private:
   size_t nextPrepare_ = 0, nextOpen_ = 0, nextExecution_ = 0;
+  // A probe's query open without its value: each continuation ends it.
+  bool probeWithheld_ = false;
 };
 
 }  // namespace drdapeer

@@ -117,6 +117,28 @@ TEST_F(CharTest, Utf16Stepping) {
   EXPECT_EQ(zuCharLen(leadLast), 2u);
 }
 
+TEST_F(CharTest, Utf16LoneSurrogates) {
+  struct Case {
+    std::u16string units;
+    size_t n;
+    bool lone;
+  } cases[] = {
+      {u"", 0, false},
+      {u"ab", 2, false},
+      {{u'a', 0xD83D, 0xDE00, u'b'}, 4, false},
+      {u"a\xD83D", 2, true},
+      {{0xDE00, u'a'}, 2, true},
+      {u"\xD83D\xD83D\xDE00", 3, true},
+      {u"\xD83D\xDE00\xDE00", 3, true},
+      // A pair cut by the count is lone within it.
+      {u"\xD83D\xDE00", 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zuHasLoneSurrogate(reinterpret_cast<const unsigned short*>(c.units.data()), c.n), c.lone)
+        << c.units.size() << " " << c.n;
+  }
+}
+
 TEST_F(CharTest, Utf16Classes) {
   const unsigned short seven[] = {'7', 0}, arabicSeven[] = {0x667, 0}, alef[] = {0x5D0, 0};
   const unsigned short deseret[] = {0xD801, 0xDC28, 0}, ideoSpace[] = {0x3000, 0};
