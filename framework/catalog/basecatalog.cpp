@@ -167,7 +167,7 @@ unsigned char* baseCatalogNarrowCopy(BaseConnection* c, const unsigned short* te
   const int64_t units = static_cast<int64_t>(strLen(text));
   // A driver whose narrow text is UTF-8 gets names in UTF-8, as it gets its
   // statement text; others get the application's code page.
-  const int rc = c->narrowType == 3 ? c->convertFromUTF16(text, units, 106, &out, &length, 3, 1)
+  const int rc = c->narrowType == zuCPUTF8 ? c->convertFromUTF16(text, units, BASE_CP_UTF8, &out, &length, zuCPUTF8, 1)
                                     : c->convertFromUTF16(text, units, &out, &length);
   if (rc) *failed = 1;
   return out;
@@ -719,7 +719,7 @@ int BaseStatement::getCharData(uint16_t column, unsigned short* buffer, uint16_t
   int rc = 0;
   // A driver whose narrow text is UTF-8 is read wide too: the application's
   // code page may not hold the names.
-  if (fromResult || connection->hasCap(capUnicodeCompile) || connection->narrowType == 3) {
+  if (fromResult || connection->hasCap(capUnicodeCompile) || connection->narrowType == zuCPUTF8) {
     BaseOutString out(buffer, static_cast<SQLSMALLINT>(bufferBytes), &length,
                       static_cast<zuCPType>(appUnicodeType));
     if (fromResult) {

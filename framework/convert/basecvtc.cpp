@@ -637,43 +637,6 @@ void appendNumbered(ZuErrorList* list, ZUSIZE_T from, uint16_t id, uint32_t numb
 
 ZUSIZE_T diagnosticCount(const ZuErrorList* list) { return list ? list->getCount() : 0; }
 
-// Bytes of a C type of fixed size; 0 for the others.
-SQLLEN fixedCSize(SQLSMALLINT cType) {
-  switch (cType) {
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
-      return sizeof(DATE_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-      return sizeof(TIMESTAMP_STRUCT);
-    case SQL_C_NUMERIC:
-      return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_GUID:
-      return sizeof(SQLGUID);
-    default:
-      break;
-  }
-  if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) return sizeof(SQL_INTERVAL_STRUCT);
-  switch (baseNumberOfCType(cType, 0)) {
-    case IT_UTINYINT:
-    case IT_STINYINT:
-    case IT_BIT:
-      return 1;
-    case IT_USHORT:
-    case IT_SSHORT:
-      return 2;
-    case IT_ULONG:
-    case IT_SLONG:
-    case IT_REAL:
-      return 4;
-    case IT_UBIGINT:
-    case IT_SBIGINT:
-    case IT_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 bool BaseCvtSettings::isCharacterData(SQLSMALLINT sqlType) const {
@@ -699,7 +662,8 @@ int BaseConvertInternalToC(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLS
   // The C types of a fixed size ignore the buffer length: the structure is
   // written whole. Without a buffer its size alone is the answer.
   if (!out->buffer) {
-    const SQLLEN fixed = fixedCSize(cType);
+    int16_t code = 0;
+    const SQLLEN fixed = baseBoundOctetLength(cType, 0, &code);
     if (fixed) {
       out->setOdbcReturnLen(fixed);
       return 0;

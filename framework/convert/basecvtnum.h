@@ -39,7 +39,7 @@ enum : uint16_t {
 };
 
 // Code pages the converters know by number.
-enum : int32_t { BASE_CP_UTF16BE = 1013, BASE_CP_UTF16LE = 1014, BASE_CP_UTF16 = 1015 };
+enum : int32_t { BASE_CP_UTF8 = 106, BASE_CP_UTF16BE = 1013, BASE_CP_UTF16LE = 1014, BASE_CP_UTF16 = 1015 };
 
 // Length stored for an InternalDecimal output (header and digit places).
 const unsigned long BASE_DECIMAL_RECORD_LENGTH = 88;

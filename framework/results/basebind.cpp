@@ -29,47 +29,6 @@ int16_t reportedType(const BaseConnection* c, int16_t t) {
   return odbc2(c) && baseIsDateTimeType(t) ? static_cast<int16_t>(t - 82) : t;
 }
 
-// What a bound C type occupies, and the interval code it implies.
-SQLLEN boundOctetLength(int16_t cType, SQLLEN given, int16_t* code) {
-  switch (cType) {
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-      return 1;
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-    case SQL_C_SHORT:
-      return 2;
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_LONG:
-    case SQL_C_FLOAT:
-      return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
-      *code = static_cast<int16_t>(cType - 90);
-      return 6;
-    case SQL_C_TYPE_TIMESTAMP:
-      *code = SQL_CODE_TIMESTAMP;
-      return 16;
-    case SQL_C_GUID:
-      return 16;
-    case SQL_C_NUMERIC:
-      return sizeof(SQL_NUMERIC_STRUCT);
-    default:
-      if (baseIsIntervalType(cType)) {
-        *code = static_cast<int16_t>(cType - 100);
-        return 28;
-      }
-      return given;
-  }
-}
-
 // The arguments of a describe call, in push order: the saved ones replace
 // them when the call resumes an asynchronous describe.
 struct SavedArgs {
@@ -113,6 +72,46 @@ bool outOfRange(const BaseStatement* s, uint16_t column, uint16_t count, const B
   return true;
 }
 }  // namespace
+
+SQLLEN baseBoundOctetLength(int16_t cType, SQLLEN given, int16_t* code) {
+  switch (cType) {
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+      return 1;
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_SHORT:
+      return 2;
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_LONG:
+    case SQL_C_FLOAT:
+      return 4;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_DOUBLE:
+      return 8;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+      *code = static_cast<int16_t>(cType - 90);
+      return 6;
+    case SQL_C_TYPE_TIMESTAMP:
+      *code = SQL_CODE_TIMESTAMP;
+      return 16;
+    case SQL_C_GUID:
+      return 16;
+    case SQL_C_NUMERIC:
+      return sizeof(SQL_NUMERIC_STRUCT);
+    default:
+      if (baseIsIntervalType(cType)) {
+        *code = static_cast<int16_t>(cType - 100);
+        return 28;
+      }
+      return given;
+  }
+}
 
 // ---- size helpers ----
 
@@ -234,7 +233,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   if (cType >= SQL_C_DATE && cType <= SQL_C_TIMESTAMP && (odbc2(c) || (c->workarounds2 & kOdbc2DateCodes)))
     cType = static_cast<SQLSMALLINT>(cType + 82);
   int16_t code = r->intervalCode;
-  const SQLLEN octets = boundOctetLength(cType, bufferLength, &code);
+  const SQLLEN octets = baseBoundOctetLength(cType, bufferLength, &code);
   r->intervalCode = code;
   r->type = r->appType = cType;
   r->dataPtr = value;

@@ -265,6 +265,9 @@ inline SQLULEN baseDescribedSize(int16_t t, SQLLEN length, int16_t precision) {
 }
 inline bool baseIsDateTimeType(int16_t t) { return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP; }
 inline bool baseIsIntervalType(int16_t t) { return t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND; }
+// Bytes a C type of fixed size occupies, with the interval code it implies
+// in *code (left alone for the others); given for the types of no fixed size.
+SQLLEN baseBoundOctetLength(int16_t cType, SQLLEN given, int16_t* code);
 // TYPE of a concise type: date and time types as SQL_DATETIME, intervals
 // as SQL_INTERVAL.
 inline int16_t baseVerboseType(int16_t t) {

@@ -30,7 +30,6 @@ const uint16_t kMsgZeroBuffer = 6008;
 const uint16_t kMsgColumnNumber = 6072;
 const uint16_t kMsgIncomplete = 6096;
 const int16_t kCatalogWide = 32767;
-const int32_t kUtf8 = 106;
 // WORKAROUNDS and WORKAROUNDS2 bits read here.
 const uint32_t kWaCatalogNull = 0x2, kWaStatisticsNull = 0x10, kWaEmptyIsNull = 0x80;
 const uint32_t kWa2ZeroBuffer = 0x100, kWa2EmptyIsByte = 0x1000;
@@ -69,15 +68,6 @@ void warnTruncatedPiece(uint16_t column) {
   e->appendText(text);
 }
 }  // namespace
-
-int32_t BaseStatement::wideCodePage() const {
-  return readWideCodePage ? readWideCodePage : connection->appStringCodePage;
-}
-
-zuCPType BaseStatement::outputTextType(int16_t cType) const {
-  if (cType != SQL_C_WCHAR) return zuCPLocale;
-  return wideCodePage() == kUtf8 ? zuCPUTF8 : zuCPUTF16;
-}
 
 BaseGetDataPosition::BaseGetDataPosition(BaseStatement* st)
     : s(st),

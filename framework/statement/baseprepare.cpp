@@ -6,6 +6,7 @@
 
 #include "basesql.h"
 #include "basestmt.h"
+#include "zuchar.h"
 #include "zuconvcache.h"
 #include "zumemory.h"
 #include "zuscanner.h"
@@ -70,8 +71,8 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 namespace {
 bool hasLoneSurrogate(const unsigned short* u, ZUSIZE_T n) {
   for (ZUSIZE_T i = 0; u && i < n; i++) {
-    if (u[i] < 0xD800 || u[i] > 0xDFFF) continue;
-    if (u[i] > 0xDBFF || i + 1 == n || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return true;
+    if (!zuIsLeadSurrogate(u[i]) && !zuIsTrailSurrogate(u[i])) continue;
+    if (!zuIsLeadSurrogate(u[i]) || i + 1 == n || !zuIsTrailSurrogate(u[i + 1])) return true;
     i++;
   }
   return false;
@@ -85,7 +86,7 @@ int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
 #else
   // The compile reads the text in the driver's narrow form: UTF-8 when its
   // connection says so, else as the application's 8-bit entry gave it.
-  const bool utf8 = connection->narrowType == 3 || appUnicodeType == 3;
+  const bool utf8 = connection->narrowType == zuCPUTF8 || appUnicodeType == zuCPUTF8;
   // UTF-8 holds every character but a lone surrogate, which is refused
   // rather than sent as a replacement character.
   if (utf8 && hasLoneSurrogate(sql->data, sql->length)) {

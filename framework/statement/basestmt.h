@@ -4,6 +4,7 @@
 #pragma once
 #include "baseconn.h"
 #include "basecpconv.h"
+#include "basecvtnum.h"
 #include "basedesc.h"
 #include "baseerr.h"
 #include "basefetchplan.h"
@@ -787,10 +788,14 @@ class BaseStatement : public ZuNode {
   int fastBaseGetData(uint16_t column, int16_t cType, BaseOutString* out, int continuing, int boundColumn);
   void resetGetDataState();
   // The application's wide code page as a code-page number.
-  int32_t wideCodePage() const;
+  int32_t wideCodePage() const { return readWideCodePage ? readWideCodePage : connection->appStringCodePage; }
   // The text form of an output buffer of cType: UTF-8 or UTF-16 units for
-  // SQL_C_WCHAR (by the wide code page), bytes for every other type.
-  zuCPType outputTextType(int16_t cType) const;
+  // SQL_C_WCHAR (by the wide code page), bytes for every other type. Inline:
+  // every bound cell asks.
+  zuCPType outputTextType(int16_t cType) const {
+    if (cType != SQL_C_WCHAR) return zuCPLocale;
+    return wideCodePage() == BASE_CP_UTF8 ? zuCPUTF8 : zuCPUTF16;
+  }
   uint16_t getRowStatus(SQLULEN row) const;
   void setRowStatus(SQLULEN row, uint16_t status);
   void setUserRowStatus(SQLULEN row, uint16_t status);

@@ -87,6 +87,13 @@ bool XvfbServer::start(int timeoutMs) {
     stop();
     return false;
   }
+  // The caller's DISPLAY comes back at stop().
+  if (!displaySet_) {
+    const char* before = getenv("DISPLAY");
+    hadDisplay_ = before != nullptr;
+    savedDisplay_ = before ? before : "";
+    displaySet_ = true;
+  }
   setenv("DISPLAY", display_.c_str(), 1);
   return true;
 }
@@ -101,4 +108,11 @@ void XvfbServer::stop() {
   }
   pid_ = -1;
   display_.clear();
+  if (displaySet_) {
+    if (hadDisplay_)
+      setenv("DISPLAY", savedDisplay_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+    displaySet_ = false;
+  }
 }

@@ -14,7 +14,7 @@ class XvfbServer {
 
   // Starts the server and waits (at most timeoutMs) until it names its
   // display; false (nothing left running) when it does not. The display
-  // becomes DISPLAY for the test's own tools (xdotool, import).
+  // becomes DISPLAY for the test's own tools (xdotool, import) until stop().
   bool start(int timeoutMs = 5000);
   // SIGTERM, then SIGKILL after a second; waits for the process.
   void stop();
@@ -24,4 +24,8 @@ class XvfbServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  // DISPLAY as it was before start() set it.
+  bool displaySet_ = false;
+  bool hadDisplay_ = false;
+  std::string savedDisplay_;
 };

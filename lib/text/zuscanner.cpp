@@ -241,12 +241,12 @@ uint32_t ZuScannerT<Tr>::getToken(Token& token, SearchType searchType) {
     bool comment = (c == '-' && n == '-') || (c == '/' && n == '*');
     if (comment && (options & ReturnComments)) {
       token.type = KindComment;
-      getComment(token, p, n);
+      skipComment(token, c == '/', false);
       return 0;
     }
     if (comment && (options & SkipComments)) {
       // A loop rather than a call per comment: a text of many comments must not nest.
-      getComment(token, p, n);
+      skipComment(token, c == '/', false);
       searchType = SearchNormal;
       continue;
     }
@@ -380,7 +380,7 @@ void ZuScannerT<Tr>::getMatchingSymbols(Token& token, unsigned short open, unsig
     // Where comments count, a bracket inside one neither opens nor closes.
     if ((options & (ReturnComments | SkipComments)) && position < length &&
         ((x == '/' && text[position] == '*') || (x == '-' && text[position] == '-'))) {
-      if (!skipCommentIn(token, x == '/')) {
+      if (!skipComment(token, x == '/', true)) {
         token.type = KindUnterminated;
         return;
       }
@@ -393,16 +393,21 @@ void ZuScannerT<Tr>::getMatchingSymbols(Token& token, unsigned short open, unsig
   }
 }
 
-// Inside a group: past the comment whose first character was just read;
-// false when the text ends inside it.
+// Past the comment whose first character was just read; false when the text
+// ends inside it. A line comment's newline is read, and counted in the token
+// only where the comment sits inside a larger token.
 template <class Tr>
-bool ZuScannerT<Tr>::skipCommentIn(Token& token, bool block) {
+bool ZuScannerT<Tr>::skipComment(Token& token, bool block, bool countNewline) {
+  // The second character of the opening pair.
   read();
   token.length += charSize;
   while (read()) {
-    token.length += charSize;
     const Unit x = text[position - charSize];
-    if (!block && x == 0x0A) return true;
+    if (!block && x == 0x0A) {
+      if (countNewline) token.length += charSize;
+      return true;
+    }
+    token.length += charSize;
     if (block && x == '*' && position < length && text[position] == '/') {
       read();
       token.length += charSize;
@@ -410,28 +415,6 @@ bool ZuScannerT<Tr>::skipCommentIn(Token& token, bool block) {
     }
   }
   return false;
-}
-
-template <class Tr>
-void ZuScannerT<Tr>::getComment(Token& token, const Unit* first, unsigned short) {
-  // The second character of the opening pair.
-  read();
-  token.length += charSize;
-  if (*first == '-') {
-    while (read()) {
-      if (text[position - charSize] == 0x0A) return;
-      token.length += charSize;
-    }
-    return;
-  }
-  while (read()) {
-    token.length += charSize;
-    if (text[position - charSize] == '*' && position < length && text[position] == '/') {
-      read();
-      token.length += charSize;
-      return;
-    }
-  }
 }
 
 template <class Tr>

@@ -117,8 +117,7 @@ class ZuScannerT : public ZuObject {
 
   void getQuotedToken(Token& token, unsigned short quote);
   void getMatchingSymbols(Token& token, unsigned short open, unsigned short close);
-  void getComment(Token& token, const Unit* first, unsigned short next);
-  bool skipCommentIn(Token& token, bool block);
+  bool skipComment(Token& token, bool block, bool countNewline);
 
   const Unit* text = nullptr;
   ZUSIZE_T length = 0;

@@ -173,6 +173,8 @@ TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
     EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
     other.stop();
     EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+    // stop() gives DISPLAY back as start() found it.
+    EXPECT_STREQ(getenv("DISPLAY") ? getenv("DISPLAY") : "", ours.c_str());
   }
   setenv("DISPLAY", ours.c_str(), 1);
 }
