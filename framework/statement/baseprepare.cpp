@@ -67,19 +67,6 @@ void dropGraveTokens(BaseSqlStringW* sql) {
 }
 }  // namespace
 
-#if !WD_BASE_UTF16
-namespace {
-bool hasLoneSurrogate(const unsigned short* u, ZUSIZE_T n) {
-  for (ZUSIZE_T i = 0; u && i < n; i++) {
-    if (!zuIsLeadSurrogate(u[i]) && !zuIsTrailSurrogate(u[i])) continue;
-    if (!zuIsLeadSurrogate(u[i]) || i + 1 == n || !zuIsTrailSurrogate(u[i + 1])) return true;
-    i++;
-  }
-  return false;
-}
-}  // namespace
-#endif
-
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
 #if WD_BASE_UTF16
   BaseSqlString narrow;
@@ -89,7 +76,7 @@ int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql) {
   const bool utf8 = connection->narrowType == zuCPUTF8 || appUnicodeType == zuCPUTF8;
   // UTF-8 holds every character but a lone surrogate, which is refused
   // rather than sent as a replacement character.
-  if (utf8 && hasLoneSurrogate(sql->data, sql->length)) {
+  if (utf8 && zuHasLoneSurrogate(sql->data, sql->length)) {
     zuPostConversionDiagnostic(ZU_ERR_CONV_FAILED);
     return 1;
   }
