@@ -512,6 +512,10 @@ int16_t FlushInputStream(StatementRecord* s) {
   ++flushDepth;
   int16_t rc = flushResponse(s);
   --flushDepth;
+  // A response that could not be read to a final DONE leaves the stream out
+  // of step: nothing after it can be trusted, and the statement must not
+  // look as if more results followed.
+  if (rc != 0) MarkConnectionLost(s->connection);
   return rc;
 }
 

@@ -1014,6 +1014,26 @@ TEST_F(CallTest, ReturnStatusIntoEveryFixedCType) {
   closeSocket();
 }
 
+// A return status that does not fit its text buffer, then a reply that
+// breaks off without its DONE: the call fails with both errors, and no
+// further result is promised after it.
+TEST_F(CallTest, FailedStatusBeforeABrokenReplyFailsTheCall) {
+  start({tdspeer::step(Kind::Rpc, "", tdspeer::returnStatus(2038004089) + tdspeer::u8(0x42) +
+                                          tdspeer::returnStatus(1))});
+  conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+  char text[4];
+  memset(text, 0x7E, sizeof text);
+  SQLLEN length = 0;
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, text, sizeof text,
+                                   &length),
+            SQL_SUCCESS);
+  std::u16string call = u"{?=call p}";
+  EXPECT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&call[0]), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20124 20147");
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+}
+
 // NVARCHAR and NCHAR output values read back as the text they hold, in
 // both character C types.
 TEST_F(CallTest, WideOutputValuesIntoBothCharacterTypes) {

@@ -143,6 +143,36 @@ TEST_F(TokenTest, UnknownTokenIs20147AndTheResponseIsFlushed) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+// A response flushed after an error that does not end in a final DONE is
+// out of step: the call fails (no "more results" after it), and the
+// connection is lost, so the next call fails with 08S01 off the network.
+TEST_F(TokenTest, FlushWithoutAFinalDoneLosesTheConnection) {
+  const struct {
+    const char* name;
+    Bytes tail;
+  } cases[] = {
+      {"NoDone", tdspeer::returnStatus(1) + tdspeer::returnStatus(2)},
+      {"DoneWithMore", tdspeer::done(0x01)},
+      {"CutToken", tdspeer::returnStatus(3) + Bytes("\x79\x19", 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({reply("odd", tdspeer::returnStatus(7) + tdspeer::u8(0x42) + c.tail)});
+    EXPECT_EQ(run("odd"), -1);
+    EXPECT_EQ(messages(st), "20147");
+    EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    FreeErrors(st);
+    EXPECT_EQ(send("select 1"), -1);
+    std::string state;
+    record(1, &state);
+    EXPECT_EQ(state, "08S01");
+    EXPECT_EQ(peer->requests(Kind::Language).size(), 1u);
+    FreeErrors(st);
+    closeSocket();
+  }
+}
+
 TEST_F(TokenTest, SkippedTokensArePassedOver) {
   Bytes offset = tdspeer::u8(0x78) + tdspeer::le32(7);            // fixed 4 bytes
   Bytes control = tdspeer::u8(0xAE) + tdspeer::le16(3) + "abc";  // 2-byte length
