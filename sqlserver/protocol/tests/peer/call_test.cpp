@@ -1015,23 +1015,34 @@ TEST_F(CallTest, ReturnStatusIntoEveryFixedCType) {
 }
 
 // A return status that does not fit its text buffer, then a reply that
-// breaks off without its DONE: the call fails with both errors, and no
-// further result is promised after it.
+// breaks the protocol: the call fails with both errors, and no further
+// result is promised after it.
 TEST_F(CallTest, FailedStatusBeforeABrokenReplyFailsTheCall) {
-  start({tdspeer::step(Kind::Rpc, "", tdspeer::returnStatus(2038004089) + tdspeer::u8(0x42) +
-                                          tdspeer::returnStatus(1))});
-  conn->serverFlags = 0x10000 | 0x18000 | 0x80;
-  char text[4];
-  memset(text, 0x7E, sizeof text);
-  SQLLEN length = 0;
-  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, text, sizeof text,
-                                   &length),
-            SQL_SUCCESS);
-  std::u16string call = u"{?=call p}";
-  EXPECT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&call[0]), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(messages(stmt), "20124 20147");
-  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
-  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+  const struct {
+    const char* name;
+    tdspeer::Bytes tail;
+    const char* messages;
+  } cases[] = {
+      {"UnknownTokenWithoutDone", tdspeer::u8(0x42) + tdspeer::returnStatus(1), "20124 20147"},
+      {"RowWithoutDescription", tdspeer::u8(0xD1) + tdspeer::returnStatus(1) + tdspeer::doneProc(0), "20124 20154"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({tdspeer::step(Kind::Rpc, "", tdspeer::returnStatus(2038004089) + c.tail)});
+    conn->serverFlags = 0x10000 | 0x18000 | 0x80;
+    char text[4];
+    memset(text, 0x7E, sizeof text);
+    SQLLEN length = 0;
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, text, sizeof text,
+                                     &length),
+              SQL_SUCCESS);
+    std::u16string call = u"{?=call p}";
+    EXPECT_EQ(SQLExecDirectWide(stmt, reinterpret_cast<SQLWCHAR*>(&call[0]), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(messages(stmt), c.messages);
+    EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    closeSocket();
+  }
 }
 
 // NVARCHAR and NCHAR output values read back as the text they hold, in

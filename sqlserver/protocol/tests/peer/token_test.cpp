@@ -143,6 +143,17 @@ TEST_F(TokenTest, UnknownTokenIs20147AndTheResponseIsFlushed) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+// A row before any description of its columns is a protocol error: the
+// response is flushed and the connection is free again.
+TEST_F(TokenTest, RowWithoutADescriptionIs20154) {
+  start({reply("rows", tdspeer::returnStatus(1) + tdspeer::u8(0xD1) + tdspeer::le32(5) + tdspeer::done(0x10, 0xC1, 1))});
+  EXPECT_EQ(run("rows"), -1);
+  ASSERT_EQ(messages(st), "20154");
+  EXPECT_EQ(st->head.firstDiagnostic->nativeError, 0xD1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
+}
+
 // A response flushed after an error that does not end in a final DONE is
 // out of step: the call fails (no "more results" after it), and the
 // connection is lost, so the next call fails with 08S01 off the network.
@@ -244,7 +255,9 @@ TEST_F(TokenTest, RowsModeShowsANewKindOfRowBeforeItIsRead) {
   // A row token and its column data (one 4-byte value), as the fetch reads it.
   start({reply("rows", tdspeer::u8(0xD1) + tdspeer::le32(42) + tdspeer::done(0x10, 0xC1, 1))});
   ASSERT_EQ(send("rows"), 0);
+  // What the description of the one column left.
   st->resultKind = 1;
+  st->describedColumns = 1;
   EXPECT_EQ(ProcessTDSStream(st, kStreamRows | kStreamFirstCall, 0), 0);
   EXPECT_EQ(conn->netFlags & (kNetResultPending | kNetNewRowKind | kNetInRow), kNetResultPending | kNetNewRowKind);
   // The next call takes the row; its data stays in the stream.
