@@ -18,7 +18,11 @@
 //   of the exact size: SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY of the
 //   buffer length, every other C type of its structure's size whatever the
 //   buffer length says);
-// - a character result is terminated inside its buffer;
+// - after the last result the connection is free, or lost: never left busy
+//   with a response nobody reads;
+// - a character result is terminated inside its buffer, unless the call
+//   failed or posted an error record (a batch whose later results follow
+//   reports an earlier failed value that way, under SQL_SUCCESS_WITH_INFO);
 // - on the peer's replies a value of a type that keeps it (int, bigint,
 //   ASCII varchar and nvarchar, varbinary into a buffer with room) reads
 //   back as it was sent.
@@ -180,6 +184,19 @@ bool ascii(const std::string& s) {
   return true;
 }
 
+// An error record (not a warning) among the statement's diagnostics.
+bool errorPosted(SQLHSTMT stmt) {
+  for (SQLSMALLINT n = 1; n < 64; n++) {
+    SQLWCHAR state[6] = {}, text[8];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = tdsw::SQLGetDiagRecWide(SQL_HANDLE_STMT, stmt, n, state, &native, text, 8, &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+    if (state[0] != '0' || state[1] != '1') return true;
+  }
+  return false;
+}
+
 bool ok(short rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA || rc == SQL_ERROR ||
          rc == SQL_NEED_DATA;
@@ -294,13 +311,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   short rc = tdsw::SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS);
   FUZZ_CHECK(ok(rc), "execution result " + std::to_string(rc));
-  bool succeeded = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+  bool succeeded = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && !errorPosted(stmt);
   for (int n = 0; n < 64 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO); n++) {
     rc = tdsw::SQLMoreResults(stmt);
     FUZZ_CHECK(ok(rc), "more results " + std::to_string(rc));
-    if (rc == SQL_ERROR) succeeded = false;
+    if (rc == SQL_ERROR || errorPosted(stmt)) succeeded = false;
   }
   FUZZ_CHECK(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO, "results without end");
+  FUZZ_CHECK(c->busyOwner != stmt || c->attributes[tdsw::kSlotConnectionDead],
+             "the connection left busy after the last result");
   for (size_t i = 0, output = 0; i < count; i++) {
     const bool returnValue = (options & 0x01) && i == 0;
     const tdspeer::RpcParam* d = nullptr;
