@@ -13,7 +13,8 @@
 // bits the answer's length), then the answers' bytes in turn.
 //
 // Checks:
-// - every call gives a result of ODBC's, and SQLMoreResults ends;
+// - every call gives a result of ODBC's, and SQLMoreResults, called until
+//   it answers SQL_NO_DATA (after an error too), gets there;
 // - no byte is written outside a bound buffer or its indicator (heap blocks
 //   of the exact size: SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY of the
 //   buffer length, every other C type of its structure's size whatever the
@@ -312,12 +313,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   short rc = tdsw::SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS);
   FUZZ_CHECK(ok(rc), "execution result " + std::to_string(rc));
   bool succeeded = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && !errorPosted(stmt);
-  for (int n = 0; n < 64 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO); n++) {
+  // Results are read as an application reads them, until SQL_NO_DATA: a
+  // count of no rows answers SQL_NO_DATA and a failed statement of a batch
+  // SQL_ERROR, and either may have results after it.
+  for (int n = 0; n < 64 && (n == 0 || rc != SQL_NO_DATA) && rc != SQL_NEED_DATA; n++) {
     rc = tdsw::SQLMoreResults(stmt);
     FUZZ_CHECK(ok(rc), "more results " + std::to_string(rc));
     if (rc == SQL_ERROR || errorPosted(stmt)) succeeded = false;
   }
-  FUZZ_CHECK(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO, "results without end");
+  FUZZ_CHECK(rc == SQL_NO_DATA || rc == SQL_NEED_DATA, "results without end");
   FUZZ_CHECK(c->busyOwner != stmt || c->attributes[tdsw::kSlotConnectionDead],
              "the connection left busy after the last result");
   for (size_t i = 0, output = 0; i < count; i++) {

@@ -346,6 +346,14 @@ int16_t DiscardResults(StatementRecord* s) {
 int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   if (s->rowsEnded) return 100;
+  if ((s->stateBits & kStRowPositioned) && IsConnectionNotBusyWithMe(s) && !(s->stateBits & kStCursorIsOpen)) {
+    // The response ended under the row (its failure was posted then): what
+    // the wire holds now is no longer this statement's.
+    s->rowsEnded = 1;
+    s->stateBits &= ~kStRowPositioned;
+    CleanUphStmt(s, 0);
+    return 100;
+  }
   if (s->stateBits & kStRowPositioned) {
     if (s->nextColumn != 0) {
       // The unread rest of the row, then on to the next one.

@@ -118,6 +118,29 @@ TEST_F(ResultsTest, WideTextComesInPiecesAndNullTextHasNoPointer) {
   EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
 }
 
+// A response that ends inside a row fails the read of that row once; the
+// rows and results end with it, and the connection serves the next
+// statement.
+TEST_F(ResultsTest, ResponseEndingInsideARowEndsTheResults) {
+  const std::vector<RawColumn> cols{{0x38, "", "a"}, {0x38, "", "b"}};
+  start({reply("cut", rawColumns(cols) + row(tdspeer::le32(1) + tdspeer::le32(2)) + row(tdspeer::le32(3))),
+         reply("select 1", tdspeer::done(0x10, 0xC1, 0))});
+  ASSERT_EQ(exec("cut"), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &v, sizeof v, &ind), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20154");
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA) << record(1);
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA) << record(1);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(SQL_SUCCEEDED(exec("select 1"))) << record(1);
+}
+
 TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
   std::vector<Column> cols;
   for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});
