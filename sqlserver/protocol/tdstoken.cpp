@@ -655,9 +655,11 @@ int16_t loop(Call& k) {
         if (drc == -1) k.result = -1;
         break;
       case kTokAltRow: case kTokRow: {
-        // A row needs the description of its columns: without one its
-        // bytes cannot be told from the tokens after it.
-        if (b == kTokRow && s->describedColumns == 0) return dispatchError(k, kMsgProtocolError, kTokRow);
+        // A row needs the description of its result's columns: without one
+        // its bytes cannot be told from the tokens after it. A server
+        // cursor's rows come without one.
+        if (b == kTokRow && !(s->stateBits & kStCursorOpen) && (s->describedColumns == 0 || s->resultKind != 1))
+          return dispatchError(k, kMsgProtocolError, kTokRow);
         if (b == kTokAltRow) {
           uint16_t id = 0;
           rc = getbytes(c, &id, 2, nullptr, k.wait);

@@ -141,6 +141,23 @@ TEST_F(ResultsTest, ResponseEndingInsideARowEndsTheResults) {
   EXPECT_TRUE(SQL_SUCCEEDED(exec("select 1"))) << record(1);
 }
 
+// A row after the end of a result, with no description of its own, is a
+// protocol error of the next result, not a result of nothing that leaves
+// the connection busy.
+TEST_F(ResultsTest, RowAfterTheEndOfAResultIs20154) {
+  start({reply("two", rawColumns({{0x38, "", "a"}}) + tdspeer::done(0x11, 0xC1, 0) + row(tdspeer::le32(5)) +
+                          tdspeer::done(0x10, 0xC1, 1)),
+         reply("select 1", tdspeer::done(0x10, 0xC1, 0))});
+  ASSERT_EQ(exec("two"), SQL_SUCCESS) << record(1);
+  EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA) << record(1);
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_ERROR);
+  EXPECT_EQ(messages(stmt), "20154");
+  EXPECT_EQ(tdsw::SQLMoreResults(stmt), SQL_NO_DATA) << record(1);
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_TRUE(SQL_SUCCEEDED(exec("select 1"))) << record(1);
+}
+
 TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
   std::vector<Column> cols;
   for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});

@@ -255,10 +255,10 @@ TEST_F(TokenTest, RowsModeShowsANewKindOfRowBeforeItIsRead) {
   // A row token and its column data (one 4-byte value), as the fetch reads it.
   start({reply("rows", tdspeer::u8(0xD1) + tdspeer::le32(42) + tdspeer::done(0x10, 0xC1, 1))});
   ASSERT_EQ(send("rows"), 0);
-  // What the description of the one column left.
+  // What the description of the one column left; a fetch reads on from it.
   st->resultKind = 1;
   st->describedColumns = 1;
-  EXPECT_EQ(ProcessTDSStream(st, kStreamRows | kStreamFirstCall, 0), 0);
+  EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
   EXPECT_EQ(conn->netFlags & (kNetResultPending | kNetNewRowKind | kNetInRow), kNetResultPending | kNetNewRowKind);
   // The next call takes the row; its data stays in the stream.
   EXPECT_EQ(ProcessTDSStream(st, kStreamRows, 0), 0);
