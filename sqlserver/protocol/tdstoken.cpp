@@ -524,6 +524,9 @@ int16_t loop(Call& k) {
         break;
       case kTokColMetadata: case kTokColName:
         if (!k.odbc2 && !(k.mode & kStreamFirstCall)) {
+          // Reading rows, a description ends them: the next result waits
+          // at it, also where no DONE came between.
+          if (k.mode & kStreamRows) return stopAtToken();
           c->unitSettled = 0;
           return k.result;
         }

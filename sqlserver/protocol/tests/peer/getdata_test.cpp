@@ -158,6 +158,25 @@ TEST_F(ResultsTest, RowAfterTheEndOfAResultIs20154) {
   EXPECT_TRUE(SQL_SUCCEEDED(exec("select 1"))) << record(1);
 }
 
+// A description that ends the rows of a result begins the next one, also
+// where no DONE came between them.
+TEST_F(ResultsTest, DescriptionAfterRowsIsTheNextResult) {
+  start({reply("two", rawColumns({{0x38, "", "a"}}) + row(tdspeer::le32(5)) + tdspeer::returnStatus(0) +
+                          rawColumns({{0x38, "", "b"}}) + row(tdspeer::le32(6)) + tdspeer::done(0x10, 0xC1, 1))});
+  ASSERT_EQ(exec("two"), SQL_SUCCESS) << record(1);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  for (SQLINTEGER expected : {5, 6}) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(v, expected);
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA) << record(1);
+    EXPECT_EQ(tdsw::SQLMoreResults(stmt), expected == 5 ? SQL_SUCCESS : SQL_NO_DATA) << record(1);
+  }
+  EXPECT_EQ(conn->busyOwner, nullptr);
+}
+
 TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
   std::vector<Column> cols;
   for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});
