@@ -511,7 +511,8 @@ uint16_t ConvertToFixed(ConnectionRecord* connection, const void* lpIn, int16_t 
     if (d < 0 && fTypeOut == SQL_C_BIT) return kCvtOutOfRange;
     double integral = trunc(d);
     if (integral != d) id = kCvtFractionTruncated;
-    if (integral > 9223372036854775807.0) {
+    // 2^63: the nearest double to INT64_MAX, which does not fit int64_t.
+    if (integral >= 9223372036854775808.0) {
       uint64_t u = static_cast<uint64_t>(integral);
       memcpy(&value, &u, 8);
       isUnsigned = true;

@@ -539,6 +539,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UbigintOverflow", std::string("18446744073709551616"), SQL_C_CHAR, SQL_C_UBIGINT, 8, 20124, ""},
         Case{"SbigintOverflow", std::string("9223372036854775808"), SQL_C_CHAR, SQL_C_SBIGINT, 8, 20124, ""},
         Case{"SbigintMin", std::string("-9223372036854775808"), SQL_C_CHAR, SQL_C_SBIGINT, 8, 0, bytes(INT64_MIN)},
+        // Read as a double, 9223372036854775807e0 is 2^63.
+        Case{"ExponentTextOfTwoToThe63IntoSbigint", std::string("9223372036854775807e0"), SQL_C_CHAR, SQL_C_SBIGINT,
+             8, 20124, ""},
+        Case{"ExponentTextOfTwoToThe63IntoUbigint", std::string("9223372036854775807e0"), SQL_C_CHAR, SQL_C_UBIGINT,
+             8, 0, bytes(uint64_t{9223372036854775808ull})},
+        Case{"DoubleTwoToThe63IntoSbigint", bytes(9223372036854775808.0), SQL_C_DOUBLE, SQL_C_SBIGINT, 8, 20124, ""},
         Case{"NotANumber", std::string("12x"), SQL_C_CHAR, SQL_C_SLONG, 4, 20125, ""},
         Case{"DoubleIntoShort", bytes(2.5), SQL_C_DOUBLE, SQL_C_SHORT, 2, 20461, bytes(int16_t{2}), 2},
         Case{"NegativeHalfIntoBit", bytes(-0.5), SQL_C_DOUBLE, SQL_C_BIT, 1, 20124, ""},
