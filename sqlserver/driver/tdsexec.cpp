@@ -502,7 +502,8 @@ short SQLMoreResults(SQLHSTMT handle) {
     s->resultKind = 0;
   }
   forgetRow(s);
-  if (IsConnectionNotBusyWithMe(s) || !(c->netFlags & kNetResultPending)) {
+  // A message held at the end of the rows is read with what follows it.
+  if (IsConnectionNotBusyWithMe(s) || !(c->netFlags & (kNetResultPending | kNetMessageHeld))) {
     s->resultKind = 0;
     return SQL_NO_DATA;
   }

@@ -177,6 +177,35 @@ TEST_F(ResultsTest, DescriptionAfterRowsIsTheNextResult) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+// A message after the last row goes with the end of the rows; the results
+// then end and the connection is free.
+TEST_F(ResultsTest, MessageAfterTheLastRowEndsWithTheResults) {
+  const struct {
+    const char* name;
+    Bytes tail;
+  } cases[] = {
+      {"ThenDone", tdspeer::done(0x10, 0xC1, 1)},
+      {"WithoutDone", Bytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({reply("q", rawColumns({{0x38, "", "a"}}) + row(tdspeer::le32(5)) +
+                          tdspeer::info(0, 1, 0, "After the rows.", tdspeer::kTds70) + c.tail),
+           reply("select 1", tdspeer::done(0x10, 0xC1, 0))});
+    ASSERT_EQ(exec("q"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+    const short fetched = tdsw::SQLFetch(stmt);
+    EXPECT_TRUE(fetched == SQL_NO_DATA || fetched == SQL_SUCCESS_WITH_INFO || fetched == SQL_ERROR) << fetched;
+    short more = SQL_SUCCESS;
+    for (int n = 0; n < 4 && more != SQL_NO_DATA; n++) more = tdsw::SQLMoreResults(stmt);
+    EXPECT_EQ(more, SQL_NO_DATA);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_TRUE(SQL_SUCCEEDED(exec("select 1"))) << record(1);
+    closeSocket();
+  }
+}
+
 TEST_F(ResultsTest, ColumnsAreReadInAscendingOrder) {
   std::vector<Column> cols;
   for (int i = 1; i <= 5; ++i) cols.push_back({"c" + std::to_string(i), Type::Int4, 4});
