@@ -346,7 +346,8 @@ int16_t DiscardResults(StatementRecord* s) {
 int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   if (s->rowsEnded) return 100;
-  if ((s->stateBits & kStRowPositioned) && IsConnectionNotBusyWithMe(s) && !(s->stateBits & kStCursorIsOpen)) {
+  if ((s->stateBits & kStRowPositioned) && c->busyOwner.load(std::memory_order_relaxed) != s &&
+      !(s->stateBits & kStCursorIsOpen)) {
     // The response ended under the row (its failure was posted then): what
     // the wire holds now is no longer this statement's.
     s->rowsEnded = 1;

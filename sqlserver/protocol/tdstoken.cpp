@@ -252,6 +252,11 @@ int16_t dispatchError(Call& k, uint16_t id, int32_t native) {
   return -1;
 }
 
+// Out of the row path's way.
+[[gnu::cold, gnu::noinline]] int16_t rowWithoutDescription(Call& k) {
+  return dispatchError(k, kMsgProtocolError, kTokRow);
+}
+
 enum class Next { Go, Stop, StopAtToken };
 
 // DONE, DONEPROC, DONEINPROC.
@@ -659,10 +664,12 @@ int16_t loop(Call& k) {
         break;
       case kTokAltRow: case kTokRow: {
         // A row needs the description of its result's columns: without one
-        // its bytes cannot be told from the tokens after it. A server
-        // cursor's rows come without one.
-        if (b == kTokRow && !(s->stateBits & kStCursorOpen) && (s->describedColumns == 0 || s->resultKind != 1))
-          return dispatchError(k, kMsgProtocolError, kTokRow);
+        // its bytes cannot be told from the tokens after it. The first row
+        // of a run is checked; a server cursor's rows come without one.
+        if (__builtin_expect(b == kTokRow && c->previousToken != kTokRow && !(s->stateBits & kStCursorOpen) &&
+                                 (s->describedColumns == 0 || s->resultKind != 1),
+                             0))
+          return rowWithoutDescription(k);
         if (b == kTokAltRow) {
           uint16_t id = 0;
           rc = getbytes(c, &id, 2, nullptr, k.wait);
