@@ -76,6 +76,8 @@ short SpawnConnection(ConnectionRecord* c, ConnectionRecord** spawned) {
     setText(&entries[kKeyLanguage], c->currentLanguage[0] ? c->currentLanguage : c->language);
     FindServerAlias(n, entries[kKeyDSN].text, n->networkAddress);
     int16_t connected = ConnectIt(n, entries, 1);
+    // No set-up batch follows here to end the connect's deadline.
+    n->connectDeadlineMs = 0;
     memset(entries[kKeyPWD].text, 0, sizeof entries[kKeyPWD].text);
     SQLFreeMemory(n, a);
     if (connected != -1 && n->connectionStatement) rc = connected == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;

@@ -241,7 +241,6 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
     // Waiting for another thread's owner is bounded by the query time-out.
     const uint64_t timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
     const uint64_t giveUp = timeout ? static_cast<uint64_t>(MonotonicMs()) + timeout * 1000u : 0;
-    bool checked = false;
     for (;;) {
       CriticalSectionEnter(&c->stateLock);
       if (!c->busyOwner) {
@@ -261,10 +260,9 @@ int16_t sendpacket(ConnectionRecord* c, StatementRecord* s, uint8_t status, uint
       // same thread's owner with results pending (a thread never waits for
       // itself).
       bool fail = owner == s;
-      if (!fail && !checked) {
+      if (!fail) {
         // The give-way may cancel the owner over the network: never under
-        // stateLock, which the owner needs to let go; once per wait.
-        checked = true;
+        // stateLock, which the owner needs to let go.
         CriticalSectionLeave(&c->stateLock);
         fail = CheckBusyWithCursor(c, s) != 0;
         CriticalSectionEnter(&c->stateLock);
@@ -524,10 +522,8 @@ namespace {
 // lets that pass loses the connection.
 int16_t flushPacket(StatementRecord* s, uint16_t wait) {
   int16_t rc = nextPacket(s->connection, wait);
-  if (rc == 2) {
-    MarkConnectionLost(s->connection);
-    PostSQLError(s, TimeoutMessage(s));
-  }
+  // The failed flush loses the connection.
+  if (rc == 2) PostSQLError(s, TimeoutMessage(s));
   return rc == 0 ? 0 : -1;
 }
 
