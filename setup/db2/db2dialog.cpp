@@ -503,14 +503,6 @@ void createShellModBindLogon() {
 
 std::string cut(const std::string& s) { return s.size() > kBindArgumentMax ? s.substr(0, kBindArgumentMax) : s; }
 
-const char* temporaryDirectory() {
-  for (const char* name : {"ZU_TMPDIR", "TMPDIR"}) {
-    const char* d = getenv(name);
-    if (d && *d) return d;
-  }
-  return "/tmp";
-}
-
 // The first line of the package command's output file, read without
 // following a link; the file is removed.
 bool readFirstLine(const char* path, std::string* line) {
@@ -717,7 +709,7 @@ void btnModLogin_Clicked(Widget, XtPointer, XtPointer) {
   } else {
     char path[BOS_NAME_SIZE];
     int fd = -1;
-    if (bosCreateUniqueFile(temporaryDirectory(), "pack", ".txt", path, sizeof path, &fd)) {
+    if (bosCreateUniqueFile(bosTempDirectory(), "pack", ".txt", path, sizeof path, &fd)) {
       shown = text(kMsgNoBindOutput);
     } else {
       close(fd);
