@@ -50,12 +50,6 @@ int lockByteOne(int fd, short type) {
   return fcntl(fd, F_SETLK, &fl);
 }
 
-const char* tempDirectory() {
-  const char* d = envValue("ZU_TMPDIR");
-  if (!d) d = envValue("TMPDIR");
-  return d ? d : "/tmp";
-}
-
 enum ConfigKind { kNone, kDataSources, kDrivers, kLibrary, kSystem };
 
 ConfigKind configKind(const char* name) {
@@ -212,6 +206,12 @@ void bosMapError(int code, const unsigned short* name) {
   appendDetail(code, narrow);
 }
 
+const char* bosTempDirectory() {
+  const char* d = envValue("ZU_TMPDIR");
+  if (!d) d = envValue("TMPDIR");
+  return d ? d : "/tmp";
+}
+
 int bosCreateUniqueFile(const char* dir, const char* prefix, const char* suffix, char* name, size_t size, int* fd) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const size_t kSuffix = 12;
@@ -282,7 +282,7 @@ int bosFileOpen(char* name, uint32_t flags, int* fd) {
   bosTrace(BOS_TRACE_FILEOPEN, "bosfopen - File:%s\n", name);
   if (flags & BOS_OPEN_TEMP) {
     int tfd = -1;
-    if (int err = bosCreateUniqueFile(tempDirectory(), "zu", "", name, BOS_NAME_SIZE, &tfd)) return failOpen(err, name, fd);
+    if (int err = bosCreateUniqueFile(bosTempDirectory(), "zu", "", name, BOS_NAME_SIZE, &tfd)) return failOpen(err, name, fd);
     bosTrace(BOS_TRACE_FILEOPEN, "bosfopen: Temp File %s ", name);
     if (flags & BOS_OPEN_RESOLVE_ONLY) {
       close(tfd);

@@ -38,6 +38,9 @@ enum : int {
   BOS_ATTR_OTHER = 32
 };
 
+// Directory for temporary files: ZU_TMPDIR, else TMPDIR (unset or empty ones
+// skipped), else /tmp.
+const char* bosTempDirectory();
 // Creates a new private file "<dir>/<prefix>XXXXXXXXXXXX<suffix>" (twelve
 // random characters) exclusively, never through a link, with mode 0600, and
 // leaves its name in name (size bytes). An empty dir is the current one.

@@ -251,8 +251,10 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
 char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
                             std::string* refused) {
   refused->clear();
+  // Outside the try: a throw after a decoded password went in still wipes them.
+  std::string out;
+  std::string value;
   try {
-    std::string out;
     out.reserve(setupConnectionBound(description, list));
     out = "DRIVER={";
     for (const char* c = description ? description : ""; *c; c++) {
@@ -267,7 +269,7 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
     for (const nd* node = list; node; node = node->next) {
       const char* key = node->key;
       const int i = tableIndexOf(t, key);
-      std::string value = node->value;
+      value = node->value;
       if (!strcasecmp(key, "IANAAppCodePage")) {
         continue;
       } else if (!strcasecmp(key, "AlternateServers")) {
@@ -289,7 +291,10 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
         continue;
       }
       // A key cannot be braced: one that would split the string stays out.
-      if (strpbrk(key, ";={}")) continue;
+      if (strpbrk(key, ";={}")) {
+        wipe(&value);
+        continue;
+      }
       out += key;
       out += '=';
       const bool sent = appendValue(&out, value, braces);
@@ -306,6 +311,8 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
     wipe(&out);
     return result;
   } catch (...) {
+    wipe(&value);
+    wipe(&out);
     return nullptr;
   }
 }

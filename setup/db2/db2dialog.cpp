@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -502,14 +503,6 @@ void createShellModBindLogon() {
 
 std::string cut(const std::string& s) { return s.size() > kBindArgumentMax ? s.substr(0, kBindArgumentMax) : s; }
 
-const char* temporaryDirectory() {
-  for (const char* name : {"ZU_TMPDIR", "TMPDIR"}) {
-    const char* d = getenv(name);
-    if (d && *d) return d;
-  }
-  return "/tmp";
-}
-
 // The first line of the package command's output file, read without
 // following a link; the file is removed.
 bool readFirstLine(const char* path, std::string* line) {
@@ -704,7 +697,8 @@ void btnModLogin_Clicked(Widget, XtPointer, XtPointer) {
   }
   std::string user = cut(setupFieldText(txtModUserName));
   std::string dsn = cut(setupFieldText(txtdb2DSN));
-  std::string password = cut(passwd ? passwd : "");
+  // Built in place: a temporary copy would be freed unwiped.
+  std::string password(passwd ? passwd : "", passwd ? std::min(strlen(passwd), kBindArgumentMax) : 0);
   int kind = 2;
   int32_t title = SETUP_MSG_ERROR_TITLE;
   std::string shown;
@@ -715,19 +709,21 @@ void btnModLogin_Clicked(Widget, XtPointer, XtPointer) {
   } else {
     char path[BOS_NAME_SIZE];
     int fd = -1;
-    if (bosCreateUniqueFile(temporaryDirectory(), "pack", ".txt", path, sizeof path, &fd)) {
+    if (bosCreateUniqueFile(bosTempDirectory(), "pack", ".txt", path, sizeof path, &fd)) {
       shown = text(kMsgNoBindOutput);
     } else {
       close(fd);
-      const std::string parts[8] = {"createPackage", dsn, "-uid", user, "-pwd", password, "-output", path};
+      std::string parts[8] = {"createPackage", dsn, "-uid", user, "-pwd", password, "-output", path};
       char* argv[9] = {};
       bool made = true;
       for (int i = 0; i < 8; i++) made = (argv[i] = strdup(parts[i].c_str())) && made;
+      setupWipeString(&parts[5]);
       if (!made) {
         for (char*& a : argv) wipeFree(a);
         unlink(path);
         dlclose(library);
         destroyLogon();
+        setupWipeString(&password);
         wipeFree(passwd);
         noMemory();
         return;

@@ -71,7 +71,7 @@ const char* const kConversion[] = {"0 - Ignore Errors", "1 - Return Errors", "2 
 const char* const kServerType[] = {"0 - Server Default", "1 - Shared", "2 - Dedicated", nullptr};
 const char* const kWireMode[] = {"1", "2", nullptr};
 
-const char* const kWidgetNames[47] = {"txtowpDSN",
+const char* const kWidgetNames[kOracleKeyCount] = {"txtowpDSN",
                                       "txtdesc",
                                       "txthost",
                                       "txtport",
@@ -119,8 +119,8 @@ const char* const kWidgetNames[47] = {"txtowpDSN",
                                       "txtKeyPasswordSectab",
                                       "txtInitString"};
 
-TableDrop drops[47];
-char** clearBuffers[47];
+TableDrop drops[kOracleKeyCount];
+char** clearBuffers[kOracleKeyCount];
 
 // The six connection fields report here.
 void watch(Widget w) { XtAddCallback(w, XmNvalueChangedCallback, stdConn_ChangeReported, nullptr); }
@@ -322,7 +322,7 @@ struct Hooks {
 } hooks;
 }  // namespace
 
-char iniids[47][50] = {"DSN",
+char iniids[kOracleKeyCount][50] = {"DSN",
                        "Description",
                        "HostName",
                        "PortNumber",
@@ -369,13 +369,13 @@ char iniids[47][50] = {"DSN",
                        "KeyStorePassword",
                        "KeyPassword",
                        "InitializationString"};
-int32_t idtype[47] = {1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 1, 1, 2, 3,
+int32_t idtype[kOracleKeyCount] = {1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 1, 1, 2, 3,
                       3, 3, 3, 1, 1, 3, 1, 1, 1, 1, 1, 1, 2, 1, 2, 3, 1, 5, 1, 1, 5, 5, 1};
-Widget iddlgname[47];
+Widget iddlgname[kOracleKeyCount];
 Widget oraclewp = nullptr;
 
 const TableDialog kOracleDialog = {
-    {&iniids[0][0], sizeof iniids[0], idtype, iddlgname, kWidgetNames, 47, drops, clearBuffers, "1", "0", false, -1},
+    {&iniids[0][0], sizeof iniids[0], idtype, iddlgname, kWidgetNames, kOracleKeyCount, drops, clearBuffers, "1", "0", false, -1},
     TABLE_BRACES_DOUBLED,
     create_shell1,
     refresh,

@@ -6,9 +6,12 @@
 
 #include "tabledialog.h"
 
-extern char iniids[47][50];
-extern int32_t idtype[47];
-extern Widget iddlgname[47];
+// Keys of the table, and so the length of each array over them.
+constexpr size_t kOracleKeyCount = 47;
+
+extern char iniids[kOracleKeyCount][50];
+extern int32_t idtype[kOracleKeyCount];
+extern Widget iddlgname[kOracleKeyCount];
 extern Widget oraclewp;
 
 extern const TableDialog kOracleDialog;
