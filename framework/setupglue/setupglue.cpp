@@ -194,6 +194,28 @@ int applyDsn(nd* list, driverDSNName* r) {
 
 void postInstallerError(DWORD code, const char* text) { SQLPostInstallerError(code, text); }
 
+// Declared after the list, so it runs first: the list is never destroyed
+// while it is still the thread's current one, whatever path leaves.
+struct CurrentList {
+  explicit CurrentList(ZuErrorList* list) { ZuErrorKeeper::setErrorList(list); }
+  ~CurrentList() { ZuErrorKeeper::giveUpErrorList(); }
+  CurrentList(const CurrentList&) = delete;
+  CurrentList& operator=(const CurrentList&) = delete;
+};
+
+// The setup library of a caller: its base name, "s" dropped, "r" added.
+// False when it does not fit size bytes.
+bool setupLibraryName(const unsigned char* callerBaseName, char* name, size_t size) {
+  const char* base = reinterpret_cast<const char*>(callerBaseName);
+  size_t n = base ? strnlen(base, size) : size;
+  if (n + 1 >= size) return false;
+  memcpy(name, base, n);
+  if (n && name[n - 1] == 's') n--;
+  name[n++] = 'r';
+  name[n] = 0;
+  return true;
+}
+
 int removeDataSource(const char* attributes) {
   nd* list = nullptr;
   if (convertAttributeStringToLinkedList(&list, attributes)) {
@@ -310,17 +332,11 @@ int callBackendFunc(void* parent, driverDSNName* record, nd* list) {
 
 int motifbackend_invoke_dialog(void* parent, driverDSNName* record, nd* list, const unsigned char* callerBaseName) {
   char name[SETUP_NAME_SIZE];
-  const char* base = reinterpret_cast<const char*>(callerBaseName);
-  size_t n = base ? strnlen(base, sizeof name) : sizeof name;
-  if (n + 1 >= sizeof name) {
+  if (!setupLibraryName(callerBaseName, name, sizeof name)) {
     FreeDriverDsnStruct(record);
     FreeLinkedList(list);
     return 1;
   }
-  memcpy(name, base, n);
-  if (n && name[n - 1] == 's') n--;
-  name[n++] = 'r';
-  name[n] = 0;
   if (loadResourceLib(reinterpret_cast<unsigned char*>(name))) {
     FreeDriverDsnStruct(record);
     FreeLinkedList(list);
@@ -360,6 +376,36 @@ int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription
     return FALSE;
   }
   return motifbackend_invoke_dialog(parent, record, list, callerBaseName) ? FALSE : TRUE;
+}
+
+int driverConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+                    const unsigned char* callerBaseName, int isFileDsn, const char* fileDsnPath) {
+  try {
+    ZuErrorList list(nullptr, 1);
+    CurrentList current(&list);
+    int rc = setupConfigDSN(parent, request, driverDescription, attributes, callerBaseName,
+                            isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr);
+    for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
+      ZuError* e = list.errorAt(i);
+      const unsigned char* t = e->getErrorText();
+      postInstallerError(static_cast<DWORD>(e->nativeError ? e->nativeError : e->number),
+                         t ? reinterpret_cast<const char*>(t) : "");
+    }
+    // A setup library that is missing or refuses leaves no record of its
+    // own: the installer is still told the request failed and why.
+    if (!rc && !list.getCount() && (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN)) {
+      char name[SETUP_NAME_SIZE] = "";
+      setupLibraryName(callerBaseName, name, sizeof name);
+      const std::string text = std::string("the setup library ") + name +
+                               " was not found in the configured library directories, lacks its entry, or its "
+                               "dialog did not complete";
+      postInstallerError(ODBC_ERROR_REQUEST_FAILED, text.c_str());
+    }
+    return rc;
+  } catch (...) {
+    // No exception leaves an installer entry point.
+    return FALSE;
+  }
 }
 
 void setupGlueForget() {

@@ -73,5 +73,12 @@ int applyChanges(nd** list, driverDSNName** record);
 int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
                    const unsigned char* callerBaseName, const char* fileDsnPath);
 
+// ConfigDSN (isFileDsn 0) and ConfigFileDSN (1) of a driver: setupConfigDSN
+// under an error list of its own, each record of which goes to the
+// installer's queue, oldest first. An add or configure that fails without
+// one is still reported, naming the setup library. No exception leaves it.
+int driverConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+                    const unsigned char* callerBaseName, int isFileDsn, const char* fileDsnPath);
+
 // Tests only: forget the loaded setup library and its entry (not unloaded).
 void setupGlueForget();

@@ -52,26 +52,7 @@ ZUSIZE_T units(const unsigned short* t) {
 
 int commonConfigDSN(void* window, uint16_t request, const char* driverDescription, const char* attributes,
                     int isFileDsn, const char* fileDsnPath) {
-  // The glue posts to the installer's queue; anything posted on an error
-  // list on the way goes there too, oldest first.
-  ZuErrorList list(nullptr, 1);
-  ZuErrorKeeper::setErrorList(&list);
-  int rc = setupConfigDSN(window, request, driverDescription, attributes, kModuleName,
-                          isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr);
-  for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
-    ZuError* e = list.errorAt(i);
-    const unsigned char* t = e->getErrorText();
-    SQLPostInstallerError(static_cast<DWORD>(e->nativeError ? e->nativeError : e->number),
-                          t ? reinterpret_cast<const char*>(t) : "");
-  }
-  // A setup library that is missing or refuses leaves no record of its
-  // own: the installer is still told the request failed and why.
-  if (!rc && !list.getCount() && (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN))
-    SQLPostInstallerError(ODBC_ERROR_REQUEST_FAILED,
-                          "the setup library orawire23r was not found in the configured library directories, "
-                          "lacks its entry, or its dialog did not complete");
-  ZuErrorKeeper::giveUpErrorList();
-  return rc;
+  return driverConfigDSN(window, request, driverDescription, attributes, kModuleName, isFileDsn, fileDsnPath);
 }
 
 int Or8Connection::promptLogon(void* window) {

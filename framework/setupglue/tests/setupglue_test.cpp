@@ -207,7 +207,8 @@ TEST_P(SetupNameTest, DialogGetsTheRecordAndTheList) {
   EXPECT_EQ(loads(), zu_ + "/" + GetParam().library + "\n");
 }
 
-const NameRow kNameRows[] = {{"orawire23", "orawire23r.so"}, {"tdswire23s", "tdswire23r.so"}};
+const NameRow kNameRows[] = {
+    {"orawire23", "orawire23r.so"}, {"tdswire23s", "tdswire23r.so"}, {"drdawire23", "drdawire23r.so"}};
 
 INSTANTIATE_TEST_SUITE_P(Callers, SetupNameTest, ::testing::ValuesIn(kNameRows),
                          [](const ::testing::TestParamInfo<NameRow>& i) { return std::string(i.param.caller); });
@@ -238,6 +239,50 @@ TEST_F(SetupGlueTest, SetupLibraryMissing) {
   EXPECT_EQ(setupConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), nullptr), FALSE);
   EXPECT_EQ(errorNumbers(), "");
   EXPECT_EQ(loads(), "");
+}
+
+// ---- the drivers' ConfigDSN ----
+
+// Every installer error queued, oldest first: "code text;" each.
+std::string queued() {
+  std::string all;
+  for (WORD i = 1; i <= 8; i++) {
+    DWORD code = 0;
+    char text[512] = {};
+    WORD length = 0;
+    if (SQLInstallerError(i, &code, text, sizeof text, &length) != SQL_SUCCESS) break;
+    all += std::to_string(code) + " " + text + ";";
+  }
+  return all;
+}
+
+// A setup library that is missing leaves no record: the installer is told
+// the request failed, naming the library the caller's name gives.
+TEST_P(SetupNameTest, DriverEntryNamesTheMissingSetupLibrary) {
+  std::string a = attributes({"DSN=x"});
+  const std::string library = std::string(GetParam().library).substr(0, strlen(GetParam().library) - 3);
+  for (uint16_t request : {ODBC_ADD_DSN, ODBC_CONFIG_DSN}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(driverConfigDSN(nullptr, request, "WdDriver", a.c_str(), U(GetParam().caller), 0, nullptr), FALSE);
+    EXPECT_EQ(queued(), std::to_string(ODBC_ERROR_REQUEST_FAILED) + " the setup library " + library +
+                            " was not found in the configured library directories, lacks its entry, or its dialog "
+                            "did not complete;");
+  }
+  EXPECT_EQ(errorNumbers(), "");
+}
+
+// A setup library without its entry leaves a record of its own, so the
+// request is not also reported as failed; the caller's list is current
+// again afterwards.
+TEST_F(SetupGlueTest, DriverEntryKeepsItsErrorsOffTheCallersList) {
+  plant("noentry", "orawire23r.so");
+  std::string a = attributes({"DSN=x"});
+  EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 1, nullptr), FALSE);
+  const std::string all = queued();
+  EXPECT_EQ(all.find(std::to_string(ODBC_ERROR_REQUEST_FAILED) + " "), std::string::npos) << all;
+  EXPECT_EQ(errors().getCount(), 0u);
+  addDatabaseError(1, 1, reinterpret_cast<const unsigned char*>("after"), ZU_ERROR, zuCPUTF8);
+  EXPECT_EQ(errors().getCount(), 1u);
 }
 
 TEST_F(SetupGlueTest, RecordReadsTheDriverPath) {

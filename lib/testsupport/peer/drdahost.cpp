@@ -180,6 +180,8 @@ Bytes HostServer::answer(const std::vector<ParsedDss>& request) {
         add(d.correlation, hostSqlcard(0));
       }
     } else if (cp == kCLSQRY) {
+      // Closed: the continuations of later queries are not the probe's.
+      probeWithheld_ = false;
       add(d.correlation, hostSqlcard(0));
     } else if (cp == kRDBCMM || cp == kRDBRLLBCK) {
       Bytes uow = object(0x2115, std::string(1, cp == kRDBCMM ? '\x01' : '\x02'));

@@ -74,7 +74,8 @@ class HostServer {
 
  private:
   size_t nextPrepare_ = 0, nextOpen_ = 0, nextExecution_ = 0;
-  // A probe's query open without its value: each continuation ends it.
+  // A probe's query open without its value: each continuation ends it
+  // until a close.
   bool probeWithheld_ = false;
 };
 
