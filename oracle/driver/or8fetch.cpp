@@ -873,7 +873,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   }
   // Character values are cut to their column's length in characters, in
   // whatever multi-byte set the session's value is in (UTF-16 needs none).
-  if ((t == 1 || t == 96) && from > 0 && (from < 1013 || from > 1015) && r->length > 0 && bytes &&
+  if ((t == 1 || t == 96) && from > 0 && !utf16Page(from) && r->length > 0 && bytes &&
       (r->charSetForm == 2 || c->characterLengths ||
        (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873)))) {
     if (from == 106)

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool utf16Page(int32_t cp) { return cp >= 1013 && cp <= 1015; }
-
 // Bytes at the end of p[0..n) that start a UTF-8 character the bytes do not
 // finish (0 to 3).
 uint32_t cutTail(const unsigned char* p, uint32_t n) {
