@@ -705,19 +705,28 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       // The whole plain text, when it fits, is what the general conversion
       // would write after reading it back (floating-point text only within
       // its limit): it is written as it stands, without that second pass.
+      // Text that fits is also what formatting to the buffer's room gives,
+      // so the general conversion takes it as it is.
+      bool formatted = false;
       if (!generalConversionOnly && numericSqlType(sqlType) &&
           NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full) == 0 &&
-          textLength >= 0 && static_cast<uint32_t>(textLength) < chars &&
-          (!floatSqlType(sqlType) || textLength < (sqlType == SQL_REAL ? 13 : 22)) &&
-          !memchr(text, 'E', static_cast<size_t>(textLength)) && !memchr(text, 'e', static_cast<size_t>(textLength)) &&
-          writeShortText(cType, text, static_cast<uint32_t>(textLength), out))
-        return 0;
-      textLength = 0;
-      full = 0;
-      const int16_t rc = NumberToString(value, len, text, chars ? chars : 1, scale, &textLength, &full);
-      if (rc == -1426 || rc == -10) {
-        addOdbcError(kOutOfRange);
-        return 1;
+          textLength >= 0 && static_cast<uint32_t>(textLength) < chars) {
+        formatted = true;
+        if ((!floatSqlType(sqlType) || textLength < (sqlType == SQL_REAL ? 13 : 22)) &&
+            !memchr(text, 'E', static_cast<size_t>(textLength)) &&
+            !memchr(text, 'e', static_cast<size_t>(textLength)) &&
+            writeShortText(cType, text, static_cast<uint32_t>(textLength), out))
+          return 0;
+      }
+      int16_t rc = 0;
+      if (!formatted) {
+        textLength = 0;
+        full = 0;
+        rc = NumberToString(value, len, text, chars ? chars : 1, scale, &textLength, &full);
+        if (rc == -1426 || rc == -10) {
+          addOdbcError(kOutOfRange);
+          return 1;
+        }
       }
       if (textLength < 0) textLength = 0;
       const ZUSIZE_T before = list ? list->getCount() : 0;
@@ -873,7 +882,7 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   }
   // Character values are cut to their column's length in characters, in
   // whatever multi-byte set the session's value is in (UTF-16 needs none).
-  if ((t == 1 || t == 96) && from > 0 && (from < 1013 || from > 1015) && r->length > 0 && bytes &&
+  if ((t == 1 || t == 96) && from > 0 && !utf16Page(from) && r->length > 0 && bytes &&
       (r->charSetForm == 2 || c->characterLengths ||
        (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873)))) {
     if (from == 106)

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool utf16Page(int32_t cp) { return cp >= 1013 && cp <= 1015; }
-
 // Bytes at the end of p[0..n) that start a UTF-8 character the bytes do not
 // finish (0 to 3).
 uint32_t cutTail(const unsigned char* p, uint32_t n) {
@@ -330,20 +328,14 @@ bool ZuLobSource::allocateBuffer() {
 }
 
 int ZuLobSource::readPiece(void* target, uint32_t room, uint32_t units, uint32_t* bytes, uint32_t* read) {
-  // The counts are what the read stored, never the room asked for.
-  *bytes = *read = 0;
+  // The read takes the room and units asked for and leaves what it stored:
+  // nothing when it ends at the LOB's end (100) or fails.
   for (;;) {
-    uint32_t gotBytes = room, gotUnits = units;
-    int16_t rc = cursor()->lobRead(lob, locator, &gotBytes, &gotUnits, position + 1, target, codePage);
-    if (rc == 100) {
-      gotBytes = gotUnits = 0;
-      rc = 0;
-    }
-    if (!rc) {
-      *bytes = gotBytes;
-      *read = gotUnits;
-      break;
-    }
+    *bytes = room;
+    *read = units;
+    int16_t rc = cursor()->lobRead(lob, locator, bytes, read, position + 1, target, codePage);
+    if (rc == 100) rc = 0;
+    if (!rc) break;
     if (stmt->processStdErrors(rc) != OR8_RETRY) return 1;
   }
   // A server that hands out less than it measured ends the LOB there, so

@@ -10,6 +10,9 @@
 class Or8Statement;
 class TTCStmt;
 
+// The application's UTF-16 pages: 1013, 1014 and 1015.
+inline bool utf16Page(int32_t cp) { return cp >= 1013 && cp <= 1015; }
+
 class ZuLobSink : public ZuDataSink {
  public:
   ZuLobSink() : ZuDataSink(ZU_SINK_DRIVER, 0) {}

@@ -163,7 +163,7 @@ TTCError* TTCErrorHandler::createNewErrorRecord(uint32_t messageId, void* module
 TTCError* TTCErrorHandler::addTTCError(int16_t code, TTCErrorSeverity severity) {
   uint32_t id = messageIdFor(code);
   // "The records before this one" only where there are some.
-  if (id == TTC_MSG_FAILED && !lastRecord) id = code == -5 ? TTC_MSG_PROTOCOL_ALONE : TTC_MSG_FAILED_ALONE;
+  if (id == TTC_MSG_FAILED && !lastRecord) id = code == TTC_PROTOCOL ? TTC_MSG_PROTOCOL_ALONE : TTC_MSG_FAILED_ALONE;
   TTCError* e = createNewErrorRecord(id, resourceModule);
   if (!e) return &g_oOutofMemoryTTCError;
   if (severity) e->severity = severity;

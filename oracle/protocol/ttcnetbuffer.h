@@ -114,10 +114,10 @@ struct TTCWire {
 // whatever a write buffer holds, under lock when there is one (taken by
 // lockDeadline, 0: however long); 0, -2 (the send timed out), -4, or -12
 // when the lock did not come in time (nothing sent).
+int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline);
+
 // Failures after which the reply cannot be read on to its end.
 bool ttcLeavesReplyUnread(int16_t code);
-
-int16_t ttcSendMarker(ZuSock* socket, TTCSendLock* lock, uint8_t type, uint8_t value, int64_t lockDeadline);
 
 class TTCNetBuffer : public ZuObject {
  public:
