@@ -4,6 +4,7 @@
 // turned into the application's C types.
 #include "or8fetch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "basecvtc.h"
@@ -722,7 +723,10 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       if (!formatted) {
         textLength = 0;
         full = 0;
-        rc = NumberToString(value, len, text, chars ? chars : 1, scale, &textLength, &full);
+        // Never past text's room: a scale the server gives can pad a form
+        // beyond any value of the column's precision.
+        rc = NumberToString(value, len, text, chars ? std::min<uint32_t>(chars, TTC_NUMBER_TEXT_ROOM) : 1, scale,
+                            &textLength, &full);
         if (rc == -1426 || rc == -10) {
           addOdbcError(kOutOfRange);
           return 1;

@@ -310,6 +310,26 @@ TEST_F(TextDirectTest, NumberTextExamples) {
   }
 }
 
+// A scale the server gives can pad the text past any plain form a value of
+// the column's precision has: both roads stay inside their own room (ASan
+// watches it) and the application's buffer. The direct road writes the
+// value with fewer padding zeros; the general one refuses more than its 79
+// digits, as for any such value.
+TEST_F(TextDirectTest, NumberTextOfAServerScaleStaysInItsRoom) {
+  column({2, 22, 38, 127});
+  for (bool general : {false, true}) {
+    SCOPED_TRACE(general);
+    const Outcome o = number(std::string("\xFF\x0B", 2), SQL_C_CHAR, 400, general);
+    EXPECT_EQ(o.bytes.substr(400), std::string(8, '\xCC')) << show(o);
+    if (general) {
+      EXPECT_EQ(o.rc, 1) << show(o);
+    } else {
+      EXPECT_EQ(o.rc, 0) << show(o);
+      EXPECT_EQ(o.bytes.substr(0, 127), "1" + std::string(125, '0') + ".") << show(o);
+    }
+  }
+}
+
 // DATE bytes: century and year of century plus 100, month, day, and hour,
 // minute and second plus 1.
 std::string date(int year, int month, int day, int hour, int minute, int second) {
