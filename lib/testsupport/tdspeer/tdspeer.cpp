@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +132,8 @@ void Peer::serve(Connection* c) {
   // stream and in the recording.
   int one = 1;
   setsockopt(c->fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+  // Small replies go out at once, not after the client's delayed ACK.
+  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Reassembler in(65535);
   uint8_t version = kTds70;
   unsigned packetSize = 4096;

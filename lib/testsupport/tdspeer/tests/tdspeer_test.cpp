@@ -1,6 +1,9 @@
 // The peer served to a bare client: login, scripts, packet cutting, the
 // records it keeps, and connections that end badly.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -613,6 +616,40 @@ TEST_F(PeerTest, StopEndsIdleConnections) {
   EXPECT_TRUE(a.closedByPeer());
   EXPECT_TRUE(b.closedByPeer());
   EXPECT_EQ(peer.connections(), 2);
+}
+
+// The peer's end of a client's connection, found among this process's
+// descriptors by its addresses: TCP_NODELAY on it, or -1 when not found.
+int peerSideNoDelay(int clientFd) {
+  sockaddr_in mine = {}, theirs = {};
+  socklen_t n = sizeof mine;
+  if (getsockname(clientFd, reinterpret_cast<sockaddr*>(&mine), &n) != 0) return -1;
+  n = sizeof theirs;
+  if (getpeername(clientFd, reinterpret_cast<sockaddr*>(&theirs), &n) != 0) return -1;
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in local = {}, remote = {};
+    socklen_t a = sizeof local, b = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) != 0) continue;
+    if (local.sin_port != theirs.sin_port || remote.sin_port != mine.sin_port) continue;
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) return -1;
+    return on;
+  }
+  return -1;
+}
+
+// Small replies are not held back for the client's delayed ACK.
+TEST_F(PeerTest, ConnectionsSendWithoutDelay) {
+  for (bool sql : {false, true}) {
+    Options o;
+    if (sql) o.sqlDatabase = ":memory:";
+    Peer peer({}, o);
+    RawClient c(peer.port());
+    logIn(c);
+    EXPECT_EQ(peerSideNoDelay(c.fd()), 1) << (sql ? "SQL mode" : "scripted");
+  }
 }
 
 }  // namespace
