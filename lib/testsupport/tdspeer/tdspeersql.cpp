@@ -95,6 +95,25 @@ std::string translate(const std::string& statement) {
   std::vector<std::pair<bool, std::string>> parts;  // (literal, text)
   std::string code;
   for (size_t i = 0; i < statement.size();) {
+    // A binary literal 0x... becomes the engine's X'...', kept out of the
+    // rewrites below: their patterns recurse once per character of a word.
+    if (statement[i] == '0' && i + 1 < statement.size() && (statement[i + 1] == 'x' || statement[i + 1] == 'X') &&
+        (i == 0 || !wordChar(statement[i - 1]))) {
+      size_t j = i + 2;
+      while (j < statement.size() && std::isxdigit(static_cast<unsigned char>(statement[j]))) ++j;
+      if (j == statement.size() || !wordChar(statement[j])) {
+        std::string blob = "X'";
+        blob.reserve(j - i + 2);
+        if ((j - i) % 2) blob += '0';  // 0xABC is 0x0ABC
+        blob.append(statement, i + 2, j - i - 2);
+        blob += '\'';
+        parts.push_back({false, code});
+        code.clear();
+        parts.push_back({true, blob});
+        i = j;
+        continue;
+      }
+    }
     if (statement[i] != '\'') {
       code += statement[i++];
       continue;

@@ -3,6 +3,8 @@
 // prepared statements per session, session values after the engine's work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rawclient.h"
 #include "tdspeer.h"
 #include "zutestenv.h"
@@ -280,6 +282,42 @@ TEST_P(SqlRpcTest, ServerCursorsOverTheEnginesRows) {
                                                        out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0),
                                  v));
   EXPECT_TRUE(contains(two, le32(16937))) << toHex(two);
+}
+
+// Binary literals, as drivers send a value given at execution: the engine
+// stores their bytes; a long one is read without recursion over its digits.
+TEST_P(SqlSessionTest, BinaryLiteralsAreStoredAsTheirBytes) {
+  auto c = connect();
+  ask(*c, "create table b (k int, v image)");
+  auto digits = [](const std::string& b) {
+    std::string s = toHex(b);
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  std::string big(1u << 20, '\0');
+  for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7 + k / 256);
+  struct Case {
+    std::string literal;
+    int32_t length;
+    std::string middle;  // the hex digits of the two bytes from offset length / 2
+  } cases[] = {
+      {"0x", 0, ""},
+      {"0xABC", 2, "BC"},
+      {"0X00ff10", 3, "FF10"},
+      {"0x" + digits(big), 1 << 20, digits(big.substr(1u << 19, 2))},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& t = cases[i];
+    const std::string k = std::to_string(i);
+    const Bytes insert = ask(*c, "insert into b values (" + k + ", " + t.literal + ")");
+    EXPECT_EQ(toHex(insert), toHex(done(kDoneCount, 0xC3, 1))) << t.literal.substr(0, 16);
+    const Bytes read = ask(*c, "select length(v), hex(substr(v, length(v) / 2 + 1, 2)) = '" + t.middle +
+                                   "' from b where k = " + k);
+    EXPECT_TRUE(contains(read, u8(0xD1) + u8(4) + le32(static_cast<uint32_t>(t.length)) + u8(4) + le32(1)))
+        << t.literal.substr(0, 16) << "\n" << toHex(read.substr(0, 200));
+  }
+  // 0x inside a name is no literal.
+  EXPECT_TRUE(contains(ask(*c, "create table t0xab (v int) insert into t0xab values (5) select v from t0xab"), intRow(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
