@@ -6,12 +6,15 @@
 // counts and the server's error numbers. Transactions, sp_executesql,
 // sp_prepare/sp_execute, procedures of prepared statements and the catalog
 // procedures (from the engine's schema) are served too.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 
@@ -25,6 +28,9 @@ namespace tdspeer {
 struct SqlEngine {
   std::string uri;
   sqlite3* keeper = nullptr;
+  // ":memory:" lives in a private file of its own, removed at the end: the
+  // write-ahead log needs one.
+  std::string scratch;
   std::mutex mutex;
   struct Proc {
     std::vector<std::string> params;
@@ -33,6 +39,8 @@ struct SqlEngine {
   std::map<std::string, Proc> procs;
   ~SqlEngine() {
     if (keeper) sqlite3_close(keeper);
+    if (scratch.empty()) return;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((scratch + suffix).c_str());
   }
 };
 
@@ -648,6 +656,15 @@ std::string paramText(const std::vector<RpcParam>& params, const char* name, con
 
 }  // namespace
 
+// A statement waits for another connection's write in steps of a
+// millisecond, for at most 10 s, before it fails with the server's lock
+// time-out.
+int busyWait(void*, int tries) {
+  if (tries >= 10000) return 0;
+  usleep(1000);
+  return 1;
+}
+
 void Peer::sqlEnd(Connection* c) { c->sql.reset(); }
 
 Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
@@ -656,24 +673,37 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
     if (!sqlEngine_) {
       auto e = std::make_shared<SqlEngine>();
       if (options_.sqlDatabase == ":memory:") {
-        char name[96];
-        snprintf(name, sizeof name, "file:tdspeer-%p?mode=memory&cache=shared", static_cast<void*>(this));
-        e->uri = name;
+        const char* dir = getenv("ZU_TMPDIR");
+        if (!dir || !*dir) dir = getenv("TMPDIR");
+        if (!dir || !*dir) dir = "/tmp";
+        std::string name = std::string(dir) + "/tdspeer-XXXXXX";
+        const int fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) {
+          close(fd);
+          e->scratch = e->uri = name;
+        }
       } else {
         e->uri = "file:" + options_.sqlDatabase;
       }
-      sqlite3_open_v2(e->uri.c_str(), &e->keeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                      nullptr);
+      if (sqlite3_open_v2(e->uri.c_str(), &e->keeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                          nullptr) == SQLITE_OK) {
+        // Readers never wait for a writer, and writers wait for each other
+        // in the busy handler, not in a lock error.
+        sqlite3_busy_handler(e->keeper, busyWait, nullptr);
+        sqlite3_exec(e->keeper, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      }
       sqlEngine_ = e;
     }
   }
   if (!c->sql) {
     auto s = std::make_shared<SqlSession>();
-    if (sqlite3_open_v2(sqlEngine_->uri.c_str(), &s->db,
+    if (sqlEngine_->uri.empty() || sqlite3_open_v2(sqlEngine_->uri.c_str(), &s->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
       return error(4060, 1, 11, "Cannot open the database.", version) + done(kDoneError);
-    sqlite3_busy_timeout(s->db, 1000);
+    sqlite3_busy_handler(s->db, busyWait, nullptr);
     sqlite3_exec(s->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    // A scratch database needs no flush to disk.
+    if (!sqlEngine_->scratch.empty()) sqlite3_exec(s->db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     c->sql = s;
   }
   Bytes out;
@@ -806,47 +836,55 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
       }
   const std::string sql = translate(statement);
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
-  if (rc != SQLITE_OK) {
-    SqlError e = mapError(db, rc);
-    sqlite3_finalize(st);
-    return fail(e);
-  }
-  if (!st) {
-    *out += doneOf(0, 0, 0);
-    return true;
-  }
-  // Parameters by name (any case), else by position.
-  const int count = sqlite3_bind_parameter_count(st);
-  for (int k = 1; k <= count; ++k) {
-    const char* pname = sqlite3_bind_parameter_name(st, k);
-    const RpcParam* bound = nullptr;
-    for (const RpcParam& p : params)
-      if (pname && !p.name.empty() && lower(p.name) == lower(pname)) bound = &p;
-    if (!bound && static_cast<size_t>(k) <= params.size() && params[k - 1].name.empty()) bound = &params[k - 1];
-    if (bound) bindValue(st, k, *bound, v);
-  }
-  const int ncols = sqlite3_column_count(st);
-  if (c->fmtOnly && !sqlite3_stmt_readonly(st)) {
-    sqlite3_finalize(st);
-    *out += doneOf(0, 0, 0);
-    return true;
-  }
+  int rc = SQLITE_OK;
+  int ncols = 0;
   std::vector<std::vector<Value>> rows;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    std::vector<Value> r(static_cast<size_t>(ncols));
-    for (int k = 0; k < ncols; ++k) {
-      Value& x = r[static_cast<size_t>(k)];
-      x.type = sqlite3_column_type(st, k);
-      if (x.type == SQLITE_INTEGER) x.i = sqlite3_column_int64(st, k);
-      if (x.type == SQLITE_FLOAT) x.d = sqlite3_column_double(st, k);
-      if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) {
-        const void* p = x.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, k))
-                                              : sqlite3_column_blob(st, k);
-        x.s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, k)));
-      }
+  // Another connection's schema change can outrun the engine's own
+  // re-preparing: the statement is run again, a bounded number of times.
+  for (int attempt = 0;; ++attempt) {
+    rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+      SqlError e = mapError(db, rc);
+      sqlite3_finalize(st);
+      return fail(e);
     }
-    rows.push_back(std::move(r));
+    if (!st) {
+      *out += doneOf(0, 0, 0);
+      return true;
+    }
+    // Parameters by name (any case), else by position.
+    const int count = sqlite3_bind_parameter_count(st);
+    for (int k = 1; k <= count; ++k) {
+      const char* pname = sqlite3_bind_parameter_name(st, k);
+      const RpcParam* bound = nullptr;
+      for (const RpcParam& p : params)
+        if (pname && !p.name.empty() && lower(p.name) == lower(pname)) bound = &p;
+      if (!bound && static_cast<size_t>(k) <= params.size() && params[k - 1].name.empty()) bound = &params[k - 1];
+      if (bound) bindValue(st, k, *bound, v);
+    }
+    ncols = sqlite3_column_count(st);
+    if (c->fmtOnly && !sqlite3_stmt_readonly(st)) {
+      sqlite3_finalize(st);
+      *out += doneOf(0, 0, 0);
+      return true;
+    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<Value> r(static_cast<size_t>(ncols));
+      for (int k = 0; k < ncols; ++k) {
+        Value& x = r[static_cast<size_t>(k)];
+        x.type = sqlite3_column_type(st, k);
+        if (x.type == SQLITE_INTEGER) x.i = sqlite3_column_int64(st, k);
+        if (x.type == SQLITE_FLOAT) x.d = sqlite3_column_double(st, k);
+        if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) {
+          const void* p = x.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, k))
+                                                : sqlite3_column_blob(st, k);
+          x.s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, k)));
+        }
+      }
+      rows.push_back(std::move(r));
+    }
+    if (rc != SQLITE_SCHEMA || !rows.empty() || attempt == 100) break;
+    sqlite3_finalize(st);
   }
   if (rc != SQLITE_DONE) {
     SqlError e = mapError(db, rc);

@@ -1,9 +1,13 @@
 // SQL mode served to a bare client: DONE counts statement by statement,
 // parameters of sp_executesql, sp_prepare and sp_execute, procedures of
 // prepared statements per session, session values after the engine's work.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "rawclient.h"
 #include "tdspeer.h"
@@ -320,6 +324,57 @@ TEST_P(SqlSessionTest, BinaryLiteralsAreStoredAsTheirBytes) {
   EXPECT_TRUE(contains(ask(*c, "create table t0xab (v int) insert into t0xab values (5) select v from t0xab"), intRow(5)));
 }
 
+// 32 connections of one peer change the schema and their tables at the
+// same time: none of them meets the engine's lock time-out.
+class ThreadsSqlPeerTest : public SqlSessionTest {};
+
+TEST_P(ThreadsSqlPeerTest, ConnectionsChangeTheSchemaAtOnce) {
+  const int kConnections = 32, kRounds = 2;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(connect());
+  std::mutex m;
+  std::condition_variable cv;
+  int ready = 0;
+  std::vector<std::string> failures(kConnections);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> g(m);
+        ++ready;
+        cv.notify_all();
+        cv.wait(g, [&] { return ready == kConnections; });
+      }
+      RawClient& c = *clients[static_cast<size_t>(i)];
+      const std::string t = "t" + std::to_string(i);
+      auto expect = [&](const std::string& sql, const Bytes& want) {
+        const Bytes got = ask(c, sql);
+        if (failures[static_cast<size_t>(i)].empty() && got != want)
+          failures[static_cast<size_t>(i)] = sql + ": " + toHex(got.substr(0, 120));
+      };
+      for (int r = 0; r < kRounds; ++r) {
+        expect("create table " + t + " (id int primary key, v varchar(8))", done());
+        for (int k = 0; k < 5; ++k)
+          expect("insert into " + t + " values (" + std::to_string(k) + ", 'x')", done(kDoneCount, 0xC3, 1));
+        expect("select count(*) as n from " + t,
+               columns({{"n", Type::IntN, 4}}, GetParam()) + intRow(5) + done(kDoneCount, 0xC1, 1));
+        expect("drop table " + t, done());
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kConnections; ++i) EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "connection " << i;
+  // The database's files go with the peer.
+  peer_.reset();
+  DIR* d = opendir(home().c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> left;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind("tdspeer-", 0) == 0) left.push_back(e->d_name);
+  closedir(d);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsTds70, ThreadsSqlPeerTest, ::testing::Values(kTds70));
 INSTANTIATE_TEST_SUITE_P(Tds70, SqlRpcTest, ::testing::Values(kTds70));
 INSTANTIATE_TEST_SUITE_P(Versions, SqlSessionTest, ::testing::Values(kTds70, kTds42),
                          [](const ::testing::TestParamInfo<uint8_t>& i) {
