@@ -525,6 +525,20 @@ std::string decimalOf(const RpcParam& p, uint8_t version) {
   return (negative ? "-" : "") + digits;
 }
 
+// MONEY (high 32 bits first) and SMALLMONEY: ten-thousandths, as text.
+std::string moneyOf(const Bytes& b) {
+  int64_t units = 0;
+  if (b.size() == 8)
+    units = static_cast<int64_t>(static_cast<uint64_t>(get32le(b, 0)) << 32 | get32le(b, 4));
+  else if (b.size() == 4)
+    units = static_cast<int32_t>(get32le(b, 0));
+  const uint64_t magnitude = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+  char out[32];
+  snprintf(out, sizeof out, "%s%llu.%04llu", units < 0 ? "-" : "", static_cast<unsigned long long>(magnitude / 10000),
+           static_cast<unsigned long long>(magnitude % 10000));
+  return out;
+}
+
 // Binds an RPC value to a statement's parameter.
 void bindValue(sqlite3_stmt* st, int index, const RpcParam& p, uint8_t version) {
   if (p.null) {
@@ -547,6 +561,11 @@ void bindValue(sqlite3_stmt* st, int index, const RpcParam& p, uint8_t version) 
         d = f;
       }
       sqlite3_bind_double(st, index, d);
+      return;
+    }
+    case 0x3C: case 0x7A: case 0x6E: {
+      const std::string t = moneyOf(p.value);
+      sqlite3_bind_text(st, index, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
       return;
     }
     case 0x6A: case 0x6C: case 0x37: case 0x3F: {

@@ -120,6 +120,34 @@ TEST_P(SqlRpcTest, ExecuteSqlBindsNamedParameters) {
   EXPECT_TRUE(contains(duplicate, hex("AA")) && contains(duplicate, le32(2627))) << toHex(duplicate);
 }
 
+// Money parameters (the form drivers send decimals in) arrive as their value.
+TEST_P(SqlRpcTest, MoneyParametersKeepTheirValue) {
+  auto c = connect();
+  const uint8_t v = GetParam();
+  ask(*c, "create table m (k int, a decimal(19,4))");
+  struct Case {
+    const char* type;  // type byte and, for MONEYN, its lengths
+    Bytes value;
+    const char* text;
+  } cases[] = {
+      {"3C", le32(0) + le32(70001000), "7000.1000"},
+      {"3C", le32(0xFFFFFFFFu) + le32(static_cast<uint32_t>(-12345)), "-1.2345"},
+      {"3C", le32(2) + le32(5), "858993.4597"},
+      {"7A", le32(static_cast<uint32_t>(-250000)), "-25.0000"},
+      {"6E 08 08", le32(0) + le32(10000), "1.0000"},
+      {"6E 04 04", le32(1), "0.0001"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& t = cases[i];
+    call(*c, rpc("sp_executesql",
+                 textParam("", "insert into m values (@P1, @P2)", v) + textParam("", "@P1 int,@P2 money", v) +
+                     intParam("@P1", static_cast<int32_t>(i), v) + name("@P2", v) + u8(0) + hex(t.type) + t.value,
+                 v));
+    const Bytes read = ask(*c, "select k from m where k = " + std::to_string(i) + " and a = " + t.text);
+    EXPECT_TRUE(contains(read, intRow(static_cast<int32_t>(i)))) << t.text << "\n" << toHex(read);
+  }
+}
+
 TEST_P(SqlRpcTest, PreparedStatementsRunByHandle) {
   auto c = connect();
   const uint8_t v = GetParam();
