@@ -585,6 +585,12 @@ Bytes typeInfo(const Column& c, uint8_t version) {
     case Type::Float: return u8(0x6D) + u8(c.length == 4 ? 4 : 8);
     case Type::DateTimeN: return u8(0x6F) + u8(8);
     case Type::VarBinary: return u8(0x25) + u8(c.length > 255 ? 255 : c.length);
+    // The long types name no table here.
+    case Type::Text: return u8(0x23) + le32(0x7FFFFFFF) + le16(0);
+    case Type::NText:
+      if (version == kTds42) return u8(0x23) + le32(0x7FFFFFFF) + le16(0);
+      return u8(0x63) + le32(0x7FFFFFFE) + le16(0);
+    case Type::Image: return u8(0x22) + le32(0x7FFFFFFF) + le16(0);
   }
   return Bytes();
 }
@@ -730,6 +736,19 @@ bool row(const std::vector<Column>& cols, const Row& cells, uint8_t version, Byt
         if (v->empty() || v->size() > c.length || v->size() > 255)
           return *why = where + "binary of " + std::to_string(v->size()) + " bytes", false;
         r += u8(static_cast<unsigned>(v->size())) + *v;
+        break;
+      }
+      case Type::Text:
+      case Type::NText:
+      case Type::Image: {
+        if (!v) {
+          r += u8(0);
+          break;
+        }
+        const Bytes b = c.type == Type::Image                             ? *v
+                        : c.type == Type::NText && version != kTds42 ? utf16le(*v)
+                                                                      : toLatin1(*v);
+        r += u8(16) + Bytes(16, '\x5A') + Bytes(8, '\x01') + le32(static_cast<uint32_t>(b.size())) + b;
         break;
       }
       case Type::DateTime:

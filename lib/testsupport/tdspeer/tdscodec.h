@@ -162,7 +162,9 @@ Bytes info(int32_t number, uint8_t state, uint8_t severity, const std::string& t
 Bytes error(int32_t number, uint8_t state, uint8_t severity, const std::string& text, uint8_t version,
             const std::string& server = "PEER", const std::string& procedure = "", uint16_t line = 1);
 
-enum class Type { Int4, IntN, VarChar, NVarChar, DateTime, DecimalN, Float, DateTimeN, VarBinary };
+// Text, NText and Image are the long types (TEXT, NTEXT, IMAGE): each value
+// goes with a text pointer and a timestamp; NText is Text under 4.2.
+enum class Type { Int4, IntN, VarChar, NVarChar, DateTime, DecimalN, Float, DateTimeN, VarBinary, Text, NText, Image };
 struct Column {
   std::string name;
   Type type = Type::Int4;

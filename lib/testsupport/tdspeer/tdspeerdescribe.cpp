@@ -57,6 +57,9 @@ Described describe(const Column& c) {
     case Type::DateTimeN: return {11, "datetime", 23, 16, std::nullopt};
     case Type::VarBinary:
       return {-3, "varbinary", static_cast<int>(c.length), static_cast<int>(c.length), std::to_string(c.length)};
+    case Type::Text: return {-1, "text", 2147483647, 2147483647, std::nullopt};
+    case Type::NText: return {-10, "ntext", 1073741823, 2147483646, std::nullopt};
+    case Type::Image: return {-4, "image", 2147483647, 2147483647, std::nullopt};
   }
   return {4, "int", 10, 4, std::nullopt};
 }

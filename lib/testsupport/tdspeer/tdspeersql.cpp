@@ -250,7 +250,10 @@ Column columnFor(const std::string& name, const char* decl, const std::vector<Va
   if (b == "tinyint" || b == "bit") return Column{name, Type::IntN, 1};
   if (b == "varchar" || b == "char") return text(d.n1, false);
   if (b == "nvarchar" || b == "nchar") return text(d.n1, true);
-  if (b == "text" || b == "ntext" || b == "clob") return text(-1, b != "text");
+  // NTEXT and IMAGE carry a value of any length.
+  if (b == "ntext") return Column{name, old ? Type::Text : Type::NText};
+  if (b == "image") return Column{name, Type::Image};
+  if (b == "text" || b == "clob") return text(-1, false);
   if (b == "decimal" || b == "numeric") {
     Column c{name, Type::DecimalN};
     c.precision = static_cast<uint8_t>(d.n1 > 0 && d.n1 <= 38 ? d.n1 : 18);
@@ -354,6 +357,11 @@ bool cellFor(const Column& c, const Value& x, Cell* out) {
       *out = b.substr(0, c.length);
       return true;
     }
+    case Type::Image:
+      *out = x.type == SQLITE_INTEGER ? std::to_string(x.i) : x.s;
+      return true;
+    case Type::Text:
+    case Type::NText:
     case Type::VarChar:
     case Type::NVarChar: {
       std::string t = x.s;
@@ -362,6 +370,7 @@ bool cellFor(const Column& c, const Value& x, Cell* out) {
         snprintf(buf, sizeof buf, "%.15g", x.d);
         t = buf;
       }
+      if (c.type == Type::Text || c.type == Type::NText) return *out = t, true;
       t = cutText(t, c.length);
       // The one-byte length of the old types has no empty form: a blank, as
       // servers send it.
@@ -658,6 +667,13 @@ OdbcType odbcType(const Column& c, const std::string& declaredBase, bool odbc3) 
     case Type::VarBinary:
       return {-3, n, static_cast<int>(c.length), static_cast<int>(c.length), std::nullopt, std::nullopt,
               std::to_string(c.length), -3, std::nullopt};
+    case Type::Text:
+      return {-1, n, 2147483647, 2147483647, std::nullopt, std::nullopt, std::string("2147483647"), -1, std::nullopt};
+    case Type::NText:
+      return {-10, n, 1073741823, 2147483646, std::nullopt, std::nullopt, std::string("2147483646"), -10,
+              std::nullopt};
+    case Type::Image:
+      return {-4, n, 2147483647, 2147483647, std::nullopt, std::nullopt, std::string("2147483647"), -4, std::nullopt};
   }
   return {4, n, 10, 4, "0", "10", std::nullopt, 4, std::nullopt};
 }

@@ -244,6 +244,30 @@ TEST_P(SqlSessionTest, LongTextInTheVersionsLargestForm) {
     EXPECT_TRUE(contains(reply, le16(600) + utf16le(value))) << toHex(reply);
 }
 
+// NTEXT and IMAGE columns carry their whole values, each with a text
+// pointer and a timestamp; NTEXT is TEXT under 4.2.
+TEST_P(SqlSessionTest, LongValuesInTheLongTypes) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  std::string text, bytes;
+  for (int k = 0; k < 20000; ++k) text += k % 100 == 0 ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + k % 26));
+  for (int k = 0; k < 20000; ++k) bytes += static_cast<char>(k * 13);
+  std::string digits;
+  for (unsigned char b : bytes) digits += "0123456789ABCDEF"[b >> 4], digits += "0123456789ABCDEF"[b & 15];
+  ask(*c, "create table l (n ntext, i image) insert into l values (N'" + text + "', 0x" + digits +
+              ") insert into l values (NULL, NULL)");
+  const Bytes reply = ask(*c, "select n, i from l");
+  const Bytes head = v == kTds42 ? u8(0x23) + le32(0x7FFFFFFF) : u8(0x63) + le32(0x7FFFFFFE);
+  EXPECT_TRUE(contains(reply, head)) << toHex(reply.substr(0, 64));
+  EXPECT_TRUE(contains(reply, u8(0x22) + le32(0x7FFFFFFF)));
+  // Under 4.2 the batch's bytes are 8-bit text, and so is the value.
+  const Bytes wantN = v == kTds42 ? text : utf16le(text);
+  const Bytes pointer = u8(16) + Bytes(16, '\x5A') + Bytes(8, '\x01');
+  EXPECT_TRUE(contains(reply, u8(0xD1) + pointer + le32(static_cast<uint32_t>(wantN.size())) + wantN + pointer +
+                                  le32(static_cast<uint32_t>(bytes.size())) + bytes));
+  EXPECT_TRUE(contains(reply, u8(0xD1) + u8(0) + u8(0) + done(kDoneCount, 0xC1, 2))) << "NULLs have no pointer";
+}
+
 // The probes drivers describe with: under FMTONLY a query gives its
 // columns and no rows, a change is not made.
 TEST_P(SqlSessionTest, FormatOnlyDescribesWithoutRunning) {
