@@ -862,6 +862,14 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
   }
   // Under implicit transactions the first change opens one.
   static const char* const kChanges[] = {"insert", "update", "delete", "create", "drop", "alter", "truncate"};
+  // Under FMTONLY a change is neither made nor checked: a probe of a CREATE
+  // whose table exists is no error.
+  if (c->fmtOnly)
+    for (const char* w : kChanges)
+      if (head[0] == w) {
+        *out += doneOf(0, 0, 0);
+        return true;
+      }
   if (c->implicitTransactions && c->trancount == 0)
     for (const char* w : kChanges)
       if (head[0] == w) {

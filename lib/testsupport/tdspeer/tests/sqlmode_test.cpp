@@ -280,6 +280,9 @@ TEST_P(SqlSessionTest, FormatOnlyDescribesWithoutRunning) {
             toHex(columns(cols, v) + done(kDoneCount, 0xC1, 0)));
   ask(*c, "set fmtonly on delete from t set fmtonly off");
   EXPECT_TRUE(contains(ask(*c, "select count(*) from t"), intRow(1))) << "the delete was not made";
+  // A probe of a statement already run: the table it made exists.
+  for (const char* change : {"create table t (id int)", "drop table missing", "insert into missing values (1)"})
+    EXPECT_EQ(toHex(ask(*c, std::string("SET FMTONLY ON ") + change + " SET FMTONLY OFF")), toHex(done())) << change;
 }
 
 // The catalog procedures the schema does not answer are the peer
