@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The first tdswire23 query end to end, on an installed tdswire23:
+# tdswire23 end to end, on an installed tdswire23:
 #   scripts/e2e_sqlserver.sh PREFIX TDSPEER
-# starts the tdspeer program in table mode on 127.0.0.1 (the project's
-# scripted test peer, not a SQL Server: no SQL Server runs here; it answers
-# any SELECT with a small canned table), registers PREFIX/lib/tdswire23.so
-# and a data source for 127.0.0.1 and the peer's port in private ODBCSYSINI/ODBCINI
-# files (the driver reads the same files through ODBCINI and ODBCINST, and
-# its message catalogue under InstallDir), runs a query through isql and
-# prints the rows. The connection is not encrypted. The peer is stopped also
-# when a step fails.
+# starts the tdspeer program in its SQL mode on 127.0.0.1 (the project's test
+# peer, not a SQL Server: no SQL Server runs here; an embedded SQLite engine
+# runs the statements, in a database that lives as long as the peer),
+# registers PREFIX/lib/tdswire23.so and a data source for 127.0.0.1 and the
+# peer's port in private ODBCSYSINI/ODBCINI files (the driver reads the same
+# files through ODBCINI and ODBCINST, and its message catalogue under
+# InstallDir), then runs through unixODBC isql (CREATE TABLE, INSERT, SELECT)
+# and pyodbc (100 rows of text, decimals, date-times and NULLs inserted with
+# executemany, a text of 100 KB and 100 KB of bytes, all read back and
+# compared). The data source holds only what a newcomer writes. The
+# connection is not encrypted. The peer is stopped also when a step fails.
+# E2E_PRELOAD, when set, is preloaded into isql and python3 (a sanitizer
+# runtime for a build with sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -eq 2 ]] || { echo "usage: $0 PREFIX TDSPEER" >&2; exit 2; }
@@ -29,11 +34,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== tdspeer in table mode (127.0.0.1)"
-echo "   The server is the project's scripted test peer, not a SQL Server (none"
-echo "   runs here): it answers any SELECT with three fixed rows. The connection"
+echo "== tdspeer in SQL mode (127.0.0.1)"
+echo "   The server is the project's test peer, not a SQL Server (none runs"
+echo "   here): an embedded SQLite engine runs the statements. The connection"
 echo "   is not encrypted."
-"$PEER" --quiet --port-file "$WORK/port" > "$WORK/peer.out" 2> "$WORK/peer.err" &
+# Its scratch database goes into the private folder.
+ZU_TMPDIR=$WORK "$PEER" --quiet --sql :memory: --port-file "$WORK/port" > "$WORK/peer.out" 2> "$WORK/peer.err" &
 PEER_PID=$!
 for _ in $(seq 1 50); do
   [[ -s $WORK/port ]] && break
@@ -71,15 +77,75 @@ run() {
   fi
 }
 
-echo "== isql: select * from t"
-echo "select * from t" | run isql -v -b -d, tds sa x | tee "$WORK/isql.out"
-if grep -q 'ERROR' "$WORK/isql.out" || ! grep -q '^1,alpha,12.50' "$WORK/isql.out"; then
-  echo "isql did not print the rows" >&2
+echo "== isql: CREATE TABLE, INSERT, SELECT"
+cat > "$WORK/e2e.sql" <<'SQL'
+create table e2e (id int, name varchar(40), amount decimal(10,2), ts datetime)
+insert into e2e values (1, 'plain', 12.50, '2009-01-02 10:11:12')
+insert into e2e values (2, 'second', -3.25, '2024-02-29 13:45:30.123')
+select * from e2e order by id
+drop table e2e
+SQL
+run isql -v -b -d, tds sa x < "$WORK/e2e.sql" 2>&1 | tee "$WORK/isql.out"
+if grep -q '\[ISQL\]ERROR' "$WORK/isql.out" || ! grep -q '^1,plain,12.50,2009-01-02 10:11:12' "$WORK/isql.out" ||
+  ! grep -q '^2,second,-3.25,2024-02-29 13:45:30.123' "$WORK/isql.out"; then
+  echo "isql did not print both rows" >&2
   exit 1
 fi
+
+echo "== pyodbc: rows inserted with executemany, long values, all read back"
+cat > "$WORK/e2e_tds.py" <<'PY'
+import datetime
+import decimal
+import sys
+
+import pyodbc
+
+connection = pyodbc.connect(sys.argv[1], autocommit=False)
+cursor = connection.cursor()
+cursor.execute("create table e2epy (id int, name nvarchar(40), amount decimal(10,2), ts datetime, note varchar(20))")
+connection.commit()
+# DATETIME keeps three-hundredths of a second: whole hundredths come back
+# as they went. Every seventh row has NULLs.
+rows = [(i, "h\u00e9llo \u20ac %03d" % i,
+         None if i % 7 == 0 else decimal.Decimal("%d.%02d" % (1000 + i * 7, i % 100)),
+         datetime.datetime(2024, 2, 29, 13, 45, i % 60, 10000 * (i % 100)),
+         None if i % 7 == 0 else "note %d" % i)
+        for i in range(1, 101)]
+cursor.executemany("insert into e2epy values (?, ?, ?, ?, ?)", rows)
+connection.commit()
+got = [tuple(r) for r in cursor.execute("select id, name, amount, ts, note from e2epy order by id").fetchall()]
+for r in got[:3] + got[-2:]:
+    print("  %r | %r | %r | %s | %r" % r)
+print("  (%d rows in all)" % len(got))
+failed = got != rows
+if failed:
+    first = next(k for k in range(max(len(rows), len(got))) if rows[k:k + 1] != got[k:k + 1])
+    print("row %d differs: sent %r, read %r" % (first + 1, rows[first:first + 1], got[first:first + 1]),
+          file=sys.stderr)
+text = "".join("%05d \u00e9t\u00e9\n" % k for k in range(10240))[:102400]
+data = bytes((k * 7 + k // 256) & 0xFF for k in range(102400))
+cursor.execute("create table e2elong (id int, t ntext, b image)")
+cursor.execute("insert into e2elong values (?, ?, ?)", 1, text, data)
+connection.commit()
+long_row = cursor.execute("select t, b from e2elong where id = 1").fetchone()
+if long_row is None or long_row[0] != text or bytes(long_row[1]) != data:
+    failed = True
+    print("long values differ: read %s characters and %s bytes" %
+          (len(long_row[0]) if long_row and long_row[0] is not None else None,
+           len(long_row[1]) if long_row and long_row[1] is not None else None), file=sys.stderr)
+cursor.execute("drop table e2epy")
+cursor.execute("drop table e2elong")
+connection.commit()
+connection.close()
+if failed:
+    sys.exit(1)
+print("pyodbc: %d rows inserted with executemany and read back unchanged" % len(rows))
+print("pyodbc: a text of %d characters and %d bytes read back unchanged" % (len(text), len(data)))
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/e2e_tds.py" "DSN=tds;UID=sa;PWD=x"
 
 kill "$PEER_PID"
 wait "$PEER_PID" || true
 PEER_PID=""
-echo "== done: tdswire23 from $PREFIX answered isql through unixODBC"
-echo "   (against the scripted test peer, not a SQL Server)"
+echo "== done: tdswire23 from $PREFIX answered isql and pyodbc through unixODBC"
+echo "   (against the project's test peer, not a SQL Server)"
