@@ -181,8 +181,10 @@ struct Options {
   // that uses orphans reports.
   unsigned orphanStatementRows = 1;
   // SQL mode (tdspeersql.cpp): language batches and RPCs run against an
-  // embedded SQL engine, one database in memory shared by the connections
-  // (empty: off). ":memory:" or a file name.
+  // embedded SQL engine, one database shared by the connections (empty:
+  // off), in the engine's write-ahead log mode. A file name, or ":memory:"
+  // for a private file in ZU_TMPDIR (else TMPDIR, else /tmp) that goes with
+  // the peer.
   std::string sqlDatabase;
 };
 
