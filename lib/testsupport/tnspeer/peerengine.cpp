@@ -419,6 +419,7 @@ struct Column {
 struct Cursor {
   sqlite3_stmt* stmt = nullptr;
   std::vector<ItemMeta> binds;
+  std::vector<ItemMeta> defines;  // the older calls': the types rows go back in
   std::vector<Column> columns;
   bool query = false;
   bool pending = false;  // a row stepped and not yet sent
@@ -451,7 +452,10 @@ class Conversation {
     return error(e.number, e.text);
   }
   Bytes call(const Bytes& request);
-  Bytes execute(const Oall8Call& c);
+  // older: the call came in the older family, whose replies differ.
+  Bytes execute(const Oall8Call& c, const OlderCall* older = nullptr);
+  Bytes olderCall(const Bytes& request);
+  Bytes olderValue(const Column& col, const ItemMeta* define, int i, sqlite3_stmt* stmt);
   Bytes fetch(const Oall8Call& c);
   Bytes describe(const Bytes& request);
   bool prepare(Cursor* cur, const std::string& sql, Bytes* failure);
@@ -459,7 +463,9 @@ class Conversation {
   bool bindRow(Cursor* cur, const std::vector<Bytes>& values, const std::vector<bool>& nulls, Bytes* failure);
   bool decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
                    std::vector<std::vector<bool>>* nulls);
-  bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out);
+  bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool older = false);
+  // The rows of an older call, the end of the reply included.
+  Bytes olderRows(Cursor* cur, int16_t id, int32_t rows);
   Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
   void begin() {
     if (sqlite3_get_autocommit(s_.db)) s_.exec("BEGIN", nullptr);
@@ -543,6 +549,9 @@ Bytes Conversation::call(const Bytes& p) {
         return error(3115, "ORA-03115: unsupported network datatype or representation");
       return c.fetch ? fetch(c) : execute(c);
     }
+    case 0x47:
+    case 0x05:
+      return olderCall(p);
     case 0x60: {
       s_.counts.lobCalls++;
       Peer::Step step = s_.lob.call();
@@ -554,6 +563,17 @@ Bytes Conversation::call(const Bytes& p) {
     }
     case 0x62:
       return describe(p);
+    case 0x02: {
+      // The older family's open: a cursor id for the execute that follows.
+      uint32_t options = 0;
+      int32_t unused = 0;
+      uint8_t function = 0;
+      if (!decodeOlderCall(p, &function, &options, &unused))
+        return error(3115, "ORA-03115: unsupported network datatype or representation");
+      const int16_t id = next_++;
+      cursors_[id] = std::make_unique<Cursor>();
+      return u8(8) + sb2(id) + callStatus(true);
+    }
     default:
       return error(3115, "ORA-03115: unsupported network datatype or representation");
   }
@@ -796,7 +816,7 @@ Bytes Conversation::value(const Column& col, int i, sqlite3_stmt* st) {
   return v.empty() ? u8(0) : vcs(v);
 }
 
-bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
+bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool older) {
   Bytes r;
   int32_t n = 0;
   while (n < rows && !cur->done) {
@@ -815,7 +835,10 @@ bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
     cur->pending = false;
     if (!n) r += rowHeader(1);
     Bytes values;
-    for (size_t i = 0; i < cur->columns.size(); i++) values += value(cur->columns[i], static_cast<int>(i), cur->stmt);
+    for (size_t i = 0; i < cur->columns.size(); i++)
+      values += older ? olderValue(cur->columns[i], i < cur->defines.size() ? &cur->defines[i] : nullptr,
+                                   static_cast<int>(i), cur->stmt)
+                      : value(cur->columns[i], static_cast<int>(i), cur->stmt);
     r += rowData(values);
     n++;
     cur->sent++;
@@ -830,7 +853,79 @@ bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
   return true;
 }
 
-Bytes Conversation::execute(const Oall8Call& c) {
+Bytes Conversation::olderValue(const Column& col, const ItemMeta* define, int i, sqlite3_stmt* st) {
+  // Each value of the older calls ends with its indicator.
+  const Bytes present = sb2(0), null = sb2(-1);
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return u8(0) + null;
+  const uint8_t type = define ? define->type : col.info.type;
+  const bool text = type == 1 || type == 9 || type == 96 || type == 97;
+  if (text && col.info.type == 2) {
+    // A NUMBER defined as text goes as its decimal text.
+    const std::string n = t == SQLITE_INTEGER ? std::to_string(sqlite3_column_int64(st, i))
+                                              : numberText(numberBytes(numberOf(sqlite3_column_double(st, i))));
+    return vcs(n) + present;
+  }
+  if (text && (col.info.type == 12 || col.info.type == 180)) {
+    const unsigned char* p = sqlite3_column_text(st, i);
+    const std::string v(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    return (v.empty() ? u8(0) : vcs(v)) + present;
+  }
+  Bytes v = value(col, i, st);
+  return v + (v == u8(0) ? null : present);
+}
+
+Bytes Conversation::olderRows(Cursor* cur, int16_t id, int32_t rows) {
+  Bytes r;
+  if (!batch(cur, id, rows > 0 ? rows : 1, &r, true)) return r;
+  // Without rows the status alone ends the reply.
+  if (r.empty()) return cursorStatus(kVersion, cur->sent, 1403, id);
+  return r + returnParameters({0, 0, id}) + cursorStatus(kVersion, cur->sent, cur->done ? 1403 : 0, id);
+}
+
+Bytes Conversation::olderCall(const Bytes& p) {
+  if (p.size() > 1 && static_cast<uint8_t>(p[1]) == 0x05) {
+    // The minimal fetch: the cursor and a row count, defines as sent before.
+    uint8_t function = 0;
+    uint32_t rows = 0;
+    int32_t id = 0;
+    if (!decodeOlderCall(p, &function, &rows, &id))
+      return error(3115, "ORA-03115: unsupported network datatype or representation");
+    s_.counts.fetches++;
+    auto it = cursors_.find(static_cast<int16_t>(id));
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    if (!it->second->query || !it->second->stmt) return error(1002, "ORA-01002: fetch out of sequence");
+    return olderRows(it->second.get(), static_cast<int16_t>(id), static_cast<int32_t>(rows));
+  }
+  OlderCall o;
+  std::string why;
+  if (!decodeOlderExecute(p, kVersion, form_->vcs(), &o, &why)) {
+    if (s_.trace) fprintf(stderr, "tnspeer: older call: %s\n", why.c_str());
+    return error(3115, "ORA-03115: unsupported network datatype or representation");
+  }
+  if (!(o.options & 0x20)) {
+    s_.counts.fetches++;
+    auto it = cursors_.find(static_cast<int16_t>(o.cursor));
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    Cursor* cur = it->second.get();
+    if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
+    if (!o.defines.empty()) cur->defines = o.defines;
+    return olderRows(cur, static_cast<int16_t>(o.cursor), static_cast<int32_t>(o.rows));
+  }
+  // An older cursor exists from its open on: a call on id 0 is refused.
+  if (o.cursor == 0) return invalidCursor(kVersion);
+  Oall8Call c;
+  c.options = o.options;
+  c.cursor = o.cursor;
+  c.parse = o.parse;
+  c.sql = o.sql;
+  c.rows = static_cast<int32_t>(o.rows);
+  c.binds = o.binds;
+  c.bindRows = o.bindRows;
+  return execute(c, &o);
+}
+
+Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   s_.counts.executes++;
   int16_t id = static_cast<int16_t>(c.cursor);
   Cursor* cur = nullptr;
@@ -864,7 +959,9 @@ Bytes Conversation::execute(const Oall8Call& c) {
   const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") ||
                    (startsWithWord(head, "ALTER") && !cur->session);
   const bool txnWord = startsWithWord(head, "COMMIT") || startsWithWord(head, "ROLLBACK");
-  const Bytes done = returnParameters({0, 0, id}) + keyValueList({});
+  // The older calls' return parameters carry no key/value list.
+  const Bytes done = returnParameters({0, 0, id}) + (older ? Bytes() : keyValueList({}));
+  if (older && !older->defines.empty()) cur->defines = older->defines;
   if (cur->query) {
     Bytes failure;
     if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
@@ -881,6 +978,11 @@ Bytes Conversation::execute(const Oall8Call& c) {
     else
       return engineError(rc);
     describeColumns(cur);
+    if (older) {
+      // No describe information: the client asked for it on its own.
+      if (c.options & 0x40) return olderRows(cur, id, c.rows);
+      return done + cursorStatus(kVersion, 0, 0, id);
+    }
     Bytes reply = describeMessage(kVersion, [&] {
       std::vector<ColumnInfo> infos;
       for (const Column& col : cur->columns) infos.push_back(col.info);

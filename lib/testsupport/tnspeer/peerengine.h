@@ -1,9 +1,12 @@
 // The peer's SQL mode: a whole 10.2 server behind the peer's own TTC codec,
 // its statements run by an embedded SQL engine (SQLite). Each session is an
 // attach, the negotiation and the logon of one user, then any number of
-// requests: statement texts go to the engine (:V1 markers are its named
-// parameters), binds become engine values, result columns go back with the
-// Oracle types their declared types name, engine errors as ORA numbers.
+// requests in either call family (the combined execute and fetch, or the
+// older open, execute and fetch calls): statement texts go to the engine
+// (:V1 markers are its named parameters), binds become engine values,
+// result columns go back with the Oracle types their declared types name
+// (the older calls' in the types the client defines), engine errors as ORA
+// numbers.
 // Cursor ids are handed out per session and every call's id is checked.
 // The data dictionary views the catalog functions query are small views
 // over the engine's own schema.

@@ -33,7 +33,16 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-class SqlModeTest : public ZuTestEnv {
+// The data source as a newcomer writes it (the driver's default wire
+// protocol mode, the older calls) or with WireProtocolMode=2 (the combined
+// call); the ACCEPT whole or in its short form.
+struct SqlModeCase {
+  const char* name;
+  const char* dsnLines;
+  bool shortAccept;
+};
+
+class SqlModeTest : public ZuTestEnv, public ::testing::WithParamInterface<SqlModeCase> {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
@@ -45,11 +54,11 @@ class SqlModeTest : public ZuTestEnv {
     std::ofstream(home() + "/odbcinst.ini") << drivers;
     std::ofstream(home() + "/.odbcinst.ini") << drivers;
     std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=" << peer->port()
-                                         << "\nSID=ORCL\nWireProtocolMode=2\nLoginTimeout=2\n";
+                                         << "\nSID=ORCL\nLoginTimeout=2\n" << GetParam().dsnLines;
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }
-  virtual bool shortAccept() const { return false; }
+  bool shortAccept() const { return GetParam().shortAccept; }
   void TearDown() override {
     peer.reset();
     ZuTestEnv::TearDown();
@@ -97,11 +106,7 @@ class SqlModeTest : public ZuTestEnv {
   std::unique_ptr<Peer> peer;
 };
 
-// The attach answered with the whole ACCEPT and with its short form.
-class SqlModeIsqlTest : public SqlModeTest, public ::testing::WithParamInterface<bool> {
- protected:
-  bool shortAccept() const override { return GetParam(); }
-};
+using SqlModeIsqlTest = SqlModeTest;
 
 TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
   std::string output;
@@ -121,12 +126,17 @@ TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
   EXPECT_EQ(engine.counts().sessions, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Short" : "Whole"); });
+const SqlModeCase kDefaults = {"Defaults", "", false}, kCombined = {"Mode2", "WireProtocolMode=2\n", false};
+std::string caseName(const ::testing::TestParamInfo<SqlModeCase>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest,
+                         ::testing::Values(kDefaults, kCombined, SqlModeCase{"DefaultsShort", "", true},
+                                           SqlModeCase{"Mode2Short", "WireProtocolMode=2\n", true}),
+                         caseName);
 
 // What an application does through pyodbc, each line of the script's
 // output checked whole.
-TEST_F(SqlModeTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
+TEST_P(SqlModeTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 with pyodbc";
@@ -189,7 +199,7 @@ c.close()
 // parameters of every common Python type, NULL, transactions across a
 // reconnect, the exception classes, closed cursors and connections. Every
 // check prints one line; none may fail.
-TEST_F(SqlModeTest, PyodbcDbApiChecks) {
+TEST_P(SqlModeTest, PyodbcDbApiChecks) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 with pyodbc";
@@ -295,7 +305,7 @@ print('checks', checks)
 
 // A str past 2000 characters into a VARCHAR2 goes the long way through
 // SQLPutData; the collected value must outlive the bind that converts it.
-TEST_F(SqlModeTest, PyodbcLongStringIntoVarchar2) {
+TEST_P(SqlModeTest, PyodbcLongStringIntoVarchar2) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 with pyodbc";
@@ -322,5 +332,7 @@ c.close()
     EXPECT_TRUE(output.find(stored) != std::string::npos || output.find(refused) != std::string::npos) << n << "\n" << output;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SqlModeTest, ::testing::Values(kDefaults, kCombined), caseName);
 
 }  // namespace
