@@ -442,10 +442,17 @@ class Conversation {
  private:
   // Empty: the call answered itself.
   bool reply(const Bytes& payload) { return payload.empty() || ch_.send(dataPackets(payload, kSdu)); }
+  // An error carries the cursor of the call it ends, as a server's does:
+  // the client adopts that id for the statement.
   Bytes error(uint16_t number, const std::string& text) {
     s_.counts.errors++;
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
-    return serverError(number, text, true);
+    Status st;
+    st.returnCode = number;
+    st.text = text;
+    st.version10 = true;
+    st.cursorId = current_;
+    return errorMessage(st);
   }
   Bytes engineError(int code) {
     OraError e = mapError(s_.db, code);
@@ -476,6 +483,7 @@ class Conversation {
   std::shared_ptr<const WireForm> form_;
   std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
   int16_t next_ = 1;
+  int16_t current_ = 0;  // the cursor of the call being answered
   bool autocommit_ = false;
   std::string zone_ = "+00:00";
 };
@@ -505,6 +513,7 @@ bool Conversation::run() {
 }
 
 Bytes Conversation::call(const Bytes& p) {
+  current_ = 0;
   if (p.size() < 3 || static_cast<uint8_t>(p[0]) != 3) return error(3115, "ORA-03115: unsupported network datatype or representation");
   const uint8_t f = static_cast<uint8_t>(p[1]);
   switch (f) {
@@ -894,6 +903,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
     s_.counts.fetches++;
     auto it = cursors_.find(static_cast<int16_t>(id));
     if (it == cursors_.end()) return invalidCursor(kVersion);
+    current_ = static_cast<int16_t>(id);
     if (!it->second->query || !it->second->stmt) return error(1002, "ORA-01002: fetch out of sequence");
     return olderRows(it->second.get(), static_cast<int16_t>(id), static_cast<int32_t>(rows));
   }
@@ -908,6 +918,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
     auto it = cursors_.find(static_cast<int16_t>(o.cursor));
     if (it == cursors_.end()) return invalidCursor(kVersion);
     Cursor* cur = it->second.get();
+    current_ = static_cast<int16_t>(o.cursor);
     if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
     if (!o.defines.empty()) cur->defines = o.defines;
     return olderRows(cur, static_cast<int16_t>(o.cursor), static_cast<int32_t>(o.rows));
@@ -933,6 +944,7 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
     auto it = cursors_.find(id);
     if (it == cursors_.end()) return invalidCursor(kVersion);
     cur = it->second.get();
+    current_ = id;
   }
   std::unique_ptr<Cursor> fresh;
   if (!cur) {
@@ -950,6 +962,7 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
     id = next_++;
     cursors_[id] = std::move(fresh);
   }
+  current_ = id;
   if (!c.binds.empty()) cur->binds = c.binds;
   std::vector<std::vector<Bytes>> values;
   std::vector<std::vector<bool>> nulls;
@@ -1036,6 +1049,7 @@ Bytes Conversation::fetch(const Oall8Call& c) {
   auto it = cursors_.find(id);
   if (it == cursors_.end()) return invalidCursor(kVersion);
   Cursor* cur = it->second.get();
+  current_ = id;
   if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
   Bytes rows;
   if (!batch(cur, id, c.rows > 0 ? c.rows : 1, &rows)) return rows;

@@ -122,6 +122,25 @@ TEST_F(EngineConversationTest, CursorIdsAreCheckedOnEveryCall) {
   }
 }
 
+// An error ends the call of a cursor and carries that cursor's id; a parse
+// that fails on a new cursor leaves none behind (id 0).
+TEST_F(EngineConversationTest, ErrorsCarryTheStatementsCursor) {
+  ASSERT_EQ(run(tnstest::executeCall("create table e (id NUMBER(10) primary key)", 0, {}, false)).code, 0u);
+  const Bytes one = tnspeer::numberBytes("1");
+  const Status first = run(tnstest::executeCall("insert into e values (:V1)", 0, {{6, 22, one}}, false));
+  ASSERT_EQ(first.code, 0u) << first.text;
+  ASSERT_GT(first.cursor, 0);
+  const Status again = run(tnstest::executeCall("insert into e values (:V1)", first.cursor, {{6, 22, one}}, false));
+  EXPECT_EQ(again.code, 1u) << again.text;
+  EXPECT_EQ(again.cursor, first.cursor);
+  const Status fresh = run(tnstest::executeCall("selec 1", 0, {}, false));
+  EXPECT_EQ(fresh.code, 900u);
+  EXPECT_EQ(fresh.cursor, 0);
+  const Status reparsed = run(tnstest::executeCall("selec 1", first.cursor, {}, false));
+  EXPECT_EQ(reparsed.code, 900u);
+  EXPECT_EQ(reparsed.cursor, first.cursor);
+}
+
 // Transactions: the session's commit keeps, its rollback drops, and a
 // session that ends without either leaves nothing.
 TEST_F(EngineConversationTest, CommitAndRollback) {

@@ -41,6 +41,7 @@ struct SqlModeCase {
   const char* dsnLines;
   bool shortAccept;
 };
+void PrintTo(const SqlModeCase& c, std::ostream* os) { *os << c.name; }
 
 class SqlModeTest : public ZuTestEnv, public ::testing::WithParamInterface<SqlModeCase> {
  protected:
@@ -301,6 +302,34 @@ print('checks', checks)
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
   EXPECT_NE(output.find("checks 32\n"), std::string::npos) << output;
+}
+
+// A prepared insert that met a key error runs again on its own cursor: the
+// error carried the statement's cursor id, which the driver adopts.
+TEST_P(SqlModeTest, PreparedStatementRunsAgainAfterAKeyError) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 with pyodbc";
+  const char kScript[] = R"py(import pyodbc
+c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
+k = c.cursor()
+k.execute("create table u (id NUMBER(10) primary key)")
+for v in (1, 1, 2, 2, 3):
+    try:
+        k.execute("insert into u (id) values (?)", v)
+        print('inserted', v)
+    except pyodbc.Error as e:
+        print('error', v, [n for n in ('ORA-00001', 'ORA-01001') if n in str(e)])
+k.execute("select count(*) from u")
+print('count', k.fetchone()[0])
+)py";
+  std::string output;
+  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("inserted 1\nerror 1 ['ORA-00001']\ninserted 2\nerror 2 ['ORA-00001']\ninserted 3\ncount 3\n"),
+            std::string::npos)
+      << output;
 }
 
 // A str past 2000 characters into a VARCHAR2 goes the long way through
