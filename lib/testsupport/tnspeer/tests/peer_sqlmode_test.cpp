@@ -109,6 +109,24 @@ class SqlModeTest : public ZuTestEnv, public ::testing::WithParamInterface<SqlMo
 
 using SqlModeIsqlTest = SqlModeTest;
 
+// What an application does through pyodbc.
+class SqlModePyodbcTest : public SqlModeTest {
+ protected:
+  void SetUp() override {
+    SqlModeTest::SetUp();
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no python3 with pyodbc";
+  }
+  // The script's output; it must end with status 0.
+  std::string python(const char* script) {
+    std::string output;
+    const int status = spawn({"/usr/bin/python3", "-"}, script, &output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return output;
+  }
+};
+
 TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
   std::string output;
   const int status = spawn({"/usr/bin/isql", "-b", "-v", "ora", "appuser", "secret"},
@@ -137,10 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest,
 
 // What an application does through pyodbc, each line of the script's
 // output checked whole.
-TEST_P(SqlModeTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
   const char kScript[] = R"py(import pyodbc, datetime
 c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=False)
 k = c.cursor()
@@ -173,10 +188,7 @@ print('tables', [t.table_name for t in k.tables(table='ITEMS')])
 print('columns', [(col.column_name, col.type_name) for col in k.columns(table='ITEMS')])
 c.close()
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   for (const char* line : {
            "inserted 1\n", "updated 2\n",
            "row (Decimal('1'), 'alpha!', Decimal('12.50'), datetime.datetime(2024, 3, 5, 10, 20, 30), 'ab ', None, "
@@ -200,10 +212,7 @@ c.close()
 // parameters of every common Python type, NULL, transactions across a
 // reconnect, the exception classes, closed cursors and connections. Every
 // check prints one line; none may fail.
-TEST_P(SqlModeTest, PyodbcDbApiChecks) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcDbApiChecks) {
   const char kScript[] = R"py(import datetime, decimal, pyodbc
 checks = 0
 def check(name, cond, extra=''):
@@ -296,20 +305,14 @@ c.close()
 raises('closed connection', pyodbc.ProgrammingError, lambda: c.cursor())
 print('checks', checks)
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
   EXPECT_NE(output.find("checks 32\n"), std::string::npos) << output;
 }
 
 // A prepared insert that met a key error runs again on its own cursor: the
 // error carried the statement's cursor id, which the driver adopts.
-TEST_P(SqlModeTest, PreparedStatementRunsAgainAfterAKeyError) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PreparedStatementRunsAgainAfterAKeyError) {
   const char kScript[] = R"py(import pyodbc
 c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
 k = c.cursor()
@@ -323,10 +326,7 @@ for v in (1, 1, 2, 2, 3):
 k.execute("select count(*) from u")
 print('count', k.fetchone()[0])
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   EXPECT_NE(output.find("inserted 1\nerror 1 ['ORA-00001']\ninserted 2\nerror 2 ['ORA-00001']\ninserted 3\ncount 3\n"),
             std::string::npos)
       << output;
@@ -334,10 +334,7 @@ print('count', k.fetchone()[0])
 
 // A str past 2000 characters into a VARCHAR2 goes the long way through
 // SQLPutData; the collected value must outlive the bind that converts it.
-TEST_P(SqlModeTest, PyodbcLongStringIntoVarchar2) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcLongStringIntoVarchar2) {
   const char kScript[] = R"py(import pyodbc
 c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
 k = c.cursor()
@@ -351,10 +348,7 @@ for n in (2000, 2001, 3999):
         print('error', n, e.args[0])
 c.close()
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   EXPECT_NE(output.find("stored 2000 2000\n"), std::string::npos) << output;
   for (const char* n : {"2001", "3999"}) {
     const std::string stored = std::string("stored ") + n + " " + n + "\n", refused = std::string("error ") + n + " HY104\n";
@@ -362,6 +356,6 @@ c.close()
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SqlModeTest, ::testing::Values(kDefaults, kCombined), caseName);
+INSTANTIATE_TEST_SUITE_P(Modes, SqlModePyodbcTest, ::testing::Values(kDefaults, kCombined), caseName);
 
 }  // namespace
