@@ -1,11 +1,15 @@
 #include "peerengine.h"
 
+#include <errno.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -289,6 +293,8 @@ OraError mapError(sqlite3* db, int code) {
   if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY)
     return {1, "ORA-00001: unique constraint (" +
                    upper(m.substr(m.find(':') == std::string::npos ? 0 : m.find(':') + 2)) + ") violated"};
+  if ((extended & 0xFF) == SQLITE_BUSY || (extended & 0xFF) == SQLITE_LOCKED)
+    return {54, "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired"};
   if (extended == SQLITE_CONSTRAINT_NOTNULL) return {1400, "ORA-01400: cannot insert NULL (" + m + ")"};
   if (m.rfind("no such table", 0) == 0) return {942, "ORA-00942: table or view does not exist"};
   if (m.rfind("no such column", 0) == 0)
@@ -336,31 +342,75 @@ struct Reader2 {
   }
 };
 
+bool exec(sqlite3* db, const std::string& sql, std::string* why) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (why) *why = message ? message : "engine error";
+  sqlite3_free(message);
+  return false;
+}
+
+// How long a session waits for another's lock before its statement fails.
+const int kBusyMs = 5000;
+
 }  // namespace
 
 struct PeerEngine::State {
-  std::mutex mutex;
+  std::mutex mutex;  // counts and texts
+  // One LOB call at a time: the storage keeps the answer it is making.
+  std::mutex lobMutex;
+  // The engine's own connection: the tests' set-up, and what keeps an
+  // in-memory database alive while sessions come and go.
   sqlite3* db = nullptr;
+  std::string uri;  // what each session opens
   std::string error;
   std::u16string user;
   std::string password;
   PeerLob lob{kVersion, true, kSdu};
   Counts counts;
   std::vector<std::string> texts;
-  bool trace = false;
+  std::atomic<bool> trace{false};
+  std::string scratch;  // the private folder of an unnamed database
 
-  bool exec(const std::string& sql, std::string* why) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-    if (why) *why = message ? message : "engine error";
-    sqlite3_free(message);
-    return false;
+  ~State() {
+    if (db) sqlite3_close_v2(db);
+    if (!scratch.empty()) {
+      for (const char* f : {"/engine.db", "/engine.db-wal", "/engine.db-shm", "/engine.db-journal"})
+        unlink((scratch + f).c_str());
+      rmdir(scratch.c_str());
+    }
   }
-  void commit() {
-    if (!sqlite3_get_autocommit(db)) exec("COMMIT", nullptr);
+
+  // A connection of its own to the database, with the dictionary: each
+  // session has one, so that the engine's locks order the sessions.
+  sqlite3* open(std::string* why) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+      *why = c ? sqlite3_errmsg(c) : "cannot open the engine";
+      sqlite3_close_v2(c);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(c, kBusyMs);
+    // A test server's data need not outlive a crash.
+    exec(c, "PRAGMA synchronous = OFF", nullptr);
+    static const char* kFunctions[] = {"type", "length", "precision", "scale"};
+    for (const char* f : kFunctions)
+      sqlite3_create_function(c, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                              const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
+    if (!exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
+      sqlite3_close_v2(c);
+      return nullptr;
+    }
+    return c;
   }
-  void rollback() {
-    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK", nullptr);
+  void count(int Counts::*field) {
+    std::lock_guard<std::mutex> g(mutex);
+    (counts.*field)++;
+  }
+  void noteText(const std::string& sql) {
+    std::lock_guard<std::mutex> g(mutex);
+    texts.push_back(sql);
   }
 };
 
@@ -369,34 +419,43 @@ PeerEngine::PeerEngine(const std::string& database, std::u16string user, std::st
   State& s = *state_;
   s.user = std::move(user);
   s.password = std::move(password);
-  if (sqlite3_open(database.c_str(), &s.db) != SQLITE_OK) {
-    s.error = s.db ? sqlite3_errmsg(s.db) : "cannot open the engine";
-    return;
+  s.uri = database;
+  if (database == ":memory:") {
+    // The sessions share one database with a write-ahead log (readers never
+    // wait for a writer, as on the server this plays), which an in-memory
+    // one cannot have: a file in a private folder, gone with the engine.
+    // The first of the temporary folders named that exists (a test's may
+    // be gone before the next sets its own).
+    const char* dirs[] = {getenv("ZU_TMPDIR"), getenv("TMPDIR"), "/tmp"};
+    for (const char* dir : dirs) {
+      if (!dir || !*dir) continue;
+      std::string folder = std::string(dir) + "/tnspeer.XXXXXX";
+      if (mkdtemp(&folder[0])) {
+        s.scratch = folder;
+        break;
+      }
+      s.error = std::string("cannot make a folder in ") + dir + ": " + strerror(errno);
+    }
+    if (s.scratch.empty()) return;
+    s.error.clear();
+    s.uri = s.scratch + "/engine.db";
   }
-  static const char* kFunctions[] = {"type", "length", "precision", "scale"};
-  for (const char* f : kFunctions)
-    sqlite3_create_function(s.db, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                            const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
-  std::string owner(s.user.begin(), s.user.end());
+  s.db = s.open(&s.error);
   std::string why;
-  if (!s.exec(dictionaryViews(upper(owner)), &why)) s.error = why;
+  if (s.db && !exec(s.db, "PRAGMA journal_mode = WAL", &why)) s.error = why;
 }
 
-PeerEngine::~PeerEngine() {
-  if (state_->db) sqlite3_close_v2(state_->db);
-}
+PeerEngine::~PeerEngine() = default;
 
 bool PeerEngine::ok() const { return state_->db && state_->error.empty(); }
 std::string PeerEngine::error() const { return state_->error; }
 
 void PeerEngine::setTrace(bool on) {
-  std::lock_guard<std::mutex> g(state_->mutex);
   state_->trace = on;
 }
 
 bool PeerEngine::run(const std::string& sql, std::string* why) {
-  std::lock_guard<std::mutex> g(state_->mutex);
-  return state_->exec(sql, why);
+  return exec(state_->db, sql, why);
 }
 
 PeerEngine::Counts PeerEngine::counts() const {
@@ -435,8 +494,8 @@ struct Cursor {
 // One session's conversation after the logon.
 class Conversation {
  public:
-  Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form)
-      : s_(s), ch_(ch), form_(std::move(form)) {}
+  Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form, sqlite3* db)
+      : s_(s), ch_(ch), form_(std::move(form)), db_(db) {}
   bool run();
 
  private:
@@ -445,7 +504,7 @@ class Conversation {
   // An error carries the cursor of the call it ends, as a server's does:
   // the client adopts that id for the statement.
   Bytes error(uint16_t number, const std::string& text) {
-    s_.counts.errors++;
+    s_.count(&PeerEngine::Counts::errors);
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
     Status st;
     st.returnCode = number;
@@ -455,7 +514,7 @@ class Conversation {
     return errorMessage(st);
   }
   Bytes engineError(int code) {
-    OraError e = mapError(s_.db, code);
+    OraError e = mapError(db_, code);
     return error(e.number, e.text);
   }
   Bytes call(const Bytes& request);
@@ -475,12 +534,21 @@ class Conversation {
   Bytes olderRows(Cursor* cur, int16_t id, int32_t rows);
   Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
   void begin() {
-    if (sqlite3_get_autocommit(s_.db)) s_.exec("BEGIN", nullptr);
+    // A writer takes the engine's write lock at once: two sessions never
+    // both read and then wait for each other's.
+    if (sqlite3_get_autocommit(db_)) exec(db_, "BEGIN IMMEDIATE", nullptr);
+  }
+  void commit() {
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "COMMIT", nullptr);
+  }
+  void rollback() {
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr);
   }
 
   PeerEngine::State& s_;
   Peer::Channel& ch_;
   std::shared_ptr<const WireForm> form_;
+  sqlite3* db_;  // the session's own connection
   std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
   int16_t next_ = 1;
   int16_t current_ = 0;  // the cursor of the call being answered
@@ -493,7 +561,6 @@ bool Conversation::run() {
     Packet first;
     Bytes request;
     if (!ch_.read(&first, &request)) break;  // gone, or the peer stops
-    std::lock_guard<std::mutex> g(s_.mutex);
     if (first.type == MARKER) {
       // A break: the reset, then the cancelled call's error.
       if (request.size() >= 3 && static_cast<uint8_t>(request[2]) == MARKER_BREAK) {
@@ -508,7 +575,7 @@ bool Conversation::run() {
   }
   cursors_.clear();
   // A session that ends without a commit leaves nothing behind.
-  s_.rollback();
+  rollback();
   return true;
 }
 
@@ -521,20 +588,20 @@ Bytes Conversation::call(const Bytes& p) {
       return callStatus(true);
     case AUTOCOMMIT_ON:
       autocommit_ = true;
-      s_.commit();
+      commit();
       return callStatus(true);
     case AUTOCOMMIT_OFF:
       autocommit_ = false;
       return callStatus(true);
     case COMMIT:
-      s_.counts.commits++;
-      s_.commit();
+      s_.count(&PeerEngine::Counts::commits);
+      commit();
       return callStatus(true);
     case ROLLBACK:
-      s_.counts.rollbacks++;
+      s_.count(&PeerEngine::Counts::rollbacks);
       for (auto& c : cursors_)
         if (c.second->stmt) sqlite3_reset(c.second->stmt);
-      s_.rollback();
+      rollback();
       return callStatus(true);
     case 0x08:
     case 0x14: {
@@ -562,7 +629,8 @@ Bytes Conversation::call(const Bytes& p) {
     case 0x05:
       return olderCall(p);
     case 0x60: {
-      s_.counts.lobCalls++;
+      s_.count(&PeerEngine::Counts::lobCalls);
+      std::lock_guard<std::mutex> g(s_.lobMutex);
       Peer::Step step = s_.lob.call();
       const std::string bad = step.expect.match(p);
       if (!bad.empty()) return error(22275, "ORA-22275: invalid LOB locator specified");
@@ -609,9 +677,9 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
   } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
     text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
   }
-  s_.texts.push_back(sql);
+  s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
-  const int rc = sqlite3_prepare_v2(s_.db, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
   if (rc != SQLITE_OK) {
     *failure = engineError(rc);
     if (cur->stmt) sqlite3_finalize(cur->stmt);
@@ -651,7 +719,7 @@ void Conversation::describeColumns(Cursor* cur) {
     const char* origin = sqlite3_column_origin_name(cur->stmt, i);
     int notNull = 0, key = 0;
     if (table && origin &&
-        sqlite3_table_column_metadata(s_.db, sqlite3_column_database_name(cur->stmt, i), table, origin, nullptr,
+        sqlite3_table_column_metadata(db_, sqlite3_column_database_name(cur->stmt, i), table, origin, nullptr,
                                       nullptr, &notNull, &key, nullptr) == SQLITE_OK &&
         (notNull || key))
       col.info.nullable = 0;
@@ -900,7 +968,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
     int32_t id = 0;
     if (!decodeOlderCall(p, &function, &rows, &id))
       return error(3115, "ORA-03115: unsupported network datatype or representation");
-    s_.counts.fetches++;
+    s_.count(&PeerEngine::Counts::fetches);
     auto it = cursors_.find(static_cast<int16_t>(id));
     if (it == cursors_.end()) return invalidCursor(kVersion);
     current_ = static_cast<int16_t>(id);
@@ -914,7 +982,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
     return error(3115, "ORA-03115: unsupported network datatype or representation");
   }
   if (!(o.options & 0x20)) {
-    s_.counts.fetches++;
+    s_.count(&PeerEngine::Counts::fetches);
     auto it = cursors_.find(static_cast<int16_t>(o.cursor));
     if (it == cursors_.end()) return invalidCursor(kVersion);
     Cursor* cur = it->second.get();
@@ -937,7 +1005,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
 }
 
 Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
-  s_.counts.executes++;
+  s_.count(&PeerEngine::Counts::executes);
   int16_t id = static_cast<int16_t>(c.cursor);
   Cursor* cur = nullptr;
   if (id != 0) {
@@ -979,7 +1047,8 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
     Bytes failure;
     if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
     if (values.empty()) sqlite3_reset(cur->stmt);
-    begin();
+    // A query reads in the session's transaction when one is open, else on
+    // its own: it holds the engine's read lock only while it has rows.
     cur->sent = 0;
     cur->done = false;
     cur->pending = false;
@@ -1011,17 +1080,19 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   uint32_t changed = 0;
   if (txnWord) {
     if (startsWithWord(head, "COMMIT")) {
-      s_.counts.commits++;
-      s_.commit();
+      s_.count(&PeerEngine::Counts::commits);
+      commit();
     } else {
-      s_.counts.rollbacks++;
-      s_.rollback();
+      s_.count(&PeerEngine::Counts::rollbacks);
+      rollback();
     }
     return done + cursorStatus(kVersion, 0, 0, id);
   }
   // Data definition commits what came before it and itself.
-  if (ddl) s_.commit();
-  else begin();
+  if (ddl)
+    commit();
+  else if (!cur->session)
+    begin();
   const size_t rounds = values.empty() ? 1 : values.size();
   for (size_t r = 0; r < rounds; r++) {
     Bytes failure;
@@ -1035,16 +1106,16 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
       sqlite3_reset(cur->stmt);
       return e;
     }
-    changed += static_cast<uint32_t>(sqlite3_changes(s_.db));
+    changed += static_cast<uint32_t>(sqlite3_changes(db_));
     sqlite3_reset(cur->stmt);
   }
   if (ddl) changed = 0;
-  if ((c.options & 0x100) || autocommit_ || ddl) s_.commit();
+  if ((c.options & 0x100) || autocommit_ || ddl) commit();
   return done + cursorStatus(kVersion, changed, 0, id);
 }
 
 Bytes Conversation::fetch(const Oall8Call& c) {
-  s_.counts.fetches++;
+  s_.count(&PeerEngine::Counts::fetches);
   const int16_t id = static_cast<int16_t>(c.cursor);
   auto it = cursors_.find(id);
   if (it == cursors_.end()) return invalidCursor(kVersion);
@@ -1113,12 +1184,20 @@ Peer::Step PeerEngine::conversation(std::shared_ptr<const WireForm> leader) {
   Peer::Step rest;
   rest.readRequest = false;
   rest.conversation = [s, form](Peer::Channel& ch) {
-    {
-      std::lock_guard<std::mutex> g(s->mutex);
-      s->counts.sessions++;
+    s->count(&Counts::sessions);
+    std::string why;
+    sqlite3* db = s->open(&why);
+    if (!db) {
+      ch.fail("engine: " + why);
+      return false;
     }
-    Conversation c(*s, ch, form);
-    return c.run();
+    bool ok;
+    {
+      Conversation c(*s, ch, form, db);
+      ok = c.run();
+    }
+    sqlite3_close_v2(db);
+    return ok;
   };
   return rest;
 }

@@ -41,7 +41,9 @@ std::string dateText(const Bytes& bytes);
 class PeerEngine {
  public:
   // The database: a file, or ":memory:" for one that lives as long as the
-  // engine. The user and password the logon expects.
+  // engine (a file in a private folder). Each session works on a connection
+  // of its own to it, the engine's locks between them; the engine keeps one
+  // more for run(). The user and password the logon expects.
   explicit PeerEngine(const std::string& database = ":memory:", std::u16string user = u"APPUSER",
                       std::string password = "secret");
   ~PeerEngine();

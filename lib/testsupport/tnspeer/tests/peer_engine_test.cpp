@@ -3,6 +3,9 @@
 // and every call's cursor id is checked against the session's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "peerengine.h"
 #include "peernumber.h"
 #include "tnsclient.h"
@@ -74,7 +77,10 @@ TEST_F(EngineConversationTest, StatementsRowCountsAndErrors) {
       EXPECT_GT(s.cursor, 0);
     }
   }
-  // The bound values are engine values: a number, a text, a date.
+  // The bound values are engine values: a number, a text, a date. The
+  // engine's own connection sees what the session committed.
+  Bytes committed;
+  ASSERT_TRUE(client->call(tnspeer::hex("03 0E 00"), &committed));
   std::string why;
   EXPECT_TRUE(engine.run("create table seen as select typeof(id) || ',' || name || ',' || d as v from t1 where id = 42",
                          &why))
@@ -167,6 +173,48 @@ TEST_F(EngineConversationTest, CommitAndRollback) {
   EXPECT_EQ(reply.find(tnspeer::vcs("1,3")), std::string::npos);
   EXPECT_EQ(engine.counts().commits, 1);
   EXPECT_EQ(engine.counts().rollbacks, 1);
+}
+
+// Sessions are served at once, each on a connection of its own to the one
+// database: the second is answered while the first is open, sees only what
+// the first committed, and its write waits for the first's commit.
+TEST(ConcurrentSessionsTest, ServedAtOnceOverOneDatabase) {
+  tnspeer::PeerEngine engine;
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  Peer peer([&engine] { return std::vector<Peer::Step>{engine.conversation()}; }, 0);
+  ASSERT_TRUE(peer.ok());
+  tnstest::Client a(peer.port()), b(peer.port());
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto run = [](tnstest::Client& c, const Bytes& call, Bytes* reply = nullptr) {
+    Bytes r;
+    Status s;
+    EXPECT_TRUE(c.call(call, &r));
+    EXPECT_TRUE(tnstest::lastStatus(r, &s)) << tnspeer::toHex(r);
+    if (reply) *reply = r;
+    return s;
+  };
+  const Bytes commit = tnspeer::hex("03 0E 00");
+  const Bytes count = tnstest::executeCall("select 'n=' || count(*) from c", 0, {}, true, 5);
+  ASSERT_EQ(run(a, tnstest::executeCall("create table c (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(a, tnstest::executeCall("insert into c values (1)", 0, {}, false)).code, 0u);
+  Bytes reply;
+  run(b, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=0")), std::string::npos) << tnspeer::toHex(reply);
+  ASSERT_TRUE(a.call(commit, &reply));
+  run(b, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=1")), std::string::npos) << tnspeer::toHex(reply);
+  // a holds the write lock; b's insert is answered once a commits.
+  ASSERT_EQ(run(a, tnstest::executeCall("insert into c values (2)", 0, {}, false)).code, 0u);
+  Status second;
+  std::thread writer([&] { second = run(b, tnstest::executeCall("insert into c values (3)", 0, {}, false)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(a.call(commit, &reply));
+  writer.join();
+  EXPECT_EQ(second.code, 0u) << second.text;
+  ASSERT_TRUE(b.call(commit, &reply));
+  run(a, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=3")), std::string::npos) << tnspeer::toHex(reply);
+  EXPECT_EQ(engine.counts().sessions, 2);
 }
 
 // The values of each declared type as they travel, and the type the

@@ -49,7 +49,8 @@ class SqlModeTest : public ZuTestEnv, public ::testing::WithParamInterface<SqlMo
     ZuTestEnv::SetUp();
     if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
     ASSERT_TRUE(engine.ok()) << engine.error();
-    peer = std::make_unique<Peer>(engine.session(shortAccept()), 0);
+    const bool shortForm = shortAccept();
+    peer = std::make_unique<Peer>([this, shortForm] { return engine.session(shortForm); }, 0);
     ASSERT_TRUE(peer->ok());
     const std::string drivers = "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
     std::ofstream(home() + "/odbcinst.ini") << drivers;
