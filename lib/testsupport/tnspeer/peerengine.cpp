@@ -562,8 +562,17 @@ bool Conversation::run() {
     Bytes request;
     if (!ch_.read(&first, &request)) break;  // gone, or the peer stops
     if (first.type == MARKER) {
-      // A break: the reset, then the cancelled call's error.
+      // A break: the server's break, the client's reset, the server's
+      // reset, then the cancelled call's error.
       if (request.size() >= 3 && static_cast<uint8_t>(request[2]) == MARKER_BREAK) {
+        if (!ch_.send(marker(1, MARKER_BREAK))) break;
+        Packet answer;
+        Bytes body;
+        if (!ch_.read(&answer, &body)) break;
+        if (answer.type != MARKER || body.size() < 3 || static_cast<uint8_t>(body[2]) != MARKER_RESET) {
+          ch_.fail("no reset after the break: packet type " + std::to_string(answer.type));
+          return false;
+        }
         if (!ch_.send(marker(1, MARKER_RESET))) break;
         if (!reply(error(1013, "ORA-01013: user requested cancel of current operation"))) break;
       }

@@ -175,6 +175,26 @@ TEST_F(EngineConversationTest, CommitAndRollback) {
   EXPECT_EQ(engine.counts().rollbacks, 1);
 }
 
+// A break is answered as a server does: its own break, the client's reset,
+// its reset, then the error of the cancelled call; the session goes on.
+TEST_F(EngineConversationTest, BreakIsAnsweredWithBreakResetAndTheError) {
+  ASSERT_TRUE(client->send(tnspeer::marker(1, tnspeer::MARKER_BREAK)));
+  tnspeer::Packet p;
+  ASSERT_TRUE(client->readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  EXPECT_EQ(tnspeer::toHex(p.body), "01 00 01");
+  ASSERT_TRUE(client->send(tnspeer::marker(1, tnspeer::MARKER_RESET)));
+  ASSERT_TRUE(client->readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  EXPECT_EQ(tnspeer::toHex(p.body), "01 00 02");
+  ASSERT_TRUE(client->readPacket(&p));
+  ASSERT_EQ(p.type, tnspeer::DATA);
+  Status s;
+  ASSERT_TRUE(tnstest::lastStatus(p.payload(), &s)) << tnspeer::toHex(p.payload());
+  EXPECT_EQ(s.code, 1013u) << s.text;
+  EXPECT_EQ(run(tnstest::executeCall("create table after_break (v NUMBER)", 0, {}, false)).code, 0u);
+}
+
 // Sessions are served at once, each on a connection of its own to the one
 // database: the second is answered while the first is open, sees only what
 // the first committed, and its write waits for the first's commit.
