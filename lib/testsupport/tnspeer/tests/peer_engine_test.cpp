@@ -128,6 +128,63 @@ TEST_F(EngineConversationTest, CursorIdsAreCheckedOnEveryCall) {
   }
 }
 
+// The older family: an open gives the cursor, an execute parses and runs
+// on it, and a query's rows come in the defined types, each value followed
+// by its indicator (-1 for NULL).
+TEST_F(EngineConversationTest, OlderCallsOpenExecuteAndFetchInTheDefinedTypes) {
+  Bytes reply;
+  ASSERT_TRUE(client->call(tnstest::openCall(), &reply));
+  tnspeer::Reader r(reply);
+  uint8_t code = 0;
+  int32_t id = 0;
+  ASSERT_TRUE(r.byte(&code) && code == 8 && r.sb(&id, 2)) << tnspeer::toHex(reply);
+  ASSERT_GT(id, 0);
+  for (const char* sql : {"create table o (v NUMBER(10), s VARCHAR2(5))", "insert into o values (7, 'ab'), (NULL, NULL)"}) {
+    const Status s = run(tnstest::olderExecuteCall(sql, id));
+    EXPECT_EQ(s.code, 0u) << sql << ": " << s.text;
+    EXPECT_EQ(s.cursor, id);
+  }
+  // The number defined as text, the text as it is.
+  const Status s = run(tnstest::olderExecuteCall("select v, s from o order by v desc", id, {{1, 40}, {1, 5}}, 10), &reply);
+  EXPECT_EQ(s.code, 1403u) << s.text;
+  EXPECT_EQ(s.rows, 2u);
+  const Bytes present = tnspeer::sb2(0), null = tnspeer::sb2(-1);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::vcs("7") + present + tnspeer::vcs("ab") + present)), std::string::npos)
+      << tnspeer::toHex(reply);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::u8(0) + null + tnspeer::u8(0) + null)), std::string::npos)
+      << tnspeer::toHex(reply);
+  // The same column defined as a NUMBER goes in its bytes.
+  run(tnstest::olderExecuteCall("select v from o where v = 7", id, {{2, 22}}, 10), &reply);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::vcs(tnspeer::numberBytes("7")) + present)), std::string::npos)
+      << tnspeer::toHex(reply);
+}
+
+// Malformed older calls are refused with ORA-03115 and the session goes on.
+TEST_F(EngineConversationTest, MalformedOlderCallsAreRefused) {
+  const Bytes whole = tnstest::olderExecuteCall("select 1 from dual", 5, {{2, 22}}, 1);
+  Bytes badVector = whole;
+  badVector[14] = '\x09';  // inside the middle vector
+  struct Case {
+    const char* what;
+    Bytes call;
+  };
+  const Case cases[] = {
+      {"the code alone", tnspeer::hex("03 47 00")},
+      {"cut in the counts", whole.substr(0, 20)},
+      {"cut in the text", whole.substr(0, 30)},
+      {"cut in the define metadata", whole.substr(0, whole.size() - 4)},
+      {"another middle vector", badVector},
+      {"a length pointer of 2", tnspeer::hex("03 47 00") + tnspeer::ub4(0x8021) + tnspeer::sb4(5) + tnspeer::hex("02 01 05")},
+      {"a minimal fetch cut short", tnspeer::hex("03 05 00 01 05")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status s = run(c.call);
+    EXPECT_EQ(s.code, 3115u) << s.text;
+  }
+  EXPECT_EQ(run(tnstest::executeCall("create table still (v NUMBER)", 0, {}, false)).code, 0u);
+}
+
 // An error ends the call of a cursor and carries that cursor's id; a parse
 // that fails on a new cursor leaves none behind (id 0).
 TEST_F(EngineConversationTest, ErrorsCarryTheStatementsCursor) {
