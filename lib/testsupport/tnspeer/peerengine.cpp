@@ -1,6 +1,8 @@
 #include "peerengine.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -495,7 +497,10 @@ struct Cursor {
 class Conversation {
  public:
   Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form, sqlite3* db)
-      : s_(s), ch_(ch), form_(std::move(form)), db_(db) {}
+      : s_(s), ch_(ch), form_(std::move(form)), db_(db) {
+    sqlite3_progress_handler(db_, 10000, interruptOnBreak, this);
+  }
+  ~Conversation() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   bool run();
 
  private:
@@ -513,7 +518,19 @@ class Conversation {
     st.cursorId = current_;
     return errorMessage(st);
   }
+  // A long statement stops when the client sends a break (or goes): the
+  // break is then answered as any other, as the call's reply.
+  static int interruptOnBreak(void* self) {
+    auto* c = static_cast<Conversation*>(self);
+    struct pollfd p = {c->ch_.fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return 0;
+    unsigned char head[8];
+    const ssize_t n = recv(c->ch_.fd(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n == static_cast<ssize_t>(sizeof head) && head[4] == MARKER)) c->interrupted_ = true;
+    return c->interrupted_ ? 1 : 0;
+  }
   Bytes engineError(int code) {
+    if (code == SQLITE_INTERRUPT && interrupted_) return Bytes();
     OraError e = mapError(db_, code);
     return error(e.number, e.text);
   }
@@ -552,6 +569,7 @@ class Conversation {
   std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
   int16_t next_ = 1;
   int16_t current_ = 0;  // the cursor of the call being answered
+  bool interrupted_ = false;  // by a break: the call gets no reply of its own
   bool autocommit_ = false;
   std::string zone_ = "+00:00";
 };
@@ -580,7 +598,19 @@ bool Conversation::run() {
     }
     if (first.type != DATA) break;
     if (request.empty()) break;  // the detach
-    if (!reply(call(request))) break;
+    const Bytes answer = call(request);
+    if (interrupted_) {
+      // The break that stopped the statement is read next and answered.
+      interrupted_ = false;
+      auto it = cursors_.find(current_);
+      if (it != cursors_.end() && it->second->stmt) {
+        sqlite3_reset(it->second->stmt);
+        it->second->done = true;
+        it->second->pending = false;
+      }
+      continue;
+    }
+    if (!reply(answer)) break;
   }
   cursors_.clear();
   // A session that ends without a commit leaves nothing behind.

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -15,6 +16,17 @@ namespace {
 
 const int kThreads = 8;
 const int kRounds = 100;  // an insert and a query each: 200 executions a thread
+
+// The first record of a handle, for a failure's message.
+std::string diag(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length))) return "no record";
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+const SQLCHAR kConnect[] = "DSN=ora;UID=appuser;PWD=secret";
 
 class ThreadsOwnConnectionsTest : public ModuleTest {
  protected:
@@ -28,8 +40,18 @@ class ThreadsOwnConnectionsTest : public ModuleTest {
     std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=" << peer->port()
                                          << "\nSID=ORCL\n";
     ASSERT_TRUE(managerConnection());
+    // The table every thread writes to, made on a connection that stays
+    // open through the test: the others never wait for it.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, const_cast<SQLCHAR*>(kConnect), SQL_NTS, nullptr, 0,
+                                               nullptr, SQL_DRIVER_NOPROMPT)))
+        << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(s, (SQLCHAR*)"create table t (k NUMBER(10) primary key, n NUMBER(10), s VARCHAR2(40))", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, s);
   }
   void TearDown() override {
+    if (s != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, s);
     if (dbc != SQL_NULL_HDBC) {
       SQLDisconnect(dbc);
       releaseManagerConnection();
@@ -40,18 +62,8 @@ class ThreadsOwnConnectionsTest : public ModuleTest {
   }
   std::unique_ptr<tnspeer::PeerEngine> engine;
   std::unique_ptr<Peer> peer;
+  SQLHSTMT s = SQL_NULL_HSTMT;
 };
-
-// The first record of a handle, for a failure's message.
-std::string diag(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {}, text[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length))) return "no record";
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-}
-
-const SQLCHAR kConnect[] = "DSN=ora;UID=appuser;PWD=secret";
 
 // One thread's work; the first mismatch or failure in *failure.
 void work(SQLHENV env, int t, std::string* failure) {
@@ -114,15 +126,6 @@ void work(SQLHENV env, int t, std::string* failure) {
 }
 
 TEST_F(ThreadsOwnConnectionsTest, EachThreadReadsBackWhatItWrote) {
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, const_cast<SQLCHAR*>(kConnect), SQL_NTS, nullptr, 0,
-                                             nullptr, SQL_DRIVER_NOPROMPT)))
-      << diag(SQL_HANDLE_DBC, dbc);
-  SQLHSTMT s = SQL_NULL_HSTMT;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s)));
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLExecDirect(s, (SQLCHAR*)"create table t (k NUMBER(10) primary key, n NUMBER(10), s VARCHAR2(40))", SQL_NTS)))
-      << diag(SQL_HANDLE_STMT, s);
-  // This connection stays open through the run: the others never wait for it.
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) threads.emplace_back(work, env, t, &failures[t]);
@@ -135,8 +138,31 @@ TEST_F(ThreadsOwnConnectionsTest, EachThreadReadsBackWhatItWrote) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &rows, 0, &length)));
   EXPECT_EQ(rows, kThreads * kRounds);
-  SQLFreeHandle(SQL_HANDLE_STMT, s);
   EXPECT_EQ(engine->counts().sessions, kThreads + 1);
+}
+
+// A query time-out stops a long statement on one connection the way a
+// server does (the driver's break answered with the server's break, reset
+// and the cancel error), and that connection goes on; another connection
+// is served all the while.
+TEST_F(ThreadsOwnConnectionsTest, AQueryTimeoutBreaksALongStatementWhileAnotherConnectionRuns) {
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+  std::string other;
+  std::thread beside([&] { work(env, 9, &other); });
+  const auto start = std::chrono::steady_clock::now();
+  const SQLRETURN rc = SQLExecDirect(
+      s, (SQLCHAR*)"with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) "
+                   "select count(*) from c", SQL_NTS);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string record = diag(SQL_HANDLE_STMT, s);
+  beside.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(record.substr(0, 5), "HYT00") << record;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(other, "");
+  // The connection is in step: the next statement runs.
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select count(*) from t", SQL_NTS))) << diag(SQL_HANDLE_STMT, s);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
 }
 
 }  // namespace

@@ -233,8 +233,18 @@ TEST_F(EngineConversationTest, CommitAndRollback) {
 }
 
 // A break is answered as a server does: its own break, the client's reset,
-// its reset, then the error of the cancelled call; the session goes on.
-TEST_F(EngineConversationTest, BreakIsAnsweredWithBreakResetAndTheError) {
+// its reset, then the error of the cancelled call; the session goes on. A
+// break that comes while a statement runs stops it, and that call gets no
+// reply of its own.
+class EngineBreakTest : public EngineConversationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineBreakTest, BreakIsAnsweredWithBreakResetAndTheError) {
+  if (GetParam()) {
+    ASSERT_TRUE(client->send(tnspeer::dataPacket(tnstest::executeCall(
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c", 0,
+        {}, true, 1))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_TRUE(client->send(tnspeer::marker(1, tnspeer::MARKER_BREAK)));
   tnspeer::Packet p;
   ASSERT_TRUE(client->readPacket(&p));
@@ -251,6 +261,9 @@ TEST_F(EngineConversationTest, BreakIsAnsweredWithBreakResetAndTheError) {
   EXPECT_EQ(s.code, 1013u) << s.text;
   EXPECT_EQ(run(tnstest::executeCall("create table after_break (v NUMBER)", 0, {}, false)).code, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, EngineBreakTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Running" : "Idle"); });
 
 // Sessions are served at once, each on a connection of its own to the one
 // database: the second is answered while the first is open, sees only what
