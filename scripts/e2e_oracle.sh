@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The first orawire23 query end to end, on an installed orawire23:
+# orawire23's round trip end to end, on an installed orawire23:
 #   scripts/e2e_oracle.sh PREFIX TNSPEER
-# starts the tnspeer program in its demo mode on 127.0.0.1 (a scripted
-# stand-in, not an Oracle server: it answers one logon and the query
-# "select * from t1" with three rows of NUMBER, VARCHAR2 and DATE), registers
-# PREFIX/lib/orawire23.so and a data source in private ODBCSYSINI/ODBCINI
-# files, then runs the query through unixODBC isql, iusql and a three-line
-# pyodbc script. The peer is stopped also when a step fails.
+# starts the tnspeer program in its SQL mode on 127.0.0.1 (the project's
+# test server, not an Oracle server: a 10.2 server's protocol whose
+# statements an embedded SQLite engine runs), registers PREFIX/lib/
+# orawire23.so and a data source with the driver's defaults in private
+# ODBCSYSINI/ODBCINI files, then runs through unixODBC isql (CREATE TABLE,
+# INSERT, SELECT) and a pyodbc script (100 rows of text, decimals,
+# timestamps and NULLs inserted with executemany, 100 KB of text and of
+# bytes in LOB columns, all read back and compared). It ends with "== done"
+# only when every value came back as it went in. The peer is stopped also
+# when a step fails. E2E_PRELOAD, when set, is preloaded into isql and
+# python3 (a sanitizer runtime for a build with sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -eq 2 ]] || { echo "usage: $0 PREFIX TNSPEER" >&2; exit 2; }
@@ -27,11 +32,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== tnspeer in demo mode (127.0.0.1)"
-echo "   The peer is a scripted stand-in, not an Oracle server: it serves three"
-echo "   connections in turn, each a logon, the session set-up and the query"
-echo "   \"select * from t1\" with three fixed rows."
-"$PEER" --demo 3 > "$WORK/peer.out" 2> "$WORK/peer.err" &
+echo "== tnspeer in SQL mode (127.0.0.1)"
+echo "   The peer is the project's test server, not an Oracle server: it speaks a"
+echo "   10.2 server's protocol and runs the statements on an embedded SQLite engine."
+TMPDIR=$WORK "$PEER" --sql > "$WORK/peer.out" 2> "$WORK/peer.err" &
 PEER_PID=$!
 for _ in $(seq 1 50); do
   [[ -s $WORK/peer.out ]] && break
@@ -51,17 +55,22 @@ InstallDir=$PREFIX
 Description=orawire23
 Driver=$PREFIX/lib/orawire23.so
 INI
+# The data source a newcomer writes: where the server is, and what the
+# README says pyodbc needs: WorkArounds bit 0x20000000 (536870912), since
+# executemany binds a NULL as another type than the column's other values.
+# The application code page (IANAAppCodePage 106, UTF-8) is this
+# terminal's and pyodbc's, as on any UTF-8 system.
 cat > "$WORK/odbc.ini" <<INI
 [ODBC]
 InstallDir=$PREFIX
+IANAAppCodePage=106
 
 [ora]
 Driver=ORAWIRE23
 HostName=127.0.0.1
 PortNumber=$PEER_PORT
 SID=ORCL
-WireProtocolMode=2
-LocalTimeZoneOffset=-01:00
+WorkArounds=536870912
 INI
 export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini ODBCINSTINI=odbcinst.ini
 export HOME=$WORK
@@ -75,39 +84,80 @@ run() {
   fi
 }
 
-check() {
-  if grep -q 'ERROR' "$WORK/$1.out" || ! grep -q 'héllo' "$WORK/$1.out"; then
-    echo "$1 did not print the rows" >&2
+echo "== isql: CREATE TABLE, INSERT, SELECT"
+cat > "$WORK/e2e.sql" <<'SQL'
+create table e2e (id NUMBER(10), name VARCHAR2(40), amount NUMBER(10,2), ts DATE)
+insert into e2e values (1, 'plain', 12.50, '2009-01-02 10:11:12')
+insert into e2e values (2, 'héllo', -3.25, '2024-02-29 13:45:30')
+select * from e2e order by id
+drop table e2e
+SQL
+run isql -v -b ora appuser secret < "$WORK/e2e.sql" | tee "$WORK/isql.out"
+for want in "SQLRowCount returns 1" "| plain" "12.5" "2009-01-02 10:11:12" "| héllo" "-3.25" "2024-02-29 13:45:30" \
+            "2 rows fetched"; do
+  if ! grep -qF -- "$want" "$WORK/isql.out"; then
+    echo "isql did not print \"$want\"" >&2
     exit 1
   fi
-}
-
-# The server's character set is ISO-8859-1 and so is the driver's default
-# application code page: isql receives 8-bit text in it, and iusql prints
-# each of its UTF-16 units as one byte. Both outputs are turned into UTF-8
-# for this terminal.
-for program in isql iusql; do
-  echo "== $program: select * from t1"
-  echo "select * from t1" | run "$program" -v -b ora appuser secret | iconv -f ISO-8859-1 -t UTF-8 | tee "$WORK/$program.out"
-  check "$program"
 done
-
-echo "== pyodbc: select * from t1"
-cat > "$WORK/query.py" <<'PY'
-import pyodbc, sys
-connection = pyodbc.connect(sys.argv[1], autocommit=True)
-print("\n".join("  " + repr(tuple(row)) for row in connection.cursor().execute("select * from t1").fetchall()))
-PY
-run "${PYTHON:-/usr/bin/python3}" "$WORK/query.py" "DSN=ora;UID=appuser;PWD=secret" | tee "$WORK/pyodbc.out"
-check pyodbc
-
-# The peer ends after its third connection: 0 when each went as scripted.
-status=0
-wait "$PEER_PID" || status=$?
-PEER_PID=""
-if [[ $status -ne 0 ]]; then
-  echo "tnspeer: $(cat "$WORK/peer.err")" >&2
+if grep -q 'ERROR' "$WORK/isql.out"; then
+  echo "isql reported an error" >&2
   exit 1
 fi
-echo "== done: orawire23 from $PREFIX answered isql, iusql and pyodbc through unixODBC"
-echo "   (against the scripted stand-in peer, not an Oracle server)"
+
+echo "== pyodbc: executemany of 100 rows, 100 KB of text and of bytes, read back"
+cat > "$WORK/roundtrip.py" <<'PY'
+import datetime, decimal, sys
+import pyodbc
+
+connection = pyodbc.connect(sys.argv[1])
+cursor = connection.cursor()
+cursor.execute("create table e2epy (id NUMBER(10) primary key, name VARCHAR2(40), amount NUMBER(12,2), "
+               "ts TIMESTAMP, note VARCHAR2(40))")
+# Every column but the key NULL in some rows. Timestamps in whole seconds:
+# pyodbc binds a datetime with the column size of the driver's first
+# timestamp type (DATE, 19), which keeps no fraction.
+rows = [(i,
+         None if i % 10 == 1 else "h\u00e9llo %03d" % i,
+         None if i % 10 == 3 else decimal.Decimal("%d.%02d" % (1000 + i * 7, i % 100)),
+         None if i % 10 == 7 else datetime.datetime(2024, 2, 29, 13, i % 60, 59 - i % 60),
+         None if i % 2 else "n\u00f6te %03d" % i)
+        for i in range(1, 101)]
+cursor.executemany("insert into e2epy values (?, ?, ?, ?, ?)", rows)
+connection.commit()
+got = [tuple(r) for r in cursor.execute("select id, name, amount, ts, note from e2epy order by id").fetchall()]
+for r in got[:2] + got[-1:]:
+    print("  " + " | ".join(str(v) for v in r))
+print("  (%d rows in all)" % len(got))
+cursor.execute("create table e2elob (id NUMBER(10), doc CLOB, pic BLOB)")
+text = "".join(chr(0x41 + i % 26) if i % 100 else "\u00e9" for i in range(100 * 1024))
+data = bytes(i % 256 for i in range(100 * 1024))
+cursor.execute("insert into e2elob values (?, ?, ?)", 1, text, data)
+connection.commit()
+doc, pic = cursor.execute("select doc, pic from e2elob where id = 1").fetchone()
+print("  CLOB of %d characters, BLOB of %d bytes read back" % (len(doc or ""), len(pic or b"")))
+for table in ("e2epy", "e2elob"):
+    cursor.execute("drop table " + table)
+connection.close()
+bad = 0
+if len(got) != len(rows):
+    print("sent %d rows, read %d" % (len(rows), len(got)), file=sys.stderr)
+    bad += 1
+for want, have in zip(rows, got):
+    if want != have:
+        print("differs: sent %r, read %r" % (want, have), file=sys.stderr)
+        bad += 1
+if doc != text:
+    print("the CLOB differs: %d characters sent, %d read" % (len(text), len(doc or "")), file=sys.stderr)
+    bad += 1
+if pic != data:
+    print("the BLOB differs: %d bytes sent, %d read" % (len(data), len(pic or b"")), file=sys.stderr)
+    bad += 1
+if bad:
+    sys.exit(1)
+print("pyodbc: every value read back as it went in")
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/roundtrip.py" "DSN=ora;UID=appuser;PWD=secret"
+
+echo "== done: orawire23 from $PREFIX answered isql and pyodbc through unixODBC, every value unchanged"
+echo "   (against the project's test server in SQL mode, not an Oracle server)"

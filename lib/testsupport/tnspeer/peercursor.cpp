@@ -16,6 +16,29 @@ const char* kVector1 = "01 01 0D 00 00 00 00 04 7F FF FF FF";
 const char* kVector2 = "01 01 0D 00 00 00 00 02 7F F8";
 const char* kVector4 = "00 00 00 00 00 01 01 00 00 00 00 00";
 const char* kVector5 = "00 00 00 00 00 00 00 00 00 00 00";
+// A pointer-prefixed SB4: a byte 1 or 0 (non-zero or zero), then the SB4.
+bool pointerSb4(Reader& r, int32_t* v) {
+  uint8_t present = 0;
+  if (!r.byte(&present) || present > 1 || !r.sb(v, 4)) return false;
+  return (present != 0) == (*v != 0);
+}
+// count metadata records of binds or defines.
+bool readMeta(Reader& r, uint32_t version, int32_t count, std::vector<ItemMeta>* out, std::string* why) {
+  for (int32_t i = 0; i < count; i++) {
+    ItemMeta m;
+    uint8_t zero = 1;
+    if (!r.byte(&m.type) || !r.byte(&m.flags) || !r.byte(&m.precision) || !r.byte(&m.scale) ||
+        !r.sb(&m.maxLength, 4) || !r.sb(&m.maxArray, 4) || !r.sb(&m.flags2, 4) || !r.byte(&zero) || zero ||
+        !r.sb(&m.version, 4) || !r.sb(&m.charSetId, 4) || !r.byte(&m.form))
+      return fail(why, "metadata record");
+    if (version >= 90000) {
+      int32_t z = 1;
+      if (!r.sb(&z, 4) || z) return fail(why, "metadata trailing SB4");
+    }
+    out->push_back(m);
+  }
+  return true;
+}
 }  // namespace
 
 bool decodeOall8(const Bytes& p, uint32_t version, bool chunkedText, Oall8Call* out, std::string* why) {
@@ -69,21 +92,40 @@ bool decodeOall8(const Bytes& p, uint32_t version, bool chunkedText, Oall8Call* 
   } else if (!fixed(r, hex(kVector5), why, "tail")) {
     return false;
   }
-  if ((options & 0x08) && out->bindCount > 0) {
-    for (int32_t i = 0; i < out->bindCount; i++) {
-      ItemMeta m;
-      uint8_t zero = 1;
-      if (!r.byte(&m.type) || !r.byte(&m.flags) || !r.byte(&m.precision) || !r.byte(&m.scale) ||
-          !r.sb(&m.maxLength, 4) || !r.sb(&m.maxArray, 4) || !r.sb(&m.flags2, 4) || !r.byte(&zero) || zero ||
-          !r.sb(&m.version, 4) || !r.sb(&m.charSetId, 4) || !r.byte(&m.form))
-        return fail(why, "metadata record");
-      if (version >= 90000) {
-        int32_t z = 1;
-        if (!r.sb(&z, 4) || z) return fail(why, "metadata trailing SB4");
-      }
-      out->binds.push_back(m);
+  if ((options & 0x08) && out->bindCount > 0 && !readMeta(r, version, out->bindCount, &out->binds, why)) return false;
+  r.bytes(p.size() - r.at(), &out->bindRows);
+  return true;
+}
+
+bool decodeOlderExecute(const Bytes& p, uint32_t version, bool chunkedText, OlderCall* out, std::string* why) {
+  *out = OlderCall();
+  Reader r(p);
+  if (!fixed(r, hex("03 47 00"), why, "not a 0x47 call")) return false;
+  int32_t zero = 1;
+  if (!r.ub(&out->options, 4) || !r.sb(&out->cursor, 4)) return fail(why, "options or cursor");
+  if (!pointerSb4(r, &out->sqlLength) || !pointerSb4(r, &zero) || zero)
+    return fail(why, "SQL length");
+  if (!fixed(r, hex("01 01 07 01 01 02 00"), why, "middle vector")) return false;
+  if (!pointerSb4(r, &out->defineCount) || !pointerSb4(r, &out->bindCount)) return fail(why, "item counts");
+  out->parse = (out->options & 0x01) != 0;
+  if (out->parse) {
+    if (out->sqlLength <= 0) return fail(why, "parse without text");
+    if (chunkedText) {
+      if (!r.vcs(&out->sql)) return fail(why, "SQL text");
+    } else if (!r.bytes(static_cast<size_t>(out->sqlLength), &out->sql)) {
+      return fail(why, "SQL text");
     }
   }
+  uint32_t rows = 0;
+  if (!fixed(r, hex("01 01"), why, "row-count vector") || !r.ub(&rows, 4) ||
+      !fixed(r, Bytes(5, '\0'), why, "row-count vector"))
+    return false;
+  out->rows = rows;
+  if ((out->options & 0x10) && out->defineCount > 0 &&
+      !readMeta(r, version, out->defineCount, &out->defines, why))
+    return false;
+  if ((out->options & 0x08) && out->bindCount > 0 && !readMeta(r, version, out->bindCount, &out->binds, why))
+    return false;
   r.bytes(p.size() - r.at(), &out->bindRows);
   return true;
 }

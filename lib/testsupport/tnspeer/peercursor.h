@@ -56,6 +56,24 @@ bool decodeOall8(const Bytes& payload, uint32_t version, bool chunkedText, Oall8
 // cursor id), minimal fetch (0x05: cursor id, rows in *options). false when
 // the bytes are not one of them.
 bool decodeOlderCall(const Bytes& payload, uint8_t* function, uint32_t* options, int32_t* cursor);
+// The older execute or fetch (0x47) whole: the option word (0x20 set for
+// an execute), the cursor, the text when parsing, the row count, the
+// define metadata (option 0x10) and the bind metadata (0x08), then the
+// bind rows as they travel.
+struct OlderCall {
+  uint32_t options = 0;
+  int32_t cursor = 0;
+  bool parse = false;
+  int32_t sqlLength = 0;
+  int32_t defineCount = 0;
+  int32_t bindCount = 0;
+  Bytes sql;
+  uint32_t rows = 0;
+  std::vector<ItemMeta> defines;
+  std::vector<ItemMeta> binds;
+  Bytes bindRows;
+};
+bool decodeOlderExecute(const Bytes& payload, uint32_t version, bool chunkedText, OlderCall* out, std::string* why);
 // The bind values of the row data messages (7) at the start of bindRows,
 // binds values a row, each as it travels: a length byte and the bytes,
 // 0 for NULL (an empty entry), 0xFE for chunks ended by a zero length.

@@ -1,11 +1,17 @@
 #include "peerengine.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -289,6 +295,8 @@ OraError mapError(sqlite3* db, int code) {
   if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY)
     return {1, "ORA-00001: unique constraint (" +
                    upper(m.substr(m.find(':') == std::string::npos ? 0 : m.find(':') + 2)) + ") violated"};
+  if ((extended & 0xFF) == SQLITE_BUSY || (extended & 0xFF) == SQLITE_LOCKED)
+    return {54, "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired"};
   if (extended == SQLITE_CONSTRAINT_NOTNULL) return {1400, "ORA-01400: cannot insert NULL (" + m + ")"};
   if (m.rfind("no such table", 0) == 0) return {942, "ORA-00942: table or view does not exist"};
   if (m.rfind("no such column", 0) == 0)
@@ -336,31 +344,75 @@ struct Reader2 {
   }
 };
 
+bool exec(sqlite3* db, const std::string& sql, std::string* why) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (why) *why = message ? message : "engine error";
+  sqlite3_free(message);
+  return false;
+}
+
+// How long a session waits for another's lock before its statement fails.
+const int kBusyMs = 5000;
+
 }  // namespace
 
 struct PeerEngine::State {
-  std::mutex mutex;
+  std::mutex mutex;  // counts and texts
+  // One LOB call at a time: the storage keeps the answer it is making.
+  std::mutex lobMutex;
+  // The engine's own connection: the tests' set-up, and what keeps an
+  // in-memory database alive while sessions come and go.
   sqlite3* db = nullptr;
+  std::string uri;  // what each session opens
   std::string error;
   std::u16string user;
   std::string password;
   PeerLob lob{kVersion, true, kSdu};
   Counts counts;
   std::vector<std::string> texts;
-  bool trace = false;
+  std::atomic<bool> trace{false};
+  std::string scratch;  // the private folder of an unnamed database
 
-  bool exec(const std::string& sql, std::string* why) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-    if (why) *why = message ? message : "engine error";
-    sqlite3_free(message);
-    return false;
+  ~State() {
+    if (db) sqlite3_close_v2(db);
+    if (!scratch.empty()) {
+      for (const char* f : {"/engine.db", "/engine.db-wal", "/engine.db-shm", "/engine.db-journal"})
+        unlink((scratch + f).c_str());
+      rmdir(scratch.c_str());
+    }
   }
-  void commit() {
-    if (!sqlite3_get_autocommit(db)) exec("COMMIT", nullptr);
+
+  // A connection of its own to the database, with the dictionary: each
+  // session has one, so that the engine's locks order the sessions.
+  sqlite3* open(std::string* why) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+      *why = c ? sqlite3_errmsg(c) : "cannot open the engine";
+      sqlite3_close_v2(c);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(c, kBusyMs);
+    // A test server's data need not outlive a crash.
+    exec(c, "PRAGMA synchronous = OFF", nullptr);
+    static const char* kFunctions[] = {"type", "length", "precision", "scale"};
+    for (const char* f : kFunctions)
+      sqlite3_create_function(c, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                              const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
+    if (!exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
+      sqlite3_close_v2(c);
+      return nullptr;
+    }
+    return c;
   }
-  void rollback() {
-    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK", nullptr);
+  void count(int Counts::*field) {
+    std::lock_guard<std::mutex> g(mutex);
+    (counts.*field)++;
+  }
+  void noteText(const std::string& sql) {
+    std::lock_guard<std::mutex> g(mutex);
+    texts.push_back(sql);
   }
 };
 
@@ -369,34 +421,43 @@ PeerEngine::PeerEngine(const std::string& database, std::u16string user, std::st
   State& s = *state_;
   s.user = std::move(user);
   s.password = std::move(password);
-  if (sqlite3_open(database.c_str(), &s.db) != SQLITE_OK) {
-    s.error = s.db ? sqlite3_errmsg(s.db) : "cannot open the engine";
-    return;
+  s.uri = database;
+  if (database == ":memory:") {
+    // The sessions share one database with a write-ahead log (readers never
+    // wait for a writer, as on the server this plays), which an in-memory
+    // one cannot have: a file in a private folder, gone with the engine.
+    // The first of the temporary folders named that exists (a test's may
+    // be gone before the next sets its own).
+    const char* dirs[] = {getenv("ZU_TMPDIR"), getenv("TMPDIR"), "/tmp"};
+    for (const char* dir : dirs) {
+      if (!dir || !*dir) continue;
+      std::string folder = std::string(dir) + "/tnspeer.XXXXXX";
+      if (mkdtemp(&folder[0])) {
+        s.scratch = folder;
+        break;
+      }
+      s.error = std::string("cannot make a folder in ") + dir + ": " + strerror(errno);
+    }
+    if (s.scratch.empty()) return;
+    s.error.clear();
+    s.uri = s.scratch + "/engine.db";
   }
-  static const char* kFunctions[] = {"type", "length", "precision", "scale"};
-  for (const char* f : kFunctions)
-    sqlite3_create_function(s.db, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                            const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
-  std::string owner(s.user.begin(), s.user.end());
+  s.db = s.open(&s.error);
   std::string why;
-  if (!s.exec(dictionaryViews(upper(owner)), &why)) s.error = why;
+  if (s.db && !exec(s.db, "PRAGMA journal_mode = WAL", &why)) s.error = why;
 }
 
-PeerEngine::~PeerEngine() {
-  if (state_->db) sqlite3_close_v2(state_->db);
-}
+PeerEngine::~PeerEngine() = default;
 
 bool PeerEngine::ok() const { return state_->db && state_->error.empty(); }
 std::string PeerEngine::error() const { return state_->error; }
 
 void PeerEngine::setTrace(bool on) {
-  std::lock_guard<std::mutex> g(state_->mutex);
   state_->trace = on;
 }
 
 bool PeerEngine::run(const std::string& sql, std::string* why) {
-  std::lock_guard<std::mutex> g(state_->mutex);
-  return state_->exec(sql, why);
+  return exec(state_->db, sql, why);
 }
 
 PeerEngine::Counts PeerEngine::counts() const {
@@ -419,6 +480,7 @@ struct Column {
 struct Cursor {
   sqlite3_stmt* stmt = nullptr;
   std::vector<ItemMeta> binds;
+  std::vector<ItemMeta> defines;  // the older calls': the types rows go back in
   std::vector<Column> columns;
   bool query = false;
   bool pending = false;  // a row stepped and not yet sent
@@ -434,24 +496,49 @@ struct Cursor {
 // One session's conversation after the logon.
 class Conversation {
  public:
-  Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form)
-      : s_(s), ch_(ch), form_(std::move(form)) {}
+  Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form, sqlite3* db)
+      : s_(s), ch_(ch), form_(std::move(form)), db_(db) {
+    sqlite3_progress_handler(db_, 10000, interruptOnBreak, this);
+  }
+  ~Conversation() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   bool run();
 
  private:
   // Empty: the call answered itself.
   bool reply(const Bytes& payload) { return payload.empty() || ch_.send(dataPackets(payload, kSdu)); }
+  // An error carries the cursor of the call it ends, as a server's does:
+  // the client adopts that id for the statement.
   Bytes error(uint16_t number, const std::string& text) {
-    s_.counts.errors++;
+    s_.count(&PeerEngine::Counts::errors);
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
-    return serverError(number, text, true);
+    Status st;
+    st.returnCode = number;
+    st.text = text;
+    st.version10 = true;
+    st.cursorId = current_;
+    return errorMessage(st);
+  }
+  // A long statement stops when the client sends a break (or goes): the
+  // break is then answered as any other, as the call's reply.
+  static int interruptOnBreak(void* self) {
+    auto* c = static_cast<Conversation*>(self);
+    struct pollfd p = {c->ch_.fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return 0;
+    unsigned char head[8];
+    const ssize_t n = recv(c->ch_.fd(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n == static_cast<ssize_t>(sizeof head) && head[4] == MARKER)) c->interrupted_ = true;
+    return c->interrupted_ ? 1 : 0;
   }
   Bytes engineError(int code) {
-    OraError e = mapError(s_.db, code);
+    if (code == SQLITE_INTERRUPT && interrupted_) return Bytes();
+    OraError e = mapError(db_, code);
     return error(e.number, e.text);
   }
   Bytes call(const Bytes& request);
-  Bytes execute(const Oall8Call& c);
+  // older: the call came in the older family, whose replies differ.
+  Bytes execute(const Oall8Call& c, const OlderCall* older = nullptr);
+  Bytes olderCall(const Bytes& request);
+  Bytes olderValue(const Column& col, const ItemMeta* define, int i, sqlite3_stmt* stmt);
   Bytes fetch(const Oall8Call& c);
   Bytes describe(const Bytes& request);
   bool prepare(Cursor* cur, const std::string& sql, Bytes* failure);
@@ -459,17 +546,30 @@ class Conversation {
   bool bindRow(Cursor* cur, const std::vector<Bytes>& values, const std::vector<bool>& nulls, Bytes* failure);
   bool decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
                    std::vector<std::vector<bool>>* nulls);
-  bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out);
+  bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool older = false);
+  // The rows of an older call, the end of the reply included.
+  Bytes olderRows(Cursor* cur, int16_t id, int32_t rows);
   Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
   void begin() {
-    if (sqlite3_get_autocommit(s_.db)) s_.exec("BEGIN", nullptr);
+    // A writer takes the engine's write lock at once: two sessions never
+    // both read and then wait for each other's.
+    if (sqlite3_get_autocommit(db_)) exec(db_, "BEGIN IMMEDIATE", nullptr);
+  }
+  void commit() {
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "COMMIT", nullptr);
+  }
+  void rollback() {
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr);
   }
 
   PeerEngine::State& s_;
   Peer::Channel& ch_;
   std::shared_ptr<const WireForm> form_;
+  sqlite3* db_;  // the session's own connection
   std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
   int16_t next_ = 1;
+  int16_t current_ = 0;  // the cursor of the call being answered
+  bool interrupted_ = false;  // by a break: the call gets no reply of its own
   bool autocommit_ = false;
   std::string zone_ = "+00:00";
 };
@@ -479,10 +579,18 @@ bool Conversation::run() {
     Packet first;
     Bytes request;
     if (!ch_.read(&first, &request)) break;  // gone, or the peer stops
-    std::lock_guard<std::mutex> g(s_.mutex);
     if (first.type == MARKER) {
-      // A break: the reset, then the cancelled call's error.
+      // A break: the server's break, the client's reset, the server's
+      // reset, then the cancelled call's error.
       if (request.size() >= 3 && static_cast<uint8_t>(request[2]) == MARKER_BREAK) {
+        if (!ch_.send(marker(1, MARKER_BREAK))) break;
+        Packet answer;
+        Bytes body;
+        if (!ch_.read(&answer, &body)) break;
+        if (answer.type != MARKER || body.size() < 3 || static_cast<uint8_t>(body[2]) != MARKER_RESET) {
+          ch_.fail("no reset after the break: packet type " + std::to_string(answer.type));
+          return false;
+        }
         if (!ch_.send(marker(1, MARKER_RESET))) break;
         if (!reply(error(1013, "ORA-01013: user requested cancel of current operation"))) break;
       }
@@ -490,15 +598,28 @@ bool Conversation::run() {
     }
     if (first.type != DATA) break;
     if (request.empty()) break;  // the detach
-    if (!reply(call(request))) break;
+    const Bytes answer = call(request);
+    if (interrupted_) {
+      // The break that stopped the statement is read next and answered.
+      interrupted_ = false;
+      auto it = cursors_.find(current_);
+      if (it != cursors_.end() && it->second->stmt) {
+        sqlite3_reset(it->second->stmt);
+        it->second->done = true;
+        it->second->pending = false;
+      }
+      continue;
+    }
+    if (!reply(answer)) break;
   }
   cursors_.clear();
   // A session that ends without a commit leaves nothing behind.
-  s_.rollback();
+  rollback();
   return true;
 }
 
 Bytes Conversation::call(const Bytes& p) {
+  current_ = 0;
   if (p.size() < 3 || static_cast<uint8_t>(p[0]) != 3) return error(3115, "ORA-03115: unsupported network datatype or representation");
   const uint8_t f = static_cast<uint8_t>(p[1]);
   switch (f) {
@@ -506,20 +627,20 @@ Bytes Conversation::call(const Bytes& p) {
       return callStatus(true);
     case AUTOCOMMIT_ON:
       autocommit_ = true;
-      s_.commit();
+      commit();
       return callStatus(true);
     case AUTOCOMMIT_OFF:
       autocommit_ = false;
       return callStatus(true);
     case COMMIT:
-      s_.counts.commits++;
-      s_.commit();
+      s_.count(&PeerEngine::Counts::commits);
+      commit();
       return callStatus(true);
     case ROLLBACK:
-      s_.counts.rollbacks++;
+      s_.count(&PeerEngine::Counts::rollbacks);
       for (auto& c : cursors_)
         if (c.second->stmt) sqlite3_reset(c.second->stmt);
-      s_.rollback();
+      rollback();
       return callStatus(true);
     case 0x08:
     case 0x14: {
@@ -543,8 +664,12 @@ Bytes Conversation::call(const Bytes& p) {
         return error(3115, "ORA-03115: unsupported network datatype or representation");
       return c.fetch ? fetch(c) : execute(c);
     }
+    case 0x47:
+    case 0x05:
+      return olderCall(p);
     case 0x60: {
-      s_.counts.lobCalls++;
+      s_.count(&PeerEngine::Counts::lobCalls);
+      std::lock_guard<std::mutex> g(s_.lobMutex);
       Peer::Step step = s_.lob.call();
       const std::string bad = step.expect.match(p);
       if (!bad.empty()) return error(22275, "ORA-22275: invalid LOB locator specified");
@@ -554,6 +679,17 @@ Bytes Conversation::call(const Bytes& p) {
     }
     case 0x62:
       return describe(p);
+    case 0x02: {
+      // The older family's open: a cursor id for the execute that follows.
+      uint32_t options = 0;
+      int32_t unused = 0;
+      uint8_t function = 0;
+      if (!decodeOlderCall(p, &function, &options, &unused))
+        return error(3115, "ORA-03115: unsupported network datatype or representation");
+      const int16_t id = next_++;
+      cursors_[id] = std::make_unique<Cursor>();
+      return u8(8) + sb2(id) + callStatus(true);
+    }
     default:
       return error(3115, "ORA-03115: unsupported network datatype or representation");
   }
@@ -580,9 +716,9 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
   } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
     text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
   }
-  s_.texts.push_back(sql);
+  s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
-  const int rc = sqlite3_prepare_v2(s_.db, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
   if (rc != SQLITE_OK) {
     *failure = engineError(rc);
     if (cur->stmt) sqlite3_finalize(cur->stmt);
@@ -622,7 +758,7 @@ void Conversation::describeColumns(Cursor* cur) {
     const char* origin = sqlite3_column_origin_name(cur->stmt, i);
     int notNull = 0, key = 0;
     if (table && origin &&
-        sqlite3_table_column_metadata(s_.db, sqlite3_column_database_name(cur->stmt, i), table, origin, nullptr,
+        sqlite3_table_column_metadata(db_, sqlite3_column_database_name(cur->stmt, i), table, origin, nullptr,
                                       nullptr, &notNull, &key, nullptr) == SQLITE_OK &&
         (notNull || key))
       col.info.nullable = 0;
@@ -796,7 +932,7 @@ Bytes Conversation::value(const Column& col, int i, sqlite3_stmt* st) {
   return v.empty() ? u8(0) : vcs(v);
 }
 
-bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
+bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool older) {
   Bytes r;
   int32_t n = 0;
   while (n < rows && !cur->done) {
@@ -815,7 +951,10 @@ bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
     cur->pending = false;
     if (!n) r += rowHeader(1);
     Bytes values;
-    for (size_t i = 0; i < cur->columns.size(); i++) values += value(cur->columns[i], static_cast<int>(i), cur->stmt);
+    for (size_t i = 0; i < cur->columns.size(); i++)
+      values += older ? olderValue(cur->columns[i], i < cur->defines.size() ? &cur->defines[i] : nullptr,
+                                   static_cast<int>(i), cur->stmt)
+                      : value(cur->columns[i], static_cast<int>(i), cur->stmt);
     r += rowData(values);
     n++;
     cur->sent++;
@@ -830,14 +969,89 @@ bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out) {
   return true;
 }
 
-Bytes Conversation::execute(const Oall8Call& c) {
-  s_.counts.executes++;
+Bytes Conversation::olderValue(const Column& col, const ItemMeta* define, int i, sqlite3_stmt* st) {
+  // Each value of the older calls ends with its indicator.
+  const Bytes present = sb2(0), null = sb2(-1);
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return u8(0) + null;
+  const uint8_t type = define ? define->type : col.info.type;
+  const bool text = type == 1 || type == 9 || type == 96 || type == 97;
+  if (text && col.info.type == 2) {
+    // A NUMBER defined as text goes as its decimal text.
+    const std::string n = t == SQLITE_INTEGER ? std::to_string(sqlite3_column_int64(st, i))
+                                              : numberText(numberBytes(numberOf(sqlite3_column_double(st, i))));
+    return vcs(n) + present;
+  }
+  if (text && (col.info.type == 12 || col.info.type == 180)) {
+    const unsigned char* p = sqlite3_column_text(st, i);
+    const std::string v(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    return (v.empty() ? u8(0) : vcs(v)) + present;
+  }
+  Bytes v = value(col, i, st);
+  return v + (v == u8(0) ? null : present);
+}
+
+Bytes Conversation::olderRows(Cursor* cur, int16_t id, int32_t rows) {
+  Bytes r;
+  if (!batch(cur, id, rows > 0 ? rows : 1, &r, true)) return r;
+  // Without rows the status alone ends the reply.
+  if (r.empty()) return cursorStatus(kVersion, cur->sent, 1403, id);
+  return r + returnParameters({0, 0, id}) + cursorStatus(kVersion, cur->sent, cur->done ? 1403 : 0, id);
+}
+
+Bytes Conversation::olderCall(const Bytes& p) {
+  if (p.size() > 1 && static_cast<uint8_t>(p[1]) == 0x05) {
+    // The minimal fetch: the cursor and a row count, defines as sent before.
+    uint8_t function = 0;
+    uint32_t rows = 0;
+    int32_t id = 0;
+    if (!decodeOlderCall(p, &function, &rows, &id))
+      return error(3115, "ORA-03115: unsupported network datatype or representation");
+    s_.count(&PeerEngine::Counts::fetches);
+    auto it = cursors_.find(static_cast<int16_t>(id));
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    current_ = static_cast<int16_t>(id);
+    if (!it->second->query || !it->second->stmt) return error(1002, "ORA-01002: fetch out of sequence");
+    return olderRows(it->second.get(), static_cast<int16_t>(id), static_cast<int32_t>(rows));
+  }
+  OlderCall o;
+  std::string why;
+  if (!decodeOlderExecute(p, kVersion, form_->vcs(), &o, &why)) {
+    if (s_.trace) fprintf(stderr, "tnspeer: older call: %s\n", why.c_str());
+    return error(3115, "ORA-03115: unsupported network datatype or representation");
+  }
+  if (!(o.options & 0x20)) {
+    s_.count(&PeerEngine::Counts::fetches);
+    auto it = cursors_.find(static_cast<int16_t>(o.cursor));
+    if (it == cursors_.end()) return invalidCursor(kVersion);
+    Cursor* cur = it->second.get();
+    current_ = static_cast<int16_t>(o.cursor);
+    if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
+    if (!o.defines.empty()) cur->defines = o.defines;
+    return olderRows(cur, static_cast<int16_t>(o.cursor), static_cast<int32_t>(o.rows));
+  }
+  // An older cursor exists from its open on: a call on id 0 is refused.
+  if (o.cursor == 0) return invalidCursor(kVersion);
+  Oall8Call c;
+  c.options = o.options;
+  c.cursor = o.cursor;
+  c.parse = o.parse;
+  c.sql = o.sql;
+  c.rows = static_cast<int32_t>(o.rows);
+  c.binds = o.binds;
+  c.bindRows = o.bindRows;
+  return execute(c, &o);
+}
+
+Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
+  s_.count(&PeerEngine::Counts::executes);
   int16_t id = static_cast<int16_t>(c.cursor);
   Cursor* cur = nullptr;
   if (id != 0) {
     auto it = cursors_.find(id);
     if (it == cursors_.end()) return invalidCursor(kVersion);
     cur = it->second.get();
+    current_ = id;
   }
   std::unique_ptr<Cursor> fresh;
   if (!cur) {
@@ -855,6 +1069,7 @@ Bytes Conversation::execute(const Oall8Call& c) {
     id = next_++;
     cursors_[id] = std::move(fresh);
   }
+  current_ = id;
   if (!c.binds.empty()) cur->binds = c.binds;
   std::vector<std::vector<Bytes>> values;
   std::vector<std::vector<bool>> nulls;
@@ -864,12 +1079,15 @@ Bytes Conversation::execute(const Oall8Call& c) {
   const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") ||
                    (startsWithWord(head, "ALTER") && !cur->session);
   const bool txnWord = startsWithWord(head, "COMMIT") || startsWithWord(head, "ROLLBACK");
-  const Bytes done = returnParameters({0, 0, id}) + keyValueList({});
+  // The older calls' return parameters carry no key/value list.
+  const Bytes done = returnParameters({0, 0, id}) + (older ? Bytes() : keyValueList({}));
+  if (older && !older->defines.empty()) cur->defines = older->defines;
   if (cur->query) {
     Bytes failure;
     if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
     if (values.empty()) sqlite3_reset(cur->stmt);
-    begin();
+    // A query reads in the session's transaction when one is open, else on
+    // its own: it holds the engine's read lock only while it has rows.
     cur->sent = 0;
     cur->done = false;
     cur->pending = false;
@@ -881,6 +1099,11 @@ Bytes Conversation::execute(const Oall8Call& c) {
     else
       return engineError(rc);
     describeColumns(cur);
+    if (older) {
+      // No describe information: the client asked for it on its own.
+      if (c.options & 0x40) return olderRows(cur, id, c.rows);
+      return done + cursorStatus(kVersion, 0, 0, id);
+    }
     Bytes reply = describeMessage(kVersion, [&] {
       std::vector<ColumnInfo> infos;
       for (const Column& col : cur->columns) infos.push_back(col.info);
@@ -896,17 +1119,19 @@ Bytes Conversation::execute(const Oall8Call& c) {
   uint32_t changed = 0;
   if (txnWord) {
     if (startsWithWord(head, "COMMIT")) {
-      s_.counts.commits++;
-      s_.commit();
+      s_.count(&PeerEngine::Counts::commits);
+      commit();
     } else {
-      s_.counts.rollbacks++;
-      s_.rollback();
+      s_.count(&PeerEngine::Counts::rollbacks);
+      rollback();
     }
     return done + cursorStatus(kVersion, 0, 0, id);
   }
   // Data definition commits what came before it and itself.
-  if (ddl) s_.commit();
-  else begin();
+  if (ddl)
+    commit();
+  else if (!cur->session)
+    begin();
   const size_t rounds = values.empty() ? 1 : values.size();
   for (size_t r = 0; r < rounds; r++) {
     Bytes failure;
@@ -920,20 +1145,21 @@ Bytes Conversation::execute(const Oall8Call& c) {
       sqlite3_reset(cur->stmt);
       return e;
     }
-    changed += static_cast<uint32_t>(sqlite3_changes(s_.db));
+    changed += static_cast<uint32_t>(sqlite3_changes(db_));
     sqlite3_reset(cur->stmt);
   }
   if (ddl) changed = 0;
-  if ((c.options & 0x100) || autocommit_ || ddl) s_.commit();
+  if ((c.options & 0x100) || autocommit_ || ddl) commit();
   return done + cursorStatus(kVersion, changed, 0, id);
 }
 
 Bytes Conversation::fetch(const Oall8Call& c) {
-  s_.counts.fetches++;
+  s_.count(&PeerEngine::Counts::fetches);
   const int16_t id = static_cast<int16_t>(c.cursor);
   auto it = cursors_.find(id);
   if (it == cursors_.end()) return invalidCursor(kVersion);
   Cursor* cur = it->second.get();
+  current_ = id;
   if (!cur->query || !cur->stmt) return error(1002, "ORA-01002: fetch out of sequence");
   Bytes rows;
   if (!batch(cur, id, c.rows > 0 ? c.rows : 1, &rows)) return rows;
@@ -997,12 +1223,20 @@ Peer::Step PeerEngine::conversation(std::shared_ptr<const WireForm> leader) {
   Peer::Step rest;
   rest.readRequest = false;
   rest.conversation = [s, form](Peer::Channel& ch) {
-    {
-      std::lock_guard<std::mutex> g(s->mutex);
-      s->counts.sessions++;
+    s->count(&Counts::sessions);
+    std::string why;
+    sqlite3* db = s->open(&why);
+    if (!db) {
+      ch.fail("engine: " + why);
+      return false;
     }
-    Conversation c(*s, ch, form);
-    return c.run();
+    bool ok;
+    {
+      Conversation c(*s, ch, form, db);
+      ok = c.run();
+    }
+    sqlite3_close_v2(db);
+    return ok;
   };
   return rest;
 }

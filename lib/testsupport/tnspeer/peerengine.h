@@ -1,9 +1,12 @@
 // The peer's SQL mode: a whole 10.2 server behind the peer's own TTC codec,
 // its statements run by an embedded SQL engine (SQLite). Each session is an
 // attach, the negotiation and the logon of one user, then any number of
-// requests: statement texts go to the engine (:V1 markers are its named
-// parameters), binds become engine values, result columns go back with the
-// Oracle types their declared types name, engine errors as ORA numbers.
+// requests in either call family (the combined execute and fetch, or the
+// older open, execute and fetch calls): statement texts go to the engine
+// (:V1 markers are its named parameters), binds become engine values,
+// result columns go back with the Oracle types their declared types name
+// (the older calls' in the types the client defines), engine errors as ORA
+// numbers.
 // Cursor ids are handed out per session and every call's id is checked.
 // The data dictionary views the catalog functions query are small views
 // over the engine's own schema.
@@ -38,7 +41,9 @@ std::string dateText(const Bytes& bytes);
 class PeerEngine {
  public:
   // The database: a file, or ":memory:" for one that lives as long as the
-  // engine. The user and password the logon expects.
+  // engine (a file in a private folder). Each session works on a connection
+  // of its own to it, the engine's locks between them; the engine keeps one
+  // more for run(). The user and password the logon expects.
   explicit PeerEngine(const std::string& database = ":memory:", std::u16string user = u"APPUSER",
                       std::string password = "secret");
   ~PeerEngine();

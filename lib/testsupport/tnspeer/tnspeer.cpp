@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <list>
+#include <memory>
 #include <cstring>
 #include <sstream>
 
@@ -260,6 +262,7 @@ Peer::Step Peer::connect(uint16_t sdu, bool shortForm, uint16_t byteOrder) {
 
 bool Peer::Channel::read(Packet* first, Bytes* request) {
   if (!peer_.readRequest(fd_, first, request)) return false;
+  if (peer_.concurrent_) return true;
   std::lock_guard<std::mutex> g(peer_.mutex_);
   peer_.requests_.push_back(*request);
   return true;
@@ -287,6 +290,11 @@ Peer::Peer(std::vector<Step> script) : script_(std::move(script)) {
 }
 
 Peer::Peer(std::vector<Step> script, int connections) : script_(std::move(script)), connections_(connections) {
+  if (listener_.ok()) thread_ = std::thread([this] { run(); });
+}
+
+Peer::Peer(std::function<std::vector<Step>()> script, int connections)
+    : connections_(connections), concurrent_(true), scripts_(std::move(script)) {
   if (listener_.ok()) thread_ = std::thread([this] { run(); });
 }
 
@@ -359,6 +367,7 @@ bool Peer::readPacket(int fd, Packet* out) {
   size_t used;
   std::string why;
   if (!parsePacket(raw, 0, out, &used, &why)) return false;
+  if (concurrent_) return true;
   std::lock_guard<std::mutex> g(mutex_);
   packets_.push_back(*out);
   return true;
@@ -395,30 +404,53 @@ void Peer::run() {
     if (fd < 0)
       setError("no client connected");
     else
-      serve(fd);
+      serve(fd, script_);
   } else {
+    // The sessions served concurrently, each with the flag it sets at its end.
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> sessions;
+    auto reap = [&sessions](bool all) {
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        if (!all && !it->second->load()) {
+          ++it;
+          continue;
+        }
+        it->first.join();
+        it = sessions.erase(it);
+      }
+    };
     for (int served = 0; (!connections_ || served < connections_) && !stopping();) {
+      reap(false);
       // Short waits for the next client, so that a stopping peer ends soon.
       struct pollfd p = {listener_.fd(), POLLIN, 0};
       if (poll(&p, 1, 200) != 1) continue;
       int fd = listener_.accept();
       if (fd < 0) continue;  // no client yet: wait on
-      serve(fd);
+      if (concurrent_) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        sessions.emplace_back(std::thread([this, fd, ended, steps = scripts_()] {
+                                serve(fd, steps);
+                                *ended = true;
+                              }),
+                              ended);
+      } else {
+        serve(fd, script_);
+      }
       served++;
     }
+    reap(true);
   }
   std::lock_guard<std::mutex> g(mutex_);
   done_ = true;
   changed_.notify_all();
 }
 
-void Peer::serve(int fd) {
+void Peer::serve(int fd, const std::vector<Step>& script) {
   {
     // Short receive waits, so that a stopping peer is not held by a read.
     struct timeval tv = {0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (size_t i = 0; i < script_.size(); i++) {
-      const Step& s = script_[i];
+    for (size_t i = 0; i < script.size(); i++) {
+      const Step& s = script[i];
       std::string where = "step " + std::to_string(i) + ": ";
       Bytes request;
       if (s.readRequest) {
@@ -427,7 +459,7 @@ void Peer::serve(int fd) {
           setError(where + "no request");
           break;
         }
-        {
+        if (!concurrent_) {
           std::lock_guard<std::mutex> g(mutex_);
           requests_.push_back(request);
         }

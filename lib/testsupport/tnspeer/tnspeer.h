@@ -192,6 +192,9 @@ class Peer {
   // The script served to that many connections in turn on the one port (0:
   // until the peer is destroyed), each waited for as long as it takes.
   Peer(std::vector<Step> script, int connections);
+  // Concurrently: each connection on a thread of its own as it comes, with
+  // the steps script() makes for it; packets and requests are not kept.
+  Peer(std::function<std::vector<Step>()> script, int connections);
   ~Peer();  // stops the thread
   // True when every connection was served (or the only one failed).
   bool done();
@@ -209,7 +212,7 @@ class Peer {
 
  private:
   void run();
-  void serve(int fd);
+  void serve(int fd, const std::vector<Step>& script);
   bool readPacket(int fd, Packet* out);
   bool readRequest(int fd, Packet* first, Bytes* request);
   bool sendAll(int fd, const Bytes& b, uint32_t piece, int delayMs);
@@ -219,6 +222,8 @@ class Peer {
   zutest::Listener listener_;
   std::vector<Step> script_;
   int connections_ = 1;
+  bool concurrent_ = false;
+  std::function<std::vector<Step>()> scripts_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -21,9 +21,11 @@
 //
 //   tnspeer --sql [DATABASE [USER PASSWORD]]
 // the SQL mode: a 10.2 server whose statements an embedded SQLite engine
-// runs (DATABASE a file, by default one in memory), serving one session
-// after another until SIGTERM or SIGINT; the logon is APPUSER/secret
-// unless given. Tables, binds, row counts, LOBs, transactions and the
+// runs (DATABASE a file, by default a private one removed at the end),
+// serving every connection at once, each on a thread and an engine
+// connection of its own, until SIGTERM or SIGINT; the logon is
+// APPUSER/secret unless given. Either call family works (the driver's
+// WireProtocolMode 1 and 2). Tables, binds, row counts, LOBs, transactions and the
 // catalog functions' dictionary views work; see peerengine.h.
 #include <signal.h>
 #include <sys/socket.h>
@@ -248,7 +250,7 @@ int sqlMode(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  Peer peer(engine.session(), 0);
+  Peer peer([&engine] { return engine.session(); }, 0);
   if (!peer.ok()) {
     std::cerr << "tnspeer: no listener\n";
     return 2;
@@ -269,7 +271,8 @@ int usage() {
                "       tnspeer --narrow-bytes ROWS   the rows' reply bytes to a plain reader\n"
                "       tnspeer --sql [DATABASE [USER PASSWORD]]\n"
                "                                     the SQL mode: statements run on SQLite (DATABASE a file,\n"
-               "                                     by default in memory), logon APPUSER/secret by default;\n"
+               "                                     by default a private one), connections served at once,\n"
+               "                                     WireProtocolMode 1 or 2, logon APPUSER/secret by default;\n"
                "                                     TNSPEER_TRACE=1 shows each statement and error\n";
   return 2;
 }

@@ -3,6 +3,9 @@
 // and every call's cursor id is checked against the session's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "peerengine.h"
 #include "peernumber.h"
 #include "tnsclient.h"
@@ -74,7 +77,10 @@ TEST_F(EngineConversationTest, StatementsRowCountsAndErrors) {
       EXPECT_GT(s.cursor, 0);
     }
   }
-  // The bound values are engine values: a number, a text, a date.
+  // The bound values are engine values: a number, a text, a date. The
+  // engine's own connection sees what the session committed.
+  Bytes committed;
+  ASSERT_TRUE(client->call(tnspeer::hex("03 0E 00"), &committed));
   std::string why;
   EXPECT_TRUE(engine.run("create table seen as select typeof(id) || ',' || name || ',' || d as v from t1 where id = 42",
                          &why))
@@ -122,6 +128,82 @@ TEST_F(EngineConversationTest, CursorIdsAreCheckedOnEveryCall) {
   }
 }
 
+// The older family: an open gives the cursor, an execute parses and runs
+// on it, and a query's rows come in the defined types, each value followed
+// by its indicator (-1 for NULL).
+TEST_F(EngineConversationTest, OlderCallsOpenExecuteAndFetchInTheDefinedTypes) {
+  Bytes reply;
+  ASSERT_TRUE(client->call(tnstest::openCall(), &reply));
+  tnspeer::Reader r(reply);
+  uint8_t code = 0;
+  int32_t id = 0;
+  ASSERT_TRUE(r.byte(&code) && code == 8 && r.sb(&id, 2)) << tnspeer::toHex(reply);
+  ASSERT_GT(id, 0);
+  for (const char* sql : {"create table o (v NUMBER(10), s VARCHAR2(5))", "insert into o values (7, 'ab'), (NULL, NULL)"}) {
+    const Status s = run(tnstest::olderExecuteCall(sql, id));
+    EXPECT_EQ(s.code, 0u) << sql << ": " << s.text;
+    EXPECT_EQ(s.cursor, id);
+  }
+  // The number defined as text, the text as it is.
+  const Status s = run(tnstest::olderExecuteCall("select v, s from o order by v desc", id, {{1, 40}, {1, 5}}, 10), &reply);
+  EXPECT_EQ(s.code, 1403u) << s.text;
+  EXPECT_EQ(s.rows, 2u);
+  const Bytes present = tnspeer::sb2(0), null = tnspeer::sb2(-1);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::vcs("7") + present + tnspeer::vcs("ab") + present)), std::string::npos)
+      << tnspeer::toHex(reply);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::u8(0) + null + tnspeer::u8(0) + null)), std::string::npos)
+      << tnspeer::toHex(reply);
+  // The same column defined as a NUMBER goes in its bytes.
+  run(tnstest::olderExecuteCall("select v from o where v = 7", id, {{2, 22}}, 10), &reply);
+  EXPECT_NE(reply.find(tnspeer::rowData(tnspeer::vcs(tnspeer::numberBytes("7")) + present)), std::string::npos)
+      << tnspeer::toHex(reply);
+}
+
+// Malformed older calls are refused with ORA-03115 and the session goes on.
+TEST_F(EngineConversationTest, MalformedOlderCallsAreRefused) {
+  const Bytes whole = tnstest::olderExecuteCall("select 1 from dual", 5, {{2, 22}}, 1);
+  Bytes badVector = whole;
+  badVector[14] = '\x09';  // inside the middle vector
+  struct Case {
+    const char* what;
+    Bytes call;
+  };
+  const Case cases[] = {
+      {"the code alone", tnspeer::hex("03 47 00")},
+      {"cut in the counts", whole.substr(0, 20)},
+      {"cut in the text", whole.substr(0, 30)},
+      {"cut in the define metadata", whole.substr(0, whole.size() - 4)},
+      {"another middle vector", badVector},
+      {"a length pointer of 2", tnspeer::hex("03 47 00") + tnspeer::ub4(0x8021) + tnspeer::sb4(5) + tnspeer::hex("02 01 05")},
+      {"a minimal fetch cut short", tnspeer::hex("03 05 00 01 05")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status s = run(c.call);
+    EXPECT_EQ(s.code, 3115u) << s.text;
+  }
+  EXPECT_EQ(run(tnstest::executeCall("create table still (v NUMBER)", 0, {}, false)).code, 0u);
+}
+
+// An error ends the call of a cursor and carries that cursor's id; a parse
+// that fails on a new cursor leaves none behind (id 0).
+TEST_F(EngineConversationTest, ErrorsCarryTheStatementsCursor) {
+  ASSERT_EQ(run(tnstest::executeCall("create table e (id NUMBER(10) primary key)", 0, {}, false)).code, 0u);
+  const Bytes one = tnspeer::numberBytes("1");
+  const Status first = run(tnstest::executeCall("insert into e values (:V1)", 0, {{6, 22, one}}, false));
+  ASSERT_EQ(first.code, 0u) << first.text;
+  ASSERT_GT(first.cursor, 0);
+  const Status again = run(tnstest::executeCall("insert into e values (:V1)", first.cursor, {{6, 22, one}}, false));
+  EXPECT_EQ(again.code, 1u) << again.text;
+  EXPECT_EQ(again.cursor, first.cursor);
+  const Status fresh = run(tnstest::executeCall("selec 1", 0, {}, false));
+  EXPECT_EQ(fresh.code, 900u);
+  EXPECT_EQ(fresh.cursor, 0);
+  const Status reparsed = run(tnstest::executeCall("selec 1", first.cursor, {}, false));
+  EXPECT_EQ(reparsed.code, 900u);
+  EXPECT_EQ(reparsed.cursor, first.cursor);
+}
+
 // Transactions: the session's commit keeps, its rollback drops, and a
 // session that ends without either leaves nothing.
 TEST_F(EngineConversationTest, CommitAndRollback) {
@@ -148,6 +230,81 @@ TEST_F(EngineConversationTest, CommitAndRollback) {
   EXPECT_EQ(reply.find(tnspeer::vcs("1,3")), std::string::npos);
   EXPECT_EQ(engine.counts().commits, 1);
   EXPECT_EQ(engine.counts().rollbacks, 1);
+}
+
+// A break is answered as a server does: its own break, the client's reset,
+// its reset, then the error of the cancelled call; the session goes on. A
+// break that comes while a statement runs stops it, and that call gets no
+// reply of its own.
+class EngineBreakTest : public EngineConversationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineBreakTest, BreakIsAnsweredWithBreakResetAndTheError) {
+  if (GetParam()) {
+    ASSERT_TRUE(client->send(tnspeer::dataPacket(tnstest::executeCall(
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c", 0,
+        {}, true, 1))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(client->send(tnspeer::marker(1, tnspeer::MARKER_BREAK)));
+  tnspeer::Packet p;
+  ASSERT_TRUE(client->readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  EXPECT_EQ(tnspeer::toHex(p.body), "01 00 01");
+  ASSERT_TRUE(client->send(tnspeer::marker(1, tnspeer::MARKER_RESET)));
+  ASSERT_TRUE(client->readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  EXPECT_EQ(tnspeer::toHex(p.body), "01 00 02");
+  ASSERT_TRUE(client->readPacket(&p));
+  ASSERT_EQ(p.type, tnspeer::DATA);
+  Status s;
+  ASSERT_TRUE(tnstest::lastStatus(p.payload(), &s)) << tnspeer::toHex(p.payload());
+  EXPECT_EQ(s.code, 1013u) << s.text;
+  EXPECT_EQ(run(tnstest::executeCall("create table after_break (v NUMBER)", 0, {}, false)).code, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EngineBreakTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Running" : "Idle"); });
+
+// Sessions are served at once, each on a connection of its own to the one
+// database: the second is answered while the first is open, sees only what
+// the first committed, and its write waits for the first's commit.
+TEST(ConcurrentSessionsTest, ServedAtOnceOverOneDatabase) {
+  tnspeer::PeerEngine engine;
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  Peer peer([&engine] { return std::vector<Peer::Step>{engine.conversation()}; }, 0);
+  ASSERT_TRUE(peer.ok());
+  tnstest::Client a(peer.port()), b(peer.port());
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto run = [](tnstest::Client& c, const Bytes& call, Bytes* reply = nullptr) {
+    Bytes r;
+    Status s;
+    EXPECT_TRUE(c.call(call, &r));
+    EXPECT_TRUE(tnstest::lastStatus(r, &s)) << tnspeer::toHex(r);
+    if (reply) *reply = r;
+    return s;
+  };
+  const Bytes commit = tnspeer::hex("03 0E 00");
+  const Bytes count = tnstest::executeCall("select 'n=' || count(*) from c", 0, {}, true, 5);
+  ASSERT_EQ(run(a, tnstest::executeCall("create table c (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(a, tnstest::executeCall("insert into c values (1)", 0, {}, false)).code, 0u);
+  Bytes reply;
+  run(b, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=0")), std::string::npos) << tnspeer::toHex(reply);
+  ASSERT_TRUE(a.call(commit, &reply));
+  run(b, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=1")), std::string::npos) << tnspeer::toHex(reply);
+  // a holds the write lock; b's insert is answered once a commits.
+  ASSERT_EQ(run(a, tnstest::executeCall("insert into c values (2)", 0, {}, false)).code, 0u);
+  Status second;
+  std::thread writer([&] { second = run(b, tnstest::executeCall("insert into c values (3)", 0, {}, false)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(a.call(commit, &reply));
+  writer.join();
+  EXPECT_EQ(second.code, 0u) << second.text;
+  ASSERT_TRUE(b.call(commit, &reply));
+  run(a, count, &reply);
+  EXPECT_NE(reply.find(tnspeer::vcs("n=3")), std::string::npos) << tnspeer::toHex(reply);
+  EXPECT_EQ(engine.counts().sessions, 2);
 }
 
 // The values of each declared type as they travel, and the type the

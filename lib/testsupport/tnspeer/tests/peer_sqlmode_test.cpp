@@ -33,23 +33,34 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-class SqlModeTest : public ZuTestEnv {
+// The data source as a newcomer writes it (the driver's default wire
+// protocol mode, the older calls) or with WireProtocolMode=2 (the combined
+// call); the ACCEPT whole or in its short form.
+struct SqlModeCase {
+  const char* name;
+  const char* dsnLines;
+  bool shortAccept;
+};
+void PrintTo(const SqlModeCase& c, std::ostream* os) { *os << c.name; }
+
+class SqlModeTest : public ZuTestEnv, public ::testing::WithParamInterface<SqlModeCase> {
  protected:
   void SetUp() override {
     ZuTestEnv::SetUp();
     if (!tnspeer::haveDes()) GTEST_SKIP() << "no single-DES entry points in libcrypto.so.3";
     ASSERT_TRUE(engine.ok()) << engine.error();
-    peer = std::make_unique<Peer>(engine.session(shortAccept()), 0);
+    const bool shortForm = shortAccept();
+    peer = std::make_unique<Peer>([this, shortForm] { return engine.session(shortForm); }, 0);
     ASSERT_TRUE(peer->ok());
     const std::string drivers = "[ORAWIRE23]\nDriver=" ORAWIRE23_PATH "\n";
     std::ofstream(home() + "/odbcinst.ini") << drivers;
     std::ofstream(home() + "/.odbcinst.ini") << drivers;
     std::ofstream(home() + "/.odbc.ini") << "[ora]\nDriver=ORAWIRE23\nHostName=127.0.0.1\nPortNumber=" << peer->port()
-                                         << "\nSID=ORCL\nWireProtocolMode=2\nLoginTimeout=2\n";
+                                         << "\nSID=ORCL\nLoginTimeout=2\n" << GetParam().dsnLines;
     const std::string dir = home() + "/locale/en_US/LC_MESSAGES";
     ASSERT_EQ(system(("mkdir -p " + dir + " && cp " ORAWIRE23_CATALOGUE " " + dir).c_str()), 0);
   }
-  virtual bool shortAccept() const { return false; }
+  bool shortAccept() const { return GetParam().shortAccept; }
   void TearDown() override {
     peer.reset();
     ZuTestEnv::TearDown();
@@ -97,10 +108,24 @@ class SqlModeTest : public ZuTestEnv {
   std::unique_ptr<Peer> peer;
 };
 
-// The attach answered with the whole ACCEPT and with its short form.
-class SqlModeIsqlTest : public SqlModeTest, public ::testing::WithParamInterface<bool> {
+using SqlModeIsqlTest = SqlModeTest;
+
+// What an application does through pyodbc.
+class SqlModePyodbcTest : public SqlModeTest {
  protected:
-  bool shortAccept() const override { return GetParam(); }
+  void SetUp() override {
+    SqlModeTest::SetUp();
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no python3 with pyodbc";
+  }
+  // The script's output; it must end with status 0.
+  std::string python(const char* script) {
+    std::string output;
+    const int status = spawn({"/usr/bin/python3", "-"}, script, &output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return output;
+  }
 };
 
 TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
@@ -121,15 +146,17 @@ TEST_P(SqlModeIsqlTest, CreatesInsertsAndSelects) {
   EXPECT_EQ(engine.counts().sessions, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Short" : "Whole"); });
+const SqlModeCase kDefaults = {"Defaults", "", false}, kCombined = {"Mode2", "WireProtocolMode=2\n", false};
+std::string caseName(const ::testing::TestParamInfo<SqlModeCase>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Accepts, SqlModeIsqlTest,
+                         ::testing::Values(kDefaults, kCombined, SqlModeCase{"DefaultsShort", "", true},
+                                           SqlModeCase{"Mode2Short", "WireProtocolMode=2\n", true}),
+                         caseName);
 
 // What an application does through pyodbc, each line of the script's
 // output checked whole.
-TEST_F(SqlModeTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcParametersRowCountsErrorsTransactionsAndCatalog) {
   const char kScript[] = R"py(import pyodbc, datetime
 c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=False)
 k = c.cursor()
@@ -162,10 +189,7 @@ print('tables', [t.table_name for t in k.tables(table='ITEMS')])
 print('columns', [(col.column_name, col.type_name) for col in k.columns(table='ITEMS')])
 c.close()
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   for (const char* line : {
            "inserted 1\n", "updated 2\n",
            "row (Decimal('1'), 'alpha!', Decimal('12.50'), datetime.datetime(2024, 3, 5, 10, 20, 30), 'ab ', None, "
@@ -189,10 +213,7 @@ c.close()
 // parameters of every common Python type, NULL, transactions across a
 // reconnect, the exception classes, closed cursors and connections. Every
 // check prints one line; none may fail.
-TEST_F(SqlModeTest, PyodbcDbApiChecks) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcDbApiChecks) {
   const char kScript[] = R"py(import datetime, decimal, pyodbc
 checks = 0
 def check(name, cond, extra=''):
@@ -285,20 +306,36 @@ c.close()
 raises('closed connection', pyodbc.ProgrammingError, lambda: c.cursor())
 print('checks', checks)
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
   EXPECT_NE(output.find("checks 32\n"), std::string::npos) << output;
 }
 
+// A prepared insert that met a key error runs again on its own cursor: the
+// error carried the statement's cursor id, which the driver adopts.
+TEST_P(SqlModePyodbcTest, PreparedStatementRunsAgainAfterAKeyError) {
+  const char kScript[] = R"py(import pyodbc
+c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
+k = c.cursor()
+k.execute("create table u (id NUMBER(10) primary key)")
+for v in (1, 1, 2, 2, 3):
+    try:
+        k.execute("insert into u (id) values (?)", v)
+        print('inserted', v)
+    except pyodbc.Error as e:
+        print('error', v, [n for n in ('ORA-00001', 'ORA-01001') if n in str(e)])
+k.execute("select count(*) from u")
+print('count', k.fetchone()[0])
+)py";
+  const std::string output = python(kScript);
+  EXPECT_NE(output.find("inserted 1\nerror 1 ['ORA-00001']\ninserted 2\nerror 2 ['ORA-00001']\ninserted 3\ncount 3\n"),
+            std::string::npos)
+      << output;
+}
+
 // A str past 2000 characters into a VARCHAR2 goes the long way through
 // SQLPutData; the collected value must outlive the bind that converts it.
-TEST_F(SqlModeTest, PyodbcLongStringIntoVarchar2) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import pyodbc' > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 with pyodbc";
+TEST_P(SqlModePyodbcTest, PyodbcLongStringIntoVarchar2) {
   const char kScript[] = R"py(import pyodbc
 c = pyodbc.connect('DSN=ora;UID=appuser;PWD=secret', autocommit=True)
 k = c.cursor()
@@ -312,15 +349,14 @@ for n in (2000, 2001, 3999):
         print('error', n, e.args[0])
 c.close()
 )py";
-  std::string output;
-  const int status = spawn({"/usr/bin/python3", "-"}, kScript, &output);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string output = python(kScript);
   EXPECT_NE(output.find("stored 2000 2000\n"), std::string::npos) << output;
   for (const char* n : {"2001", "3999"}) {
     const std::string stored = std::string("stored ") + n + " " + n + "\n", refused = std::string("error ") + n + " HY104\n";
     EXPECT_TRUE(output.find(stored) != std::string::npos || output.find(refused) != std::string::npos) << n << "\n" << output;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SqlModePyodbcTest, ::testing::Values(kDefaults, kCombined), caseName);
 
 }  // namespace

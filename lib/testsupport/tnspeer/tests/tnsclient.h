@@ -126,6 +126,25 @@ inline Bytes executeCall(const std::string& sql, int32_t cursor, const std::vect
   return b;
 }
 
+// The older family: the open, and an execute (parse included) on the
+// cursor it gave; query: rows fetched with it in the types of defines
+// (type, maximum length each).
+inline Bytes openCall() { return tnspeer::hex("03 02 00 01 00"); }
+inline Bytes pointerSb4(int32_t v) { return tnspeer::u8(v ? 1 : 0) + tnspeer::sb4(v); }
+inline Bytes olderExecuteCall(const std::string& sql, int32_t cursor,
+                              const std::vector<std::pair<uint8_t, int32_t>>& defines = {}, uint32_t rows = 1) {
+  const uint32_t options = kParse | kExecute | kNotPlsql | (defines.empty() ? 0 : kFetch | 0x10);
+  Bytes b = tnspeer::hex("03 47 00") + tnspeer::ub4(options) + tnspeer::sb4(cursor) +
+            pointerSb4(static_cast<int32_t>(sql.size())) + pointerSb4(0) + tnspeer::hex("01 01 07 01 01 02 00") +
+            pointerSb4(static_cast<int32_t>(defines.size())) + pointerSb4(0) + sql + tnspeer::hex("01 01") +
+            tnspeer::ub4(rows) + Bytes(5, '\0');
+  for (const auto& d : defines)
+    b += tnspeer::u8(d.first) + tnspeer::u8(0) + tnspeer::u8(0) + tnspeer::u8(0) + tnspeer::sb4(d.second) +
+         tnspeer::sb4(0) + tnspeer::sb4(0) + tnspeer::u8(0) + tnspeer::sb4(0) + tnspeer::sb4(873) + tnspeer::u8(1) +
+         tnspeer::sb4(0);
+  return b;
+}
+
 // A close of a cursor.
 inline Bytes closeCall(int32_t cursor) { return tnspeer::hex("03 08 00") + tnspeer::sb4(cursor); }
 
