@@ -4,13 +4,11 @@
 # to end (scripts/e2e.sh): a private Derby behind the drdaproxy program, the
 # installed drdawire23 registered in private unixODBC files, isql and a
 # pyodbc script. Derby and the proxy are stopped also when a step fails.
-# Then orawire23's first query (scripts/e2e_oracle.sh): the tnspeer program
-# in its demo mode, a scripted stand-in and not an Oracle server, answers
-# isql, iusql and pyodbc through the installed driver; it is stopped also
-# when a step fails. Last tdswire23's first query (scripts/e2e_sqlserver.sh):
-# the tdspeer program in table mode, the project's scripted test peer and not
-# a SQL Server, answers isql over an unencrypted connection; it is stopped
-# also when a step fails.
+# Then the same round trip for orawire23 (scripts/e2e_oracle.sh) against the
+# tnspeer program in its SQL mode, and for tdswire23 (scripts/e2e_sqlserver.sh)
+# against the tdspeer program in its SQL mode: the project's test peers on an
+# embedded engine, not the real servers, over unencrypted connections. Each
+# peer is stopped also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
