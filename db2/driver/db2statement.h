@@ -188,6 +188,9 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int describedAsQuery = 0;
   int isQuery = 0;
   int resultDescribed = 0;
+  // The columns' generation that the last describe saw: a server that
+  // describes the result again at execution makes it differ.
+  uint32_t describedGeneration = 0;
   int executed = 0;
   int batchMode = 0;
   uint32_t atomicChainOpenFlag = 0;

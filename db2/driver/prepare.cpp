@@ -398,6 +398,7 @@ int DB2Statement::describeResultSet() {
     resultColumns = 0;
     return 0;
   }
+  describedGeneration = activeResultSet->columnsGeneration;
   const uint16_t count = static_cast<uint16_t>(activeResultSet->columns.getCount());
   if (ird->setCount(count)) return 1;
   for (uint16_t n = 1; n <= count; n++) {
