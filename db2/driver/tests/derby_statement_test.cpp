@@ -189,6 +189,10 @@ TEST_F(DerbyStatementTest, ParameterArrayWithARefusedSet) {
   EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diagnostics(SQL_HANDLE_STMT, stmt);
   const std::string d = diagnostics(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.compare(0, 5, "23505"), 0) << d;
+  // Parameter sets count from 1: the refused one is the second.
+  SQLLEN row = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row, 2);
   EXPECT_EQ(processed, 5u);
   EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 5),
             (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS,
