@@ -170,6 +170,60 @@ class KeyedRows {
   bool ok_ = false;
 };
 
+// What SQLDescribeCol and SQLColAttribute say of each column of the result.
+std::vector<std::string> descriptions(SQLHSTMT stmt) {
+  std::vector<std::string> out;
+  SQLSMALLINT count = 0;
+  if (SQLNumResultCols(stmt, &count) != SQL_SUCCESS) return {"columns: " + diagnostics(SQL_HANDLE_STMT, stmt)};
+  for (SQLUSMALLINT n = 1; n <= count; n++) {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLLEN descType = 0, concise = 0;
+    if (SQLDescribeCol(stmt, n, name, sizeof name, &nameLength, &type, &size, &scale, &nullable) != SQL_SUCCESS ||
+        SQLColAttribute(stmt, n, SQL_DESC_TYPE, nullptr, 0, nullptr, &descType) != SQL_SUCCESS ||
+        SQLColAttribute(stmt, n, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise) != SQL_SUCCESS)
+      return {"column " + std::to_string(n) + ": " + diagnostics(SQL_HANDLE_STMT, stmt)};
+    out.push_back(reinterpret_cast<char*>(name) + (" " + std::to_string(type)) + " " + std::to_string(size) + " " +
+                  std::to_string(scale) + " " + std::to_string(nullable) + " " + std::to_string(descType) + " " +
+                  std::to_string(concise));
+  }
+  return out;
+}
+
+// A column has one SQL type, size and nullability whether the application
+// asks before execution or after it, prepared or direct.
+TEST_F(DerbyLoadTest, ColumnsAreDescribedAlikeBeforeAndAfterExecution) {
+  create("c char(10) not null, v varchar(20), d decimal(10,2), t timestamp");
+  ASSERT_EQ(execDirect(stmt, "insert into " + table + " values ('ab', 'cd', 1.25, '2026-01-02 03:04:05.5')"),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  const std::string query = "select c, v, d, t from " + table;
+  const std::vector<std::string> expected{
+      "C 1 10 0 0 1 1", "V 12 20 0 1 12 12", "D 3 10 2 1 3 3", "T 93 26 6 1 9 93"};
+  auto firstText = [&] {
+    char c[32] = {};
+    SQLLEN length = 0;
+    if (SQLFetch(stmt) != SQL_SUCCESS || SQLGetData(stmt, 1, SQL_C_CHAR, c, sizeof c, &length) != SQL_SUCCESS)
+      return "fetch: " + diagnostics(SQL_HANDLE_STMT, stmt);
+    return std::string(c);
+  };
+  ASSERT_EQ(SQLPrepare(stmt, A(query), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(descriptions(stmt), expected) << "prepared, before execution";
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(descriptions(stmt), expected) << "prepared, after execution";
+  EXPECT_EQ(firstText(), "ab        ");
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  // Prepared again and executed before any describe.
+  ASSERT_EQ(SQLPrepare(stmt, A(query), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(descriptions(stmt), expected) << "prepared, described only after execution";
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_EQ(execDirect(stmt, query), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(descriptions(stmt), expected) << "direct";
+  EXPECT_EQ(firstText(), "ab        ");
+}
+
 // A server of this test's own that checks its plans every 5 executions:
 // a statement whose table grew is prepared again, and its next reply
 // describes the result once more ahead of the rows.
