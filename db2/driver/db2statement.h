@@ -140,6 +140,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // outside a catalog function.
   int catalogResultKind() const;
 
+  // Reset: the query a drained time-out may have left open on the server.
+  void closeTimedOutQuery();
   // Preparation.
   int prepareCompileMVS9(BaseSqlString* sql);
   int describeResultSet();
