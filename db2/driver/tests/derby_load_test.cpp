@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,62 @@ TEST_F(DerbyReplanTest, EveryExecutionAfterTheServerPreparesAgainGetsItsRow) {
   // A description that came again replaces the old one instead of piling up.
   const size_t now = heapInUse();
   EXPECT_LT(now, warm + (2u << 20)) << "heap grew from " << warm << " to " << now;
+}
+
+// Each of kThreads threads inserts and reads back kRuns keys of its own
+// through work(thread); every failure comes back, empty when there was none.
+const int kThreads = 8;
+std::vector<std::string> runThreads(const std::function<std::string(int)>& work) {
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) threads.emplace_back([&, t] { failures[t] = work(t); });
+  for (std::thread& t : threads) t.join();
+  return failures;
+}
+
+std::string insertAndSelect(KeyedRows& rows, int thread, int runs) {
+  if (!rows.ok()) return "prepare failed";
+  for (int i = 0; i < runs; i++) {
+    const int key = thread * 100000 + i;
+    std::string why = rows.insert(key);
+    if (why.empty()) why = rows.select(key);
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
+// Eight threads, each on its own connection, each its own prepared INSERT
+// and SELECT executed 200 times, every row compared.
+using ThreadsOwnConnectionsTest = DerbyLoadTest;
+TEST_F(ThreadsOwnConnectionsTest, EveryResultIsTheThreadsOwn) {
+  create("id int primary key, v varchar(40)");
+  const std::vector<std::string> failures = runThreads([this](int t) {
+    SQLHDBC own = SQL_NULL_HDBC;
+    if (!connect(&own)) {
+      const std::string why = "connect: " + diagnostics(SQL_HANDLE_DBC, own);
+      disconnect(own);
+      return why;
+    }
+    std::string why;
+    {
+      KeyedRows rows(own, table);
+      why = insertAndSelect(rows, t, 200);
+    }
+    disconnect(own);
+    return why;
+  });
+  EXPECT_EQ(failures, std::vector<std::string>(kThreads));
+}
+
+// Eight threads on one connection, each with its own statements.
+using ThreadsSharedConnectionTest = DerbyLoadTest;
+TEST_F(ThreadsSharedConnectionTest, EveryResultIsTheThreadsOwn) {
+  create("id int primary key, v varchar(40)");
+  const std::vector<std::string> failures = runThreads([this](int t) {
+    KeyedRows rows(dbc, table);
+    return insertAndSelect(rows, t, 100);
+  });
+  EXPECT_EQ(failures, std::vector<std::string>(kThreads));
 }
 
 }  // namespace
