@@ -277,6 +277,34 @@ TEST_F(DerbyReplanTest, EveryExecutionAfterTheServerPreparesAgainGetsItsRow) {
   EXPECT_LT(now, warm + (2u << 20)) << "heap grew from " << warm << " to " << now;
 }
 
+// A table altered under a prepared query: the server prepares it again and
+// the next execution's reply describes the new columns, which replace the
+// old ones in what the application sees and in the rows.
+TEST_F(DerbyLoadTest, QueryPreparedAgainByTheServerTakesTheNewColumns) {
+  create("id int primary key, v varchar(40)");
+  ASSERT_EQ(execDirect(stmt, "insert into " + table + " values (1, 'one')"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLHSTMT query = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &query), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(query, A("select * from " + table), SQL_NTS), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, query);
+  ASSERT_EQ(SQLExecute(query), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, query);
+  EXPECT_EQ(descriptions(query).size(), 2u);
+  SQLFreeStmt(query, SQL_CLOSE);
+  ASSERT_EQ(execDirect(stmt, "alter table " + table + " add column d decimal(5,1) default 2.5"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLExecute(query), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, query);
+  const std::vector<std::string> after = descriptions(query);
+  ASSERT_EQ(after.size(), 3u) << (after.empty() ? "" : after[0]);
+  EXPECT_EQ(after[2], "D 3 5 1 1 3 3");
+  char text[32] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLFetch(query), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, query);
+  ASSERT_EQ(SQLGetData(query, 3, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, query);
+  EXPECT_STREQ(text, "2.5");
+  SQLFreeHandle(SQL_HANDLE_STMT, query);
+}
+
 // Each of kThreads threads inserts and reads back kRuns keys of its own
 // through work(thread); every failure comes back, empty when there was none.
 const int kThreads = 8;
