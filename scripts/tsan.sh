@@ -3,7 +3,8 @@
 # and runs the thread tests (the suites named Threads*, in one program run),
 # then the same for drdawire23: its tests that call into a statement from a
 # second thread (cancels beside executions and fetches, on the scripted peer
-# and on Derby); a reported race fails the run. Extra arguments go to the
+# and on Derby) and its Threads* suites on Derby (threads on connections of
+# their own and on one shared connection); a reported race fails the run. Extra arguments go to the
 # test programs (e.g. --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,5 @@ if [ "${TSAN_DB2:-1}" != 0 ]; then
   cmake --build "$BUILD" -j"$JOBS" --target db2driver_tests db2driver_derby_tests
   cd "$BUILD/db2/driver"
   ./db2driver_tests --gtest_filter='CancelTest.*:ExecuteTest.Cancel*:*AsyncCancelTest.*:*SplitRepliesTest.*:PrepareTest.Cancel*:DeadlineTest.Cancel*' "$@"
-  ./db2driver_derby_tests --gtest_filter='DerbyCancelTest.*' "$@"
+  ./db2driver_derby_tests --gtest_filter='DerbyCancelTest.*:Threads*' "$@"
 fi

@@ -106,12 +106,16 @@ int DB2Statement::finishCatalogRun(int failed, BaseErrorList* added) {
   if (!failed) return 0;
   activeResultSet = nullptr;
   catalogFailed = 1;
-  // A missing catalog object leaves the result empty; a lost connection,
-  // missing authority or a broken reply is the caller's to know.
-  if (db2CatalogFailureIsEmptyResult(added)) return 0;
-  if (!added->getCount()) addOdbcError(DB2_ERR_GENERAL);
-  while (ZuError* e = added->removeFirstError()) ZuErrorKeeper::addError(e);
-  return 1;
+  // A missing catalog object leaves the result empty, with the server's
+  // reason as a warning so that the failure shows; a lost connection,
+  // missing authority or a broken reply fails the call.
+  const bool empty = db2CatalogFailureIsEmptyResult(added);
+  if (!empty && !added->getCount()) addOdbcError(DB2_ERR_GENERAL);
+  while (ZuError* e = added->removeFirstError()) {
+    if (empty && !e->isStatic()) e->flags |= ZuError::Warning;
+    ZuErrorKeeper::addError(e);
+  }
+  return empty ? 0 : 1;
 }
 
 int DB2Statement::executeCatalogSql(const unsigned char* sql, uint32_t length) {

@@ -140,6 +140,8 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // outside a catalog function.
   int catalogResultKind() const;
 
+  // Reset: the query a drained time-out may have left open on the server.
+  void closeTimedOutQuery();
   // Preparation.
   int prepareCompileMVS9(BaseSqlString* sql);
   int describeResultSet();
@@ -188,6 +190,9 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   int describedAsQuery = 0;
   int isQuery = 0;
   int resultDescribed = 0;
+  // The columns' generation that the last describe saw: a server that
+  // describes the result again at execution makes it differ.
+  uint32_t describedGeneration = 0;
   int executed = 0;
   int batchMode = 0;
   uint32_t atomicChainOpenFlag = 0;

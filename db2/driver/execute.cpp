@@ -196,7 +196,8 @@ int DB2Statement::executeQuery(bool resumed) {
     if (queryRequest.processReply()) return 1;
     activeResultSet = queryRequest.resultSets;
     if (!c.lobCapable) queryRequest.replyState = 0;
-    if (!resultDescribed && describeResultSet()) return 1;
+    const bool describedAgain = activeResultSet && activeResultSet->columnsGeneration != describedGeneration;
+    if ((!resultDescribed || describedAgain) && describeResultSet()) return 1;
     if (c.lobCapable || clobReopened || !activeResultSet || !activeResultSet->hasClobs()) break;
     // The query opened over the LOB columns is closed before its section is
     // given back, so that no cursor stays open on the server.

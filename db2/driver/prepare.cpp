@@ -398,6 +398,7 @@ int DB2Statement::describeResultSet() {
     resultColumns = 0;
     return 0;
   }
+  describedGeneration = activeResultSet->columnsGeneration;
   const uint16_t count = static_cast<uint16_t>(activeResultSet->columns.getCount());
   if (ird->setCount(count)) return 1;
   for (uint16_t n = 1; n <= count; n++) {
@@ -413,11 +414,15 @@ int DB2Statement::describeResultSet() {
 int DB2Statement::describeColumn(uint16_t n, DrdaDescriptor* d) {
   DrdaCommunication& c = *communication;
   uint16_t type = d->db2Type;
+  // The statement's description, where the server sent one, over the
+  // layout of the bytes on the wire.
+  const uint16_t length = d->described ? d->describedLength : d->length;
+  const bool nullable = d->described ? d->describedNullable != 0 : d->nullable != 0;
   if (!c.describeVarcharAsLong && (type == 457 || type == 456)) type = static_cast<uint16_t>(type - 8);
   if (c.sqlamLevel <= 6 && (type & ~1u) == 484 && d->precision == 19 && d->scale == 0)
     type = static_cast<uint16_t>(492 | (type & 1u));
   const bool bitData = d->ccsid == 65535;
-  const BaseTypeInfoW* ti = db2->getTypeInfoFromDB2Type(type, d->length, bitData ? 1 : 0, 0);
+  const BaseTypeInfoW* ti = db2->getTypeInfoFromDB2Type(type, length, bitData ? 1 : 0, 0);
   if (!ti) {
     *addOdbcError(DB2_ERR_GENERAL, DB2_MSG_NO_TYPE_FOR_COLUMN) << static_cast<uint32_t>(n);
     return 1;
@@ -431,9 +436,9 @@ int DB2Statement::describeColumn(uint16_t n, DrdaDescriptor* d) {
                 BaseRecord::FlagFixedPrecScale);
   if (baseIsCharacterType(ti->dataType)) r->flags |= BaseRecord::FlagCaseSensitive;
   r->type = ti->dataType;
-  r->length = d->length;
+  r->length = length;
   r->scale = d->scale;
-  r->nullable = d->nullable ? SQL_NULLABLE : SQL_NO_NULLS;
+  r->nullable = nullable ? SQL_NULLABLE : SQL_NO_NULLS;
   r->driverValue = d->ccsid;
   Db2OctetRules rules;
   rules.utf8Connection = db2->textCodePageType == 3;
@@ -456,7 +461,7 @@ int DB2Statement::describeColumn(uint16_t n, DrdaDescriptor* d) {
     case 448:
     case 452:
     case 456:
-      r->precision = static_cast<int16_t>(d->length);
+      r->precision = static_cast<int16_t>(length);
       break;
     case 464:
     case 468:
@@ -465,7 +470,7 @@ int DB2Statement::describeColumn(uint16_t n, DrdaDescriptor* d) {
     default:
       r->precision = d->precision;
   }
-  r->octetLength = db2OctetLength(type, d->length, lob, rules);
+  r->octetLength = db2OctetLength(type, length, lob, rules);
   const bool named = !d->unnamed;
   if (replaceName(&r->name, named ? d->name : "") || replaceName(&r->baseColumnName, named ? d->name : "")) return 1;
   r->nameBorrowed = 0;

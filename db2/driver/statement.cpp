@@ -106,8 +106,32 @@ void DB2Statement::markCatalogDescription() {
     stmtFlags &= ~DescribeProcCall;
 }
 
-int DB2Statement::setToAllocatedState(uint16_t) {
+// A time-out whose reply was drained leaves the wire in step but the
+// server's query as the interrupted request left it, perhaps open: it is
+// closed, and where that fails the connection is given up rather than run
+// over a query that may still be open.
+void DB2Statement::closeTimedOutQuery() {
+  if (!cursorTimedOut) return;
   cursorTimedOut = 0;
+  DrdaSocket& wire = db2->socket;
+  if (wire.broken || !wire.socket) return;
+  // The reply the time-out cut short is not read any more.
+  if (BufferTmpFile* b = replyBuffer.current) b->position = b->totalLength();
+  BaseErrorList own(connection);
+  ZuErrorKeeper::setErrorList(&own);
+  for (DrdaResultSetRequest* rs = queryRequest.resultSets; rs; rs = rs->next) {
+    rs->queryOpen = 1;
+    rs->queryEnded = 0;
+    if (rs->closeQuery()) {
+      if (!wire.broken) wire.markLost();
+      break;
+    }
+  }
+  ZuErrorKeeper::giveUpErrorList();
+}
+
+int DB2Statement::setToAllocatedState(uint16_t) {
+  closeTimedOutQuery();
   queryRequest.reset();
   executeRequest.reset();
   reexecutionMark = 0;
@@ -148,13 +172,14 @@ int DB2Statement::setToAllocatedState(uint16_t) {
 }
 
 int DB2Statement::setToPreparedState() {
-  cursorTimedOut = 0;
+  closeTimedOutQuery();
   if (describedAsQuery) {
     // The execution opened the result through the execute request; it is
     // ended on the server, and the statement is prepared again as a query.
-    describedAsQuery = 0;
+    // A close that fails is the call's failure, its diagnostics kept.
     for (DrdaResultSetRequest* rs = executeRequest.resultSets; rs; rs = rs->next)
-      if (rs->queryOpen) rs->closeQuery();
+      if (rs->queryOpen && rs->closeQuery()) return 1;
+    describedAsQuery = 0;
     isQuery = 1;
     resultDescribed = 0;
   }

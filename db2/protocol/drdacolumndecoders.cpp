@@ -567,7 +567,9 @@ int DrdaResultSetRequest::updateColumnDescriptions() {
     const uint16_t field = drdaGetU16(e + 1);
     d->drdaType = e[0];
     // An entry may name a type that the descriptor redefined.
+    const uint16_t describedType = d->db2Type;
     if (!parent->hasSdaOverrides || !parent->applyOverrides(d)) d->db2Type = DB2TypeFromDrdaType(e[0]);
+    if (d->described) d->db2Type = describedType;
     const unsigned char t = d->drdaType;
     d->scale = 0;
     d->nullable = t & 1;

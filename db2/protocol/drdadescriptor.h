@@ -87,6 +87,12 @@ class DrdaDescriptor : public ZuObject {
   uint32_t needsRefresh = 1;
   const unsigned char* directData = nullptr;
   uint8_t internalTypeOverride = 255;
+  // What the statement's description said of the value (SQL type in
+  // db2Type, length, nullability): a query descriptor that follows only
+  // lays the bytes out on the wire.
+  uint8_t described = 0;
+  uint8_t describedNullable = 0;
+  uint16_t describedLength = 0;
 
  private:
   // The probe's first row into this descriptor; 0 or 1.

@@ -68,6 +68,13 @@ int DrdaNetWriteBuffer::writeNewPacketHeaderWithLen(uint32_t offset, uint8_t typ
 
 uint32_t DrdaNetWriteBuffer::writeCodePoint(uint16_t codePoint) {
   if (!current) return fail(), 0;
+  // A header that fits the segment and the window is stored in place.
+  const uint32_t at = current->totalLength();
+  if (unsigned char* p = room(4)) {
+    p[0] = p[1] = 0xFF;
+    drdaPutU16(p + 2, codePoint);
+    return at;
+  }
   // The continuation header goes first, so that the offset is the LL's.
   if (segments.breakIfFull(current)) return fail(), 0;
   uint32_t offset = current->totalLength();
@@ -102,6 +109,19 @@ int DrdaNetWriteBuffer::writeCodePointLen(uint32_t offset, int stream) {
   if (!current) return fail();
   uint32_t end = current->totalLength();
   if (offset > end) return fail();
+  // An object inside the current segment and the window: its length is
+  // stored in place.
+  if ((!segments.isOpen() || offset >= segments.segmentEnd - drda::kSegment + 2) && end - offset <= drda::kSegment) {
+    if (unsigned char* p = current->inWindow(offset, 2)) {
+      uint16_t ll = static_cast<uint16_t>(end - offset);
+      if (stream) {
+        ll |= 0x8000;
+        continuation = 1;
+      }
+      drdaPutU16(p, ll);
+      return 0;
+    }
+  }
   // Continuation headers inside the object do not count.
   uint32_t length = end - offset - 2 * segments.boundariesBetween(offset, end);
   if (length > drda::kSegment) return makeCodePointExtended(offset);

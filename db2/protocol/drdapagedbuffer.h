@@ -71,6 +71,15 @@ class BufferTmpFile : public ZuObject {
     return p;
   }
 
+  // The n bytes at offset when all of them lie in the window (none in the
+  // spill file), else null.
+  unsigned char* inWindow(uint32_t offset, uint32_t n) {
+    if (!window || offset < windowStart || offset < fileLength || offset - windowStart > windowLength ||
+        n > windowLength - (offset - windowStart))
+      return nullptr;
+    return window + (offset - windowStart);
+  }
+
   uint32_t totalLength() const { return total; }
   uint32_t fileBytes() const { return fileLength; }
   uint32_t windowCapacity() const { return capacity; }

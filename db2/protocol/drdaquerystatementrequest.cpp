@@ -137,7 +137,7 @@ int DrdaQueryStatementRequest::openQueryReply(DrdaStatementRequest* target) {
   if (rs && rs->queryStarted && rs->next) rs = rs->next;
   if (!rs) return 1;
   target->currentResultSet = rs;
-  rs->queryOpen = rs->queryStarted = 1;
+  rs->queryOpen = rs->queryStarted = rs->openedAwaitingRows = 1;
   rs->endOfQueryData = 0;
   rs->commitDone = 0;
   rs->rowsRead = 0;
@@ -176,8 +176,9 @@ int DrdaQueryStatementRequest::elementParameters(DrdaStatementRequest* target, i
 
 int DrdaQueryStatementRequest::sqldard(DrdaStatementRequest* target, CodePoint* point, int* goOn, int* fail) {
   DrdaResultSetRequest* rs = target->currentResultSet;
-  // A prepared query described again keeps its result set.
-  if (!rs || rs->queryStarted) {
+  // A prepared query described again keeps its result set, and so does a
+  // query that the server prepared again as it opened it.
+  if (!rs || (rs->queryStarted && !rs->openedAwaitingRows)) {
     rs = target->createResultSet(2);
     if (!rs) return 1;
     rs->packageName = target->packageName;

@@ -133,6 +133,9 @@ int DrdaResultSetRequest::processCodePoint(CodePoint* point, int* goOn, int* fai
         columnsGeneration++;
         columnsDecoded = 0;
         hasLobColumns = 0;
+        // The server prepared the statement again: the layout of the rows
+        // that follow comes in a query descriptor of its own.
+        parent->queryDescriptorSeen = 0;
       }
       int rc = parent->processSQLDA(target, 1);
       parent->describingInput = 0;
@@ -217,6 +220,7 @@ void DrdaResultSetRequest::blockCopied() {
 int DrdaResultSetRequest::copyQueryData(CodePoint* point, int* goOn) {
   BufferTmpFile* b = rowReader.current;
   if (!b) return 1;
+  openedAwaitingRows = 0;
   b->clear();
   // A row that the last block cut short leads this one.
   if (joining && !carry.empty() && b->append(carry.data(), static_cast<uint32_t>(carry.size()))) return 1;
@@ -789,7 +793,7 @@ int DrdaResultSetRequest::sendClose() {
 // that belongs to this query read, the unread rows dropped.
 int DrdaResultSetRequest::leaveRows() {
   continuationIssued = 0;
-  queryStarted = 0;
+  queryStarted = openedAwaitingRows = 0;
   rowsRead = 0;
   endOfData = 1;
   parent->currentResultSet = this;

@@ -61,7 +61,7 @@ class DrdaResultSetRequest : public DrdaRequest {
   int closeCursor();
   // Forgets the query without reading or sending (the statement's reset).
   int close() {
-    queryOpen = queryStarted = 0;
+    queryOpen = queryStarted = openedAwaitingRows = 0;
     return 0;
   }
   void discardRemainingRows();
@@ -96,6 +96,9 @@ class DrdaResultSetRequest : public DrdaRequest {
   uint32_t rowError = 0;
   uint32_t queryOpen = 0;
   uint32_t queryStarted = 0;
+  // Opened by the reply being read, whose rows have not come yet: a
+  // description in that reply is this query's own, given anew.
+  uint32_t openedAwaitingRows = 0;
   uint32_t queryEnded = 0;
   uint32_t continuationIssued = 0;
   uint32_t ownPackageName = 0;

@@ -412,7 +412,8 @@ void DrdaRequest::addServerError(int32_t sqlcode, unsigned char* message, const 
   if (arrayMode) {
     ZuError* e = postAs(true);
     if (e && !e->isStatic()) {
-      e->row = currentRow ? static_cast<int32_t>(currentRow - 1) : 0;
+      // Parameter sets are numbered from 1.
+      e->row = currentRow ? static_cast<int32_t>(currentRow) : SQL_ROW_NUMBER_UNKNOWN;
       // A row's error keeps its SQLSTATE, though the call only warns.
       if (!isWarning) mapState(e);
       else warningState(e);

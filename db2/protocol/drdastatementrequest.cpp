@@ -487,6 +487,11 @@ int DrdaStatementRequest::readItem(ZuArray* array, uint32_t i, DrdaDescriptor* s
       d->precision = static_cast<uint8_t>(sqlLength);
   }
   if (d == scratch && pair == 408 && sqlLength <= kLobCap) real->length = scratch->length;
+  if (d != scratch) {
+    d->described = 1;
+    d->describedNullable = static_cast<uint8_t>(d->nullable);
+    d->describedLength = d->length;
+  }
 
   const uint32_t position = i + 1;
   if (level >= 7) {

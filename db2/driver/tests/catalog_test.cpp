@@ -119,10 +119,11 @@ const char kColumnsText[] =
     "FROM SYSCAT.COLUMNS WHERE 1=1 AND RTRIM(TABNAME) LIKE 'T%'ESCAPE '\\' AND RTRIM(TABSCHEMA) LIKE 'APP'ESCAPE '\\' "
     "ORDER BY 1, 2, 4";
 
-// The server has no such catalog view: an empty result, no diagnostic.
+// The server has no such catalog view: an empty result, the server's
+// diagnostic as a warning.
 TEST_F(CatalogTest, ColumnsPrepareTheTextInTheCatalogPackage) {
   start(sqlcard(-7000, "42704"));
-  ASSERT_EQ(columns("APP", "T%"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(columns("APP", "T%"), SQL_SUCCESS_WITH_INFO) << errorNumbers();
   EXPECT_TRUE(prepared);
   EXPECT_EQ(text, kColumnsText);
   // The package of the prefix and OU510.
@@ -131,13 +132,13 @@ TEST_F(CatalogTest, ColumnsPrepareTheTextInTheCatalogPackage) {
     named = named || d.payload.find(drdapeer::ebcdic("KWOU510")) != std::string::npos ||
             d.payload.find("KWOU510") != std::string::npos;
   EXPECT_TRUE(named);
-  EXPECT_EQ(states(), "");
+  EXPECT_EQ(states(), "42704");
   EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
 }
 
 TEST_F(CatalogTest, QuoteInATableNameIsDoubled) {
   start(sqlcard(-7000, "42704"));
-  ASSERT_EQ(tables(nullptr, "O'X"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(tables(nullptr, "O'X"), SQL_SUCCESS_WITH_INFO) << errorNumbers();
   EXPECT_EQ(text,
             "SELECT RTRIM(TABSCHEMA), TABNAME, TYPE, REMARKS FROM SYSCAT.TABLES WHERE TYPE IN('T','T','V','V','G','A','N') "
             "AND RTRIM(TABNAME) LIKE 'O''X' ESCAPE '\\' FOR FETCH ONLY ");
@@ -147,7 +148,7 @@ TEST_F(CatalogTest, QuoteInATableNameIsDoubled) {
 // the framework's row filter.
 TEST_F(CatalogTest, CurrentSchemaFiltersTablesOnTheCollection) {
   start(sqlcard(-7000, "42704"), ";UseCurrentSchema=1;Collection=COLL");
-  ASSERT_EQ(tables(nullptr, "T"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(tables(nullptr, "T"), SQL_SUCCESS_WITH_INFO) << errorNumbers();
   EXPECT_NE(text.find(" AND RTRIM(TABSCHEMA) LIKE 'COLL' ESCAPE '\\' AND RTRIM(TABNAME) LIKE 'T'"), std::string::npos)
       << text;
   auto* info = dynamic_cast<BaseTablesInfoW*>(st->catalogInfoW);
@@ -178,13 +179,13 @@ TEST_P(CatalogFailureTest, EmptyOnlyForAMissingCatalogObject) {
   start(sqlcard(c.sqlcode, c.serverState));
   EXPECT_EQ(columns("APP", "T%"), c.rc);
   EXPECT_EQ(states().substr(0, 5), c.states);
-  if (c.rc == SQL_SUCCESS) { EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA); }
+  if (c.rc != SQL_ERROR) { EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, CatalogFailureTest,
-    ::testing::Values(FailureCase{"UndefinedName", -7000, "42704", SQL_SUCCESS, ""},
-                      FailureCase{"MissingObjectOfAnotherServer", -20001, "42X05", SQL_SUCCESS, ""},
+    ::testing::Values(FailureCase{"UndefinedName", -7000, "42704", SQL_SUCCESS_WITH_INFO, "42704"},
+                      FailureCase{"MissingObjectOfAnotherServer", -20001, "42X05", SQL_SUCCESS_WITH_INFO, "42X05"},
                       FailureCase{"NoAuthority", -7001, "42501", SQL_ERROR, "42501"},
                       FailureCase{"NoPrivilege", -7002, "42502", SQL_ERROR, "42502"},
                       FailureCase{"AuthorizationRefused", -7003, "28000", SQL_ERROR, "28000"},
@@ -241,7 +242,7 @@ TEST_P(CatalogAsyncTest, StillExecutingUntilTheReplyIsIn) {
   } else {
     EXPECT_NE(text.find("'APP'"), std::string::npos) << text;
   }
-  if (c.rc == SQL_SUCCESS) {
+  if (c.rc != SQL_ERROR) {
     EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);
   }
 }
@@ -251,16 +252,18 @@ Bytes openFailed() { return drdapeer::object(0x2212, drdapeer::object(0x1149, dr
 
 INSTANTIATE_TEST_SUITE_P(
     Pending, CatalogAsyncTest,
-    ::testing::Values(AsyncCase{"PrepareHeldMissingView", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, ""},
+    ::testing::Values(AsyncCase{"PrepareHeldMissingView", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS_WITH_INFO,
+                                "42704"},
                       AsyncCase{"PrepareHeldNoAuthority", {sqlcard(-7001, "42501")}, 0, SQL_ERROR, "42501"},
                       AsyncCase{"OpenHeldMissingView",
                                 {sqlcard(0, "00000"), openFailed() + sqlcard(-7000, "42704")},
                                 1,
-                                SQL_SUCCESS,
-                                ""},
+                                SQL_SUCCESS_WITH_INFO,
+                                "42704"},
                       AsyncCase{"OpenHeldConnectionLost", {sqlcard(0, "00000"), Bytes()}, 1, SQL_ERROR, "08S01"},
-                      AsyncCase{"StatisticsPrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, "", 'S'},
-                      AsyncCase{"TablesOfATypePrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS, "", 'T'}),
+                      AsyncCase{"StatisticsPrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS_WITH_INFO, "42704", 'S'},
+                      AsyncCase{"TablesOfATypePrepareHeld", {sqlcard(-7000, "42704")}, 0, SQL_SUCCESS_WITH_INFO, "42704",
+                                'T'}),
     [](const ::testing::TestParamInfo<AsyncCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -285,7 +288,7 @@ TEST_F(CatalogTest, PendingCallKeepsItsFirstStrings) {
     rc = st->SQLColumnsW(W(other), SQL_NTS, W(other), SQL_NTS, W(other), SQL_NTS, nullptr, 0);
     if (rc == SQL_STILL_EXECUTING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(rc, SQL_SUCCESS) << errorNumbers();
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << errorNumbers();
   EXPECT_EQ(prepares, 1);
   EXPECT_EQ(text.find("'X'"), std::string::npos) << text;
   EXPECT_EQ(st->SQLFetch(), SQL_NO_DATA);

@@ -84,6 +84,8 @@ struct Server {
   // a part (a CALL's result sets: RSLSETRM, SQLCARD, then each set's
   // OPNQRYRM, descriptor and data).
   std::deque<std::vector<Bytes>> calls;
+  // Replies to the closes to come (then an SQLCARD of success).
+  std::deque<Bytes> closes;
   // The LOB values the next CNTQRY asks for, as EXTDTA objects.
   std::vector<Bytes> extdta;
   // The query data the CNTQRYs to come get, one QRYDTA object each (a
@@ -140,7 +142,8 @@ struct Server {
           add(d.correlation, sqlcard(100, 0));
         }
       } else if (cp == kCLSQRY) {
-        add(d.correlation, sqlcard(0, 0));
+        add(d.correlation, closes.empty() ? sqlcard(0, 0) : closes.front());
+        if (!closes.empty()) closes.pop_front();
       } else if (cp == kDSCSQLSTT) {
         if (describes.empty()) {
           add(d.correlation, sqldard(describedParams));

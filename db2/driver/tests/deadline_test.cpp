@@ -400,6 +400,41 @@ TEST_F(DeadlineTest, FetchWhoseBlockTimedOutDoesNotEndTheRowsQuietly) {
   EXPECT_EQ(rows(), 7);
 }
 
+// A fetch's time-out whose drained block does not end the query leaves it
+// open on the server: closing the cursor ends it there with CLSQRY before
+// the statement runs again.
+TEST_F(DeadlineTest, CursorClosedAfterADrainedTimeOutClosesTheServersQuery) {
+  canceller = new Peer({Peer::step({logonpeer::kEXCSAT, kINTRDBRQS}, excsatrdChain())});
+  ASSERT_TRUE(canceller->ok());
+  start(6, static_cast<unsigned>(std::stoi(logonpeer::port(*canceller))));
+  server.prepares = {sqldard(1), sqldard(1)};
+  const Bytes first = drdapeer::object(0x241A, qrydsc(0x02, 4)) + drdapeer::object(0x241B, row(le32(1)));
+  server.opens = {first, first};
+  const std::vector<Bytes> blocks{row(le32(2))};
+  server.blocks = &blocks;
+  queryTimeout(1);
+  const std::u16string text = u16("SELECT C FROM T");
+  ASSERT_EQ(st->SQLPrepareW(reinterpret_cast<const SQLWCHAR*>(text.c_str()), SQL_NTS), SQL_SUCCESS)
+      << allStates(st->errorList);
+  ASSERT_EQ(st->SQLExecute(), SQL_SUCCESS) << allStates(st->errorList);
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << allStates(st->errorList);
+  proxy->delayReplies(1500);
+  EXPECT_EQ(st->SQLFetch(), SQL_ERROR);
+  EXPECT_EQ(stateOf(st->errorList), "HYT00") << allStates(st->errorList);
+  proxy->pass();
+  auto closes = [&] {
+    int n = 0;
+    for (const Bytes& b : server.received)
+      n += b.size() >= 4 && (static_cast<uint8_t>(b[2]) << 8 | static_cast<uint8_t>(b[3])) == kCLSQRY;
+    return n;
+  };
+  ASSERT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << allStates(st->errorList);
+  EXPECT_EQ(closes(), 1);
+  ASSERT_EQ(st->SQLExecute(), SQL_SUCCESS) << allStates(st->errorList);
+  ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << allStates(st->errorList);
+  EXPECT_EQ(closes(), 1);
+}
+
 // Disconnecting a lost connection sends nothing and succeeds; the
 // connection can then connect again.
 TEST_F(DeadlineTest, LostConnectionDisconnectsLocally) {

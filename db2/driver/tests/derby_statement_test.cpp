@@ -189,6 +189,10 @@ TEST_F(DerbyStatementTest, ParameterArrayWithARefusedSet) {
   EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diagnostics(SQL_HANDLE_STMT, stmt);
   const std::string d = diagnostics(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.compare(0, 5, "23505"), 0) << d;
+  // Parameter sets count from 1: the refused one is the second.
+  SQLLEN row = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row, 2);
   EXPECT_EQ(processed, 5u);
   EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 5),
             (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS,
@@ -391,14 +395,18 @@ TEST_F(DerbyEscapeTest, RefusedFunctionFailsThePrepare) {
 }
 
 // Catalog functions against Derby, which has no DB2 catalog views: each
-// catalog query fails as a missing object (42X05, 42Y07) and gives an
-// empty result with SQL_SUCCESS.
+// catalog query fails in class 42 (missing objects 42X05 and 42Y07, or a
+// syntax Derby lacks, 42X01) and gives an empty result with
+// SQL_SUCCESS_WITH_INFO and the server's diagnostic.
 class DerbyCatalogTest : public DerbyStatementTest {
  protected:
-  // SQL_SUCCESS and no row, the statement closed again.
+  // SQL_SUCCESS_WITH_INFO with the server's SQLSTATE and text and no row,
+  // the statement closed again.
   void expectEmpty(SQLRETURN rc, const char* function) {
-    EXPECT_EQ(rc, SQL_SUCCESS) << function << " " << diagnostics(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, stmt), "") << function;
+    const std::string d = diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << function << " " << d;
+    EXPECT_EQ(d.compare(0, 2, "42"), 0) << function << " " << d;
+    EXPECT_NE(d.find("The server reported SQLCODE"), std::string::npos) << function << " " << d;
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << function;
     SQLFreeStmt(stmt, SQL_CLOSE);
   }

@@ -181,6 +181,30 @@ TEST_F(ExecuteTest, CallWithoutResultSetsIsCommitted) {
   EXPECT_EQ(commands()[1], (std::vector<uint16_t>{kRDBCMM}));
 }
 
+// A statement the verb did not show as a query opened a result at its
+// execution: a close of that query that the server refuses fails the
+// reset with the server's error instead of passing for a success.
+TEST_F(ExecuteTest, RefusedCloseOfAQueryOpenedByAnExecutionFailsTheReset) {
+  start(3);
+  server.closes = {sqlcard(-501, 0, "24501")};
+  ASSERT_EQ(prepare("INSERT INTO T VALUES (1)"), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(st->SQLExecute(), SQL_SUCCESS) << errorNumbers();
+  // As the execution's reply leaves it: the result open on the server.
+  DrdaResultSetRequest* rs = st->executeRequest.createResultSet(1);
+  ASSERT_NE(rs, nullptr);
+  rs->packageName = st->executeRequest.packageName;
+  rs->queryOpen = rs->queryStarted = 1;
+  st->executeRequest.resultSets = rs;
+  st->describedAsQuery = 1;
+  EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_ERROR);
+  ASSERT_EQ(st->errorList.getCount(), 1u);
+  EXPECT_EQ(st->errorList.errorAt(0)->nativeError, -501);
+  // The server has the last word on its query: the next reset goes on.
+  EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << errorNumbers();
+  ASSERT_EQ(commands().size(), 2u);
+  EXPECT_EQ(commands()[1], (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
+}
+
 // A batch of two INSERTs with two markers each: parameters 3 and 4 are
 // element 2's first and second, described by its own reply.
 TEST_F(ExecuteTest, BatchParameterIsDescribedByItsElement) {

@@ -194,6 +194,8 @@ TEST_F(DerbyProxyTest, AccrdbIsAcceptedThroughTheProxy) {
   EXPECT_EQ(reply[0].params[kSVRCOD], be16(0));
   EXPECT_EQ(reply[0].params[kPRDID], ebcdic("CSS10140"));
   EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
+  // Small replies are not held back for a delayed acknowledgement on either side.
+  EXPECT_EQ(proxy.noDelayConnections(), 1);
   EXPECT_EQ(errorNumbers(), "");
   wire.closePipe();
   proxy.stop();

@@ -236,14 +236,20 @@ std::vector<std::string> secondColumnValues(DrdaResultSetRequest* rs) {
   return values;
 }
 
-TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
-  DrdaQueryStatementRequest req(&comm);
+// The description of ID INTEGER and NAME VARCHAR(40) in UTF-8.
+std::vector<SqldaItem> idAndName() {
   std::vector<SqldaItem> items(2);
   items[0].name = "ID";
   items[1].type = 449;
   items[1].length = 40;
   items[1].ccsid = 1208;
   items[1].name = "NAME";
+  return items;
+}
+
+TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
+  DrdaQueryStatementRequest req(&comm);
+  std::vector<SqldaItem> items = idAndName();
   const Bytes dsc = drdapeer::hex("09 76 d0 02 00 04 33 00 28 0971e0540001d00001 0671f0e00000");
   const Bytes rows = Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + Bytes("\xff\x00", 2) + u32(2) + u8(0) +
                      u16(4) + "beta" + u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
@@ -272,6 +278,46 @@ TEST_F(QueryTest, ReplyWalkCreatesAndFeedsTheResultSet) {
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(rs->queryOpen, 0u);
   EXPECT_EQ(sock.writes, 0);
+}
+
+// A server that prepares the statement again describes the result anew in
+// the reply of a later open, ahead of the query descriptor: the result set
+// takes the new description and the rows that came with it.
+TEST_F(QueryTest, OpenAfterTheServerPreparedAgainDeliversItsRows) {
+  DrdaQueryStatementRequest req(&comm);
+  std::vector<SqldaItem> items = idAndName();
+  const Bytes opened = object(0x2205, object(0x1149, u16(0u))) + object(0x215B, Bytes(8, '\x05'));
+  const Bytes end = u8(0) + u32(100) + "02000SQLRI01F\xff\xff" + "\xff";
+  const Bytes ended = object(0x220B, object(0x1149, u16(4))) + object(0x2408, u8(0) + u32(100) + "02000SQLRI01F\xff\xff");
+  reply(chainOf({object(0x2411, drdatest::sqldard(7, items)), opened,
+                 object(0x241A, drdapeer::hex("09 76 d0 02 00 04 33 00 28 0971e0540001d00001 0671f0e00000")) +
+                     object(0x241B, Bytes("\xff\x00", 2) + u32(1) + u8(0) + u16(5) + "alpha" + end),
+                 ended}));
+  ASSERT_EQ(req.processReply(), 0) << errorNumbers();
+  DrdaResultSetRequest* rs = req.resultSets;
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"alpha"}));
+  const uint32_t generation = rs->columnsGeneration;
+
+  // The next execution: the description now comes after OPNQRYRM.
+  req.setToPrepared();
+  items[1].length = 60;
+  items[1].name = "LABEL";
+  reply(chainOf({opened, object(0x2411, drdatest::sqldard(7, items)),
+                 object(0x241A, drdapeer::hex("09 76 d0 02 00 04 33 00 3c 0971e0540001d00001 0671f0e00000")) +
+                     object(0x241B, Bytes("\xff\x00", 2) + u32(2) + u8(0) + u16(5) + "gamma" + end),
+                 ended}));
+  ASSERT_EQ(req.processReply(), 0) << errorNumbers();
+  EXPECT_EQ(req.resultSets, rs);
+  EXPECT_EQ(rs->next, nullptr);
+  EXPECT_EQ(req.currentResultSet, rs);
+  EXPECT_NE(rs->columnsGeneration, generation);
+  ASSERT_EQ(rs->columns.getCount(), 2u);
+  const DrdaDescriptor* d = static_cast<DrdaDescriptor*>(rs->columns.at(1));
+  EXPECT_STREQ(d->name, "LABEL");
+  EXPECT_EQ(d->length, 60);
+  EXPECT_EQ(secondColumnValues(rs), (std::vector<std::string>{"gamma"}));
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 class BatchOwner : public DrdaStatementOwner {

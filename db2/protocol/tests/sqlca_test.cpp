@@ -282,7 +282,7 @@ TEST_F(SqlcaTest, ArrayRowsTakeTheirStatusAndTheErrorBecomesARowWarning) {
   ASSERT_EQ(errors().getCount(), 1u);
   ZuError* e = errors().errorAt(0);
   EXPECT_TRUE(e->isWarning());
-  EXPECT_EQ(e->row, 1);
+  EXPECT_EQ(e->row, 2);
   EXPECT_EQ(e->nativeError, -204);
   EXPECT_EQ(req.rowCount, 1);
 }

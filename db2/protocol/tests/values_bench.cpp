@@ -1,7 +1,8 @@
 // Small fixed-size values into a request (parameter and FD:OCA data):
 // the writer's appends against a plain loop that stores the same bytes,
-// timed in turn in the same loop. Counters: nanoseconds a value for each,
-// and writer / store.
+// timed in turn in the same loop; once as runs of values, once with each
+// 4-byte value an object of its own (its header written, its length
+// patched). Counters: nanoseconds a value for each, and writer / store.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,13 +54,42 @@ void storeRows(unsigned char* out) {
   benchmark::ClobberMemory();
 }
 
-void BM_SmallValues(benchmark::State& state) {
+// Each value an object of its own: code point, one 4-byte value, length.
+// The DSS crosses several segment ends, as a long parameter row does.
+const int kObjects = 16384;
+const uint32_t kObjectBytes = 8;
+
+int writeObjects(DrdaNetWriteBuffer& w) {
+  w.writePacketHeader(0x03, 0);
+  int rc = 0;
+  for (int i = 0; i < kObjects && !rc; i++) {
+    const uint32_t at = w.writeCodePoint(0x0010);
+    rc = !at || w.appendInt32(static_cast<uint32_t>(i) * 2654435761u) || w.writeCodePointLen(at, 0);
+  }
+  benchmark::DoNotOptimize(rc);
+  w.discardRequest();
+  return rc;
+}
+
+void storeObjects(unsigned char* out) {
+  unsigned char* p = out;
+  for (int i = 0; i < kObjects; i++) {
+    put(p, kObjectBytes, 2);
+    put(p, 0x0010, 2);
+    put(p, static_cast<uint32_t>(i) * 2654435761u, 4);
+  }
+  benchmark::ClobberMemory();
+}
+
+// Times write and store in turn; the counters as above, per value.
+template <typename Write, typename Store>
+void compare(benchmark::State& state, Write write, Store store, size_t imageBytes, double valuesPerRound) {
   typedef std::chrono::steady_clock Clock;
   ZuErrorList list(nullptr, 1);
   ZuErrorKeeper::setErrorList(&list);
   DrdaNetWriteBuffer w;
   w.serverBigEndian = 1;
-  std::vector<unsigned char> image(static_cast<size_t>(kRows) * kRowBytes);
+  std::vector<unsigned char> image(imageBytes);
   if (w.initialize(1 << 20)) {
     state.SkipWithError("no buffers");
     ZuErrorKeeper::giveUpErrorList();
@@ -68,17 +98,17 @@ void BM_SmallValues(benchmark::State& state) {
   Clock::duration writerTime{}, storeTime{};
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
-    if (writeRows(w)) {
+    if (write(w)) {
       state.SkipWithError("write failed");
       break;
     }
     Clock::time_point t1 = Clock::now();
-    storeRows(image.data());
+    store(image.data());
     Clock::time_point t2 = Clock::now();
     writerTime += t1 - t0;
     storeTime += t2 - t1;
   }
-  const double values = static_cast<double>(state.iterations()) * kRows * kValuesPerRow;
+  const double values = static_cast<double>(state.iterations()) * valuesPerRound;
   if (values > 0) {
     const double writerNs = std::chrono::duration<double, std::nano>(writerTime).count() / values;
     const double storeNs = std::chrono::duration<double, std::nano>(storeTime).count() / values;
@@ -89,8 +119,18 @@ void BM_SmallValues(benchmark::State& state) {
   ZuErrorKeeper::giveUpErrorList();
 }
 
+void BM_SmallValues(benchmark::State& state) {
+  compare(state, writeRows, storeRows, static_cast<size_t>(kRows) * kRowBytes,
+          static_cast<double>(kRows) * kValuesPerRow);
+}
+
+void BM_PerObjectValues(benchmark::State& state) {
+  compare(state, writeObjects, storeObjects, static_cast<size_t>(kObjects) * kObjectBytes, kObjects);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SmallValues)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PerObjectValues)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -136,6 +137,99 @@ TEST_F(WriteBufferTest, FixedSizeValuesAroundTheSegmentEnd) {
       EXPECT_EQ(got.substr(header, fill), pad);
       EXPECT_EQ(drdapeer::toHex(got.substr(header + fill)), drdapeer::toHex(want));
     }
+  }
+}
+
+// Objects of one value each, many segments long, for every value writer:
+// what goes out is each object's length, code point and value bytes in
+// order, cut into segments at 32767 bytes, whether an object lies inside
+// one segment and the window or crosses a segment end.
+TEST_F(WriteBufferTest, ObjectPerValueRequestsKeepTheirBytes) {
+  struct Writer {
+    const char* name;
+    uint32_t size;
+    std::function<int(DrdaNetWriteBuffer&, uint32_t)> write;
+    std::function<Bytes(uint32_t)> bytes;
+  };
+  auto be = [](uint64_t v, int n) {
+    Bytes b;
+    for (int i = n - 1; i >= 0; i--) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  auto le = [](uint64_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; i++) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  auto text = [](uint32_t i, uint32_t n) {
+    Bytes b;
+    for (uint32_t k = 0; k < n; k++) b += static_cast<char>('a' + (i + k) % 26);
+    return b;
+  };
+  const uint64_t m = 0x9E3779B97F4A7C15ull;
+  const Writer writers[] = {
+      {"appendInt8", 1, [](DrdaNetWriteBuffer& b, uint32_t i) { return b.appendInt8(static_cast<uint8_t>(i)); },
+       [&](uint32_t i) { return be(i, 1); }},
+      {"appendInt16", 2, [](DrdaNetWriteBuffer& b, uint32_t i) { return b.appendInt16(static_cast<uint16_t>(i * 7)); },
+       [&](uint32_t i) { return be(i * 7, 2); }},
+      {"appendInt32", 4, [&](DrdaNetWriteBuffer& b, uint32_t i) { return b.appendInt32(static_cast<uint32_t>(i * m)); },
+       [&](uint32_t i) { return be(static_cast<uint32_t>(i * m), 4); }},
+      {"appendInt64", 8, [&](DrdaNetWriteBuffer& b, uint32_t i) { return b.appendInt64(i * m); },
+       [&](uint32_t i) { return be(i * m, 8); }},
+      {"writeHostU16", 2, [](DrdaNetWriteBuffer& b, uint32_t i) { return b.writeHostU16(static_cast<uint16_t>(i)); },
+       [&](uint32_t i) { return le(i, 2); }},
+      {"writeHostU32", 4, [&](DrdaNetWriteBuffer& b, uint32_t i) { return b.writeHostU32(static_cast<uint32_t>(i * m)); },
+       [&](uint32_t i) { return le(static_cast<uint32_t>(i * m), 4); }},
+      {"writeHostU64", 8, [&](DrdaNetWriteBuffer& b, uint32_t i) { return b.writeHostU64(i * m); },
+       [&](uint32_t i) { return le(i * m, 8); }},
+      {"writeF32", 4, [](DrdaNetWriteBuffer& b, uint32_t i) { return b.writeF32(static_cast<float>(i) + 0.5f); },
+       [&](uint32_t i) {
+         const float f = static_cast<float>(i) + 0.5f;
+         uint32_t bits;
+         memcpy(&bits, &f, 4);
+         return be(bits, 4);
+       }},
+      {"append 3", 3, [&](DrdaNetWriteBuffer& b, uint32_t i) {
+         const Bytes t = text(i, 3);
+         return b.append(reinterpret_cast<const unsigned char*>(t.data()), 3);
+       }, [&](uint32_t i) { return text(i, 3); }},
+      {"append 40", 40, [&](DrdaNetWriteBuffer& b, uint32_t i) {
+         const Bytes t = text(i, 40);
+         return b.append(reinterpret_cast<const unsigned char*>(t.data()), 40);
+       }, [&](uint32_t i) { return text(i, 40); }},
+  };
+  const uint32_t kPayload = 100000;
+  for (const Writer& v : writers) {
+    SCOPED_TRACE(v.name);
+    w.serverBigEndian = 0;
+    const uint32_t objects = kPayload / (4 + v.size);
+    Bytes expected;
+    const uint32_t h = w.writePacketHeader(drda::kTypeObject, 0);
+    for (uint32_t i = 0; i < objects; i++) {
+      const uint16_t cp = static_cast<uint16_t>(0x1000 + i % 0x100);
+      const uint32_t at = w.writeCodePoint(cp);
+      ASSERT_NE(at, 0u);
+      ASSERT_EQ(v.write(w, i), 0);
+      ASSERT_EQ(w.writeCodePointLen(at, 0), 0);
+      expected += be(4 + v.size, 2) + be(cp, 2) + v.bytes(i);
+    }
+    ASSERT_EQ(w.writeHeaderLen(h), 0);
+    std::vector<uint16_t> segments;
+    uint32_t rest = 6 + static_cast<uint32_t>(expected.size());
+    if (rest <= drda::kSegment) {
+      segments.push_back(static_cast<uint16_t>(rest));
+    } else {
+      segments.push_back(0xFFFF);
+      for (rest -= drda::kSegment; rest > drda::kSegment - 2; rest -= drda::kSegment - 2) segments.push_back(0xFFFF);
+      segments.push_back(static_cast<uint16_t>(rest + 2));
+    }
+    std::vector<drdapeer::ParsedDss> dss = sent();
+    ASSERT_EQ(dss.size(), 1u);
+    EXPECT_EQ(dss[0].segmentLengths, segments);
+    EXPECT_TRUE(dss[0].payload == expected) << "first difference at "
+                                            << std::mismatch(expected.begin(), expected.end(), dss[0].payload.begin())
+                                                       .first -
+                                                   expected.begin();
   }
 }
 

@@ -56,6 +56,7 @@ bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::
          "derby.drda.host=127.0.0.1\n"
       << "derby.drda.portNumber=" << port << "\n";
     if (!keyStore.empty()) p << "derby.drda.sslMode=basic\n";
+    p << properties;
     if (!p) {
       *why = "cannot write " + home + "/derby.properties";
       return false;

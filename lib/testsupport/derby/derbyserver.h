@@ -36,6 +36,8 @@ class DerbyServer {
   std::string home;
   int port = 0;
   bool jceShim = false;
+  // More lines of derby.properties ("name=value\n" each), set before start.
+  std::string properties;
 
  private:
   pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +35,16 @@ bool sendAll(int fd, const unsigned char* p, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return true;
+}
+
+// Small replies go out at once instead of waiting for the peer's delayed
+// acknowledgement; true when the socket reads the option back as set.
+bool noDelay(int fd) {
+  int on = 1;
+  socklen_t length = sizeof on;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return false;
+  on = 0;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
 }
 
 int connectTo(int port) {
@@ -242,12 +253,14 @@ void DrdaProxy::forward(int clientFd, int number) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  const bool clientNoDelay = noDelay(clientFd);
   ClientSide client(clientFd, static_cast<SSL_CTX*>(tls_));
   if (!client.accept()) {
     ++failedHandshakes_;
     return;
   }
   int server = connectTo(target_);
+  if (server >= 0 && clientNoDelay && noDelay(server)) ++noDelayConnections_;
   std::ofstream requests, replies;
   if (!prefix_.empty()) {
     std::string base = prefix_ + "." + std::to_string(number);

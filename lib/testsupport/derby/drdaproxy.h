@@ -52,6 +52,8 @@ class DrdaProxy {
   long requestBytes() const { return requestBytes_; }
   // TLS handshakes with a client that failed since the start.
   int failedHandshakes() const { return failedHandshakes_; }
+  // Connections whose two sockets both carry TCP_NODELAY.
+  int noDelayConnections() const { return noDelayConnections_; }
 
  private:
   void acceptLoop();
@@ -66,6 +68,7 @@ class DrdaProxy {
   std::atomic<int> connections_{0};
   std::atomic<long> requestBytes_{0};
   std::atomic<int> failedHandshakes_{0};
+  std::atomic<int> noDelayConnections_{0};
   void* tls_ = nullptr;  // the server context in TLS mode
   std::thread acceptor_;
   std::mutex mutex_;
