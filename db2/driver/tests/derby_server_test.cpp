@@ -2,6 +2,8 @@
 // (through the proxy that lets it take ACCRDB): what the driver reports of
 // a Linux, UNIX and Windows class server, and a connect that reaches it as
 // the alternate server after a refused primary.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "basedesc.h"
@@ -95,6 +97,22 @@ TEST_F(DerbyServerTest, RefusedPrimaryThenDerby) {
   EXPECT_EQ(conn->errorList.errorAt(0)->number, BASE_MSG_ALTERNATE_USED) << records();
   EXPECT_EQ(textInfo(SQL_DBMS_NAME), "UDB DB2 for Windows, UNIX, and Linux");
   EXPECT_STREQ(conn->comm.tcpPort, std::to_string(proxy.port()).c_str());
+}
+
+// Test programs run side by side: a port chosen free can be taken before the
+// server binds it. The server then starts again on another port.
+TEST(DerbyStartTest, APortTakenBeforeTheServerBindsItStartsItOnAnother) {
+  ASSERT_NE(DerbyEnvironment::instance(), nullptr);
+  const std::string home = DerbyEnvironment::instance()->file("taken-port");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  zutest::Listener taken;
+  drdatest::DerbyServer server;
+  server.firstPort = taken.port();
+  std::string why;
+  ASSERT_TRUE(server.start(home, "", &why)) << why;
+  ASSERT_TRUE(server.waitReady(&why)) << why;
+  EXPECT_NE(server.port, taken.port());
+  server.stop();
 }
 
 }  // namespace

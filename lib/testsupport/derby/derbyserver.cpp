@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -46,7 +47,9 @@ DerbyEnvironment* DerbyEnvironment::instance_ = nullptr;
 
 bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::string* why) {
   home = h;
-  port = zutest::freePort();
+  keyStore_ = keyStore;
+  port = firstPort ? firstPort : zutest::freePort();
+  firstPort = 0;
   {
     std::ofstream p(home + "/derby.properties");
     p << "derby.connection.requireAuthentication=true\n"
@@ -105,14 +108,33 @@ std::string DerbyServer::jceShimMissing() {
 bool DerbyServer::waitReady(std::string* why) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool listening = false, made = false;
+  int restarts = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       break;
     }
-    listening = listening || portAccepts(port);
-    made = made || zutest::readFile(home + "/ij.log").find(std::string(kReady) + "\n") != std::string::npos;
+    std::string log = zutest::readFile(home + "/ij.log");
+    std::string serverLog = zutest::readFile(home + "/derby.log");
+    // Tests running side by side can take a free port between its choice
+    // and the server's bind: the server keeps running without listening.
+    if (!listening && restarts < 3 && (log.find("Could not listen on port") != std::string::npos ||
+                                       serverLog.find("Could not listen on port") != std::string::npos)) {
+      ++restarts;
+      stop();
+      std::error_code ignored;
+      std::filesystem::remove_all(home + "/" + DerbyEnvironment::kDatabase, ignored);
+      std::filesystem::remove(home + "/derby.log", ignored);
+      if (!start(home, keyStore_, why)) return false;
+      made = false;
+      continue;
+    }
+    // Its own word that it listens: whoever took the port may accept too.
+    listening = listening ||
+                (serverLog.find("connections on port " + std::to_string(port)) != std::string::npos &&
+                 portAccepts(port));
+    made = made || log.find(std::string(kReady) + "\n") != std::string::npos;
     if (listening && made) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -24,7 +24,8 @@ class DerbyServer {
   // With jceShim set the JCE provider and BouncyCastle join the class path.
   bool start(const std::string& home, const std::string& keyStore, std::string* why);
   // Until the port accepts and the database is made; false after the
-  // deadline or when the JVM ended.
+  // deadline or when the JVM ended. A port that another process took after
+  // it was chosen starts the server again on a new one.
   bool waitReady(std::string* why);
   void stop();
 
@@ -35,6 +36,8 @@ class DerbyServer {
 
   std::string home;
   int port = 0;
+  // The port of the first start when not 0 (a test of the restart).
+  int firstPort = 0;
   bool jceShim = false;
   // More lines of derby.properties ("name=value\n" each), set before start.
   std::string properties;
@@ -42,6 +45,7 @@ class DerbyServer {
  private:
   pid_t pid_ = -1;
   int input_ = -1;
+  std::string keyStore_;
 };
 
 class DerbyEnvironment : public ::testing::Environment {
