@@ -405,7 +405,8 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
         outputTotal += step;
       }
       getDataCType = cType;
-    } else {
+    } else if (value) {
+      // A null buffer only asked for the length: nothing was delivered.
       getDataExhausted = 1;
     }
   }
