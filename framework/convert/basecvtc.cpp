@@ -221,7 +221,11 @@ struct Conversion {
   int copyText();
   int growConverted(SQLULEN want);
   template <typename Format>
+  int wholeText(SQLULEN room, Format format);
+  template <typename Format>
   int wholeTextPiece(SQLULEN room, Format format);
+  template <typename Format>
+  int cutTextPiece(SQLLEN room, SQLULEN whole, Format format);
   int numberText();
   int dateTimeText(InternalType native, SQLLEN minimum);
   int hexText();
@@ -289,29 +293,55 @@ int Conversion::growConverted(SQLULEN want) {
   return 1;
 }
 
-// Text formatted for the buffer's room differs from the whole text once it
-// is cut, so a value read in pieces is formatted whole once, with room
-// bytes (more when the text says it needs them), into the conversion buffer;
-// every piece is copied from there at the read offset. format(to, &written,
-// room) returns non-zero on failure and reports the text's whole length.
+// Text formatted for the buffer's room can differ from the whole text once
+// it is cut, so a value read in pieces is formatted whole once, with room
+// bytes (more when the text says it needs them), into the conversion
+// buffer, and later pieces are copied from there at the read offset.
+// format(to, &written, room) returns non-zero on failure and reports the
+// text's whole length.
+template <typename Format>
+int Conversion::wholeText(SQLULEN room, Format format) {
+  if (stmt->convertedLength >= 0) return 0;
+  unsigned long written = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (growConverted(room + 2 * static_cast<SQLULEN>(charSize))) return 1;
+    if (format(stmt->convertedValue, &written, static_cast<unsigned long>(room))) return 1;
+    if (written <= room) break;
+    room = written;
+  }
+  if (written > room) written = static_cast<unsigned long>(room);
+  stmt->convertedLength = static_cast<SQLLEN>(written);
+  return 0;
+}
+
 template <typename Format>
 int Conversion::wholeTextPiece(SQLULEN room, Format format) {
-  if (stmt->convertedLength < 0) {
-    unsigned long written = 0;
-    for (int pass = 0; pass < 2; pass++) {
-      if (growConverted(room + 2 * static_cast<SQLULEN>(charSize))) return 1;
-      if (format(stmt->convertedValue, &written, static_cast<unsigned long>(room))) return 1;
-      if (written <= room) break;
-      room = written;
-    }
-    if (written > room) written = static_cast<unsigned long>(room);
-    stmt->convertedLength = static_cast<SQLLEN>(written);
-  }
+  if (wholeText(room, format)) return 1;
   const SQLULEN total = static_cast<SQLULEN>(stmt->convertedLength);
   SQLULEN offset = readOffset();
   if (offset > total) offset = total;
   out->setValue(stmt->convertedValue + offset, static_cast<uint32_t>(total - offset), 1, charSize);
   stmt->consumed = 0;
+  return 0;
+}
+
+// The first piece of a text cut in place (room bytes): the cut form stands
+// where it begins the whole text, and the next piece starts after it;
+// otherwise the piece is the whole text's beginning.
+template <typename Format>
+int Conversion::cutTextPiece(SQLLEN room, SQLULEN whole, Format format) {
+  if (wholeText(whole, format)) return 1;
+  const auto* cut = static_cast<const unsigned char*>(out->buffer);
+  SQLULEN kept = 0;
+  while (kept + static_cast<SQLULEN>(charSize) <= static_cast<SQLULEN>(room) &&
+         (cut[kept] || (charSize == 2 && cut[kept + 1])))
+    kept += static_cast<SQLULEN>(charSize);
+  const SQLULEN total = static_cast<SQLULEN>(stmt->convertedLength);
+  if (!kept || kept >= total || memcmp(cut, stmt->convertedValue, kept) != 0) return wholeTextPiece(whole, format);
+  out->setOdbcReturnLen(static_cast<SQLLEN>(total));
+  out->zeroTerm(static_cast<SQLLEN>(kept), charSize);
+  addOdbcWarning(BASE_WARN_TRUNCATED);
+  stmt->consumed = kept;
   return 0;
 }
 
@@ -344,7 +374,7 @@ int Conversion::numberText() {
                      static_cast<unsigned long>(room < 0 ? 0 : room), scale, BASE_TRUNC_REPORT, mode))
     return 1;
   if (limitBinds && static_cast<SQLLEN>(written) > room) written = static_cast<unsigned long>(room);
-  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return wholeTextPiece(whole, format);
+  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return cutTextPiece(room, whole, format);
   if (trims && out->buffer && static_cast<SQLLEN>(written) <= room) {
     unsigned long chars = written / static_cast<unsigned long>(charSize);
     written = trimTrailingZeros(static_cast<unsigned char*>(out->buffer), chars, charSize) *
@@ -384,7 +414,7 @@ int Conversion::dateTimeText(InternalType native, SQLLEN minimum) {
   const SQLLEN room = out->getOdbcMaxLen(cType);
   unsigned long written = 0;
   if (format(out->buffer, &written, static_cast<unsigned long>(room))) return 1;
-  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return wholeTextPiece(whole, format);
+  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return cutTextPiece(room, whole, format);
   finishText(written);
   return 0;
 }
