@@ -161,6 +161,23 @@ ZuCriticalSection* BaseStatement::modelLock() {
   }
 }
 
+namespace {
+// Nothing was pushed: the record goes straight onto the statement's list,
+// and the exit pops nothing. Apart, so that every entrance does not carry
+// its text buffer in its frame.
+__attribute__((noinline, cold)) void threadInitFailed(BaseErrorList* list) {
+  unsigned short text[1024];
+  if (LoadStringW(BZUHINST, BASE_ERR_GENERAL + BASE_ODBC_TEXT_OFFSET, text, 1024) < 1) text[0] = 0;
+  ZuError* e = list->allocError(0, text, ZU_ERROR, BASE_ERR_GENERAL, 0);
+  if (e && !list->add(e)) {
+    e->appendText(reinterpret_cast<const unsigned char*>(kThreadInitFailed));
+  } else {
+    delete e;
+    list->listFlags |= ZuErrorList::MemoryPending;
+  }
+}
+}  // namespace
+
 #if WD_BASE_UTF16
 int BaseStatement::standardEntrance(uint16_t id) {
 #else
@@ -181,17 +198,7 @@ int BaseStatement::standardEntrance(uint16_t id, unsigned int outer) {
     threadInfo = nullptr;
     lastThreadId = NoThread;
     if (!mdsPerThreadInit()) {
-      // Nothing was pushed: the record goes straight onto this list, and
-      // the exit pops nothing.
-      unsigned short text[1024];
-      if (LoadStringW(BZUHINST, BASE_ERR_GENERAL + BASE_ODBC_TEXT_OFFSET, text, 1024) < 1) text[0] = 0;
-      ZuError* e = errorList.allocError(0, text, ZU_ERROR, BASE_ERR_GENERAL, 0);
-      if (e && !errorList.add(e)) {
-        e->appendText(reinterpret_cast<const unsigned char*>(kThreadInitFailed));
-      } else {
-        delete e;
-        errorList.listFlags |= ZuErrorList::MemoryPending;
-      }
+      threadInitFailed(&errorList);
       return 1;
     }
     threadInfo = getThreadInfo(thread);
