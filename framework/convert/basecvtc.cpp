@@ -844,6 +844,9 @@ int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long
   BaseOutString out(a->dataPtr, a->octetLength, lengthTarget, nullptr, s->outputTextType(cType));
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   const ZUSIZE_T before = diagnosticCount(list);
+  // Each parameter is a value of its own, read from its start: it neither
+  // reuses another's converted text nor disturbs a column read in pieces.
+  BaseGetDataPosition fresh(s);
   int rc;
   if (length == -1) {
     const short term = cType == SQL_C_CHAR    ? 1
