@@ -219,6 +219,13 @@ struct Conversion {
   int toNumber();
   int toText();
   int copyText();
+  int growConverted(SQLULEN want);
+  template <typename Format>
+  int wholeText(SQLULEN room, Format format);
+  template <typename Format>
+  int wholeTextPiece(SQLULEN room, Format format);
+  template <typename Format>
+  int cutTextPiece(SQLLEN room, SQLULEN whole, Format format);
   int numberText();
   int dateTimeText(InternalType native, SQLLEN minimum);
   int hexText();
@@ -257,16 +264,7 @@ int Conversion::copyText() {
     if (stmt->convertedLength < 0) {
       const long maxBytes = cType == SQL_C_WCHAR ? cfg.wcharMaxBytes : cfg.charMaxBytes;
       const long chars = baseIsWideCodePage(codePage) ? length / 2 + 2 : length + 2;
-      SQLULEN want = static_cast<SQLULEN>(chars) * static_cast<SQLULEN>(maxBytes > 0 ? maxBytes : 1);
-      if (want > stmt->convertedCapacity) {
-        ramFree(stmt->convertedValue);
-        stmt->convertedValue = static_cast<unsigned char*>(ramMalloc(want));
-        stmt->convertedCapacity = stmt->convertedValue ? want : 0;
-        if (!stmt->convertedValue) {
-          ramAddMemoryError();
-          return 1;
-        }
-      }
+      if (growConverted(static_cast<SQLULEN>(chars) * static_cast<SQLULEN>(maxBytes > 0 ? maxBytes : 1))) return 1;
       uint32_t written = 0;
       int truncated = 0;
       if (stmt->convertData(static_cast<int32_t>(codePage), data, static_cast<uint32_t>(length),
@@ -283,23 +281,100 @@ int Conversion::copyText() {
   return 0;
 }
 
+// The statement's conversion buffer, at least want bytes; 1 with the memory
+// error marked.
+int Conversion::growConverted(SQLULEN want) {
+  if (want <= stmt->convertedCapacity) return 0;
+  ramFree(stmt->convertedValue);
+  stmt->convertedValue = static_cast<unsigned char*>(ramMalloc(want));
+  stmt->convertedCapacity = stmt->convertedValue ? want : 0;
+  if (stmt->convertedValue) return 0;
+  ramAddMemoryError();
+  return 1;
+}
+
+// Text formatted for the buffer's room can differ from the whole text once
+// it is cut, so a value read in pieces is formatted whole once, with room
+// bytes (more when the text says it needs them), into the conversion
+// buffer, and later pieces are copied from there at the read offset.
+// format(to, &written, room) returns non-zero on failure and reports the
+// text's whole length.
+template <typename Format>
+int Conversion::wholeText(SQLULEN room, Format format) {
+  if (stmt->convertedLength >= 0) return 0;
+  unsigned long written = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (growConverted(room + 2 * static_cast<SQLULEN>(charSize))) return 1;
+    if (format(stmt->convertedValue, &written, static_cast<unsigned long>(room))) return 1;
+    if (written <= room) break;
+    room = written;
+  }
+  if (written > room) written = static_cast<unsigned long>(room);
+  stmt->convertedLength = static_cast<SQLLEN>(written);
+  return 0;
+}
+
+template <typename Format>
+int Conversion::wholeTextPiece(SQLULEN room, Format format) {
+  if (wholeText(room, format)) return 1;
+  const SQLULEN total = static_cast<SQLULEN>(stmt->convertedLength);
+  SQLULEN offset = readOffset();
+  if (offset > total) offset = total;
+  out->setValue(stmt->convertedValue + offset, static_cast<uint32_t>(total - offset), 1, charSize);
+  stmt->consumed = 0;
+  return 0;
+}
+
+// The first piece of a text cut in place (room bytes): the cut form stands
+// where it begins the whole text, and the next piece starts after it;
+// otherwise the piece is the whole text's beginning.
+template <typename Format>
+int Conversion::cutTextPiece(SQLLEN room, SQLULEN whole, Format format) {
+  if (wholeText(whole, format)) return 1;
+  const auto* cut = static_cast<const unsigned char*>(out->buffer);
+  SQLULEN kept = 0;
+  while (kept + static_cast<SQLULEN>(charSize) <= static_cast<SQLULEN>(room) &&
+         (cut[kept] || (charSize == 2 && cut[kept + 1])))
+    kept += static_cast<SQLULEN>(charSize);
+  const SQLULEN total = static_cast<SQLULEN>(stmt->convertedLength);
+  if (!kept || kept >= total || memcmp(cut, stmt->convertedValue, kept) != 0) return wholeTextPiece(whole, format);
+  out->setOdbcReturnLen(static_cast<SQLLEN>(total));
+  out->zeroTerm(static_cast<SQLLEN>(kept), charSize);
+  addOdbcWarning(BASE_WARN_TRUNCATED);
+  stmt->consumed = kept;
+  return 0;
+}
+
 int Conversion::numberText() {
   const bool isFloat = isFloatSql(sqlType);
   SQLLEN room = out->getOdbcMaxLen(cType);
-  bool limitBinds = false;
-  if (isFloat) {
-    SQLLEN limit = (sqlType == SQL_REAL ? 13 : 22) * charSize;
-    if (limit < room) {
-      room = limit;
-      limitBinds = true;
+  const SQLLEN limit = isFloat ? (sqlType == SQL_REAL ? 13 : 22) * charSize : 0;
+  const bool limitBinds = isFloat && limit < room;
+  if (limitBinds) room = limit;
+  const bool trims = cfg.trimZeros && (isFloat || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL);
+  auto format = [&](void* to, unsigned long* written, unsigned long size) {
+    if (BaseConvertNum(type, codePage, data, length, IT_CHAR, targetCodePage(), to, written, size, scale,
+                       BASE_TRUNC_REPORT, mode))
+      return 1;
+    if (limit && *written > size) *written = size;
+    if (trims && to && *written <= size) {
+      unsigned long chars = *written / static_cast<unsigned long>(charSize);
+      *written = trimTrailingZeros(static_cast<unsigned char*>(to), chars, charSize) *
+                 static_cast<unsigned long>(charSize);
     }
-  }
+    return 0;
+  };
+  // Enough for any number's plain text; floating-point text stops at its
+  // limit.
+  const SQLULEN whole = limit ? static_cast<SQLULEN>(limit) : 400u * static_cast<SQLULEN>(charSize);
+  // A null buffer asks for the length of the whole text.
+  if (stmt && (readOffset() || !out->buffer)) return wholeTextPiece(whole, format);
   unsigned long written = 0;
   if (BaseConvertNum(type, codePage, data, length, IT_CHAR, targetCodePage(), out->buffer, &written,
                      static_cast<unsigned long>(room < 0 ? 0 : room), scale, BASE_TRUNC_REPORT, mode))
     return 1;
   if (limitBinds && static_cast<SQLLEN>(written) > room) written = static_cast<unsigned long>(room);
-  const bool trims = cfg.trimZeros && (isFloat || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL);
+  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return cutTextPiece(room, whole, format);
   if (trims && out->buffer && static_cast<SQLLEN>(written) <= room) {
     unsigned long chars = written / static_cast<unsigned long>(charSize);
     written = trimTrailingZeros(static_cast<unsigned char*>(out->buffer), chars, charSize) *
@@ -310,7 +385,9 @@ int Conversion::numberText() {
 }
 
 int Conversion::dateTimeText(InternalType native, SQLLEN minimum) {
-  if (out->bufferLength < minimum) return tooSmall();
+  // The minimum holds for the first piece; later ones continue it, and a
+  // null buffer asks for the length.
+  if (!readOffset() && out->buffer && out->bufferLength < minimum) return tooSmall();
   if (type == IT_CHAR) return copyText();
   unsigned char value[sizeof(TIMESTAMP_STRUCT)];
   const void* source = data;
@@ -328,11 +405,16 @@ int Conversion::dateTimeText(InternalType native, SQLLEN minimum) {
     sourceLength = static_cast<long>(n);
     sourceType = native;
   }
+  auto format = [&](void* to, unsigned long* written, unsigned long room) {
+    return BaseConvertDateTime(sourceType, 0, source, sourceLength, IT_CHAR, targetCodePage(), to, written, room,
+                               scale, BASE_TRUNC_REPORT, cfg.largestSecond(), cfg.signedYears, mode);
+  };
+  const SQLULEN whole = 64u * static_cast<SQLULEN>(charSize);
+  if (stmt && (readOffset() || !out->buffer)) return wholeTextPiece(whole, format);
+  const SQLLEN room = out->getOdbcMaxLen(cType);
   unsigned long written = 0;
-  if (BaseConvertDateTime(sourceType, 0, source, sourceLength, IT_CHAR, targetCodePage(), out->buffer, &written,
-                          static_cast<unsigned long>(out->getOdbcMaxLen(cType)), scale, BASE_TRUNC_REPORT,
-                          cfg.largestSecond(), cfg.signedYears, mode))
-    return 1;
+  if (format(out->buffer, &written, static_cast<unsigned long>(room))) return 1;
+  if (stmt && out->buffer && static_cast<SQLLEN>(written) > room) return cutTextPiece(room, whole, format);
   finishText(written);
   return 0;
 }
@@ -762,6 +844,9 @@ int convertInternalToC(BaseStatement* s, uint16_t number, const void* data, long
   BaseOutString out(a->dataPtr, a->octetLength, lengthTarget, nullptr, s->outputTextType(cType));
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   const ZUSIZE_T before = diagnosticCount(list);
+  // Each parameter is a value of its own, read from its start: it neither
+  // reuses another's converted text nor disturbs a column read in pieces.
+  BaseGetDataPosition fresh(s);
   int rc;
   if (length == -1) {
     const short term = cType == SQL_C_CHAR    ? 1

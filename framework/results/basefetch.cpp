@@ -35,7 +35,6 @@ const uint32_t kRowSearch[33] = {1u,         2u,         4u,         8u,        
                                  268435456u, 536870912u, 1073741824u, 2147483647u, 2147483647u};
 const uint32_t kRowSearchLast = 32;
 
-ZuErrorList* currentList() { return ZuErrorKeeper::getErrorList(); }
 bool odbc2(const BaseConnection* c) { return c->env && c->env->odbc2Behaviour; }
 }  // namespace
 
@@ -442,8 +441,8 @@ int BaseStatement::baseFetch(uint16_t orientation, SQLLEN offset, SQLULEN rowset
   // The rowset's bound columns, resolved at its first row.
   bool planTried = false, planned = false;
   errorList.rowNumberSource = &fetchRowIndex;
-  // The thread's list stays the same for the whole fetch: looked up once.
-  ZuErrorList* list = currentList();
+  // The thread's list stays the same for the whole fetch.
+  ZuErrorList* list = callList();
   auto diagnosticsNow = [list]() -> ZUSIZE_T { return list ? list->getCount() : 0; };
   // A resumed row keeps the count taken before its first attempt.
   bool keepErrorsBefore = resumed;

@@ -387,10 +387,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     const int failed = (cType == SQL_ARD_TYPE || slowGetData) ? baseGetData(column, cType, &out, continuing, 0)
                                                                : fastBaseGetData(column, cType, &out, continuing, 0);
     fetchPlan.active = nullptr;
-    // The thread's list, read from the entry this call's entrance pushed
-    // onto (the calling thread's own) without looking the thread up.
-    ZuErrorList* list =
-        listPushedOn ? static_cast<ZuErrorList*>(listPushedOn->slots[PTH_ERROR_LIST]) : currentList();
+    ZuErrorList* list = callList();
     if (failed) {
       rc = SQL_ERROR;
     } else if (lastIsTruncation(list)) {
@@ -405,7 +402,8 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
         outputTotal += step;
       }
       getDataCType = cType;
-    } else {
+    } else if (value) {
+      // A null buffer only asked for the length: nothing was delivered.
       getDataExhausted = 1;
     }
   }

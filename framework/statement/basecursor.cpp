@@ -238,18 +238,24 @@ SQLRETURN BaseStatement::SQLCancel() {
   if (odbc2 && serialModel && !c->hasCap(capUnlockedCancel)) entryHeld = baseTakeLock(modelLock());
 
   ZuCriticalSection* cancelHeld = baseTakeLock(&cancelLock);
+  // Before the function id is read: a call's exit stores its end first and
+  // then reads this (both sequentially consistent), so one of the two sees
+  // the other.
+  __atomic_store_n(&cancelling, 1, __ATOMIC_SEQ_CST);
   __atomic_store_n(&cancelFlag, 1, __ATOMIC_RELEASE);
   __atomic_add_fetch(&cancelCount, 1, __ATOMIC_ACQ_REL);
   const bool pending = (stmtFlags.load(std::memory_order_acquire) & AsyncPending) != 0;
-  if (__atomic_load_n(&currentFunctionId, __ATOMIC_ACQUIRE) != BASE_NO_FUNCTION && !pending) {
+  if (__atomic_load_n(&currentFunctionId, __ATOMIC_SEQ_CST) != BASE_NO_FUNCTION && !pending) {
     // The running call owns the statement; only the server is told. That
     // call's exit clears the flag and the function id. A lost connection's
     // server is not reached: the call ends by itself.
     if (!c->isConnectionLost()) cancelServerOp();
+    __atomic_store_n(&cancelling, 0, __ATOMIC_SEQ_CST);
     baseReleaseLock(cancelHeld);
     baseReleaseLock(entryHeld);
     return SQL_SUCCESS;
   }
+  __atomic_store_n(&cancelling, 0, __ATOMIC_SEQ_CST);
   baseReleaseLock(cancelHeld);
 
   // What follows changes the statement, so no call may start meanwhile:

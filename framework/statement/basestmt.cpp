@@ -161,6 +161,23 @@ ZuCriticalSection* BaseStatement::modelLock() {
   }
 }
 
+namespace {
+// Nothing was pushed: the record goes straight onto the statement's list,
+// and the exit pops nothing. Apart, so that every entrance does not carry
+// its text buffer in its frame.
+__attribute__((noinline, cold)) void threadInitFailed(BaseErrorList* list) {
+  unsigned short text[1024];
+  if (LoadStringW(BZUHINST, BASE_ERR_GENERAL + BASE_ODBC_TEXT_OFFSET, text, 1024) < 1) text[0] = 0;
+  ZuError* e = list->allocError(0, text, ZU_ERROR, BASE_ERR_GENERAL, 0);
+  if (e && !list->add(e)) {
+    e->appendText(reinterpret_cast<const unsigned char*>(kThreadInitFailed));
+  } else {
+    delete e;
+    list->listFlags |= ZuErrorList::MemoryPending;
+  }
+}
+}  // namespace
+
 #if WD_BASE_UTF16
 int BaseStatement::standardEntrance(uint16_t id) {
 #else
@@ -173,24 +190,15 @@ int BaseStatement::standardEntrance(uint16_t id, unsigned int outer) {
   if (ZuCriticalSection* taken = baseTakeLock(modelLock())) entryLock = taken;
   // SQLCancel reads it from another thread.
   __atomic_store_n(&currentFunctionId, id, __ATOMIC_RELEASE);
-  errorList.clear();
+  // Most calls start on an empty list.
+  if (errorList.getCount() || errorList.cursor || errorList.isMemoryPending()) errorList.clear();
   unsigned long thread = bosGetThreadID();
   if (thread != lastThreadId || !threadInfo) {
     if (threadInfo) threadInfo->lockedDecrementCount();
     threadInfo = nullptr;
     lastThreadId = NoThread;
     if (!mdsPerThreadInit()) {
-      // Nothing was pushed: the record goes straight onto this list, and
-      // the exit pops nothing.
-      unsigned short text[1024];
-      if (LoadStringW(BZUHINST, BASE_ERR_GENERAL + BASE_ODBC_TEXT_OFFSET, text, 1024) < 1) text[0] = 0;
-      ZuError* e = errorList.allocError(0, text, ZU_ERROR, BASE_ERR_GENERAL, 0);
-      if (e && !errorList.add(e)) {
-        e->appendText(reinterpret_cast<const unsigned char*>(kThreadInitFailed));
-      } else {
-        delete e;
-        errorList.listFlags |= ZuErrorList::MemoryPending;
-      }
+      threadInitFailed(&errorList);
       return 1;
     }
     threadInfo = getThreadInfo(thread);
@@ -231,11 +239,6 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc, unsigned int outer) {
   outerEntry = 0;
 #endif
   if (rc == SQL_SUCCESS && errorList.isWarningOnly() && !errorList.isMemoryPending()) rc = SQL_SUCCESS_WITH_INFO;
-  ZuCriticalSection* cancelTaken = baseTakeLock(&cancelLock);
-  if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
-    releasePendingConverter();
-    __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
-  }
   const uint16_t id = currentFunctionId;
   switch (id) {
     case SQL_API_SQLEXECDIRECT:
@@ -263,8 +266,17 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc, unsigned int outer) {
   if (!odbc2 && (id == SQL_API_SQLEXECDIRECT || id == SQL_API_SQLEXECUTE || id == SQL_API_SQLPARAMDATA) &&
       isSearchedChange(verb) && errorList.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
     rc = SQL_NO_DATA;
-  __atomic_store_n(&currentFunctionId, BASE_NO_FUNCTION, __ATOMIC_RELEASE);
-  baseReleaseLock(cancelTaken);
+  // The cancel lock only when a cancel came or may be telling the server
+  // about this call now: its end is stored first (see SQLCancel).
+  __atomic_store_n(&currentFunctionId, BASE_NO_FUNCTION, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&cancelling, __ATOMIC_SEQ_CST) || __atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
+    ZuCriticalSection* cancelTaken = baseTakeLock(&cancelLock);
+    if (__atomic_load_n(&cancelFlag, __ATOMIC_ACQUIRE)) {
+      releasePendingConverter();
+      __atomic_store_n(&cancelFlag, 0, __ATOMIC_RELAXED);
+    }
+    baseReleaseLock(cancelTaken);
+  }
   // Only what this call's entrance pushed, and only while it is on top.
   if (ZuThreadInfo* entry = listPushedOn) {
     listPushedOn = nullptr;

@@ -999,6 +999,9 @@ class BaseStatement : public ZuNode {
   ZuCriticalSection statementLock;
   ZuCriticalSection cancelLock;
   int32_t cancelFlag = 0;
+  // Set by SQLCancel while it may tell the server about a running call: an
+  // exit that sees it waits on cancelLock, so no cancel outlives its call.
+  int32_t cancelling = 0;
   // Counts SQLCancel calls: an entrance that waited for its lock while one
   // arrived fails, even when the cancelled call's exit cleared the flag.
   uint32_t cancelCount = 0;
@@ -1073,6 +1076,12 @@ class BaseStatement : public ZuNode {
   bool lostEntry = false;
   bool dropWhenLost = false;
   ZuThreadInfo* listPushedOn = nullptr;
+  // The calling thread's current list, read from the entry this call's
+  // entrance pushed onto, without looking the thread up.
+  ZuErrorList* callList() const {
+    return listPushedOn ? static_cast<ZuErrorList*>(listPushedOn->slots[PTH_ERROR_LIST])
+                        : ZuErrorKeeper::getErrorList();
+  }
   void resetDependent();
   void truncateSpools();
   // The execution object and derived text go; the cached row count too.

@@ -248,12 +248,13 @@ int ZuBinaryConverter::convertPieces() {
       const ZUSIZE_T room = outSpace > reserve ? outSpace - reserve : 0;
       const ZUSIZE_T n = zuMinSize(inAvail, room / k);
       if (n < inAvail) full = true;
-      if (k == 1)
-        memcpy(outPos, inPos, n);
-      else if (k == 2)
+      if (k == 1) {
+        if (n) memcpy(outPos, inPos, n);
+      } else if (k == 2) {
         hexify(outPos, inPos, n);
-      else
+      } else {
         wideExpand(outPos, inPos, n);
+      }
       outPos += n * k;
       outSpace -= n * k;
       inPos += n;

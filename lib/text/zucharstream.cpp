@@ -420,7 +420,8 @@ int ZuCharStreamConverter::readIntoLastSpace() {
 }
 
 void ZuCharStreamConverter::copyFromPiece(ZUSIZE_T n) {
-  memcpy(outPos, inPos, n);
+  // No room (a null buffer of length 0) copies nothing.
+  if (n) memcpy(outPos, inPos, n);
   outPos += n;
   inPos += n;
 }
@@ -751,9 +752,9 @@ int ZuCharStreamConverter::encodeUTF16(bool* full) {
   const ZUSIZE_T bytes = static_cast<ZUSIZE_T>(pivotLimit - pivotPos);
   const ZUSIZE_T room = static_cast<ZUSIZE_T>(outLimit - outPos) & ~static_cast<ZUSIZE_T>(1);
   const ZUSIZE_T n = zuMinSize(bytes, room);
-  if (pivotBE_ == targetBE)
+  if (n && pivotBE_ == targetBE)
     memcpy(outPos, pivotPos, n);
-  else
+  else if (n)
     swapUnits(outPos, pivotPos, n);
   outPos += n;
   pivotPos += n;

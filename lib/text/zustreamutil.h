@@ -50,7 +50,7 @@ inline int zuTakePiece(ZuDataSource* source, const unsigned char** data, ZUSIZE_
 // to the front of carry. Returns the bytes put at out.
 inline ZUSIZE_T zuEmitCarry(void* out, ZUSIZE_T room, void* carry, uint32_t* count, bool whole) {
   const ZUSIZE_T n = *count <= room ? *count : whole ? 0 : room;
-  memcpy(out, carry, n);
+  if (n) memcpy(out, carry, n);
   *count -= n;
   if (*count) memmove(carry, static_cast<unsigned char*>(carry) + n, *count);
   return n;

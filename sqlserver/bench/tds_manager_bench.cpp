@@ -1,10 +1,9 @@
 // The entry cost of a statement call through unixODBC: SQLFreeStmt
 // (SQL_UNBIND) on a connected tdswire23 statement, beside the manager's own
-// IM001 answer on the same statement for a function tdswire23 does not
-// export, picked at start from the module's SQLGetFunctions answer and its
-// symbols. The driver is loaded from private ini files and connected to the
-// TDS peer in this process. One run each; calls/s.
-#include <dlfcn.h>
+// answer on the same statement for a call that reaches no driver and posts
+// nothing (SQLGetDiagRec of an empty list: SQL_NO_DATA), so the baseline is
+// the manager's dispatch alone. The driver is loaded from private ini files
+// and connected to the TDS peer in this process. One run each; calls/s.
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -13,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "tdspeer.h"
 
@@ -35,65 +32,13 @@ double callsPerSecond(Call call) {
   return kCalls / seconds(began);
 }
 
-// Functions the manager answers with IM001 when the module lacks them (no
-// mapping onto another function), callable on a fresh statement or on the
-// connection; the diagnostic is on the handle of the type given.
-struct Probe {
-  SQLUSMALLINT id;
-  const char* name;
-  std::function<SQLRETURN(SQLHSTMT)> call;
-  SQLSMALLINT handleType = SQL_HANDLE_STMT;
-};
-
-std::vector<Probe> probes(SQLHDBC dbc) {
-  return {
-      {SQL_API_SQLCANCELHANDLE, "SQLCancelHandle", [dbc](SQLHSTMT) { return SQLCancelHandle(SQL_HANDLE_DBC, dbc); },
-       SQL_HANDLE_DBC},
-      {SQL_API_SQLTABLES, "SQLTables", [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLCOLUMNS, "SQLColumns", [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLSTATISTICS, "SQLStatistics",
-       [](SQLHSTMT s) { return SQLStatistics(s, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK); }},
-      {SQL_API_SQLSPECIALCOLUMNS, "SQLSpecialColumns",
-       [](SQLHSTMT s) {
-         return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, nullptr, 0, SQL_SCOPE_CURROW, SQL_NULLABLE);
-       }},
-      {SQL_API_SQLPRIMARYKEYS, "SQLPrimaryKeys", [](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLFOREIGNKEYS, "SQLForeignKeys",
-       [](SQLHSTMT s) { return SQLForeignKeys(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLPROCEDURES, "SQLProcedures", [](SQLHSTMT s) { return SQLProcedures(s, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLPROCEDURECOLUMNS, "SQLProcedureColumns",
-       [](SQLHSTMT s) { return SQLProcedureColumns(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLTABLEPRIVILEGES, "SQLTablePrivileges",
-       [](SQLHSTMT s) { return SQLTablePrivileges(s, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLCOLUMNPRIVILEGES, "SQLColumnPrivileges",
-       [](SQLHSTMT s) { return SQLColumnPrivileges(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-      {SQL_API_SQLGETTYPEINFO, "SQLGetTypeInfo", [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); }},
-      {SQL_API_SQLNUMPARAMS, "SQLNumParams",
-       [](SQLHSTMT s) {
-         SQLSMALLINT n = 0;
-         return SQLNumParams(s, &n);
-       }},
-      {SQL_API_SQLDESCRIBEPARAM, "SQLDescribeParam",
-       [](SQLHSTMT s) {
-         SQLSMALLINT type = 0, digits = 0, nullable = 0;
-         SQLULEN size = 0;
-         return SQLDescribeParam(s, 1, &type, &size, &digits, &nullable);
-       }},
-  };
-}
-
-bool exported(void* module, const std::string& name) {
-  return dlsym(module, name.c_str()) || dlsym(module, (name + "W").c_str()) || dlsym(module, (name + "A").c_str());
-}
-
-// The SQLSTATE of the handle's first diagnostic.
-std::string firstState(SQLSMALLINT type, SQLHANDLE handle) {
+// The manager's answer from the statement's own (empty) list.
+SQLRETURN emptyDiagnostics(SQLHSTMT stmt) {
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;
-  SQLCHAR text[256];
+  SQLCHAR text[8];
   SQLSMALLINT n = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &n))) return "";
-  return reinterpret_cast<char*>(state);
+  return SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &n);
 }
 
 }  // namespace
@@ -123,49 +68,17 @@ int main() {
     fprintf(stderr, "tds_manager_bench: no connection through the manager\n");
     return 1;
   }
-  // The probe: a function the module neither reports nor exports, which
-  // the manager then refuses itself.
-  SQLUSMALLINT supported[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
-  if (SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, supported) != SQL_SUCCESS) {
-    fprintf(stderr, "tds_manager_bench: SQLGetFunctions failed\n");
-    return 1;
-  }
-  void* module = dlopen(TDSWIRE23_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "tds_manager_bench: %s\n", dlerror());
-    return 1;
-  }
-  const Probe* probe = nullptr;
-  const std::vector<Probe> all = probes(dbc);
-  std::string tried;
-  for (const Probe& p : all) {
-    std::string verdict;
-    if (SQL_FUNC_EXISTS(supported, p.id)) {
-      verdict = "reported";
-    } else if (exported(module, p.name)) {
-      verdict = "exported";
-    } else {
-      SQLRETURN answer = p.call(stmt);
-      std::string state = firstState(p.handleType, p.handleType == SQL_HANDLE_DBC ? dbc : stmt);
-      if (answer == SQL_ERROR && state == "IM001") {
-        probe = &p;
-        break;
-      }
-      verdict = "not IM001 but " + std::to_string(answer) + (state.empty() ? "" : " " + state);
-    }
-    tried += (tried.empty() ? "" : ", ") + std::string(p.name) + " " + verdict;
-  }
-  dlclose(module);
-  if (!probe) {
-    fprintf(stderr, "tds_manager_bench: FAILED: no function tdswire23 lacks to measure the manager's IM001 by (%s)\n",
-            tried.c_str());
+  // A call that posts: the baseline would time the manager's text
+  // conversion of the record instead of its dispatch.
+  if (SQLFreeStmt(stmt, SQL_UNBIND) != SQL_SUCCESS || emptyDiagnostics(stmt) != SQL_NO_DATA) {
+    fprintf(stderr, "tds_manager_bench: FAILED: the statement's diagnostic list is not empty\n");
     return 1;
   }
   const double unbind = callsPerSecond([&] { SQLFreeStmt(stmt, SQL_UNBIND); });
-  const double im001 = callsPerSecond([&] { probe->call(stmt); });
+  const double manager = callsPerSecond([&] { emptyDiagnostics(stmt); });
   printf("SQLFreeStmt(SQL_UNBIND) through unixODBC into tdswire23: %.0f calls/s\n", unbind);
-  printf("baseline, the manager's IM001 for %s (not exported): %.0f calls/s\n", probe->name, im001);
-  printf("per call: %.0f ns into the driver, %.0f ns for the manager's answer\n", 1e9 / unbind, 1e9 / im001);
+  printf("baseline, the manager's SQLGetDiagRec of an empty list (posts nothing): %.0f calls/s\n", manager);
+  printf("per call: %.0f ns into the driver, %.0f ns for the manager's answer\n", 1e9 / unbind, 1e9 / manager);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -4,8 +4,8 @@
 // read cell by cell with SQLGetData, each beside a raw driver of a few C
 // functions (loaded through unixODBC in the same process) producing the
 // same rows; and a 100 MB long value read with SQLGetData in 64 KB pieces
-// beside memcpy, with the test driver's own filling of the value timed in
-// the same iterations. Each figure comes with the heap allocations counted while it ran;
+// beside memcpy, the test driver's own making of the value included. Each
+// figure comes with the heap allocations counted while it ran;
 // the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -461,27 +461,10 @@ void BM_HookCountingOfTheTestDriver(benchmark::State& state) {
 }
 BENCHMARK(BM_HookCountingOfTheTestDriver)->Unit(benchmark::kMillisecond);
 
-// The test driver's own making of the long value (letters into its value
-// buffer, once per row read): part of a read through the manager, not the
-// framework's streaming.
-void fillLikeTheTestDriver(std::vector<unsigned char>& value) {
-  value.resize(kLong);
-  for (size_t i = 0; i < kLong; i++) value[i] = static_cast<unsigned char>('a' + i % 26);
-  benchmark::DoNotOptimize(value.data());
-  benchmark::ClobberMemory();
-}
-
-// The thread's CPU time, as the figures beside it count: the read runs in
-// this thread, the test driver's filling included.
-double cpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-// A 100 MB LONGVARCHAR streamed in 64 KB pieces. Each iteration also times
-// the test driver's filling on its own, right after the read, so that the
-// read net of filling is a difference of two figures taken together.
+// A 100 MB LONGVARCHAR streamed in 64 KB pieces. The test driver makes the
+// value (letters into its buffer) on each read, inside the figure: a net
+// figure would be the difference of two figures each several times larger
+// than it, so none is given.
 void BM_GetDataLongThroughManager(benchmark::State& state) {
   Manager m;
   if (!m.ready) {
@@ -491,10 +474,7 @@ void BM_GetDataLongThroughManager(benchmark::State& state) {
   TestDriverRowColumn& c = m.column(SQL_LONGVARCHAR, TD_VALUE_LONG, kLong);
   c.longLength = kLong;
   std::vector<char> buffer(static_cast<size_t>(kPiece));
-  std::vector<unsigned char> fillCopy;
-  fillLikeTheTestDriver(fillCopy);
   unsigned long allocs = 0;
-  double readNs = 0, fillNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (!m.open(1, 1) || SQLFetch(m.stmt) != SQL_SUCCESS) {
@@ -502,7 +482,6 @@ void BM_GetDataLongThroughManager(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    const double readStart = cpuNs();
     const unsigned long before = allocations.load();
     SQLLEN length = 0;
     SQLRETURN rc;
@@ -510,25 +489,15 @@ void BM_GetDataLongThroughManager(benchmark::State& state) {
     while (SQL_SUCCEEDED(rc = SQLGetData(m.stmt, 1, SQL_C_CHAR, buffer.data(), kPiece, &length)))
       total += strnlen(buffer.data(), static_cast<size_t>(kPiece));
     allocs += allocations.load() - before;
-    readNs += cpuNs() - readStart;
     if (rc != SQL_NO_DATA || total != kLong) {
       state.SkipWithError(("get data failed after " + std::to_string(total) + " bytes: " + firstDiagnostic(m.stmt))
                               .c_str());
       break;
     }
-    state.PauseTiming();
-    const double fillStart = cpuNs();
-    fillLikeTheTestDriver(fillCopy);
-    fillNs += cpuNs() - fillStart;
-    state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLong);
   state.counters["ns/value"] = nsPer(n);
-  if (n > 0) {
-    state.counters["fill ns/value"] = fillNs / n;
-    state.counters["net ns/value"] = (readNs - fillNs) / n;
-  }
   report(state, allocs, static_cast<double>(kLong) / static_cast<double>(kPiece - 1));
 }
 BENCHMARK(BM_GetDataLongThroughManager)->Unit(benchmark::kMillisecond);
@@ -586,10 +555,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return (get("BM_GetDataCells" + s, "ns/row") - get("BM_UnboundFetch" + s, "ns/row")) / kNarrowColumns;
     };
     line("SQLGetData per cell (raw driver):", perCell(0), perCell(1), "ns");
-    // Read and filling timed in the same iterations.
-    if (get("BM_GetDataLongThroughManager", "fill ns/value") > 0)
-      line("long value net of filling (memcpy):", get("BM_GetDataLongThroughManager", "net ns/value") / 1e6,
-           get("BM_MemcpyLong", "ns/value") / 1e6, "ms");
   }
 
  private:

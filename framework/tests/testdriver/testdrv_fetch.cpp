@@ -133,6 +133,9 @@ int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
                                          : snprintf(text, sizeof text, "%s", c->text);
       return convertInternalToC(this, column, cType, out, text, n, IT_CHAR);
     }
+    case TD_VALUE_RAW:
+      return convertInternalToC(this, column, cType, out, c->text, static_cast<long>(c->rawLength),
+                                static_cast<InternalType>(c->rawType));
     default:
       buildLong(value, *c);
       return convertInternalToC(this, column, cType, out, value.data(), static_cast<long>(value.size()), IT_CHAR);

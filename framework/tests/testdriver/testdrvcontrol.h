@@ -256,13 +256,15 @@ struct TestDriverCancel {
 // row number after it when numbered; TD_VALUE_LONG longLength bytes of a
 // repeating pattern (letters, or multi-byte characters in UTF-8 when
 // codePage is 106), streamed through getBinaryCharacterData while stream is
-// set (other values give no converter there: they come through getData). nullRow reads NULL, emptyRow reads an empty text. Row failRow's
+// set (other values give no converter there: they come through getData);
+// TD_VALUE_RAW the first rawLength bytes of text as internal type rawType. nullRow reads NULL, emptyRow reads an empty text. Row failRow's
 // column failColumn fails its conversion with ODBC error failError (a
 // warning when failWarns; failRow 0xFFFFFFFF: every row); deletedRow has row status 1 on scrollable
 // cursors. The first pendingFetches fetchRow calls leave the statement
 // asynchronous-pending. A streamed value is marked as one that may end
 // early while incomplete is set. Every hook call is counted.
-enum TestDriverValueKind { TD_VALUE_INTEGER = 0, TD_VALUE_DOUBLE = 1, TD_VALUE_TEXT = 2, TD_VALUE_LONG = 3 };
+enum TestDriverValueKind { TD_VALUE_INTEGER = 0, TD_VALUE_DOUBLE = 1, TD_VALUE_TEXT = 2, TD_VALUE_LONG = 3,
+                           TD_VALUE_RAW = 4 };
 struct TestDriverRowColumn {
   int32_t kind;
   int32_t codePage;
@@ -272,6 +274,8 @@ struct TestDriverRowColumn {
   uint32_t longLength;
   uint32_t nullRow;
   uint32_t emptyRow;
+  int32_t rawType;
+  uint32_t rawLength;
 };
 struct TestDriverRows {
   int32_t enabled;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "basecvtc.h"
 #include "paramfixture.h"
 
 namespace {
@@ -308,3 +309,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DescribeSizeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// Each output parameter is a value of its own: two that need a code-page
+// conversion each get their own text, not the first one's.
+TEST_F(ParamTest, OutputTextsAreConvertedEachOnItsOwn) {
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  s->connection->capabilities |= capOutputParams;
+  char16_t first[8] = {}, second[8] = {};
+  SQLLEN firstLength = 0, secondLength = 0;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_VARCHAR, 6, 0, first, sizeof first, &firstLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_VARCHAR, 6, 0, second, sizeof second,
+                                &secondLength),
+            SQL_SUCCESS);
+  for (uint16_t n : {1, 2}) s->ipd->ipdRecord(n)->codePage = 106;
+  ASSERT_EQ(convertInternalToC(s, 1, "abc", 3, IT_CHAR), 0) << odbcNumbers(s->errorList);
+  ASSERT_EQ(convertInternalToC(s, 2, "wxyz", 4, IT_CHAR), 0) << odbcNumbers(s->errorList);
+  EXPECT_EQ(std::u16string(first), u"abc");
+  EXPECT_EQ(firstLength, 6);
+  EXPECT_EQ(std::u16string(second), u"wxyz");
+  EXPECT_EQ(secondLength, 8);
+}
