@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,7 +193,22 @@ int applyDsn(nd* list, driverDSNName* r) {
   return 1;
 }
 
-void postInstallerError(DWORD code, const char* text) { SQLPostInstallerError(code, text); }
+// unixODBC refuses codes outside its own range: report whether it took it.
+bool postInstallerError(DWORD code, const char* text) { return SQLPostInstallerError(code, text) == SQL_SUCCESS; }
+
+// A record of the glue's own list as the installer takes it: the general
+// error code, the record's number leading its text.
+bool postRecord(ZuError* e) {
+  const int32_t number = e->nativeError ? e->nativeError : e->number;
+  const unsigned char* t = e->getErrorText();
+  std::string text = t ? reinterpret_cast<const char*>(t) : "";
+  const std::string lead = std::to_string(number);
+  // A catalogue text may already begin with its number.
+  const bool led = text.compare(0, lead.size(), lead) == 0 &&
+                   (text.size() == lead.size() || !isdigit(static_cast<unsigned char>(text[lead.size()])));
+  if (!led) text = lead + (text.empty() ? "" : ": " + text);
+  return postInstallerError(ODBC_ERROR_GENERAL_ERR, text.c_str());
+}
 
 // Declared after the list, so it runs first: the list is never destroyed
 // while it is still the thread's current one, whatever path leaves.
@@ -354,8 +370,11 @@ int applyChanges(nd** list, driverDSNName** record) {
   return r->fileDsnFlag == 1 ? applyFileDsn(head, r) : applyDsn(head, r);
 }
 
-int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
-                   const unsigned char* callerBaseName, const char* fileDsnPath) {
+namespace {
+// reachedLibrary: the request got past its own checks to the setup library.
+int configure(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+              const unsigned char* callerBaseName, const char* fileDsnPath, bool* reachedLibrary) {
+  *reachedLibrary = false;
   if (request == ODBC_REMOVE_DSN) return removeDataSource(attributes);
   if (request != ODBC_ADD_DSN && request != ODBC_CONFIG_DSN) {
     postInstallerError(ODBC_ERROR_INVALID_REQUEST_TYPE, "request not supported");
@@ -375,7 +394,15 @@ int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription
                        "attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more");
     return FALSE;
   }
+  *reachedLibrary = true;
   return motifbackend_invoke_dialog(parent, record, list, callerBaseName) ? FALSE : TRUE;
+}
+}  // namespace
+
+int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+                   const unsigned char* callerBaseName, const char* fileDsnPath) {
+  bool reachedLibrary = false;
+  return configure(parent, request, driverDescription, attributes, callerBaseName, fileDsnPath, &reachedLibrary);
 }
 
 int driverConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
@@ -383,17 +410,14 @@ int driverConfigDSN(void* parent, uint16_t request, const char* driverDescriptio
   try {
     ZuErrorList list(nullptr, 1);
     CurrentList current(&list);
-    int rc = setupConfigDSN(parent, request, driverDescription, attributes, callerBaseName,
-                            isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr);
-    for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
-      ZuError* e = list.errorAt(i);
-      const unsigned char* t = e->getErrorText();
-      postInstallerError(static_cast<DWORD>(e->nativeError ? e->nativeError : e->number),
-                         t ? reinterpret_cast<const char*>(t) : "");
-    }
-    // A setup library that is missing or refuses leaves no record of its
+    bool reachedLibrary = false;
+    int rc = configure(parent, request, driverDescription, attributes, callerBaseName,
+                       isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr, &reachedLibrary);
+    ZUSIZE_T posted = 0;
+    for (ZUSIZE_T i = 0; i < list.getCount(); i++) posted += postRecord(list.errorAt(i)) ? 1 : 0;
+    // A setup library that is missing or refuses without a record of its
     // own: the installer is still told the request failed and why.
-    if (!rc && !list.getCount() && (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN)) {
+    if (!rc && !posted && reachedLibrary) {
       char name[SETUP_NAME_SIZE] = "";
       setupLibraryName(callerBaseName, name, sizeof name);
       const std::string text = std::string("the setup library ") + name +

@@ -285,6 +285,45 @@ TEST_F(SetupGlueTest, DriverEntryKeepsItsErrorsOffTheCallersList) {
   EXPECT_EQ(errors().getCount(), 1u);
 }
 
+// A setup library the loader refuses or that lacks its entry: its record
+// reaches the installer under a code unixODBC takes, its number in the
+// text, and the request is not also reported as a missing library.
+TEST_F(SetupGlueTest, DriverEntryPostsItsRecordsToTheInstaller) {
+  struct Case {
+    const char* what;
+    const char* number;
+    std::string mention;
+  };
+  const std::string junk = zu_ + "/orawire23r.so";
+  // The junk first: a library still mapped is never written over.
+  // (No catalogue here: the loader's record is its number alone.)
+  for (const Case& c : {Case{"junk", "1523", ""}, Case{"noentry", "7453", "invokeBackend"}}) {
+    SCOPED_TRACE(c.what);
+    setupGlueForget();
+    if (std::string(c.what) == "junk")
+      std::ofstream(junk) << "not a shared object\n";
+    else
+      plant(c.what, "orawire23r.so");
+    std::string a = attributes({"DSN=x"});
+    EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+    const std::string all = queued();
+    const std::string lead = std::to_string(ODBC_ERROR_GENERAL_ERR) + " " + c.number;
+    EXPECT_EQ(all.compare(0, lead.size(), lead), 0) << all;
+    EXPECT_NE(all.find(c.mention), std::string::npos) << all;
+    EXPECT_EQ(all.find("the setup library"), std::string::npos) << all;
+    for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
+  }
+}
+
+// An attribute string the glue refuses is that one error, never also a
+// setup library said to be missing.
+TEST_F(SetupGlueTest, DriverEntryRefusedAttributesAreOneError) {
+  std::string a = attributes({"DSN=x", "novalue"});
+  EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+  EXPECT_EQ(queued(), std::to_string(ODBC_ERROR_INVALID_KEYWORD_VALUE) +
+                          " attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more;");
+}
+
 TEST_F(SetupGlueTest, RecordReadsTheDriverPath) {
   char name[] = "x";
   driverDSNName* r = PopulateDriverDSNStruct("WdDriver", nullptr, 2, name, nullptr, 1, "/f.dsn");
