@@ -78,6 +78,7 @@ int oraclewp_connect_dialog(void* parent, BaseConnection* connection, unsigned c
   auto entry = reinterpret_cast<LogonDialog>(baseLogonEntry(&baseLogonOracle));
   if (!entry) return BASE_LOGON_NO_DIALOG;
   if (entry(parent, connection, text1, text2, text3, text4, text5, text6, text7)) return -1;
+  connection->restartLoginDeadline();
   return connection->setConnectParams(*text1, *text2, *text3, *text4, *text5, *text6, *text7);
 }
 

@@ -146,6 +146,19 @@ TEST_F(DerbyPromptTest, TypedPasswordConnects) {
   EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
 }
 
+// The login time-out bounds the network work, not the user at the prompt.
+TEST_F(DerbyPromptTest, TimeAtThePromptIsNotLoginTime) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const std::string in = std::string("DSN=derby;LogonID=") + DerbyEnvironment::kUser;
+  SQLRETURN rc = connectWith(in, [&](Widget d) {
+    runUntil([] { return false; }, 2500);
+    clickAndType(XtNameToWidget(d, "*password"), DerbyEnvironment::kPassword);
+    clickAndType(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON), nullptr);
+  });
+  EXPECT_TRUE(dialogShown);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diag();
+}
+
 TEST_F(DerbyPromptTest, CancelIsNoData) {
   const std::string in = std::string("DSN=derby;LogonID=") + DerbyEnvironment::kUser;
   SQLRETURN rc = connectWith(in, [&](Widget d) {

@@ -135,6 +135,23 @@ TEST_F(TnsPromptTest, TypedPasswordLogsOn) {
   EXPECT_EQ(served.logon.receivedPassword(), "secret");
 }
 
+// The login time-out bounds the network work, not the user at the prompt.
+TEST_F(TnsPromptTest, TimeAtThePromptIsNotLoginTime) {
+  Served served;
+  ASSERT_TRUE(served.peer.ok());
+  dataSource(served.peer);
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  SQLRETURN rc = connectWith("DSN=ora;UID=appuser", [&](Widget d) {
+    runUntil([] { return false; }, 2500);
+    clickAndType(XtNameToWidget(d, "*password"), "secret");
+    clickAndType(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON), nullptr);
+  });
+  EXPECT_TRUE(dialogShown);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diag();
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_TRUE(served.peer.finish()) << served.peer.error();
+}
+
 TEST_F(TnsPromptTest, CancelIsNoData) {
   Served served;
   ASSERT_TRUE(served.peer.ok());

@@ -108,15 +108,15 @@ TEST_F(LogonDialogTest, CancelLeavesTheBuffers) {
 }
 
 TEST_F(LogonDialogTest, NoWindowShowsNothing) {
-  EXPECT_EQ(dialog(nullptr), -1);
+  EXPECT_EQ(dialog(nullptr), BASE_LOGON_NO_DIALOG);
   EXPECT_EQ(seen.calls, 0);
 }
 
-TEST_F(LogonDialogTest, AMissingBackEndIsACancel) {
+TEST_F(LogonDialogTest, AMissingBackEndIsNoDialog) {
   baseLogonForget(&db2LogonBackend);
   setenv("ZU", home().c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(dialog(), -1);
+  EXPECT_EQ(dialog(), BASE_LOGON_NO_DIALOG);
   std::string said = testing::internal::GetCapturedStderr();
   unsetenv("ZU");
   EXPECT_NE(said.find("libsetupback.so"), std::string::npos) << said;
