@@ -118,10 +118,24 @@ bool writeKeys(nd* list, const driverDSNName* r) {
          SQLWritePrivateProfileString(r->dsnName, "Driver", r->driverLibraryPath, kOdbcIni);
 }
 
+// What a refusal names: a key or a data-source name, cut to the room.
+void refuse(SetupRefusal* why, char* what, SetupRefusal reason, const char* name) {
+  *why = reason;
+  snprintf(what, SETUP_KEY_SIZE, "%s", name);
+}
+
 // Keys and values that would add lines or sections of their own.
-bool listSafe(const nd* list) {
-  for (; list; list = list->next)
-    if (!*list->key || !lineSafe(list->key) || strpbrk(list->key, "[]=") || !lineSafe(list->value)) return false;
+bool listSafe(const nd* list, SetupRefusal* why, char* what) {
+  for (; list; list = list->next) {
+    if (!*list->key || !lineSafe(list->key) || strpbrk(list->key, "[]=")) {
+      refuse(why, what, SETUP_REFUSED_NAME, list->key);
+      return false;
+    }
+    if (!lineSafe(list->value)) {
+      refuse(why, what, SETUP_REFUSED_LINE_BREAK, list->key);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -150,12 +164,15 @@ void createPrivateDataSources() {
   if (found) createPrivateIfMissing(path);
 }
 
-int applyFileDsn(nd* list, driverDSNName* r) {
+int applyFileDsn(nd* list, driverDSNName* r, SetupRefusal* why, char* what) {
   const char* path = r->fileDsnPath;
   // A relative name is refused: the installer puts the file in its own
   // directory (made with the umask) while the keys, written by name, land in
   // the user's data-source file.
-  if (path[0] != '/' || !lineSafe(path)) return 0;
+  if (path[0] != '/' || !lineSafe(path)) {
+    refuse(why, what, SETUP_REFUSED_NAME, path);
+    return 0;
+  }
   // Before the first installer call: even a read creates a missing file.
   createPrivateIfMissing(path);
   Section saved;
@@ -167,11 +184,16 @@ int applyFileDsn(nd* list, driverDSNName* r) {
   return 0;
 }
 
-int applyDsn(nd* list, driverDSNName* r) {
+int applyDsn(nd* list, driverDSNName* r, SetupRefusal* why, char* what) {
   const char* name = r->dsnName;
-  bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0;
-  if (!validSectionName(name) || (renamed && (!lineSafe(r->previousDsnName) || strpbrk(r->previousDsnName, "[]"))))
+  if (!validSectionName(name)) {
+    refuse(why, what, SETUP_REFUSED_NAME, name);
     return 0;
+  }
+  // No section can have an invalid previous name: moving away from one is
+  // a plain add of the new name.
+  bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0 &&
+                 lineSafe(r->previousDsnName) && !strpbrk(r->previousDsnName, "[]");
   // Before the first installer call: even a read creates a missing file.
   createPrivateDataSources();
   // Both sections as stored: the new name's is replaced, the old one goes
@@ -186,10 +208,9 @@ int applyDsn(nd* list, driverDSNName* r) {
     restoreSection(name, kOdbcIni, savedNew);
     return 0;
   }
-  if (renamed) {
-    if (savedOld.exists && !removeDsn(r->previousDsnName)) return 0;
-    memcpy(r->previousDsnName, name, strlen(name) + 1);
-  }
+  if (renamed && savedOld.exists && !removeDsn(r->previousDsnName)) return 0;
+  // The next save of this dialog replaces what this one wrote.
+  memcpy(r->previousDsnName, name, strlen(name) + 1);
   return 1;
 }
 
@@ -361,14 +382,22 @@ int motifbackend_invoke_dialog(void* parent, driverDSNName* record, nd* list, co
   return callBackendFunc(parent, record, list);
 }
 
-int applyChanges(nd** list, driverDSNName** record) {
+int applyChanges(nd** list, driverDSNName** record, SetupRefusal* why, char* what) {
+  SetupRefusal ignoredWhy;
+  char ignoredWhat[SETUP_KEY_SIZE];
+  if (!why) why = &ignoredWhy;
+  if (!what) what = ignoredWhat;
+  *why = SETUP_WRITE_FAILED;
+  what[0] = 0;
   if (!record || !*record) return 0;
   driverDSNName* r = *record;
   if (r->request != ODBC_ADD_DSN && r->request != ODBC_CONFIG_DSN) return 1;
   nd* head = list ? *list : nullptr;
-  if (!listSafe(head)) return 0;
-  return r->fileDsnFlag == 1 ? applyFileDsn(head, r) : applyDsn(head, r);
+  if (!listSafe(head, why, what)) return 0;
+  return r->fileDsnFlag == 1 ? applyFileDsn(head, r, why, what) : applyDsn(head, r, why, what);
 }
+
+int applyChanges(nd** list, driverDSNName** record) { return applyChanges(list, record, nullptr, nullptr); }
 
 namespace {
 // reachedLibrary: the request got past its own checks to the setup library.

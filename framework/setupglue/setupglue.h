@@ -65,6 +65,13 @@ int callBackendFunc(void* parent, driverDSNName* record, nd* list);
 // the installer would not take as a section is refused before anything is
 // written; a failed write puts the previous section back.
 int applyChanges(nd** list, driverDSNName** record);
+// Why applyChanges wrote nothing: the installer failed, or it refused a
+// key or name (empty, a line break, "[", "]" or "=") or a value with a line
+// break before writing.
+enum SetupRefusal { SETUP_WRITE_FAILED = 0, SETUP_REFUSED_NAME, SETUP_REFUSED_LINE_BREAK };
+// The same, saying why when it returns 0: the reason, and in what
+// (SETUP_KEY_SIZE bytes) the key or name refused. Either may be null.
+int applyChanges(nd** list, driverDSNName** record, SetupRefusal* why, char* what);
 
 // The body of ConfigDSN/ConfigFileDSN (fileDsnPath null for ConfigDSN):
 // requests 1 and 2 run the dialog, 3 removes the named data source, any

@@ -330,8 +330,10 @@ int tableApplyAction(const TableDialog& d) {
     noMemory(d);
     return 0;
   }
-  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL);
-  if (!rc) showPermissionError(*d.shell, driDsnNameL->fileDsnFlag == 1);
+  SetupRefusal why = SETUP_WRITE_FAILED;
+  char what[SETUP_KEY_SIZE];
+  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL, &why, what);
+  if (!rc) showApplyError(*d.shell, driDsnNameL->fileDsnFlag == 1, why, what);
   return rc;
 }
 

@@ -640,8 +640,10 @@ int applyAction() {
     noMemory();
     return 0;
   }
-  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL);
-  if (!rc) showPermissionError(shellDB2Config, driDsnNameL->fileDsnFlag == 1);
+  SetupRefusal why = SETUP_WRITE_FAILED;
+  char what[SETUP_KEY_SIZE];
+  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL, &why, what);
+  if (!rc) showApplyError(shellDB2Config, driDsnNameL->fileDsnFlag == 1, why, what);
   return rc;
 }
 

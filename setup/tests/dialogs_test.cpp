@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "setupdialogs.h"
+#include "setupglue.h"
 
 namespace {
 
@@ -105,6 +106,22 @@ TEST_F(DialogTest, ErrorDialogsShowAtOnce) {
   EXPECT_EQ(label(dialog, XmNdialogTitle), "7308");
   showPermissionError(shell_, 0);
   EXPECT_EQ(label(dialog, XmNmessageString), "7316");
+}
+
+// A refused save says what was refused; only a failed write speaks of
+// permission.
+TEST_F(DialogTest, ApplyErrorSaysWhatWasRefused) {
+  struct Row {
+    int why, fileDsn;
+    const char* expected;
+  };
+  for (const Row& r : {Row{SETUP_REFUSED_NAME, 0, "7332 bad[x]"}, Row{SETUP_REFUSED_LINE_BREAK, 0, "7333 bad[x]"},
+                       Row{SETUP_WRITE_FAILED, 0, "7316"}, Row{SETUP_WRITE_FAILED, 1, "7315"}}) {
+    showApplyError(shell_, r.fileDsn, r.why, "bad[x]");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(XtIsManaged(dialog));
+    EXPECT_EQ(label(dialog, XmNmessageString), r.expected);
+  }
 }
 
 // OK of the out-of-memory dialog hides the data-source dialog, records

@@ -429,18 +429,56 @@ TEST_F(ApplyTest, NamesThatWouldCorruptTheFile) {
   for (const char* name : names) {
     build("old", name, {"UID=u"});
     std::string before = ini();
-    EXPECT_EQ(applyChanges(&list, &record), 0) << name;
+    SetupRefusal why = SETUP_WRITE_FAILED;
+    char what[SETUP_KEY_SIZE] = "?";
+    EXPECT_EQ(applyChanges(&list, &record, &why, what), 0) << name;
+    EXPECT_EQ(why, SETUP_REFUSED_NAME) << name;
+    EXPECT_STREQ(what, name);
     EXPECT_EQ(ini(), before) << name;
     FreeLinkedList(list);
     list = nullptr;
     FreeDriverDsnStruct(record);
     record = nullptr;
   }
-  // Keys and values that would add lines of their own.
-  build("old", "new", {"UID=u\n[evil]", "K\nX=v"});
-  std::string before = ini();
-  EXPECT_EQ(applyChanges(&list, &record), 0);
-  EXPECT_EQ(ini(), before);
+  // Keys and values that would add lines of their own: the refusal names
+  // the key.
+  struct Row {
+    std::string pair;
+    SetupRefusal why;
+    const char* key;
+  };
+  for (const Row& r : {Row{"UID=u\n[evil]", SETUP_REFUSED_LINE_BREAK, "UID"},
+                       Row{"K\nX=v", SETUP_REFUSED_NAME, "K\nX"}, Row{"K]=v", SETUP_REFUSED_NAME, "K]"}}) {
+    build("old", "new", {"HOST=h", r.pair});
+    std::string before = ini();
+    SetupRefusal why = SETUP_WRITE_FAILED;
+    char what[SETUP_KEY_SIZE] = "?";
+    EXPECT_EQ(applyChanges(&list, &record, &why, what), 0) << r.pair;
+    EXPECT_EQ(why, r.why) << r.pair;
+    EXPECT_STREQ(what, r.key);
+    EXPECT_EQ(ini(), before);
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
+}
+
+// The name handed in was invalid and the user corrected it: no section had
+// the old name, so the save is a plain add.
+TEST_F(ApplyTest, RenameAwayFromAnInvalidName) {
+  for (const char* previous : {"bad[x]", "bad]x", "a\nb"}) {
+    build(previous, "good", {"DSN=good", "UID=u"});
+    EXPECT_NE(applyChanges(&list, &record), 0) << previous;
+    EXPECT_EQ(value("good", "UID"), "u");
+    EXPECT_EQ(value("ODBC Data Sources", "good"), "WdDriver");
+    EXPECT_EQ(keys("old"), "Driver,UID,HOST");
+    EXPECT_STREQ(record->previousDsnName, "good");
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
 }
 
 TEST_F(ApplyTest, FileDsn) {
