@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <odbcinst.h>
 #include <pthread.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +402,58 @@ int applyChanges(nd** list, driverDSNName** record, SetupRefusal* why, char* wha
 int applyChanges(nd** list, driverDSNName** record) { return applyChanges(list, record, nullptr, nullptr); }
 
 namespace {
+bool appendNode(nd** list, const char* key, const char* value) {
+  auto* node = static_cast<nd*>(malloc(sizeof(nd)));
+  if (!node) return false;
+  if (!copyField(node->key, sizeof node->key, key) || !copyField(node->value, sizeof node->value, value)) {
+    free(node);
+    return false;
+  }
+  AddNodeToList(list, node);
+  return true;
+}
+
+// Configuring a stored data source starts from its section: the attribute
+// string's keys override the stored values, and stored keys the dialog has
+// no field for go back as they were. False (nothing changed) when the
+// section cannot be read or a stored key or value does not fit a node.
+bool mergeStored(nd** list) {
+  const char* name = getValueOfKey(*list, "DSN");
+  if (!name || !validSectionName(name)) return true;
+  // Before the first installer call: even a read creates a missing file.
+  createPrivateDataSources();
+  Section stored;
+  if (!readSection(name, kOdbcIni, false, &stored)) return false;
+  if (stored.keys.empty()) return true;
+  auto given = [&](const char* key) -> const nd* {
+    for (const nd* n = *list; n; n = n->next)
+      if (!strcasecmp(n->key, key)) return n;
+    return nullptr;
+  };
+  nd* merged = nullptr;
+  bool ok = appendNode(&merged, "DSN", name);
+  for (auto& kv : stored.keys) {
+    if (!ok) break;
+    if (!strcasecmp(kv.first.c_str(), "DSN") || !strcasecmp(kv.first.c_str(), "Driver")) continue;
+    const nd* over = given(kv.first.c_str());
+    ok = appendNode(&merged, over ? over->key : kv.first.c_str(), over ? over->value : kv.second.c_str());
+  }
+  for (const nd* n = *list; ok && n; n = n->next) {
+    if (!strcasecmp(n->key, "DSN")) continue;
+    bool wasStored = false;
+    for (auto& kv : stored.keys) wasStored = wasStored || !strcasecmp(kv.first.c_str(), n->key);
+    if (!wasStored) ok = appendNode(&merged, n->key, n->value);
+  }
+  for (auto& kv : stored.keys) std::fill(kv.second.begin(), kv.second.end(), '\0');
+  if (!ok) {
+    FreeLinkedList(merged);
+    return false;
+  }
+  FreeLinkedList(*list);
+  *list = merged;
+  return true;
+}
+
 // reachedLibrary: the request got past its own checks to the setup library.
 int configure(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
               const unsigned char* callerBaseName, const char* fileDsnPath, bool* reachedLibrary) {
@@ -421,6 +475,14 @@ int configure(void* parent, uint16_t request, const char* driverDescription, con
     FreeDriverDsnStruct(record);
     postInstallerError(ODBC_ERROR_INVALID_KEYWORD_VALUE,
                        "attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more");
+    return FALSE;
+  }
+  if (request == ODBC_CONFIG_DSN && !fileDsnPath && !mergeStored(&list)) {
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    postInstallerError(ODBC_ERROR_REQUEST_FAILED,
+                       "the stored data source could not be read, or holds a key of 512 bytes or more or a value of "
+                       "1024 bytes or more");
     return FALSE;
   }
   *reachedLibrary = true;

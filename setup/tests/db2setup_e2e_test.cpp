@@ -56,24 +56,39 @@ class Db2SetupEndToEnd : public XTest {
     argv.insert(argv.end(), then.begin(), then.end());
     return runTool(argv, 5000) == 0;
   }
+  // SQLConfigDataSource on the test's shell; act runs once the dialog
+  // shows. A dialog that never ends must not hold the test.
+  BOOL configure(WORD request, const char* attributes, const std::function<void(Widget)>& act) {
+    Widget shown = nullptr;
+    std::function<void()> step;
+    step = [&] {
+      shown = XtNameToWidget(shell_, "*shDB2");
+      if (!shown || !XtIsRealized(shown)) {
+        after(50, step);
+        return;
+      }
+      act(shown);
+    };
+    after(100, step);
+    XtIntervalId guard = after(15000, [&] {
+      Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
+      if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
+    });
+    BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), request, "DB2 Desc", attributes);
+    cancel(guard);
+    return ok;
+  }
 };
 
 TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
   bool filled = false;
-  Widget shown = nullptr;
-  std::function<void()> step;
-  step = [&] {
-    shown = XtNameToWidget(shell_, "*shDB2");
-    if (!shown || !XtIsRealized(shown)) {
-      after(50, step);
-      return;
-    }
+  BOOL ok = configure(ODBC_ADD_DSN, "DSN=x\0", [&](Widget shown) {
     Widget notebook = XtNameToWidget(shown, "*tabManager1");
     Widget desc = XtNameToWidget(shown, "*txtdb2Desc");
-    Widget ok = XtNameToWidget(shown, "btnOK");
+    Widget okButton = XtNameToWidget(shown, "btnOK");
     ASSERT_NE(notebook, nullptr);
     ASSERT_NE(desc, nullptr);
-    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(okButton, nullptr);
     EXPECT_EQ(labelOf(XtNameToWidget(shown, "*formGeneralTab")), "General");
     EXPECT_EQ(labelOf(XtNameToWidget(shown, "*lbtxtdb2DSN")), "Data source name:");
     runUntil([] { return false; }, 300);
@@ -93,22 +108,40 @@ TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
     XtVaSetValues(notebook, XmNcurrentPageNumber, 1, nullptr);
     runUntil([] { return false; }, 100);
     filled = true;
-    EXPECT_TRUE(xdotool(ok, {}));
-  };
-  after(100, step);
-  // A dialog that never ends must not hold the test.
-  XtIntervalId guard = after(15000, [&] {
-    Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
-    if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
+    EXPECT_TRUE(xdotool(okButton, {}));
   });
-  BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), ODBC_ADD_DSN, "DB2 Desc", "DSN=x\0");
-  cancel(guard);
   EXPECT_TRUE(filled);
   EXPECT_EQ(ok, TRUE);
   EXPECT_EQ(value("x", "Description"), "typed desc");
   EXPECT_EQ(value("x", "TcpPort"), "50000");
   EXPECT_EQ(value("x", "Driver"), DRDAWIRE23_PATH);
   EXPECT_EQ(value("ODBC Data Sources", "x"), "DB2 Desc");
+}
+
+// Configuring a stored data source with only its name keeps its stored
+// values, a key without a field too.
+TEST_F(Db2SetupEndToEnd, ConfigureKeepsTheStoredValues) {
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nx=DB2 Desc\n\n[x]\nDriver=" << DRDAWIRE23_PATH
+                                       << "\nIpAddress=storedhost\nTcpPort=4711\nDatabase=STOREDDB\n"
+                                          "LogonID=storeduser\nGrantExecute=0\nNoField=kept ; {x}\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  bool seen = false;
+  BOOL ok = configure(ODBC_CONFIG_DSN, "DSN=x\0", [&](Widget shown) {
+    runUntil([] { return false; }, 300);
+    char* t = XmTextFieldGetString(XtNameToWidget(shown, "*txtipaddr"));
+    EXPECT_EQ(std::string(t ? t : "<none>"), "storedhost");
+    XtFree(t);
+    seen = true;
+    EXPECT_TRUE(xdotool(XtNameToWidget(shown, "btnOK"), {}));
+  });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(ok, TRUE);
+  EXPECT_EQ(value("x", "IpAddress"), "storedhost");
+  EXPECT_EQ(value("x", "TcpPort"), "4711");
+  EXPECT_EQ(value("x", "Database"), "STOREDDB");
+  EXPECT_EQ(value("x", "LogonID"), "storeduser");
+  EXPECT_EQ(value("x", "GrantExecute"), "0");
+  EXPECT_EQ(value("x", "NoField"), "kept ; {x}");
 }
 
 // Without a window there is no dialog: FALSE, and the installer says why.

@@ -213,6 +213,30 @@ const NameRow kNameRows[] = {
 INSTANTIATE_TEST_SUITE_P(Callers, SetupNameTest, ::testing::ValuesIn(kNameRows),
                          [](const ::testing::TestParamInfo<NameRow>& i) { return std::string(i.param.caller); });
 
+// Configuring a stored data source hands the dialog its stored keys, the
+// attribute string's overriding them (whatever their case) and its new
+// keys after them; an add, or a name with no section, gets the string alone.
+TEST_F(SetupGlueTest, ConfigureStartsFromTheStoredSection) {
+  plant("entry", "orawire23r.so");
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nold=WdDriver\n\n[old]\nDriver=/opt/wd/libwd.so\n"
+                                          "UID=a\nHOST=hostA\nNoField=kept ; {x}\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  struct Row {
+    uint16_t request;
+    std::string attributes, seen;
+  };
+  for (const Row& r : {Row{ODBC_CONFIG_DSN, attributes({"DSN=old"}), "DSN=old;UID=a;HOST=hostA;NoField=kept ; {x};"},
+                       Row{ODBC_CONFIG_DSN, attributes({"DSN=old", "host=hostB", "PORT=1"}),
+                           "DSN=old;UID=a;host=hostB;NoField=kept ; {x};PORT=1;"},
+                       Row{ODBC_CONFIG_DSN, attributes({"DSN=other", "UID=y"}), "DSN=other;UID=y;"},
+                       Row{ODBC_ADD_DSN, attributes({"DSN=old", "UID=y"}), "DSN=old;UID=y;"}}) {
+    SCOPED_TRACE(r.seen);
+    EXPECT_EQ(setupConfigDSN(nullptr, r.request, "WdDriver", r.attributes.c_str(), U("orawire23"), nullptr), TRUE);
+    ASSERT_NE(seen("orawire23r.so"), nullptr);
+    EXPECT_EQ(std::string(seen("orawire23r.so")->pairs), r.seen);
+  }
+}
+
 TEST_F(SetupGlueTest, DialogFailureIsFalse) {
   plant("entry", "orawire23r.so");
   setenv("WD_SETUP_STUB_RESULT", "3", 1);
