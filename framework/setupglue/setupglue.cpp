@@ -105,8 +105,9 @@ bool writeKeys(nd* list, const driverDSNName* r) {
     BOOL ok;
     if (fileDsn) {
       ok = SQLWritePrivateProfileString("ODBC", node->key, node->value, r->fileDsnPath);
-    } else if (first) {
-      // The first value goes out with a line feed, as stored files have it.
+    } else if (first && strlen(node->key) + strlen(node->value) + 2 < SETUP_LONGEST_LINE) {
+      // The first value goes out with a line feed, as stored files have it
+      // (not where the line feed would make it too long for unixODBC).
       std::string value = std::string(node->value) + "\n";
       ok = SQLWritePrivateProfileString(r->dsnName, node->key, value.c_str(), kOdbcIni);
     } else {
@@ -135,6 +136,12 @@ bool listSafe(const nd* list, SetupRefusal* why, char* what) {
     }
     if (!lineSafe(list->value)) {
       refuse(why, what, SETUP_REFUSED_LINE_BREAK, list->key);
+      return false;
+    }
+    // unixODBC reads past its buffer on a longer line and cuts it when it
+    // rewrites the file.
+    if (strlen(list->key) + 1 + strlen(list->value) >= SETUP_LONGEST_LINE) {
+      refuse(why, what, SETUP_REFUSED_LONG_VALUE, list->key);
       return false;
     }
   }

@@ -208,6 +208,26 @@ TEST_F(Db2DialogTest, RefusedNameKeepsTheDialog) {
   EXPECT_EQ(keys("old"), "");
 }
 
+// A save the glue refuses says what it refused and keeps the dialog; a
+// name handed in invalid and corrected saves as a new data source.
+TEST_F(Db2DialogTest, RefusedSaveSaysWhy) {
+  std::string before = stubReadAll(home() + "/.odbc.ini");
+  int rc = run({"DSN=bad[x]"}, [&] {
+    setupSetFieldText(field("DSN"), "good");
+    setupSetFieldText(field("Description"), std::string(1000, 'd').c_str());
+    click("btnOK");
+    EXPECT_EQ(shownMessage(), "7334 Description");
+    EXPECT_TRUE(XtIsManaged(shellDB2Config));
+    EXPECT_EQ(stubReadAll(home() + "/.odbc.ini"), before);
+    setupSetFieldText(field("Description"), "short");
+    click("btnOK");
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(value("good", "Description"), "short");
+  EXPECT_EQ(value("ODBC Data Sources", "good"), "DB2 Desc");
+  EXPECT_EQ(value("old", "IpAddress"), "h");
+}
+
 TEST_F(Db2DialogTest, FileDataSource) {
   std::string path = home() + "/x.dsn";
   int rc = run({"DSN=ignored", "Database=D1"}, [&] {

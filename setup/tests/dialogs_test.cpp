@@ -116,6 +116,7 @@ TEST_F(DialogTest, ApplyErrorSaysWhatWasRefused) {
     const char* expected;
   };
   for (const Row& r : {Row{SETUP_REFUSED_NAME, 0, "7332 bad[x]"}, Row{SETUP_REFUSED_LINE_BREAK, 0, "7333 bad[x]"},
+                       Row{SETUP_REFUSED_LONG_VALUE, 1, "7334 bad[x]"},
                        Row{SETUP_WRITE_FAILED, 0, "7316"}, Row{SETUP_WRITE_FAILED, 1, "7315"}}) {
     showApplyError(shell_, r.fileDsn, r.why, "bad[x]");
     ASSERT_NE(dialog, nullptr);

@@ -472,7 +472,10 @@ TEST_F(ApplyTest, NamesThatWouldCorruptTheFile) {
     const char* key;
   };
   for (const Row& r : {Row{"UID=u\n[evil]", SETUP_REFUSED_LINE_BREAK, "UID"},
-                       Row{"K\nX=v", SETUP_REFUSED_NAME, "K\nX"}, Row{"K]=v", SETUP_REFUSED_NAME, "K]"}}) {
+                       Row{"K\nX=v", SETUP_REFUSED_NAME, "K\nX"}, Row{"K]=v", SETUP_REFUSED_NAME, "K]"},
+                       Row{"LONG=" + std::string(995, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"},
+                       Row{"LONG=" + std::string(1000, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"},
+                       Row{"LONG=" + std::string(1023, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"}}) {
     build("old", "new", {"HOST=h", r.pair});
     std::string before = ini();
     SetupRefusal why = SETUP_WRITE_FAILED;
@@ -498,6 +501,22 @@ TEST_F(ApplyTest, RenameAwayFromAnInvalidName) {
     EXPECT_EQ(value("ODBC Data Sources", "good"), "WdDriver");
     EXPECT_EQ(keys("old"), "Driver,UID,HOST");
     EXPECT_STREQ(record->previousDsnName, "good");
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
+}
+
+// The longest lines the configuration files keep whole, first in the
+// section or not.
+TEST_F(ApplyTest, LongestValueIsWritten) {
+  for (const char* key : {"K", "LONG", "KEYOFTENXX"}) {
+    const std::string v(998 - strlen(key), 'v');
+    build("old", "old", {"DSN=old", std::string(key) + "=" + v, "NEXT=" + std::string(994, 'n')});
+    EXPECT_NE(applyChanges(&list, &record), 0) << key;
+    EXPECT_EQ(value("old", key), v);
+    EXPECT_EQ(value("old", "NEXT"), std::string(994, 'n'));
     FreeLinkedList(list);
     list = nullptr;
     FreeDriverDsnStruct(record);
