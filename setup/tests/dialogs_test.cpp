@@ -5,6 +5,7 @@
 #include <Xm/MessageB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,7 +181,9 @@ TEST_F(DialogTest, TimerEndsTheLoopWithoutAnotherEvent) {
 
 // ---- the X server ----
 
-// A second server takes another display and is gone once stopped.
+// A second server takes another display and is gone once stopped. Its
+// number may be taken at once by a server another test program starts:
+// what must be gone is this server's process and its own socket.
 TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
   std::string ours = getenv("DISPLAY") ? getenv("DISPLAY") : "";
   {
@@ -188,9 +191,20 @@ TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
     ASSERT_TRUE(other.start());
     EXPECT_NE(other.display(), server_->display());
     std::string socket = "/tmp/.X11-unix/X" + other.display().substr(1);
-    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+    struct stat running = {};
+    ASSERT_EQ(stat(socket.c_str(), &running), 0) << socket;
+    const pid_t pid = other.pid();
+    ASSERT_GT(pid, 0);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char was[256] = {};
+    ASSERT_GT(readlink(exe.c_str(), was, sizeof was - 1), 0);
     other.stop();
-    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+    EXPECT_EQ(other.pid(), -1);
+    // The process is gone (its number, if taken again, runs something else).
+    char now[256] = {};
+    EXPECT_FALSE(readlink(exe.c_str(), now, sizeof now - 1) > 0 && std::string(now) == was) << exe;
+    struct stat after = {};
+    EXPECT_FALSE(stat(socket.c_str(), &after) == 0 && after.st_ino == running.st_ino) << socket;
     // stop() gives DISPLAY back as start() found it.
     EXPECT_STREQ(getenv("DISPLAY") ? getenv("DISPLAY") : "", ours.c_str());
   }
