@@ -84,13 +84,13 @@ int drda_connect_dialog(void* window, DB2Connection* connection, char* ip, char*
   }
   int rc = 1;
   if (copied) {
-    rc = entry(window, connection, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
-               &texts[7]) == 0
-             ? 0
-             : -1;
-  } else {
-    ramAddMemoryError();
+    const int back = entry(window, connection, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5],
+                           &texts[6], &texts[7]);
+    rc = back == 0 ? 0 : back == -1 ? -1 : 1;
   }
+  // The back end's own list is not ours: its OK that memory refused is
+  // said here.
+  if (rc == 1) ramAddMemoryError();
   if (rc == 0) {
     for (int i = 0; i < 8; i++) {
       const size_t n = texts[i] ? strnlen(texts[i], room[i] - 1) : 0;

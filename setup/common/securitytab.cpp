@@ -102,7 +102,9 @@ void pageDestroyed(Widget w, XtPointer, XtPointer) {
   if (w == formSecurityTab) forgetWidgets();
 }
 
-void helpClicked(Widget, XtPointer, XtPointer) { zuDisplayHelp(helpDescription.c_str(), helpTopicText.c_str()); }
+void helpClicked(Widget w, XtPointer, XtPointer) {
+  zuDisplayHelp(helpDescription.c_str(), helpTopicText.c_str(), w);
+}
 
 Widget titledFrame(Widget page, const char* name, const char* formName, int32_t title, int top, int height) {
   Widget frame = XtVaCreateManagedWidget(name, xmFrameWidgetClass, page, XmNtopAttachment, XmATTACH_FORM,

@@ -42,6 +42,8 @@ const int32_t kMsgUnreadableStored = 24300;
 const int32_t kMsgCannotSend = 24302;
 
 nd* carriedKeys = nullptr;
+// An error found while filling, shown once the dialog is managed.
+std::string pendingMessage;
 
 struct CurrentList {
   explicit CurrentList(ZuErrorList* list) { ZuErrorKeeper::setErrorList(list); }
@@ -110,8 +112,8 @@ bool populateUIFromLinkedList(const TableDialog& d) {
   keyValNodeHeadL = nullptr;
   if (d.refresh) d.refresh();
   if (rc) return false;
-  if (!unreadable.empty())
-    message(*d.shell, 2, text(kMsgUnreadableStored) + " " + unreadable, SETUP_MSG_ERROR_TITLE);
+  // Said once the dialog is up: a message made now would open beneath it.
+  if (!unreadable.empty()) pendingMessage = text(kMsgUnreadableStored) + " " + unreadable;
   return true;
 }
 
@@ -136,8 +138,8 @@ int populateLinkedListFromUI(const TableDialog& d) {
   return 1;
 }
 
-void helpClicked(Widget, XtPointer topic, XtPointer) {
-  if (driDsnNameL) zuDisplayHelp(tableDriverDescription.c_str(), static_cast<const char*>(topic));
+void helpClicked(Widget w, XtPointer topic, XtPointer) {
+  if (driDsnNameL) zuDisplayHelp(tableDriverDescription.c_str(), static_cast<const char*>(topic), w);
 }
 }  // namespace
 
@@ -409,7 +411,11 @@ int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* recor
     } else if (!initialize(d, record, list)) {
       noMemory(d);
     }
-    if (*d.shell && exit_code == 0) XtManageChild(*d.shell);
+    if (*d.shell && exit_code == 0) {
+      XtManageChild(*d.shell);
+      if (!pendingMessage.empty()) message(*d.shell, 2, pendingMessage, SETUP_MSG_ERROR_TITLE);
+    }
+    pendingMessage.clear();
     if (*d.shell) dialog_main_loop(*d.shell);
   } else {
     FreeLinkedList(list);

@@ -107,6 +107,8 @@ Widget txtdb2DSN, txtdb2Desc, txtipaddr, txttcpport, txtlocname, txtdbname, txtc
     txtconretrydelay, txtaltservers, txtconretrycnt, lbloadbal;
 Widget lbdb2DSN, lblocname, lbcolname, lbdbname, tabManager1, txtModUserName, txtModPassword;
 nd* carriedKeys = nullptr;
+// An error found while filling, shown once the dialog is managed.
+std::string pendingMessage;
 std::string driverDescription;
 
 const char* const kIsolation[] = {"0 - READ UNCOMMITED", "1 - READ COMMITED", "2 - REPEATABLE READ",
@@ -182,8 +184,8 @@ Widget page(const char* name, int32_t tab, int number) {
   return addTab(tabName.c_str(), tab, number) ? form : nullptr;
 }
 
-void helpClicked(Widget, XtPointer topic, XtPointer) {
-  if (driDsnNameL) zuDisplayHelp(driverDescription.c_str(), static_cast<const char*>(topic));
+void helpClicked(Widget w, XtPointer topic, XtPointer) {
+  if (driDsnNameL) zuDisplayHelp(driverDescription.c_str(), static_cast<const char*>(topic), w);
 }
 
 bool helpButton(Widget form, const char* topic) {
@@ -411,7 +413,8 @@ bool populateUIFromLinkedList() {
   grantExecuteStateChanged(nullptr, nullptr, nullptr);
   locNameOrColNameChange_Reported(nullptr, nullptr, nullptr);
   if (rc) return false;
-  if (!unreadable.empty()) message(2, text(kMsgUnreadableStored) + " " + unreadable, SETUP_MSG_ERROR_TITLE);
+  // Said once the dialog is up: a message made now would open beneath it.
+  if (!unreadable.empty()) pendingMessage = text(kMsgUnreadableStored) + " " + unreadable;
   return true;
 }
 
@@ -796,7 +799,11 @@ int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
     } else if (!initialize(record, list)) {
       noMemory();
     }
-    if (shellDB2Config && exit_code == 0) XtManageChild(shellDB2Config);
+    if (shellDB2Config && exit_code == 0) {
+      XtManageChild(shellDB2Config);
+      if (!pendingMessage.empty()) message(2, pendingMessage, SETUP_MSG_ERROR_TITLE);
+    }
+    pendingMessage.clear();
     if (shellDB2Config) dialog_main_loop(shellDB2Config);
   } else {
     FreeLinkedList(list);

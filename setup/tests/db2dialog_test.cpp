@@ -246,6 +246,8 @@ TEST_F(Db2DialogTest, FileDataSource) {
 TEST_F(Db2DialogTest, UndecodableStoredPassword) {
   int rc = run({"DSN=old", "TrustStorePassword=\xff" "12G4", "Database=after"}, [&] {
     EXPECT_EQ(shownMessage(), "24300 TrustStorePassword");
+    // Shown over the dialog, not beneath it.
+    EXPECT_GT(stackPosition(dialog), stackPosition(shellDB2Config));
     EXPECT_STREQ(truststorePasssword ? truststorePasssword : "", "");
     EXPECT_EQ(setupFieldText(field("Database")), "after");
     click("btnCancel");

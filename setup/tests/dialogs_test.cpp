@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "boscatalog.h"
 #include "setupdialogs.h"
 #include "setupglue.h"
+#include "setuphelp.h"
+#include "setupstrings.h"
 
 namespace {
 
@@ -124,6 +128,25 @@ TEST_F(DialogTest, ApplyErrorSaysWhatWasRefused) {
     EXPECT_TRUE(XtIsManaged(dialog));
     EXPECT_EQ(label(dialog, XmNmessageString), r.expected);
   }
+}
+
+// Help without a help directory says so in a dialog over the page, in the
+// dialog library's catalogue; nothing reaches standard output.
+TEST_F(DialogTest, HelpWithoutDirectoryShowsADialog) {
+  std::ofstream(home() + "/.odbcinst.ini") << "[Drv]\nDriver=/x.so\n";
+  setenv("ODBCINST", (home() + "/.odbcinst.ini").c_str(), 1);
+  ASSERT_EQ(bosSetInstallDir(WD_BUILD_DIR), 0);
+  openSetupStrings();
+  testing::internal::CaptureStdout();
+  zuDisplayHelp("Drv", "General", shell_);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(XtIsManaged(dialog));
+  EXPECT_EQ(label(dialog, XmNmessageString),
+            "No help is available: the driver's HelpRootDirectory is not set in odbcinst.ini.");
+  EXPECT_EQ(label(dialog, XmNdialogTitle), "Help");
+  closeSetupStrings();
+  bosSetInstallDir(nullptr);
 }
 
 // OK of the out-of-memory dialog hides the data-source dialog, records

@@ -51,6 +51,17 @@ TEST_F(OracleDialogTest, TableShape) {
   for (Widget w : iddlgname) EXPECT_EQ(w, nullptr);
 }
 
+// A stored password that does not decode is said over the dialog, once it
+// is up, not beneath it.
+TEST_F(OracleDialogTest, UnreadableStoredValueShownOverTheDialog) {
+  int rc = run({"DSN=x", "KeyPassword=\xff" "ZZ"}, [&] {
+    EXPECT_EQ(shownMessage().rfind("24300", 0), 0u) << shownMessage();
+    EXPECT_GT(stackPosition(dialog), stackPosition(shell()));
+    click("btnCancel");
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(OracleDialogTest, DefaultsInIndexOrder) {
   int rc = run({}, [&] {
     EXPECT_EQ(setupSelectedItem(field("AuthenticationMethod")), "1 - Encrypt Password");

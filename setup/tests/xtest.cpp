@@ -172,3 +172,17 @@ void XTest::screenshot(const std::string& name) {
   // By path: another convert or import may come first on PATH.
   runTool({"/usr/bin/import", "-window", "root", dir + "/" + name + ".png"}, 5000);
 }
+
+int XTest::stackPosition(Widget w) {
+  while (w && !XtIsShell(w)) w = XtParent(w);
+  if (!w || !XtIsRealized(w)) return -1;
+  Display* display = XtDisplay(w);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  int at = -1;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    for (unsigned int i = 0; i < count; i++)
+      if (children[i] == XtWindow(w)) at = static_cast<int>(i);
+  if (children) XFree(children);
+  return at;
+}

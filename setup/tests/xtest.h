@@ -37,6 +37,10 @@ class XTest : public ZuTestEnv {
   void centre(Widget w, int* x, int* y);
   // A PNG of the screen in test-artifacts/ (never compared).
   void screenshot(const std::string& name);
+  // Where the shell window of w stands among the root's children, bottom
+  // first (no window manager: the shells are the root's children); -1 when
+  // it is not there.
+  static int stackPosition(Widget w);
 
  public:
   static XvfbServer* server_;
