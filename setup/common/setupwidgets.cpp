@@ -1,8 +1,11 @@
 #include "setupwidgets.h"
 
 #include <Xm/ComboBox.h>
+#include <Xm/Form.h>
 #include <Xm/Label.h>
 #include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/PushB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -26,6 +29,18 @@ std::string unparse(XmString s) {
 }
 
 Widget listOf(Widget combo) { return combo ? XtNameToWidget(combo, "*List") : nullptr; }
+
+const int32_t kLabelPassword = 24006, kLabelLogin = 24170, kLabelUserName = 7328;
+
+Widget pushButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(label, t));
+  if (!s) return nullptr;
+  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
+  XmStringFree(s);
+  if (b) XtAddCallback(b, XmNactivateCallback, callback, nullptr);
+  return b;
+}
 }  // namespace
 
 Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int left, int width) {
@@ -169,4 +184,33 @@ void setupSetFieldText(Widget w, const char* text) {
 void setupSensitive(Widget w, Widget label, bool on) {
   if (w) XtSetSensitive(w, on ? True : False);
   if (label) XtSetSensitive(label, on ? True : False);
+}
+
+SetupLogin setupLoginDialog(Widget parent, const std::string& user, char** clear, XtCallbackProc login,
+                            XtCallbackProc cancel) {
+  SetupLogin l = {nullptr, nullptr, nullptr};
+  Arg args[2];
+  int n = 0;
+  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
+  n++;
+  XtSetArg(args[n], XmNautoUnmanage, False);
+  n++;
+  Widget d = XmCreateTemplateDialog(parent, const_cast<char*>("dbrowse"), args, n);
+  if (!d) return l;
+  XtVaSetValues(XtParent(d), XmNtitle, "Login", XmNwidth, 320, XmNheight, 105, nullptr);
+  Widget form = XtVaCreateManagedWidget("formLogin", xmFormWidgetClass, d, nullptr);
+  bool made = form && setupLabel(form, "lbModUserName", kLabelUserName, 5, 5, 100) &&
+              (l.user = setupTextField(form, "txtModUserName", 5, 105, 310)) &&
+              setupLabel(form, "lbModPassword", kLabelPassword, 35, 5, 100) &&
+              (l.password = setupPasswordField(form, "txtModPassword", 35, 105, 310, clear));
+  Widget ok = made ? pushButton(d, "btnModLogin", kLabelLogin, login) : nullptr;
+  Widget no = ok ? pushButton(d, "btnModCancel", SETUP_MSG_CANCEL, cancel) : nullptr;
+  if (!no) {
+    XtDestroyWidget(XtParent(d));
+    return SetupLogin{nullptr, nullptr, nullptr};
+  }
+  XtVaSetValues(d, XmNdefaultButton, ok, XmNcancelButton, no, nullptr);
+  setupSetFieldText(l.user, user.c_str());
+  l.dialog = d;
+  return l;
 }

@@ -36,3 +36,13 @@ std::string setupFieldText(Widget w);
 void setupSetFieldText(Widget w, const char* text);
 // The widget and its label (when there is one) made sensitive or not.
 void setupSensitive(Widget w, Widget label, bool on);
+
+// The login dialog of Bind and Test Connect ("dbrowse", full-application
+// modal over parent): "User name:" showing user and a masked "Password:"
+// whose clear text lives in *clear, its Login and Cancel buttons running
+// login and cancel. Null when it cannot be made (nothing of it is left).
+struct SetupLogin {
+  Widget dialog, user, password;
+};
+SetupLogin setupLoginDialog(Widget parent, const std::string& user, char** clear, XtCallbackProc login,
+                            XtCallbackProc cancel);

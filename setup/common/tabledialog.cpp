@@ -251,25 +251,51 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
 }
 
 char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
-                            std::string* refused) {
+                            std::string* refused, const char* dataSource, const char* password) {
   refused->clear();
   // Outside the try: a throw after a decoded password went in still wipes them.
   std::string out;
   std::string value;
   try {
-    out.reserve(setupConnectionBound(description, list));
-    out = "DRIVER={";
-    for (const char* c = description ? description : ""; *c; c++) {
-      if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
-        *refused = "DRIVER";
+    out.reserve(setupConnectionBound(description, list) + (password ? strlen(password) + 8 : 0) +
+                (dataSource ? strlen(dataSource) + 8 : 0));
+    if (dataSource) {
+      out = "DSN=";
+      if (!appendValue(&out, dataSource, braces)) {
+        *refused = "DSN";
         return nullptr;
       }
-      out += *c;
-      if (*c == '}') out += '}';
+      out += ';';
+    } else {
+      out = "DRIVER={";
+      for (const char* c = description ? description : ""; *c; c++) {
+        if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
+          *refused = "DRIVER";
+          return nullptr;
+        }
+        out += *c;
+        if (*c == '}') out += '}';
+      }
+      out += "};";
     }
-    out += "};";
+    // key=value; value is wiped; false (out wiped, *refused the key) when
+    // the value cannot be sent.
+    auto send = [&](const char* key) {
+      out += key;
+      out += '=';
+      const bool sent = appendValue(&out, value, braces);
+      wipe(&value);
+      if (!sent) {
+        wipe(&out);
+        *refused = key;
+        return false;
+      }
+      out += ';';
+      return true;
+    };
     for (const nd* node = list; node; node = node->next) {
       const char* key = node->key;
+      if (dataSource && !strcasecmp(key, "DSN")) continue;
       const int i = tableIndexOf(t, key);
       value = node->value;
       if (!strcasecmp(key, "IANAAppCodePage")) {
@@ -297,16 +323,11 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
         wipe(&value);
         continue;
       }
-      out += key;
-      out += '=';
-      const bool sent = appendValue(&out, value, braces);
-      wipe(&value);
-      if (!sent) {
-        wipe(&out);
-        *refused = key;
-        return nullptr;
-      }
-      out += ';';
+      if (!send(key)) return nullptr;
+    }
+    if (password) {
+      value = password;
+      if (!send("PWD")) return nullptr;
     }
     char* result = static_cast<char*>(malloc(out.size() + 1));
     if (result) memcpy(result, out.c_str(), out.size() + 1);
@@ -356,11 +377,36 @@ void tableCancel(const TableDialog& d) {
   exit_code = 0;
 }
 
-void tableTestConnect(const TableDialog& d) {
-  if (!tableApplyAction(d)) return;
+namespace {
+// The login dialog of a Test Connect that asks for the password.
+const TableDialog* loginOf = nullptr;
+SetupLogin login = {nullptr, nullptr, nullptr};
+char* loginClear = nullptr;
+
+void forgetLogin() {
+  if (login.dialog) XtDestroyWidget(XtParent(login.dialog));
+  login = SetupLogin{nullptr, nullptr, nullptr};
+  freeClearValue(loginClear);
+  loginClear = nullptr;
+}
+
+void loginDestroyed(Widget w, XtPointer, XtPointer) {
+  if (w == login.dialog) login = SetupLogin{nullptr, nullptr, nullptr};
+}
+
+// Whether the saved values lack a password (one kept in a key without a
+// field counts).
+bool needsPassword(const nd* list) {
+  for (; list; list = list->next)
+    if ((!strcasecmp(list->key, "PWD") || !strcasecmp(list->key, "Password")) && *list->value) return false;
+  return true;
+}
+
+void connectWith(const TableDialog& d, const char* password) {
   std::string refused;
-  char* connection =
-      tableConnectionString(d.table, tableDriverDescription.c_str(), keyValNodeHeadL, d.braces, &refused);
+  const bool byName = d.loginKey && driDsnNameL->fileDsnFlag != 1;
+  char* connection = tableConnectionString(d.table, tableDriverDescription.c_str(), keyValNodeHeadL, d.braces,
+                                           &refused, byName ? driDsnNameL->dsnName : nullptr, password);
   if (!connection) {
     if (refused.empty()) {
       noMemory(d);
@@ -370,7 +416,8 @@ void tableTestConnect(const TableDialog& d) {
     return;
   }
   {
-    TestConnect test(*d.shell, connection);
+    // The login asked here is all the driver would prompt for.
+    TestConnect test(*d.shell, connection, password ? SQL_DRIVER_NOPROMPT : SQL_DRIVER_COMPLETE);
     if (test.testConnect()) {
       message(*d.shell, 1, text(kMsgConnected), kMsgTestConnect);
     } else if (!(test.getFlags() & 1) && *test.getErrorMsgFromTestConnect()) {
@@ -379,6 +426,42 @@ void tableTestConnect(const TableDialog& d) {
   }
   setlocale(LC_CTYPE, "C");
   tableFreeString(connection);
+}
+
+void loginClicked(Widget, XtPointer, XtPointer) {
+  const TableDialog* d = loginOf;
+  if (!d || !login.dialog) return;
+  // The login typed here is for this test only: the saved values stay.
+  const std::string user = setupFieldText(login.user);
+  for (nd* node = keyValNodeHeadL; node; node = node->next)
+    if (!strcasecmp(node->key, d->loginKey)) setupCopyCut(node->value, sizeof node->value, user);
+  char* password = loginClear;
+  loginClear = nullptr;
+  if (login.dialog) XtDestroyWidget(XtParent(login.dialog));
+  login = SetupLogin{nullptr, nullptr, nullptr};
+  connectWith(*d, password ? password : "");
+  freeClearValue(password);
+}
+
+void loginCancelled(Widget, XtPointer, XtPointer) { forgetLogin(); }
+}  // namespace
+
+void tableTestConnect(const TableDialog& d) {
+  if (!tableApplyAction(d)) return;
+  if (!d.loginKey || !needsPassword(keyValNodeHeadL)) {
+    connectWith(d, nullptr);
+    return;
+  }
+  forgetLogin();
+  const char* user = getValueOfKey(keyValNodeHeadL, d.loginKey);
+  login = setupLoginDialog(*d.shell, user ? user : "", &loginClear, loginClicked, loginCancelled);
+  if (!login.dialog) {
+    noMemory(d);
+    return;
+  }
+  loginOf = &d;
+  XtAddCallback(login.dialog, XmNdestroyCallback, loginDestroyed, nullptr);
+  XtManageChild(login.dialog);
 }
 
 int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* record, nd* list) {
@@ -420,6 +503,8 @@ int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* recor
   } else {
     FreeLinkedList(list);
   }
+  forgetLogin();
+  loginOf = nullptr;
   closeSetupStrings();
   freeAllocatedMemory();
   if (d.release) d.release();

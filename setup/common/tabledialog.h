@@ -83,8 +83,11 @@ enum TableBraces {
 // *refused the key (its value cannot be sent), or with *refused empty after
 // a memory failure or a stored value that does not decode. The caller frees
 // the string with tableFreeString (it may hold a password).
+// With dataSource the string names it ("DSN=...;", the list's DSN left
+// out) in place of the driver; with password, "PWD=...;" ends it.
 char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
-                            std::string* refused);
+                            std::string* refused, const char* dataSource = nullptr,
+                            const char* password = nullptr);
 void tableFreeString(char* text);
 
 // ---- the dialog around the table ----
@@ -102,6 +105,10 @@ struct TableDialog {
   Widget* shell;
   Widget* dsnField;
   Widget* dsnLabel;
+  // The key of the login whose password Test Connect asks for itself (the
+  // dialog has no password field), null for none. Such a Test Connect names
+  // the saved data source, so that the driver reads its values.
+  const char* loginKey;
 };
 
 // The state of the dialog that runs (one at a time, process-wide).

@@ -472,35 +472,17 @@ void logonDestroyed(Widget w, XtPointer, XtPointer) {
 
 void createShellModBindLogon() {
   destroyLogon();
-  Arg args[2];
-  int n = 0;
-  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-  n++;
-  XtSetArg(args[n], XmNautoUnmanage, False);
-  n++;
-  shellModBindLogon = XmCreateTemplateDialog(shellDB2Config, const_cast<char*>("dbrowse"), args, n);
-  if (!shellModBindLogon) {
-    noMemory();
-    return;
-  }
-  XtAddCallback(shellModBindLogon, XmNdestroyCallback, logonDestroyed, nullptr);
-  XtVaSetValues(XtParent(shellModBindLogon), XmNtitle, "Login", XmNwidth, 320, XmNheight, 105, nullptr);
-  Widget form = XtVaCreateManagedWidget("formLogin", xmFormWidgetClass, shellModBindLogon, nullptr);
   std::string user = setupFieldText(txtUserNameSectab);
   for (char& c : user) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  bool made = form && setupLabel(form, "lbModUserName", kLabelUserName, 5, 5, 100) &&
-              (txtModUserName = setupTextField(form, "txtModUserName", 5, 105, 310)) &&
-              setupLabel(form, "lbModPassword", kLabelPassword, 35, 5, 100) &&
-              (txtModPassword = setupPasswordField(form, "txtModPassword", 35, 105, 310, &passwd));
-  Widget login = made ? button(shellModBindLogon, "btnModLogin", kLabelLogin, btnModLogin_Clicked) : nullptr;
-  Widget cancel = login ? button(shellModBindLogon, "btnModCancel", SETUP_MSG_CANCEL, btnModCancel_Clicked) : nullptr;
-  if (!cancel) {
-    destroyLogon();
+  const SetupLogin l = setupLoginDialog(shellDB2Config, user, &passwd, btnModLogin_Clicked, btnModCancel_Clicked);
+  if (!l.dialog) {
     noMemory();
     return;
   }
-  XtVaSetValues(shellModBindLogon, XmNdefaultButton, login, XmNcancelButton, cancel, nullptr);
-  setupSetFieldText(txtModUserName, user.c_str());
+  shellModBindLogon = l.dialog;
+  txtModUserName = l.user;
+  txtModPassword = l.password;
+  XtAddCallback(shellModBindLogon, XmNdestroyCallback, logonDestroyed, nullptr);
   XtManageChild(shellModBindLogon);
 }
 

@@ -382,7 +382,8 @@ const TableDialog kOracleDialog = {
     release,
     &oraclewp,
     &txtowpDSN,
-    &lbtxtowpDSN};
+    &lbtxtowpDSN,
+    nullptr};
 
 int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
   return tableInvokeBackend(kOracleDialog, parent, record, list);

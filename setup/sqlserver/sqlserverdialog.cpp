@@ -142,7 +142,8 @@ const TableDialog kSqlServerDialog = {
     release,
     &sqlserverwp,
     &txtDSN,
-    &lbtxtDSN};
+    &lbtxtDSN,
+    "UID"};
 
 int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
   return tableInvokeBackend(kSqlServerDialog, parent, record, list);
