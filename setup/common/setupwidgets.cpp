@@ -58,7 +58,12 @@ Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int le
 Widget setupTextField(Widget form, const char* name, int top, int left, int right) {
   return XtVaCreateManagedWidget(name, xmTextFieldWidgetClass, form, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset,
                                  top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, left, XmNwidth, right - left,
+                                 XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, SETUP_RIGHT_MARGIN,
                                  XmNmaxLength, 1023, nullptr);
+}
+
+void setupFitToForm(Widget w) {
+  if (w) XtVaSetValues(w, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, SETUP_RIGHT_MARGIN, nullptr);
 }
 
 Widget setupPasswordField(Widget form, const char* name, int top, int left, int right, char** clear) {
@@ -69,7 +74,7 @@ Widget setupPasswordField(Widget form, const char* name, int top, int left, int 
 
 Widget setupDropDown(Widget form, const char* name, const char* const* items, int count, int top, int left,
                      int right) {
-  Arg args[8];
+  Arg args[10];
   int n = 0;
   XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
   n++;
@@ -80,6 +85,10 @@ Widget setupDropDown(Widget form, const char* name, const char* const* items, in
   XtSetArg(args[n], XmNleftOffset, left);
   n++;
   XtSetArg(args[n], XmNwidth, right - left);
+  n++;
+  XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
+  n++;
+  XtSetArg(args[n], XmNrightOffset, SETUP_RIGHT_MARGIN);
   n++;
   XtSetArg(args[n], XmNmarginWidth, 0);
   n++;

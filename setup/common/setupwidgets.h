@@ -9,11 +9,21 @@
 
 // A left-aligned label at top/left, width pixels wide (text: catalogue id).
 Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int left, int width);
-// A one-line field at top, from left to right.
+// Fields end this far from their form's right edge, whatever its width.
+const int SETUP_RIGHT_MARGIN = 10;
+// The labelled rows of every page: the label at 5, SETUP_LABEL_WIDTH wide
+// (room for the longest label), the field from SETUP_FIELD_LEFT.
+const int SETUP_LABEL_WIDTH = 195;
+const int SETUP_FIELD_LEFT = 205;
+// A one-line field at top, from left to right at first, then to the form's
+// right margin.
 Widget setupTextField(Widget form, const char* name, int top, int left, int right);
+// Attaches w's right edge to its form's right margin.
+void setupFitToForm(Widget w);
 // A masked field: its clear text lives in *clear (checkPassword).
 Widget setupPasswordField(Widget form, const char* name, int top, int left, int right, char** clear);
-// A drop-down list of the items (count of them), the first selected.
+// A drop-down list of the items (count of them), the first selected; its
+// right edge at the form's right margin.
 Widget setupDropDown(Widget form, const char* name, const char* const* items, int count, int top, int left,
                      int right);
 Widget setupToggle(Widget form, const char* name, int32_t textId, int top, int left, Boolean on);

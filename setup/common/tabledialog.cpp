@@ -556,9 +556,9 @@ Widget tableButton(Widget parent, const char* name, int32_t label, XtCallbackPro
 
 bool tableRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut) {
   std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
   if (labelOut) *labelOut = l;
-  return l && (*field = setupTextField(form, name, top, 170, 420));
+  return l && (*field = setupTextField(form, name, top, SETUP_FIELD_LEFT, 420));
 }
 
 bool tableDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
@@ -566,14 +566,14 @@ bool tableDropRow(Widget form, const char* name, int32_t label, int top, const c
   int n = 0;
   while (items[n]) n++;
   std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
   if (labelOut) *labelOut = l;
-  return l && (*field = setupDropDown(form, name, items, n, top, 170, 420));
+  return l && (*field = setupDropDown(form, name, items, n, top, SETUP_FIELD_LEFT, 420));
 }
 
 bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field) {
   std::string labelName = std::string("lb") + name;
-  if (!setupLabel(form, labelName.c_str(), label, top, 5, 165)) return false;
+  if (!setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH)) return false;
   Arg args[5];
   int n = 0;
   XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
@@ -589,7 +589,8 @@ bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Wid
   *field = XmCreateScrolledText(form, const_cast<char*>(name), args, n);
   if (!*field) return false;
   XtVaSetValues(XtParent(*field), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment,
-                XmATTACH_FORM, XmNleftOffset, 170, XmNwidth, 250, nullptr);
+                XmATTACH_FORM, XmNleftOffset, SETUP_FIELD_LEFT, XmNwidth, 250, nullptr);
+  setupFitToForm(XtParent(*field));
   XtAddCallback(*field, XmNmodifyVerifyCallback, discardNewLine, nullptr);
   XtManageChild(*field);
   return true;

@@ -212,17 +212,17 @@ Widget button(Widget parent, const char* name, int32_t label, XtCallbackProc cal
 // A labelled text field row; the label goes to *label when asked.
 bool row(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr) {
   std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
   if (labelOut) *labelOut = l;
-  return l && (*field = setupTextField(form, name, top, 170, 440));
+  return l && (*field = setupTextField(form, name, top, SETUP_FIELD_LEFT, 440));
 }
 
 bool dropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field) {
   int n = 0;
   while (items[n]) n++;
   std::string labelName = std::string("lb") + name;
-  return setupLabel(form, labelName.c_str(), label, top, 5, 165) &&
-         (*field = setupDropDown(form, name, items, n, top, 170, 440));
+  return setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH) &&
+         (*field = setupDropDown(form, name, items, n, top, SETUP_FIELD_LEFT, 440));
 }
 
 Widget frame(Widget parent, const char* name, int32_t title, int top, int height) {
@@ -294,9 +294,9 @@ bool buildBind() {
   if (!row(p, "txtdynsec", kLabelDynamicSections, 10, &txtdynsec) ||
       !row(p, "txtpackCol", kLabelPackageCollection, 40, &txtpackCol) ||
       !row(p, "txtpackowner", kLabelPackageOwner, 70, &txtpackowner) ||
-      !setupLabel(p, "lbBindOptions", kLabelBindOptions, 105, 5, 165) ||
+      !setupLabel(p, "lbBindOptions", kLabelBindOptions, 105, 5, SETUP_LABEL_WIDTH) ||
       !(tggrantexec = setupToggle(p, "tggrantexec", kLabelGrantExecute, 130, 5, True)) ||
-      !(txtgrantexec = setupTextField(p, "txtgrantexec", 130, 170, 440)))
+      !(txtgrantexec = setupTextField(p, "txtgrantexec", 130, SETUP_FIELD_LEFT, 440)))
     return false;
   setupSetFieldText(txtdynsec, "200");
   setupSetFieldText(txtpackCol, "NULLID");
@@ -305,7 +305,7 @@ bool buildBind() {
   Widget bind = button(p, "btndb2modBind", kTabBind, btndb2modBind_Clicked);
   if (!bind) return false;
   XtVaSetValues(bind, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 175, XmNleftAttachment, XmATTACH_FORM,
-                XmNleftOffset, 170, nullptr);
+                XmNleftOffset, SETUP_FIELD_LEFT, nullptr);
   if (!helpButton(p, "db2bind")) return false;
   XtManageChild(p);
   return true;
@@ -315,7 +315,7 @@ bool buildFailover() {
   Widget p = page("formFailover", kTabFailover, 5);
   if (!p) return false;
   if (!(lbloadbal = setupToggle(p, "lbloadbal", kLabelLoadBalancing, 10, 5, False)) ||
-      !setupLabel(p, "lbtxtaltservers", kLabelAlternateServers, 40, 5, 165))
+      !setupLabel(p, "lbtxtaltservers", kLabelAlternateServers, 40, 5, SETUP_LABEL_WIDTH))
     return false;
   Arg args[10];
   int n = 0;
@@ -332,7 +332,8 @@ bool buildFailover() {
   txtaltservers = XmCreateScrolledText(p, const_cast<char*>("txtaltservers"), args, n);
   if (!txtaltservers) return false;
   XtVaSetValues(XtParent(txtaltservers), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 40, XmNleftAttachment,
-                XmATTACH_FORM, XmNleftOffset, 170, XmNwidth, 270, nullptr);
+                XmATTACH_FORM, XmNleftOffset, SETUP_FIELD_LEFT, XmNwidth, 270, nullptr);
+  setupFitToForm(XtParent(txtaltservers));
   XtAddCallback(txtaltservers, XmNmodifyVerifyCallback, discardNewLine, nullptr);
   XtManageChild(txtaltservers);
   if (!row(p, "txtconretrycnt", kLabelRetryCount, 130, &txtconretrycnt) ||

@@ -125,14 +125,15 @@ char** clearBuffers[kOracleKeyCount];
 // The six connection fields report here.
 void watch(Widget w) { XtAddCallback(w, XmNvalueChangedCallback, stdConn_ChangeReported, nullptr); }
 
-// Toggles in two columns below top.
-bool toggles(Widget p, int top, std::initializer_list<std::pair<Widget*, std::pair<const char*, int32_t>>> list,
+// Toggles below top, in columns columns (each sized to its label).
+bool toggles(Widget p, int top, int columns,
+             std::initializer_list<std::pair<Widget*, std::pair<const char*, int32_t>>> list,
              std::initializer_list<bool> on) {
   int i = 0;
   auto state = on.begin();
   for (auto& t : list) {
-    *t.first =
-        setupToggle(p, t.second.first, t.second.second, top + (i / 2) * 25, i % 2 ? 215 : 5, *state++ ? True : False);
+    *t.first = setupToggle(p, t.second.first, t.second.second, top + (i / columns) * 25, i % columns ? 260 : 5,
+                           *state++ ? True : False);
     if (!*t.first) return false;
     i++;
   }
@@ -169,7 +170,7 @@ bool buildAdvanced() {
       !tableDropRow(p, "cbservertype", kLabelServerType, 125, kServerType, &cbservertype) ||
       !tableRow(p, "txtianaappcodepage", kLabelCodePage, 155, &txtianaappcodepage) ||
       !tableRow(p, "txtInitString", kLabelInitString, 185, &txtInitString) ||
-      !toggles(p, 220,
+      !toggles(p, 220, 2,
                {{&tgtimezone, {"tgtimezone", kLabelTimestampTz}},
                 {&tgappusingthreads, {"tgappusingthreads", kLabelThreads}},
                 {&tgcatopts, {"tgcatopts", kLabelCatalogOptions}},
@@ -194,7 +195,7 @@ bool buildPerformance() {
       !tableDropRow(p, "cbwpmode", kLabelWireMode, 65, kWireMode, &cbwpmode) ||
       !tableRow(p, "txtCursLimit", kLabelCursorLimit, 95, &txtCursLimit) ||
       !tableRow(p, "txtDescLimit", kLabelDescLimit, 125, &txtDescLimit) ||
-      !toggles(p, 160,
+      !toggles(p, 160, 1,
                {{&tgcurschema, {"tgcurschema", kLabelCurrentSchema}},
                 {&tgincsyn, {"tgincsyn", kLabelSynonyms}},
                 {&tgenablecursors, {"tgenablecursors", kLabelScrollable}},
@@ -224,7 +225,7 @@ bool buildFailover() {
 }
 
 bool create_shell1(Widget parent, const char* libraryPath, const char* description) {
-  oraclewp = tableShell(parent, "oraclewp", kTitle, 450, 530);
+  oraclewp = tableShell(parent, "oraclewp", kTitle, 580, 580);
   if (!oraclewp) return false;
   frmorawp = XtVaCreateManagedWidget("frmorawp", xmFormWidgetClass, oraclewp, nullptr);
   if (!frmorawp) return false;

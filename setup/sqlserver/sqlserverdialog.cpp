@@ -83,7 +83,7 @@ bool buildFailover() {
 }
 
 bool create_shell1(Widget parent, const char* libraryPath, const char*) {
-  sqlserverwp = tableShell(parent, "sqlserverwp", kTitle, 450, 450);
+  sqlserverwp = tableShell(parent, "sqlserverwp", kTitle, 500, 450);
   if (!sqlserverwp) return false;
   form1 = XtVaCreateManagedWidget("form1", xmFormWidgetClass, sqlserverwp, nullptr);
   if (!form1) return false;

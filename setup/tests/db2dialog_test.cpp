@@ -228,6 +228,18 @@ TEST_F(Db2DialogTest, RefusedSaveSaysWhy) {
   EXPECT_EQ(value("old", "IpAddress"), "h");
 }
 
+// Every page fits the notebook with the catalogue's texts: no widget past
+// its page or over another, no label cut, every tab shown.
+TEST_F(Db2DialogTest, EveryPageFits) {
+  setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+  run({"DSN=old"}, [&] {
+    Widget notebook = XtNameToWidget(shellDB2Config, "*tabManager1");
+    ASSERT_NE(notebook, nullptr);
+    EXPECT_EQ(notebookFaults(notebook, "db2-layout"), "");
+  });
+  unsetenv("KW_INSTALLDIR");
+}
+
 TEST_F(Db2DialogTest, FileDataSource) {
   std::string path = home() + "/x.dsn";
   int rc = run({"DSN=ignored", "Database=D1"}, [&] {

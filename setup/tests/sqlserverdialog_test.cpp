@@ -106,6 +106,8 @@ TEST_F(SqlServerDialogTest, RefusedNameKeepsTheDialog) {
   EXPECT_EQ(value("good", "QuotedID"), "NO");
 }
 
+TEST_F(SqlServerDialogTest, EveryPageFits) { expectEveryPageFits("tabManager1", "tds-layout"); }
+
 TEST_F(SqlServerDialogTest, TestConnectSendsTogglesAndNoCodePage) {
   std::string log = home() + "/driver.log";
   setenv("WD_RECDRIVER_LOG", log.c_str(), 1);

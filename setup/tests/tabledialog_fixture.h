@@ -67,6 +67,17 @@ class TableDialogTest : public XTest {
     int i = tableIndexOf(t, key);
     return i < 0 ? nullptr : t.iddlgname[i];
   }
+  // Every page fits the notebook with the catalogue's texts: no widget
+  // past its page or over another, no label cut, every tab shown.
+  void expectEveryPageFits(const char* notebookName, const std::string& shots) {
+    setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+    run({"DSN=x"}, [&] {
+      Widget notebook = XtNameToWidget(shell(), (std::string("*") + notebookName).c_str());
+      ASSERT_NE(notebook, nullptr);
+      EXPECT_EQ(notebookFaults(notebook, shots), "");
+    });
+    unsetenv("KW_INSTALLDIR");
+  }
   void click(const char* name) {
     Widget b = XtNameToWidget(shell(), name);
     if (!b) b = XtNameToWidget(shell(), (std::string("*") + name).c_str());

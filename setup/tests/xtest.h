@@ -41,6 +41,18 @@ class XTest : public ZuTestEnv {
   // first (no window manager: the shells are the root's children); -1 when
   // it is not there.
   static int stackPosition(Widget w);
+  // What is wrong with the layout of a notebook's page (the dialog shown,
+  // the page current): the page past the notebook, a widget past its form,
+  // two widgets of a form over each other, a label narrower than its text;
+  // one line each, "" when nothing.
+  static std::string layoutFaults(Widget page);
+  // The notebook's major tabs that are not shown (reachable only through
+  // its tab arrows), one line each.
+  static std::string hiddenTabs(Widget notebook);
+  // Shows each page of the notebook in turn (a screenshot of each,
+  // "<shots>-<page>"), and gives the faults of every page and its tabs,
+  // each line led by the page's name.
+  std::string notebookFaults(Widget notebook, const std::string& shots);
 
  public:
   static XvfbServer* server_;
