@@ -124,16 +124,17 @@ class Db2DialogRealTest : public XTest {
 };
 
 // No password and a mechanism that needs one: the driver prompts, and with
-// no logon back end where it looks the prompt counts as cancelled, so the
-// connect ends with SQL_NO_DATA and the dialog shows nothing, not success.
-TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordAndNoLogonBackEndShowsNothing) {
+// no logon back end where it looks no dialog can be shown: the driver's
+// dialog-failed error (IM008; its text 167 without a catalogue), not
+// success and not a silent cancel.
+TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordAndNoLogonBackEndSaysTheDialogFailed) {
   std::string shown;
   run([&] {
     setupSetFieldText(txtUserNameSectab, "user1");
     click("btnTestConnect");
     shown = messageOf(dialog);
   });
-  EXPECT_EQ(shown, "<none>");
+  EXPECT_NE(shown.find("]167"), std::string::npos) << shown;
 }
 
 // The user ID alone (AuthenticationMethod 3): connected and disconnected.
