@@ -107,20 +107,7 @@ void helpClicked(Widget w, XtPointer, XtPointer) {
 }
 
 Widget titledFrame(Widget page, const char* name, const char* formName, int32_t title, int top, int height) {
-  Widget frame = XtVaCreateManagedWidget(name, xmFrameWidgetClass, page, XmNtopAttachment, XmATTACH_FORM,
-                                         XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
-                                         XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
-                                         nullptr);
-  if (!frame) return nullptr;
-  char t[SETUP_TEXT_SIZE];
-  XmString s = XmStringCreateLocalized(setupText(title, t));
-  if (!s) return nullptr;
-  Widget label = XtVaCreateManagedWidget("title", xmLabelWidgetClass, frame, XmNlabelString, s, XmNframeChildType,
-                                         XmFRAME_TITLE_CHILD, nullptr);
-  XmStringFree(s);
-  if (!label) return nullptr;
-  return XtVaCreateManagedWidget(formName, xmFormWidgetClass, frame, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
-                                 nullptr);
+  return setupFrame(page, name, title, top, height, formName);
 }
 
 bool build(Widget page, int kind) {

@@ -56,3 +56,29 @@ struct SetupLogin {
 };
 SetupLogin setupLoginDialog(Widget parent, const std::string& user, char** clear, XtCallbackProc login,
                             XtCallbackProc cancel);
+
+// ---- the pages of the data-source dialogs ----
+
+// A push button (label: catalogue id) running callback with client.
+Widget setupButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback,
+                   XtPointer client = nullptr);
+// A notebook page form ("<name>Tab" its major tab), unmanaged.
+Widget setupPage(Widget notebook, const char* name, int32_t tab, int number);
+bool setupAddTab(Widget notebook, const char* name, int32_t label, int number);
+// The page's Help button ("btnHelp", bottom right, rightOffset from the
+// edge): clicked gets topic.
+bool setupHelpButton(Widget form, int rightOffset, XtCallbackProc clicked, const char* topic);
+// A labelled row: "lb<name>" and the field to the form's right margin.
+bool setupRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr);
+bool setupDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
+                  Widget* labelOut = nullptr);
+// A scrolled four-row field that refuses a lone line feed, and its row.
+Widget setupScrolledField(Widget form, const char* name, int top);
+bool setupScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field);
+// A titled frame ("title" its label) and the form inside it (formName,
+// else "<name>Form").
+Widget setupFrame(Widget parent, const char* name, int32_t title, int top, int height,
+                  const char* formName = nullptr);
+// The template dialog of a data source: title, fixed size, modal; null
+// when not made.
+Widget setupShell(Widget parent, const char* name, int32_t title, int width, int height);

@@ -126,21 +126,7 @@ void tableOk(const TableDialog& d);
 void tableCancel(const TableDialog& d);
 void tableTestConnect(const TableDialog& d);
 
-// ---- widget helpers of the dialogs ----
+// ---- widget helpers of the dialogs (the rest are setupwidgets.h's) ----
 
-// A notebook page form with its major tab.
-Widget tablePage(Widget notebook, const char* name, int32_t tab, int number);
-bool tableAddTab(Widget notebook, const char* name, int32_t label, int number);
 // The page's Help button: zuDisplayHelp(description, topic).
 bool tableHelpButton(Widget form, const char* topic);
-Widget tableButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback);
-// A labelled row: "lb<name>" and the field.
-bool tableRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr);
-bool tableDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
-                  Widget* labelOut = nullptr);
-// A scrolled multi-line field that refuses a lone line feed.
-bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field);
-// A titled frame and the form inside it.
-Widget tableFrame(Widget parent, const char* name, int32_t title, int top, int height);
-// The template dialog: title, fixed size, modal; null when not made.
-Widget tableShell(Widget parent, const char* name, int32_t title, int width, int height);

@@ -66,7 +66,6 @@ enum : int32_t {
   kTabAbout = 24092,
   kMsgConnected = 24094,
   kMsgNoLibrary = 24122,
-  kLabelLogin = 24170,
   kTitle = 24171,
   kLabelHost = 24172,
   kLabelLocation = 24173,
@@ -87,15 +86,13 @@ enum : int32_t {
   kLabelPackageOwner = 24189,
   kLabelGrantExecute = 24190,
   kLabelBindOptions = 24191,
-  kLabelPassword = 24006,
   kMsgNoUser = 24250,
   kMsgNoPassword = 24251,
   kTabSecurity = 24253,
   kLabelXmlType = 24254,
   kLabelPackagePrefix = 24265,
   kMsgUnreadableStored = 24300,
-  kMsgNoBindOutput = 24301,
-  kLabelUserName = 7328
+  kMsgNoBindOutput = 24301
 };
 
 const size_t kBindArgumentMax = 128;
@@ -167,115 +164,46 @@ void endDialog() {
 // ---- building the dialog ----
 
 // The notebook's tab of page number.
-bool addTab(const char* name, int32_t label, int number) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return false;
-  Widget t = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, tabManager1, XmNlabelString, s,
-                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
-  XmStringFree(s);
-  return t != nullptr;
-}
-
-Widget page(const char* name, int32_t tab, int number) {
-  Widget form = XtVaCreateWidget(name, xmFormWidgetClass, tabManager1, XmNnotebookChildType, XmPAGE,
-                                 XmNpageNumber, number, nullptr);
-  if (!form) return nullptr;
-  std::string tabName = std::string(name) + "Tab";
-  return addTab(tabName.c_str(), tab, number) ? form : nullptr;
-}
-
 void helpClicked(Widget w, XtPointer topic, XtPointer) {
   if (driDsnNameL) zuDisplayHelp(driverDescription.c_str(), static_cast<const char*>(topic), w);
 }
 
-bool helpButton(Widget form, const char* topic) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(SETUP_MSG_HELP).c_str()));
-  if (!s) return false;
-  Widget b = XtVaCreateManagedWidget("btnHelp", xmPushButtonWidgetClass, form, XmNlabelString, s,
-                                     XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, XmNrightAttachment,
-                                     XmATTACH_FORM, XmNrightOffset, 65, XmNwidth, 70, nullptr);
-  XmStringFree(s);
-  if (!b) return false;
-  XtAddCallback(b, XmNactivateCallback, helpClicked, const_cast<char*>(topic));
-  return true;
-}
-
-Widget button(Widget parent, const char* name, int32_t label, XtCallbackProc callback) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return nullptr;
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  if (b) XtAddCallback(b, XmNactivateCallback, callback, nullptr);
-  return b;
-}
-
-// A labelled text field row; the label goes to *label when asked.
-bool row(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr) {
-  std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
-  if (labelOut) *labelOut = l;
-  return l && (*field = setupTextField(form, name, top, SETUP_FIELD_LEFT, 440));
-}
-
-bool dropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field) {
-  int n = 0;
-  while (items[n]) n++;
-  std::string labelName = std::string("lb") + name;
-  return setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH) &&
-         (*field = setupDropDown(form, name, items, n, top, SETUP_FIELD_LEFT, 440));
-}
-
-Widget frame(Widget parent, const char* name, int32_t title, int top, int height) {
-  Widget f = XtVaCreateManagedWidget(name, xmFrameWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
-                                     XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
-                                     XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
-                                     nullptr);
-  if (!f) return nullptr;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(title).c_str()));
-  if (!s) return nullptr;
-  Widget l = XtVaCreateManagedWidget("title", xmLabelWidgetClass, f, XmNlabelString, s, XmNframeChildType,
-                                     XmFRAME_TITLE_CHILD, nullptr);
-  XmStringFree(s);
-  if (!l) return nullptr;
-  std::string formName = std::string(name) + "Form";
-  return XtVaCreateManagedWidget(formName.c_str(), xmFormWidgetClass, f, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
-                                 nullptr);
-}
 
 bool buildGeneral() {
-  Widget p = page("formGeneral", kTabGeneral, 1);
+  Widget p = setupPage(tabManager1, "formGeneral", kTabGeneral, 1);
   if (!p) return false;
-  if (!row(p, "txtdb2DSN", kLabelDsn, 10, &txtdb2DSN, &lbdb2DSN) ||
-      !row(p, "txtdb2Desc", kLabelDescription, 40, &txtdb2Desc) || !row(p, "txtipaddr", kLabelHost, 70, &txtipaddr) ||
-      !row(p, "txttcpport", kLabelPort, 100, &txttcpport))
+  if (!setupRow(p, "txtdb2DSN", kLabelDsn, 10, &txtdb2DSN, &lbdb2DSN) ||
+      !setupRow(p, "txtdb2Desc", kLabelDescription, 40, &txtdb2Desc) ||
+      !setupRow(p, "txtipaddr", kLabelHost, 70, &txtipaddr) ||
+      !setupRow(p, "txttcpport", kLabelPort, 100, &txttcpport))
     return false;
-  Widget loc = frame(p, "frameLocation", kFrameLocation, 135, 85);
-  if (!loc || !row(loc, "txtlocname", kLabelLocation, 5, &txtlocname, &lblocname) ||
-      !row(loc, "txtcolname", kLabelCollection, 35, &txtcolname, &lbcolname))
+  Widget loc = setupFrame(p, "frameLocation", kFrameLocation, 135, 85);
+  if (!loc || !setupRow(loc, "txtlocname", kLabelLocation, 5, &txtlocname, &lblocname) ||
+      !setupRow(loc, "txtcolname", kLabelCollection, 35, &txtcolname, &lbcolname))
     return false;
-  Widget db = frame(p, "frameDatabase", kFrameDatabase, 230, 55);
-  if (!db || !row(db, "txtdbname", kLabelDatabase, 5, &txtdbname, &lbdbname)) return false;
+  Widget db = setupFrame(p, "frameDatabase", kFrameDatabase, 230, 55);
+  if (!db || !setupRow(db, "txtdbname", kLabelDatabase, 5, &txtdbname, &lbdbname)) return false;
   setupSetFieldText(txtipaddr, "localhost");
   setupSetFieldText(txttcpport, "50000");
   for (Widget w : {txtlocname, txtcolname, txtdbname})
     XtAddCallback(w, XmNvalueChangedCallback, locNameOrColNameChange_Reported, nullptr);
-  if (!helpButton(p, "db2general")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2general")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildAdvanced() {
-  Widget p = page("formAdvanced", kTabAdvanced, 2);
+  Widget p = setupPage(tabManager1, "formAdvanced", kTabAdvanced, 2);
   if (!p) return false;
-  if (!row(p, "txtaddcreate", kLabelCreateTable, 10, &txtaddcreate) ||
-      !row(p, "txtaltid", kLabelAlternateId, 40, &txtaltid) ||
-      !row(p, "txtcatschema", kLabelCatalogSchema, 70, &txtcatschema) ||
-      !row(p, "txtcharset", kLabelCharset, 100, &txtcharset) ||
-      !dropRow(p, "cbdefisolevel", kLabelIsolation, 130, kIsolation, &cbdefisolevel) ||
-      !dropRow(p, "cbconverr", kLabelConversionErrors, 160, kConversion, &cbconverr) ||
-      !dropRow(p, "cbXMLDescType", kLabelXmlType, 190, kXmlType, &cbXMLDescType) ||
-      !row(p, "txtianaappcodepage", kLabelCodePage, 220, &txtianaappcodepage) ||
-      !row(p, "txtpackagenameprefix", kLabelPackagePrefix, 250, &txtpackagenameprefix) ||
+  if (!setupRow(p, "txtaddcreate", kLabelCreateTable, 10, &txtaddcreate) ||
+      !setupRow(p, "txtaltid", kLabelAlternateId, 40, &txtaltid) ||
+      !setupRow(p, "txtcatschema", kLabelCatalogSchema, 70, &txtcatschema) ||
+      !setupRow(p, "txtcharset", kLabelCharset, 100, &txtcharset) ||
+      !setupDropRow(p, "cbdefisolevel", kLabelIsolation, 130, kIsolation, &cbdefisolevel) ||
+      !setupDropRow(p, "cbconverr", kLabelConversionErrors, 160, kConversion, &cbconverr) ||
+      !setupDropRow(p, "cbXMLDescType", kLabelXmlType, 190, kXmlType, &cbXMLDescType) ||
+      !setupRow(p, "txtianaappcodepage", kLabelCodePage, 220, &txtianaappcodepage) ||
+      !setupRow(p, "txtpackagenameprefix", kLabelPackagePrefix, 250, &txtpackagenameprefix) ||
       !(tgapp = setupToggle(p, "tgapp", kLabelThreads, 285, 5, True)) ||
       !(tgcurschema = setupToggle(p, "tgcurschema", kLabelCurrentSchema, 310, 5, False)) ||
       !(tgholdcur = setupToggle(p, "tgholdcur", kLabelWithHold, 335, 5, True)))
@@ -283,17 +211,17 @@ bool buildAdvanced() {
   if (!setupSelectItem(cbdefisolevel, kIsolation[1])) return false;
   setupSetFieldText(txtianaappcodepage, "4");
   setupSetFieldText(txtpackagenameprefix, "KW");
-  if (!helpButton(p, "db2advanced")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2advanced")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildBind() {
-  Widget p = page("formBind", kTabBind, 4);
+  Widget p = setupPage(tabManager1, "formBind", kTabBind, 4);
   if (!p) return false;
-  if (!row(p, "txtdynsec", kLabelDynamicSections, 10, &txtdynsec) ||
-      !row(p, "txtpackCol", kLabelPackageCollection, 40, &txtpackCol) ||
-      !row(p, "txtpackowner", kLabelPackageOwner, 70, &txtpackowner) ||
+  if (!setupRow(p, "txtdynsec", kLabelDynamicSections, 10, &txtdynsec) ||
+      !setupRow(p, "txtpackCol", kLabelPackageCollection, 40, &txtpackCol) ||
+      !setupRow(p, "txtpackowner", kLabelPackageOwner, 70, &txtpackowner) ||
       !setupLabel(p, "lbBindOptions", kLabelBindOptions, 105, 5, SETUP_LABEL_WIDTH) ||
       !(tggrantexec = setupToggle(p, "tggrantexec", kLabelGrantExecute, 130, 5, True)) ||
       !(txtgrantexec = setupTextField(p, "txtgrantexec", 130, SETUP_FIELD_LEFT, 440)))
@@ -302,63 +230,35 @@ bool buildBind() {
   setupSetFieldText(txtpackCol, "NULLID");
   setupSetFieldText(txtgrantexec, "PUBLIC");
   XtAddCallback(tggrantexec, XmNvalueChangedCallback, grantExecuteStateChanged, nullptr);
-  Widget bind = button(p, "btndb2modBind", kTabBind, btndb2modBind_Clicked);
+  Widget bind = setupButton(p, "btndb2modBind", kTabBind, btndb2modBind_Clicked);
   if (!bind) return false;
   XtVaSetValues(bind, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 175, XmNleftAttachment, XmATTACH_FORM,
                 XmNleftOffset, SETUP_FIELD_LEFT, nullptr);
-  if (!helpButton(p, "db2bind")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2bind")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildFailover() {
-  Widget p = page("formFailover", kTabFailover, 5);
+  Widget p = setupPage(tabManager1, "formFailover", kTabFailover, 5);
   if (!p) return false;
   if (!(lbloadbal = setupToggle(p, "lbloadbal", kLabelLoadBalancing, 10, 5, False)) ||
       !setupLabel(p, "lbtxtaltservers", kLabelAlternateServers, 40, 5, SETUP_LABEL_WIDTH))
     return false;
-  Arg args[10];
-  int n = 0;
-  XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
-  n++;
-  XtSetArg(args[n], XmNwordWrap, True);
-  n++;
-  XtSetArg(args[n], XmNrows, 4);
-  n++;
-  XtSetArg(args[n], XmNmaxLength, 1023);
-  n++;
-  XtSetArg(args[n], XmNscrollHorizontal, False);
-  n++;
-  txtaltservers = XmCreateScrolledText(p, const_cast<char*>("txtaltservers"), args, n);
-  if (!txtaltservers) return false;
-  XtVaSetValues(XtParent(txtaltservers), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 40, XmNleftAttachment,
-                XmATTACH_FORM, XmNleftOffset, SETUP_FIELD_LEFT, XmNwidth, 270, nullptr);
-  setupFitToForm(XtParent(txtaltservers));
-  XtAddCallback(txtaltservers, XmNmodifyVerifyCallback, discardNewLine, nullptr);
-  XtManageChild(txtaltservers);
-  if (!row(p, "txtconretrycnt", kLabelRetryCount, 130, &txtconretrycnt) ||
-      !row(p, "txtconretrydelay", kLabelRetryDelay, 160, &txtconretrydelay))
+  if (!(txtaltservers = setupScrolledField(p, "txtaltservers", 40))) return false;
+  if (!setupRow(p, "txtconretrycnt", kLabelRetryCount, 130, &txtconretrycnt) ||
+      !setupRow(p, "txtconretrydelay", kLabelRetryDelay, 160, &txtconretrydelay))
     return false;
   setupSetFieldText(txtconretrycnt, "0");
   setupSetFieldText(txtconretrydelay, "3");
-  if (!helpButton(p, "db2fail")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2fail")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool createConfigShell(Widget parent, const char* libraryPath) {
-  Arg args[4];
-  int n = 0;
-  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-  n++;
-  XtSetArg(args[n], XmNautoUnmanage, False);
-  n++;
-  shellDB2Config = XmCreateTemplateDialog(parent, const_cast<char*>("shDB2"), args, n);
+  shellDB2Config = setupShell(parent, "shDB2", kTitle, 500, 530);
   if (!shellDB2Config) return false;
-  Widget shell = XtParent(shellDB2Config);
-  XtVaSetValues(shell, XmNtitle, text(kTitle).c_str(), XmNwidth, 500, XmNheight, 530, XmNminWidth, 500,
-                XmNmaxWidth, 500, XmNminHeight, 530, XmNmaxHeight, 530, nullptr);
-  XtVaSetValues(shellDB2Config, XmNwidth, 500, XmNheight, 530, nullptr);
   Widget form = XtVaCreateManagedWidget("formDB2", xmFormWidgetClass, shellDB2Config, nullptr);
   if (!form) return false;
   tabManager1 = XtVaCreateWidget("tabManager1", xmNotebookWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
@@ -368,19 +268,19 @@ bool createConfigShell(Widget parent, const char* libraryPath) {
   if (!tabManager1) return false;
   if (!buildGeneral() || !buildAdvanced()) return false;
   if (!createSecurityTab(tabManager1, SECURITY_KIND_DB2, driverDescription.c_str(), "db2security") ||
-      !addTab("tabSecurity", kTabSecurity, 3))
+      !setupAddTab(tabManager1, "tabSecurity", kTabSecurity, 3))
     return false;
   XtVaSetValues(formSecurityTab, XmNpageNumber, 3, nullptr);
   if (!buildBind() || !buildFailover()) return false;
   Widget about = createAbtForm(tabManager1, libraryPath);
   if (!about) return false;
   XtVaSetValues(about, XmNpageNumber, 6, nullptr);
-  if (!addTab("formAboutTab", kTabAbout, 6)) return false;
+  if (!setupAddTab(tabManager1, "formAboutTab", kTabAbout, 6)) return false;
   XtManageChild(tabManager1);
-  Widget test = button(shellDB2Config, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
-  Widget ok = button(shellDB2Config, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
-  Widget cancel = button(shellDB2Config, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
-  Widget apply = button(shellDB2Config, "btnApply", kLabelApply, btnApply_Clicked);
+  Widget test = setupButton(shellDB2Config, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
+  Widget ok = setupButton(shellDB2Config, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
+  Widget cancel = setupButton(shellDB2Config, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
+  Widget apply = setupButton(shellDB2Config, "btnApply", kLabelApply, btnApply_Clicked);
   if (!ok || !test || !cancel || !apply) return false;
   XtVaSetValues(shellDB2Config, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
   return true;
