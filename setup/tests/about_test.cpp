@@ -78,17 +78,7 @@ TEST_F(AboutInfoTest, RelativePathIsNotLoaded) {
 
 class AboutPageTest : public XTest {};
 
-std::string text(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                   XmOUTPUT_ALL))
-              : nullptr;
-  std::string out = t ? t : "";
-  XtFree(t);
-  if (s) XmStringFree(s);
-  return out;
-}
+std::string text(Widget w) { return xmString(w, XmNlabelString); }
 
 // With the catalogue's texts: the rights are said once, on their own line.
 TEST_F(AboutPageTest, RightsSaidOnce) {

@@ -21,21 +21,6 @@ namespace {
 
 using drdapeer::Peer;
 
-std::string messageOf(Widget w) {
-  if (!w || !XtIsManaged(w)) return "<none>";
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNmessageString, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 Widget field(const char* key) {
   for (size_t i = 0; i < kDb2KeyCount; i++)

@@ -14,21 +14,7 @@
 
 namespace {
 
-std::string labelOf(Widget w) {
-  if (!w) return "<none>";
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
+std::string labelOf(Widget w) { return w ? xmString(w, XmNlabelString) : "<none>"; }
 
 class Db2SetupEndToEnd : public XTest {
  protected:
@@ -42,19 +28,6 @@ class Db2SetupEndToEnd : public XTest {
                                             << "\n";
     ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     XtRealizeWidget(shell_);
-  }
-  std::string value(const char* section, const char* key) {
-    flushUnixOdbcReadCache(home());
-    char v[1024] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
-    return v;
-  }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
   }
   // SQLConfigDataSource on the test's shell; act runs once the dialog
   // shows. A dialog that never ends must not hold the test.
@@ -112,10 +85,10 @@ TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
   });
   EXPECT_TRUE(filled);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Description"), "typed desc");
-  EXPECT_EQ(value("x", "TcpPort"), "50000");
-  EXPECT_EQ(value("x", "Driver"), DRDAWIRE23_PATH);
-  EXPECT_EQ(value("ODBC Data Sources", "x"), "DB2 Desc");
+  EXPECT_EQ(iniValue("x", "Description"), "typed desc");
+  EXPECT_EQ(iniValue("x", "TcpPort"), "50000");
+  EXPECT_EQ(iniValue("x", "Driver"), DRDAWIRE23_PATH);
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), "DB2 Desc");
 }
 
 // Configuring a stored data source with only its name keeps its stored
@@ -136,12 +109,12 @@ TEST_F(Db2SetupEndToEnd, ConfigureKeepsTheStoredValues) {
   });
   EXPECT_TRUE(seen);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "IpAddress"), "storedhost");
-  EXPECT_EQ(value("x", "TcpPort"), "4711");
-  EXPECT_EQ(value("x", "Database"), "STOREDDB");
-  EXPECT_EQ(value("x", "LogonID"), "storeduser");
-  EXPECT_EQ(value("x", "GrantExecute"), "0");
-  EXPECT_EQ(value("x", "NoField"), "kept ; {x}");
+  EXPECT_EQ(iniValue("x", "IpAddress"), "storedhost");
+  EXPECT_EQ(iniValue("x", "TcpPort"), "4711");
+  EXPECT_EQ(iniValue("x", "Database"), "STOREDDB");
+  EXPECT_EQ(iniValue("x", "LogonID"), "storeduser");
+  EXPECT_EQ(iniValue("x", "GrantExecute"), "0");
+  EXPECT_EQ(iniValue("x", "NoField"), "kept ; {x}");
 }
 
 // Without a window there is no dialog: FALSE, and the installer says why.
@@ -153,12 +126,12 @@ TEST_F(Db2SetupEndToEnd, WithoutAWindowAndRemoval) {
   WORD length = 0;
   EXPECT_EQ(SQLInstallerError(1, &code, text, sizeof text, &length), SQL_SUCCESS);
   EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
-  EXPECT_EQ(value("y", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("y", "Driver"), "<none>");
   std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\ngone=DB2 Desc\n\n[gone]\nDriver=/x.so\n";
   ASSERT_TRUE(flushUnixOdbcReadCache(home()));
   EXPECT_EQ(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, "DB2 Desc", "DSN=gone\0"), TRUE);
-  EXPECT_EQ(value("gone", "Driver"), "<none>");
-  EXPECT_EQ(value("ODBC Data Sources", "gone"), "<none>");
+  EXPECT_EQ(iniValue("gone", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "gone"), "<none>");
 }
 
 }  // namespace

@@ -26,19 +26,6 @@ long long nowMs() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-std::string label(Widget w, const char* resource) {
-  XmString s = nullptr;
-  XtVaGetValues(w, resource, &s, nullptr);
-  char* text = nullptr;
-  std::string out;
-  if (s && (text = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                     XmOUTPUT_ALL)))) {
-    out = text;
-    XtFree(text);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 class DialogTest : public XTest {};
 
@@ -63,14 +50,14 @@ TEST_P(MessageDialogTest, KindGivesTypeAndButtons) {
   XtVaGetValues(d, XmNdialogType, &type, XmNdialogStyle, &style, nullptr);
   EXPECT_EQ(type, r.type);
   EXPECT_EQ(style, XmDIALOG_FULL_APPLICATION_MODAL);
-  EXPECT_EQ(label(d, XmNmessageString), "the message");
-  EXPECT_EQ(label(d, XmNokLabelString), "Go");
-  EXPECT_EQ(label(d, XmNdialogTitle), "A title");
+  EXPECT_EQ(xmString(d, XmNmessageString), "the message");
+  EXPECT_EQ(xmString(d, XmNokLabelString), "Go");
+  EXPECT_EQ(xmString(d, XmNdialogTitle), "A title");
   EXPECT_TRUE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON)));
   EXPECT_EQ(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_CANCEL_BUTTON)), r.cancel);
   EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_HELP_BUTTON)));
   if (r.cancel) {
-    EXPECT_EQ(label(d, XmNcancelLabelString), "Stop");
+    EXPECT_EQ(xmString(d, XmNcancelLabelString), "Stop");
   }
 }
 
@@ -106,11 +93,11 @@ TEST_F(DialogTest, ErrorDialogsShowAtOnce) {
   showPermissionError(shell_, 1);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(XtIsManaged(dialog));
-  EXPECT_EQ(label(dialog, XmNmessageString), "7315");
-  EXPECT_EQ(label(dialog, XmNokLabelString), "7309");
-  EXPECT_EQ(label(dialog, XmNdialogTitle), "7308");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7315");
+  EXPECT_EQ(xmString(dialog, XmNokLabelString), "7309");
+  EXPECT_EQ(xmString(dialog, XmNdialogTitle), "7308");
   showPermissionError(shell_, 0);
-  EXPECT_EQ(label(dialog, XmNmessageString), "7316");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7316");
 }
 
 // A refused save says what was refused; only a failed write speaks of
@@ -126,7 +113,7 @@ TEST_F(DialogTest, ApplyErrorSaysWhatWasRefused) {
     showApplyError(shell_, r.fileDsn, r.why, "bad[x]");
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(XtIsManaged(dialog));
-    EXPECT_EQ(label(dialog, XmNmessageString), r.expected);
+    EXPECT_EQ(xmString(dialog, XmNmessageString), r.expected);
   }
 }
 
@@ -142,9 +129,9 @@ TEST_F(DialogTest, HelpWithoutDirectoryShowsADialog) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(XtIsManaged(dialog));
-  EXPECT_EQ(label(dialog, XmNmessageString),
+  EXPECT_EQ(xmString(dialog, XmNmessageString),
             "No help is available: the driver's HelpRootDirectory is not set in odbcinst.ini.");
-  EXPECT_EQ(label(dialog, XmNdialogTitle), "Help");
+  EXPECT_EQ(xmString(dialog, XmNdialogTitle), "Help");
   closeSetupStrings();
   bosSetInstallDir(nullptr);
 }
@@ -160,7 +147,7 @@ TEST_F(DialogTest, OutOfMemoryOkEndsTheDialog) {
   showOutOfMemoryError(form);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(XtIsManaged(dialog));
-  EXPECT_EQ(label(dialog, XmNmessageString), "7312");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7312");
   after(50, [&] { XtCallCallbacks(dialog, XmNokCallback, nullptr); });
   long long start = nowMs();
   dialog_main_loop(shell_);

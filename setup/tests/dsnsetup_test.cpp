@@ -32,19 +32,13 @@ class DsnSetupTool : public XTest {
     said_ = stubReadAll(err);
     return rc;
   }
-  std::string value(const char* section, const char* key) {
-    flushUnixOdbcReadCache(home());
-    char v[256] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
-    return v;
-  }
   std::string said_;
 };
 
 TEST_F(DsnSetupTool, RemovesWithoutADisplay) {
   EXPECT_EQ(tool("remove 'DB2 Desc' 'DSN=gone'", false), 0) << said_;
-  EXPECT_EQ(value("gone", "Driver"), "<none>");
-  EXPECT_EQ(value("ODBC Data Sources", "gone"), "<none>");
+  EXPECT_EQ(iniValue("gone", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "gone"), "<none>");
 }
 
 TEST_F(DsnSetupTool, FailuresAreSaid) {
@@ -53,7 +47,7 @@ TEST_F(DsnSetupTool, FailuresAreSaid) {
   // A setup library that is not there: the installer's own error.
   EXPECT_EQ(tool("add 'No Setup' 'DSN=x;UID=u'"), 1);
   EXPECT_NE(said_.find("installer error"), std::string::npos) << said_;
-  EXPECT_EQ(value("x", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
   EXPECT_EQ(tool("rename 'DB2 Desc' 'DSN=x'"), 2);
   EXPECT_NE(said_.find("usage"), std::string::npos) << said_;
 }

@@ -310,7 +310,7 @@ TEST_F(LogonTest, DrdaWideShowsAndReturnsTheEighthString) {
     Widget m = child(d, "authmethod");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(fieldText(m), "0");
-    EXPECT_EQ(labelText(child(d, "authmethodlabel")), "24041");
+    EXPECT_EQ(xmString(child(d, "authmethodlabel"), XmNlabelString), "24041");
     XmTextFieldSetString(m, const_cast<char*>("2"));
     ok(d);
   });
@@ -344,7 +344,7 @@ TEST_F(LogonTest, LabelsAreIdsWithoutACatalogue) {
       Widget l = child(d, r.label);
       EXPECT_NE(l, nullptr);
       if (l) {
-        EXPECT_EQ(labelText(l), r.shown) << r.f->name;
+        EXPECT_EQ(xmString(l, XmNlabelString), r.shown) << r.f->name;
       }
       cancelDialog(d);
     });

@@ -49,19 +49,6 @@ class TnsPromptTest : public XTest {
                                          << "\nPortNumber=" << a.substr(a.find(',') + 1)
                                          << "\nSID=ORCL\nWireProtocolMode=2\nLocalTimeZoneOffset=-01:00\n";
   }
-  void clickAndType(Widget w, const char* text) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                                  "1"};
-    if (text) {
-      argv.push_back("type");
-      argv.push_back("--delay");
-      argv.push_back("10");
-      argv.push_back(text);
-    }
-    EXPECT_EQ(runTool(argv, 5000), 0) << "xdotool";
-  }
   SQLRETURN connectWith(const std::string& in, const std::function<void(Widget)>& act) {
     std::function<void()> poll;
     XtIntervalId pending = 0;

@@ -18,23 +18,9 @@
 #include "tabledialog.h"
 #include "unixodbcfiles.h"
 
-inline std::string xmLabel(Widget w, const char* resource) {
-  XmString s = nullptr;
-  XtVaGetValues(w, resource, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 inline std::string shownMessage() {
-  return dialog && XtIsManaged(dialog) ? xmLabel(dialog, XmNmessageString) : "<none>";
+  return dialog && XtIsManaged(dialog) ? xmString(dialog, XmNmessageString) : "<none>";
 }
 
 class TableDialogTest : public XTest {

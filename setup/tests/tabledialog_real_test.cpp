@@ -68,13 +68,6 @@ class RealTestConnect : public TableDialogTest {
     for (const char* v : {"ZU", "WD_SETUPBACK_TEXTS", "WD_SETUPBACK_CANCEL", "TDSDIALOG_SCRIPT"}) unsetenv(v);
     TableDialogTest::TearDown();
   }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
-  }
   // Types user into its field, shows each page, presses Test Connect (and
   // with a password, types it into the login dialog Test Connect asks it
   // in and presses Login) and returns what the dialog showed.

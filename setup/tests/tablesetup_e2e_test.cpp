@@ -53,19 +53,6 @@ class TableSetupEndToEnd : public XTest, public ::testing::WithParamInterface<En
     unsetenv("ZU");
     XTest::TearDown();
   }
-  std::string value(const char* section, const char* key) {
-    flushUnixOdbcReadCache(home());
-    char v[1024] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
-    return v;
-  }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
-  }
   // Runs SQLConfigDataSource on the test's shell; act runs once the
   // dialog shows (its widget given).
   BOOL configure(const std::function<void(Widget)>& act, bool* acted, WORD request = ODBC_ADD_DSN,
@@ -125,9 +112,9 @@ TEST_P(TableSetupEndToEnd, OkWritesTheSource) {
       &acted);
   EXPECT_TRUE(acted);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Description"), "typed desc");
-  EXPECT_EQ(value("x", row.key), row.keyDefault);
-  EXPECT_EQ(value("ODBC Data Sources", "x"), row.description);
+  EXPECT_EQ(iniValue("x", "Description"), "typed desc");
+  EXPECT_EQ(iniValue("x", row.key), row.keyDefault);
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), row.description);
 }
 
 // Configuring a stored data source with only its name shows and keeps its
@@ -157,10 +144,10 @@ TEST_P(TableSetupEndToEnd, ConfigureKeepsTheStoredValues) {
         &acted, ODBC_CONFIG_DSN, attributes.c_str());
     EXPECT_TRUE(acted);
     EXPECT_EQ(ok, TRUE);
-    EXPECT_EQ(value("x", "Description"), *given ? given : "stored desc");
-    EXPECT_EQ(value("x", row.addressKey), row.addressStored);
-    EXPECT_EQ(value("x", row.key), row.keyStored);
-    EXPECT_EQ(value("x", "NoField"), "kept ; {x}");
+    EXPECT_EQ(iniValue("x", "Description"), *given ? given : "stored desc");
+    EXPECT_EQ(iniValue("x", row.addressKey), row.addressStored);
+    EXPECT_EQ(iniValue("x", row.key), row.keyStored);
+    EXPECT_EQ(iniValue("x", "NoField"), "kept ; {x}");
   }
 }
 
@@ -171,8 +158,8 @@ TEST_P(TableSetupEndToEnd, CancelWritesNothing) {
       &acted);
   EXPECT_TRUE(acted);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Driver"), "<none>");
-  EXPECT_EQ(value("ODBC Data Sources", "x"), "<none>");
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), "<none>");
 }
 
 TEST_P(TableSetupEndToEnd, WithoutAWindow) {
@@ -186,7 +173,7 @@ TEST_P(TableSetupEndToEnd, WithoutAWindow) {
     EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
   }
-  EXPECT_EQ(value("x", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
 }
 
 INSTANTIATE_TEST_SUITE_P(

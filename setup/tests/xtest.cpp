@@ -7,6 +7,7 @@
 #include <Xm/Label.h>
 #include <Xm/Notebook.h>
 #include <Xm/Xm.h>
+#include <odbcinst.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "unixodbcfiles.h"
 
 extern char** environ;
 
@@ -168,6 +171,50 @@ void XTest::centre(Widget w, int* x, int* y) {
   XtTranslateCoords(w, static_cast<Position>(width / 2), static_cast<Position>(height / 2), &rx, &ry);
   *x = rx;
   *y = ry;
+}
+
+std::string xmString(Widget w, const char* resource) {
+  if (!w) return "";
+  XmString s = nullptr;
+  XtVaGetValues(w, resource, &s, nullptr);
+  std::string out;
+  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
+                                                  XmOUTPUT_ALL))
+              : nullptr;
+  if (t) {
+    out = t;
+    XtFree(t);
+  }
+  if (s) XmStringFree(s);
+  return out;
+}
+
+std::string messageOf(Widget w) { return w && XtIsManaged(w) ? xmString(w, XmNmessageString) : "<none>"; }
+
+bool XTest::xdotool(Widget w, const std::vector<std::string>& then, bool sync) {
+  if (!w) return false;
+  int x = 0, y = 0;
+  centre(w, &x, &y);
+  std::vector<std::string> argv = {"xdotool", "mousemove"};
+  if (sync) argv.push_back("--sync");
+  for (const std::string& a : {std::to_string(x), std::to_string(y), std::string("click"), std::string("1")})
+    argv.push_back(a);
+  argv.insert(argv.end(), then.begin(), then.end());
+  return runTool(argv, 5000) == 0;
+}
+
+void XTest::clickAndType(Widget w, const char* text) {
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> then;
+  if (text) then = {"type", "--delay", "10", text};
+  EXPECT_TRUE(xdotool(w, then, true)) << "xdotool";
+}
+
+std::string XTest::iniValue(const char* section, const char* key, const char* file) {
+  flushUnixOdbcReadCache(home());
+  char v[2048] = {};
+  SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, file);
+  return v;
 }
 
 void XTest::screenshot(const std::string& name) {
