@@ -266,17 +266,9 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
         return nullptr;
       }
       out += ';';
-    } else {
-      out = "DRIVER={";
-      for (const char* c = description ? description : ""; *c; c++) {
-        if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
-          *refused = "DRIVER";
-          return nullptr;
-        }
-        out += *c;
-        if (*c == '}') out += '}';
-      }
-      out += "};";
+    } else if (!setupAppendDriver(&out, description, braces == TABLE_BRACES_FIRST_CLOSE)) {
+      *refused = "DRIVER";
+      return nullptr;
     }
     // key=value; value is wiped; false (out wiped, *refused the key) when
     // the value cannot be sent.
@@ -300,12 +292,7 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
       value = node->value;
       if (!strcasecmp(key, "IANAAppCodePage")) {
         continue;
-      } else if (!strcasecmp(key, "AlternateServers")) {
-        value.clear();
-      } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
-        value = "0";
-      } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
-        value = "3";
+      } else if (setupFailoverOff(key, &value)) {
       } else if (i >= 0 && t.idtype[i] == IDTYPE_PASSWORD) {
         char* clear = nullptr;
         if (getDehexifiedDecryptedValue(node->value, &clear)) {

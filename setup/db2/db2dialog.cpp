@@ -463,22 +463,12 @@ char* createConnectionString(const char* description, const nd* list) {
   try {
     std::string out;
     out.reserve(setupConnectionBound(description, list));
-    out = "DRIVER={";
-    for (const char* c = description ? description : ""; *c; c++) {
-      out += *c;
-      if (*c == '}') out += '}';
-    }
-    out += "};";
+    setupAppendDriver(&out, description, false);
     bool skipDatabase = false, skipCollection = false;
     for (const nd* node = list; node; node = node->next) {
       const char* key = node->key;
       std::string value = node->value;
-      if (!strcasecmp(key, "AlternateServers")) {
-        value.clear();
-      } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
-        value = "0";
-      } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
-        value = "3";
+      if (setupFailoverOff(key, &value)) {
       } else if (!strcasecmp(key, "TrustStorePassword")) {
         char* clear = nullptr;
         if (getDehexifiedDecryptedValue(node->value, &clear)) {
