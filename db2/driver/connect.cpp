@@ -63,9 +63,9 @@ BaseLogonBackend db2LogonBackend = {"libsetupback.so", "drda_connect_dialog_back
 
 int drda_connect_dialog(void* window, DB2Connection* connection, char* ip, char* port, char* location,
                         char* collection, char* database, char* uid, char* pwd, char* choice) {
-  if (!window) return -1;
+  if (!window) return BASE_LOGON_NO_DIALOG;
   auto entry = reinterpret_cast<DrdaDialogBack>(baseLogonEntry(&db2LogonBackend));
-  if (!entry) return -1;
+  if (!entry) return BASE_LOGON_NO_DIALOG;
   char* buffers[8] = {ip, port, location, collection, database, uid, pwd, choice};
   const size_t room[8] = {129, 129, 129, 129, 129, 129, 129, 2};
   // The back end frees what it replaces: it gets malloc'ed copies, never
@@ -84,13 +84,13 @@ int drda_connect_dialog(void* window, DB2Connection* connection, char* ip, char*
   }
   int rc = 1;
   if (copied) {
-    rc = entry(window, connection, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
-               &texts[7]) == 0
-             ? 0
-             : -1;
-  } else {
-    ramAddMemoryError();
+    const int back = entry(window, connection, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5],
+                           &texts[6], &texts[7]);
+    rc = back == 0 ? 0 : back == -1 ? -1 : 1;
   }
+  // The back end's own list is not ours: its OK that memory refused is
+  // said here.
+  if (rc == 1) ramAddMemoryError();
   if (rc == 0) {
     for (int i = 0; i < 8; i++) {
       const size_t n = texts[i] ? strnlen(texts[i], room[i] - 1) : 0;
@@ -487,6 +487,12 @@ int DB2Connection::connectLogonDialogStart(void* window, uint16_t completion, Zu
       put(database, c.rdbName);
     }
     int rc = connectDialog(window, this, ip, port, location, collection, database, user, pwd, choice);
+    restartLoginDeadline();
+    if (rc == BASE_LOGON_NO_DIALOG) {
+      drdaWipe(pwd, sizeof pwd);
+      addOdbcError(BASE_ERR_DIALOG_FAILED);
+      return 1;
+    }
     if (rc == -1) {
       drdaWipe(pwd, sizeof pwd);
       return 0;

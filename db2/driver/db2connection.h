@@ -56,9 +56,10 @@ typedef int (*DB2ConnectDialog)(void* window, class DB2Connection* connection, c
 // drda_connect_dialog_back, looked up once per process): the back end gets
 // heap copies of the eight texts (129-byte buffers, the choice 2 bytes) and
 // on OK its results come back cut to the buffers. 0 for OK, -1 for Cancel,
-// without a window and when the back end or its entry is missing (the reason
-// on standard error), 1 when the copies cannot be made (memory error
-// posted). Every copy is wiped and freed.
+// BASE_LOGON_NO_DIALOG without a window and when the back end or its entry
+// is missing (the reason on standard error), 1 when the copies cannot be
+// made or the back end's OK ran out of memory (memory error posted). Every
+// copy is wiped and freed.
 int drda_connect_dialog(void* window, class DB2Connection* connection, char* ip, char* port, char* location,
                         char* collection, char* database, char* uid, char* pwd, char* choice);
 // libsetupback.so with drda_connect_dialog_back ("uxmfront").

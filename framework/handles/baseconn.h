@@ -76,10 +76,11 @@ enum : uint16_t {
   BASE_MSG_ENCRYPT_0_5 = 6123
 };
 // ODBC errors of the connect flows and of a connection that stopped
-// answering: 08S01, HYT00 (login or query time-out), HYT01 (connection
+// answering: IM008 (a prompt needed and no dialog), 08S01, HYT00 (login or query time-out), HYT01 (connection
 // time-out). 21 is the library's own 08S01.
 enum : uint16_t {
   BASE_ERR_BAD_KEY = 7,
+  BASE_ERR_DIALOG_FAILED = 18,
   BASE_ERR_NET_LINK_FAILURE = 21,
   BASE_ERR_LINK_FAILURE = 27,
   BASE_ERR_TXN_STATE = 45,
@@ -451,6 +452,9 @@ class BaseConnection : public ZuNode, public BaseStreamHooks {
   // taken at the entrance of SQLConnect, SQLDriverConnect and
   // SQLBrowseConnect from the login time-out; 0 = none.
   int64_t loginDeadlineMs = 0;
+  // The login time-out bounds network work only: after a logon prompt the
+  // connect starts a full deadline again.
+  void restartLoginDeadline() { loginDeadlineMs = zuDeadlineAfter(effectiveLoginTimeout()); }
   // The deadline of one request that is not a statement's (commit,
   // rollback, logoff, info queries, cancel): the connection time-out.
   int64_t requestDeadline() const { return zuDeadlineAfter(connectionTimeout); }

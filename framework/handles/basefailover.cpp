@@ -433,7 +433,8 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
     return 1;
   textView_.initialize(text_.data, text_.length);
   uint32_t seed = loadBalancing ? baseFailoverSeed(bosGetThreadID()) : 0;
-  const int64_t deadline = c_->loginDeadlineMs;
+  // Read afresh each time: a logon prompt inside an attempt restarts it.
+  const int64_t& deadline = c_->loginDeadlineMs;
   for (uint64_t pass = 0;; pass++) {
     for (uint32_t tried = 0;;) {
       const bool first = pass == 0 && tried == 0;

@@ -8,6 +8,7 @@
 #include "baseconn.h"
 #include "boscatalog.h"
 #include "bosload.h"
+#include "zumemory.h"
 
 BaseLogonBackend baseLogonOracle = {BASE_LOGON_BACKEND, BASE_LOGON_ENTRY, "uxmfrontw", nullptr, nullptr};
 
@@ -77,7 +78,14 @@ int oraclewp_connect_dialog(void* parent, BaseConnection* connection, unsigned c
   if (!parent || !connection) return BASE_LOGON_NO_DIALOG;
   auto entry = reinterpret_cast<LogonDialog>(baseLogonEntry(&baseLogonOracle));
   if (!entry) return BASE_LOGON_NO_DIALOG;
-  if (entry(parent, connection, text1, text2, text3, text4, text5, text6, text7)) return -1;
+  const int back = entry(parent, connection, text1, text2, text3, text4, text5, text6, text7);
+  if (back == -1) return -1;
+  if (back) {
+    // The back end's OK ran out of memory; its own list is not ours.
+    ramAddMemoryError();
+    return 1;
+  }
+  connection->restartLoginDeadline();
   return connection->setConnectParams(*text1, *text2, *text3, *text4, *text5, *text6, *text7);
 }
 

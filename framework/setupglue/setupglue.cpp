@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <odbcinst.h>
 #include <pthread.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +105,9 @@ bool writeKeys(nd* list, const driverDSNName* r) {
     BOOL ok;
     if (fileDsn) {
       ok = SQLWritePrivateProfileString("ODBC", node->key, node->value, r->fileDsnPath);
-    } else if (first) {
-      // The first value goes out with a line feed, as stored files have it.
+    } else if (first && strlen(node->key) + strlen(node->value) + 2 < SETUP_LONGEST_LINE) {
+      // The first value goes out with a line feed, as stored files have it
+      // (not where the line feed would make it too long for unixODBC).
       std::string value = std::string(node->value) + "\n";
       ok = SQLWritePrivateProfileString(r->dsnName, node->key, value.c_str(), kOdbcIni);
     } else {
@@ -117,10 +121,30 @@ bool writeKeys(nd* list, const driverDSNName* r) {
          SQLWritePrivateProfileString(r->dsnName, "Driver", r->driverLibraryPath, kOdbcIni);
 }
 
+// What a refusal names: a key or a data-source name, cut to the room.
+void refuse(SetupRefusal* why, char* what, SetupRefusal reason, const char* name) {
+  *why = reason;
+  snprintf(what, SETUP_KEY_SIZE, "%s", name);
+}
+
 // Keys and values that would add lines or sections of their own.
-bool listSafe(const nd* list) {
-  for (; list; list = list->next)
-    if (!*list->key || !lineSafe(list->key) || strpbrk(list->key, "[]=") || !lineSafe(list->value)) return false;
+bool listSafe(const nd* list, SetupRefusal* why, char* what) {
+  for (; list; list = list->next) {
+    if (!*list->key || !lineSafe(list->key) || strpbrk(list->key, "[]=")) {
+      refuse(why, what, SETUP_REFUSED_NAME, list->key);
+      return false;
+    }
+    if (!lineSafe(list->value)) {
+      refuse(why, what, SETUP_REFUSED_LINE_BREAK, list->key);
+      return false;
+    }
+    // unixODBC reads past its buffer on a longer line and cuts it when it
+    // rewrites the file.
+    if (strlen(list->key) + 1 + strlen(list->value) >= SETUP_LONGEST_LINE) {
+      refuse(why, what, SETUP_REFUSED_LONG_VALUE, list->key);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -149,12 +173,15 @@ void createPrivateDataSources() {
   if (found) createPrivateIfMissing(path);
 }
 
-int applyFileDsn(nd* list, driverDSNName* r) {
+int applyFileDsn(nd* list, driverDSNName* r, SetupRefusal* why, char* what) {
   const char* path = r->fileDsnPath;
   // A relative name is refused: the installer puts the file in its own
   // directory (made with the umask) while the keys, written by name, land in
   // the user's data-source file.
-  if (path[0] != '/' || !lineSafe(path)) return 0;
+  if (path[0] != '/' || !lineSafe(path)) {
+    refuse(why, what, SETUP_REFUSED_NAME, path);
+    return 0;
+  }
   // Before the first installer call: even a read creates a missing file.
   createPrivateIfMissing(path);
   Section saved;
@@ -166,11 +193,16 @@ int applyFileDsn(nd* list, driverDSNName* r) {
   return 0;
 }
 
-int applyDsn(nd* list, driverDSNName* r) {
+int applyDsn(nd* list, driverDSNName* r, SetupRefusal* why, char* what) {
   const char* name = r->dsnName;
-  bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0;
-  if (!validSectionName(name) || (renamed && (!lineSafe(r->previousDsnName) || strpbrk(r->previousDsnName, "[]"))))
+  if (!validSectionName(name)) {
+    refuse(why, what, SETUP_REFUSED_NAME, name);
     return 0;
+  }
+  // No section can have an invalid previous name: moving away from one is
+  // a plain add of the new name.
+  bool renamed = *r->previousDsnName && strcmp(r->previousDsnName, name) != 0 &&
+                 lineSafe(r->previousDsnName) && !strpbrk(r->previousDsnName, "[]");
   // Before the first installer call: even a read creates a missing file.
   createPrivateDataSources();
   // Both sections as stored: the new name's is replaced, the old one goes
@@ -185,14 +217,28 @@ int applyDsn(nd* list, driverDSNName* r) {
     restoreSection(name, kOdbcIni, savedNew);
     return 0;
   }
-  if (renamed) {
-    if (savedOld.exists && !removeDsn(r->previousDsnName)) return 0;
-    memcpy(r->previousDsnName, name, strlen(name) + 1);
-  }
+  if (renamed && savedOld.exists && !removeDsn(r->previousDsnName)) return 0;
+  // The next save of this dialog replaces what this one wrote.
+  memcpy(r->previousDsnName, name, strlen(name) + 1);
   return 1;
 }
 
-void postInstallerError(DWORD code, const char* text) { SQLPostInstallerError(code, text); }
+// unixODBC refuses codes outside its own range: report whether it took it.
+bool postInstallerError(DWORD code, const char* text) { return SQLPostInstallerError(code, text) == SQL_SUCCESS; }
+
+// A record of the glue's own list as the installer takes it: the general
+// error code, the record's number leading its text.
+bool postRecord(ZuError* e) {
+  const int32_t number = e->nativeError ? e->nativeError : e->number;
+  const unsigned char* t = e->getErrorText();
+  std::string text = t ? reinterpret_cast<const char*>(t) : "";
+  const std::string lead = std::to_string(number);
+  // A catalogue text may already begin with its number.
+  const bool led = text.compare(0, lead.size(), lead) == 0 &&
+                   (text.size() == lead.size() || !isdigit(static_cast<unsigned char>(text[lead.size()])));
+  if (!led) text = lead + (text.empty() ? "" : ": " + text);
+  return postInstallerError(ODBC_ERROR_GENERAL_ERR, text.c_str());
+}
 
 // Declared after the list, so it runs first: the list is never destroyed
 // while it is still the thread's current one, whatever path leaves.
@@ -345,17 +391,80 @@ int motifbackend_invoke_dialog(void* parent, driverDSNName* record, nd* list, co
   return callBackendFunc(parent, record, list);
 }
 
-int applyChanges(nd** list, driverDSNName** record) {
+int applyChanges(nd** list, driverDSNName** record, SetupRefusal* why, char* what) {
+  SetupRefusal ignoredWhy;
+  char ignoredWhat[SETUP_KEY_SIZE];
+  if (!why) why = &ignoredWhy;
+  if (!what) what = ignoredWhat;
+  *why = SETUP_WRITE_FAILED;
+  what[0] = 0;
   if (!record || !*record) return 0;
   driverDSNName* r = *record;
   if (r->request != ODBC_ADD_DSN && r->request != ODBC_CONFIG_DSN) return 1;
   nd* head = list ? *list : nullptr;
-  if (!listSafe(head)) return 0;
-  return r->fileDsnFlag == 1 ? applyFileDsn(head, r) : applyDsn(head, r);
+  if (!listSafe(head, why, what)) return 0;
+  return r->fileDsnFlag == 1 ? applyFileDsn(head, r, why, what) : applyDsn(head, r, why, what);
 }
 
-int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
-                   const unsigned char* callerBaseName, const char* fileDsnPath) {
+int applyChanges(nd** list, driverDSNName** record) { return applyChanges(list, record, nullptr, nullptr); }
+
+namespace {
+bool appendNode(nd** list, const char* key, const char* value) {
+  auto* node = static_cast<nd*>(malloc(sizeof(nd)));
+  if (!node) return false;
+  if (!copyField(node->key, sizeof node->key, key) || !copyField(node->value, sizeof node->value, value)) {
+    free(node);
+    return false;
+  }
+  AddNodeToList(list, node);
+  return true;
+}
+
+// Configuring a stored data source starts from its section: the attribute
+// string's keys override the stored values, and stored keys the dialog has
+// no field for go back as they were. False (nothing changed) when the
+// section cannot be read or a stored key or value does not fit a node.
+bool mergeStored(nd** list) {
+  const char* name = getValueOfKey(*list, "DSN");
+  if (!name || !validSectionName(name)) return true;
+  // Before the first installer call: even a read creates a missing file.
+  createPrivateDataSources();
+  Section stored;
+  if (!readSection(name, kOdbcIni, false, &stored)) return false;
+  if (stored.keys.empty()) return true;
+  auto given = [&](const char* key) -> const nd* {
+    for (const nd* n = *list; n; n = n->next)
+      if (!strcasecmp(n->key, key)) return n;
+    return nullptr;
+  };
+  nd* merged = nullptr;
+  bool ok = appendNode(&merged, "DSN", name);
+  for (auto& kv : stored.keys) {
+    if (!ok) break;
+    if (!strcasecmp(kv.first.c_str(), "DSN") || !strcasecmp(kv.first.c_str(), "Driver")) continue;
+    const nd* over = given(kv.first.c_str());
+    ok = appendNode(&merged, over ? over->key : kv.first.c_str(), over ? over->value : kv.second.c_str());
+  }
+  for (const nd* n = *list; ok && n; n = n->next) {
+    if (!strcasecmp(n->key, "DSN")) continue;
+    bool wasStored = false;
+    for (auto& kv : stored.keys) wasStored = wasStored || !strcasecmp(kv.first.c_str(), n->key);
+    if (!wasStored) ok = appendNode(&merged, n->key, n->value);
+  }
+  for (auto& kv : stored.keys) std::fill(kv.second.begin(), kv.second.end(), '\0');
+  if (!ok) {
+    FreeLinkedList(merged);
+    return false;
+  }
+  FreeLinkedList(*list);
+  *list = merged;
+  return true;
+}
+
+// reachedLibrary: the request got past its own checks to the setup library.
+int configure(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+              const unsigned char* callerBaseName, const char* fileDsnPath, bool* reachedLibrary) {
+  *reachedLibrary = false;
   if (request == ODBC_REMOVE_DSN) return removeDataSource(attributes);
   if (request != ODBC_ADD_DSN && request != ODBC_CONFIG_DSN) {
     postInstallerError(ODBC_ERROR_INVALID_REQUEST_TYPE, "request not supported");
@@ -375,7 +484,23 @@ int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription
                        "attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more");
     return FALSE;
   }
+  if (request == ODBC_CONFIG_DSN && !fileDsnPath && !mergeStored(&list)) {
+    FreeDriverDsnStruct(record);
+    FreeLinkedList(list);
+    postInstallerError(ODBC_ERROR_REQUEST_FAILED,
+                       "the stored data source could not be read, or holds a key of 512 bytes or more or a value of "
+                       "1024 bytes or more");
+    return FALSE;
+  }
+  *reachedLibrary = true;
   return motifbackend_invoke_dialog(parent, record, list, callerBaseName) ? FALSE : TRUE;
+}
+}  // namespace
+
+int setupConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
+                   const unsigned char* callerBaseName, const char* fileDsnPath) {
+  bool reachedLibrary = false;
+  return configure(parent, request, driverDescription, attributes, callerBaseName, fileDsnPath, &reachedLibrary);
 }
 
 int driverConfigDSN(void* parent, uint16_t request, const char* driverDescription, const char* attributes,
@@ -383,17 +508,14 @@ int driverConfigDSN(void* parent, uint16_t request, const char* driverDescriptio
   try {
     ZuErrorList list(nullptr, 1);
     CurrentList current(&list);
-    int rc = setupConfigDSN(parent, request, driverDescription, attributes, callerBaseName,
-                            isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr);
-    for (ZUSIZE_T i = 0; i < list.getCount(); i++) {
-      ZuError* e = list.errorAt(i);
-      const unsigned char* t = e->getErrorText();
-      postInstallerError(static_cast<DWORD>(e->nativeError ? e->nativeError : e->number),
-                         t ? reinterpret_cast<const char*>(t) : "");
-    }
-    // A setup library that is missing or refuses leaves no record of its
+    bool reachedLibrary = false;
+    int rc = configure(parent, request, driverDescription, attributes, callerBaseName,
+                       isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr, &reachedLibrary);
+    ZUSIZE_T posted = 0;
+    for (ZUSIZE_T i = 0; i < list.getCount(); i++) posted += postRecord(list.errorAt(i)) ? 1 : 0;
+    // A setup library that is missing or refuses without a record of its
     // own: the installer is still told the request failed and why.
-    if (!rc && !list.getCount() && (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN)) {
+    if (!rc && !posted && reachedLibrary) {
       char name[SETUP_NAME_SIZE] = "";
       setupLibraryName(callerBaseName, name, sizeof name);
       const std::string text = std::string("the setup library ") + name +

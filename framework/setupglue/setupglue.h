@@ -7,6 +7,7 @@
 // called back by the setup library's dialog) wait there for ever; written
 // and tested against 2.3.11.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 const int SETUP_NAME_SIZE = 1024;
@@ -65,6 +66,15 @@ int callBackendFunc(void* parent, driverDSNName* record, nd* list);
 // the installer would not take as a section is refused before anything is
 // written; a failed write puts the previous section back.
 int applyChanges(nd** list, driverDSNName** record);
+// Why applyChanges wrote nothing: the installer failed, or it refused a
+// key or name (empty, a line break, "[", "]" or "="), a value with a line
+// break, or a value that makes its line "key=value" SETUP_LONGEST_LINE
+// bytes or more, before writing.
+enum SetupRefusal { SETUP_WRITE_FAILED = 0, SETUP_REFUSED_NAME, SETUP_REFUSED_LINE_BREAK, SETUP_REFUSED_LONG_VALUE };
+const size_t SETUP_LONGEST_LINE = 1000;
+// The same, saying why when it returns 0: the reason, and in what
+// (SETUP_KEY_SIZE bytes) the key or name refused. Either may be null.
+int applyChanges(nd** list, driverDSNName** record, SetupRefusal* why, char* what);
 
 // The body of ConfigDSN/ConfigFileDSN (fileDsnPath null for ConfigDSN):
 // requests 1 and 2 run the dialog, 3 removes the named data source, any

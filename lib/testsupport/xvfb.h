@@ -20,6 +20,8 @@ class XvfbServer {
   void stop();
   // ":N"; empty before start.
   const std::string& display() const { return display_; }
+  // The server's process; -1 before start and after stop.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

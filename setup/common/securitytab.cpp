@@ -102,23 +102,12 @@ void pageDestroyed(Widget w, XtPointer, XtPointer) {
   if (w == formSecurityTab) forgetWidgets();
 }
 
-void helpClicked(Widget, XtPointer, XtPointer) { zuDisplayHelp(helpDescription.c_str(), helpTopicText.c_str()); }
+void helpClicked(Widget w, XtPointer, XtPointer) {
+  zuDisplayHelp(helpDescription.c_str(), helpTopicText.c_str(), w);
+}
 
 Widget titledFrame(Widget page, const char* name, const char* formName, int32_t title, int top, int height) {
-  Widget frame = XtVaCreateManagedWidget(name, xmFrameWidgetClass, page, XmNtopAttachment, XmATTACH_FORM,
-                                         XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
-                                         XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
-                                         nullptr);
-  if (!frame) return nullptr;
-  char t[SETUP_TEXT_SIZE];
-  XmString s = XmStringCreateLocalized(setupText(title, t));
-  if (!s) return nullptr;
-  Widget label = XtVaCreateManagedWidget("title", xmLabelWidgetClass, frame, XmNlabelString, s, XmNframeChildType,
-                                         XmFRAME_TITLE_CHILD, nullptr);
-  XmStringFree(s);
-  if (!label) return nullptr;
-  return XtVaCreateManagedWidget(formName, xmFormWidgetClass, frame, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
-                                 nullptr);
+  return setupFrame(page, name, title, top, height, formName);
 }
 
 bool build(Widget page, int kind) {
@@ -128,23 +117,23 @@ bool build(Widget page, int kind) {
                             authRows * 30 + 20);
   if (!auth) return false;
   int y = 5;
-  if (!setupLabel(auth, "lbUserNameSectab", kLabelUserName, y, 5, 165) ||
-      !(txtUserNameSectab = setupTextField(auth, "txtUserNameSectab", y, 170, 375)))
+  if (!setupLabel(auth, "lbUserNameSectab", kLabelUserName, y, 5, SETUP_LABEL_WIDTH) ||
+      !(txtUserNameSectab = setupTextField(auth, "txtUserNameSectab", y, SETUP_FIELD_LEFT, 375)))
     return false;
   y += 30;
-  if (!setupLabel(auth, "lbAuthMethodSectab", kLabelAuthentication, y, 5, 165) ||
+  if (!setupLabel(auth, "lbAuthMethodSectab", kLabelAuthentication, y, 5, SETUP_LABEL_WIDTH) ||
       !(cbAuthMethodSectab = setupDropDown(auth, "cbAuthMethodSectab", items ? items->auth : nullptr,
-                                           items ? items->authCount : 0, y, 170, 375)))
+                                           items ? items->authCount : 0, y, SETUP_FIELD_LEFT, 375)))
     return false;
   y += 30;
   if (kind == SECURITY_KIND_MIDDLE) {
-    if (!(lbServicePrincipal = setupLabel(auth, "lbServicePrnNameSectab", kLabelServicePrincipal, y, 5, 165)) ||
-        !(txtServicePrnNameSectab = setupTextField(auth, "txtServicePrnNameSectab", y, 170, 375)))
+    if (!(lbServicePrincipal = setupLabel(auth, "lbServicePrnNameSectab", kLabelServicePrincipal, y, 5, SETUP_LABEL_WIDTH)) ||
+        !(txtServicePrnNameSectab = setupTextField(auth, "txtServicePrnNameSectab", y, SETUP_FIELD_LEFT, 375)))
       return false;
     y += 30;
   }
-  if (!(lbGssLibrary = setupLabel(auth, "lbGssLibSectab", kLabelGssLibrary, y, 5, 170)) ||
-      !(txtGssLibSectab = setupTextField(auth, "txtGssLibSectab", y, 175, 375)))
+  if (!(lbGssLibrary = setupLabel(auth, "lbGssLibSectab", kLabelGssLibrary, y, 5, SETUP_LABEL_WIDTH)) ||
+      !(txtGssLibSectab = setupTextField(auth, "txtGssLibSectab", y, SETUP_FIELD_LEFT, 375)))
     return false;
   setupSetFieldText(txtGssLibSectab, "native");
 
@@ -153,9 +142,9 @@ bool build(Widget page, int kind) {
                            encryptRows * 30 + 20);
   if (!enc) return false;
   y = 5;
-  if (!setupLabel(enc, "lbEncryptMethodSectab", kLabelEncryption, y, 5, 165) ||
+  if (!setupLabel(enc, "lbEncryptMethodSectab", kLabelEncryption, y, 5, SETUP_LABEL_WIDTH) ||
       !(cbEncryptMethodSectab = setupDropDown(enc, "cbEncryptMethodSectab", items ? items->encrypt : E,
-                                              items ? items->encryptCount : 1, y, 170, 375)))
+                                              items ? items->encryptCount : 1, y, SETUP_FIELD_LEFT, 375)))
     return false;
   y += 30;
   if (!(tgValidServerCertSectab = setupToggle(enc, "tgValidServerCertSectab", kLabelValidate, y, 5, True)))
@@ -184,8 +173,8 @@ bool build(Widget page, int kind) {
   const int rowCount = kind == SECURITY_KIND_ORACLE ? 6 : 3;
   for (int i = 0; i < rowCount; i++, y += 30) {
     const Row& r = rows[i];
-    if (!(*r.labelWidget = setupLabel(enc, r.labelName, r.label, y, 5, 165))) return false;
-    *r.field = r.clear ? setupPasswordField(enc, r.name, y, 170, 375, r.clear) : setupTextField(enc, r.name, y, 170, 375);
+    if (!(*r.labelWidget = setupLabel(enc, r.labelName, r.label, y, 5, SETUP_LABEL_WIDTH))) return false;
+    *r.field = r.clear ? setupPasswordField(enc, r.name, y, SETUP_FIELD_LEFT, 375, r.clear) : setupTextField(enc, r.name, y, SETUP_FIELD_LEFT, 375);
     if (!*r.field) return false;
   }
 

@@ -18,6 +18,7 @@
 #include "bosload.h"
 #include "setupdialogs.h"
 #include "setupstrings.h"
+#include "setupwidgets.h"
 #include "zuerror.h"
 
 char fileName[SETUP_ABOUT_TEXT_SIZE];
@@ -54,6 +55,8 @@ Widget label(Widget form, const char* name, const char* text, int top, int botto
                                      XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM,
                                      XmNleftOffset, left, XmNwidth, right - left, XmNheight, bottom - top, nullptr);
   XmStringFree(s);
+  // Values run to the page's edge, however wide it is.
+  if (w && right - left > 200) setupFitToForm(w);
   return w;
 }
 
@@ -162,13 +165,13 @@ Widget createAbtForm(Widget notebook, const char* path) {
     std::string text;
     int top, bottom, left, right;
   } texts[] = {
-      {"lbFileNameCaption", setupText(7306, t), 5, 26, 70, 133},
+      {"lbFileNameCaption", setupText(7306, t), 5, 26, 45, 133},
       {"lbFileName", fileName, 5, 25, 135, 535},
-      {"lbVersionCaption", setupText(7307, t), 25, 46, 70, 133},
+      {"lbVersionCaption", setupText(7307, t), 25, 46, 45, 133},
       {"lbVersion", FileVersion, 25, 47, 135, 534},
-      {"lbDateCaption", setupText(7304, t), 45, 66, 70, 133},
+      {"lbDateCaption", setupText(7304, t), 45, 66, 45, 133},
       {"lbDate", fileDate, 45, 66, 135, 534},
-      {"lbSizeCaption", setupText(7305, t), 65, 86, 70, 133},
+      {"lbSizeCaption", setupText(7305, t), 65, 86, 45, 133},
       {"lbSize", fileSize, 65, 85, 135, 534},
       {"lbCompany", company, 105, 125, 70, 535},
       {"lbRights", setupText(7302, t), 125, 145, 70, 535},

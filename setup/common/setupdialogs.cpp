@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "setupglue.h"
 #include "setupstrings.h"
 #include "storedpassword.h"
 #include "zuerror.h"
@@ -146,6 +147,22 @@ void showPermissionError(Widget parent, int fileDsnFlag) {
   Widget d = createMessageDialog(parent, 2,
                                  setupText(fileDsnFlag ? SETUP_MSG_FILE_DSN_WRITE : SETUP_MSG_ODBC_INI_WRITE, message),
                                  setupText(SETUP_MSG_OK, ok), "", setupText(SETUP_MSG_ERROR_TITLE, title));
+  if (d) XtManageChild(d);
+}
+
+void showApplyError(Widget parent, int fileDsnFlag, int why, const char* what) {
+  const int32_t id = why == SETUP_REFUSED_NAME         ? SETUP_MSG_BAD_NAME
+                     : why == SETUP_REFUSED_LINE_BREAK ? SETUP_MSG_LINE_BREAK
+                     : why == SETUP_REFUSED_LONG_VALUE ? SETUP_MSG_LONG_VALUE
+                                                       : 0;
+  if (!id) {
+    showPermissionError(parent, fileDsnFlag);
+    return;
+  }
+  char ok[SETUP_TEXT_SIZE], title[SETUP_TEXT_SIZE];
+  const std::string message = setupFormat(id, what);
+  Widget d = createMessageDialog(parent, 2, message.c_str(), setupText(SETUP_MSG_OK, ok), "",
+                                 setupText(SETUP_MSG_ERROR_TITLE, title));
   if (d) XtManageChild(d);
 }
 

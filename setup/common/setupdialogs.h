@@ -10,6 +10,9 @@ const int32_t SETUP_MSG_HELP = 7311;
 const int32_t SETUP_MSG_NO_MEMORY = 7312;
 const int32_t SETUP_MSG_FILE_DSN_WRITE = 7315;
 const int32_t SETUP_MSG_ODBC_INI_WRITE = 7316;
+const int32_t SETUP_MSG_BAD_NAME = 7332;
+const int32_t SETUP_MSG_LINE_BREAK = 7333;
+const int32_t SETUP_MSG_LONG_VALUE = 7334;
 
 // The message dialog made last (named "dialog"), null when none is left.
 extern Widget dialog;
@@ -39,6 +42,10 @@ void discardNewLine(Widget widget, XtPointer client, XtPointer verify);
 // Error dialogs, shown at once: a refused write (7315 for a file data
 // source, else 7316) and missing memory (7312, whose OK ends the dialog).
 void showPermissionError(Widget parent, int fileDsnFlag);
+// The error of a save applyChanges refused: what it refused (a name 7332,
+// a value with a line break 7333, a value too long 7334, naming the key or
+// name), else the refused write above.
+void showApplyError(Widget parent, int fileDsnFlag, int why, const char* what);
 void showOutOfMemoryError(Widget parent);
 // OK of the out-of-memory dialog: hides parent, adds error 7312 to the
 // thread's list, ends the loop.

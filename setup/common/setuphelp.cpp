@@ -5,15 +5,14 @@
 #include <string>
 
 #include "boscatalog.h"
+#include "setupdialogs.h"
+#include "setupstrings.h"
 #include "wwhelp.h"
 #include "zuini.h"
-#include "zuwinemu.h"
 
 namespace {
 const char kUrlStart[] = "File:///";
 const int kHelpBufferSize = 1044;
-// An information box: the emulation prints the title above the text.
-const uint16_t kInformationStyle = 0x40;
 
 void copyCut(char* buffer, int size, const std::string& text) {
   size_t n = text.size() < static_cast<size_t>(size) - 1 ? text.size() : static_cast<size_t>(size) - 1;
@@ -31,24 +30,25 @@ int zuFindHelpRoot(const char* driverDescription, char* buffer, int size) {
   zuGetPrivateProfileString(driverDescription ? driverDescription : "", "HelpRootDirectory", "", directory,
                             sizeof directory, store);
   zuPrivateProfileTerm(store);
-  if (!directory[0]) {
-    unsigned char title[ZU_MAX_MESSAGE], text[ZU_MAX_MESSAGE];
-    LoadString(nullptr, SETUP_MSG_NO_HELP_TITLE, title, 0);
-    LoadString(nullptr, SETUP_MSG_NO_HELP, text, 0);
-    guiMessageBox(nullptr, reinterpret_cast<char*>(text), reinterpret_cast<char*>(title), kInformationStyle);
-    return 1;
-  }
+  if (!directory[0]) return 1;
   copyCut(buffer, size, std::string(kUrlStart) + directory);
   return 0;
 }
 
-void zuDisplayHelp(const char* driverDescription, const char* topic) {
+void zuDisplayHelp(const char* driverDescription, const char* topic, Widget parent) {
   char* url = static_cast<char*>(malloc(kHelpBufferSize));
   if (!url) return;
   if (zuFindHelpRoot(driverDescription, url, kHelpBufferSize) == 0) {
     WWHelp_Startup(url);
     WWHelp_DisplayHelp("ODBC", topic);
     WWHelp_Shutdown();
+  } else if (parent) {
+    // Said in the dialog's own catalogue, over the dialog; never on the
+    // calling program's standard output.
+    char title[SETUP_TEXT_SIZE], text[SETUP_TEXT_SIZE], ok[SETUP_TEXT_SIZE];
+    Widget d = createMessageDialog(parent, 1, setupText(SETUP_MSG_NO_HELP, text), setupText(SETUP_MSG_OK, ok), "",
+                                   setupText(SETUP_MSG_NO_HELP_TITLE, title));
+    if (d) XtManageChild(d);
   }
   free(url);
 }

@@ -69,6 +69,31 @@ bool setupAppendValue(std::string* out, const std::string& v, bool refuseClose) 
   return true;
 }
 
+bool setupAppendDriver(std::string* out, const char* description, bool refuseClose) {
+  const char* d = description ? description : "";
+  if (refuseClose && strchr(d, '}')) return false;
+  *out += "DRIVER={";
+  for (; *d; d++) {
+    *out += *d;
+    if (*d == '}') *out += '}';
+  }
+  *out += "};";
+  return true;
+}
+
+bool setupFailoverOff(const char* key, std::string* value) {
+  if (!strcasecmp(key, "AlternateServers")) {
+    value->clear();
+  } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
+    *value = "0";
+  } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
+    *value = "3";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 size_t setupConnectionBound(const char* description, const nd* list) {
   // Every character may be doubled; a value replaced by a fixed one is at
   // most one character; braces, '=' and ';' around each pair.

@@ -67,6 +67,13 @@ int setupFillPassword(Widget w, const char* value, const char* key, std::string*
 // refused (false, nothing appended).
 bool setupValueNeedsBraces(const std::string& v);
 bool setupAppendValue(std::string* out, const std::string& v, bool refuseClose);
+// Appends "DRIVER={description};", a '}' doubled; with refuseClose a
+// description holding '}' is refused (false, out as it was).
+bool setupAppendDriver(std::string* out, const char* description, bool refuseClose);
+// Test Connect tries the one server named: for a failover key *value
+// becomes what turns it off (AlternateServers empty, LoadBalancing and
+// ConnectionRetryCount 0, ConnectionRetryDelay 3); false for other keys.
+bool setupFailoverOff(const char* key, std::string* value);
 // An upper bound of the connection string built from description and list,
 // reserved once so that no clear password is left behind by a reallocation.
 size_t setupConnectionBound(const char* description, const nd* list);

@@ -1,8 +1,13 @@
 #include "setupwidgets.h"
 
 #include <Xm/ComboBox.h>
+#include <Xm/Form.h>
+#include <Xm/Frame.h>
 #include <Xm/Label.h>
 #include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/Notebook.h>
+#include <Xm/PushB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -26,6 +31,9 @@ std::string unparse(XmString s) {
 }
 
 Widget listOf(Widget combo) { return combo ? XtNameToWidget(combo, "*List") : nullptr; }
+
+const int32_t kLabelPassword = 24006, kLabelLogin = 24170, kLabelUserName = 7328;
+
 }  // namespace
 
 Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int left, int width) {
@@ -43,7 +51,12 @@ Widget setupLabel(Widget form, const char* name, int32_t textId, int top, int le
 Widget setupTextField(Widget form, const char* name, int top, int left, int right) {
   return XtVaCreateManagedWidget(name, xmTextFieldWidgetClass, form, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset,
                                  top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, left, XmNwidth, right - left,
+                                 XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, SETUP_RIGHT_MARGIN,
                                  XmNmaxLength, 1023, nullptr);
+}
+
+void setupFitToForm(Widget w) {
+  if (w) XtVaSetValues(w, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, SETUP_RIGHT_MARGIN, nullptr);
 }
 
 Widget setupPasswordField(Widget form, const char* name, int top, int left, int right, char** clear) {
@@ -54,7 +67,7 @@ Widget setupPasswordField(Widget form, const char* name, int top, int left, int 
 
 Widget setupDropDown(Widget form, const char* name, const char* const* items, int count, int top, int left,
                      int right) {
-  Arg args[8];
+  Arg args[10];
   int n = 0;
   XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
   n++;
@@ -65,6 +78,10 @@ Widget setupDropDown(Widget form, const char* name, const char* const* items, in
   XtSetArg(args[n], XmNleftOffset, left);
   n++;
   XtSetArg(args[n], XmNwidth, right - left);
+  n++;
+  XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
+  n++;
+  XtSetArg(args[n], XmNrightOffset, SETUP_RIGHT_MARGIN);
   n++;
   XtSetArg(args[n], XmNmarginWidth, 0);
   n++;
@@ -169,4 +186,156 @@ void setupSetFieldText(Widget w, const char* text) {
 void setupSensitive(Widget w, Widget label, bool on) {
   if (w) XtSetSensitive(w, on ? True : False);
   if (label) XtSetSensitive(label, on ? True : False);
+}
+
+SetupLogin setupLoginDialog(Widget parent, const std::string& user, char** clear, XtCallbackProc login,
+                            XtCallbackProc cancel) {
+  SetupLogin l = {nullptr, nullptr, nullptr};
+  Arg args[2];
+  int n = 0;
+  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
+  n++;
+  XtSetArg(args[n], XmNautoUnmanage, False);
+  n++;
+  Widget d = XmCreateTemplateDialog(parent, const_cast<char*>("dbrowse"), args, n);
+  if (!d) return l;
+  XtVaSetValues(XtParent(d), XmNtitle, "Login", XmNwidth, 320, XmNheight, 105, nullptr);
+  Widget form = XtVaCreateManagedWidget("formLogin", xmFormWidgetClass, d, nullptr);
+  bool made = form && setupLabel(form, "lbModUserName", kLabelUserName, 5, 5, 100) &&
+              (l.user = setupTextField(form, "txtModUserName", 5, 105, 310)) &&
+              setupLabel(form, "lbModPassword", kLabelPassword, 35, 5, 100) &&
+              (l.password = setupPasswordField(form, "txtModPassword", 35, 105, 310, clear));
+  Widget ok = made ? setupButton(d, "btnModLogin", kLabelLogin, login) : nullptr;
+  Widget no = ok ? setupButton(d, "btnModCancel", SETUP_MSG_CANCEL, cancel) : nullptr;
+  if (!no) {
+    XtDestroyWidget(XtParent(d));
+    return SetupLogin{nullptr, nullptr, nullptr};
+  }
+  XtVaSetValues(d, XmNdefaultButton, ok, XmNcancelButton, no, nullptr);
+  setupSetFieldText(l.user, user.c_str());
+  l.dialog = d;
+  return l;
+}
+
+// ---- the pages of the data-source dialogs ----
+
+Widget setupButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback, XtPointer client) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(label, t));
+  if (!s) return nullptr;
+  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
+  XmStringFree(s);
+  if (b) XtAddCallback(b, XmNactivateCallback, callback, client);
+  return b;
+}
+
+bool setupAddTab(Widget notebook, const char* name, int32_t label, int number) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(label, t));
+  if (!s) return false;
+  Widget tab = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, notebook, XmNlabelString, s,
+                                       XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
+  XmStringFree(s);
+  return tab != nullptr;
+}
+
+Widget setupPage(Widget notebook, const char* name, int32_t tab, int number) {
+  Widget form = XtVaCreateWidget(name, xmFormWidgetClass, notebook, XmNnotebookChildType, XmPAGE, XmNpageNumber,
+                                 number, nullptr);
+  if (!form) return nullptr;
+  std::string tabName = std::string(name) + "Tab";
+  return setupAddTab(notebook, tabName.c_str(), tab, number) ? form : nullptr;
+}
+
+bool setupHelpButton(Widget form, int rightOffset, XtCallbackProc clicked, const char* topic) {
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(SETUP_MSG_HELP, t));
+  if (!s) return false;
+  Widget b = XtVaCreateManagedWidget("btnHelp", xmPushButtonWidgetClass, form, XmNlabelString, s,
+                                     XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, XmNrightAttachment,
+                                     XmATTACH_FORM, XmNrightOffset, rightOffset, XmNwidth, 70, nullptr);
+  XmStringFree(s);
+  if (!b) return false;
+  XtAddCallback(b, XmNactivateCallback, clicked, const_cast<char*>(topic));
+  return true;
+}
+
+bool setupRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut) {
+  std::string labelName = std::string("lb") + name;
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
+  if (labelOut) *labelOut = l;
+  return l && (*field = setupTextField(form, name, top, SETUP_FIELD_LEFT, 440));
+}
+
+bool setupDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
+                  Widget* labelOut) {
+  int n = 0;
+  while (items[n]) n++;
+  std::string labelName = std::string("lb") + name;
+  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH);
+  if (labelOut) *labelOut = l;
+  return l && (*field = setupDropDown(form, name, items, n, top, SETUP_FIELD_LEFT, 440));
+}
+
+Widget setupScrolledField(Widget form, const char* name, int top) {
+  Arg args[5];
+  int n = 0;
+  XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
+  n++;
+  XtSetArg(args[n], XmNwordWrap, True);
+  n++;
+  XtSetArg(args[n], XmNrows, 4);
+  n++;
+  XtSetArg(args[n], XmNmaxLength, 1023);
+  n++;
+  XtSetArg(args[n], XmNscrollHorizontal, False);
+  n++;
+  Widget field = XmCreateScrolledText(form, const_cast<char*>(name), args, n);
+  if (!field) return nullptr;
+  XtVaSetValues(XtParent(field), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment,
+                XmATTACH_FORM, XmNleftOffset, SETUP_FIELD_LEFT, XmNwidth, 250, nullptr);
+  setupFitToForm(XtParent(field));
+  XtAddCallback(field, XmNmodifyVerifyCallback, discardNewLine, nullptr);
+  XtManageChild(field);
+  return field;
+}
+
+bool setupScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field) {
+  std::string labelName = std::string("lb") + name;
+  return setupLabel(form, labelName.c_str(), label, top, 5, SETUP_LABEL_WIDTH) &&
+         (*field = setupScrolledField(form, name, top));
+}
+
+Widget setupFrame(Widget parent, const char* name, int32_t title, int top, int height, const char* formName) {
+  Widget f = XtVaCreateManagedWidget(name, xmFrameWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
+                                     XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
+                                     XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
+                                     nullptr);
+  if (!f) return nullptr;
+  char t[SETUP_TEXT_SIZE];
+  XmString s = XmStringCreateLocalized(setupText(title, t));
+  if (!s) return nullptr;
+  Widget l = XtVaCreateManagedWidget("title", xmLabelWidgetClass, f, XmNlabelString, s, XmNframeChildType,
+                                     XmFRAME_TITLE_CHILD, nullptr);
+  XmStringFree(s);
+  if (!l) return nullptr;
+  const std::string inner = formName ? formName : std::string(name) + "Form";
+  return XtVaCreateManagedWidget(inner.c_str(), xmFormWidgetClass, f, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
+                                 nullptr);
+}
+
+Widget setupShell(Widget parent, const char* name, int32_t title, int width, int height) {
+  Arg args[2];
+  int n = 0;
+  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
+  n++;
+  XtSetArg(args[n], XmNautoUnmanage, False);
+  n++;
+  Widget d = XmCreateTemplateDialog(parent, const_cast<char*>(name), args, n);
+  if (!d) return nullptr;
+  char t[SETUP_TEXT_SIZE];
+  XtVaSetValues(XtParent(d), XmNtitle, setupText(title, t), XmNwidth, width, XmNheight, height, XmNminWidth, width,
+                XmNmaxWidth, width, XmNminHeight, height, XmNmaxHeight, height, nullptr);
+  XtVaSetValues(d, XmNwidth, width, XmNheight, height, nullptr);
+  return d;
 }

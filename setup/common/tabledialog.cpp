@@ -42,6 +42,8 @@ const int32_t kMsgUnreadableStored = 24300;
 const int32_t kMsgCannotSend = 24302;
 
 nd* carriedKeys = nullptr;
+// An error found while filling, shown once the dialog is managed.
+std::string pendingMessage;
 
 struct CurrentList {
   explicit CurrentList(ZuErrorList* list) { ZuErrorKeeper::setErrorList(list); }
@@ -110,8 +112,8 @@ bool populateUIFromLinkedList(const TableDialog& d) {
   keyValNodeHeadL = nullptr;
   if (d.refresh) d.refresh();
   if (rc) return false;
-  if (!unreadable.empty())
-    message(*d.shell, 2, text(kMsgUnreadableStored) + " " + unreadable, SETUP_MSG_ERROR_TITLE);
+  // Said once the dialog is up: a message made now would open beneath it.
+  if (!unreadable.empty()) pendingMessage = text(kMsgUnreadableStored) + " " + unreadable;
   return true;
 }
 
@@ -136,8 +138,8 @@ int populateLinkedListFromUI(const TableDialog& d) {
   return 1;
 }
 
-void helpClicked(Widget, XtPointer topic, XtPointer) {
-  if (driDsnNameL) zuDisplayHelp(tableDriverDescription.c_str(), static_cast<const char*>(topic));
+void helpClicked(Widget w, XtPointer topic, XtPointer) {
+  if (driDsnNameL) zuDisplayHelp(tableDriverDescription.c_str(), static_cast<const char*>(topic), w);
 }
 }  // namespace
 
@@ -249,35 +251,48 @@ int tableBuildList(const KeyTable& t, const nd* carried, nd** out) {
 }
 
 char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
-                            std::string* refused) {
+                            std::string* refused, const char* dataSource, const char* password) {
   refused->clear();
   // Outside the try: a throw after a decoded password went in still wipes them.
   std::string out;
   std::string value;
   try {
-    out.reserve(setupConnectionBound(description, list));
-    out = "DRIVER={";
-    for (const char* c = description ? description : ""; *c; c++) {
-      if (*c == '}' && braces == TABLE_BRACES_FIRST_CLOSE) {
-        *refused = "DRIVER";
+    out.reserve(setupConnectionBound(description, list) + (password ? strlen(password) + 8 : 0) +
+                (dataSource ? strlen(dataSource) + 8 : 0));
+    if (dataSource) {
+      out = "DSN=";
+      if (!appendValue(&out, dataSource, braces)) {
+        *refused = "DSN";
         return nullptr;
       }
-      out += *c;
-      if (*c == '}') out += '}';
+      out += ';';
+    } else if (!setupAppendDriver(&out, description, braces == TABLE_BRACES_FIRST_CLOSE)) {
+      *refused = "DRIVER";
+      return nullptr;
     }
-    out += "};";
+    // key=value; value is wiped; false (out wiped, *refused the key) when
+    // the value cannot be sent.
+    auto send = [&](const char* key) {
+      out += key;
+      out += '=';
+      const bool sent = appendValue(&out, value, braces);
+      wipe(&value);
+      if (!sent) {
+        wipe(&out);
+        *refused = key;
+        return false;
+      }
+      out += ';';
+      return true;
+    };
     for (const nd* node = list; node; node = node->next) {
       const char* key = node->key;
+      if (dataSource && !strcasecmp(key, "DSN")) continue;
       const int i = tableIndexOf(t, key);
       value = node->value;
       if (!strcasecmp(key, "IANAAppCodePage")) {
         continue;
-      } else if (!strcasecmp(key, "AlternateServers")) {
-        value.clear();
-      } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
-        value = "0";
-      } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
-        value = "3";
+      } else if (setupFailoverOff(key, &value)) {
       } else if (i >= 0 && t.idtype[i] == IDTYPE_PASSWORD) {
         char* clear = nullptr;
         if (getDehexifiedDecryptedValue(node->value, &clear)) {
@@ -295,16 +310,11 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
         wipe(&value);
         continue;
       }
-      out += key;
-      out += '=';
-      const bool sent = appendValue(&out, value, braces);
-      wipe(&value);
-      if (!sent) {
-        wipe(&out);
-        *refused = key;
-        return nullptr;
-      }
-      out += ';';
+      if (!send(key)) return nullptr;
+    }
+    if (password) {
+      value = password;
+      if (!send("PWD")) return nullptr;
     }
     char* result = static_cast<char*>(malloc(out.size() + 1));
     if (result) memcpy(result, out.c_str(), out.size() + 1);
@@ -330,8 +340,10 @@ int tableApplyAction(const TableDialog& d) {
     noMemory(d);
     return 0;
   }
-  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL);
-  if (!rc) showPermissionError(*d.shell, driDsnNameL->fileDsnFlag == 1);
+  SetupRefusal why = SETUP_WRITE_FAILED;
+  char what[SETUP_KEY_SIZE];
+  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL, &why, what);
+  if (!rc) showApplyError(*d.shell, driDsnNameL->fileDsnFlag == 1, why, what);
   return rc;
 }
 
@@ -352,11 +364,36 @@ void tableCancel(const TableDialog& d) {
   exit_code = 0;
 }
 
-void tableTestConnect(const TableDialog& d) {
-  if (!tableApplyAction(d)) return;
+namespace {
+// The login dialog of a Test Connect that asks for the password.
+const TableDialog* loginOf = nullptr;
+SetupLogin login = {nullptr, nullptr, nullptr};
+char* loginClear = nullptr;
+
+void forgetLogin() {
+  if (login.dialog) XtDestroyWidget(XtParent(login.dialog));
+  login = SetupLogin{nullptr, nullptr, nullptr};
+  freeClearValue(loginClear);
+  loginClear = nullptr;
+}
+
+void loginDestroyed(Widget w, XtPointer, XtPointer) {
+  if (w == login.dialog) login = SetupLogin{nullptr, nullptr, nullptr};
+}
+
+// Whether the saved values lack a password (one kept in a key without a
+// field counts).
+bool needsPassword(const nd* list) {
+  for (; list; list = list->next)
+    if ((!strcasecmp(list->key, "PWD") || !strcasecmp(list->key, "Password")) && *list->value) return false;
+  return true;
+}
+
+void connectWith(const TableDialog& d, const char* password) {
   std::string refused;
-  char* connection =
-      tableConnectionString(d.table, tableDriverDescription.c_str(), keyValNodeHeadL, d.braces, &refused);
+  const bool byName = d.loginKey && driDsnNameL->fileDsnFlag != 1;
+  char* connection = tableConnectionString(d.table, tableDriverDescription.c_str(), keyValNodeHeadL, d.braces,
+                                           &refused, byName ? driDsnNameL->dsnName : nullptr, password);
   if (!connection) {
     if (refused.empty()) {
       noMemory(d);
@@ -366,7 +403,8 @@ void tableTestConnect(const TableDialog& d) {
     return;
   }
   {
-    TestConnect test(*d.shell, connection);
+    // The login asked here is all the driver would prompt for.
+    TestConnect test(*d.shell, connection, password ? SQL_DRIVER_NOPROMPT : SQL_DRIVER_COMPLETE);
     if (test.testConnect()) {
       message(*d.shell, 1, text(kMsgConnected), kMsgTestConnect);
     } else if (!(test.getFlags() & 1) && *test.getErrorMsgFromTestConnect()) {
@@ -375,6 +413,42 @@ void tableTestConnect(const TableDialog& d) {
   }
   setlocale(LC_CTYPE, "C");
   tableFreeString(connection);
+}
+
+void loginClicked(Widget, XtPointer, XtPointer) {
+  const TableDialog* d = loginOf;
+  if (!d || !login.dialog) return;
+  // The login typed here is for this test only: the saved values stay.
+  const std::string user = setupFieldText(login.user);
+  for (nd* node = keyValNodeHeadL; node; node = node->next)
+    if (!strcasecmp(node->key, d->loginKey)) setupCopyCut(node->value, sizeof node->value, user);
+  char* password = loginClear;
+  loginClear = nullptr;
+  if (login.dialog) XtDestroyWidget(XtParent(login.dialog));
+  login = SetupLogin{nullptr, nullptr, nullptr};
+  connectWith(*d, password ? password : "");
+  freeClearValue(password);
+}
+
+void loginCancelled(Widget, XtPointer, XtPointer) { forgetLogin(); }
+}  // namespace
+
+void tableTestConnect(const TableDialog& d) {
+  if (!tableApplyAction(d)) return;
+  if (!d.loginKey || !needsPassword(keyValNodeHeadL)) {
+    connectWith(d, nullptr);
+    return;
+  }
+  forgetLogin();
+  const char* user = getValueOfKey(keyValNodeHeadL, d.loginKey);
+  login = setupLoginDialog(*d.shell, user ? user : "", &loginClear, loginClicked, loginCancelled);
+  if (!login.dialog) {
+    noMemory(d);
+    return;
+  }
+  loginOf = &d;
+  XtAddCallback(login.dialog, XmNdestroyCallback, loginDestroyed, nullptr);
+  XtManageChild(login.dialog);
 }
 
 int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* record, nd* list) {
@@ -407,11 +481,17 @@ int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* recor
     } else if (!initialize(d, record, list)) {
       noMemory(d);
     }
-    if (*d.shell && exit_code == 0) XtManageChild(*d.shell);
+    if (*d.shell && exit_code == 0) {
+      XtManageChild(*d.shell);
+      if (!pendingMessage.empty()) message(*d.shell, 2, pendingMessage, SETUP_MSG_ERROR_TITLE);
+    }
+    pendingMessage.clear();
     if (*d.shell) dialog_main_loop(*d.shell);
   } else {
     FreeLinkedList(list);
   }
+  forgetLogin();
+  loginOf = nullptr;
   closeSetupStrings();
   freeAllocatedMemory();
   if (d.release) d.release();
@@ -423,113 +503,4 @@ int tableInvokeBackend(const TableDialog& d, Widget parent, driverDSNName* recor
 
 // ---- widget helpers ----
 
-bool tableAddTab(Widget notebook, const char* name, int32_t label, int number) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return false;
-  Widget t = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, notebook, XmNlabelString, s,
-                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
-  XmStringFree(s);
-  return t != nullptr;
-}
-
-Widget tablePage(Widget notebook, const char* name, int32_t tab, int number) {
-  Widget form = XtVaCreateWidget(name, xmFormWidgetClass, notebook, XmNnotebookChildType, XmPAGE, XmNpageNumber,
-                                 number, nullptr);
-  if (!form) return nullptr;
-  std::string tabName = std::string(name) + "Tab";
-  return tableAddTab(notebook, tabName.c_str(), tab, number) ? form : nullptr;
-}
-
-bool tableHelpButton(Widget form, const char* topic) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(SETUP_MSG_HELP).c_str()));
-  if (!s) return false;
-  Widget b = XtVaCreateManagedWidget("btnHelp", xmPushButtonWidgetClass, form, XmNlabelString, s,
-                                     XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, XmNrightAttachment,
-                                     XmATTACH_FORM, XmNrightOffset, 15, XmNwidth, 70, nullptr);
-  XmStringFree(s);
-  if (!b) return false;
-  XtAddCallback(b, XmNactivateCallback, helpClicked, const_cast<char*>(topic));
-  return true;
-}
-
-Widget tableButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return nullptr;
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  if (b) XtAddCallback(b, XmNactivateCallback, callback, nullptr);
-  return b;
-}
-
-bool tableRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut) {
-  std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
-  if (labelOut) *labelOut = l;
-  return l && (*field = setupTextField(form, name, top, 170, 420));
-}
-
-bool tableDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
-                  Widget* labelOut) {
-  int n = 0;
-  while (items[n]) n++;
-  std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
-  if (labelOut) *labelOut = l;
-  return l && (*field = setupDropDown(form, name, items, n, top, 170, 420));
-}
-
-bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field) {
-  std::string labelName = std::string("lb") + name;
-  if (!setupLabel(form, labelName.c_str(), label, top, 5, 165)) return false;
-  Arg args[5];
-  int n = 0;
-  XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
-  n++;
-  XtSetArg(args[n], XmNwordWrap, True);
-  n++;
-  XtSetArg(args[n], XmNrows, 4);
-  n++;
-  XtSetArg(args[n], XmNmaxLength, 1023);
-  n++;
-  XtSetArg(args[n], XmNscrollHorizontal, False);
-  n++;
-  *field = XmCreateScrolledText(form, const_cast<char*>(name), args, n);
-  if (!*field) return false;
-  XtVaSetValues(XtParent(*field), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, top, XmNleftAttachment,
-                XmATTACH_FORM, XmNleftOffset, 170, XmNwidth, 250, nullptr);
-  XtAddCallback(*field, XmNmodifyVerifyCallback, discardNewLine, nullptr);
-  XtManageChild(*field);
-  return true;
-}
-
-Widget tableFrame(Widget parent, const char* name, int32_t title, int top, int height) {
-  Widget f = XtVaCreateManagedWidget(name, xmFrameWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
-                                     XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
-                                     XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
-                                     nullptr);
-  if (!f) return nullptr;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(title).c_str()));
-  if (!s) return nullptr;
-  Widget l = XtVaCreateManagedWidget("title", xmLabelWidgetClass, f, XmNlabelString, s, XmNframeChildType,
-                                     XmFRAME_TITLE_CHILD, nullptr);
-  XmStringFree(s);
-  if (!l) return nullptr;
-  std::string formName = std::string(name) + "Form";
-  return XtVaCreateManagedWidget(formName.c_str(), xmFormWidgetClass, f, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
-                                 nullptr);
-}
-
-Widget tableShell(Widget parent, const char* name, int32_t title, int width, int height) {
-  Arg args[2];
-  int n = 0;
-  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-  n++;
-  XtSetArg(args[n], XmNautoUnmanage, False);
-  n++;
-  Widget d = XmCreateTemplateDialog(parent, const_cast<char*>(name), args, n);
-  if (!d) return nullptr;
-  XtVaSetValues(XtParent(d), XmNtitle, text(title).c_str(), XmNwidth, width, XmNheight, height, XmNminWidth, width,
-                XmNmaxWidth, width, XmNminHeight, height, XmNmaxHeight, height, nullptr);
-  XtVaSetValues(d, XmNwidth, width, XmNheight, height, nullptr);
-  return d;
-}
+bool tableHelpButton(Widget form, const char* topic) { return setupHelpButton(form, 15, helpClicked, topic); }

@@ -83,8 +83,11 @@ enum TableBraces {
 // *refused the key (its value cannot be sent), or with *refused empty after
 // a memory failure or a stored value that does not decode. The caller frees
 // the string with tableFreeString (it may hold a password).
+// With dataSource the string names it ("DSN=...;", the list's DSN left
+// out) in place of the driver; with password, "PWD=...;" ends it.
 char* tableConnectionString(const KeyTable& t, const char* description, const nd* list, TableBraces braces,
-                            std::string* refused);
+                            std::string* refused, const char* dataSource = nullptr,
+                            const char* password = nullptr);
 void tableFreeString(char* text);
 
 // ---- the dialog around the table ----
@@ -102,6 +105,10 @@ struct TableDialog {
   Widget* shell;
   Widget* dsnField;
   Widget* dsnLabel;
+  // The key of the login whose password Test Connect asks for itself (the
+  // dialog has no password field), null for none. Such a Test Connect names
+  // the saved data source, so that the driver reads its values.
+  const char* loginKey;
 };
 
 // The state of the dialog that runs (one at a time, process-wide).
@@ -119,21 +126,7 @@ void tableOk(const TableDialog& d);
 void tableCancel(const TableDialog& d);
 void tableTestConnect(const TableDialog& d);
 
-// ---- widget helpers of the dialogs ----
+// ---- widget helpers of the dialogs (the rest are setupwidgets.h's) ----
 
-// A notebook page form with its major tab.
-Widget tablePage(Widget notebook, const char* name, int32_t tab, int number);
-bool tableAddTab(Widget notebook, const char* name, int32_t label, int number);
 // The page's Help button: zuDisplayHelp(description, topic).
 bool tableHelpButton(Widget form, const char* topic);
-Widget tableButton(Widget parent, const char* name, int32_t label, XtCallbackProc callback);
-// A labelled row: "lb<name>" and the field.
-bool tableRow(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr);
-bool tableDropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field,
-                  Widget* labelOut = nullptr);
-// A scrolled multi-line field that refuses a lone line feed.
-bool tableScrolledRow(Widget form, const char* name, int32_t label, int top, Widget* field);
-// A titled frame and the form inside it.
-Widget tableFrame(Widget parent, const char* name, int32_t title, int top, int height);
-// The template dialog: title, fixed size, modal; null when not made.
-Widget tableShell(Widget parent, const char* name, int32_t title, int width, int height);

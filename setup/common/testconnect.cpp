@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-TestConnect::TestConnect(void* w, const char* s) : window(w), connectionString(s) {}
+TestConnect::TestConnect(void* w, const char* s, SQLUSMALLINT c) : window(w), connectionString(s), completion(c) {}
 
 TestConnect::TestConnect(DSNInfoStruct* i, const char* s)
     : info(i), window(i ? i->window : nullptr), connectionString(s) {}
@@ -56,7 +56,7 @@ int TestConnect::testConnect() {
     SQLRETURN rc = SQLDriverConnect(connection, static_cast<SQLHWND>(window),
                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString)),
                                     static_cast<SQLSMALLINT>(strlen(connectionString)), out, sizeof out, nullptr,
-                                    SQL_DRIVER_COMPLETE);
+                                    completion);
     if (rc == SQL_ERROR) {
       testError();
     } else if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {

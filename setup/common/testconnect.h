@@ -13,8 +13,9 @@ struct DSNInfoStruct {
 class TestConnect {
  public:
   // The window goes to SQLDriverConnect unchanged (the dialog's Widget);
-  // the connection string is borrowed.
-  TestConnect(void* window, const char* connectionString);
+  // the connection string is borrowed. SQL_DRIVER_NOPROMPT where the
+  // dialog asked for what the driver would prompt for.
+  TestConnect(void* window, const char* connectionString, SQLUSMALLINT completion = SQL_DRIVER_COMPLETE);
   // Keeps info and takes its window; no dialog uses it.
   TestConnect(DSNInfoStruct* info, const char* connectionString);
   ~TestConnect();
@@ -38,6 +39,7 @@ class TestConnect {
   SQLHENV environment = SQL_NULL_HENV;
   SQLHDBC connection = SQL_NULL_HDBC;
   const char* connectionString = nullptr;
+  SQLUSMALLINT completion = SQL_DRIVER_COMPLETE;
   int32_t count = 0;
   char* buffers[4] = {};
   uint8_t flags = 0;

@@ -66,7 +66,6 @@ enum : int32_t {
   kTabAbout = 24092,
   kMsgConnected = 24094,
   kMsgNoLibrary = 24122,
-  kLabelLogin = 24170,
   kTitle = 24171,
   kLabelHost = 24172,
   kLabelLocation = 24173,
@@ -87,15 +86,13 @@ enum : int32_t {
   kLabelPackageOwner = 24189,
   kLabelGrantExecute = 24190,
   kLabelBindOptions = 24191,
-  kLabelPassword = 24006,
   kMsgNoUser = 24250,
   kMsgNoPassword = 24251,
   kTabSecurity = 24253,
   kLabelXmlType = 24254,
   kLabelPackagePrefix = 24265,
   kMsgUnreadableStored = 24300,
-  kMsgNoBindOutput = 24301,
-  kLabelUserName = 7328
+  kMsgNoBindOutput = 24301
 };
 
 const size_t kBindArgumentMax = 128;
@@ -107,6 +104,8 @@ Widget txtdb2DSN, txtdb2Desc, txtipaddr, txttcpport, txtlocname, txtdbname, txtc
     txtconretrydelay, txtaltservers, txtconretrycnt, lbloadbal;
 Widget lbdb2DSN, lblocname, lbcolname, lbdbname, tabManager1, txtModUserName, txtModPassword;
 nd* carriedKeys = nullptr;
+// An error found while filling, shown once the dialog is managed.
+std::string pendingMessage;
 std::string driverDescription;
 
 const char* const kIsolation[] = {"0 - READ UNCOMMITED", "1 - READ COMMITED", "2 - REPEATABLE READ",
@@ -165,115 +164,46 @@ void endDialog() {
 // ---- building the dialog ----
 
 // The notebook's tab of page number.
-bool addTab(const char* name, int32_t label, int number) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return false;
-  Widget t = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, tabManager1, XmNlabelString, s,
-                                     XmNnotebookChildType, XmMAJOR_TAB, XmNpageNumber, number, nullptr);
-  XmStringFree(s);
-  return t != nullptr;
+void helpClicked(Widget w, XtPointer topic, XtPointer) {
+  if (driDsnNameL) zuDisplayHelp(driverDescription.c_str(), static_cast<const char*>(topic), w);
 }
 
-Widget page(const char* name, int32_t tab, int number) {
-  Widget form = XtVaCreateWidget(name, xmFormWidgetClass, tabManager1, XmNnotebookChildType, XmPAGE,
-                                 XmNpageNumber, number, nullptr);
-  if (!form) return nullptr;
-  std::string tabName = std::string(name) + "Tab";
-  return addTab(tabName.c_str(), tab, number) ? form : nullptr;
-}
-
-void helpClicked(Widget, XtPointer topic, XtPointer) {
-  if (driDsnNameL) zuDisplayHelp(driverDescription.c_str(), static_cast<const char*>(topic));
-}
-
-bool helpButton(Widget form, const char* topic) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(SETUP_MSG_HELP).c_str()));
-  if (!s) return false;
-  Widget b = XtVaCreateManagedWidget("btnHelp", xmPushButtonWidgetClass, form, XmNlabelString, s,
-                                     XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, XmNrightAttachment,
-                                     XmATTACH_FORM, XmNrightOffset, 65, XmNwidth, 70, nullptr);
-  XmStringFree(s);
-  if (!b) return false;
-  XtAddCallback(b, XmNactivateCallback, helpClicked, const_cast<char*>(topic));
-  return true;
-}
-
-Widget button(Widget parent, const char* name, int32_t label, XtCallbackProc callback) {
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(label).c_str()));
-  if (!s) return nullptr;
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  if (b) XtAddCallback(b, XmNactivateCallback, callback, nullptr);
-  return b;
-}
-
-// A labelled text field row; the label goes to *label when asked.
-bool row(Widget form, const char* name, int32_t label, int top, Widget* field, Widget* labelOut = nullptr) {
-  std::string labelName = std::string("lb") + name;
-  Widget l = setupLabel(form, labelName.c_str(), label, top, 5, 165);
-  if (labelOut) *labelOut = l;
-  return l && (*field = setupTextField(form, name, top, 170, 440));
-}
-
-bool dropRow(Widget form, const char* name, int32_t label, int top, const char* const* items, Widget* field) {
-  int n = 0;
-  while (items[n]) n++;
-  std::string labelName = std::string("lb") + name;
-  return setupLabel(form, labelName.c_str(), label, top, 5, 165) &&
-         (*field = setupDropDown(form, name, items, n, top, 170, 440));
-}
-
-Widget frame(Widget parent, const char* name, int32_t title, int top, int height) {
-  Widget f = XtVaCreateManagedWidget(name, xmFrameWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
-                                     XmNtopOffset, top, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5,
-                                     XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 5, XmNheight, height,
-                                     nullptr);
-  if (!f) return nullptr;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text(title).c_str()));
-  if (!s) return nullptr;
-  Widget l = XtVaCreateManagedWidget("title", xmLabelWidgetClass, f, XmNlabelString, s, XmNframeChildType,
-                                     XmFRAME_TITLE_CHILD, nullptr);
-  XmStringFree(s);
-  if (!l) return nullptr;
-  std::string formName = std::string(name) + "Form";
-  return XtVaCreateManagedWidget(formName.c_str(), xmFormWidgetClass, f, XmNframeChildType, XmFRAME_WORKAREA_CHILD,
-                                 nullptr);
-}
 
 bool buildGeneral() {
-  Widget p = page("formGeneral", kTabGeneral, 1);
+  Widget p = setupPage(tabManager1, "formGeneral", kTabGeneral, 1);
   if (!p) return false;
-  if (!row(p, "txtdb2DSN", kLabelDsn, 10, &txtdb2DSN, &lbdb2DSN) ||
-      !row(p, "txtdb2Desc", kLabelDescription, 40, &txtdb2Desc) || !row(p, "txtipaddr", kLabelHost, 70, &txtipaddr) ||
-      !row(p, "txttcpport", kLabelPort, 100, &txttcpport))
+  if (!setupRow(p, "txtdb2DSN", kLabelDsn, 10, &txtdb2DSN, &lbdb2DSN) ||
+      !setupRow(p, "txtdb2Desc", kLabelDescription, 40, &txtdb2Desc) ||
+      !setupRow(p, "txtipaddr", kLabelHost, 70, &txtipaddr) ||
+      !setupRow(p, "txttcpport", kLabelPort, 100, &txttcpport))
     return false;
-  Widget loc = frame(p, "frameLocation", kFrameLocation, 135, 85);
-  if (!loc || !row(loc, "txtlocname", kLabelLocation, 5, &txtlocname, &lblocname) ||
-      !row(loc, "txtcolname", kLabelCollection, 35, &txtcolname, &lbcolname))
+  Widget loc = setupFrame(p, "frameLocation", kFrameLocation, 135, 85);
+  if (!loc || !setupRow(loc, "txtlocname", kLabelLocation, 5, &txtlocname, &lblocname) ||
+      !setupRow(loc, "txtcolname", kLabelCollection, 35, &txtcolname, &lbcolname))
     return false;
-  Widget db = frame(p, "frameDatabase", kFrameDatabase, 230, 55);
-  if (!db || !row(db, "txtdbname", kLabelDatabase, 5, &txtdbname, &lbdbname)) return false;
+  Widget db = setupFrame(p, "frameDatabase", kFrameDatabase, 230, 55);
+  if (!db || !setupRow(db, "txtdbname", kLabelDatabase, 5, &txtdbname, &lbdbname)) return false;
   setupSetFieldText(txtipaddr, "localhost");
   setupSetFieldText(txttcpport, "50000");
   for (Widget w : {txtlocname, txtcolname, txtdbname})
     XtAddCallback(w, XmNvalueChangedCallback, locNameOrColNameChange_Reported, nullptr);
-  if (!helpButton(p, "db2general")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2general")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildAdvanced() {
-  Widget p = page("formAdvanced", kTabAdvanced, 2);
+  Widget p = setupPage(tabManager1, "formAdvanced", kTabAdvanced, 2);
   if (!p) return false;
-  if (!row(p, "txtaddcreate", kLabelCreateTable, 10, &txtaddcreate) ||
-      !row(p, "txtaltid", kLabelAlternateId, 40, &txtaltid) ||
-      !row(p, "txtcatschema", kLabelCatalogSchema, 70, &txtcatschema) ||
-      !row(p, "txtcharset", kLabelCharset, 100, &txtcharset) ||
-      !dropRow(p, "cbdefisolevel", kLabelIsolation, 130, kIsolation, &cbdefisolevel) ||
-      !dropRow(p, "cbconverr", kLabelConversionErrors, 160, kConversion, &cbconverr) ||
-      !dropRow(p, "cbXMLDescType", kLabelXmlType, 190, kXmlType, &cbXMLDescType) ||
-      !row(p, "txtianaappcodepage", kLabelCodePage, 220, &txtianaappcodepage) ||
-      !row(p, "txtpackagenameprefix", kLabelPackagePrefix, 250, &txtpackagenameprefix) ||
+  if (!setupRow(p, "txtaddcreate", kLabelCreateTable, 10, &txtaddcreate) ||
+      !setupRow(p, "txtaltid", kLabelAlternateId, 40, &txtaltid) ||
+      !setupRow(p, "txtcatschema", kLabelCatalogSchema, 70, &txtcatschema) ||
+      !setupRow(p, "txtcharset", kLabelCharset, 100, &txtcharset) ||
+      !setupDropRow(p, "cbdefisolevel", kLabelIsolation, 130, kIsolation, &cbdefisolevel) ||
+      !setupDropRow(p, "cbconverr", kLabelConversionErrors, 160, kConversion, &cbconverr) ||
+      !setupDropRow(p, "cbXMLDescType", kLabelXmlType, 190, kXmlType, &cbXMLDescType) ||
+      !setupRow(p, "txtianaappcodepage", kLabelCodePage, 220, &txtianaappcodepage) ||
+      !setupRow(p, "txtpackagenameprefix", kLabelPackagePrefix, 250, &txtpackagenameprefix) ||
       !(tgapp = setupToggle(p, "tgapp", kLabelThreads, 285, 5, True)) ||
       !(tgcurschema = setupToggle(p, "tgcurschema", kLabelCurrentSchema, 310, 5, False)) ||
       !(tgholdcur = setupToggle(p, "tgholdcur", kLabelWithHold, 335, 5, True)))
@@ -281,81 +211,54 @@ bool buildAdvanced() {
   if (!setupSelectItem(cbdefisolevel, kIsolation[1])) return false;
   setupSetFieldText(txtianaappcodepage, "4");
   setupSetFieldText(txtpackagenameprefix, "KW");
-  if (!helpButton(p, "db2advanced")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2advanced")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildBind() {
-  Widget p = page("formBind", kTabBind, 4);
+  Widget p = setupPage(tabManager1, "formBind", kTabBind, 4);
   if (!p) return false;
-  if (!row(p, "txtdynsec", kLabelDynamicSections, 10, &txtdynsec) ||
-      !row(p, "txtpackCol", kLabelPackageCollection, 40, &txtpackCol) ||
-      !row(p, "txtpackowner", kLabelPackageOwner, 70, &txtpackowner) ||
-      !setupLabel(p, "lbBindOptions", kLabelBindOptions, 105, 5, 165) ||
+  if (!setupRow(p, "txtdynsec", kLabelDynamicSections, 10, &txtdynsec) ||
+      !setupRow(p, "txtpackCol", kLabelPackageCollection, 40, &txtpackCol) ||
+      !setupRow(p, "txtpackowner", kLabelPackageOwner, 70, &txtpackowner) ||
+      !setupLabel(p, "lbBindOptions", kLabelBindOptions, 105, 5, SETUP_LABEL_WIDTH) ||
       !(tggrantexec = setupToggle(p, "tggrantexec", kLabelGrantExecute, 130, 5, True)) ||
-      !(txtgrantexec = setupTextField(p, "txtgrantexec", 130, 170, 440)))
+      !(txtgrantexec = setupTextField(p, "txtgrantexec", 130, SETUP_FIELD_LEFT, 440)))
     return false;
   setupSetFieldText(txtdynsec, "200");
   setupSetFieldText(txtpackCol, "NULLID");
   setupSetFieldText(txtgrantexec, "PUBLIC");
   XtAddCallback(tggrantexec, XmNvalueChangedCallback, grantExecuteStateChanged, nullptr);
-  Widget bind = button(p, "btndb2modBind", kTabBind, btndb2modBind_Clicked);
+  Widget bind = setupButton(p, "btndb2modBind", kTabBind, btndb2modBind_Clicked);
   if (!bind) return false;
   XtVaSetValues(bind, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 175, XmNleftAttachment, XmATTACH_FORM,
-                XmNleftOffset, 170, nullptr);
-  if (!helpButton(p, "db2bind")) return false;
+                XmNleftOffset, SETUP_FIELD_LEFT, nullptr);
+  if (!setupHelpButton(p, 65, helpClicked, "db2bind")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildFailover() {
-  Widget p = page("formFailover", kTabFailover, 5);
+  Widget p = setupPage(tabManager1, "formFailover", kTabFailover, 5);
   if (!p) return false;
   if (!(lbloadbal = setupToggle(p, "lbloadbal", kLabelLoadBalancing, 10, 5, False)) ||
-      !setupLabel(p, "lbtxtaltservers", kLabelAlternateServers, 40, 5, 165))
+      !setupLabel(p, "lbtxtaltservers", kLabelAlternateServers, 40, 5, SETUP_LABEL_WIDTH))
     return false;
-  Arg args[10];
-  int n = 0;
-  XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
-  n++;
-  XtSetArg(args[n], XmNwordWrap, True);
-  n++;
-  XtSetArg(args[n], XmNrows, 4);
-  n++;
-  XtSetArg(args[n], XmNmaxLength, 1023);
-  n++;
-  XtSetArg(args[n], XmNscrollHorizontal, False);
-  n++;
-  txtaltservers = XmCreateScrolledText(p, const_cast<char*>("txtaltservers"), args, n);
-  if (!txtaltservers) return false;
-  XtVaSetValues(XtParent(txtaltservers), XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 40, XmNleftAttachment,
-                XmATTACH_FORM, XmNleftOffset, 170, XmNwidth, 270, nullptr);
-  XtAddCallback(txtaltservers, XmNmodifyVerifyCallback, discardNewLine, nullptr);
-  XtManageChild(txtaltservers);
-  if (!row(p, "txtconretrycnt", kLabelRetryCount, 130, &txtconretrycnt) ||
-      !row(p, "txtconretrydelay", kLabelRetryDelay, 160, &txtconretrydelay))
+  if (!(txtaltservers = setupScrolledField(p, "txtaltservers", 40))) return false;
+  if (!setupRow(p, "txtconretrycnt", kLabelRetryCount, 130, &txtconretrycnt) ||
+      !setupRow(p, "txtconretrydelay", kLabelRetryDelay, 160, &txtconretrydelay))
     return false;
   setupSetFieldText(txtconretrycnt, "0");
   setupSetFieldText(txtconretrydelay, "3");
-  if (!helpButton(p, "db2fail")) return false;
+  if (!setupHelpButton(p, 65, helpClicked, "db2fail")) return false;
   XtManageChild(p);
   return true;
 }
 
 bool createConfigShell(Widget parent, const char* libraryPath) {
-  Arg args[4];
-  int n = 0;
-  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-  n++;
-  XtSetArg(args[n], XmNautoUnmanage, False);
-  n++;
-  shellDB2Config = XmCreateTemplateDialog(parent, const_cast<char*>("shDB2"), args, n);
+  shellDB2Config = setupShell(parent, "shDB2", kTitle, 500, 530);
   if (!shellDB2Config) return false;
-  Widget shell = XtParent(shellDB2Config);
-  XtVaSetValues(shell, XmNtitle, text(kTitle).c_str(), XmNwidth, 500, XmNheight, 530, XmNminWidth, 500,
-                XmNmaxWidth, 500, XmNminHeight, 530, XmNmaxHeight, 530, nullptr);
-  XtVaSetValues(shellDB2Config, XmNwidth, 500, XmNheight, 530, nullptr);
   Widget form = XtVaCreateManagedWidget("formDB2", xmFormWidgetClass, shellDB2Config, nullptr);
   if (!form) return false;
   tabManager1 = XtVaCreateWidget("tabManager1", xmNotebookWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
@@ -365,19 +268,19 @@ bool createConfigShell(Widget parent, const char* libraryPath) {
   if (!tabManager1) return false;
   if (!buildGeneral() || !buildAdvanced()) return false;
   if (!createSecurityTab(tabManager1, SECURITY_KIND_DB2, driverDescription.c_str(), "db2security") ||
-      !addTab("tabSecurity", kTabSecurity, 3))
+      !setupAddTab(tabManager1, "tabSecurity", kTabSecurity, 3))
     return false;
   XtVaSetValues(formSecurityTab, XmNpageNumber, 3, nullptr);
   if (!buildBind() || !buildFailover()) return false;
   Widget about = createAbtForm(tabManager1, libraryPath);
   if (!about) return false;
   XtVaSetValues(about, XmNpageNumber, 6, nullptr);
-  if (!addTab("formAboutTab", kTabAbout, 6)) return false;
+  if (!setupAddTab(tabManager1, "formAboutTab", kTabAbout, 6)) return false;
   XtManageChild(tabManager1);
-  Widget test = button(shellDB2Config, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
-  Widget ok = button(shellDB2Config, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
-  Widget cancel = button(shellDB2Config, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
-  Widget apply = button(shellDB2Config, "btnApply", kLabelApply, btnApply_Clicked);
+  Widget test = setupButton(shellDB2Config, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
+  Widget ok = setupButton(shellDB2Config, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
+  Widget cancel = setupButton(shellDB2Config, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
+  Widget apply = setupButton(shellDB2Config, "btnApply", kLabelApply, btnApply_Clicked);
   if (!ok || !test || !cancel || !apply) return false;
   XtVaSetValues(shellDB2Config, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
   return true;
@@ -411,7 +314,8 @@ bool populateUIFromLinkedList() {
   grantExecuteStateChanged(nullptr, nullptr, nullptr);
   locNameOrColNameChange_Reported(nullptr, nullptr, nullptr);
   if (rc) return false;
-  if (!unreadable.empty()) message(2, text(kMsgUnreadableStored) + " " + unreadable, SETUP_MSG_ERROR_TITLE);
+  // Said once the dialog is up: a message made now would open beneath it.
+  if (!unreadable.empty()) pendingMessage = text(kMsgUnreadableStored) + " " + unreadable;
   return true;
 }
 
@@ -469,35 +373,17 @@ void logonDestroyed(Widget w, XtPointer, XtPointer) {
 
 void createShellModBindLogon() {
   destroyLogon();
-  Arg args[2];
-  int n = 0;
-  XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-  n++;
-  XtSetArg(args[n], XmNautoUnmanage, False);
-  n++;
-  shellModBindLogon = XmCreateTemplateDialog(shellDB2Config, const_cast<char*>("dbrowse"), args, n);
-  if (!shellModBindLogon) {
-    noMemory();
-    return;
-  }
-  XtAddCallback(shellModBindLogon, XmNdestroyCallback, logonDestroyed, nullptr);
-  XtVaSetValues(XtParent(shellModBindLogon), XmNtitle, "Login", XmNwidth, 320, XmNheight, 105, nullptr);
-  Widget form = XtVaCreateManagedWidget("formLogin", xmFormWidgetClass, shellModBindLogon, nullptr);
   std::string user = setupFieldText(txtUserNameSectab);
   for (char& c : user) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  bool made = form && setupLabel(form, "lbModUserName", kLabelUserName, 5, 5, 100) &&
-              (txtModUserName = setupTextField(form, "txtModUserName", 5, 105, 310)) &&
-              setupLabel(form, "lbModPassword", kLabelPassword, 35, 5, 100) &&
-              (txtModPassword = setupPasswordField(form, "txtModPassword", 35, 105, 310, &passwd));
-  Widget login = made ? button(shellModBindLogon, "btnModLogin", kLabelLogin, btnModLogin_Clicked) : nullptr;
-  Widget cancel = login ? button(shellModBindLogon, "btnModCancel", SETUP_MSG_CANCEL, btnModCancel_Clicked) : nullptr;
-  if (!cancel) {
-    destroyLogon();
+  const SetupLogin l = setupLoginDialog(shellDB2Config, user, &passwd, btnModLogin_Clicked, btnModCancel_Clicked);
+  if (!l.dialog) {
     noMemory();
     return;
   }
-  XtVaSetValues(shellModBindLogon, XmNdefaultButton, login, XmNcancelButton, cancel, nullptr);
-  setupSetFieldText(txtModUserName, user.c_str());
+  shellModBindLogon = l.dialog;
+  txtModUserName = l.user;
+  txtModPassword = l.password;
+  XtAddCallback(shellModBindLogon, XmNdestroyCallback, logonDestroyed, nullptr);
   XtManageChild(shellModBindLogon);
 }
 
@@ -577,22 +463,12 @@ char* createConnectionString(const char* description, const nd* list) {
   try {
     std::string out;
     out.reserve(setupConnectionBound(description, list));
-    out = "DRIVER={";
-    for (const char* c = description ? description : ""; *c; c++) {
-      out += *c;
-      if (*c == '}') out += '}';
-    }
-    out += "};";
+    setupAppendDriver(&out, description, false);
     bool skipDatabase = false, skipCollection = false;
     for (const nd* node = list; node; node = node->next) {
       const char* key = node->key;
       std::string value = node->value;
-      if (!strcasecmp(key, "AlternateServers")) {
-        value.clear();
-      } else if (!strcasecmp(key, "LoadBalancing") || !strcasecmp(key, "ConnectionRetryCount")) {
-        value = "0";
-      } else if (!strcasecmp(key, "ConnectionRetryDelay")) {
-        value = "3";
+      if (setupFailoverOff(key, &value)) {
       } else if (!strcasecmp(key, "TrustStorePassword")) {
         char* clear = nullptr;
         if (getDehexifiedDecryptedValue(node->value, &clear)) {
@@ -640,8 +516,10 @@ int applyAction() {
     noMemory();
     return 0;
   }
-  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL);
-  if (!rc) showPermissionError(shellDB2Config, driDsnNameL->fileDsnFlag == 1);
+  SetupRefusal why = SETUP_WRITE_FAILED;
+  char what[SETUP_KEY_SIZE];
+  int rc = applyChanges(&keyValNodeHeadL, &driDsnNameL, &why, what);
+  if (!rc) showApplyError(shellDB2Config, driDsnNameL->fileDsnFlag == 1, why, what);
   return rc;
 }
 
@@ -794,7 +672,11 @@ int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
     } else if (!initialize(record, list)) {
       noMemory();
     }
-    if (shellDB2Config && exit_code == 0) XtManageChild(shellDB2Config);
+    if (shellDB2Config && exit_code == 0) {
+      XtManageChild(shellDB2Config);
+      if (!pendingMessage.empty()) message(2, pendingMessage, SETUP_MSG_ERROR_TITLE);
+    }
+    pendingMessage.clear();
     if (shellDB2Config) dialog_main_loop(shellDB2Config);
   } else {
     FreeLinkedList(list);

@@ -55,6 +55,8 @@ enum Layout { kSimple, kDrda, kOraclewp, kMysql };
 // freed, or the caller's value left as it was.
 enum EmptyRule { kEmptyText, kEmptyNull, kEmptyKeep };
 
+const int kMaxFields = 8;
+
 struct FieldDef {
   const char* name;  // the text field's widget name
   int32_t label;
@@ -70,12 +72,12 @@ struct Family {
   Layout layout;
   EmptyRule empty;
   int fieldCount;
-  FieldDef fields[8];
+  FieldDef fields[kMaxFields];
 };
 
 struct State {
   Widget dialog = nullptr;
-  Widget fields[8] = {};
+  Widget fields[kMaxFields] = {};
   char* clear = nullptr;  // the masked password's clear text
   int exitCode = -1;
   bool filling = false;  // the dependency callbacks wait while the call fills the fields
@@ -585,30 +587,55 @@ void wipeClear(State* s) {
   s->clear = nullptr;
 }
 
-// OK: the field's text (for the password the clear text) into *slot.
-void takeValue(State* s, int i, char** slot) {
+// OK: the field's text (for the password the clear text) as a new copy in
+// *copy; *keep when the caller's value stays. False when memory ran out.
+bool copyValue(State* s, int i, char** copy, bool* keep) {
   const FieldDef& d = kFamilies[indexOf(s)].fields[i];
   const EmptyRule rule = kFamilies[indexOf(s)].empty;
   std::string value = d.password ? (s->clear ? s->clear : "") : fieldText(s->fields[i]);
-  if (value.empty() && rule == kEmptyKeep) return;
-  char* copy = nullptr;
-  if (!value.empty() || rule == kEmptyText) {
-    copy = static_cast<char*>(malloc(value.size() + 1));
-    if (copy) {
-      memcpy(copy, value.c_str(), value.size() + 1);
-    } else {
-      ZuErrorKeeper::addMemoryError();
-    }
+  *copy = nullptr;
+  *keep = value.empty() && rule == kEmptyKeep;
+  bool made = true;
+  if (!*keep && (!value.empty() || rule == kEmptyText)) {
+    *copy = static_cast<char*>(malloc(value.size() + 1));
+    if (*copy)
+      memcpy(*copy, value.c_str(), value.size() + 1);
+    else
+      made = false;
   }
   if (d.password) memset(&value[0], 0, value.size());
-  wipeFree(*slot);
-  *slot = copy;
+  return made;
+}
+
+// OK: every value copied before any is handed back, so that a copy memory
+// refuses leaves the caller's values as they were (1, not OK).
+int takeValues(State* s, char** args[]) {
+  const Family& f = kFamilies[indexOf(s)];
+  char* copies[kMaxFields] = {};
+  bool keep[kMaxFields] = {};
+  bool made = true;
+  for (int i = 0; i < f.fieldCount && made; i++) made = copyValue(s, i, &copies[i], &keep[i]);
+  if (!made) {
+    for (int i = 0; i < f.fieldCount; i++) wipeFree(copies[i]);
+    ZuErrorKeeper::addMemoryError();
+    return 1;
+  }
+  for (int i = 0; i < f.fieldCount; i++) {
+    if (keep[i]) continue;
+    char** slot = args[f.fields[i].arg];
+    wipeFree(*slot);
+    *slot = copies[i];
+  }
+  return 0;
 }
 
 int runDialog(int family, Widget parent, char** args[]) {
   State* s = &states[family];
   const Family& f = kFamilies[family];
   if (!parent || current_dialog) return -1;
+  // A missing slot has nowhere to take its value from or give it back to.
+  for (int i = 0; i < f.fieldCount; i++)
+    if (!args[f.fields[i].arg]) return 1;
   bosSetInstallDir(nullptr);
   if (f.catalogue != kNeither) bosLoadResourceDLL(kCatalogue, 0, nullptr, nullptr);
   // A dialog built on another display cannot be shown on this one.
@@ -636,8 +663,7 @@ int runDialog(int family, Widget parent, char** args[]) {
     // Help left open goes with the dialog.
     if (helpdialog) XtDestroyWidget(helpdialog);
     if (s->dialog) {
-      if (rc == 0)
-        for (int i = 0; i < f.fieldCount; i++) takeValue(s, i, args[f.fields[i].arg]);
+      if (rc == 0) rc = takeValues(s, args);
       // The password leaves the field and the buffer.
       for (int i = 0; i < f.fieldCount; i++)
         if (f.fields[i].password) XmTextFieldSetString(s->fields[i], const_cast<char*>(""));

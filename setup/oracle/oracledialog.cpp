@@ -125,14 +125,15 @@ char** clearBuffers[kOracleKeyCount];
 // The six connection fields report here.
 void watch(Widget w) { XtAddCallback(w, XmNvalueChangedCallback, stdConn_ChangeReported, nullptr); }
 
-// Toggles in two columns below top.
-bool toggles(Widget p, int top, std::initializer_list<std::pair<Widget*, std::pair<const char*, int32_t>>> list,
+// Toggles below top, in columns columns (each sized to its label).
+bool toggles(Widget p, int top, int columns,
+             std::initializer_list<std::pair<Widget*, std::pair<const char*, int32_t>>> list,
              std::initializer_list<bool> on) {
   int i = 0;
   auto state = on.begin();
   for (auto& t : list) {
-    *t.first =
-        setupToggle(p, t.second.first, t.second.second, top + (i / 2) * 25, i % 2 ? 215 : 5, *state++ ? True : False);
+    *t.first = setupToggle(p, t.second.first, t.second.second, top + (i / columns) * 25, i % columns ? 260 : 5,
+                           *state++ ? True : False);
     if (!*t.first) return false;
     i++;
   }
@@ -140,19 +141,19 @@ bool toggles(Widget p, int top, std::initializer_list<std::pair<Widget*, std::pa
 }
 
 bool buildGeneral() {
-  Widget p = tablePage(tabMorawp, "General", kTabGeneral, 1);
-  if (!p || !tableRow(p, "txtowpDSN", kLabelDsn, 10, &txtowpDSN, &lbtxtowpDSN) ||
-      !tableRow(p, "txtdesc", kLabelDescription, 40, &txtdesc))
+  Widget p = setupPage(tabMorawp, "General", kTabGeneral, 1);
+  if (!p || !setupRow(p, "txtowpDSN", kLabelDsn, 10, &txtowpDSN, &lbtxtowpDSN) ||
+      !setupRow(p, "txtdesc", kLabelDescription, 40, &txtdesc))
     return false;
-  Widget std = tableFrame(p, "frameStdCon", kFrameStandard, 75, 150);
-  if (!std || !tableRow(std, "txthost", kLabelHost, 5, &txthost, &lbtxthost) ||
-      !tableRow(std, "txtport", kLabelPort, 35, &txtport, &lbtxtport) ||
-      !tableRow(std, "txtsid", kLabelSid, 65, &txtsid, &lbtxtsid) ||
-      !tableRow(std, "txtservname", kLabelServiceName, 95, &txtservname, &lbtxtservname))
+  Widget std = setupFrame(p, "frameStdCon", kFrameStandard, 75, 150);
+  if (!std || !setupRow(std, "txthost", kLabelHost, 5, &txthost, &lbtxthost) ||
+      !setupRow(std, "txtport", kLabelPort, 35, &txtport, &lbtxtport) ||
+      !setupRow(std, "txtsid", kLabelSid, 65, &txtsid, &lbtxtsid) ||
+      !setupRow(std, "txtservname", kLabelServiceName, 95, &txtservname, &lbtxtservname))
     return false;
-  Widget tns = tableFrame(p, "frametnsname", kFrameTnsNames, 235, 90);
-  if (!tns || !tableRow(tns, "txtservername", kLabelServerName, 5, &txtservername, &lbtxtservername) ||
-      !tableRow(tns, "txttnsnames", kLabelTnsNames, 35, &txttnsnames, &lbtxttnsnames) ||
+  Widget tns = setupFrame(p, "frametnsname", kFrameTnsNames, 235, 90);
+  if (!tns || !setupRow(tns, "txtservername", kLabelServerName, 5, &txtservername, &lbtxtservername) ||
+      !setupRow(tns, "txttnsnames", kLabelTnsNames, 35, &txttnsnames, &lbtxttnsnames) ||
       !tableHelpButton(p, "orawpgeneral"))
     return false;
   for (Widget w : {txthost, txtport, txtsid, txtservname, txtservername, txttnsnames}) watch(w);
@@ -161,15 +162,15 @@ bool buildGeneral() {
 }
 
 bool buildAdvanced() {
-  Widget p = tablePage(tabMorawp, "frmowpadv", kTabAdvanced, 2);
-  if (!p || !tableRow(p, "txttimezoneoffset", kLabelTimeZone, 5, &txttimezoneoffset) ||
-      !tableRow(p, "txtbufsize", kLabelBufferSize, 35, &txtbufsize) ||
-      !tableDropRow(p, "cbescmap", kLabelEscapeMapping, 65, kEscapeMapping, &cbescmap) ||
-      !tableDropRow(p, "cbcodeerr", kLabelConversionErrors, 95, kConversion, &cbcodeerr) ||
-      !tableDropRow(p, "cbservertype", kLabelServerType, 125, kServerType, &cbservertype) ||
-      !tableRow(p, "txtianaappcodepage", kLabelCodePage, 155, &txtianaappcodepage) ||
-      !tableRow(p, "txtInitString", kLabelInitString, 185, &txtInitString) ||
-      !toggles(p, 220,
+  Widget p = setupPage(tabMorawp, "frmowpadv", kTabAdvanced, 2);
+  if (!p || !setupRow(p, "txttimezoneoffset", kLabelTimeZone, 5, &txttimezoneoffset) ||
+      !setupRow(p, "txtbufsize", kLabelBufferSize, 35, &txtbufsize) ||
+      !setupDropRow(p, "cbescmap", kLabelEscapeMapping, 65, kEscapeMapping, &cbescmap) ||
+      !setupDropRow(p, "cbcodeerr", kLabelConversionErrors, 95, kConversion, &cbcodeerr) ||
+      !setupDropRow(p, "cbservertype", kLabelServerType, 125, kServerType, &cbservertype) ||
+      !setupRow(p, "txtianaappcodepage", kLabelCodePage, 155, &txtianaappcodepage) ||
+      !setupRow(p, "txtInitString", kLabelInitString, 185, &txtInitString) ||
+      !toggles(p, 220, 2,
                {{&tgtimezone, {"tgtimezone", kLabelTimestampTz}},
                 {&tgappusingthreads, {"tgappusingthreads", kLabelThreads}},
                 {&tgcatopts, {"tgcatopts", kLabelCatalogOptions}},
@@ -188,13 +189,13 @@ bool buildAdvanced() {
 }
 
 bool buildPerformance() {
-  Widget p = tablePage(tabMorawp, "frmowpperf", kTabPerformance, 4);
-  if (!p || !tableRow(p, "txtArraySize", kLabelArraySize, 5, &txtArraySize) ||
-      !tableRow(p, "txtlocktimeout", kLabelLockTimeout, 35, &txtlocktimeout) ||
-      !tableDropRow(p, "cbwpmode", kLabelWireMode, 65, kWireMode, &cbwpmode) ||
-      !tableRow(p, "txtCursLimit", kLabelCursorLimit, 95, &txtCursLimit) ||
-      !tableRow(p, "txtDescLimit", kLabelDescLimit, 125, &txtDescLimit) ||
-      !toggles(p, 160,
+  Widget p = setupPage(tabMorawp, "frmowpperf", kTabPerformance, 4);
+  if (!p || !setupRow(p, "txtArraySize", kLabelArraySize, 5, &txtArraySize) ||
+      !setupRow(p, "txtlocktimeout", kLabelLockTimeout, 35, &txtlocktimeout) ||
+      !setupDropRow(p, "cbwpmode", kLabelWireMode, 65, kWireMode, &cbwpmode) ||
+      !setupRow(p, "txtCursLimit", kLabelCursorLimit, 95, &txtCursLimit) ||
+      !setupRow(p, "txtDescLimit", kLabelDescLimit, 125, &txtDescLimit) ||
+      !toggles(p, 160, 1,
                {{&tgcurschema, {"tgcurschema", kLabelCurrentSchema}},
                 {&tgincsyn, {"tgincsyn", kLabelSynonyms}},
                 {&tgenablecursors, {"tgenablecursors", kLabelScrollable}},
@@ -211,11 +212,11 @@ bool buildPerformance() {
 }
 
 bool buildFailover() {
-  Widget p = tablePage(tabMorawp, "frmowpfailover", kTabFailover, 5);
+  Widget p = setupPage(tabMorawp, "frmowpfailover", kTabFailover, 5);
   if (!p || !(tgLoadBal = setupToggle(p, "tgLoadBal", kLabelLoadBalancing, 10, 5, False)) ||
-      !tableScrolledRow(p, "txtAltServers", kLabelAlternateServers, 40, &txtAltServers) ||
-      !tableRow(p, "txtconretrycount", kLabelRetryCount, 130, &txtconretrycount) ||
-      !tableRow(p, "txtConRetDelay", kLabelRetryDelay, 160, &txtConRetDelay) || !tableHelpButton(p, "orawpfail"))
+      !setupScrolledRow(p, "txtAltServers", kLabelAlternateServers, 40, &txtAltServers) ||
+      !setupRow(p, "txtconretrycount", kLabelRetryCount, 130, &txtconretrycount) ||
+      !setupRow(p, "txtConRetDelay", kLabelRetryDelay, 160, &txtConRetDelay) || !tableHelpButton(p, "orawpfail"))
     return false;
   setupSetFieldText(txtconretrycount, "0");
   setupSetFieldText(txtConRetDelay, "3");
@@ -224,7 +225,7 @@ bool buildFailover() {
 }
 
 bool create_shell1(Widget parent, const char* libraryPath, const char* description) {
-  oraclewp = tableShell(parent, "oraclewp", kTitle, 450, 530);
+  oraclewp = setupShell(parent, "oraclewp", kTitle, 580, 580);
   if (!oraclewp) return false;
   frmorawp = XtVaCreateManagedWidget("frmorawp", xmFormWidgetClass, oraclewp, nullptr);
   if (!frmorawp) return false;
@@ -234,19 +235,19 @@ bool create_shell1(Widget parent, const char* libraryPath, const char* descripti
                        XmNbindingType, XmNONE, XmNbackPagePlacement, XmTOP_RIGHT, XmNorientation, XmVERTICAL, nullptr);
   if (!tabMorawp || !buildGeneral() || !buildAdvanced()) return false;
   if (!createSecurityTab(tabMorawp, SECURITY_KIND_ORACLE, description, "orawpsecurity") ||
-      !tableAddTab(tabMorawp, "tabSecurity", kTabSecurity, 3))
+      !setupAddTab(tabMorawp, "tabSecurity", kTabSecurity, 3))
     return false;
   XtVaSetValues(formSecurityTab, XmNpageNumber, 3, nullptr);
   if (!buildPerformance() || !buildFailover()) return false;
   Widget about = createAbtForm(tabMorawp, libraryPath);
   if (!about) return false;
   XtVaSetValues(about, XmNpageNumber, 6, nullptr);
-  if (!tableAddTab(tabMorawp, "AboutFormTab", kTabAbout, 6)) return false;
+  if (!setupAddTab(tabMorawp, "AboutFormTab", kTabAbout, 6)) return false;
   XtManageChild(tabMorawp);
-  Widget test = tableButton(oraclewp, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
-  Widget ok = tableButton(oraclewp, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
-  Widget cancel = tableButton(oraclewp, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
-  Widget apply = tableButton(oraclewp, "btnApply", kLabelApply, btnApply_Clicked);
+  Widget test = setupButton(oraclewp, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
+  Widget ok = setupButton(oraclewp, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
+  Widget cancel = setupButton(oraclewp, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
+  Widget apply = setupButton(oraclewp, "btnApply", kLabelApply, btnApply_Clicked);
   if (!test || !ok || !cancel || !apply) return false;
   XtVaSetValues(oraclewp, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
   return true;
@@ -382,7 +383,8 @@ const TableDialog kOracleDialog = {
     release,
     &oraclewp,
     &txtowpDSN,
-    &lbtxtowpDSN};
+    &lbtxtowpDSN,
+    nullptr};
 
 int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
   return tableInvokeBackend(kOracleDialog, parent, record, list);

@@ -43,23 +43,23 @@ const char* const kWidgetNames[16] = {
     "tgloadbal", "txtaltservers", "txtretrycnt",         "txtretrydelay"};
 
 bool buildGeneral() {
-  Widget p = tablePage(tabManager1, "frmGen", kTabGeneral, 1);
-  if (!p || !tableRow(p, "txtDSN", kLabelDsn, 10, &txtDSN, &lbtxtDSN) ||
-      !tableRow(p, "txtDesc", kLabelDescription, 40, &txtDesc) ||
-      !tableRow(p, "txtServername", kLabelAddress, 70, &txtServername) ||
-      !tableRow(p, "txtDbname", kLabelDatabase, 100, &txtDbname) || !tableHelpButton(p, "sqlserwpgeneral"))
+  Widget p = setupPage(tabManager1, "frmGen", kTabGeneral, 1);
+  if (!p || !setupRow(p, "txtDSN", kLabelDsn, 10, &txtDSN, &lbtxtDSN) ||
+      !setupRow(p, "txtDesc", kLabelDescription, 40, &txtDesc) ||
+      !setupRow(p, "txtServername", kLabelAddress, 70, &txtServername) ||
+      !setupRow(p, "txtDbname", kLabelDatabase, 100, &txtDbname) || !tableHelpButton(p, "sqlserwpgeneral"))
     return false;
   XtManageChild(p);
   return true;
 }
 
 bool buildAdvanced() {
-  Widget p = tablePage(tabManager1, "frmAdv", kTabAdvanced, 2);
-  if (!p || !tableRow(p, "txtAppName", kLabelApplication, 10, &txtAppName) ||
-      !tableRow(p, "txtDefUserName", kLabelUser, 40, &txtDefUserName) ||
-      !tableRow(p, "txtlang", kLabelLanguage, 70, &txtlang) ||
-      !tableRow(p, "txtwokid", kLabelWorkstation, 100, &txtwokid) ||
-      !tableRow(p, "txtappCodePage", kLabelCodePage, 130, &txtappCodePage) ||
+  Widget p = setupPage(tabManager1, "frmAdv", kTabAdvanced, 2);
+  if (!p || !setupRow(p, "txtAppName", kLabelApplication, 10, &txtAppName) ||
+      !setupRow(p, "txtDefUserName", kLabelUser, 40, &txtDefUserName) ||
+      !setupRow(p, "txtlang", kLabelLanguage, 70, &txtlang) ||
+      !setupRow(p, "txtwokid", kLabelWorkstation, 100, &txtwokid) ||
+      !setupRow(p, "txtappCodePage", kLabelCodePage, 130, &txtappCodePage) ||
       !(tgenableidentifiers = setupToggle(p, "tgenableidentifiers", kLabelQuotedId, 165, 5, False)) ||
       !(tgsnapshottrans = setupToggle(p, "tgsnapshottrans", kLabelSnapshot, 190, 5, False)) ||
       !tableHelpButton(p, "sqlserwpadvanced"))
@@ -70,11 +70,11 @@ bool buildAdvanced() {
 }
 
 bool buildFailover() {
-  Widget p = tablePage(tabManager1, "frmFail", kTabFailover, 3);
+  Widget p = setupPage(tabManager1, "frmFail", kTabFailover, 3);
   if (!p || !(tgloadbal = setupToggle(p, "tgloadbal", kLabelLoadBalancing, 10, 5, False)) ||
-      !tableScrolledRow(p, "txtaltservers", kLabelAlternateServers, 40, &txtaltservers) ||
-      !tableRow(p, "txtretrycnt", kLabelRetryCount, 130, &txtretrycnt) ||
-      !tableRow(p, "txtretrydelay", kLabelRetryDelay, 160, &txtretrydelay) || !tableHelpButton(p, "sqlserwpfail"))
+      !setupScrolledRow(p, "txtaltservers", kLabelAlternateServers, 40, &txtaltservers) ||
+      !setupRow(p, "txtretrycnt", kLabelRetryCount, 130, &txtretrycnt) ||
+      !setupRow(p, "txtretrydelay", kLabelRetryDelay, 160, &txtretrydelay) || !tableHelpButton(p, "sqlserwpfail"))
     return false;
   setupSetFieldText(txtretrycnt, "0");
   setupSetFieldText(txtretrydelay, "3");
@@ -83,7 +83,7 @@ bool buildFailover() {
 }
 
 bool create_shell1(Widget parent, const char* libraryPath, const char*) {
-  sqlserverwp = tableShell(parent, "sqlserverwp", kTitle, 450, 450);
+  sqlserverwp = setupShell(parent, "sqlserverwp", kTitle, 500, 450);
   if (!sqlserverwp) return false;
   form1 = XtVaCreateManagedWidget("form1", xmFormWidgetClass, sqlserverwp, nullptr);
   if (!form1) return false;
@@ -95,12 +95,12 @@ bool create_shell1(Widget parent, const char* libraryPath, const char*) {
   Widget about = createAbtForm(tabManager1, libraryPath);
   if (!about) return false;
   XtVaSetValues(about, XmNpageNumber, 4, nullptr);
-  if (!tableAddTab(tabManager1, "AboutFormTab", kTabAbout, 4)) return false;
+  if (!setupAddTab(tabManager1, "AboutFormTab", kTabAbout, 4)) return false;
   XtManageChild(tabManager1);
-  Widget test = tableButton(sqlserverwp, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
-  Widget ok = tableButton(sqlserverwp, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
-  Widget cancel = tableButton(sqlserverwp, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
-  Widget apply = tableButton(sqlserverwp, "btnApply", kLabelApply, btnApply_Clicked);
+  Widget test = setupButton(sqlserverwp, "btnTestConnect", kMsgTestConnect, btnTestConnect_Clicked);
+  Widget ok = setupButton(sqlserverwp, "btnOK", SETUP_MSG_OK, btnOK_Clicked);
+  Widget cancel = setupButton(sqlserverwp, "btnCancel", SETUP_MSG_CANCEL, btnCancel_Clicked);
+  Widget apply = setupButton(sqlserverwp, "btnApply", kLabelApply, btnApply_Clicked);
   if (!test || !ok || !cancel || !apply) return false;
   XtVaSetValues(sqlserverwp, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
   return true;
@@ -142,7 +142,8 @@ const TableDialog kSqlServerDialog = {
     release,
     &sqlserverwp,
     &txtDSN,
-    &lbtxtDSN};
+    &lbtxtDSN,
+    "UID"};
 
 int invokeBackend(Widget parent, driverDSNName* record, nd* list) {
   return tableInvokeBackend(kSqlServerDialog, parent, record, list);

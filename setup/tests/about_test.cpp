@@ -10,7 +10,9 @@
 
 #include <fstream>
 
+#include "boscatalog.h"
 #include "setupabout.h"
+#include "setupstrings.h"
 #include "stubfiles.h"
 
 namespace {
@@ -76,16 +78,22 @@ TEST_F(AboutInfoTest, RelativePathIsNotLoaded) {
 
 class AboutPageTest : public XTest {};
 
-std::string text(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                   XmOUTPUT_ALL))
-              : nullptr;
-  std::string out = t ? t : "";
-  XtFree(t);
-  if (s) XmStringFree(s);
-  return out;
+std::string text(Widget w) { return xmString(w, XmNlabelString); }
+
+// With the catalogue's texts: the rights are said once, on their own line.
+TEST_F(AboutPageTest, RightsSaidOnce) {
+  ASSERT_EQ(bosSetInstallDir(WD_BUILD_DIR), 0);
+  openSetupStrings();
+  Widget notebook = XtVaCreateManagedWidget("tabManager1", xmNotebookWidgetClass, shell_, XmNwidth, 560,
+                                            XmNheight, 260, nullptr);
+  Widget form = createAbtForm(notebook, DRDAWIRE23_PATH);
+  closeSetupStrings();
+  bosSetInstallDir(nullptr);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(text(XtNameToWidget(form, "lbRights")), "All rights reserved.");
+  const std::string company = text(XtNameToWidget(form, "lbCompany"));
+  EXPECT_EQ(company.find("rights"), std::string::npos) << company;
+  EXPECT_EQ(company.back(), '.') << company;
 }
 
 TEST_F(AboutPageTest, PageShowsTheLibrary) {

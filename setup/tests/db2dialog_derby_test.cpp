@@ -26,21 +26,6 @@ testing::Environment* const kDerby = testing::AddGlobalTestEnvironment(new drdat
 
 using drdatest::DerbyEnvironment;
 
-std::string messageOf(Widget w) {
-  if (!w || !XtIsManaged(w)) return "<none>";
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNmessageString, &s, nullptr);
-  std::string out;
-  char* t =
-      s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL))
-        : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 Widget field(const char* key) {
   for (size_t i = 0; i < kDb2KeyCount; i++)
@@ -80,20 +65,6 @@ class Db2DialogDerbyTest : public XTest {
   void TearDown() override {
     proxy.stop();
     XTest::TearDown();
-  }
-  // Clicks the middle of w, then types text when given.
-  void clickAndType(Widget w, const char* text) {
-    ASSERT_NE(w, nullptr);
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
-    if (text) {
-      argv.push_back("type");
-      argv.push_back("--delay");
-      argv.push_back("10");
-      argv.push_back(text);
-    }
-    EXPECT_EQ(runTool(argv, 5000), 0) << "xdotool";
   }
   // Fills General and Security for Derby through the proxy, presses Test
   // Connect and runs act on the prompt once it is up; the prompt is

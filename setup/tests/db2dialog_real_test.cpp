@@ -21,21 +21,6 @@ namespace {
 
 using drdapeer::Peer;
 
-std::string messageOf(Widget w) {
-  if (!w || !XtIsManaged(w)) return "<none>";
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNmessageString, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 Widget field(const char* key) {
   for (size_t i = 0; i < kDb2KeyCount; i++)
@@ -124,16 +109,17 @@ class Db2DialogRealTest : public XTest {
 };
 
 // No password and a mechanism that needs one: the driver prompts, and with
-// no logon back end where it looks the prompt counts as cancelled, so the
-// connect ends with SQL_NO_DATA and the dialog shows nothing, not success.
-TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordAndNoLogonBackEndShowsNothing) {
+// no logon back end where it looks no dialog can be shown: the driver's
+// dialog-failed error (IM008; its text 167 without a catalogue), not
+// success and not a silent cancel.
+TEST_F(Db2DialogRealTest, TestConnectWithoutPasswordAndNoLogonBackEndSaysTheDialogFailed) {
   std::string shown;
   run([&] {
     setupSetFieldText(txtUserNameSectab, "user1");
     click("btnTestConnect");
     shown = messageOf(dialog);
   });
-  EXPECT_EQ(shown, "<none>");
+  EXPECT_NE(shown.find("]167"), std::string::npos) << shown;
 }
 
 // The user ID alone (AuthenticationMethod 3): connected and disconnected.

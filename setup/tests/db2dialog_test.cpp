@@ -26,20 +26,6 @@
 
 namespace {
 
-std::string label(Widget w, const char* resource) {
-  XmString s = nullptr;
-  XtVaGetValues(w, resource, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 Widget field(const char* key) {
   for (size_t i = 0; i < kDb2KeyCount; i++)
@@ -54,7 +40,7 @@ void click(const char* name) {
   XtCallCallbacks(b, XmNactivateCallback, nullptr);
 }
 
-std::string shownMessage() { return dialog && XtIsManaged(dialog) ? label(dialog, XmNmessageString) : "<none>"; }
+std::string shownMessage() { return dialog && XtIsManaged(dialog) ? xmString(dialog, XmNmessageString) : "<none>"; }
 
 class Db2DialogTest : public XTest {
  protected:
@@ -109,11 +95,6 @@ class Db2DialogTest : public XTest {
     for (const char* k = names; *k; k += strlen(k) + 1) out += std::string(out.empty() ? "" : ",") + k;
     return out;
   }
-  std::string value(const char* section, const char* key, const char* file = "odbc.ini") {
-    char v[2048] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, file);
-    return v;
-  }
 };
 
 const char kTableKeys[] =
@@ -145,7 +126,7 @@ TEST_F(Db2DialogTest, FillRenameAndSave) {
   EXPECT_EQ(driDsnNameL, nullptr);
   EXPECT_EQ(keyValNodeHeadL, nullptr);
   EXPECT_EQ(keys("old"), "");
-  EXPECT_EQ(value("ODBC Data Sources", "old"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "old"), "<none>");
   EXPECT_EQ(keys("new"), std::string(kTableKeys) + ",KeyStore,SSLLibName,Driver");
   const char* expected[][2] = {{"Description", "my source"}, {"IpAddress", "localhost"}, {"TcpPort", "50000"},
                                {"Location", ""}, {"GSSClient", "native"}, {"DefaultIsolationLevel", "1"},
@@ -158,9 +139,9 @@ TEST_F(Db2DialogTest, FillRenameAndSave) {
                                {"LoadBalancing", "0"}, {"ValidateServerCertificate", "1"},
                                {"EncryptionMethod", "0"}, {"KeyStore", "/k/ks.p12"},
                                {"SSLLibName", "libssl.so.3"}, {"Driver", WD_RECDRIVER_PATH}};
-  for (auto& e : expected) EXPECT_EQ(value("new", e[0]), e[1]) << e[0];
-  EXPECT_EQ(value("new", "TrustStorePassword"), stored);
-  EXPECT_EQ(value("ODBC Data Sources", "new"), "DB2 Desc");
+  for (auto& e : expected) EXPECT_EQ(iniValue("new", e[0]), e[1]) << e[0];
+  EXPECT_EQ(iniValue("new", "TrustStorePassword"), stored);
+  EXPECT_EQ(iniValue("ODBC Data Sources", "new"), "DB2 Desc");
 }
 
 // Toggles are on unless "0"; a stored number selects its item and runs the
@@ -179,7 +160,7 @@ TEST_F(Db2DialogTest, FillTogglesAndSelections) {
                                {"LoadBalancing", "0"},     {"AuthenticationMethod", "4"},
                                {"EncryptionMethod", "1"},  {"XMLDescribeType", "-4"},
                                {"ReportCodePageConversionErrors", "2"}, {"IpAddress", "db.host"}};
-  for (auto& e : expected) EXPECT_EQ(value("old", e[0]), e[1]) << e[0];
+  for (auto& e : expected) EXPECT_EQ(iniValue("old", e[0]), e[1]) << e[0];
   EXPECT_EQ(keys("old"), std::string(kTableKeys) + ",Driver");
 }
 
@@ -203,9 +184,41 @@ TEST_F(Db2DialogTest, RefusedNameKeepsTheDialog) {
     click("btnOK");
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(value("new", "TcpPort"), "<none>");
-  EXPECT_EQ(value("good", "TcpPort"), "50000");
+  EXPECT_EQ(iniValue("new", "TcpPort"), "<none>");
+  EXPECT_EQ(iniValue("good", "TcpPort"), "50000");
   EXPECT_EQ(keys("old"), "");
+}
+
+// A save the glue refuses says what it refused and keeps the dialog; a
+// name handed in invalid and corrected saves as a new data source.
+TEST_F(Db2DialogTest, RefusedSaveSaysWhy) {
+  std::string before = stubReadAll(home() + "/.odbc.ini");
+  int rc = run({"DSN=bad[x]"}, [&] {
+    setupSetFieldText(field("DSN"), "good");
+    setupSetFieldText(field("Description"), std::string(1000, 'd').c_str());
+    click("btnOK");
+    EXPECT_EQ(shownMessage(), "7334 Description");
+    EXPECT_TRUE(XtIsManaged(shellDB2Config));
+    EXPECT_EQ(stubReadAll(home() + "/.odbc.ini"), before);
+    setupSetFieldText(field("Description"), "short");
+    click("btnOK");
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(iniValue("good", "Description"), "short");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "good"), "DB2 Desc");
+  EXPECT_EQ(iniValue("old", "IpAddress"), "h");
+}
+
+// Every page fits the notebook with the catalogue's texts: no widget past
+// its page or over another, no label cut, every tab shown.
+TEST_F(Db2DialogTest, EveryPageFits) {
+  setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+  run({"DSN=old"}, [&] {
+    Widget notebook = XtNameToWidget(shellDB2Config, "*tabManager1");
+    ASSERT_NE(notebook, nullptr);
+    EXPECT_EQ(notebookFaults(notebook, "db2-layout"), "");
+  });
+  unsetenv("KW_INSTALLDIR");
 }
 
 TEST_F(Db2DialogTest, FileDataSource) {
@@ -216,16 +229,18 @@ TEST_F(Db2DialogTest, FileDataSource) {
     click("btnOK");
   }, 1, path.c_str());
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(value("ODBC", "Database", path.c_str()), "D1");
-  EXPECT_EQ(value("ODBC", "TcpPort", path.c_str()), "50000");
-  EXPECT_EQ(value("ODBC", "Driver", path.c_str()), "DB2 Desc");
-  EXPECT_EQ(value("ignored", "Database"), "<none>");
+  EXPECT_EQ(iniValue("ODBC", "Database", path.c_str()), "D1");
+  EXPECT_EQ(iniValue("ODBC", "TcpPort", path.c_str()), "50000");
+  EXPECT_EQ(iniValue("ODBC", "Driver", path.c_str()), "DB2 Desc");
+  EXPECT_EQ(iniValue("ignored", "Database"), "<none>");
 }
 
 // An undecodable stored password names its key; the rest is still read.
 TEST_F(Db2DialogTest, UndecodableStoredPassword) {
   int rc = run({"DSN=old", "TrustStorePassword=\xff" "12G4", "Database=after"}, [&] {
     EXPECT_EQ(shownMessage(), "24300 TrustStorePassword");
+    // Shown over the dialog, not beneath it.
+    EXPECT_GT(stackPosition(dialog), stackPosition(shellDB2Config));
     EXPECT_STREQ(truststorePasssword ? truststorePasssword : "", "");
     EXPECT_EQ(setupFieldText(field("Database")), "after");
     click("btnCancel");
@@ -394,7 +409,7 @@ TEST_P(TestConnectOutcome, Shown) {
   EXPECT_NE(seen.find("TrustStorePassword=tp;"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("PackageOwner="), std::string::npos) << seen;
   // Saved first.
-  EXPECT_EQ(value("tc", "Location"), "L");
+  EXPECT_EQ(iniValue("tc", "Location"), "L");
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, TestConnectOutcome,
@@ -442,7 +457,7 @@ TEST_P(BindTest, Outcome) {
     EXPECT_EQ(shellModBindLogon, nullptr);
     EXPECT_EQ(shownMessage(), r.shown);
     if (dialog) {
-      EXPECT_EQ(label(dialog, XmNdialogTitle), r.title);
+      EXPECT_EQ(xmString(dialog, XmNdialogTitle), r.title);
     }
     EXPECT_EQ(passwd, nullptr);
   }, 1, dsn.c_str(), r.library ? WD_PKGSTUB_PATH : missing.c_str());

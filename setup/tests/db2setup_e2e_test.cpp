@@ -14,21 +14,7 @@
 
 namespace {
 
-std::string labelOf(Widget w) {
-  if (!w) return "<none>";
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
+std::string labelOf(Widget w) { return w ? xmString(w, XmNlabelString) : "<none>"; }
 
 class Db2SetupEndToEnd : public XTest {
  protected:
@@ -43,37 +29,39 @@ class Db2SetupEndToEnd : public XTest {
     ASSERT_TRUE(flushUnixOdbcReadCache(home()));
     XtRealizeWidget(shell_);
   }
-  std::string value(const char* section, const char* key) {
-    flushUnixOdbcReadCache(home());
-    char v[1024] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
-    return v;
-  }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
+  // SQLConfigDataSource on the test's shell; act runs once the dialog
+  // shows. A dialog that never ends must not hold the test.
+  BOOL configure(WORD request, const char* attributes, const std::function<void(Widget)>& act) {
+    Widget shown = nullptr;
+    std::function<void()> step;
+    step = [&] {
+      shown = XtNameToWidget(shell_, "*shDB2");
+      if (!shown || !XtIsRealized(shown)) {
+        after(50, step);
+        return;
+      }
+      act(shown);
+    };
+    after(100, step);
+    XtIntervalId guard = after(15000, [&] {
+      Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
+      if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
+    });
+    BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), request, "DB2 Desc", attributes);
+    cancel(guard);
+    return ok;
   }
 };
 
 TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
   bool filled = false;
-  Widget shown = nullptr;
-  std::function<void()> step;
-  step = [&] {
-    shown = XtNameToWidget(shell_, "*shDB2");
-    if (!shown || !XtIsRealized(shown)) {
-      after(50, step);
-      return;
-    }
+  BOOL ok = configure(ODBC_ADD_DSN, "DSN=x\0", [&](Widget shown) {
     Widget notebook = XtNameToWidget(shown, "*tabManager1");
     Widget desc = XtNameToWidget(shown, "*txtdb2Desc");
-    Widget ok = XtNameToWidget(shown, "btnOK");
+    Widget okButton = XtNameToWidget(shown, "btnOK");
     ASSERT_NE(notebook, nullptr);
     ASSERT_NE(desc, nullptr);
-    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(okButton, nullptr);
     EXPECT_EQ(labelOf(XtNameToWidget(shown, "*formGeneralTab")), "General");
     EXPECT_EQ(labelOf(XtNameToWidget(shown, "*lbtxtdb2DSN")), "Data source name:");
     runUntil([] { return false; }, 300);
@@ -93,22 +81,40 @@ TEST_F(Db2SetupEndToEnd, AddThroughTheInstaller) {
     XtVaSetValues(notebook, XmNcurrentPageNumber, 1, nullptr);
     runUntil([] { return false; }, 100);
     filled = true;
-    EXPECT_TRUE(xdotool(ok, {}));
-  };
-  after(100, step);
-  // A dialog that never ends must not hold the test.
-  XtIntervalId guard = after(15000, [&] {
-    Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
-    if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
+    EXPECT_TRUE(xdotool(okButton, {}));
   });
-  BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), ODBC_ADD_DSN, "DB2 Desc", "DSN=x\0");
-  cancel(guard);
   EXPECT_TRUE(filled);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Description"), "typed desc");
-  EXPECT_EQ(value("x", "TcpPort"), "50000");
-  EXPECT_EQ(value("x", "Driver"), DRDAWIRE23_PATH);
-  EXPECT_EQ(value("ODBC Data Sources", "x"), "DB2 Desc");
+  EXPECT_EQ(iniValue("x", "Description"), "typed desc");
+  EXPECT_EQ(iniValue("x", "TcpPort"), "50000");
+  EXPECT_EQ(iniValue("x", "Driver"), DRDAWIRE23_PATH);
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), "DB2 Desc");
+}
+
+// Configuring a stored data source with only its name keeps its stored
+// values, a key without a field too.
+TEST_F(Db2SetupEndToEnd, ConfigureKeepsTheStoredValues) {
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nx=DB2 Desc\n\n[x]\nDriver=" << DRDAWIRE23_PATH
+                                       << "\nIpAddress=storedhost\nTcpPort=4711\nDatabase=STOREDDB\n"
+                                          "LogonID=storeduser\nGrantExecute=0\nNoField=kept ; {x}\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  bool seen = false;
+  BOOL ok = configure(ODBC_CONFIG_DSN, "DSN=x\0", [&](Widget shown) {
+    runUntil([] { return false; }, 300);
+    char* t = XmTextFieldGetString(XtNameToWidget(shown, "*txtipaddr"));
+    EXPECT_EQ(std::string(t ? t : "<none>"), "storedhost");
+    XtFree(t);
+    seen = true;
+    EXPECT_TRUE(xdotool(XtNameToWidget(shown, "btnOK"), {}));
+  });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(ok, TRUE);
+  EXPECT_EQ(iniValue("x", "IpAddress"), "storedhost");
+  EXPECT_EQ(iniValue("x", "TcpPort"), "4711");
+  EXPECT_EQ(iniValue("x", "Database"), "STOREDDB");
+  EXPECT_EQ(iniValue("x", "LogonID"), "storeduser");
+  EXPECT_EQ(iniValue("x", "GrantExecute"), "0");
+  EXPECT_EQ(iniValue("x", "NoField"), "kept ; {x}");
 }
 
 // Without a window there is no dialog: FALSE, and the installer says why.
@@ -120,12 +126,12 @@ TEST_F(Db2SetupEndToEnd, WithoutAWindowAndRemoval) {
   WORD length = 0;
   EXPECT_EQ(SQLInstallerError(1, &code, text, sizeof text, &length), SQL_SUCCESS);
   EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
-  EXPECT_EQ(value("y", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("y", "Driver"), "<none>");
   std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\ngone=DB2 Desc\n\n[gone]\nDriver=/x.so\n";
   ASSERT_TRUE(flushUnixOdbcReadCache(home()));
   EXPECT_EQ(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, "DB2 Desc", "DSN=gone\0"), TRUE);
-  EXPECT_EQ(value("gone", "Driver"), "<none>");
-  EXPECT_EQ(value("ODBC Data Sources", "gone"), "<none>");
+  EXPECT_EQ(iniValue("gone", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "gone"), "<none>");
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 #include <Xm/MessageB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "boscatalog.h"
 #include "setupdialogs.h"
+#include "setupglue.h"
+#include "setuphelp.h"
+#include "setupstrings.h"
 
 namespace {
 
@@ -20,19 +26,6 @@ long long nowMs() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-std::string label(Widget w, const char* resource) {
-  XmString s = nullptr;
-  XtVaGetValues(w, resource, &s, nullptr);
-  char* text = nullptr;
-  std::string out;
-  if (s && (text = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                     XmOUTPUT_ALL)))) {
-    out = text;
-    XtFree(text);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 class DialogTest : public XTest {};
 
@@ -57,14 +50,14 @@ TEST_P(MessageDialogTest, KindGivesTypeAndButtons) {
   XtVaGetValues(d, XmNdialogType, &type, XmNdialogStyle, &style, nullptr);
   EXPECT_EQ(type, r.type);
   EXPECT_EQ(style, XmDIALOG_FULL_APPLICATION_MODAL);
-  EXPECT_EQ(label(d, XmNmessageString), "the message");
-  EXPECT_EQ(label(d, XmNokLabelString), "Go");
-  EXPECT_EQ(label(d, XmNdialogTitle), "A title");
+  EXPECT_EQ(xmString(d, XmNmessageString), "the message");
+  EXPECT_EQ(xmString(d, XmNokLabelString), "Go");
+  EXPECT_EQ(xmString(d, XmNdialogTitle), "A title");
   EXPECT_TRUE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON)));
   EXPECT_EQ(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_CANCEL_BUTTON)), r.cancel);
   EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(d, XmDIALOG_HELP_BUTTON)));
   if (r.cancel) {
-    EXPECT_EQ(label(d, XmNcancelLabelString), "Stop");
+    EXPECT_EQ(xmString(d, XmNcancelLabelString), "Stop");
   }
 }
 
@@ -100,11 +93,47 @@ TEST_F(DialogTest, ErrorDialogsShowAtOnce) {
   showPermissionError(shell_, 1);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(XtIsManaged(dialog));
-  EXPECT_EQ(label(dialog, XmNmessageString), "7315");
-  EXPECT_EQ(label(dialog, XmNokLabelString), "7309");
-  EXPECT_EQ(label(dialog, XmNdialogTitle), "7308");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7315");
+  EXPECT_EQ(xmString(dialog, XmNokLabelString), "7309");
+  EXPECT_EQ(xmString(dialog, XmNdialogTitle), "7308");
   showPermissionError(shell_, 0);
-  EXPECT_EQ(label(dialog, XmNmessageString), "7316");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7316");
+}
+
+// A refused save says what was refused; only a failed write speaks of
+// permission.
+TEST_F(DialogTest, ApplyErrorSaysWhatWasRefused) {
+  struct Row {
+    int why, fileDsn;
+    const char* expected;
+  };
+  for (const Row& r : {Row{SETUP_REFUSED_NAME, 0, "7332 bad[x]"}, Row{SETUP_REFUSED_LINE_BREAK, 0, "7333 bad[x]"},
+                       Row{SETUP_REFUSED_LONG_VALUE, 1, "7334 bad[x]"},
+                       Row{SETUP_WRITE_FAILED, 0, "7316"}, Row{SETUP_WRITE_FAILED, 1, "7315"}}) {
+    showApplyError(shell_, r.fileDsn, r.why, "bad[x]");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(XtIsManaged(dialog));
+    EXPECT_EQ(xmString(dialog, XmNmessageString), r.expected);
+  }
+}
+
+// Help without a help directory says so in a dialog over the page, in the
+// dialog library's catalogue; nothing reaches standard output.
+TEST_F(DialogTest, HelpWithoutDirectoryShowsADialog) {
+  std::ofstream(home() + "/.odbcinst.ini") << "[Drv]\nDriver=/x.so\n";
+  setenv("ODBCINST", (home() + "/.odbcinst.ini").c_str(), 1);
+  ASSERT_EQ(bosSetInstallDir(WD_BUILD_DIR), 0);
+  openSetupStrings();
+  testing::internal::CaptureStdout();
+  zuDisplayHelp("Drv", "General", shell_);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(XtIsManaged(dialog));
+  EXPECT_EQ(xmString(dialog, XmNmessageString),
+            "No help is available: the driver's HelpRootDirectory is not set in odbcinst.ini.");
+  EXPECT_EQ(xmString(dialog, XmNdialogTitle), "Help");
+  closeSetupStrings();
+  bosSetInstallDir(nullptr);
 }
 
 // OK of the out-of-memory dialog hides the data-source dialog, records
@@ -118,7 +147,7 @@ TEST_F(DialogTest, OutOfMemoryOkEndsTheDialog) {
   showOutOfMemoryError(form);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(XtIsManaged(dialog));
-  EXPECT_EQ(label(dialog, XmNmessageString), "7312");
+  EXPECT_EQ(xmString(dialog, XmNmessageString), "7312");
   after(50, [&] { XtCallCallbacks(dialog, XmNokCallback, nullptr); });
   long long start = nowMs();
   dialog_main_loop(shell_);
@@ -162,7 +191,9 @@ TEST_F(DialogTest, TimerEndsTheLoopWithoutAnotherEvent) {
 
 // ---- the X server ----
 
-// A second server takes another display and is gone once stopped.
+// A second server takes another display and is gone once stopped. Its
+// number may be taken at once by a server another test program starts:
+// what must be gone is this server's process and its own socket.
 TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
   std::string ours = getenv("DISPLAY") ? getenv("DISPLAY") : "";
   {
@@ -170,9 +201,20 @@ TEST_F(DialogTest, ServerNamesAFreeDisplayAndStops) {
     ASSERT_TRUE(other.start());
     EXPECT_NE(other.display(), server_->display());
     std::string socket = "/tmp/.X11-unix/X" + other.display().substr(1);
-    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+    struct stat running = {};
+    ASSERT_EQ(stat(socket.c_str(), &running), 0) << socket;
+    const pid_t pid = other.pid();
+    ASSERT_GT(pid, 0);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char was[256] = {};
+    ASSERT_GT(readlink(exe.c_str(), was, sizeof was - 1), 0);
     other.stop();
-    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+    EXPECT_EQ(other.pid(), -1);
+    // The process is gone (its number, if taken again, runs something else).
+    char now[256] = {};
+    EXPECT_FALSE(readlink(exe.c_str(), now, sizeof now - 1) > 0 && std::string(now) == was) << exe;
+    struct stat after = {};
+    EXPECT_FALSE(stat(socket.c_str(), &after) == 0 && after.st_ino == running.st_ino) << socket;
     // stop() gives DISPLAY back as start() found it.
     EXPECT_STREQ(getenv("DISPLAY") ? getenv("DISPLAY") : "", ours.c_str());
   }

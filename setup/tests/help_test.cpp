@@ -1,5 +1,8 @@
 // Help of the dialogs: the driver's help directory of .odbcinst.ini, the
 // help-launch kit's calls, the message without a directory, the browser.
+// GoogleTest first: X11's macros (None, Bool) would rename its names.
+#include <gtest/gtest.h>
+
 #include "setuphelp.h"
 
 #include <sys/stat.h>
@@ -45,22 +48,17 @@ TEST_F(HelpTest, DirectoryBecomesTheUrl) {
   EXPECT_EQ(zuFindHelpRoot("Drv", url, 0), 1);
 }
 
-// No directory: the catalogue's 1526 text with its title 1525 on standard
-// output, and the kit is never called.
-TEST_F(HelpTest, NoDirectoryShowsTheMessage) {
+// No directory and no dialog to show it over: nothing on standard output,
+// and the kit is never called.
+TEST_F(HelpTest, NoDirectoryWritesNothing) {
   for (const char* ini : {"[Drv]\nDriver=/x.so\nHelpRootDirectory=\n", "[Drv]\nDriver=/x.so\n", ""}) {
     drivers(ini);
-    ASSERT_EQ(bosSetInstallDir(WD_BUILD_DIR), 0);
-    void* handle = nullptr;
-    int count = 0;
-    ASSERT_EQ(bosLoadResourceDLL("setupback", 0, &handle, &count), 0);
     testing::internal::CaptureStdout();
     zuDisplayHelp("Drv", "General");
-    std::string out = testing::internal::GetCapturedStdout();
-    bosFreeResourceDLL(handle, nullptr);
-    bosSetInstallDir(nullptr);
-    EXPECT_EQ(out, "Help:\nNo help is available: the driver's HelpRootDirectory is not set in odbcinst.ini.\n") << ini;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << ini;
     EXPECT_EQ(wwHelpCalls(), "") << ini;
+    char url[12];
+    EXPECT_EQ(zuFindHelpRoot("Drv", url, sizeof url), 1);
   }
 }
 

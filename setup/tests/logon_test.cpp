@@ -177,6 +177,27 @@ TEST_P(ContractTest, OkHandsBackNewCopies) {
   for (int i = f.count; i < 8; i++) EXPECT_EQ(strings_[i], nullptr);
 }
 
+// A null slot for a field the family shows: no dialog, no crash, nothing
+// changed, and not an OK.
+TEST_P(ContractTest, NullSlotIsRefused) {
+  const Family& f = GetParam();
+  void* h = open(f.wide ? setupbackw : setupback);
+  ASSERT_NE(h, nullptr);
+  auto entry = reinterpret_cast<Entry>(dlsym(h, (std::string(f.name) + "_connect_dialog_back").c_str()));
+  ASSERT_NE(entry, nullptr);
+  std::vector<const char*> v = values(f.count);
+  strings_.assign(8, nullptr);
+  for (size_t i = 0; i < v.size(); i++) strings_[i] = dup(v[i]);
+  char** s = strings_.data();
+  char** slots[8] = {&s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7]};
+  slots[f.password] = nullptr;
+  int rc = entry(shell_, nullptr, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6], slots[7]);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);
+  EXPECT_EQ(dialogOf(f), nullptr);
+  for (int i = 0; i < f.count; i++) EXPECT_EQ(value(i), v[i]) << i;
+}
+
 TEST_P(ContractTest, CancelChangesNothing) {
   const Family& f = GetParam();
   int rc = run(f, values(f.count), [&](Widget d) {
@@ -289,7 +310,7 @@ TEST_F(LogonTest, DrdaWideShowsAndReturnsTheEighthString) {
     Widget m = child(d, "authmethod");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(fieldText(m), "0");
-    EXPECT_EQ(labelText(child(d, "authmethodlabel")), "24041");
+    EXPECT_EQ(xmString(child(d, "authmethodlabel"), XmNlabelString), "24041");
     XmTextFieldSetString(m, const_cast<char*>("2"));
     ok(d);
   });
@@ -323,7 +344,7 @@ TEST_F(LogonTest, LabelsAreIdsWithoutACatalogue) {
       Widget l = child(d, r.label);
       EXPECT_NE(l, nullptr);
       if (l) {
-        EXPECT_EQ(labelText(l), r.shown) << r.f->name;
+        EXPECT_EQ(xmString(l, XmNlabelString), r.shown) << r.f->name;
       }
       cancelDialog(d);
     });

@@ -25,17 +25,6 @@ inline Widget shownNamed(Widget w, const char* name) {
   return nullptr;
 }
 
-inline std::string labelText(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, nullptr);
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                   XmOUTPUT_ALL))
-              : nullptr;
-  std::string out = t ? t : "";
-  XtFree(t);
-  if (s) XmStringFree(s);
-  return out;
-}
 
 inline std::string fieldText(Widget w) {
   char* v = XmTextFieldGetString(w);

@@ -45,11 +45,25 @@ TEST_F(OracleDialogTest, TableShape) {
     for (size_t i = 0; i < 47; i++) EXPECT_NE(iddlgname[i], nullptr) << iniids[i];
     Dimension w = 0, h = 0;
     XtVaGetValues(XtParent(shell()), XmNwidth, &w, XmNheight, &h, nullptr);
-    EXPECT_EQ(w, 450);
-    EXPECT_EQ(h, 530);
+    // Wide enough for its six tabs, tall enough for the Security page.
+    EXPECT_EQ(w, 580);
+    EXPECT_EQ(h, 580);
   });
   for (Widget w : iddlgname) EXPECT_EQ(w, nullptr);
 }
+
+// A stored password that does not decode is said over the dialog, once it
+// is up, not beneath it.
+TEST_F(OracleDialogTest, UnreadableStoredValueShownOverTheDialog) {
+  int rc = run({"DSN=x", "KeyPassword=\xff" "ZZ"}, [&] {
+    EXPECT_EQ(shownMessage().rfind("24300", 0), 0u) << shownMessage();
+    EXPECT_GT(stackPosition(dialog), stackPosition(shell()));
+    click("btnCancel");
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(OracleDialogTest, EveryPageFits) { expectEveryPageFits("tabMorawp", "oracle-layout"); }
 
 TEST_F(OracleDialogTest, DefaultsInIndexOrder) {
   int rc = run({}, [&] {

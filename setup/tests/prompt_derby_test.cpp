@@ -56,20 +56,6 @@ class DerbyPromptTest : public XTest {
     proxy.stop();
     XTest::TearDown();
   }
-  // Clicks the middle of w, then types text when given.
-  void clickAndType(Widget w, const char* text) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                                  "1"};
-    if (text) {
-      argv.push_back("type");
-      argv.push_back("--delay");
-      argv.push_back("10");
-      argv.push_back(text);
-    }
-    EXPECT_EQ(runTool(argv, 5000), 0) << "xdotool";
-  }
   // SQLDriverConnect with completion while act runs on the dialog; Cancel
   // after five seconds at the latest.
   SQLRETURN connectWith(const std::string& in, const std::function<void(Widget)>& act) {
@@ -144,6 +130,19 @@ TEST_F(DerbyPromptTest, TypedPasswordConnects) {
   EXPECT_TRUE(dialogShown);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diag();
   EXPECT_EQ(proxy.rewrittenAccrdbs(), 1);
+}
+
+// The login time-out bounds the network work, not the user at the prompt.
+TEST_F(DerbyPromptTest, TimeAtThePromptIsNotLoginTime) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const std::string in = std::string("DSN=derby;LogonID=") + DerbyEnvironment::kUser;
+  SQLRETURN rc = connectWith(in, [&](Widget d) {
+    runUntil([] { return false; }, 2500);
+    clickAndType(XtNameToWidget(d, "*password"), DerbyEnvironment::kPassword);
+    clickAndType(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON), nullptr);
+  });
+  EXPECT_TRUE(dialogShown);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diag();
 }
 
 TEST_F(DerbyPromptTest, CancelIsNoData) {

@@ -49,19 +49,6 @@ class TnsPromptTest : public XTest {
                                          << "\nPortNumber=" << a.substr(a.find(',') + 1)
                                          << "\nSID=ORCL\nWireProtocolMode=2\nLocalTimeZoneOffset=-01:00\n";
   }
-  void clickAndType(Widget w, const char* text) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                                  "1"};
-    if (text) {
-      argv.push_back("type");
-      argv.push_back("--delay");
-      argv.push_back("10");
-      argv.push_back(text);
-    }
-    EXPECT_EQ(runTool(argv, 5000), 0) << "xdotool";
-  }
   SQLRETURN connectWith(const std::string& in, const std::function<void(Widget)>& act) {
     std::function<void()> poll;
     XtIntervalId pending = 0;
@@ -133,6 +120,23 @@ TEST_F(TnsPromptTest, TypedPasswordLogsOn) {
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_TRUE(served.peer.finish()) << served.peer.error();
   EXPECT_EQ(served.logon.receivedPassword(), "secret");
+}
+
+// The login time-out bounds the network work, not the user at the prompt.
+TEST_F(TnsPromptTest, TimeAtThePromptIsNotLoginTime) {
+  Served served;
+  ASSERT_TRUE(served.peer.ok());
+  dataSource(served.peer);
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  SQLRETURN rc = connectWith("DSN=ora;UID=appuser", [&](Widget d) {
+    runUntil([] { return false; }, 2500);
+    clickAndType(XtNameToWidget(d, "*password"), "secret");
+    clickAndType(XmMessageBoxGetChild(d, XmDIALOG_OK_BUTTON), nullptr);
+  });
+  EXPECT_TRUE(dialogShown);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diag();
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_TRUE(served.peer.finish()) << served.peer.error();
 }
 
 TEST_F(TnsPromptTest, CancelIsNoData) {

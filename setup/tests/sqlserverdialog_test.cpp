@@ -19,6 +19,18 @@ class SqlServerDialogTest : public TableDialogTest {
   const char* description() override { return "TDS Desc"; }
   const char* driverPath() override { return WD_RECDRIVER_PATH; }
   int invoke(Widget parent, driverDSNName* record, nd* list) override { return invokeBackend(parent, record, list); }
+  // Test Connect asks for the login's password: the login dialog shows the
+  // user, takes password and logs in.
+  void logIn(const char* user, const char* password) {
+    Widget login = XtNameToWidget(shell(), "*dbrowse");
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(XtIsManaged(login));
+    EXPECT_EQ(setupFieldText(XtNameToWidget(login, "*txtModUserName")), user);
+    Widget field = XtNameToWidget(login, "*txtModPassword");
+    setupSetFieldText(field, password);
+    EXPECT_EQ(setupFieldText(field), std::string(strlen(password), '*'));
+    click("btnModLogin");
+  }
 };
 
 const char kWritten[] =
@@ -94,20 +106,52 @@ TEST_F(SqlServerDialogTest, RefusedNameKeepsTheDialog) {
   EXPECT_EQ(value("good", "QuotedID"), "NO");
 }
 
+TEST_F(SqlServerDialogTest, EveryPageFits) { expectEveryPageFits("tabManager1", "tds-layout"); }
+
 TEST_F(SqlServerDialogTest, TestConnectSendsTogglesAndNoCodePage) {
   std::string log = home() + "/driver.log";
   setenv("WD_RECDRIVER_LOG", log.c_str(), 1);
-  run({"DSN=old", "Address=h,1433", "AlternateServers=h2,1", "ConnectionRetryCount=5", "QuotedID=YES"}, [&] {
-    click("btnTestConnect");
-    EXPECT_EQ(shownMessage(), "24094");
-  });
+  run({"DSN=old", "Address=h,1433", "AlternateServers=h2,1", "ConnectionRetryCount=5", "QuotedID=YES", "UID=sa"},
+      [&] {
+        click("btnTestConnect");
+        logIn("sa", "pw;1");
+        EXPECT_EQ(shownMessage(), "24094");
+      });
   std::string seen = stubReadAll(log);
-  EXPECT_NE(seen.find("DRIVER={TDS Desc};DSN=old;Address=h,1433;QuotedID=YES;SnapshotSerializable=NO;"
-                      "LoadBalancing=0;AlternateServers=;ConnectionRetryCount=0;ConnectionRetryDelay=3;"),
+  // The saved data source named first, so that the driver reads its values;
+  // the password asked goes last and is never saved.
+  EXPECT_NE(seen.find("DSN=old;Address=h,1433;UID=sa;QuotedID=YES;SnapshotSerializable=NO;"
+                      "LoadBalancing=0;AlternateServers=;ConnectionRetryCount=0;ConnectionRetryDelay=3;PWD={pw;1};"),
             std::string::npos)
       << seen;
+  EXPECT_EQ(seen.find("DRIVER="), std::string::npos) << seen;
   EXPECT_EQ(seen.find("IANAAppCodePage"), std::string::npos) << seen;
   EXPECT_EQ(value("old", "AlternateServers"), "h2,1");
+  EXPECT_EQ(value("old", "PWD"), "<none>");
+  EXPECT_EQ(stubReadAll(home() + "/.odbc.ini").find("pw;1"), std::string::npos);
+}
+
+// A login the data source keeps needs no password asked; Cancel of the
+// login dialog connects nothing.
+TEST_F(SqlServerDialogTest, TestConnectAsksOnlyWhenNeeded) {
+  std::string log = home() + "/driver.log";
+  setenv("WD_RECDRIVER_LOG", log.c_str(), 1);
+  run({"DSN=old", "PWD=kept"}, [&] {
+    click("btnTestConnect");
+    EXPECT_EQ(XtNameToWidget(shell(), "*dbrowse"), nullptr);
+    EXPECT_EQ(shownMessage(), "24094");
+  });
+  const std::string seen = stubReadAll(log);
+  EXPECT_NE(seen.find("PWD=kept;"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("PWD=kept;PWD"), std::string::npos) << seen;
+  unlink(log.c_str());
+  run({"DSN=old"}, [&] {
+    click("btnTestConnect");
+    ASSERT_NE(XtNameToWidget(shell(), "*dbrowse"), nullptr);
+    click("btnModCancel");
+    EXPECT_EQ(XtNameToWidget(shell(), "*dbrowse"), nullptr);
+  });
+  EXPECT_EQ(stubReadAll(log).find("DSN="), std::string::npos);
 }
 
 // A value the driver's parser would cut at its first '}' is never sent.
@@ -116,15 +160,18 @@ TEST_F(SqlServerDialogTest, ValueWithClosingBraceIsRefused) {
   setenv("WD_RECDRIVER_LOG", log.c_str(), 1);
   run({"DSN=old", "UID=u}x"}, [&] {
     click("btnTestConnect");
+    logIn("u}x", "pw");
     EXPECT_EQ(shownMessage(), "24302 UID");
   });
   EXPECT_EQ(stubReadAll(log).find("DRIVER="), std::string::npos);
+  EXPECT_EQ(stubReadAll(log).find("DSN="), std::string::npos);
 }
 
 TEST_F(SqlServerDialogTest, RefusedConnectShowsTheDriversText) {
   setenv("WD_RECDRIVER_CONNECT", "error:login refused", 1);
   run({"DSN=old"}, [&] {
     click("btnTestConnect");
+    logIn("", "pw");
     EXPECT_NE(shownMessage().find("login refused"), std::string::npos) << shownMessage();
   });
 }

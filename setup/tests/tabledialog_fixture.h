@@ -18,23 +18,9 @@
 #include "tabledialog.h"
 #include "unixodbcfiles.h"
 
-inline std::string xmLabel(Widget w, const char* resource) {
-  XmString s = nullptr;
-  XtVaGetValues(w, resource, &s, nullptr);
-  std::string out;
-  char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                                  XmOUTPUT_ALL))
-              : nullptr;
-  if (t) {
-    out = t;
-    XtFree(t);
-  }
-  if (s) XmStringFree(s);
-  return out;
-}
 
 inline std::string shownMessage() {
-  return dialog && XtIsManaged(dialog) ? xmLabel(dialog, XmNmessageString) : "<none>";
+  return dialog && XtIsManaged(dialog) ? xmString(dialog, XmNmessageString) : "<none>";
 }
 
 class TableDialogTest : public XTest {
@@ -66,6 +52,17 @@ class TableDialogTest : public XTest {
     const KeyTable& t = dialogUnderTest().table;
     int i = tableIndexOf(t, key);
     return i < 0 ? nullptr : t.iddlgname[i];
+  }
+  // Every page fits the notebook with the catalogue's texts: no widget
+  // past its page or over another, no label cut, every tab shown.
+  void expectEveryPageFits(const char* notebookName, const std::string& shots) {
+    setenv("KW_INSTALLDIR", WD_BUILD_DIR, 1);
+    run({"DSN=x"}, [&] {
+      Widget notebook = XtNameToWidget(shell(), (std::string("*") + notebookName).c_str());
+      ASSERT_NE(notebook, nullptr);
+      EXPECT_EQ(notebookFaults(notebook, shots), "");
+    });
+    unsetenv("KW_INSTALLDIR");
   }
   void click(const char* name) {
     Widget b = XtNameToWidget(shell(), name);

@@ -62,26 +62,16 @@ class RealTestConnect : public TableDialogTest {
     stubCopyFile(std::string(WD_STUBS_DIR) + "/setupbackw_entry/libsetupbackw.so", zu + "/libsetupbackw.so");
     setenv("ZU", zu.c_str(), 1);
     setenv("WD_SETUPBACK_TEXTS", "|||APPUSER|secret||", 1);
-#else
-    setenv("ZU", TDSDIALOG_DIR, 1);
-    script_ = home() + "/dialog.script";
-    setenv("TDSDIALOG_SCRIPT", script_.c_str(), 1);
 #endif
   }
   void TearDown() override {
     for (const char* v : {"ZU", "WD_SETUPBACK_TEXTS", "WD_SETUPBACK_CANCEL", "TDSDIALOG_SCRIPT"}) unsetenv(v);
     TableDialogTest::TearDown();
   }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
-  }
-  // Types user into its field, shows each page, presses Test Connect and
-  // returns what the dialog showed.
-  std::string testConnect(const char* name, int port, const char* user, int pages) {
+  // Types user into its field, shows each page, presses Test Connect (and
+  // with a password, types it into the login dialog Test Connect asks it
+  // in and presses Login) and returns what the dialog showed.
+  std::string testConnect(const char* name, int port, const char* user, int pages, const char* password = nullptr) {
     std::string shown = "<not run>";
     run({}, [&] {
       Widget userField = field(userKey());
@@ -105,6 +95,18 @@ class RealTestConnect : public TableDialogTest {
       ASSERT_NE(test, nullptr);
       // The connect runs inside the button's callback, so the click is
       // made without waiting for xdotool to end.
+      if (password) {
+        EXPECT_TRUE(xdotool(test, {}));
+        Widget login = nullptr;
+        runUntil([&] { return (login = XtNameToWidget(shell(), "*dbrowse")) && XtIsManaged(login); }, 5000);
+        ASSERT_NE(login, nullptr);
+        runUntil([] { return false; }, 200);
+        Widget field = XtNameToWidget(login, "*txtModPassword");
+        EXPECT_TRUE(xdotool(field, {"type", "--delay", "20", password}));
+        runUntil([&] { return setupFieldText(field).size() == strlen(password); }, 2000);
+        screenshot(std::string(name) + "-login");
+        test = XtNameToWidget(login, "*btnModLogin");
+      }
       after(0, [&] { EXPECT_TRUE(xdotool(test, {})); });
       runUntil([&] { return dialog && XtIsManaged(dialog); }, 15000);
       runUntil([] { return false; }, 200);
@@ -151,7 +153,6 @@ class RealTestConnect : public TableDialogTest {
 #else
   const char* userKey() { return "UID"; }
   void fillAddress(int port) { setupSetFieldText(field("Address"), ("127.0.0.1," + std::to_string(port)).c_str()); }
-  std::string script_;
 #endif
 };
 
@@ -203,15 +204,18 @@ TEST_F(RealTestConnect, OracleOldSslItemsAreRefused) {
 
 #else
 
-TEST_F(RealTestConnect, SqlServerPasswordFromTheConnectDialog) {
+// The dialog asks for the password itself: the driver needs no connect
+// dialog of its own, and the password is never saved.
+TEST_F(RealTestConnect, SqlServerPasswordAskedByTheDialog) {
   tdspeer::Options o;
   o.user = "U";
   o.password = "P";
   tdspeer::Peer peer({}, o);
   ASSERT_TRUE(peer.ok());
-  std::ofstream(script_) << "set 7 P\nreturn 1\n";
-  std::string shown = testConnect("tds-real", peer.port(), "U", 4);
+  std::string shown = testConnect("tds-real", peer.port(), "U", 4, "P");
   EXPECT_EQ(shown, kConnected);
+  EXPECT_EQ(value("real", "UID"), "U");
+  EXPECT_EQ(value("real", "PWD"), "<none>");
 }
 
 TEST_F(RealTestConnect, SqlServerRefusedLogon) {
@@ -220,8 +224,7 @@ TEST_F(RealTestConnect, SqlServerRefusedLogon) {
   o.password = "P";
   tdspeer::Peer peer({}, o);
   ASSERT_TRUE(peer.ok());
-  std::ofstream(script_) << "set 7 wrong\nreturn 1\n";
-  std::string shown = testConnect("tds-refused", peer.port(), "U", 0);
+  std::string shown = testConnect("tds-refused", peer.port(), "U", 0, "wrong");
   EXPECT_NE(shown.find("Login failed for user 'U'"), std::string::npos) << shown;
 }
 

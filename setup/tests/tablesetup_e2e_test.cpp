@@ -29,6 +29,9 @@ struct EntryRow {
   const char* key;         // a table key and its default
   const char* keyDefault;
   bool installerTold;  // a failure reaches SQLInstallerError
+  const char* keyStored;   // a stored value of key other than its default
+  const char* addressKey;  // a stored key with a field, and a value for it
+  const char* addressStored;
 };
 
 class TableSetupEndToEnd : public XTest, public ::testing::WithParamInterface<EntryRow> {
@@ -50,22 +53,10 @@ class TableSetupEndToEnd : public XTest, public ::testing::WithParamInterface<En
     unsetenv("ZU");
     XTest::TearDown();
   }
-  std::string value(const char* section, const char* key) {
-    flushUnixOdbcReadCache(home());
-    char v[1024] = {};
-    SQLGetPrivateProfileString(section, key, "<none>", v, sizeof v, "odbc.ini");
-    return v;
-  }
-  bool xdotool(Widget w, const std::vector<std::string>& then) {
-    int x = 0, y = 0;
-    centre(w, &x, &y);
-    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return runTool(argv, 5000) == 0;
-  }
   // Runs SQLConfigDataSource on the test's shell; act runs once the
   // dialog shows (its widget given).
-  BOOL configure(const std::function<void(Widget)>& act, bool* acted) {
+  BOOL configure(const std::function<void(Widget)>& act, bool* acted, WORD request = ODBC_ADD_DSN,
+                 const char* attributes = nullptr) {
     const EntryRow& row = GetParam();
     Widget shown = nullptr;
     std::function<void()> step;
@@ -84,7 +75,8 @@ class TableSetupEndToEnd : public XTest, public ::testing::WithParamInterface<En
       Widget cancel = shown ? XtNameToWidget(shown, "btnCancel") : nullptr;
       if (cancel) XtCallCallbacks(cancel, XmNactivateCallback, nullptr);
     });
-    BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), ODBC_ADD_DSN, row.description, row.attributes);
+    BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell_), request, row.description,
+                                  attributes ? attributes : row.attributes);
     cancel(guard);
     return ok;
   }
@@ -120,9 +112,43 @@ TEST_P(TableSetupEndToEnd, OkWritesTheSource) {
       &acted);
   EXPECT_TRUE(acted);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Description"), "typed desc");
-  EXPECT_EQ(value("x", row.key), row.keyDefault);
-  EXPECT_EQ(value("ODBC Data Sources", "x"), row.description);
+  EXPECT_EQ(iniValue("x", "Description"), "typed desc");
+  EXPECT_EQ(iniValue("x", row.key), row.keyDefault);
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), row.description);
+}
+
+// Configuring a stored data source with only its name shows and keeps its
+// stored values; the attribute string's keys override them, and a key the
+// dialog has no field for is written back unchanged.
+TEST_P(TableSetupEndToEnd, ConfigureKeepsTheStoredValues) {
+  const EntryRow& row = GetParam();
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nx=" << row.description << "\n\n[x]\nDriver="
+                                       << row.driver << "\nDescription=stored desc\n" << row.addressKey << "="
+                                       << row.addressStored << "\n" << row.key << "=" << row.keyStored
+                                       << "\nNoField=kept ; {x}\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  for (const char* given : {"", "given desc"}) {
+    SCOPED_TRACE(given);
+    const std::string attributes = std::string("DSN=x") + '\0' +
+                                   (*given ? std::string("Description=") + given + '\0' : std::string()) + '\0';
+    bool acted = false;
+    BOOL ok = configure(
+        [&](Widget shown) {
+          Widget desc = XtNameToWidget(shown, (std::string("*") + row.descriptionField).c_str());
+          ASSERT_NE(desc, nullptr);
+          char* t = XmTextFieldGetString(desc);
+          EXPECT_EQ(std::string(t ? t : ""), *given ? given : "stored desc");
+          XtFree(t);
+          EXPECT_TRUE(xdotool(XtNameToWidget(shown, "btnOK"), {}));
+        },
+        &acted, ODBC_CONFIG_DSN, attributes.c_str());
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(ok, TRUE);
+    EXPECT_EQ(iniValue("x", "Description"), *given ? given : "stored desc");
+    EXPECT_EQ(iniValue("x", row.addressKey), row.addressStored);
+    EXPECT_EQ(iniValue("x", row.key), row.keyStored);
+    EXPECT_EQ(iniValue("x", "NoField"), "kept ; {x}");
+  }
 }
 
 TEST_P(TableSetupEndToEnd, CancelWritesNothing) {
@@ -132,8 +158,8 @@ TEST_P(TableSetupEndToEnd, CancelWritesNothing) {
       &acted);
   EXPECT_TRUE(acted);
   EXPECT_EQ(ok, TRUE);
-  EXPECT_EQ(value("x", "Driver"), "<none>");
-  EXPECT_EQ(value("ODBC Data Sources", "x"), "<none>");
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "x"), "<none>");
 }
 
 TEST_P(TableSetupEndToEnd, WithoutAWindow) {
@@ -147,17 +173,17 @@ TEST_P(TableSetupEndToEnd, WithoutAWindow) {
     EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
   }
-  EXPECT_EQ(value("x", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, TableSetupEndToEnd,
     ::testing::Values(EntryRow{"tds", "TDS Desc", TDSWIRE23S_PATH, "/opt/tds/tdswire23.so", "sqlserverwp",
                                "tabManager1", "txtDesc", {"general", "advanced", "failover", "about"},
-                               "DSN=x\0Address=h,1433\0", "QuotedID", "NO", false},
+                               "DSN=x\0Address=h,1433\0", "QuotedID", "NO", false, "YES", "Address", "stored,1"},
                       EntryRow{"oracle", "ORA Desc", ORAWIRE23_PATH, ORAWIRE23_PATH, "oraclewp", "tabMorawp",
                                "txtdesc", {"general", "advanced", "security", "performance", "failover", "about"},
-                               "DSN=x\0HostName=h\0", "ArraySize", "60000", true}),
+                               "DSN=x\0HostName=h\0", "ArraySize", "60000", true, "1234", "HostName", "storedhost"}),
     [](const ::testing::TestParamInfo<EntryRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

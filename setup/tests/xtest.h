@@ -15,6 +15,11 @@
 
 #include <X11/Intrinsic.h>
 
+// The text of w's XmString resource ("" when it has none).
+std::string xmString(Widget w, const char* resource);
+// The message of a message dialog, "<none>" when it is not shown.
+std::string messageOf(Widget w);
+
 class XTest : public ZuTestEnv {
  protected:
   static void SetUpTestSuite();
@@ -35,8 +40,32 @@ class XTest : public ZuTestEnv {
   int runTool(const std::vector<std::string>& argv, int ms);
   // The root coordinates of the middle of w.
   void centre(Widget w, int* x, int* y);
+  // xdotool moves to the middle of w (waiting for the move with sync),
+  // clicks, then runs then; true when it ended well.
+  bool xdotool(Widget w, const std::vector<std::string>& then, bool sync = false);
+  // Clicks the middle of w, then types text when given (xdotool, --sync).
+  void clickAndType(Widget w, const char* text);
+  // A value of the test's configuration files as the installer reads it
+  // afresh; "<none>" when missing.
+  std::string iniValue(const char* section, const char* key, const char* file = "odbc.ini");
   // A PNG of the screen in test-artifacts/ (never compared).
   void screenshot(const std::string& name);
+  // Where the shell window of w stands among the root's children, bottom
+  // first (no window manager: the shells are the root's children); -1 when
+  // it is not there.
+  static int stackPosition(Widget w);
+  // What is wrong with the layout of a notebook's page (the dialog shown,
+  // the page current): the page past the notebook, a widget past its form,
+  // two widgets of a form over each other, a label narrower than its text;
+  // one line each, "" when nothing.
+  static std::string layoutFaults(Widget page);
+  // The notebook's major tabs that are not shown (reachable only through
+  // its tab arrows), one line each.
+  static std::string hiddenTabs(Widget notebook);
+  // Shows each page of the notebook in turn (a screenshot of each,
+  // "<shots>-<page>"), and gives the faults of every page and its tabs,
+  // each line led by the page's name.
+  std::string notebookFaults(Widget notebook, const std::string& shots);
 
  public:
   static XvfbServer* server_;

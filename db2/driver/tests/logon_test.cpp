@@ -91,6 +91,17 @@ TEST_F(LogonTest, CompleteWithoutPasswordPrompts) {
   EXPECT_FALSE(zutest::waitReadable(listener.fd(), 200));
 }
 
+// COMPLETE with a value missing and no window to prompt on: the dialog
+// failed (IM008), not a cancel.
+TEST_F(LogonTest, CompleteWithoutWindowIsDialogFailed) {
+  zutest::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string cs = "DRIVER={DB2};IP=127.0.0.1;PORT=" + std::to_string(listener.port()) + ";DB=testdb;UID=u";
+  EXPECT_EQ(connect(cs, SQL_DRIVER_COMPLETE), SQL_ERROR);
+  EXPECT_EQ(firstState(), "IM008");
+  EXPECT_EQ(conn->socket.socket, nullptr);
+}
+
 // A listener that takes the connection and never answers: the logon ends
 // with HYT00 once the login time-out has passed.
 TEST_F(LogonTest, LoginTimeoutEndsASilentLogon) {

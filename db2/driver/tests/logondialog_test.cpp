@@ -107,16 +107,24 @@ TEST_F(LogonDialogTest, CancelLeavesTheBuffers) {
   EXPECT_STREQ(choice, "0");
 }
 
+// The back end's OK ran out of memory: a memory error, not a cancel.
+TEST_F(LogonDialogTest, BackEndFailureIsAMemoryError) {
+  seen.result = 1;
+  EXPECT_EQ(dialog(), 1);
+  EXPECT_STREQ(pwd, "old");
+  EXPECT_TRUE(errors().isMemoryPending());
+}
+
 TEST_F(LogonDialogTest, NoWindowShowsNothing) {
-  EXPECT_EQ(dialog(nullptr), -1);
+  EXPECT_EQ(dialog(nullptr), BASE_LOGON_NO_DIALOG);
   EXPECT_EQ(seen.calls, 0);
 }
 
-TEST_F(LogonDialogTest, AMissingBackEndIsACancel) {
+TEST_F(LogonDialogTest, AMissingBackEndIsNoDialog) {
   baseLogonForget(&db2LogonBackend);
   setenv("ZU", home().c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(dialog(), -1);
+  EXPECT_EQ(dialog(), BASE_LOGON_NO_DIALOG);
   std::string said = testing::internal::GetCapturedStderr();
   unsetenv("ZU");
   EXPECT_NE(said.find("libsetupback.so"), std::string::npos) << said;

@@ -213,6 +213,30 @@ const NameRow kNameRows[] = {
 INSTANTIATE_TEST_SUITE_P(Callers, SetupNameTest, ::testing::ValuesIn(kNameRows),
                          [](const ::testing::TestParamInfo<NameRow>& i) { return std::string(i.param.caller); });
 
+// Configuring a stored data source hands the dialog its stored keys, the
+// attribute string's overriding them (whatever their case) and its new
+// keys after them; an add, or a name with no section, gets the string alone.
+TEST_F(SetupGlueTest, ConfigureStartsFromTheStoredSection) {
+  plant("entry", "orawire23r.so");
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nold=WdDriver\n\n[old]\nDriver=/opt/wd/libwd.so\n"
+                                          "UID=a\nHOST=hostA\nNoField=kept ; {x}\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  struct Row {
+    uint16_t request;
+    std::string attributes, seen;
+  };
+  for (const Row& r : {Row{ODBC_CONFIG_DSN, attributes({"DSN=old"}), "DSN=old;UID=a;HOST=hostA;NoField=kept ; {x};"},
+                       Row{ODBC_CONFIG_DSN, attributes({"DSN=old", "host=hostB", "PORT=1"}),
+                           "DSN=old;UID=a;host=hostB;NoField=kept ; {x};PORT=1;"},
+                       Row{ODBC_CONFIG_DSN, attributes({"DSN=other", "UID=y"}), "DSN=other;UID=y;"},
+                       Row{ODBC_ADD_DSN, attributes({"DSN=old", "UID=y"}), "DSN=old;UID=y;"}}) {
+    SCOPED_TRACE(r.seen);
+    EXPECT_EQ(setupConfigDSN(nullptr, r.request, "WdDriver", r.attributes.c_str(), U("orawire23"), nullptr), TRUE);
+    ASSERT_NE(seen("orawire23r.so"), nullptr);
+    EXPECT_EQ(std::string(seen("orawire23r.so")->pairs), r.seen);
+  }
+}
+
 TEST_F(SetupGlueTest, DialogFailureIsFalse) {
   plant("entry", "orawire23r.so");
   setenv("WD_SETUP_STUB_RESULT", "3", 1);
@@ -283,6 +307,45 @@ TEST_F(SetupGlueTest, DriverEntryKeepsItsErrorsOffTheCallersList) {
   EXPECT_EQ(errors().getCount(), 0u);
   addDatabaseError(1, 1, reinterpret_cast<const unsigned char*>("after"), ZU_ERROR, zuCPUTF8);
   EXPECT_EQ(errors().getCount(), 1u);
+}
+
+// A setup library the loader refuses or that lacks its entry: its record
+// reaches the installer under a code unixODBC takes, its number in the
+// text, and the request is not also reported as a missing library.
+TEST_F(SetupGlueTest, DriverEntryPostsItsRecordsToTheInstaller) {
+  struct Case {
+    const char* what;
+    const char* number;
+    std::string mention;
+  };
+  const std::string junk = zu_ + "/orawire23r.so";
+  // The junk first: a library still mapped is never written over.
+  // (No catalogue here: the loader's record is its number alone.)
+  for (const Case& c : {Case{"junk", "1523", ""}, Case{"noentry", "7453", "invokeBackend"}}) {
+    SCOPED_TRACE(c.what);
+    setupGlueForget();
+    if (std::string(c.what) == "junk")
+      std::ofstream(junk) << "not a shared object\n";
+    else
+      plant(c.what, "orawire23r.so");
+    std::string a = attributes({"DSN=x"});
+    EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+    const std::string all = queued();
+    const std::string lead = std::to_string(ODBC_ERROR_GENERAL_ERR) + " " + c.number;
+    EXPECT_EQ(all.compare(0, lead.size(), lead), 0) << all;
+    EXPECT_NE(all.find(c.mention), std::string::npos) << all;
+    EXPECT_EQ(all.find("the setup library"), std::string::npos) << all;
+    for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
+  }
+}
+
+// An attribute string the glue refuses is that one error, never also a
+// setup library said to be missing.
+TEST_F(SetupGlueTest, DriverEntryRefusedAttributesAreOneError) {
+  std::string a = attributes({"DSN=x", "novalue"});
+  EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+  EXPECT_EQ(queued(), std::to_string(ODBC_ERROR_INVALID_KEYWORD_VALUE) +
+                          " attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more;");
 }
 
 TEST_F(SetupGlueTest, RecordReadsTheDriverPath) {
@@ -390,18 +453,75 @@ TEST_F(ApplyTest, NamesThatWouldCorruptTheFile) {
   for (const char* name : names) {
     build("old", name, {"UID=u"});
     std::string before = ini();
-    EXPECT_EQ(applyChanges(&list, &record), 0) << name;
+    SetupRefusal why = SETUP_WRITE_FAILED;
+    char what[SETUP_KEY_SIZE] = "?";
+    EXPECT_EQ(applyChanges(&list, &record, &why, what), 0) << name;
+    EXPECT_EQ(why, SETUP_REFUSED_NAME) << name;
+    EXPECT_STREQ(what, name);
     EXPECT_EQ(ini(), before) << name;
     FreeLinkedList(list);
     list = nullptr;
     FreeDriverDsnStruct(record);
     record = nullptr;
   }
-  // Keys and values that would add lines of their own.
-  build("old", "new", {"UID=u\n[evil]", "K\nX=v"});
-  std::string before = ini();
-  EXPECT_EQ(applyChanges(&list, &record), 0);
-  EXPECT_EQ(ini(), before);
+  // Keys and values that would add lines of their own: the refusal names
+  // the key.
+  struct Row {
+    std::string pair;
+    SetupRefusal why;
+    const char* key;
+  };
+  for (const Row& r : {Row{"UID=u\n[evil]", SETUP_REFUSED_LINE_BREAK, "UID"},
+                       Row{"K\nX=v", SETUP_REFUSED_NAME, "K\nX"}, Row{"K]=v", SETUP_REFUSED_NAME, "K]"},
+                       Row{"LONG=" + std::string(995, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"},
+                       Row{"LONG=" + std::string(1000, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"},
+                       Row{"LONG=" + std::string(1023, 'v'), SETUP_REFUSED_LONG_VALUE, "LONG"}}) {
+    build("old", "new", {"HOST=h", r.pair});
+    std::string before = ini();
+    SetupRefusal why = SETUP_WRITE_FAILED;
+    char what[SETUP_KEY_SIZE] = "?";
+    EXPECT_EQ(applyChanges(&list, &record, &why, what), 0) << r.pair;
+    EXPECT_EQ(why, r.why) << r.pair;
+    EXPECT_STREQ(what, r.key);
+    EXPECT_EQ(ini(), before);
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
+}
+
+// The name handed in was invalid and the user corrected it: no section had
+// the old name, so the save is a plain add.
+TEST_F(ApplyTest, RenameAwayFromAnInvalidName) {
+  for (const char* previous : {"bad[x]", "bad]x", "a\nb"}) {
+    build(previous, "good", {"DSN=good", "UID=u"});
+    EXPECT_NE(applyChanges(&list, &record), 0) << previous;
+    EXPECT_EQ(value("good", "UID"), "u");
+    EXPECT_EQ(value("ODBC Data Sources", "good"), "WdDriver");
+    EXPECT_EQ(keys("old"), "Driver,UID,HOST");
+    EXPECT_STREQ(record->previousDsnName, "good");
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
+}
+
+// The longest lines the configuration files keep whole, first in the
+// section or not.
+TEST_F(ApplyTest, LongestValueIsWritten) {
+  for (const char* key : {"K", "LONG", "KEYOFTENXX"}) {
+    const std::string v(998 - strlen(key), 'v');
+    build("old", "old", {"DSN=old", std::string(key) + "=" + v, "NEXT=" + std::string(994, 'n')});
+    EXPECT_NE(applyChanges(&list, &record), 0) << key;
+    EXPECT_EQ(value("old", key), v);
+    EXPECT_EQ(value("old", "NEXT"), std::string(994, 'n'));
+    FreeLinkedList(list);
+    list = nullptr;
+    FreeDriverDsnStruct(record);
+    record = nullptr;
+  }
 }
 
 TEST_F(ApplyTest, FileDsn) {

@@ -124,6 +124,18 @@ TEST_F(LogonTest, CancelLeavesTheConnection) {
   EXPECT_EQ(seen()->calls, 1);
 }
 
+// The back end's OK ran out of memory: not a cancel, the texts still the
+// caller's, a memory error on the caller's list.
+TEST_F(LogonTest, BackEndFailureIsAMemoryError) {
+  plant("entry");
+  setenv("WD_SETUPBACK_CANCEL", "fail", 1);
+  LogonConnection c(nullptr);
+  EXPECT_EQ(dialog(&c), 1);
+  EXPECT_EQ(c.calls, 0);
+  for (int i = 0; i < 7; i++) EXPECT_EQ(texts[i], given[i]);
+  EXPECT_TRUE(errors().isMemoryPending());
+}
+
 TEST_F(LogonTest, BackEndWithoutEntry) {
   plant("noentry");
   LogonConnection c(nullptr);

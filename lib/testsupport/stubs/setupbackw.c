@@ -1,5 +1,6 @@
 /* A logon back end for the tests: records the seven texts it was handed;
-   WD_SETUPBACK_CANCEL set: Cancel (-1); else OK with each text replaced by
+   WD_SETUPBACK_CANCEL set: Cancel (-1), or 1 (an OK memory refused) when
+   it is "fail"; else OK with each text replaced by
    a new "new1" ... "new7", or by a new empty text for the positions (1 to
    7) whose digits WD_SETUPBACK_CLEAR lists: the fields the user cleared.
    As a real back end, it frees each text it replaces: callers pass
@@ -29,7 +30,8 @@ EXPORT int oraclewp_connect_dialog_back(void* parent, void* connection, unsigned
   for (int i = 0; i < 7; i++)
     snprintf(wdSetupBackStub.texts[i], sizeof wdSetupBackStub.texts[i], "%s",
              *texts[i] ? (const char*)*texts[i] : "(null)");
-  if (getenv("WD_SETUPBACK_CANCEL")) return -1;
+  const char* cancel = getenv("WD_SETUPBACK_CANCEL");
+  if (cancel) return strcmp(cancel, "fail") ? -1 : 1;
   const char* clear = getenv("WD_SETUPBACK_CLEAR");
   const char* typed = getenv("WD_SETUPBACK_TEXTS");
   for (int i = 0; i < 7; i++) {

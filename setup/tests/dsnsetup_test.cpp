@@ -1,0 +1,55 @@
+// wddsnsetup, run as an administrator runs it: removal without a display,
+// a clear failure without one for a dialog, the installer's errors on
+// standard error, and a usage error.
+#include "xtest.h"
+
+#include <odbcinst.h>
+
+#include <fstream>
+
+#include "stubfiles.h"
+#include "unixodbcfiles.h"
+
+namespace {
+
+class DsnSetupTool : public XTest {
+ protected:
+  void SetUp() override {
+    XTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    useStableSystemIniPath();
+    std::ofstream(home() + "/odbcinst.ini") << "[DB2 Desc]\nDriver=" DRDAWIRE23_PATH "\nSetup=" DRDAWIRE23_PATH
+                                            << "\n\n[No Setup]\nDriver=/x.so\nSetup=" << home() << "/none.so\n";
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\ngone=DB2 Desc\n\n[gone]\nDriver=/x.so\n";
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  }
+  // The tool's exit status; its standard error in said_.
+  int tool(const std::string& arguments, bool display = true) {
+    const std::string err = home() + "/tool.err";
+    const std::string command = std::string(display ? "" : "unset DISPLAY; ") + WDDSNSETUP_PATH " " + arguments +
+                                " 2> '" + err + "'";
+    const int rc = runTool({"sh", "-c", command}, 20000);
+    said_ = stubReadAll(err);
+    return rc;
+  }
+  std::string said_;
+};
+
+TEST_F(DsnSetupTool, RemovesWithoutADisplay) {
+  EXPECT_EQ(tool("remove 'DB2 Desc' 'DSN=gone'", false), 0) << said_;
+  EXPECT_EQ(iniValue("gone", "Driver"), "<none>");
+  EXPECT_EQ(iniValue("ODBC Data Sources", "gone"), "<none>");
+}
+
+TEST_F(DsnSetupTool, FailuresAreSaid) {
+  EXPECT_EQ(tool("add 'DB2 Desc' 'DSN=x'", false), 1);
+  EXPECT_NE(said_.find("cannot open the display"), std::string::npos) << said_;
+  // A setup library that is not there: the installer's own error.
+  EXPECT_EQ(tool("add 'No Setup' 'DSN=x;UID=u'"), 1);
+  EXPECT_NE(said_.find("installer error"), std::string::npos) << said_;
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
+  EXPECT_EQ(tool("rename 'DB2 Desc' 'DSN=x'"), 2);
+  EXPECT_NE(said_.find("usage"), std::string::npos) << said_;
+}
+
+}  // namespace
