@@ -38,8 +38,8 @@ class ThreadsSharedConnectionTest : public ModuleTest {
   }
 
   // One thread's work on its own statement: a prepared select with a
-  // parameter and a literal one, each result compared; the count of
-  // executions whose rows were right.
+  // parameter and a literal one, each result compared, and a connection
+  // call; the count of rounds that were right.
   static int work(SQLHDBC dbc, int thread) {
     SQLHSTMT bound = SQL_NULL_HSTMT, direct = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &bound)) ||
@@ -69,7 +69,11 @@ class ThreadsSharedConnectionTest : public ModuleTest {
                          SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &idLength)) &&
                          SQL_SUCCEEDED(SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength)) &&
                          SQLFetch(s) == SQL_NO_DATA;
-        if (one && id == want && std::string(name) == "name" + std::to_string(want)) right++;
+        // A connection call between the statement calls of the others.
+        SQLUINTEGER autocommit = 0;
+        const bool attr = SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) &&
+                          autocommit == SQL_AUTOCOMMIT_ON;
+        if (one && attr && id == want && std::string(name) == "name" + std::to_string(want)) right++;
         SQLFreeStmt(s, SQL_CLOSE);
       }
     }
