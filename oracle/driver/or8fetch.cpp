@@ -337,7 +337,12 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   if (cut) {
     bool posted = false;
     for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
-    if (!posted) addOdbcWarning(kTruncated);
+    if (!posted) {
+      addOdbcWarning(kTruncated);
+      // The last of what arrived went out: said once, then the value has
+      // ended for SQLGetData (a fixed-size type is delivered once).
+      if (getDataColumn == column) getDataExhausted = 1;
+    }
     out->setOdbcReturnLen(SQL_NO_TOTAL);
   }
   return 0;

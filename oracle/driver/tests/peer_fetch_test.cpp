@@ -188,15 +188,21 @@ TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
     const char* number;
     int16_t cType;
     SQLLEN room;
-  } cases[] = {{"12345678901", SQL_C_SLONG, 4},  // past 32 bits: the framework's narrowing
-               {"-1", SQL_C_ULONG, 4},           // negative into unsigned
-               {"123456789012345678901234", SQL_C_SBIGINT, 8},  // past 64 bits
-               {"300", SQL_C_STINYINT, 1},
-               {"12345.67", SQL_C_CHAR, 4}};     // integer digits do not fit the text
+    uint8_t precision;  // of the AMOUNT column, whose scale is 2
+  } cases[] = {{"12345678901", SQL_C_SLONG, 4, 10},  // past 32 bits: the framework's narrowing
+               {"-1", SQL_C_ULONG, 4, 10},           // negative into unsigned
+               {"123456789012345678901234", SQL_C_SBIGINT, 8, 38},  // past 64 bits
+               {"300", SQL_C_STINYINT, 1, 10},
+               {"12345.67", SQL_C_CHAR, 4, 10}};     // integer digits do not fit the text
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    PeerRows rows(kPeerVersion, nameAndAmount(), {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
-    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    std::vector<ColumnInfo> columns = nameAndAmount();
+    columns[1].precision = c.precision;
+    PeerRows rows(kPeerVersion, columns, {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
+    Peer peer({Peer::step(Peer::call(0x62),
+                          tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(kPeerVersion, columns, false) +
+                                              tnspeer::cursorStatus(kPeerVersion, 0, 0))),
+               rows.executeWithRows(kQuery)});
     ASSERT_TRUE(open(peer));
     described(3);
     ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
@@ -219,31 +225,38 @@ TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
   }
 }
 
-// A value the server sends longer than its column's define length comes
-// cut to it: the application learns so (01004) and gets no length that
-// would pass for the whole value's.
-TEST_F(PeerFetchTest, ValueCutToItsDefineLengthWarns) {
-  PeerRows rows(kPeerVersion, nameAndAmount(),
-                {{Value("abcdefghijklmn"), tnspeer::numberValue(1)}, {Value("short"), tnspeer::numberValue(2)}}, 3);
-  Peer peer({describe(), rows.executeWithRows(kQuery)});
-  ASSERT_TRUE(open(peer));
-  described(3);
-  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  std::string text;
-  SQLLEN length = 0;
-  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
-  EXPECT_EQ(text, "abcdefghij");
-  EXPECT_EQ(length, SQL_NO_TOTAL);
-  EXPECT_TRUE(hasError(4)) << errorNumbers();
-  errors().clear();
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
-  EXPECT_EQ(text, "short");
-  EXPECT_EQ(length, 5);
-  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
-  EXPECT_TRUE(finish(peer));
+// A value longer than its type, or NUMBER bytes that are no number, is a
+// protocol fault of the reply: nothing of it is delivered, cut or as some
+// other number, and the session is lost.
+TEST_F(PeerFetchTest, OverlongOrMalformedValueIsAProtocolFault) {
+  struct Case {
+    const char* name;
+    Value text, number;
+  } cases[] = {
+      {"VARCHAR2(10) of 11 bytes", Value("abcdefghijk"), tnspeer::numberValue(1)},
+      {"VARCHAR2(10) of 5,000 bytes", Value(std::string(5000, 'x')), tnspeer::numberValue(1)},
+      {"NUMBER of 200 bytes", Value("a"), Value("\xC1" + std::string(199, '\x02'))},
+      {"NUMBER of 300 bytes", Value("a"), Value("\xC1" + std::string(299, '\x02'))},
+      {"NUMBER of the one byte 0xFF", Value("a"), Value(std::string("\xFF"))},
+      {"NUMBER of the one byte 0x65", Value("a"), Value(std::string("\x65"))},
+      {"NUMBER 0x80 followed by digits", Value("a"), Value(std::string("\x80\x02\x03"))},
+      {"NUMBER with a digit byte out of range", Value("a"), Value(std::string("\xC1\x66"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.wire.outOfStep = 0;
+    PeerRows rows(kPeerVersion, nameAndAmount(), {{c.text, c.number}, {Value("short"), tnspeer::numberValue(2)}}, 3);
+    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    ASSERT_TRUE(open(peer));
+    described(3);
+    EXPECT_EQ(st->executePreparedStmt(), 1);
+    EXPECT_TRUE(server.lost());
+    EXPECT_FALSE(hasError(4)) << errorNumbers();
+    EXPECT_NE(errors().getCount(), 0u);
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+    errors().clear();
+  }
 }
 
 // A catalog query the server refuses stands as an empty result, and the
