@@ -39,10 +39,11 @@ class PeerGetDataTest : public PeerStmtTest {
     return c;
   }
   // The query described, executed with its only batch, on its first row.
-  void onFirstRow(const char* sql) {
+  // rowsPerTrip 0: the driver's own choice (one row for a LONG column).
+  void onFirstRow(const char* sql, uint32_t rowsPerTrip = 4) {
     ASSERT_EQ(prepare(u16(sql)), 0) << errorNumbers();
     ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-    st->fetchRowsPerTrip = 4;
+    if (rowsPerTrip) st->fetchRowsPerTrip = rowsPerTrip;
     ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
     uint16_t noMore = 1;
     ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
@@ -197,12 +198,7 @@ TEST_F(PeerGetDataTest, CutValueWarnsOnTheStreamedPath) {
   PeerRows rows(kPeerVersion, columns, {{Value("abcdefghijklmn")}}, 1);
   Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
   ASSERT_TRUE(open(peer));
-  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
-  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(noMore, 0);
+  onFirstRow("SELECT L FROM t", 0);
   char text[64] = {};
   SQLLEN length = 0;
   BaseOutString out(text, sizeof text, &length, nullptr);
@@ -235,12 +231,7 @@ TEST_P(CutValueTest, EndsAfterItsLastPiece) {
   PeerRows rows(kPeerVersion, columns, {{Value(c.value)}}, 1);
   Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
   ASSERT_TRUE(open(peer));
-  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
-  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(noMore, 0);
+  onFirstRow("SELECT L FROM t", 0);
   // As after SQLFetch on the first row.
   st->state = STMT_CURSOR_OPEN;
   st->currentRow = 1;
@@ -285,12 +276,7 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
   PeerRows rows(kPeerVersion, columns, {{Value(value)}}, 1);
   Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
   ASSERT_TRUE(open(peer));
-  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
-  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(noMore, 0);
+  onFirstRow("SELECT L FROM t", 0);
   ASSERT_NE(st->irdRecord(1)->longHolder, nullptr);
   std::vector<char> text(4000);
   SQLLEN length = 0;
