@@ -143,14 +143,18 @@ int16_t TTCBuffer::processRPAPacket(int16_t* cursorId) {
 }
 
 int16_t TTCBuffer::skipKeyValueList() {
+  // The longest key or value an entry may declare: a longer one is no
+  // entry, and nothing waits for its bytes.
+  const uint32_t kEntryRoom = 65535;
   TTCNetReadBuffer& r = readBuffer;
   uint16_t count = 0;
   int16_t rc = r.skipUB2();
   if (!rc) rc = r.readUB2(&count);
   for (uint32_t i = 0; !rc && i < count; i++) {
-    uint32_t length = 0;
-    if ((rc = r.skipUB4()) == 0 && (rc = r.readUB4(&length)) == 0 && (rc = r.skipVCS()) == 0)
-      rc = r.skipUB2();
+    uint32_t key = 0, value = 0;
+    if ((rc = r.readUB4(&key)) || (rc = r.readUB4(&value))) break;
+    if (key > kEntryRoom || value > kEntryRoom) return TTC_PROTOCOL;
+    if ((rc = r.skipVCS()) == 0) rc = r.skipUB2();
   }
   return rc;
 }
