@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "or8moduletest.h"
-#include "peerengine.h"
+#include "or8sqlmodetest.h"
 
 namespace {
 
@@ -16,25 +15,15 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 200;
 constexpr int kRows = 50;
 
-class ThreadsSharedConnectionTest : public ModuleTest {
+class ThreadsSharedConnectionTest : public SqlModeModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(engine.ok()) << engine.error();
-    std::string why;
-    ASSERT_TRUE(engine.run("create table items (id NUMBER(10) primary key, name VARCHAR2(20))", &why)) << why;
+    std::vector<std::string> rows = {"create table items (id NUMBER(10) primary key, name VARCHAR2(20))"};
     for (int i = 0; i < kRows; i++)
-      ASSERT_TRUE(engine.run("insert into items values (" + std::to_string(i) + ", 'name" + std::to_string(i) + "')",
-                             &why))
-          << why;
-    peer = std::make_unique<Peer>(engine.session());
-    ASSERT_TRUE(peer->ok());
-    dataSource(*peer, "LoginTimeout=5\nQueryTimeout=20\n");
-  }
-  void TearDown() override {
-    peer.reset();
-    ModuleTest::TearDown();
+      rows.push_back("insert into items values (" + std::to_string(i) + ", 'name" + std::to_string(i) + "')");
+    serve(rows, "QueryTimeout=20\n");
   }
 
   // One thread's work on its own statement: a prepared select with a
@@ -81,16 +70,10 @@ class ThreadsSharedConnectionTest : public ModuleTest {
     SQLFreeHandle(SQL_HANDLE_STMT, direct);
     return right;
   }
-
-  tnspeer::PeerEngine engine;
-  std::unique_ptr<Peer> peer;
 };
 
 TEST_F(ThreadsSharedConnectionTest, OwnStatementsOnOneConnectionGetTheirOwnRows) {
-  ASSERT_TRUE(managerConnection());
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=ora;UID=appuser;PWD=secret", SQL_NTS,
-                                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-      << dbcDiag();
+  ASSERT_TRUE(connect());
   std::vector<int> right(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) threads.emplace_back([&, t] { right[t] = work(dbc, t); });
