@@ -225,6 +225,72 @@ TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
   }
 }
 
+// A NUMBER without precision is a floating-point column (NumberAsFloat),
+// yet its text is delivered as character data: whole when the buffer holds
+// it, else cut by the buffer with 01004; the scientific form only where
+// the plain one does not fit. Both character types.
+TEST_F(PeerFetchTest, FloatNumberTextIsCharacterData) {
+  const std::string third = "0." + std::string(40, '3');
+  struct Case {
+    std::string number;
+    uint32_t chars;  // buffer room in characters, the terminator included
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"0.00000000000000000000000015", 64, ".00000000000000000000000015", false},
+      {third, 64, "." + std::string(40, '3'), false},
+      {third, 10, "." + std::string(8, '3'), true},
+      {"60704444444444444440.32", 64, "60704444444444444440.32", false},
+      {"10000000000000000000000", 200, "10000000000000000000000", false},
+      {"1" + std::string(80, '0'), 82, "1" + std::string(80, '0'), false},
+      {"1" + std::string(80, '0'), 81, "1.E80", false},
+      {"-1.5", 64, "-1.5", false},
+  };
+  ColumnInfo amount;
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.precision = 0;
+  amount.scale = -127;
+  amount.name = "AMOUNT";
+  const std::vector<ColumnInfo> columns = {amount};
+  std::vector<std::vector<Value>> values;
+  for (const Case& c : cases) values.push_back({Value(tnspeer::numberBytes(c.number))});
+  PeerRows rows(kPeerVersion, columns, values, 16);
+  Peer peer({Peer::step(Peer::call(0x62), tnspeer::dataPacket(tnspeer::hex("08") +
+                                                              tnspeer::describeInfo(kPeerVersion, columns, false) +
+                                                              tnspeer::cursorStatus(kPeerVersion, 0, 0))),
+             rows.executeWithRows("SELECT AMOUNT FROM t")});
+  ASSERT_TRUE(open(peer));
+  ASSERT_EQ(prepare(u"SELECT AMOUNT FROM t"), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  ASSERT_EQ(st->irdRecord(1)->type, SQL_DOUBLE);
+  st->fetchRowsPerTrip = 16;
+  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number + " into " + std::to_string(c.chars));
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    ASSERT_EQ(noMore, 0);
+    for (bool wide : {false, true}) {
+      std::vector<char16_t> buffer(256, u'#');
+      SQLLEN length = 0;
+      BaseOutString out(buffer.data(), static_cast<SQLLEN>(c.chars * (wide ? 2 : 1)), &length, nullptr);
+      st->resetGetDataState();
+      ASSERT_EQ(st->getData(1, wide ? SQL_C_WCHAR : SQL_C_CHAR, &out), 0) << errorNumbers();
+      std::string got;
+      if (wide)
+        for (size_t i = 0; buffer[i]; i++) got += static_cast<char>(buffer[i]);
+      else
+        got = reinterpret_cast<const char*>(buffer.data());
+      EXPECT_EQ(got, c.text) << (wide ? "wide" : "narrow");
+      EXPECT_EQ(hasError(4), c.cut) << errorNumbers();
+      if (!c.cut) EXPECT_EQ(length, static_cast<SQLLEN>(c.text.size() * (wide ? 2 : 1)));
+      errors().clear();
+    }
+  }
+  EXPECT_TRUE(finish(peer));
+}
+
 // A value longer than its type, or NUMBER bytes that are no number, is a
 // protocol fault of the reply: nothing of it is delivered, cut or as some
 // other number, and the session is lost.
