@@ -204,6 +204,20 @@ struct Ub2Store {
     if (!utf8) {
       unsigned char* const end = out + room - 1;
       for (; o < end; o += 2) {
+        // Text below U+0100 comes as runs of one-byte values.
+        while (end - o >= 8 && length - i >= 8 && p[i] == 1 && p[i + 2] == 1 && p[i + 4] == 1 && p[i + 6] == 1) {
+          o[0] = p[i + 1];
+          o[1] = 0;
+          o[2] = p[i + 3];
+          o[3] = 0;
+          o[4] = p[i + 5];
+          o[5] = 0;
+          o[6] = p[i + 7];
+          o[7] = 0;
+          o += 8;
+          i += 8;
+        }
+        if (o >= end) break;
         if (length - i >= 3 && p[i] == 2) {
           o[0] = p[i + 2];
           o[1] = p[i + 1];
