@@ -16,6 +16,12 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWD_TSAN=ON -DWD_SANIT
   -DWD_BENCHMARKS=OFF ${CMAKE_LAUNCHERS:-} >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target wdbase_tests
 (cd "$BUILD/framework/tests" && ./wdbase_tests --gtest_filter='Threads*:*/Threads*' "$@")
+# orawire23: its thread tests (Threads*) through the manager against the
+# TNS peer. TSAN_ORA=0 leaves it out.
+if [ "${TSAN_ORA:-1}" != 0 ]; then
+  cmake --build "$BUILD" -j"$JOBS" --target oradriver_peer_tests
+  (cd "$BUILD/oracle/driver" && ./oradriver_peer_tests --gtest_filter='Threads*:*/Threads*' "$@")
+fi
 if [ "${TSAN_DB2:-1}" != 0 ]; then
   cmake --build "$BUILD" -j"$JOBS" --target db2driver_tests db2driver_derby_tests
   cd "$BUILD/db2/driver"

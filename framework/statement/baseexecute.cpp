@@ -567,7 +567,9 @@ int BaseStatement::execute(uint16_t startParam, uint16_t* needData, uint16_t* ro
       executionRowCount = 0;
       rowByRowFallback = 0;
     }
-    paramArrayKind = static_cast<uint8_t>(determineParamArray() & 3);
+    const int kind = determineParamArray();
+    if (kind < 0) return 1;
+    paramArrayKind = static_cast<uint8_t>(kind & 3);
     if (w.setSize > 1 && ipd->arrayStatusPtr)
       for (SQLULEN r = 0; r < w.setSize; r++) ipd->arrayStatusPtr[r] = SQL_PARAM_UNUSED;
   }

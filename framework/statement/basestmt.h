@@ -589,7 +589,8 @@ class BaseStatement : public ZuNode {
   virtual int initialize();
   // Execute with parameters, once per execution: 0 row by row, 1 or 2 the
   // driver takes the whole array (only the low two bits count). Posts
-  // nothing. Default: 0.
+  // nothing, except with -1: the execution ends with what was posted.
+  // Default: 0.
   virtual int determineParamArray();
   // Every statement call's entrance, after the lock, the cleared list and
   // the function id: non-zero refuses the call (SQL_ERROR; the hook posts

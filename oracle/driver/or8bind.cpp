@@ -988,6 +988,13 @@ int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, 
         const SQLLEN room = estimate + 4;
         b.oraType = p->type == SQL_LONGVARBINARY ? 15 : 1;
         b.inlineLength = static_cast<uint16_t>(room > 65535 ? 65535 : room);
+        if (data && data == p->dataPtr) {
+          // The value SQLPutData collected is read from its own block while
+          // a new one takes the bind.
+          replaced.block = p->dataPtr;
+          p->dataPtr = nullptr;
+          b.bufferSize = 0;
+        }
         if (prepareBuffer(p, b.inlineLength, false, 1)) return 1;
         b.bind = bindIsCurrent(b) ? b.bind : nullptr;
         const uint16_t position = nextBindPosition(paramNo);

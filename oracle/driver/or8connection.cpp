@@ -42,6 +42,9 @@ static_assert(sizeof kReadCommitted / 2 - 1 == 50 && sizeof kSerializable / 2 - 
 }  // namespace
 
 Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
+  // All statements share one socket in strict request and reply order: one
+  // call at a time per connection unless the data source says otherwise.
+  threadingModel = BASE_THREAD_PER_CONNECTION;
   connData = new TTCConnData;
   descriptors = owningArray();
   regionCache = owningArray();

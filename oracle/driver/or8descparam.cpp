@@ -116,10 +116,29 @@ int or8AtCursorPlaceholder(const Or8Parser* p) {
 int Or8Statement::oraDescribeParam() {
   Or8Connection* c = oraConnection();
   longParamNo = 0;
-  // Every failure leaves no diagnostic of its own behind.
+  // A failure leaves no diagnostic of its own behind, unless it ends the
+  // call: a time-out, a cancel or a lost connection keeps what the first
+  // failure posted.
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   const ZUSIZE_T mark = list ? list->getCount() : 0;
+  ZUSIZE_T failedAt = 0;
+  auto endsTheCall = [&]() {
+    if (c->isConnectionLost()) return true;
+    for (ZUSIZE_T i = mark; list && i < list->getCount(); i++) {
+      unsigned short state[6] = {};
+      list->errorAt(i)->effectiveState(state);
+      const bool timeout = state[0] == 'H' && state[1] == 'Y' && state[2] == 'T';
+      const bool cancelled = state[0] == 'H' && state[1] == 'Y' && state[2] == '0' && state[3] == '0' && state[4] == '8';
+      if (timeout || cancelled) return true;
+    }
+    return false;
+  };
   auto fail = [&]() {
+    if (!failedAt && list) failedAt = list->getCount();
+    if (endsTheCall()) {
+      while (list && list->getCount() > failedAt && failedAt > mark) or8DropLastError();
+      return -1;
+    }
     while (list && list->getCount() > mark) or8DropLastError();
     return 1;
   };
@@ -133,6 +152,7 @@ int Or8Statement::oraDescribeParam() {
   TTCStmt* cursor = nullptr;
   if (c->executeOracleStmt(&cursor, sql.data, static_cast<uint32_t>(sql.length), 0, 1)) return fail();
   auto done = [&](int rc) {
+    if (rc && list) failedAt = list->getCount();
     if (cursor && c->closeStmt(&cursor)) {
       // The description stands; the cursor goes all the same.
       c->oracleError();
@@ -260,7 +280,11 @@ int Or8Statement::doDescrParam(uint16_t paramNo, int16_t* sqlType, SQLULEN* colu
   }
   if (parser->StmtType != ORA_STMT_INSERT && parser->StmtType != ORA_STMT_UPDATE) return byDefault();
   const unsigned short* table = parser->getObjectName();
-  if (table && *table && longParamNo < 0 && oraDescribeParam()) return byDefault();
+  if (table && *table && longParamNo < 0) {
+    const int rc = oraDescribeParam();
+    if (rc < 0) return 1;
+    if (rc) return byDefault();
+  }
   uint16_t type = 0;
   int32_t length = 0;
   int16_t scale = 0;

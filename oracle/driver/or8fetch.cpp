@@ -337,7 +337,12 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
   if (cut) {
     bool posted = false;
     for (ZUSIZE_T i = before; list && i < list->getCount(); i++) posted = posted || list->errorAt(i)->stateId == kTruncated;
-    if (!posted) addOdbcWarning(kTruncated);
+    if (!posted) {
+      addOdbcWarning(kTruncated);
+      // The last of what arrived went out: said once, then the value has
+      // ended for SQLGetData (a fixed-size type is delivered once).
+      if (getDataColumn == column) getDataExhausted = 1;
+    }
     out->setOdbcReturnLen(SQL_NO_TOTAL);
   }
   return 0;
@@ -704,8 +709,8 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       const Or8IRDRecord* r = irdRecord(n);
       const int16_t scale = sqlType == SQL_DOUBLE ? -127 : (r ? r->scale : -127);
       // The whole plain text, when it fits, is what the general conversion
-      // would write after reading it back (floating-point text only within
-      // its limit): it is written as it stands, without that second pass.
+      // would write after reading it back: it is written as it stands,
+      // without that second pass.
       // Text that fits is also what formatting to the buffer's room gives,
       // so the general conversion takes it as it is.
       bool formatted = false;
@@ -713,8 +718,7 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
           NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full) == 0 &&
           textLength >= 0 && static_cast<uint32_t>(textLength) < chars) {
         formatted = true;
-        if ((!floatSqlType(sqlType) || textLength < (sqlType == SQL_REAL ? 13 : 22)) &&
-            !memchr(text, 'E', static_cast<size_t>(textLength)) &&
+        if (!memchr(text, 'E', static_cast<size_t>(textLength)) &&
             !memchr(text, 'e', static_cast<size_t>(textLength)) &&
             writeShortText(cType, text, static_cast<uint32_t>(textLength), out))
           return 0;
@@ -738,7 +742,13 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       // no transcoding.
       const int32_t app = oraConnection()->appCodePage;
       const long textPage = !wide && asciiSuperset(app) ? app : 106;
-      if (convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, textPage)) return 1;
+      // A floating-point column's NUMBER text is character data: the
+      // framework's floating-point text rule would cut it at 22 characters.
+      if (floatSqlType(sqlType) ? BaseConvertInternalToC(this, baseCvtSettings(this), SQL_VARCHAR,
+                                                         static_cast<unsigned long>(textLength), 0, 0, cType, out, text,
+                                                         textLength, IT_CHAR, textPage, nullptr)
+                                : convertColumnToC(this, n, cType, out, text, textLength, IT_CHAR, textPage))
+        return 1;
       if (rc == -99) {
         addOdbcWarning(kTruncated);
         out->setOdbcReturnLen(wide ? 2 * full : full);

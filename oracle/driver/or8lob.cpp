@@ -65,9 +65,21 @@ void ZuLobSink::freeMemory() {
   ramFree(buffer);
   buffer = nullptr;
   lob = nullptr;
+  closeConverter();
+}
+
+void ZuLobSink::closeConverter() {
+  if (textConverter) ucnv_close(textConverter);
+  textConverter = nullptr;
+  textPage = 0;
+  ramFree(units);
+  units = nullptr;
+  ramFree(encoded);
+  encoded = nullptr;
 }
 
 int ZuLobSink::init() {
+  closeConverter();
   filled = totalWritten = 0;
   buffer = static_cast<unsigned char*>(ramMalloc(bufferSize ? bufferSize : 1));
   if (!buffer) {
@@ -83,12 +95,14 @@ int ZuLobSink::init() {
 }
 
 int ZuLobSink::reset() {
+  closeConverter();
   filled = totalWritten = 0;
   if (!stmt || !locator) return 0;
   return createLob(static_cast<char>(charSetForm), nullptr, false);
 }
 
 int ZuLobSink::reset(Or8Statement* statement, char form, uint16_t charSet, TTCLob* given, unsigned char* lobLocator) {
+  closeConverter();
   filled = totalWritten = 0;
   stmt = statement;
   charSetForm = static_cast<uint8_t>(form);
@@ -137,7 +151,83 @@ int ZuLobSink::createLob(char form, TTCLob* given, bool rebinding) {
   return 0;
 }
 
+namespace {
+// Bytes of 8-bit text converted at a time.
+const uint32_t kTextPiece = 32768;
+}  // namespace
+
+bool ZuLobSink::convertsText() const {
+  if (textConverter) return true;
+  if (!lob || lob->lobType != 112 || !stmt || !locator) return false;
+  const int32_t page = static_cast<int32_t>(lob->codePage);
+  if (page == 0 || page == 106 || utf16Page(page)) return false;
+  const TTCConnData* d = stmt->oraConnection()->connData;
+  return TTCLob::varyingWidth(locator) || !d || page != d->dbCodePage;
+}
+
+int ZuLobSink::appendConverted(const unsigned char* data, uint32_t length) {
+  Or8Connection* conn = stmt->oraConnection();
+  CharacterConverter* cc = conn->getCharacterConverter();
+  if (!textConverter) {
+    textPage = static_cast<int32_t>(lob->codePage);
+    UConverter* shared = nullptr;
+    UErrorCode e = U_ZERO_ERROR;
+    if (!cc || cc->getHandle(textPage, &shared) || !shared || !(textConverter = ucnv_clone(shared, &e)) ||
+        U_FAILURE(e)) {
+      if (textConverter) ucnv_close(textConverter);
+      textConverter = nullptr;
+      addOdbcError(BASE_ERR_GENERAL);
+      return 1;
+    }
+    // The clone's own callbacks: the shared one's belong to the cache.
+    ucnv_setToUCallBack(textConverter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &e);
+    ucnv_setFromUCallBack(textConverter, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &e);
+    units = static_cast<UChar*>(ramMalloc((kTextPiece * 2 + 2) * sizeof(UChar)));
+    encoded = static_cast<unsigned char*>(ramMalloc(kTextPiece * 8 + 8));
+    if (!units || !encoded) {
+      ramAddMemoryError();
+      return 1;
+    }
+  }
+  const bool ub2 = TTCLob::varyingWidth(locator);
+  const TTCConnData* d = conn->connData;
+  const int32_t target = ub2 ? 1014 : d ? d->dbCodePage : 106;
+  while (length) {
+    const uint32_t take = length < kTextPiece ? length : kTextPiece;
+    const char* from = reinterpret_cast<const char*>(data);
+    UChar* to = units;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_toUnicode(textConverter, &to, units + kTextPiece * 2 + 2, &from, from + take, nullptr, false, &e);
+    if (U_FAILURE(e)) {
+      addOdbcError(BASE_ERR_GENERAL);
+      return 1;
+    }
+    data += take;
+    length -= take;
+    const ZUSIZE_T count = static_cast<ZUSIZE_T>(to - units);
+    if (!count) continue;
+    const unsigned char* out = reinterpret_cast<const unsigned char*>(units);
+    uint32_t bytes = static_cast<uint32_t>(count * 2);
+    if (!ub2) {
+      ZUSIZE_T written = 0, consumed = 0;
+      if (cc->uxUCS2ToAnsi(encoded, kTextPiece * 8 + 8, units, count, &written, &consumed, target, 0)) return 1;
+      out = encoded;
+      bytes = static_cast<uint32_t>(written);
+    }
+    // The LOB takes what it is given in the target's form.
+    lob->codePage = static_cast<uint32_t>(target);
+    const int16_t rc = lob->stmt->lobAppend(lob, locator, out, bytes);
+    lob->codePage = static_cast<uint32_t>(textPage);
+    if (rc) {
+      stmt->processStdErrors(rc);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int ZuLobSink::append(const unsigned char* data, uint32_t length) {
+  if (stmt && stmt->curCursor && convertsText()) return appendConverted(data, length);
   int16_t rc = lob && stmt && stmt->curCursor ? lob->stmt->lobAppend(lob, locator, data, length)
                                               : static_cast<int16_t>(TTC_INVALID);
   if (!rc) return 0;

@@ -2,6 +2,8 @@
 // parameter data into a new temporary LOB on the server, and a source that
 // reads a LOB or BFILE from the server in pieces.
 #pragma once
+#include <unicode/ucnv.h>
+
 #include <cstdint>
 
 #include "ttclob.h"
@@ -48,6 +50,16 @@ class ZuLobSink : public ZuDataSink {
  private:
   int createLob(char form, TTCLob* given, bool rebinding);
   int append(const unsigned char* data, uint32_t length);
+  // 8-bit text of a code page the LOB does not take as it stands: converted
+  // piece by piece (a character cut between pieces waits in the converter)
+  // to UTF-16 for a LOB of UB2 units, else to the database's code page.
+  bool convertsText() const;
+  int appendConverted(const unsigned char* data, uint32_t length);
+  void closeConverter();
+  UConverter* textConverter = nullptr;
+  int32_t textPage = 0;
+  UChar* units = nullptr;
+  unsigned char* encoded = nullptr;
   int stage(const unsigned char* data, uint32_t length);
 };
 

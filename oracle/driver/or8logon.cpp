@@ -5,6 +5,7 @@
 #include <string>
 
 #include "baseerr.h"
+#include "baselock.h"
 #include "or8connection.h"
 #include "or8logon.h"
 #include "or8tnsnames.h"
@@ -266,7 +267,14 @@ int Or8Connection::driverStandardEntrance() {
 }
 
 int Or8Connection::driverStandardExit() {
+  // The framework has let the call's lock go by now; the next call's
+  // entrance sets the deadline under it, so the reset takes it again.
+  ZuCriticalSection* held = baseTakeLock(modelLock());
+  const bool shared = !held && threadingModel == BASE_THREADSAFE;
+  if (shared) callLock.lock();
   if (server && !loginDeadline) server->beginRequest(0);
+  if (shared) callLock.unlock();
+  baseReleaseLock(held);
   return 0;
 }
 

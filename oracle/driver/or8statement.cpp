@@ -232,7 +232,9 @@ int Or8Statement::determineParamArray() {
                  (c->floatingPointParameters > 1 && (t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE));
     }
     // Which parameter feeds a LONG or LOB column decides how it binds.
-    if (!describe || oraDescribeParam()) {
+    const int rc = describe ? oraDescribeParam() : 1;
+    if (rc < 0) return -1;
+    if (rc) {
       longParamNo = 0;
       stateFlags &= static_cast<uint8_t>(~StateLobParam);
     }

@@ -323,6 +323,8 @@ class Or8Statement : public BaseStatement {
   // Parameter description and call rewriting (or8descparam.cpp).
   int doDescrParam(uint16_t paramNo, int16_t* sqlType, SQLULEN* columnSize, int16_t* digits,
                    int16_t* nullable) override;
+  // 0 described; 1 not, with nothing posted; -1 the call must end (a
+  // time-out, cancel or lost connection), its first failure posted.
   int oraDescribeParam();
   int buildNamedParamSql(const unsigned short** text, ZUSIZE_T* length);
   int buildDefParamSql(const unsigned short** text, ZUSIZE_T* length, int16_t firstDefault);

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "or8connection.h"
 #include "or8tnsnames.h"
 #include "or8xatrace.h"
+#include "zudeadline.h"
 #include "zuerror.h"
 #include "zumemory.h"
 
@@ -54,6 +56,35 @@ struct Held {
   }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
+};
+
+// A branch call left unanswered for as long as a branch may stay idle on
+// the server is given up; without a session time-out, after this long.
+const uint32_t kXaWaitSec = 60;
+
+// One entry point's server calls, connect included, end by one deadline;
+// an enlisted session gets its own deadline back afterwards.
+class Bounded {
+ public:
+  explicit Bounded(TTCXaServer* xa) : xa_(xa), outer_(xa->callDeadline), server_(xa->server) {
+    xa->callDeadline = zuDeadlineAfter(xa->sessionTimeout ? xa->sessionTimeout : kXaWaitSec);
+    if (server_) {
+      before_ = server_->requestDeadline;
+      server_->setDeadline(xa->callDeadline);
+    }
+  }
+  ~Bounded() {
+    if (server_ && xa_->server == server_) server_->setDeadline(outer_ ? outer_ : before_);
+    xa_->callDeadline = outer_;
+  }
+  Bounded(const Bounded&) = delete;
+  Bounded& operator=(const Bounded&) = delete;
+
+ private:
+  TTCXaServer* xa_;
+  int64_t outer_;
+  TTCServer* server_;
+  int64_t before_ = 0;
 };
 
 TTCXaServer* findHeld(int rmid) {
@@ -175,7 +206,8 @@ void fillSwitch() {
 // connection out of the table.
 int branchResult(TTCXaServer* xa, int16_t status, bool ignoreResult) {
   if (status) {
-    if (or8XaSessionLost(status)) {
+    // A call given up at its deadline leaves the session out of step: gone too.
+    if (or8XaSessionLost(status) || (xa->server && xa->server->lost())) {
       processDeadXaConnection(xa, xa->rmid);
       return XAER_RMFAIL;
     }
@@ -360,6 +392,7 @@ int TTCXaServer::createConnection() {
     return XAER_RMERR;
   }
   xaTraceData(this, "createConnection", "Server Handle Set: %d", 1);
+  s->setDeadline(callDeadline);
   if (s->serverAttach(&connData, 0) && xaFailover(s)) {
     xaTraceData(this, "createConnection", "error attaching to server");
     oracleError();
@@ -450,6 +483,7 @@ static int16_t repeated(TTCXaServer* xa, Call call) {
     int16_t rc = call();
     if (!rc) return 0;
     rc = xa->processStdErrors(rc);
+    if (rc == kRetry && zuDeadlinePassed(xa->callDeadline)) return TTC_TIMEOUT;
     if (rc != kRetry) return rc ? rc : static_cast<int16_t>(TTC_FAILED);
   }
 }
@@ -556,6 +590,7 @@ int16_t TTCXaServer::fetchXids() {
       for (;;) {
         f = stmt->stmtFetchOall8(1, 0);
         if (f != kRetry) break;
+        if (zuDeadlinePassed(callDeadline)) return TTC_TIMEOUT;
         or8XaSleep(10);
       }
       if (f == 100) return 0;
@@ -784,6 +819,8 @@ int xa_open(char* info, int rmid, long flags) {
     }
   }
   Held held(xa);
+  // Armed once the open string's session time-out is known.
+  std::optional<Bounded> bound;
   bool serverMade = false;
   // What this call made goes again, without further server calls.
   auto fail = [&](int rc) {
@@ -811,6 +848,7 @@ int xa_open(char* info, int rmid, long flags) {
     memset(wide, 0, (n + 1) * sizeof(unsigned short));
     ramFree(wide);
     if (bad) return fail(XAER_INVAL);
+    bound.emplace(xa);
     xaTraceSetup(xa);
     xaTraceEntry(xa, "xa_open", "rmid: %d, flags: 0x%lx", rmid, flags);
     xaTraceOpenString(xa, "xa_open", info);
@@ -828,6 +866,7 @@ int xa_open(char* info, int rmid, long flags) {
       xa->server = s;
       xa->ownsServer = 1;
       serverMade = true;
+      s->setDeadline(xa->callDeadline);
       if (s->serverAttach(&xa->connData, 0)) {
         xaTraceData(xa, "xa_open", "Error attaching to server");
         xa->oracleError();
@@ -842,6 +881,7 @@ int xa_open(char* info, int rmid, long flags) {
     }
   }
   if (xa->server) {
+    if (!bound) bound.emplace(xa);
     if (xa->connData.serverVersion < 81700) {
       xaTraceData(xa, "xa_open", "Error: Server version must be more recent that 8.1.7");
       return fail(finish(xa, "xa_open", XAER_RMERR));
@@ -866,6 +906,7 @@ int xa_close(char*, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMERR;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_close", "rmid: %d, flags: 0x%lx", rmid, flags);
   if (xa->state == OR8_XA_ACTIVE) return finish(xa, "xa_close", stateError(xa, "xa_close"));
   int rc = XA_OK;
@@ -882,6 +923,7 @@ int xa_start(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_start", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_start"), xid);
   if (xa->tmKind == 3) {
@@ -914,6 +956,7 @@ int xa_end(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_end", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_end"), xid);
   if (xa->tmKind == 3) {
@@ -951,6 +994,7 @@ int xa_prepare(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_prepare", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_prepare"), xid);
   if (xa->tmKind >= 3 && xa->tmKind <= 5 && xa->createConnection()) return finish(xa, "xa_prepare", XAER_RMERR);
@@ -966,6 +1010,7 @@ int xa_rollback(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_rollback", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_rollback"), xid);
   // An in-doubt branch recovery reported goes to the server whatever the
@@ -989,6 +1034,7 @@ int xa_commit(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_commit", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_commit"), xid);
   const bool inDoubt = xa->isRecovered(xid);
@@ -1008,6 +1054,7 @@ int xa_forget(XID* xid, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_forget", "rmid: %d, flags: 0x%lx", rmid, flags);
   traceXid(&xa->trace, UC("xa_forget"), xid);
   const bool inDoubt = xa->isRecovered(xid);
@@ -1028,6 +1075,7 @@ int xa_recover(XID* xids, long count, int rmid, long flags) {
   Held held(findHeld(rmid));
   TTCXaServer* xa = held.xa;
   if (!xa) return XAER_RMFAIL;
+  Bounded bound(xa);
   xaTraceEntry(xa, "xa_recover", "rmid: %d, count: %ld, flags: 0x%lx", rmid, count, flags);
   if (xa->tmKind >= 3 && xa->tmKind <= 5 && xa->createConnection()) return finish(xa, "xa_recover", XAER_RMERR);
   if (!(flags & TMSTARTRSCAN) && xa->scanPos == -1) {

@@ -101,6 +101,8 @@ class TTCXaServer : public ZuObject {
   XID savedXid = {};
   int rmid;
   uint32_t sessionTimeout = 0;
+  // When the server calls of the entry point in progress give up (0: none).
+  int64_t callDeadline = 0;
   int32_t scanPos = -1;
   int32_t state = OR8_XA_NOEXIST;
   char* traceDll = nullptr;

@@ -32,9 +32,18 @@ bool listenerError(const char* text, uint16_t* number) {
   return true;
 }
 
+// What a failed receive in a break's answer records: a gone or silent
+// server as such, anything else as a reply out of protocol.
+int16_t receiveFailure(int16_t rc) {
+  return rc == TTC_LOST || rc == TTC_TIMEOUT ? rc : static_cast<int16_t>(TTC_PROTOCOL);
+}
+
 }  // namespace
 
 int16_t TTCBuffer::fail(TTCServer* server, int16_t code) {
+  // A break where no recovery can follow (inside the server's error or the
+  // break's own answer) leaves the server waiting for a reset.
+  if (code == TTC_BREAK) code = TTC_PROTOCOL;
   if (ttcLeavesReplyUnread(code)) server->wire.lose();
   if (server->errorHandler) server->errorHandler->addTTCError(code, 0);
   return code;
@@ -47,6 +56,10 @@ TTCError* TTCBuffer::addTTCError(TTCServer* server, int16_t code, TTCErrorSeveri
     bool sawError = false;
     int16_t rc = recoverFromBreak(server, &sawError);
     if (sawError && rc) return server->errorHandler->addTTCError(0, severity);
+    // A failed recovery has recorded why; once is enough.
+    if (rc) {
+      if (TTCError* e = server->errorHandler->getLastErrorRecord()) return e;
+    }
     // A break that ended the call without the server's error: the reply is
     // out of step.
     if (!rc) rc = TTC_PROTOCOL;
@@ -115,7 +128,7 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
     return fail(server, rc == TTC_TIMEOUT ? rc : static_cast<int16_t>(TTC_LOST));
   }
   if ((rc = r.receive()) != 0) {
-    fail(server, TTC_PROTOCOL);
+    fail(server, receiveFailure(rc));
     return rc;
   }
   if (r.packetType != tns::kMarker) return TTC_OK;
@@ -129,7 +142,7 @@ int16_t TTCBuffer::processMKError(TTCServer* server) {
   server->wire.breakSent = 0;
   server->wire.breakDeadline = 0;
   if ((rc = r.receive()) != 0) {
-    fail(server, TTC_PROTOCOL);
+    fail(server, receiveFailure(rc));
     return rc;
   }
   return TTC_OK;
@@ -143,14 +156,18 @@ int16_t TTCBuffer::processRPAPacket(int16_t* cursorId) {
 }
 
 int16_t TTCBuffer::skipKeyValueList() {
+  // The longest key or value an entry may declare: a longer one is no
+  // entry, and nothing waits for its bytes.
+  const uint32_t kEntryRoom = 65535;
   TTCNetReadBuffer& r = readBuffer;
   uint16_t count = 0;
   int16_t rc = r.skipUB2();
   if (!rc) rc = r.readUB2(&count);
   for (uint32_t i = 0; !rc && i < count; i++) {
-    uint32_t length = 0;
-    if ((rc = r.skipUB4()) == 0 && (rc = r.readUB4(&length)) == 0 && (rc = r.skipVCS()) == 0)
-      rc = r.skipUB2();
+    uint32_t key = 0, value = 0;
+    if ((rc = r.readUB4(&key)) || (rc = r.readUB4(&value))) break;
+    if (key > kEntryRoom || value > kEntryRoom) return TTC_PROTOCOL;
+    if ((rc = r.skipVCS()) == 0) rc = r.skipUB2();
   }
   return rc;
 }
@@ -315,10 +332,8 @@ int16_t TTCBuffer::callBuffer(uint32_t mode, uint32_t* rowCount, rowidType* rowi
     first = false;
     if (r.packetType == tns::kRefuse) return processRefuse(server);
     if (r.packetType == tns::kMarker) {
-      if ((rc = processMKError(server)) != 0) {
-        addTTCError(server, rc, 0);
-        return rc;
-      }
+      // processMKError() records its own failure.
+      if ((rc = processMKError(server)) != 0) return rc;
       break;
     }
     // Flags and no payload: not yet the reply.

@@ -43,6 +43,18 @@ const uint8_t kBitVector = 21;
 
 bool isLongType(unsigned char t) { return t == 8 || t == 24 || t == 94 || t == 95; }
 
+// A value cut to its room that no value of its type can be: anything but
+// text or RAW (a cut NUMBER or date is no value), or text longer than its
+// column's described length. LONG and LOB data, and the driver's own
+// shorter defines of undescribed queries, may be cut.
+bool cutPastItsType(unsigned char type, const TTCDesc* described, uint32_t room, uint32_t whole) {
+  if (isLongType(type) || (type >= 112 && type <= 114)) return false;
+  if (type != 1 && type != 96 && type != 9 && type != 97 && type != 23) return true;
+  if (!described || described->maxLength <= 0) return false;
+  const uint32_t declared = static_cast<uint32_t>(described->maxLength);
+  return whole > (declared > room ? declared : room);
+}
+
 // A template after the data flags that startPacket has written.
 int16_t writeTemplate(TTCNetWriteBuffer& w, const unsigned char* t, uint32_t n) { return w.writeBytes(t + 2, n - 2); }
 
@@ -444,10 +456,16 @@ int16_t TTCStmt::readRow(int toDefines, uint32_t row, const unsigned char* vecto
       uint32_t room = static_cast<uint32_t>(d->bufferLength > 0 ? d->bufferLength : 0);
       if (room > stride) room = stride;
       bool cut = false;
+      uint32_t whole = 0;
       rc = processFetch(d->dataType, base ? base + static_cast<size_t>(row) * stride : nullptr, room,
                         d->lengths ? &d->lengths[row] : nullptr, d->indicators ? &d->indicators[row] : nullptr,
-                        nullptr, &cut);
+                        &whole, &cut);
       if (rc) return rc;
+      if (cut) {
+        const TTCDesc* described =
+            descriptions && k < descriptions->getCount() ? static_cast<const TTCDesc*>(descriptions->at(k)) : nullptr;
+        if (cutPastItsType(d->dataType, described, room, whole)) return record(TTC_PROTOCOL);
+      }
       // The caller's return codes mark each value cut to its room.
       if (d->returnCodes) d->returnCodes[row] = cut ? kTTCValueCut : 0;
       continue;

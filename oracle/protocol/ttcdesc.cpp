@@ -24,6 +24,8 @@ const unsigned char DescribePacketMiddleCursor[] = {0x00, 0x00, 0x01, 0x02, 0x01
 const unsigned char DescribePacketMiddleStr2[] = {0x00, 0x01};
 const unsigned char DescribePacketMiddleStr[] = {0x01, 0x02, 0x01, 0x01};
 
+// The longest name (column, schema, type) a description may declare: a
+// longer one is no description, and nothing waits for its bytes.
 const uint32_t kTTCNameRoom = 4096;
 
 void bump(std::atomic<uint32_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
@@ -195,7 +197,9 @@ int16_t TTCStmt::readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index
   d->maxArrayLength = static_cast<uint32_t>(s32);
   if ((rc = r.readSB4(&s32))) return rc;
   d->flags2 = static_cast<uint32_t>(s32);
-  if ((rc = r.readUB4(&n)) || (n && (rc = r.skipVCS()))) return rc;
+  if ((rc = r.readUB4(&n))) return rc;
+  if (n > kTTCNameRoom) return TTC_PROTOCOL;
+  if (n && (rc = r.skipVCS())) return rc;
   d->toidLength = 0;
   if ((rc = r.readSB2(&s16))) return rc;
   d->version = static_cast<uint16_t>(s16);
@@ -210,9 +214,7 @@ int16_t TTCStmt::readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index
   }
   if ((rc = r.getByte(&d->nullable)) || (rc = r.getByte(&shortName)) || (rc = r.readUB4(&n))) return rc;
   if (chunked && n < shortName) n = shortName;
-  // The length comes from the server: the buffer is bounded, a longer
-  // name is cut by the string reader.
-  if (n > kTTCNameRoom) n = kTTCNameRoom;
+  if (n > kTTCNameRoom) return TTC_PROTOCOL;
   if (n) {
     d->name = static_cast<unsigned short*>(ramMalloc(static_cast<size_t>(n) * 2 + 2));
     if (!d->name) return TTC_NO_MEMORY;
@@ -222,7 +224,7 @@ int16_t TTCStmt::readDescription(TTCNetReadBuffer& r, TTCDesc* d, uint32_t index
     d->nameLength = units;
   }
   for (int skip = 0; skip < 2; skip++)
-    if ((rc = r.readUB4(&n)) || (rc = r.skipBytes(n))) return rc;
+    if ((rc = r.readUB4(&n)) || (n > kTTCNameRoom && (rc = TTC_PROTOCOL)) || (rc = r.skipBytes(n))) return rc;
   if (v >= 100000 && (rc = r.skipSB4())) return rc;
 
   if (fromExecute && index < defineCount) {
@@ -269,7 +271,8 @@ int16_t TTCStmt::readDescriptions(TTCNetReadBuffer& r, int chunked, int fromExec
   }
   if (fromExecute) {
     uint32_t n = 0;
-    if ((rc = r.readUB4(&n)) || (n && (rc = r.skipVCS()))) return readFailed(rc);
+    if ((rc = r.readUB4(&n)) || (n > kTTCNameRoom && (rc = TTC_PROTOCOL)) || (n && (rc = r.skipVCS())))
+      return readFailed(rc);
     if (server->serverVersion >= 100000 && ((rc = r.skipSB4()) || (rc = r.skipSB4()))) return readFailed(rc);
   }
   if (keep && fromExecute && server->cachedDescLimit && cursorText && sqlTextW) {

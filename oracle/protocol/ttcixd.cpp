@@ -558,6 +558,8 @@ int16_t TTCStmt::processFetch(unsigned char type, unsigned char* buffer, uint32_
     if ((rc = readTrailer(indicator)) != 0) return readFailed(rc);
   }
   if (!whole) whole = length;
+  // NUMBER bytes that are no number are no value of the type.
+  if ((type == 2 || type == 6) && at && length && !NumberWellFormed(at, length)) return record(TTC_PROTOCOL);
 
   if (buffer && room >= prefix) {
     if (type == 9 || type == 15) {

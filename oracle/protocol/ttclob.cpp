@@ -194,6 +194,52 @@ struct Ub2Store {
     }
     single(u);
   }
+  // The common values of a chunk at once: one- and two-byte units into
+  // UTF-16, ASCII into UTF-8, while they fit. Returns where it stopped;
+  // value() takes the rest, and checks it.
+  uint32_t bulk(const unsigned char* p, uint32_t length) {
+    uint32_t i = 0;
+    if (stopped) return 0;
+    unsigned char* o = out + bytes;
+    if (!utf8) {
+      unsigned char* const end = out + room - 1;
+      for (; o < end; o += 2) {
+        // Text below U+0100 comes as runs of one-byte values.
+        while (end - o >= 8 && length - i >= 8 && p[i] == 1 && p[i + 2] == 1 && p[i + 4] == 1 && p[i + 6] == 1) {
+          o[0] = p[i + 1];
+          o[1] = 0;
+          o[2] = p[i + 3];
+          o[3] = 0;
+          o[4] = p[i + 5];
+          o[5] = 0;
+          o[6] = p[i + 7];
+          o[7] = 0;
+          o += 8;
+          i += 8;
+        }
+        if (o >= end) break;
+        if (length - i >= 3 && p[i] == 2) {
+          o[0] = p[i + 2];
+          o[1] = p[i + 1];
+          i += 3;
+        } else if (length - i >= 2 && p[i] == 1) {
+          o[0] = p[i + 1];
+          o[1] = 0;
+          i += 2;
+        } else {
+          break;
+        }
+      }
+    } else if (high < 0) {
+      unsigned char* const end = out + room;
+      for (; o < end && length - i >= 2 && p[i] == 1 && p[i + 1] < 0x80; o++, i += 2) *o = p[i + 1];
+    }
+    const uint32_t n = static_cast<uint32_t>(o - (out + bytes));
+    units += utf8 ? n : n / 2;
+    bytes += n;
+    if (bytes == room) stopped = true;
+    return i;
+  }
   // A high surrogate at the end waits for the next read, which then joins
   // it to its partner; alone it is stored (as three bytes) only when
   // nothing else was, so that reading always moves on.
@@ -315,14 +361,15 @@ int16_t TTCStmt::lobExecute(TTCLob* lob, unsigned char* locator, uint32_t operat
         if (length > take && (rc = r.skipBytes(length - take)) != 0) return processTTCError(server, rc, 0);
         storedBytes += take;
       } else {
-        if ((rc = r.readBytes(chunk, length)) != 0) return processTTCError(server, rc, 0);
-        for (uint32_t i = 0; i < length;) {
-          const unsigned char size = chunk[i++];
+        const unsigned char* p = nullptr;
+        if ((rc = r.readBytesPtr(chunk, length, &p)) != 0) return processTTCError(server, rc, 0);
+        for (uint32_t i = store.bulk(p, length); i < length;) {
+          const unsigned char size = p[i++];
           if (size > 2 || length - i < size) {
             addTTCError(server, TTC_PROTOCOL, 0);
             return utf8 ? static_cast<int16_t>(TTC_FAILED) : static_cast<int16_t>(TTC_PROTOCOL);
           }
-          uint16_t u = size == 0 ? 0 : size == 1 ? chunk[i] : static_cast<uint16_t>(chunk[i] << 8 | chunk[i + 1]);
+          uint16_t u = size == 0 ? 0 : size == 1 ? p[i] : static_cast<uint16_t>(p[i] << 8 | p[i + 1]);
           i += size;
           store.value(u);
         }

@@ -189,6 +189,25 @@ void ULongToNumber(uint32_t v, unsigned char* out) {
     writeMagnitude(v, false, out);
 }
 
+bool NumberWellFormed(const unsigned char* num, uint32_t len) {
+  if (!num || len == 0 || len > 21) return false;
+  const unsigned char head = num[0];
+  if (len == 1) return head == 0x80 || head == 0x00;
+  if (head == 0x80) return false;
+  if (head > 0x80) {
+    for (uint32_t i = 1; i < len; i++)
+      if (num[i] < 1 || num[i] > 100) return false;
+    return true;
+  }
+  // A negative one of 21 bytes has its last byte read as the terminator.
+  uint32_t end = len;
+  if (len == 21 || num[len - 1] == 102) end--;
+  if (end < 2) return false;
+  for (uint32_t i = 1; i < end; i++)
+    if (num[i] < 2 || num[i] > 101) return false;
+  return true;
+}
+
 void LongToNumber(int32_t v, unsigned char* out) {
   if (v >= 0) return ULongToNumber(static_cast<uint32_t>(v), out);
   if (v == INT32_MIN) {

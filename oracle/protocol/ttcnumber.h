@@ -40,6 +40,11 @@ void NumberToDecimal(const unsigned char* num, uint32_t* len, int scale, Interna
 // when fraction digits beyond 39 places were rounded away); -10 for no ns.
 int16_t NumberToDecimal(const unsigned char* num, uint32_t* len, SQL_NUMERIC_STRUCT* ns);
 
+// The bytes form a NUMBER: 0x80 (zero) or 0x00 alone, or an exponent byte
+// with 1 to 20 mantissa digits in their sign's range (a negative one's
+// terminator 102 last). The decoders read anything else as some number.
+bool NumberWellFormed(const unsigned char* num, uint32_t len);
+
 void LongToNumber(int32_t v, unsigned char* out);
 void ULongToNumber(uint32_t v, unsigned char* out);
 void BigIntToNumber(int64_t v, unsigned char* out);

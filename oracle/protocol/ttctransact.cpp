@@ -13,6 +13,9 @@ const unsigned char kAutoCommitOff = 0x0D;
 const unsigned char kCommit = 0x0E;
 const unsigned char kRollback = 0x0F;
 const uint32_t kModeStatus = tns::kData | ttc::kStatus << 8;
+// A cancel without a deadline of its own waits this long for a send in
+// progress: a stuck send may hold the socket for ever.
+const int64_t kBreakLockWaitMs = 2000;
 
 }  // namespace
 
@@ -64,7 +67,8 @@ int16_t TTCServer::oBreak(int64_t answerBy, bool record) {
   // the reader's while its own break is out.
   if (before) return TTC_OK;
   wire.breakDeadline = answerBy;
-  int16_t rc = ttcSendMarker(socket, &sendLock, 1, 1, answerBy);
+  const int64_t lockBy = answerBy ? answerBy : zuMonotonicMs() + kBreakLockWaitMs;
+  int16_t rc = ttcSendMarker(socket, &sendLock, 1, 1, lockBy);
   if (rc) {
     wire.breakSent = 0;
     wire.breakDeadline = 0;

@@ -1,10 +1,12 @@
-// A 100 MiB CLOB written through the LOB sink of a statement. The
+// A 100 MiB CLOB written through the LOB sink of a statement and read back
+// through the LOB source in 64 KiB pieces. The
 // conversation is first recorded once through a relay to the TNS peer
 // program (its own process, serving LOB calls from its own storage); the
 // measured run then talks to a thread that answers each request with its
 // recorded reply bytes, so that the peer's cost stays out of it. Beside, in
 // the same run, a plain send/recv client exchanging the same bytes with the
-// same replayer: the driver's CPU per byte against the plain exchange's.
+// same replayer, for the write and for the read: the driver's CPU per byte
+// against the plain exchange's.
 // Medians of three measured runs; figures only.
 #include <spawn.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +45,11 @@ namespace {
 const uint32_t kVersion = 102010;
 const size_t kTotal = 100u * 1048576u;  // bytes of UTF-16 text
 const size_t kPiece = 65536;            // bytes per writeData
+const size_t kReads = kTotal / 65536;   // the source's reads of 32,768 units
+
+// What the client is doing: the recorder tags each exchange with it.
+enum Phase { kWriting, kReading, kFreeing };
+std::atomic<int> phase{kWriting};
 
 double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -90,6 +98,7 @@ bool startPeer(pid_t* pid, int* port, size_t calls) {
 // One request as the client sent it and the reply that answered it.
 struct Exchange {
   std::vector<unsigned char> request, reply;
+  int phase = kWriting;
 };
 
 // Without Nagle's delay, as the driver's own sockets.
@@ -140,7 +149,10 @@ void record(zutest::Listener* listener, int upstreamPort, std::vector<Exchange>*
     if (p[0].revents) {
       const ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
-      if (replying || log->empty()) log->emplace_back();
+      if (replying || log->empty()) {
+        log->emplace_back();
+        log->back().phase = phase.load();
+      }
       replying = false;
       log->back().request.insert(log->back().request.end(), buffer.data(), buffer.data() + n);
       if (!sendAll(server, buffer.data(), static_cast<size_t>(n))) break;
@@ -220,10 +232,15 @@ double plainExchange(const std::vector<Exchange>& log, double* wall) {
   return same ? cpu : -1;
 }
 
+// CPU and wall seconds of this thread for one phase.
+struct Cost {
+  double cpu = -1, wall = 0;
+};
+
 // The LOB sink of a fresh connection object over a socket to port: the
-// whole text written and the temporary LOB freed. The CPU and wall seconds
-// of this thread for it.
-bool writeClob(int port, const std::vector<unsigned char>& text, double* cpu, double* wall) {
+// whole text written, read back through the LOB source (compared), and the
+// temporary LOB freed.
+bool runClob(int port, const std::vector<unsigned char>& text, Cost* write, Cost* read) {
   BaseEnv* env = nullptr;
   if (BaseEnv::allocate(7, "oradriver", &env) != SQL_SUCCESS) return false;
   auto* conn = new Or8Connection(env);
@@ -257,14 +274,37 @@ bool writeClob(int port, const std::vector<unsigned char>& text, double* cpu, do
   }
   ZuLobSink* sink = ok ? static_cast<ZuLobSink*>(conn->getSink(ZU_SINK_DRIVER)) : nullptr;
   unsigned char locator[kTTCLocatorRoom];
-  const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+  phase = kWriting;
+  double cpuBefore = cpuSeconds(RUSAGE_THREAD);
   auto start = std::chrono::steady_clock::now();
   ok = ok && sink && sink->reset(st, 1, 873, nullptr, locator) == 0;
   for (size_t at = 0; ok && at < text.size(); at += kPiece)
     ok = sink->writeData(text.data() + at, static_cast<ZUSIZE_T>(kPiece), 1) == 0;
-  ok = ok && sink->writeData("", 0, 0) == 0 && sink->lobFreeTemporary() == 0;
-  *wall = seconds(start);
-  *cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+  ok = ok && sink->writeData("", 0, 0) == 0;
+  write->wall = seconds(start);
+  write->cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+
+  phase = kReading;
+  ZuLobSource* source = ok ? static_cast<ZuLobSource*>(conn->getSource(ZU_SOURCE_DRIVER)) : nullptr;
+  size_t got = 0;
+  bool same = true;
+  cpuBefore = cpuSeconds(RUSAGE_THREAD);
+  start = std::chrono::steady_clock::now();
+  ok = ok && source && source->reset(st, sink->lob, locator, 1014) == 0;
+  for (int more = 1; ok && more;) {
+    const void* data = nullptr;
+    ZUSIZE_T bytes = 0;
+    ok = source->getData(&data, &bytes, &more) == 0 && got + bytes <= text.size();
+    if (ok && bytes) same = same && memcmp(data, text.data() + got, bytes) == 0;
+    got += bytes;
+  }
+  read->wall = seconds(start);
+  read->cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+  ok = ok && same && got == text.size();
+  if (source) conn->freeSource(source, ZU_SOURCE_DRIVER);
+
+  phase = kFreeing;
+  ok = ok && sink->lobFreeTemporary() == 0;
   tcp.closePipe();
   if (sink) conn->freeSink(sink, ZU_SINK_DRIVER);
   if (st) st->curCursor = nullptr;
@@ -299,55 +339,64 @@ int main() {
   const size_t appends = kTotal / 1048576;
   pid_t pid = 0;
   int port = 0;
-  if (!startPeer(&pid, &port, appends + 2)) {
+  if (!startPeer(&pid, &port, appends + 2 + 1 + kReads)) {
     fprintf(stderr, "lob_bench: the peer program did not start\n");
     return 2;
   }
 
   // Once through the relay to the peer program: the conversation recorded.
   std::vector<Exchange> log;
-  double recordCpu = 0, recordWall = 0;
+  Cost recordWrite, recordRead;
   bool recorded;
   {
     zutest::Listener relay;
     std::thread recorder(record, &relay, port, &log);
-    recorded = writeClob(relay.port(), text, &recordCpu, &recordWall);
+    recorded = runClob(relay.port(), text, &recordWrite, &recordRead);
     recorder.join();
   }
   int status = 0;
   waitpid(pid, &status, 0);
   const double peerCpu = cpuSeconds(RUSAGE_CHILDREN);
   const bool peerOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  size_t wireBytes = 0;
-  for (const Exchange& e : log) wireBytes += e.request.size() + e.reply.size();
+  // Each phase's exchanges alone, for its plain counterpart.
+  std::vector<Exchange> phases[2];
+  size_t wireBytes[2] = {0, 0};
+  for (const Exchange& e : log) {
+    if (e.phase > kReading) continue;
+    phases[e.phase].push_back(e);
+    wireBytes[e.phase] += e.request.size() + e.reply.size();
+  }
 
-  // The measured run: the same requests answered from the recording.
   // The measured runs: the same requests answered from the recording,
-  // and the plain exchange, taking turns; medians of three each.
-  std::vector<double> driverCpus, driverWalls, plainCpus, plainWalls;
+  // and the plain exchanges, taking turns; medians of three each.
+  std::vector<double> driverCpus[2], driverWalls[2], plainCpus[2], plainWalls[2];
   bool same = recorded && peerOk, replayed = same;
   for (int round = 0; round < 3 && replayed && same; round++) {
-    double cpu = -1, wall = 0;
+    Cost cost[2];
     zutest::Listener replayer;
     std::thread server(replay, &replayer, &log, &same);
-    replayed = writeClob(replayer.port(), text, &cpu, &wall);
+    replayed = runClob(replayer.port(), text, &cost[0], &cost[1]);
     server.join();
-    driverCpus.push_back(cpu);
-    driverWalls.push_back(wall);
-    cpu = replayed && same ? plainExchange(log, &wall) : -1;
-    plainCpus.push_back(cpu);
-    plainWalls.push_back(wall);
+    for (int k = 0; k < 2; k++) {
+      driverCpus[k].push_back(cost[k].cpu);
+      driverWalls[k].push_back(cost[k].wall);
+      double wall = 0;
+      const double cpu = replayed && same ? plainExchange(phases[k], &wall) : -1;
+      plainCpus[k].push_back(cpu);
+      plainWalls[k].push_back(wall);
+    }
   }
-  const double driverCpu = median(driverCpus), driverWall = median(driverWalls);
-  const double plainCpu = median(plainCpus), plainWall = median(plainWalls);
 
   const double mib = static_cast<double>(kTotal) / 1048576.0;
-  printf("100 MiB CLOB (UTF-16, UB2 form) through ZuLobSink, %zu round trips, %zu wire bytes\n", log.size(),
-         wireBytes);
-  printf("recording run through the peer program (not measured): %.1f MB/s; driver CPU %.2f s, peer CPU %.2f s; "
-         "peer %s\n",
-         mbPerSecond(kTotal, recordWall), recordCpu, peerCpu, peerOk ? "ended as scripted" : "failed");
-  if (!recorded || !peerOk || !replayed || !same || plainCpu < 0) {
+  printf("100 MiB CLOB (UTF-16, UB2 form) written through ZuLobSink, read back through ZuLobSource in %zu reads; "
+         "%zu round trips\n",
+         kReads, log.size());
+  printf("recording run through the peer program (not measured): write %.1f MB/s, read %.1f MB/s; driver CPU %.2f s, "
+         "peer CPU %.2f s; peer %s\n",
+         mbPerSecond(kTotal, recordWrite.wall), mbPerSecond(kTotal, recordRead.wall), recordWrite.cpu + recordRead.cpu,
+         peerCpu, peerOk ? "ended as scripted" : "failed");
+  const bool plainOk = median(plainCpus[0]) >= 0 && median(plainCpus[1]) >= 0;
+  if (!recorded || !peerOk || !replayed || !same || !plainOk) {
     fprintf(stderr, "lob_bench: %s (%u diagnostics)\n",
             !recorded || !peerOk ? "the recording run failed"
             : !replayed         ? "the replayed run failed"
@@ -359,13 +408,18 @@ int main() {
     return 1;
   }
   printf("medians of 3, taking turns:\n");
-  printf("driver against recorded replies: %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
-         mbPerSecond(kTotal, driverWall), driverCpu, driverCpu * 1e9 / static_cast<double>(wireBytes),
-         driverCpu * 1e3 / mib);
-  printf("plain send/recv of the same bytes:  %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
-         mbPerSecond(kTotal, plainWall), plainCpu, plainCpu * 1e9 / static_cast<double>(wireBytes),
-         plainCpu * 1e3 / mib);
-  printf("driver CPU / plain CPU: %.2fx\n", driverCpu / plainCpu);
+  const char* names[2] = {"write", "read"};
+  for (int k = 0; k < 2; k++) {
+    const double driverCpu = median(driverCpus[k]), driverWall = median(driverWalls[k]);
+    const double plainCpu = median(plainCpus[k]), plainWall = median(plainWalls[k]);
+    const double bytes = static_cast<double>(wireBytes[k]);
+    printf("%s, %zu wire bytes:\n", names[k], wireBytes[k]);
+    printf("  driver against recorded replies: %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
+           mbPerSecond(kTotal, driverWall), driverCpu, driverCpu * 1e9 / bytes, driverCpu * 1e3 / mib);
+    printf("  plain send/recv of the same bytes:  %.1f MB/s wall; CPU %.3f s = %.2f ns/wire byte, %.1f ms/MiB of text\n",
+           mbPerSecond(kTotal, plainWall), plainCpu, plainCpu * 1e9 / bytes, plainCpu * 1e3 / mib);
+    printf("  driver CPU / plain CPU: %.2fx\n", driverCpu / plainCpu);
+  }
   ZuErrorKeeper::giveUpErrorList();
   rmdir(home);
   return 0;

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                   // No value: the clock's offset (5 h 30 min east, no sign).
                   EXPECT_EQ(s(c->localTzOffset), "05:30");
                   EXPECT_TRUE(c->timeZoneClause);
+                  EXPECT_EQ(c->threadingModel, BASE_THREAD_PER_CONNECTION);
                 }},
         KeyCase{"OnIfOneAgainstOnUnlessZero", "KWS=2;UCS=2;DAP=2;ESC=0;PA=0", 0, "",
                 [](Or8Connection* c) {

@@ -188,15 +188,21 @@ TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
     const char* number;
     int16_t cType;
     SQLLEN room;
-  } cases[] = {{"12345678901", SQL_C_SLONG, 4},  // past 32 bits: the framework's narrowing
-               {"-1", SQL_C_ULONG, 4},           // negative into unsigned
-               {"123456789012345678901234", SQL_C_SBIGINT, 8},  // past 64 bits
-               {"300", SQL_C_STINYINT, 1},
-               {"12345.67", SQL_C_CHAR, 4}};     // integer digits do not fit the text
+    uint8_t precision;  // of the AMOUNT column, whose scale is 2
+  } cases[] = {{"12345678901", SQL_C_SLONG, 4, 10},  // past 32 bits: the framework's narrowing
+               {"-1", SQL_C_ULONG, 4, 10},           // negative into unsigned
+               {"123456789012345678901234", SQL_C_SBIGINT, 8, 38},  // past 64 bits
+               {"300", SQL_C_STINYINT, 1, 10},
+               {"12345.67", SQL_C_CHAR, 4, 10}};     // integer digits do not fit the text
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    PeerRows rows(kPeerVersion, nameAndAmount(), {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
-    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    std::vector<ColumnInfo> columns = nameAndAmount();
+    columns[1].precision = c.precision;
+    PeerRows rows(kPeerVersion, columns, {{Value("a"), Value(tnspeer::numberBytes(c.number))}}, 3);
+    Peer peer({Peer::step(Peer::call(0x62),
+                          tnspeer::dataPacket(tnspeer::hex("08") + tnspeer::describeInfo(kPeerVersion, columns, false) +
+                                              tnspeer::cursorStatus(kPeerVersion, 0, 0))),
+               rows.executeWithRows(kQuery)});
     ASSERT_TRUE(open(peer));
     described(3);
     ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
@@ -219,31 +225,104 @@ TEST_F(PeerFetchTest, NumberOutOfRangeNamesItsColumn) {
   }
 }
 
-// A value the server sends longer than its column's define length comes
-// cut to it: the application learns so (01004) and gets no length that
-// would pass for the whole value's.
-TEST_F(PeerFetchTest, ValueCutToItsDefineLengthWarns) {
-  PeerRows rows(kPeerVersion, nameAndAmount(),
-                {{Value("abcdefghijklmn"), tnspeer::numberValue(1)}, {Value("short"), tnspeer::numberValue(2)}}, 3);
-  Peer peer({describe(), rows.executeWithRows(kQuery)});
+// A NUMBER without precision is a floating-point column (NumberAsFloat),
+// yet its text is delivered as character data: whole when the buffer holds
+// it, else cut by the buffer with 01004; the scientific form only where
+// the plain one does not fit. Both character types.
+TEST_F(PeerFetchTest, FloatNumberTextIsCharacterData) {
+  const std::string third = "0." + std::string(40, '3');
+  struct Case {
+    std::string number;
+    uint32_t chars;  // buffer room in characters, the terminator included
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"0.00000000000000000000000015", 64, ".00000000000000000000000015", false},
+      {third, 64, "." + std::string(40, '3'), false},
+      {third, 10, "." + std::string(8, '3'), true},
+      {"60704444444444444440.32", 64, "60704444444444444440.32", false},
+      {"10000000000000000000000", 200, "10000000000000000000000", false},
+      {"1" + std::string(80, '0'), 82, "1" + std::string(80, '0'), false},
+      {"1" + std::string(80, '0'), 81, "1.E80", false},
+      {"-1.5", 64, "-1.5", false},
+  };
+  ColumnInfo amount;
+  amount.type = 2;
+  amount.maxLength = 22;
+  amount.precision = 0;
+  amount.scale = -127;
+  amount.name = "AMOUNT";
+  const std::vector<ColumnInfo> columns = {amount};
+  std::vector<std::vector<Value>> values;
+  for (const Case& c : cases) values.push_back({Value(tnspeer::numberBytes(c.number))});
+  PeerRows rows(kPeerVersion, columns, values, 16);
+  Peer peer({Peer::step(Peer::call(0x62), tnspeer::dataPacket(tnspeer::hex("08") +
+                                                              tnspeer::describeInfo(kPeerVersion, columns, false) +
+                                                              tnspeer::cursorStatus(kPeerVersion, 0, 0))),
+             rows.executeWithRows("SELECT AMOUNT FROM t")});
   ASSERT_TRUE(open(peer));
-  described(3);
+  ASSERT_EQ(prepare(u"SELECT AMOUNT FROM t"), 0) << errorNumbers();
+  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
+  ASSERT_EQ(st->irdRecord(1)->type, SQL_DOUBLE);
+  st->fetchRowsPerTrip = 16;
   ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  std::string text;
-  SQLLEN length = 0;
-  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
-  EXPECT_EQ(text, "abcdefghij");
-  EXPECT_EQ(length, SQL_NO_TOTAL);
-  EXPECT_TRUE(hasError(4)) << errorNumbers();
-  errors().clear();
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(narrowText(1, 64, &text, &length), 0) << errorNumbers();
-  EXPECT_EQ(text, "short");
-  EXPECT_EQ(length, 5);
-  EXPECT_EQ(errors().getCount(), 0u) << errorNumbers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number + " into " + std::to_string(c.chars));
+    uint16_t noMore = 1;
+    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
+    ASSERT_EQ(noMore, 0);
+    for (bool wide : {false, true}) {
+      std::vector<char16_t> buffer(256, u'#');
+      SQLLEN length = 0;
+      BaseOutString out(buffer.data(), static_cast<SQLLEN>(c.chars * (wide ? 2 : 1)), &length, nullptr);
+      st->resetGetDataState();
+      ASSERT_EQ(st->getData(1, wide ? SQL_C_WCHAR : SQL_C_CHAR, &out), 0) << errorNumbers();
+      std::string got;
+      if (wide)
+        for (size_t i = 0; buffer[i]; i++) got += static_cast<char>(buffer[i]);
+      else
+        got = reinterpret_cast<const char*>(buffer.data());
+      EXPECT_EQ(got, c.text) << (wide ? "wide" : "narrow");
+      EXPECT_EQ(hasError(4), c.cut) << errorNumbers();
+      if (!c.cut) EXPECT_EQ(length, static_cast<SQLLEN>(c.text.size() * (wide ? 2 : 1)));
+      errors().clear();
+    }
+  }
   EXPECT_TRUE(finish(peer));
+}
+
+// A value longer than its type, or NUMBER bytes that are no number, is a
+// protocol fault of the reply: nothing of it is delivered, cut or as some
+// other number, and the session is lost.
+TEST_F(PeerFetchTest, OverlongOrMalformedValueIsAProtocolFault) {
+  struct Case {
+    const char* name;
+    Value text, number;
+  } cases[] = {
+      {"VARCHAR2(10) of 11 bytes", Value("abcdefghijk"), tnspeer::numberValue(1)},
+      {"VARCHAR2(10) of 5,000 bytes", Value(std::string(5000, 'x')), tnspeer::numberValue(1)},
+      {"NUMBER of 200 bytes", Value("a"), Value("\xC1" + std::string(199, '\x02'))},
+      {"NUMBER of 300 bytes", Value("a"), Value("\xC1" + std::string(299, '\x02'))},
+      {"NUMBER of the one byte 0xFF", Value("a"), Value(std::string("\xFF"))},
+      {"NUMBER of the one byte 0x65", Value("a"), Value(std::string("\x65"))},
+      {"NUMBER 0x80 followed by digits", Value("a"), Value(std::string("\x80\x02\x03"))},
+      {"NUMBER with a digit byte out of range", Value("a"), Value(std::string("\xC1\x66"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.wire.outOfStep = 0;
+    PeerRows rows(kPeerVersion, nameAndAmount(), {{c.text, c.number}, {Value("short"), tnspeer::numberValue(2)}}, 3);
+    Peer peer({describe(), rows.executeWithRows(kQuery)});
+    ASSERT_TRUE(open(peer));
+    described(3);
+    EXPECT_EQ(st->executePreparedStmt(), 1);
+    EXPECT_TRUE(server.lost());
+    EXPECT_FALSE(hasError(4)) << errorNumbers();
+    EXPECT_NE(errors().getCount(), 0u);
+    EXPECT_TRUE(finish(peer));
+    st->setToAllocatedState(1);
+    errors().clear();
+  }
 }
 
 // A catalog query the server refuses stands as an empty result, and the

@@ -39,10 +39,11 @@ class PeerGetDataTest : public PeerStmtTest {
     return c;
   }
   // The query described, executed with its only batch, on its first row.
-  void onFirstRow(const char* sql) {
+  // rowsPerTrip 0: the driver's own choice (one row for a LONG column).
+  void onFirstRow(const char* sql, uint32_t rowsPerTrip = 4) {
     ASSERT_EQ(prepare(u16(sql)), 0) << errorNumbers();
     ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-    st->fetchRowsPerTrip = 4;
+    if (rowsPerTrip) st->fetchRowsPerTrip = rowsPerTrip;
     ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
     uint16_t noMore = 1;
     ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
@@ -187,35 +188,82 @@ TEST_F(PeerGetDataTest, StreamedColumnsInTheApplicationsForm) {
   EXPECT_TRUE(finish(peer));
 }
 
-// Through the framework's get-data, which streams text columns: a value
-// the protocol cut to its define length still reports 01004 and no length
-// that would pass for the whole value's; a whole one its own length.
+// Through the framework's get-data, which streams text columns: a LONG
+// value the protocol cut to its define length (the long-data buffer)
+// reports 01004 and no length that would pass for the whole value's.
 TEST_F(PeerGetDataTest, CutValueWarnsOnTheStreamedPath) {
-  const std::vector<ColumnInfo> columns = {column(1, 10, "NAME")};
-  PeerRows rows(kPeerVersion, columns, {{Value("abcdefghijklmn")}, {Value("short")}}, 4);
-  Peer peer({describe(columns), rows.executeWithRows("SELECT NAME FROM t")});
+  // Its room word and 10 bytes.
+  conn->defaultLongDataBuffLen = 14;
+  const std::vector<ColumnInfo> columns = {column(8, 32760, "L")};
+  PeerRows rows(kPeerVersion, columns, {{Value("abcdefghijklmn")}}, 1);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
   ASSERT_TRUE(open(peer));
-  onFirstRow("SELECT NAME FROM t");
-  struct Case {
-    const char* text;
-    SQLLEN length;
-    bool warned;
-  } cases[] = {{"abcdefghij", SQL_NO_TOTAL, true}, {"short", 5, false}};
-  for (const Case& c : cases) {
-    char text[64] = {};
-    SQLLEN length = 0;
-    BaseOutString out(text, sizeof text, &length, nullptr);
-    st->resetGetDataState();
-    ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
-    EXPECT_EQ(std::string(text), c.text);
-    EXPECT_EQ(length, c.length) << c.text;
-    EXPECT_EQ(hasState(4), c.warned) << c.text << " " << errorNumbers();
-    errors().clear();
-    uint16_t noMore = 1;
-    ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  }
+  onFirstRow("SELECT L FROM t", 0);
+  char text[64] = {};
+  SQLLEN length = 0;
+  BaseOutString out(text, sizeof text, &length, nullptr);
+  st->resetGetDataState();
+  ASSERT_EQ(st->baseGetData(1, SQL_C_CHAR, &out, 0, 0), 0) << errorNumbers();
+  EXPECT_EQ(std::string(text), "abcdefghij");
+  EXPECT_EQ(length, SQL_NO_TOTAL);
+  EXPECT_TRUE(hasState(4)) << errorNumbers();
   EXPECT_TRUE(finish(peer));
 }
+
+// Through SQLGetData: a LONG value cut to the long-data buffer comes in
+// pieces, each with 01004 and no total, and after the last piece the
+// column answers SQL_NO_DATA; a fixed-size type gets its value once.
+struct CutCase {
+  const char* name;
+  std::string value;
+  int16_t cType;
+  SQLLEN room;
+  std::vector<std::string> pieces;
+};
+
+class CutValueTest : public PeerGetDataTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutValueTest, EndsAfterItsLastPiece) {
+  const CutCase& c = GetParam();
+  // Its room word and 10 bytes.
+  conn->defaultLongDataBuffLen = 14;
+  const std::vector<ColumnInfo> columns = {column(8, 32760, "L")};
+  PeerRows rows(kPeerVersion, columns, {{Value(c.value)}}, 1);
+  Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
+  ASSERT_TRUE(open(peer));
+  onFirstRow("SELECT L FROM t", 0);
+  // As after SQLFetch on the first row.
+  st->state = STMT_CURSOR_OPEN;
+  st->currentRow = 1;
+  st->resetGetDataState();
+  std::vector<std::string> pieces;
+  SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+  for (int guard = 0; guard < 20 && rc == SQL_SUCCESS_WITH_INFO; guard++) {
+    char buffer[64] = {};
+    SQLLEN length = 0;
+    rc = st->SQLGetData(1, c.cType, buffer, c.room, &length);
+    if (rc != SQL_SUCCESS_WITH_INFO) break;
+    EXPECT_EQ(st->errorList.errorAt(0)->stateId, 4);
+    if (c.cType == SQL_C_ULONG) {
+      uint32_t n = 0;
+      memcpy(&n, buffer, 4);
+      pieces.push_back(std::to_string(n));
+    } else {
+      EXPECT_EQ(length, SQL_NO_TOTAL);
+      pieces.push_back(buffer);
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(pieces, c.pieces);
+  EXPECT_TRUE(finish(peer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CutValueTest,
+    ::testing::Values(CutCase{"TextInPieces", std::string(30, 'x'), SQL_C_CHAR, 5, {"xxxx", "xxxx", "xx"}},
+                      CutCase{"TextAtOnce", std::string(30, 'x'), SQL_C_CHAR, 64, {"xxxxxxxxxx"}},
+                      CutCase{"UnsignedInteger", "42" + std::string(28, ' '), SQL_C_ULONG, 4, {"42"}}),
+    [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 // StoreLongsInMemory: a LONG value arrives whole in the column's memory
 // source and comes back whole, through getData and through the streaming
@@ -228,12 +276,7 @@ TEST_F(PeerGetDataTest, LongKeptInMemoryComesBackWhole) {
   PeerRows rows(kPeerVersion, columns, {{Value(value)}}, 1);
   Peer peer({describe(columns), rows.executeWithRows("SELECT L FROM t")});
   ASSERT_TRUE(open(peer));
-  ASSERT_EQ(prepare(u"SELECT L FROM t"), 0) << errorNumbers();
-  ASSERT_EQ(st->calcNumResultCols(), 0) << errorNumbers();
-  ASSERT_EQ(st->executePreparedStmt(), 0) << errorNumbers();
-  uint16_t noMore = 1;
-  ASSERT_EQ(st->fetchRow(&noMore), 0) << errorNumbers();
-  ASSERT_EQ(noMore, 0);
+  onFirstRow("SELECT L FROM t", 0);
   ASSERT_NE(st->irdRecord(1)->longHolder, nullptr);
   std::vector<char> text(4000);
   SQLLEN length = 0;

@@ -19,6 +19,7 @@
 
 #include "faultpeer.h"
 #include "or8moduletest.h"
+#include "peerdescparam.h"
 #include "peerrows.h"
 #include "zudeadline.h"
 
@@ -339,6 +340,63 @@ TEST_F(TimeoutTest, NoCallReadsAnEarlierReply) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
     stmt = SQL_NULL_HSTMT;
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
+    releaseManagerConnection();
+    proxy.reset();
+    peer.reset();
+  }
+}
+
+// The describe step of an INSERT with a long value given at execution: a
+// time-out or a lost connection there ends the execution with its own
+// SQLSTATE, not SQL_NEED_DATA nor a later failure of the send.
+TEST_F(TimeoutTest, DescribeStepEndsTheExecutionWithItsFailure) {
+  enum Fault { Silent, LateBreakAnswered, Closed };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"silent server, break unanswered", Silent, "HYT00"},
+      {"late describe, break answered", LateBreakAnswered, "HYT00"},
+      {"connection closed mid-reply", Closed, "08S01"},
+  };
+  std::vector<tnspeer::ColumnInfo> columns(1);
+  columns[0].type = 8;  // LONG
+  columns[0].maxLength = 0;
+  columns[0].name = "DOC";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tnspeer::PeerDescParam dp(102010);
+    std::vector<Peer::Step> work = {dp.describeTable("T", columns)};
+    if (c.fault == LateBreakAnswered) {
+      work[0].delayMs = 1500;
+      for (const Peer::Step& s : breakAnswered()) work.push_back(s);
+    }
+    serve(work);
+    connected(1, 0);
+    std::u16string text = wide("INSERT INTO T VALUES (?)");
+    ASSERT_EQ(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS), SQL_SUCCESS)
+        << diag(SQL_HANDLE_STMT, stmt);
+    SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10000000, 0,
+                               reinterpret_cast<SQLPOINTER>(1), 0, &atExecution),
+              SQL_SUCCESS);
+    if (c.fault == Silent) proxy->silent();
+    if (c.fault == Closed) proxy->closeRepliesAfter(12);
+    const int64_t started = zuMonotonicMs();
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_LT(zuMonotonicMs() - started, 3000);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), c.state) << diag(SQL_HANDLE_STMT, stmt);
+    if (c.fault == LateBreakAnswered) {
+      // In step again: the session's end follows as scripted.
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+      stmt = SQL_NULL_HSTMT;
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
+      EXPECT_TRUE(peer->finish()) << peer->error();
+    } else {
+      expectLost();
+    }
     releaseManagerConnection();
     proxy.reset();
     peer.reset();

@@ -4,7 +4,10 @@
 // with XA connections of their own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -284,6 +287,29 @@ TEST_F(XaTest, ALostSessionRemovesTheXaConnection) {
     EXPECT_EQ(xa.end(x, 5, TMSUCCESS), XAER_RMFAIL);
     peer.finish();
   }
+}
+
+// A branch call the server never answers is given up at the open string's
+// session time-out, and the session goes with it. The peer holds the call
+// until the driver lets go, or far past that time-out.
+TEST_F(XaTest, AnUnansweredBranchCallEndsAtTheSessionTimeOut) {
+  Peer::Step held = blocks.block("xa_start_new(:2,:3,:4,:5,:6)", 0);
+  held.custom = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 15000);
+    return true;
+  };
+  Peer peer(join({logon(user), {calls.call(), held}}));
+  ASSERT_TRUE(peer.ok());
+  const std::string open = "ORACLE_XA+HostName=127.0.0.1+PortNumber=" + std::to_string(peer.port()) +
+                           "+Sid=s+ACC=P/scott/tiger+SesTM=1+K=1";
+  ASSERT_EQ(xa.open(open, 6), XA_OK);
+  XID x = XaHarness::xid(1, "g", "b");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(xa.start(x, 6), XAER_RMFAIL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+  EXPECT_FALSE(present(6));
+  peer.finish();
 }
 
 TEST_F(XaTest, RecoveryScansThePendingTransactions) {

@@ -125,6 +125,8 @@ class TextDirectTest : public Or8Test {
     errors().clear();
     BaseOutString out(buffer.data(), room, &indicator, nullptr, st->outputTextType(cType));
     st->generalConversionOnly = general ? 1 : 0;
+    // A fresh value each time: character output continues a cut one.
+    st->resetGetDataState();
     o.rc = st->oraGetData(1, cType, 2, st->irdRecord(1)->type, reinterpret_cast<const unsigned char*>(value.data()),
                           static_cast<uint32_t>(value.size()), &out, 1, 1);
     o.bytes.assign(reinterpret_cast<char*>(buffer.data()), buffer.size());

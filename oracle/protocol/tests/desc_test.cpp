@@ -8,6 +8,7 @@
 
 #include "peercursor.h"
 #include "ttcstmtfixture.h"
+#include "zudeadline.h"
 
 using tnspeer::Bytes;
 using tnspeer::ColumnInfo;
@@ -286,22 +287,49 @@ TEST_F(DescTest, ExecuteReplyDescribesTheSelectListAndItsLongColumns) {
   stmt.cursorId = 0;
 }
 
-TEST_F(DescTest, NameLengthBeyondAnyNameReadsTheNameItCarries) {
-  prepare(stmt, "SELECT a FROM t");
+// A length no reply can hold (a column name, the schema name after it, a
+// key/value entry of 0xFFFFFFFF bytes) fails at once, with the session
+// lost, instead of waiting for bytes that never come.
+TEST_F(DescTest, LengthPastItsCapFailsAtOnce) {
   ColumnInfo c;
   c.type = 1;
   c.maxLength = 5;
   c.name = "AB";
-  Bytes info = tnspeer::describeInfo(server.serverVersion, {c}, false);
-  // The name's UB4 length: ub4(2) = 01 02 before its VCS 02 41 42.
-  size_t at = info.find(hex("01 02 02") + "AB");
+  const Bytes info = tnspeer::describeInfo(server.serverVersion, {c}, false);
+  // The name's UB4 length and VCS, then the schema's UB4 length.
+  const Bytes name = hex("01 02 02") + "AB", schema = hex("00");
+  const size_t at = info.find(name);
   ASSERT_NE(at, std::string::npos);
-  info.replace(at, 2, tnspeer::ub4(0xFFFFFFFFu));
-  feed(hex("08") + info + tnspeer::cursorStatus(server.serverVersion, 0, 0));
-  ASSERT_EQ(stmt.getDescribeCount(2, nullptr, 0), 1);
-  void* d = nullptr;
-  ASSERT_EQ(stmt.paramGet(&d, 1), 0);
-  EXPECT_EQ(narrow(static_cast<TTCDesc*>(d)->name), "AB");
+  struct Case {
+    const char* name;
+    Bytes reply;
+    bool execute;
+  } cases[] = {
+      {"column name", info.substr(0, at) + tnspeer::ub4(0xFFFFFFFFu) + info.substr(at + 2), false},
+      {"schema name", info.substr(0, at + name.size()) + tnspeer::ub4(0xFFFFFFFFu) + info.substr(at + name.size() + schema.size()),
+       false},
+      {"key/value entry", Bytes(), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server.wire.outOfStep = 0;
+    const int64_t started = zuMonotonicMs();
+    if (k.execute) {
+      prepare(stmt, "UPDATE t SET a = 1");
+      const Bytes entries = tnspeer::ub2(0) + tnspeer::ub2(1) + tnspeer::ub4(1) + tnspeer::ub4(0xFFFFFFFFu) + hex("01") +
+                            "v" + tnspeer::ub2(0);
+      feed(tnspeer::returnParameters({0, 0, 8}) + entries + tnspeer::cursorStatus(server.serverVersion, 1, 0));
+      uint32_t fetch = 0;
+      EXPECT_NE(stmt.stmtExecuteOall8(1, 0, 0, &fetch), 0);
+    } else {
+      prepare(stmt, "SELECT a FROM t");
+      feed(hex("08") + k.reply + tnspeer::cursorStatus(server.serverVersion, 0, 0));
+      EXPECT_LT(stmt.getDescribeCount(2, nullptr, 0), 0);
+    }
+    EXPECT_LT(zuMonotonicMs() - started, 1000);
+    EXPECT_TRUE(server.lost());
+    stmt.cursorId = 0;
+  }
 }
 
 TEST_F(DescTest, RefCursorWithoutATargetIsConsumedAndTheReplyGoesOn) {

@@ -174,6 +174,44 @@ TEST_F(InSyncTest, BreakAnswerUnreadableIsRecordedOnce) {
   }
 }
 
+// A break that ends a call, first packet or in the middle of its reply,
+// whose recovery then fails: the session is lost with one record of why.
+TEST_F(InSyncTest, FailedBreakRecoveryIsRecordedOnce) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    int16_t code;  // the one record's
+  };
+  const Bytes status = tnspeer::dataPacket(hex("09"));
+  const Case cases[] = {
+      {"break, then closed", tnspeer::marker(1, 1), TTC_LOST},
+      {"break, the reset cut short", tnspeer::marker(1, 1) + hex("00 09 00 00 0C 00 00 00 01"), TTC_LOST},
+      {"mid-reply break, then closed", status + tnspeer::marker(1, 1), TTC_LOST},
+      {"mid-reply break answered, no error behind it",
+       status + tnspeer::marker(1, 1) + tnspeer::marker(1, 2) + hex("00 0B 00 00 06 00 00 00 00 00 08"), TTC_PROTOCOL},
+      {"mid-reply break answered, then closed", status + tnspeer::marker(1, 1) + tnspeer::marker(1, 2), TTC_LOST},
+      {"break inside the server's error", tnspeer::dataPacket(hex("04")) + tnspeer::marker(1, 1), TTC_PROTOCOL},
+  };
+  server.serverVersion = 102000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.wire.outOfStep = 0;
+    server.connected = 1;
+    handler.removeAllErrorRecords();
+    sock.steps.clear();
+    sock.written.clear();
+    sock.give(c.reply);
+    server.beginRequest(zuDeadlineAfter(5));
+    EXPECT_NE(server.endTransact(14), 0);
+    EXPECT_EQ(server.wire.outOfStep, 1);
+    EXPECT_EQ(records(), 1);
+    ASSERT_NE(last(), nullptr);
+    EXPECT_EQ(last()->getCode(), c.code);
+    if (c.reply.find(tnspeer::marker(1, 1)) == 0 || c.reply.find(status) == 0)
+      EXPECT_EQ(tnspeer::toHex(sock.written), tnspeer::toHex(kCommit + kReset));
+  }
+}
+
 // A request sent in part (its first packets flagged "more data") and then
 // given up leaves the server waiting for the rest.
 TEST_F(InSyncTest, RequestGivenUpHalfSentLosesTheSession) {

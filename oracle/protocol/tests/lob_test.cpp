@@ -124,6 +124,43 @@ TEST_F(LobTest, Utf16ReadStoresLowByteFirstWithinTheRoom) {
   EXPECT_EQ(units, 2u);
 }
 
+// Every value form in one chunk (one byte, two bytes, an empty value),
+// stored up to the room and never past a value that does not fit.
+TEST_F(LobTest, ReadStoresEachValueFormUpToTheRoom) {
+  // a, A in two bytes, U+00E9 in one, an empty value (U+0000), b, U+20AC, c.
+  const Bytes mixed = hex("01 61 02 00 41 01 E9 00 01 62 02 20 AC 01 63");
+  // Nine one-byte values, then one of two bytes.
+  const Bytes run = hex("01 61 01 62 01 63 01 64 01 65 01 66 01 67 01 68 01 69 02 20 AC");
+  struct Case {
+    const Bytes& values;
+    int32_t codePage;
+    uint32_t room;
+    Bytes stored;
+    uint32_t units;
+  } cases[] = {
+      {mixed, 1014, 14, hex("61 00 41 00 E9 00 00 00 62 00 AC 20 63 00"), 7},
+      {mixed, 1014, 9, hex("61 00 41 00 E9 00 00 00"), 4},
+      {mixed, 1014, 1, Bytes(), 0},
+      {mixed, 106, 10, hex("61 41 C3 A9 00 62 E2 82 AC 63"), 7},
+      {mixed, 106, 5, hex("61 41 C3 A9 00"), 4},
+      {mixed, 106, 7, hex("61 41 C3 A9 00 62"), 5},
+      {run, 1014, 20, hex("61 00 62 00 63 00 64 00 65 00 66 00 67 00 68 00 69 00 AC 20"), 10},
+      {run, 1014, 15, hex("61 00 62 00 63 00 64 00 65 00 66 00 67 00"), 7},
+      {run, 1014, 8, hex("61 00 62 00 63 00 64 00"), 4},
+      {run, 1014, 17, hex("61 00 62 00 63 00 64 00 65 00 66 00 67 00 68 00"), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " room " + std::to_string(c.room));
+    sock.steps.clear();
+    feed(readReply(tnspeer::u8(static_cast<unsigned>(c.values.size())) + c.values, 10));
+    std::vector<unsigned char> out(c.room + 1);
+    uint32_t bytes = 0, units = 0;
+    ASSERT_EQ(read(c.room, c.codePage, out.data(), &bytes, &units), 0);
+    EXPECT_EQ(tnspeer::toHex(Bytes(reinterpret_cast<char*>(out.data()), bytes)), tnspeer::toHex(c.stored));
+    EXPECT_EQ(units, c.units);
+  }
+}
+
 TEST_F(LobTest, MalformedReadRepliesAreProtocolErrors) {
   struct Case {
     const char* what;
@@ -133,6 +170,7 @@ TEST_F(LobTest, MalformedReadRepliesAreProtocolErrors) {
   } cases[] = {
       {"length byte 3", readReply(hex("02 03 41"), 1), 1014, TTC_PROTOCOL},
       {"length byte 3 into UTF-8", readReply(hex("02 03 41"), 1), 106, TTC_FAILED},
+      {"length byte 3 after good values", readReply(hex("07 01 41 02 00 42 03 41"), 3), 1014, TTC_PROTOCOL},
       {"value across the chunk end", readReply(hex("FE 02 02 20 01 AC 00"), 1), 1014, TTC_PROTOCOL},
       {"more units than the server read", readReply(tnspeer::u8(4) + tnspeer::ub2Values(u"ab"), 1), 1014,
        TTC_PROTOCOL},

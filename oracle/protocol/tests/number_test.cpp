@@ -469,6 +469,28 @@ TEST_F(NumberTest, MalformedBytes) {
   }
 }
 
+// What a fetched NUMBER must look like to be read as one.
+TEST_F(NumberTest, WellFormedBytes) {
+  struct Case {
+    const char* bytes;
+    bool wellFormed;
+  } cases[] = {
+      {"80", true},           {"00", true},           {"C1 06", true},        {"C1 02 33", true},
+      {"3E 64 66", true},     {"3E 64", true},        {"3F 60 66", true},     {"FF 64 64", true},
+      {"FF", false},          {"65", false},          {"C1", false},          {"80 02", false},
+      {"80 C1 02", false},    {"3E 66", false},       {"C1 00", false},       {"C1 65", false},
+      {"3E 01 66", false},    {"3E 66 64 66", false}, {"65 C1 02", false},
+      {"C1 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02", false},
+  };
+  for (const Case& c : cases) {
+    const std::string n = bytesOf(c.bytes);
+    EXPECT_EQ(NumberWellFormed(u(n), static_cast<uint32_t>(n.size())), c.wellFormed) << c.bytes;
+  }
+  const std::string longest = tnspeer::numberBytes("-1234567890123456789012345678901234567891");
+  EXPECT_TRUE(NumberWellFormed(u(longest), static_cast<uint32_t>(longest.size())));
+  EXPECT_FALSE(NumberWellFormed(u(longest), 0));
+}
+
 TEST_F(NumberTest, TablesFollowTheirRules) {
   EXPECT_EQ(std::string(ConvTableA[1], 2), "00");
   EXPECT_EQ(std::string(ConvTableA[43], 2), "42");
@@ -532,6 +554,7 @@ TEST_F(NumberProperty, IntegersRoundTripExactly) {
     uint64_t r = rng() >> (rng() % 64);
     long long v = static_cast<long long>(r), back = 0;
     BigIntToNumber(v, out);
+    ASSERT_TRUE(NumberWellFormed(out + 1, out[0])) << v;
     ASSERT_EQ(NumberToBigInt(out + 1, static_cast<char>(out[0]), &back, 0), 0) << v;
     ASSERT_EQ(back, v);
     UBigIntToNumber(r, out);

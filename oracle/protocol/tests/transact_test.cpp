@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +102,24 @@ TEST_F(TransactTest, BreakWithoutASocketIsRecorded) {
   EXPECT_EQ(server.oBreak(), TTC_LOST);
   ASSERT_EQ(records(), 1);
   EXPECT_EQ(last()->getCode(), TTC_LOST);
+}
+
+// A send stuck with the socket: a cancel without a deadline of its own
+// gives up within its bound, sends nothing and leaves no break pending.
+TEST_F(TransactTest, BreakWithoutADeadlineDoesNotWaitForAStuckSend) {
+  server.sendLock.lock();
+  auto started = std::chrono::steady_clock::now();
+  auto cancel = std::async(std::launch::async, [&] { return server.oBreak(0, false); });
+  const bool returned = cancel.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  server.sendLock.unlock();
+  ASSERT_TRUE(returned);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(cancel.get(), TTC_NOTHING_TO_SEND);
+  EXPECT_TRUE(sock.written.empty());
+  EXPECT_EQ(server.wire.breakSent.load(), 0);
+  EXPECT_FALSE(server.wire.outOfStep);
+  EXPECT_EQ(records(), 0);
 }
 
 // A socket whose first write of a DATA packet stops halfway and lets the

@@ -1,0 +1,43 @@
+// orawire23 through the manager against the peer's SQL mode in this
+// process: the engine set up by the test's statements, one session served,
+// and a connection to it.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "or8moduletest.h"
+#include "peerengine.h"
+
+namespace {
+
+class SqlModeModuleTest : public ModuleTest {
+ protected:
+  // Each statement run on the engine first; the data source's extra keys.
+  void serve(const std::vector<std::string>& setUp, const std::string& extra) {
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    std::string why;
+    for (const std::string& sql : setUp) ASSERT_TRUE(engine.run(sql, &why)) << sql << ": " << why;
+    peer = std::make_unique<Peer>(engine.session());
+    ASSERT_TRUE(peer->ok());
+    dataSource(*peer, "LoginTimeout=5\n" + extra);
+  }
+  void TearDown() override {
+    peer.reset();
+    ModuleTest::TearDown();
+  }
+  // The manager's connection with these keys after the user's.
+  ::testing::AssertionResult connect(const std::string& keys = "") {
+    if (!managerConnection()) return ::testing::AssertionFailure() << "no manager handles";
+    const std::string in = "DSN=ora;UID=appuser;PWD=secret" + keys;
+    if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                       SQL_DRIVER_NOPROMPT)))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << dbcDiag();
+  }
+
+  tnspeer::PeerEngine engine;
+  std::unique_ptr<Peer> peer;
+};
+
+}  // namespace
