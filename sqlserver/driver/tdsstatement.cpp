@@ -164,6 +164,19 @@ int CleanUphStmt(StatementRecord* statement, int full) {
   return 0;
 }
 
+namespace {
+// A statement closed or freed with its reply unread leaves the connection
+// to nobody: read to its end, else lost.
+void GiveConnectionBack(StatementRecord* statement) {
+  ConnectionRecord* connection = statement->connection;
+  CriticalSectionEnter(&connection->stateLock);
+  const bool owner = connection->busyOwner == statement;
+  CriticalSectionLeave(&connection->stateLock);
+  // Its reply could not be read to the end: nobody can read on in step.
+  if (owner) MarkConnectionLost(connection);
+}
+}  // namespace
+
 void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
@@ -187,7 +200,13 @@ void DrophStmt(StatementRecord* statement) {
   ReleaseStatementDescriptors(statement);
   FreeLargePrecision(statement);
   free(statement->xlatBuffer);
-  if (connection) PlDeletePointer(connection, connection->statements, statement);
+  if (connection) {
+    GiveConnectionBack(statement);
+    CriticalSectionEnter(&connection->stateLock);
+    if (connection->readingStatement == statement) connection->readingStatement = nullptr;
+    CriticalSectionLeave(&connection->stateLock);
+    PlDeletePointer(connection, connection->statements, statement);
+  }
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
   SQLFreeMemory(connection, statement);
@@ -221,7 +240,10 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     case SQL_CLOSE:
       // The rest of the response goes first; a failed discard keeps the
       // statement as it is.
-      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) return SQL_ERROR;
+      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) {
+        GiveConnectionBack(statement);
+        return SQL_ERROR;
+      }
       keep = statement->stateBits & kPrepared ? 0xB : 0x3;
       break;
     case SQL_UNBIND:

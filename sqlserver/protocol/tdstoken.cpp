@@ -501,9 +501,9 @@ int16_t loop(Call& k) {
     };
     // The token byte is checked before its payload is taken: a length from
     // the server never sizes a buffer for a token nobody reads.
+    // A token that cannot be read fails the call that meets it, also after
+    // a result: stopping there would end the rows as if none were left.
     if (!known(b)) {
-      bool stop = k.odbc2 ? k.boundary : s->resultKind != 0;
-      if (stop) return stopAtToken();
       clearUnits();
       dispatchError(k, kMsgUnknownToken, b);
       return k.result;

@@ -4,6 +4,7 @@
 // levels.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "tdsdesc.h"
 #include "tdsexec.h"
@@ -679,6 +680,88 @@ TEST_F(ResultsTest, AValueOfAWrongLengthIsAProtocolErrorUnderTds42) {
       EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &k, sizeof k, &ind), SQL_SUCCESS) << record(1);
       EXPECT_EQ(k, 7);
       EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+      closeSocket();
+    }
+  }
+}
+
+namespace {
+
+// Runs a statement to its end as an application would: fetches and reads
+// every column until something fails; the first failure's SQLSTATE, or ""
+// when every call succeeded.
+std::string firstFailure(SQLHSTMT h, int columns) {
+  auto fail = [&](short rc) -> std::string {
+    if (rc != SQL_ERROR) return "?";
+    std::string s;
+    firstNative(SQL_HANDLE_STMT, h, nullptr, &s);
+    return s.empty() ? "(none)" : s;
+  };
+  for (int r = 0; r < 8; ++r) {
+    short rc = tdsw::SQLFetch(h);
+    // The end of the rows is not where a failure comes later.
+    if (rc == SQL_NO_DATA) return tdsw::SQLMoreResults(h) == SQL_NO_DATA ? "" : "rows ended early";
+    if (!SQL_SUCCEEDED(rc)) return fail(rc);
+    for (int c = 1; c <= columns; ++c) {
+      char buffer[64];
+      SQLLEN ind = 0;
+      rc = tdsw::SQLGetData(h, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &ind);
+      if (rc == SQL_ERROR) return fail(rc);
+    }
+  }
+  return "?";
+}
+
+}  // namespace
+
+// A result that ends in a protocol error is never a success, and its
+// statement gives the connection back when freed: the next statement on the
+// connection runs (the response ended with its final DONE) or meets the
+// lost connection, never "busy", and nothing reads the freed statement.
+TEST_F(ResultsTest, ProtocolErrorInsideAResultGivesTheConnectionBack) {
+  const Bytes textRow = row(tdspeer::u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') + tdspeer::le32(0xFFFFFFFFu) +
+                            "0123456789");
+  const Bytes oneOfMany = tdspeer::u8(0x81) + tdspeer::le16(65535) + tdspeer::le16(0) + tdspeer::le16(1) +
+                          tdspeer::u8(0x38) + tdspeer::u8(1) + tdspeer::utf16le("a");
+  const Bytes unknown = rawColumns({{0x38, "", "a"}}) + row(tdspeer::le32(1)) + tdspeer::u8(0x55) + tdspeer::le16(0);
+  const struct {
+    const char* name;
+    Bytes reply;
+    bool doneReadable;  // a final DONE after it can be told from the rest
+  } cases[] = {
+      {"TextLongerThanSent", rawColumns({{0x23, textInfo(), "t"}}) + textRow, false},
+      {"ColumnsLongerThanSent", oneOfMany, true},
+      {"UnknownTokenInRows", unknown, true},
+      {"UnknownTokenAfterColumns", rawColumns({{0x38, "", "a"}}) + tdspeer::u8(0x55) + tdspeer::le16(0), true},
+  };
+  for (const auto& c : cases) {
+    for (bool finalDone : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (finalDone ? " then DONE" : " cut"));
+      start({reply("q", c.reply + (finalDone ? tdspeer::done(0x10, 0xC1, 1) : Bytes())),
+             reply("select 1", tdspeer::done(0x10, 0xC1, 1))});
+      short rc = exec("q");
+      std::string failed = rc == SQL_ERROR ? state() : rc == SQL_SUCCESS ? firstFailure(stmt, 1) : "?";
+      EXPECT_TRUE(failed == "08S01" || failed == "HY000") << failed;
+      EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+      stmt = nullptr;
+      EXPECT_EQ(conn->busyOwner, nullptr);
+      ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+      st = static_cast<tdsw::StatementRecord*>(stmt);
+      rc = exec("select 1");
+      std::string ids = messages(stmt);
+      EXPECT_EQ(ids.find("20152"), std::string::npos) << ids;
+      EXPECT_EQ(ids.find("20130"), std::string::npos) << ids;
+      if (conn->attributes[kSlotConnectionDead] == 1) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(state(), "08S01");
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << record(1);
+      }
+      // Where the reply ended with a final DONE it can find, nothing is lost.
+      if (finalDone && c.doneReadable) {
+        EXPECT_NE(conn->attributes[kSlotConnectionDead], 1u);
+      }
+      EXPECT_EQ(conn->busyOwner, nullptr);
       closeSocket();
     }
   }
