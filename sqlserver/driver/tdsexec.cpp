@@ -433,7 +433,7 @@ short SQLFetch(SQLHSTMT handle) {
       return SQL_STILL_EXECUTING;
     }
   }
-  uint16_t wait = queryTimeout(s);
+  const uint16_t wait = RowReadWait(s);
   // ODBC 2 applications fetch one row; others the ARD's array size, each
   // row into its place of the bound arrays.
   const bool odbc2 = s->connection->connFlags & kConnOdbc2;
@@ -457,6 +457,7 @@ short SQLFetch(SQLHSTMT handle) {
     if (rc == -1 && rowset == 1) break;
     if (rc == -1 && (s->connection->netFlags & kNetErrorSeen) && !(s->connection->netFlags & kNetInRow)) break;
   }
+  if (rc == 2 && !IsAsyncOn(s)) return toSql(RowReadTimedOut(s));
   if (rc == 2) {
     MarkAsyncPending(s, 16);
     return SQL_STILL_EXECUTING;
@@ -482,6 +483,7 @@ short SQLMoreResults(SQLHSTMT handle) {
     return SQL_ERROR;
   }
   uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  const uint16_t rowWait = IsAsyncOn(s) ? kNoWait : RowReadWait(s);
   // A server cursor has one result: closing it ends the results.
   if (s->cursorHandle != 0) {
     if (CloseCursor(s) != 0) return SQL_ERROR;
@@ -491,9 +493,9 @@ short SQLMoreResults(SQLHSTMT handle) {
   // The rows left of the current result are skipped.
   if (s->resultKind == 1 && ((c->netFlags & kNetInRow) || (s->stateBits & kStRowPositioned))) {
     for (;;) {
-      int16_t rc = FetchNextRow(s, wait);
+      int16_t rc = FetchNextRow(s, rowWait);
       if (rc == 100) break;
-      if (rc == 2) return SQL_STILL_EXECUTING;
+      if (rc == 2) return rowWait == kNoWait ? SQL_STILL_EXECUTING : toSql(RowReadTimedOut(s));
       if (rc == -1) return SQL_ERROR;
     }
   }

@@ -641,13 +641,14 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   if (s->nextColumn == 0 || column < s->nextColumn) return refuse(kMsgBadDescriptorIndex);
   s->stateBits &= ~kStColumnDone;
   if (!target) bufferLength = 0;
-  uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
-  if (IsAsyncOn(s)) wait = kNoWait;
+  const bool async = IsAsyncOn(s);
+  const uint16_t wait = async ? kNoWait : RowReadWait(s);
+  auto waited = [&] { return async ? static_cast<short>(SQL_STILL_EXECUTING) : (RowReadTimedOut(s), static_cast<short>(SQL_ERROR)); };
 
   int16_t result = 0;
   if (column > s->nextColumn) {
     int16_t rc = FlushColData(s, column, wait);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    if (rc == 2) return waited();
     if (rc != 0) return SQL_ERROR;
   }
   if (c->netFlags & kNetInRow) {
@@ -664,7 +665,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
                             strLenOrInd, strLenOrInd, type, r ? r->serverType : 0, column, wait, 0);
     if (staged && (rc == 0 || rc == 1) && !(strLenOrInd && *strLenOrInd == SQL_NULL_DATA))
       memcpy(target, &interval.value, sizeof interval.value);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    if (rc == 2) return waited();
     // A value taken whole from the stream (a NULL without an indicator, a
     // failed conversion) still moves retrieval on.
     if (rc == -1 && (s->colBytesLeft || s->colPadLeft || s->xlatCarryLeft)) return SQL_ERROR;
@@ -692,8 +693,22 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   // The row's last column: on past the row.
   int16_t rc = FinishRowColumns(s, wait);
   if (rc == -1) result = -1;
-  if (rc == 2) return SQL_STILL_EXECUTING;
+  if (rc == 2) return waited();
   return answer();
+}
+
+uint16_t RowReadWait(const StatementRecord* s) {
+  SQLULEN seconds = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+  if (!seconds) seconds = ConnectionTimeoutSeconds(s->connection);
+  return static_cast<uint16_t>(seconds < kNoWait ? seconds : kNoWait - 1);
+}
+
+int16_t RowReadTimedOut(StatementRecord* s) {
+  // Without a query time-out the wait was the connection's.
+  const bool connectionWait = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] == 0;
+  PostSQLError(s, connectionWait ? uint16_t{kMsgConnectionTimeoutExpired} : TimeoutMessage(s));
+  MarkConnectionLost(s->connection);
+  return -1;
 }
 
 int16_t FinishRowColumns(StatementRecord* s, uint16_t wait) {
