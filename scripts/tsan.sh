@@ -4,7 +4,8 @@
 # then the same for drdawire23: its tests that call into a statement from a
 # second thread (cancels beside executions and fetches, on the scripted peer
 # and on Derby); a reported race fails the run. Extra arguments go to the
-# test programs (e.g. --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out.
+# test programs (e.g. --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out,
+# TSAN_TDS=0 tdswire23.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${TSAN_BUILD:-build-tsan}"
@@ -15,6 +16,11 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWD_TSAN=ON -DWD_SANIT
   -DWD_BENCHMARKS=OFF ${CMAKE_LAUNCHERS:-} >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target wdbase_tests
 (cd "$BUILD/framework/tests" && ./wdbase_tests --gtest_filter='Threads*:*/Threads*' "$@")
+# tdswire23, a code base of its own, in its own build (scripts/tsan-tds.sh):
+# the thread tests of its peer and manager programs. TSAN_TDS=0 leaves it out.
+if [ "${TSAN_TDS:-1}" != 0 ]; then
+  TSAN_BUILD="${TSAN_TDS_BUILD:-build-tsan-tds}" JOBS="$JOBS" scripts/tsan-tds.sh "$@"
+fi
 if [ "${TSAN_DB2:-1}" != 0 ]; then
   cmake --build "$BUILD" -j"$JOBS" --target db2driver_tests db2driver_derby_tests
   cd "$BUILD/db2/driver"

@@ -297,13 +297,14 @@ int FreeDesc(DescriptorRecord* d, StatementRecord* only, unsigned mask) {
     release(only);
     return 0;
   }
-  if (c->statements) {
-    for (unsigned i = 1; i <= c->statements->used; ++i) {
-      StatementRecord* s = nullptr;
-      GetPl(c->statements, &s, i);
-      if (s) release(s);
-    }
+  // Under the list lock: other threads' statements come and go meanwhile.
+  CriticalSectionEnter(&c->stateLock);
+  for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
+    StatementRecord* s = nullptr;
+    GetPl(c->statements, &s, i);
+    if (s) release(s);
   }
+  CriticalSectionLeave(&c->stateLock);
   d->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(d);
   if (d->records) d->records->used = 0;

@@ -46,7 +46,8 @@ void forgetRow(StatementRecord* s) {
   s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
   s->rowsEnded = 0;
   s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
-  s->connection->colNumber = 0;
+  // The connection's column mark is its reader's: another statement may be reading.
+  if (s->connection->busyOwner.load(std::memory_order_relaxed) == s) s->connection->colNumber = 0;
 }
 
 // Text through the insertions into a fresh buffer and out as one language
@@ -371,7 +372,10 @@ int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
     if (rc == 2) return 2;
     if (rc == -1) return -1;
   }
-  if (!(c->netFlags & kNetInRow) || (c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3)) {
+  // A response that ended gave the connection back: what it holds now is
+  // another statement's.
+  if (c->busyOwner.load(std::memory_order_relaxed) != s || !(c->netFlags & kNetInRow) ||
+      (c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3)) {
     s->rowsEnded = 1;
     s->stateBits &= ~kStRowPositioned;
     CleanUphStmt(s, 0);

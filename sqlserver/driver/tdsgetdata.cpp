@@ -715,7 +715,10 @@ int16_t FinishRowColumns(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   int16_t rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
   if (rc == 2) return 2;
-  if ((c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3) || !(c->netFlags & kNetInRow)) {
+  // A response that ended gave the connection back: what it holds now is
+  // another statement's.
+  if (c->busyOwner.load(std::memory_order_relaxed) != s || (c->netFlags & kNetNewRowKind) ||
+      (c->tokenByte != 0xD1 && c->tokenByte != 0xD3) || !(c->netFlags & kNetInRow)) {
     s->rowsEnded = 1;
     CleanUphStmt(s, 0);
     s->stateBits &= ~kStRowReread;

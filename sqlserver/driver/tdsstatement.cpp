@@ -101,14 +101,19 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
   else
     InitStmtOpts(statement->options);
+  // The list lock: other threads' statements come and go meanwhile.
+  CriticalSectionEnter(&connection->stateLock);
   PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 5, 5, sizeof(void*));
   PlArray* grown = list ? PlAddPointer(connection, list, statement) : nullptr;
+  if (grown)
+    connection->statements = grown;
+  else if (list && !connection->statements)
+    SQLFreeMemory(connection, list);
+  CriticalSectionLeave(&connection->stateLock);
   if (!grown) {
-    if (list && !connection->statements) SQLFreeMemory(connection, list);
     SQLFreeMemory(connection, statement);
     return nullptr;
   }
-  connection->statements = grown;
   statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
   if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
   CriticalSectionCreate(&statement->stmtLock);
@@ -204,8 +209,8 @@ void DrophStmt(StatementRecord* statement) {
     GiveConnectionBack(statement);
     CriticalSectionEnter(&connection->stateLock);
     if (connection->readingStatement == statement) connection->readingStatement = nullptr;
-    CriticalSectionLeave(&connection->stateLock);
     PlDeletePointer(connection, connection->statements, statement);
+    CriticalSectionLeave(&connection->stateLock);
   }
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
@@ -214,7 +219,10 @@ void DrophStmt(StatementRecord* statement) {
 
 short SQLAllocStmt(SQLHDBC handle, SQLHSTMT* output) {
   ConnectionRecord* connection = static_cast<ConnectionRecord*>(handle);
+  // Threads allocating at once share the connection's records.
+  CriticalSectionEnter(&connection->stateLock);
   if (connection->head.diagFlags & kDiagHasRecords) FreeErrors(connection);
+  CriticalSectionLeave(&connection->stateLock);
   StatementRecord* statement = InitializeNewhStmt(connection);
   if (output) *output = statement;
   return statement ? SQL_SUCCESS : SQL_ERROR;
