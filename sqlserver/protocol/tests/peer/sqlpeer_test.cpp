@@ -16,28 +16,15 @@ namespace {
 
 std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class SqlPeerTest : public TdsTest {
+class SqlPeerTest : public SqlModeTest {
  protected:
   void SetUp() override {
-    TdsTest::SetUp();
-    useDriverCatalogue();
-    tdspeer::Options o;
-    o.sqlDatabase = ":memory:";
-    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
-    ASSERT_TRUE(peer->ok());
-    std::u16string in = w("Address=127.0.0.1," + std::to_string(peer->port()) + ";UID=bob;PWD=pw");
-    SQLWCHAR out[1024] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectWide(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out,
-                                                   1024, &length, SQL_DRIVER_NOPROMPT)))
-        << diag(SQL_HANDLE_DBC, dbc);
+    SqlModeTest::SetUp();
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
   }
   void TearDown() override {
     if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
-    if (conn->socket) CloseServerConnection(conn);
-    peer.reset();
-    TdsTest::TearDown();
+    SqlModeTest::TearDown();
   }
   static std::string diag(SQLSMALLINT type, SQLHANDLE h) {
     std::string text, state;
@@ -64,7 +51,6 @@ class SqlPeerTest : public TdsTest {
     tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
     return ind == SQL_NULL_DATA ? "NULL" : std::string(buffer);
   }
-  std::unique_ptr<tdspeer::Peer> peer;
   SQLHSTMT stmt = nullptr;
 };
 

@@ -19,28 +19,7 @@ namespace {
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class ThreadsSharedConnectionTest : public TdsTest {
- protected:
-  void SetUp() override {
-    TdsTest::SetUp();
-    useDriverCatalogue();
-    tdspeer::Options o;
-    o.sqlDatabase = ":memory:";
-    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
-    ASSERT_TRUE(peer->ok());
-    std::u16string in = wide("Address=127.0.0.1," + std::to_string(peer->port()) + ";UID=bob;PWD=pw");
-    SQLWCHAR out[1024] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectWide(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out,
-                                                   1024, &length, SQL_DRIVER_NOPROMPT)));
-  }
-  void TearDown() override {
-    if (conn->socket) CloseServerConnection(conn);
-    peer.reset();
-    TdsTest::TearDown();
-  }
-  std::unique_ptr<tdspeer::Peer> peer;
-};
+class ThreadsSharedConnectionTest : public SqlModeTest {};
 
 // What one thread's execution came to.
 enum Outcome { Right, Refused, Wrong };
