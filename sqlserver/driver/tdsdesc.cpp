@@ -932,7 +932,7 @@ short getRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQ
       return PutDescText(d, name, value, bufferLength, lengthOut);
     }
     case SQL_DESC_UNSIGNED:
-      return PutDescValue(value, lengthOut, t >= 2 && t <= 8 ? 0 : 1, 2);
+      return PutDescValue(value, lengthOut, UnsignedSqlType(t), 2);
     case SQL_DESC_FIXED_PREC_SCALE:
       return PutDescValue(value, lengthOut, 0, 2);
     case SQL_DESC_CASE_SENSITIVE:

@@ -272,7 +272,7 @@ TEST_F(DescTest, IpdTypeNamesAndFixedFields) {
     const char* name;
     SQLLEN unsignedValue;
   } cases[] = {
-      {SQL_WVARCHAR, SQL_C_WCHAR, "nvarchar", 1}, {SQL_BIGINT, SQL_C_SBIGINT, "bigint", 1},
+      {SQL_WVARCHAR, SQL_C_WCHAR, "nvarchar", 1}, {SQL_BIGINT, SQL_C_SBIGINT, "bigint", 0},
       {SQL_TYPE_TIMESTAMP, SQL_C_CHAR, "datetime", 1}, {SQL_GUID, SQL_C_CHAR, "uniqueidentifier", 1},
       {SQL_DECIMAL, SQL_C_CHAR, "decimal", 0}, {SQL_INTEGER, SQL_C_SLONG, "int", 0},
   };

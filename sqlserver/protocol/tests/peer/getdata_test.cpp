@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "tdsattr.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdsnettest.h"
@@ -764,5 +766,62 @@ TEST_F(ResultsTest, ProtocolErrorInsideAResultGivesTheConnectionBack) {
       EXPECT_EQ(conn->busyOwner, nullptr);
       closeSocket();
     }
+  }
+}
+
+// Every server type is described signed exactly when ODBC's rule says so:
+// SQL_DESC_UNSIGNED (and SQL_COLUMN_UNSIGNED, and the IRD's field) is false
+// for the signed numeric types, BIGINT among them, and true for all others.
+TEST_F(ResultsTest, EveryServerTypeIsSignedAsOdbcSays) {
+  const Bytes u1 = tdspeer::u8(1), u2 = tdspeer::u8(2), u4 = tdspeer::u8(4), u8v = tdspeer::u8(8);
+  const Bytes decimalInfo = tdspeer::u8(9) + tdspeer::u8(18) + tdspeer::u8(2);
+  const struct {
+    const char* name;
+    uint8_t type;
+    Bytes info;
+    SQLSMALLINT sqlType;  // 0: a character type, narrow or wide by the connection
+  } cases[] = {
+      {"tinyint", 0x30, "", SQL_TINYINT},         {"bit", 0x32, "", SQL_BIT},
+      {"smallint", 0x34, "", SQL_SMALLINT},       {"int", 0x38, "", SQL_INTEGER},
+      {"bigint", 0x7F, "", SQL_BIGINT},           {"smalldatetime", 0x3A, "", SQL_TYPE_TIMESTAMP},
+      {"real", 0x3B, "", SQL_REAL},               {"money", 0x3C, "", SQL_DECIMAL},
+      {"datetime", 0x3D, "", SQL_TYPE_TIMESTAMP}, {"float", 0x3E, "", SQL_FLOAT},
+      {"smallmoney", 0x7A, "", SQL_DECIMAL},      {"intn(1)", 0x26, u1, SQL_TINYINT},
+      {"intn(2)", 0x26, u2, SQL_SMALLINT},        {"intn(4)", 0x26, u4, SQL_INTEGER},
+      {"intn(8)", 0x26, u8v, SQL_BIGINT},         {"bitn", 0x68, u1, SQL_BIT},
+      {"fltn(4)", 0x6D, u4, SQL_REAL},            {"fltn(8)", 0x6D, u8v, SQL_FLOAT},
+      {"moneyn(4)", 0x6E, u4, SQL_DECIMAL},       {"moneyn(8)", 0x6E, u8v, SQL_DECIMAL},
+      {"datetimn(8)", 0x6F, u8v, SQL_TYPE_TIMESTAMP}, {"decimal", 0x6A, decimalInfo, SQL_DECIMAL},
+      {"numeric", 0x6C, decimalInfo, SQL_NUMERIC}, {"uniqueidentifier", 0x24, tdspeer::u8(16), SQL_GUID},
+      {"varchar", 0xA7, tdspeer::le16(20), SQL_VARCHAR}, {"char", 0xAF, tdspeer::le16(20), SQL_CHAR},
+      {"nvarchar", 0xE7, tdspeer::le16(40), 0},   {"nchar", 0xEF, tdspeer::le16(40), 0},
+      {"varbinary", 0xA5, tdspeer::le16(20), SQL_VARBINARY}, {"binary", 0xAD, tdspeer::le16(20), SQL_BINARY},
+      {"text", 0x23, textInfo(), SQL_LONGVARCHAR},  {"ntext", 0x63, textInfo(), 0},
+      {"image", 0x22, textInfo(), SQL_LONGVARBINARY},
+  };
+  std::vector<RawColumn> cols;
+  for (const auto& c : cases) cols.push_back({c.type, c.info, c.name});
+  start({reply("select", rawColumns(cols) + tdspeer::done(0x10, 0xC1, 0))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  SQLHDESC ird = nullptr;
+  ASSERT_EQ(tdsw::SQLGetStmtAttrWide(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(i + 1);
+    SQLLEN type = 0, desc = -1, column2 = -1;
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type),
+              SQL_SUCCESS);
+    if (c.sqlType) EXPECT_EQ(type, c.sqlType);
+    const SQLLEN odbcRule = (type >= SQL_NUMERIC && type <= SQL_DOUBLE) || type == SQL_BIGINT ? SQL_FALSE : SQL_TRUE;
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &desc), SQL_SUCCESS);
+    EXPECT_EQ(desc, odbcRule);
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_COLUMN_UNSIGNED, nullptr, 0, nullptr, &column2),
+              SQL_SUCCESS);
+    EXPECT_EQ(column2, odbcRule);
+    SQLSMALLINT field = -1;
+    ASSERT_EQ(tdsw::SQLGetDescFieldWide(ird, static_cast<SQLSMALLINT>(column), SQL_DESC_UNSIGNED, &field, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(field, odbcRule);
   }
 }
