@@ -381,7 +381,9 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
       }
     }
     if (count && (s->resultKind == 2 || k.odbc2)) {
-      s->rowCount = static_cast<SQLLEN>(N);
+      // An array's count is the sum of its sets'.
+      const bool grow = paramArrayRunning(s) && s->rowCount >= 0 && (s->stateBits & kRowCountKnown);
+      s->rowCount = grow ? s->rowCount + static_cast<SQLLEN>(N) : static_cast<SQLLEN>(N);
       s->stateBits |= kRowCountKnown;
     }
   }

@@ -287,6 +287,54 @@ TEST_F(ParamExecTest, EachSetOfAnArrayGetsItsStatus) {
   st->apd->arrayStatusPointer = nullptr;
 }
 
+// The count of an array's execution is the sum of its sets' counts, and
+// SQL_NO_DATA only when no set touched a row.
+TEST_F(ParamExecTest, RowCountOfAnArrayIsTheSumOfItsSets) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> counts;
+    short rc;
+    SQLLEN total;
+  } cases[] = {
+      {"FiveInserts", {1, 1, 1, 1, 1}, SQL_SUCCESS, 5},
+      {"LastSetMatchesNothing", {2, 1, 1, 0}, SQL_SUCCESS, 4},
+      {"NoSetMatches", {0, 0, 0}, SQL_NO_DATA, 0},
+      {"OnlyTheFirstMatches", {3, 0}, SQL_SUCCESS, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t sets = c.counts.size();
+    std::string text;
+    tdspeer::Bytes reply;
+    for (size_t i = 0; i < sets; ++i) {
+      text += (i ? " " : "") + std::string("update t set a = 0 where k = ") + std::to_string(i + 1);
+      const uint8_t more = i + 1 < sets ? tdspeer::kDoneMore : 0;
+      reply += tdspeer::done(tdspeer::kDoneCount | more, 0xC5, c.counts[i]);
+    }
+    tdspeer::Step answer = NetTest::reply(text, reply);
+    answer.repeat = true;
+    start({answer});
+    std::vector<int32_t> keys(sets);
+    SQLLEN four = 4;
+    std::vector<ParamValue> params;
+    for (size_t i = 0; i < sets; ++i) {
+      keys[i] = static_cast<int32_t>(i + 1);
+      params.push_back({SQL_C_SLONG, SQL_INTEGER, 10, 0, &keys[i], 0, &four, 0});
+    }
+    // Run twice: the second count does not add to the first.
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(exec("update t set a = 0 where k = ?", params, 1, static_cast<unsigned>(sets)), c.rc)
+          << messages(stmt);
+      SQLLEN count = -9;
+      EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, c.total);
+      tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(batches(), (std::vector<std::string>{text, text}));
+    closeSocket();
+  }
+}
+
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {
   start();
   int32_t five = 5;

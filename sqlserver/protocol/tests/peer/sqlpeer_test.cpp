@@ -1,6 +1,7 @@
 // Parameters end to end against the peer's SQL mode (an embedded engine
 // behind the peer's own codec): dates, NULLs into integers, and a statement
 // prepared again after a refused binding.
+#include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdslogin.h"
 #include "tdsdesc.h"
@@ -175,6 +176,57 @@ TEST_F(SqlPeerTest, BindingsPastTheMarkersAreNotRead) {
   SQLLEN bInd = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &b, 0, &bInd)));
   EXPECT_EQ(b, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Parameter arrays through the application's calls, direct and prepared:
+// SQLRowCount gives the rows of every set, and an update whose last set
+// matches nothing still succeeds with the rows the others changed.
+TEST_F(SqlPeerTest, RowCountOfAParameterArrayCountsEverySet) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("create table t (k int, v int)"))) << diag(SQL_HANDLE_STMT, stmt);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLINTEGER keys[5] = {1, 2, 3, 4, 5};
+    SQLLEN ind[5] = {4, 4, 4, 4, 4};
+    SQLUSMALLINT statuses[5] = {};
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, keys, 4, ind),
+              SQL_SUCCESS);
+    auto run = [&](const std::string& text) {
+      if (!prepared) return exec(text);
+      SQLRETURN rc = prepare(text);
+      return SQL_SUCCEEDED(rc) ? tdsw::SQLExecute(stmt) : rc;
+    };
+    auto rows = [&] {
+      SQLLEN n = -9;
+      EXPECT_EQ(tdsw::SQLRowCount(stmt, &n), SQL_SUCCESS);
+      return n;
+    };
+    EXPECT_EQ(run("insert into t (k, v) values (?, 0)"), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 5);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    keys[4] = 99;  // matches nothing
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    EXPECT_EQ(run("update t set v = 1 where k = ?"), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 4);
+    EXPECT_EQ(statuses[4], SQL_PARAM_SUCCESS);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    for (SQLINTEGER& k : keys) k += 1000;  // no set matches
+    EXPECT_EQ(run("update t set v = 2 where k = ?"), SQL_NO_DATA) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 0);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(scalar("select sum(v) from t"), "4");
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("drop table t"))) << diag(SQL_HANDLE_STMT, stmt);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  }
 }
 
 }  // namespace
