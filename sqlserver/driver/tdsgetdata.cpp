@@ -201,8 +201,8 @@ int16_t FlushColData(StatementRecord* s, uint16_t column, uint16_t wait) {
   int16_t rc = 0;
   unsigned i = start;
   for (; i < end; ++i) {
-    if (s->colBytesLeft || s->colPadLeft || (s->stateBits & kStColumnUnread)) {
-      // The column read in part: its rest.
+    if (s->colBytesLeft || s->colPadLeft || s->xlatCarryLeft || (s->stateBits & kStColumnUnread)) {
+      // The column read in part: its rest (translated text still held too).
       rc = getbytes(c, nullptr, static_cast<uint32_t>(s->colBytesLeft), nullptr, wait);
       if (rc != 0) break;
       s->colBytesLeft = 0;
@@ -397,7 +397,7 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
   // Translated text that did not fit the last piece comes first.
   if (s->xlatCarryLeft && charPair) {
     long length = 0;
-    int xr = Xlat(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
+    int xr = XlatPiece(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
     if (xr < 0) return -1;
     long n = s->xlatCarryLeft ? static_cast<long>(p.room) - 1 : length;
     if (n < 0) n = 0;
@@ -443,7 +443,7 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       if (targetType == SQL_C_CHAR && p.room > 0) p.out[bytes] = 0;
     } else if (charPair) {
       long length = static_cast<long>(bytes);
-      int xr = Xlat(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
+      int xr = XlatPiece(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
       if (xr < 0) {
         s->colBytesLeft = 0;
         s->colPadLeft = 0;

@@ -825,3 +825,76 @@ TEST_F(ResultsTest, EveryServerTypeIsSignedAsOdbcSays) {
     EXPECT_EQ(field, odbcRule);
   }
 }
+// Text translated on its way (the server's 8-bit code page to the
+// client's) read in pieces: the pieces join to the whole translated value,
+// and a piece's length is the whole length still to come, or SQL_NO_TOTAL
+// where it is not known yet, never the size of the buffer.
+TEST_F(ValueTest, TranslatedTextInPiecesKeepsItsBytesAndLengths) {
+  const std::string latin(12, '\xe9');  // 12 x U+00E9 in ISO 8859-1
+  struct Case {
+    const char* name;
+    const char* client;
+    uint32_t clientCodePage;
+    Bytes value, expected;
+    bool lengthKnown;
+  };
+  std::string utf8;
+  for (int i = 0; i < 12; ++i) utf8 += "\xc3\xa9";
+  const Case table[] = {
+      {"Utf8TwiceAsLong", "UTF-8", 65001, latin, utf8, false},
+      {"SingleByteToSingleByte", "windows-1252", 1252, "abcdefghij" + latin, "abcdefghij" + latin, true},
+  };
+  for (const Case& c : table) {
+    for (SQLLEN size : {5, 8, 9, 64}) {
+      SCOPED_TRACE(std::string(c.name) + " buffer " + std::to_string(size));
+      UErrorCode status = U_ZERO_ERROR;
+      ucnv_close(conn->clientConverter);
+      conn->clientConverter = ucnv_open(c.client, &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      conn->clientCodePage = c.clientCodePage;
+      conn->singleByteCodePages = c.clientCodePage == 65001 ? 0 : 1;
+      start({reply("select", rawColumns({{0xA7, tdspeer::le16(40), "v"}}) +
+                                 row(tdspeer::le16(static_cast<unsigned>(c.value.size())) + c.value) +
+                                 tdspeer::done(0x10, 0xC1, 1))});
+      ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+      std::string joined;
+      for (int piece = 0; piece < 40; ++piece) {
+        std::vector<char> buffer(static_cast<size_t>(size), '\x7f');
+        SQLLEN ind = -7;
+        const short rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(), size, &ind);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << record(1);
+        const std::string got(buffer.data(), strlen(buffer.data()));
+        const SQLLEN toCome = static_cast<SQLLEN>(c.expected.size() - joined.size());
+        joined += got;
+        if (rc == SQL_SUCCESS) {
+          EXPECT_EQ(ind, toCome);
+        } else if (c.lengthKnown) {
+          EXPECT_EQ(ind, toCome);
+        } else {
+          EXPECT_TRUE(ind == SQL_NO_TOTAL || ind == toCome) << ind;
+        }
+      }
+      EXPECT_EQ(tdspeer::toHex(joined), tdspeer::toHex(c.expected));
+      closeSocket();
+    }
+    // One piece that took the whole value from the wire, then the next
+    // column: what the piece still held goes, and the row stays in step.
+    start({reply("select", rawColumns({{0xA7, tdspeer::le16(40), "v"}, {0x38, "", "k"}}) +
+                               row(tdspeer::le16(static_cast<unsigned>(c.value.size())) + c.value +
+                                   tdspeer::le32(77)) +
+                               tdspeer::done(0x10, 0xC1, 1))});
+    ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    std::vector<char> buffer(c.value.size() + 1);
+    SQLLEN ind = 0;
+    const short first = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind);
+    EXPECT_EQ(first, c.expected.size() > c.value.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << record(1);
+    SQLINTEGER k = 0;
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &k, sizeof k, &ind), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(k, 77);
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    closeSocket();
+  }
+}
