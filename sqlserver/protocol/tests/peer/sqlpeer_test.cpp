@@ -88,6 +88,22 @@ TEST_P(SqlDateTest, DateAndTimeParametersArriveAsDatetime) {
   ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, k.cType, k.sqlType, 10, 0, data, sizeof text, &length),
             SQL_SUCCESS)
       << diag(SQL_HANDLE_STMT, stmt);
+  // The IPD reads back what the application set; only the request sends
+  // the value as a date-time.
+  auto ipdField = [&](SQLSMALLINT field) {
+    SQLHDESC ipd = nullptr;
+    EXPECT_EQ(SQLGetStmtAttrWide(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+    SQLLEN v = 0;
+    EXPECT_EQ(SQLGetDescFieldWide(ipd, 1, field, &v, sizeof v, nullptr), SQL_SUCCESS);
+    return field == SQL_DESC_LENGTH ? v : static_cast<SQLLEN>(static_cast<SQLSMALLINT>(v));
+  };
+  const SQLSMALLINT concise = k.sqlType == SQL_DATE ? SQL_TYPE_DATE : k.sqlType == SQL_TIME ? SQL_TYPE_TIME : k.sqlType;
+  EXPECT_EQ(ipdField(SQL_DESC_CONCISE_TYPE), concise);
+  if (concise != SQL_TYPE_TIMESTAMP) {
+    EXPECT_EQ(ipdField(SQL_DESC_TYPE), SQL_DATETIME);
+    EXPECT_EQ(ipdField(SQL_DESC_DATETIME_INTERVAL_CODE), concise == SQL_TYPE_DATE ? SQL_CODE_DATE : SQL_CODE_TIME);
+    EXPECT_EQ(ipdField(SQL_DESC_LENGTH), 10);
+  }
   SQLRETURN rc = prepared ? tdsw::SQLExecute(stmt) : exec(insert);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, stmt);
   tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
