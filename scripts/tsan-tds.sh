@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds tdswire23 and its peer and manager test programs with
 # ThreadSanitizer in build-tsan-tds and runs the tests in which several
-# threads use one connection (a statement each, SQLCancel from a second
-# thread, a busy connection, the manager's threading levels); a reported
-# race fails the run. Extra arguments go to the test programs (e.g.
-# --gtest_repeat=5).
+# threads use one connection (statements of their own allocated, run and
+# freed by each, SQLCancel from a second thread, a busy connection, the
+# manager's threading levels); a reported race fails the run. Extra
+# arguments go to the test programs (e.g. --gtest_repeat=5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${TSAN_BUILD:-build-tsan-tds}"

@@ -4,8 +4,11 @@
 # then the same for drdawire23: its tests that call into a statement from a
 # second thread (cancels beside executions and fetches, on the scripted peer
 # and on Derby) and its Threads* suites on Derby (threads on connections of
-# their own and on one shared connection); a reported race fails the run. Extra arguments go to the
-# test programs (e.g. --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out.
+# their own and on one shared connection); then orawire23's Threads* suites
+# against the TNS peer and tdswire23's thread tests (scripts/tsan-tds.sh). A
+# reported race fails the run. Extra arguments go to the test programs (e.g.
+# --gtest_repeat=5). TSAN_DB2=0 leaves drdawire23 out, TSAN_ORA=0 orawire23,
+# TSAN_TDS=0 tdswire23.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${TSAN_BUILD:-build-tsan}"
@@ -21,6 +24,11 @@ cmake --build "$BUILD" -j"$JOBS" --target wdbase_tests
 if [ "${TSAN_ORA:-1}" != 0 ]; then
   cmake --build "$BUILD" -j"$JOBS" --target oradriver_peer_tests
   (cd "$BUILD/oracle/driver" && ./oradriver_peer_tests --gtest_filter='Threads*:*/Threads*' "$@")
+fi
+# tdswire23, a code base of its own, in its own build (scripts/tsan-tds.sh):
+# the thread tests of its peer and manager programs. TSAN_TDS=0 leaves it out.
+if [ "${TSAN_TDS:-1}" != 0 ]; then
+  TSAN_BUILD="${TSAN_TDS_BUILD:-build-tsan-tds}" JOBS="$JOBS" scripts/tsan-tds.sh "$@"
 fi
 if [ "${TSAN_DB2:-1}" != 0 ]; then
   cmake --build "$BUILD" -j"$JOBS" --target db2driver_tests db2driver_derby_tests

@@ -8,7 +8,11 @@
 // peer is busy all the time, it and not the driver sets the rows/s). With an
 // argument (tdswire23, freetds, and bound or getdata) only that driver and
 // form run, for a profiler; TDS_BENCH_MODULE names another build of the
-// module to measure.
+// module to measure. Then inserts through parameter arrays of 1,000 rows
+// (an int and a varchar(20), prepared once, executed 20 times) into the
+// peer's SQL mode, the same way for both drivers: this process's CPU per
+// row (argument "insert": only that, for a profiler, with the driver as
+// the second argument).
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -118,6 +122,59 @@ Figures fetch(SQLHENV env, const char* dsn, bool bound) {
   return {rows / wall, cpu / rows * 1e6, peer / rows * 1e6};
 }
 
+const SQLULEN kArrayRows = 1000;
+const int kExecutions = 200;
+
+// Parameter arrays into the SQL peer: this process's CPU per row inserted.
+double insertArrays(SQLHENV env, const char* dsn, int table, bool prepared) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string in = std::string("DSN=") + dsn + ";UID=sa;PWD=bench";
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT)))
+    fail(SQL_HANDLE_DBC, dbc, dsn, "connect");
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  const std::string name = "a" + std::to_string(table);
+  std::string create = "create table " + name + " (k int, v varchar(20))";
+  // One driver answers SQL_NO_DATA for a statement that counts no rows.
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(&create[0]), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt, dsn, "create");
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  std::vector<SQLINTEGER> keys(kArrayRows);
+  std::vector<char> texts(kArrayRows * 21);
+  std::vector<SQLLEN> keyInd(kArrayRows, 0), textInd(kArrayRows, SQL_NTS);
+  for (SQLULEN i = 0; i < kArrayRows; ++i) snprintf(&texts[i * 21], 21, "row %08lu", static_cast<unsigned long>(i));
+  SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kArrayRows), 0);
+  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, keys.data(), 0, keyInd.data());
+  SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, texts.data(), 21, textInd.data());
+  std::string insert = "insert into " + name + " (k, v) values (?, ?)";
+  if (prepared && !SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(&insert[0]), SQL_NTS)))
+    fail(SQL_HANDLE_STMT, stmt, dsn, "prepare");
+  const double cpu0 = cpuSeconds();
+  for (int run = 0; run < kExecutions; ++run) {
+    for (SQLULEN i = 0; i < kArrayRows; ++i) keys[i] = static_cast<SQLINTEGER>(run * kArrayRows + i);
+    rc = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(&insert[0]), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) fail(SQL_HANDLE_STMT, stmt, dsn, "insert");
+  }
+  const double cpu = cpuSeconds() - cpu0;
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  std::string count = "select count(*) from " + name;
+  SQLINTEGER rows = 0;
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(&count[0]), SQL_NTS)) ||
+      !SQL_SUCCEEDED(SQLFetch(stmt)) || !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, &ind)) ||
+      rows != static_cast<SQLINTEGER>(kArrayRows * kExecutions)) {
+    fprintf(stderr, "tds_odbc_fetch_bench: %s inserted %d rows\n", dsn, static_cast<int>(rows));
+    exit(1);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return cpu / (kArrayRows * kExecutions) * 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -129,6 +186,7 @@ int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;
   const char* form = argc > 2 ? argv[2] : nullptr;
   PeerProcess peer({"--narrow-rows", std::to_string(kRows)});
+  PeerProcess sqlPeer({"--sql", ":memory:"});
   peerPid = peer.pid;
   const char* module = getenv("TDS_BENCH_MODULE") ? getenv("TDS_BENCH_MODULE") : TDSWIRE23_PATH;
   char dir[] = "/tmp/tdsodbcfetchXXXXXX";
@@ -138,7 +196,9 @@ int main(int argc, char** argv) {
   std::ofstream(d + "/odbc.ini") << "[ODBC]\nInstallDir=" << d << "\n\n[tdswire23]\nDriver=TDSWIRE23\n"
                                  << "ServerIPAddress=127.0.0.1\nServerPortNumber=" << peer.port << "\n\n"
                                  << "[freetds]\nDriver=FreeTDS\nServer=127.0.0.1\nPort=" << peer.port
-                                 << "\nTDS_Version=7.0\n";
+                                 << "\nTDS_Version=7.0\n\n[tdswire23sql]\nDriver=TDSWIRE23\nServerIPAddress=127.0.0.1\n"
+                                 << "ServerPortNumber=" << sqlPeer.port << "\n\n[freetdssql]\nDriver=FreeTDS\n"
+                                 << "Server=127.0.0.1\nPort=" << sqlPeer.port << "\nTDS_Version=7.0\n";
   setenv("ODBCSYSINI", dir, 1);
   setenv("ODBCINST", (d + "/odbcinst.ini").c_str(), 1);
   setenv("ODBCINI", (d + "/odbc.ini").c_str(), 1);
@@ -146,7 +206,14 @@ int main(int argc, char** argv) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   printf("%llu rows (int, varchar(20)) from the TDS peer through unixODBC, medians of %d runs each\n", kRows, kRuns);
-  if (only) {
+  int table = 0;
+  if (only && strcmp(only, "insert") == 0) {
+    const std::string dsn = std::string(form ? form : "tdswire23") + "sql";
+    const bool prepared = argc <= 3 || strcmp(argv[3], "direct") != 0;
+    printf("%s, parameter arrays of %lu rows, %s: %.3f us CPU per row\n", dsn.c_str(),
+           static_cast<unsigned long>(kArrayRows), prepared ? "SQLExecute" : "SQLExecDirect",
+           insertArrays(env, dsn.c_str(), ++table, prepared));
+  } else if (only) {
     const bool bound = !form || strcmp(form, "getdata") != 0;
     Figures f = fetch(env, only, bound);
     printf("%s, %s: %.0f rows/s, %.3f us CPU per row (the peer's %.3f)\n", only, bound ? "bound" : "SQLGetData",
@@ -172,6 +239,20 @@ int main(int argc, char** argv) {
            median(theirsPeer));
     printf("  ratio    : %.2f times the rows/s, %.2f times the CPU per row\n", median(oursRate) / median(theirsRate),
            median(oursCpu) / median(theirsCpu));
+  }
+  if (!only) {
+    for (bool prepared : {true, false}) {
+      std::vector<double> ours, theirs;
+      for (int run = 0; run < kRuns; ++run) {
+        ours.push_back(insertArrays(env, "tdswire23sql", ++table, prepared));
+        theirs.push_back(insertArrays(env, "freetdssql", ++table, prepared));
+      }
+      printf("inserts through parameter arrays of %lu rows, %s\n", static_cast<unsigned long>(kArrayRows),
+             prepared ? "prepared (SQLExecute)" : "SQLExecDirect");
+      printf("  tdswire23: %.3f us CPU per row\n", median(ours));
+      printf("  FreeTDS  : %.3f us CPU per row\n", median(theirs));
+      printf("  ratio    : %.2f times the CPU per row\n", median(ours) / median(theirs));
+    }
   }
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   for (const char* f : {"/odbcinst.ini", "/odbc.ini"}) unlink((d + f).c_str());

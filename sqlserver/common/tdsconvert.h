@@ -62,6 +62,11 @@ int FastWideCharToMultiByte(ConnectionRecord* connection, void* handle, UConvert
 // own statement).
 int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
          long capacity, int sqlType, int cType, int direction, int utf8Source);
+// Xlat for the pieces of one column value read into the application's
+// buffer: narrow text longer than the room is kept as the statement's carry,
+// which the next piece gives first.
+int XlatPiece(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
+              long capacity, int sqlType, int cType, int direction, int utf8Source);
 // Xlat without the byte table of single-byte pairs: their text through
 // UTF-16 as every other pair's (the reference the table is checked against).
 int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,

@@ -148,11 +148,10 @@ void readTrailer(DiagnosticRecord* r, Trailer* t) {
 const size_t kMaxRecordText = 32767 / 2 - 41 - 12;
 
 // The bytes a TDS 7.0 ERROR/INFO token body needs by its own lengths; 0
-// when they run past tokenLength or the text is longer than a record holds.
+// when they run past tokenLength.
 size_t tokenNeeds(const unsigned char* token, size_t length) {
   if (length < 8) return 0;
   size_t units = static_cast<size_t>(token[6] | token[7] << 8);
-  if (units > kMaxRecordText) return 0;
   size_t at = 8 + 2u * units;
   for (int name = 0; name < 2; name++) {
     if (at >= length) return 0;
@@ -334,9 +333,16 @@ int postServerRecord(void* handle, uint16_t messageId, unsigned char* token, uin
     return 0;
   }
   if (token[4] == 0) token[4] = 1;
-  DiagnosticRecord* record = allocateRecord(handle, kDiagTokenOffset + tokenLength);
+  // A text longer than a record holds is cut to that; its trailer stays.
+  const size_t units = static_cast<size_t>(token[6] | token[7] << 8);
+  const size_t kept = units < kMaxRecordText ? units : kMaxRecordText;
+  DiagnosticRecord* record = allocateRecord(handle, kDiagTokenOffset + tokenLength - 2 * (units - kept));
   if (!record) return -1;
-  memcpy(reinterpret_cast<unsigned char*>(record) + kDiagTokenOffset, token, tokenLength);
+  unsigned char* copy = reinterpret_cast<unsigned char*>(record) + kDiagTokenOffset;
+  memcpy(copy, token, 8 + 2 * kept);
+  copy[6] = static_cast<unsigned char>(kept & 0xFF);
+  copy[7] = static_cast<unsigned char>(kept >> 8);
+  memcpy(copy + 8 + 2 * kept, token + 8 + 2 * units, tokenLength - 8 - 2 * units);
   append(head, record);
   if (connection && (connection->connFlags & kConnManualTransaction) &&
       (number == 1205 || number == 1211 || number == 2625 || number == 3309 || number == 7112))

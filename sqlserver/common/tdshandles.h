@@ -46,6 +46,9 @@ struct EnvironmentRecord {
   UConverter* utf8Converter;
   UConverter* latin1Converter;
   PlArray* connections;  // of ConnectionRecord*; a null slot is free
+  // Over the connection list and the converter copies: connections of one
+  // environment are allocated and freed on several threads.
+  CRITICAL_SECTION lock;
   uint32_t odbcVersion;
   uint32_t connectionPooling;
   uint32_t cpMatch;

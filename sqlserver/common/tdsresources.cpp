@@ -121,6 +121,14 @@ int LoadString(ConnectionRecord* connection, void* resources, uint32_t id, uint1
 
   UConverter* converter = nullptr;
   UErrorCode status = U_ZERO_ERROR;
+  // The connection's converter serves its statements on every thread.
+  struct Held {
+    CRITICAL_SECTION* lock;
+    ~Held() {
+      if (lock) CriticalSectionLeave(lock);
+    }
+  } held{connection ? &connection->stateLock : nullptr};
+  if (held.lock) CriticalSectionEnter(held.lock);
   if (connection && connection->resourceConverter && connection->resourceConverterCodePage == codePage) {
     converter = connection->resourceConverter;
     ucnv_reset(converter);

@@ -514,15 +514,36 @@ struct DatabaseList {
   }
 };
 
-// Whether "'" + name + "'" stands in the text, compared without case.
-bool quotedIn(const uint16_t* text, int textLength, const uint16_t* name, int length) {
-  for (int at = 0; at + length + 2 <= textLength; ++at) {
-    if (text[at] != '\'' || text[at + length + 1] != '\'') continue;
-    int i = 0;
-    while (i < length && unictfrm_ToLower(text[at + 1 + i]) == unictfrm_ToLower(name[i])) ++i;
-    if (i == length) return true;
+// The database a 916 message names: its last quoted name ("... is not a
+// valid user in database 'D'."; other quoted names, such as the login, come
+// before it), compared as the server compares names: the same units first,
+// then, on a server that ignores case, the same without case. -1: none.
+int databaseNamedIn(const uint16_t* text, int textLength, const DatabaseList& databases, bool caseSensitive) {
+  int close = textLength - 1;
+  while (close > 0 && text[close] != '\'') --close;
+  if (close <= 0) return -1;
+  int best = -1;
+  bool bestExact = false;
+  for (int i = 0; i < databases.count; ++i) {
+    const int n = databases.lengths[i];
+    const int open = close - n - 1;
+    if (open < 0 || text[open] != '\'') continue;
+    const uint16_t* name = databases.names[i];
+    const bool exact = memcmp(text + open + 1, name, 2 * static_cast<size_t>(n)) == 0;
+    bool same = exact;
+    if (!same && !caseSensitive) {
+      int k = 0;
+      while (k < n && unictfrm_ToLower(text[open + 1 + k]) == unictfrm_ToLower(name[k])) ++k;
+      same = k == n;
+    }
+    if (!same) continue;
+    // The longest name that ends at the quote, an exact one before others.
+    if (best < 0 || (exact && !bestExact) || (exact == bestExact && n > databases.lengths[best])) {
+      best = i;
+      bestExact = exact;
+    }
   }
-  return false;
+  return best;
 }
 
 }  // namespace
@@ -587,20 +608,11 @@ int ProcessWildCardQualifier(StatementRecord* s, CatalogCall* call, const uint16
     }
     if (!batch.add(uint16_t{0})) return 0;
     FreeErrors(cs);
-    int from = 0;
-    // The messages come in the order of the probes: each is looked for
-    // from the database of the one before.
     auto exclude = [&] {
       for (DiagnosticRecord* r = cs->head.firstDiagnostic; r; r = r->next) {
         if (r->serverNumber != kNativeNoDatabaseAccess) continue;
-        for (int k = 0; k < databases.count; ++k) {
-          int i = (from + k) % databases.count;
-          if (quotedIn(DiagText(r), r->textLength, databases.names[i], databases.lengths[i])) {
-            databases.excluded[i] = true;
-            from = i;
-            break;
-          }
-        }
+        const int i = databaseNamedIn(DiagText(r), r->textLength, databases, c->caseSensitive != 0);
+        if (i >= 0) databases.excluded[i] = true;
       }
     };
     short rc = SQLExecDirectWide(cs, batch.units(), batch.length() - 1);

@@ -13,6 +13,7 @@
 #include "tdsnativesql.h"
 #include "tdspacket.h"
 #include "tdsresources.h"
+#include "tdssocket.h"
 #include "tdsstatement.h"
 #include "tdstransact.h"
 #include "tdsunistr.h"
@@ -384,12 +385,9 @@ short SQLGetConnectAttrWide(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER val
       break;
     }
     case SQL_ATTR_CONNECTION_DEAD:
-      v = c->attributes[kSlotConnectionDead];
-      if (connected(c) && c->socket) {
-        uint32_t hasData = 0, error = 0;
-        uint32_t ok = c->network.checkForData ? c->network.checkForData(c->socket, &hasData, &error) : 1;
-        v = (!hasData && (!ok || error)) ? 1 : 0;
-      }
+      // Dead only when lost or when the socket has closed: a healthy idle
+      // connection has nothing to read and is alive.
+      v = !connected(c) || !c->socket || ConnectionPeerClosed(c->socket) ? SQL_CD_TRUE : SQL_CD_FALSE;
       break;
     case SQL_ATTR_TRANSLATE_LIB:
       text = reinterpret_cast<const uint16_t*>(c->attributes[5]);

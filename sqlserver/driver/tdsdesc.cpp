@@ -297,13 +297,14 @@ int FreeDesc(DescriptorRecord* d, StatementRecord* only, unsigned mask) {
     release(only);
     return 0;
   }
-  if (c->statements) {
-    for (unsigned i = 1; i <= c->statements->used; ++i) {
-      StatementRecord* s = nullptr;
-      GetPl(c->statements, &s, i);
-      if (s) release(s);
-    }
+  // Under the list lock: other threads' statements come and go meanwhile.
+  CriticalSectionEnter(&c->stateLock);
+  for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
+    StatementRecord* s = nullptr;
+    GetPl(c->statements, &s, i);
+    if (s) release(s);
   }
+  CriticalSectionLeave(&c->stateLock);
   d->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(d);
   if (d->records) d->records->used = 0;
@@ -353,6 +354,7 @@ uint16_t CheckSqlPrecScale(ConnectionRecord* c, int sqlType, SQLULEN* size, int1
       return 0;
     case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT: case SQL_REAL: case SQL_BIGINT: case SQL_TINYINT:
     case SQL_BIT: case SQL_GUID:
+    case SQL_DATE: case SQL_TIME:  // sent as DATETIME whatever their size
       return 0;
     default:
       return kMsgProgramType;
@@ -565,6 +567,14 @@ int GatherBoundParams(StatementRecord* s, ParamValue** out, unsigned* count, uns
       v.sqlType = p->type;
       v.columnSize = IsWideSql(p->type) ? p->columnSize / 2 : p->columnSize;
       v.decimalDigits = p->decimalDigits;
+      if (p->type == SQL_DATE || p->type == SQL_TIME) {
+        // The server keeps dates and times only as DATETIME: sent as one
+        // (ODBC's conversion gives midnight, or today's date), with the full
+        // precision so that no date is narrowed to the small form.
+        v.sqlType = SQL_TIMESTAMP;
+        v.columnSize = 23;
+        v.decimalDigits = 0;
+      }
       v.data = data;
       v.length = length;
       v.indicator = nullptr;
@@ -602,20 +612,18 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
   StatementEntry entry(s);
   ConnectionRecord* c = s->connection;
   int sql = sqlType >= 91 && sqlType <= 93 ? sqlType - 82 : sqlType == SQL_DOUBLE ? SQL_FLOAT : sqlType;
-  // The server keeps dates and times only as DATETIME: a date or a time
-  // parameter is sent as one (ODBC's conversion gives midnight, or today's
-  // date), with the full precision so that no date is narrowed to the
-  // small form.
-  const bool asTimestamp = sql == SQL_DATE || sql == SQL_TIME;
-  if (asTimestamp) sql = SQL_TIMESTAMP;
-  bool accepted = (sql >= -7 && sql <= 7 && sql != 0) || sql == 11 || sql == 12 || (tds70(c) && sql >= -11 && sql <= -8);
+  // A date or a time keeps its type here; the request sends it as DATETIME
+  // (see GatherBoundParams).
+  const bool dateOrTime = sql == SQL_DATE || sql == SQL_TIME;
+  bool accepted = (sql >= -7 && sql <= 7 && sql != 0) || dateOrTime || sql == 11 || sql == 12 ||
+                  (tds70(c) && sql >= -11 && sql <= -8);
   if (!accepted) {
     bool known = sql == 9 || sql == 10 || (sql >= 101 && sql <= 113) || (sql >= -11 && sql <= -8);
     return refuseRecord(s, known ? uint16_t{kMsgProgramType} : uint16_t{kMsgSqlType}, parameter);
   }
   int ct = cType >= 91 && cType <= 93 ? cType - 82 : cType;
   if (ct == SQL_C_DEFAULT) ct = DefaultCType(sql);
-  if (!ValidParamConversion(ct, sql)) return refuseRecord(s, kMsgRestrictedType, parameter);
+  if (!ValidParamConversion(ct, dateOrTime ? SQL_TIMESTAMP : sql)) return refuseRecord(s, kMsgRestrictedType, parameter);
   int io = ioType;
   uint16_t flags = kBoundByParameter;
   if (bufferLength == -1) {
@@ -627,10 +635,6 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
     }
     bufferLength = static_cast<SQLLEN>(columnSize);
     flags = kBoundBySetParam;
-  }
-  if (asTimestamp) {
-    columnSize = 23;
-    decimalDigits = 0;
   }
   short rc = SetIPDRec(&s->ipd, s, parameter, io, static_cast<int16_t>(sql), value, 0, columnSize, decimalDigits, flags);
   if (rc == SQL_ERROR) return rc;
@@ -931,7 +935,7 @@ short getRecordField(DescriptorRecord* d, int n, int field, SQLPOINTER value, SQ
       return PutDescText(d, name, value, bufferLength, lengthOut);
     }
     case SQL_DESC_UNSIGNED:
-      return PutDescValue(value, lengthOut, t >= 2 && t <= 8 ? 0 : 1, 2);
+      return PutDescValue(value, lengthOut, UnsignedSqlType(t), 2);
     case SQL_DESC_FIXED_PREC_SCALE:
       return PutDescValue(value, lengthOut, 0, 2);
     case SQL_DESC_CASE_SENSITIVE:

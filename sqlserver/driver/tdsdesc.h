@@ -83,6 +83,12 @@ bool ValidParamConversion(int cType, int sqlType);
 int GatherBoundParams(StatementRecord* statement, ParamValue** out, unsigned* count, unsigned* sets,
                       unsigned markers = 0xFFFFFFFFu);
 
+// SQL_DESC_UNSIGNED of an SQL type: false for the signed numeric types
+// (NUMERIC to DOUBLE and BIGINT), true for all others.
+inline int UnsignedSqlType(int sqlType) {
+  return (sqlType >= SQL_NUMERIC && sqlType <= SQL_DOUBLE) || sqlType == SQL_BIGINT ? 0 : 1;
+}
+
 short SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
                  SQLLEN bufferLength, SQLLEN* strLenOrInd);
 short SQLBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,

@@ -335,7 +335,7 @@ short GetIRDField(DescriptorRecord* ird, void* handle, unsigned column, int fiel
     case SQL_DESC_NULLABLE:
       return number_(flag(r, kFlagLongData) ? SQL_NULLABLE_UNKNOWN : flag(r, kFlagNullable) ? 1 : 0);
     case SQL_DESC_UNSIGNED:
-      return number_(r.sqlType >= 2 && r.sqlType <= 8 ? 0 : 1);
+      return number_(UnsignedSqlType(r.sqlType));
     case SQL_DESC_FIXED_PREC_SCALE:
       return number_(moneyKind(k) ? 1 : 0);
     case SQL_DESC_UPDATABLE:

@@ -46,7 +46,8 @@ void forgetRow(StatementRecord* s) {
   s->colBytesLeft = s->colPadLeft = s->colBytesGiven = 0;
   s->rowsEnded = 0;
   s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
-  s->connection->colNumber = 0;
+  // The connection's column mark is its reader's: another statement may be reading.
+  if (s->connection->busyOwner.load(std::memory_order_relaxed) == s) s->connection->colNumber = 0;
 }
 
 // Text through the insertions into a fresh buffer and out as one language
@@ -371,7 +372,10 @@ int16_t FetchNextRow(StatementRecord* s, uint16_t wait) {
     if (rc == 2) return 2;
     if (rc == -1) return -1;
   }
-  if (!(c->netFlags & kNetInRow) || (c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3)) {
+  // A response that ended gave the connection back: what it holds now is
+  // another statement's.
+  if (c->busyOwner.load(std::memory_order_relaxed) != s || !(c->netFlags & kNetInRow) ||
+      (c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3)) {
     s->rowsEnded = 1;
     s->stateBits &= ~kStRowPositioned;
     CleanUphStmt(s, 0);
@@ -433,7 +437,7 @@ short SQLFetch(SQLHSTMT handle) {
       return SQL_STILL_EXECUTING;
     }
   }
-  uint16_t wait = queryTimeout(s);
+  const uint16_t wait = RowReadWait(s);
   // ODBC 2 applications fetch one row; others the ARD's array size, each
   // row into its place of the bound arrays.
   const bool odbc2 = s->connection->connFlags & kConnOdbc2;
@@ -457,6 +461,7 @@ short SQLFetch(SQLHSTMT handle) {
     if (rc == -1 && rowset == 1) break;
     if (rc == -1 && (s->connection->netFlags & kNetErrorSeen) && !(s->connection->netFlags & kNetInRow)) break;
   }
+  if (rc == 2 && !IsAsyncOn(s)) return toSql(RowReadTimedOut(s));
   if (rc == 2) {
     MarkAsyncPending(s, 16);
     return SQL_STILL_EXECUTING;
@@ -482,6 +487,7 @@ short SQLMoreResults(SQLHSTMT handle) {
     return SQL_ERROR;
   }
   uint16_t wait = IsAsyncOn(s) ? kNoWait : queryTimeout(s);
+  const uint16_t rowWait = IsAsyncOn(s) ? kNoWait : RowReadWait(s);
   // A server cursor has one result: closing it ends the results.
   if (s->cursorHandle != 0) {
     if (CloseCursor(s) != 0) return SQL_ERROR;
@@ -491,9 +497,9 @@ short SQLMoreResults(SQLHSTMT handle) {
   // The rows left of the current result are skipped.
   if (s->resultKind == 1 && ((c->netFlags & kNetInRow) || (s->stateBits & kStRowPositioned))) {
     for (;;) {
-      int16_t rc = FetchNextRow(s, wait);
+      int16_t rc = FetchNextRow(s, rowWait);
       if (rc == 100) break;
-      if (rc == 2) return SQL_STILL_EXECUTING;
+      if (rc == 2) return rowWait == kNoWait ? SQL_STILL_EXECUTING : toSql(RowReadTimedOut(s));
       if (rc == -1) return SQL_ERROR;
     }
   }

@@ -201,8 +201,8 @@ int16_t FlushColData(StatementRecord* s, uint16_t column, uint16_t wait) {
   int16_t rc = 0;
   unsigned i = start;
   for (; i < end; ++i) {
-    if (s->colBytesLeft || s->colPadLeft || (s->stateBits & kStColumnUnread)) {
-      // The column read in part: its rest.
+    if (s->colBytesLeft || s->colPadLeft || s->xlatCarryLeft || (s->stateBits & kStColumnUnread)) {
+      // The column read in part: its rest (translated text still held too).
       rc = getbytes(c, nullptr, static_cast<uint32_t>(s->colBytesLeft), nullptr, wait);
       if (rc != 0) break;
       s->colBytesLeft = 0;
@@ -397,7 +397,7 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
   // Translated text that did not fit the last piece comes first.
   if (s->xlatCarryLeft && charPair) {
     long length = 0;
-    int xr = Xlat(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
+    int xr = XlatPiece(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
     if (xr < 0) return -1;
     long n = s->xlatCarryLeft ? static_cast<long>(p.room) - 1 : length;
     if (n < 0) n = 0;
@@ -443,7 +443,7 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       if (targetType == SQL_C_CHAR && p.room > 0) p.out[bytes] = 0;
     } else if (charPair) {
       long length = static_cast<long>(bytes);
-      int xr = Xlat(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
+      int xr = XlatPiece(c, s, s->workBuffer, p.out, &length, static_cast<long>(p.room), r->sqlType, targetType, 1, 0);
       if (xr < 0) {
         s->colBytesLeft = 0;
         s->colPadLeft = 0;
@@ -641,13 +641,14 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   if (s->nextColumn == 0 || column < s->nextColumn) return refuse(kMsgBadDescriptorIndex);
   s->stateBits &= ~kStColumnDone;
   if (!target) bufferLength = 0;
-  uint16_t wait = static_cast<uint16_t>(s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)]);
-  if (IsAsyncOn(s)) wait = kNoWait;
+  const bool async = IsAsyncOn(s);
+  const uint16_t wait = async ? kNoWait : RowReadWait(s);
+  auto waited = [&] { return async ? static_cast<short>(SQL_STILL_EXECUTING) : (RowReadTimedOut(s), static_cast<short>(SQL_ERROR)); };
 
   int16_t result = 0;
   if (column > s->nextColumn) {
     int16_t rc = FlushColData(s, column, wait);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    if (rc == 2) return waited();
     if (rc != 0) return SQL_ERROR;
   }
   if (c->netFlags & kNetInRow) {
@@ -664,7 +665,7 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
                             strLenOrInd, strLenOrInd, type, r ? r->serverType : 0, column, wait, 0);
     if (staged && (rc == 0 || rc == 1) && !(strLenOrInd && *strLenOrInd == SQL_NULL_DATA))
       memcpy(target, &interval.value, sizeof interval.value);
-    if (rc == 2) return SQL_STILL_EXECUTING;
+    if (rc == 2) return waited();
     // A value taken whole from the stream (a NULL without an indicator, a
     // failed conversion) still moves retrieval on.
     if (rc == -1 && (s->colBytesLeft || s->colPadLeft || s->xlatCarryLeft)) return SQL_ERROR;
@@ -692,15 +693,32 @@ short SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT targetType, S
   // The row's last column: on past the row.
   int16_t rc = FinishRowColumns(s, wait);
   if (rc == -1) result = -1;
-  if (rc == 2) return SQL_STILL_EXECUTING;
+  if (rc == 2) return waited();
   return answer();
+}
+
+uint16_t RowReadWait(const StatementRecord* s) {
+  SQLULEN seconds = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+  if (!seconds) seconds = ConnectionTimeoutSeconds(s->connection);
+  return static_cast<uint16_t>(seconds < kNoWait ? seconds : kNoWait - 1);
+}
+
+int16_t RowReadTimedOut(StatementRecord* s) {
+  // Without a query time-out the wait was the connection's.
+  const bool connectionWait = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)] == 0;
+  PostSQLError(s, connectionWait ? uint16_t{kMsgConnectionTimeoutExpired} : TimeoutMessage(s));
+  MarkConnectionLost(s->connection);
+  return -1;
 }
 
 int16_t FinishRowColumns(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   int16_t rc = ProcessTDSStream(s, kStreamRows | kStreamHoldMessages, wait);
   if (rc == 2) return 2;
-  if ((c->netFlags & kNetNewRowKind) || (c->tokenByte != 0xD1 && c->tokenByte != 0xD3) || !(c->netFlags & kNetInRow)) {
+  // A response that ended gave the connection back: what it holds now is
+  // another statement's.
+  if (c->busyOwner.load(std::memory_order_relaxed) != s || (c->netFlags & kNetNewRowKind) ||
+      (c->tokenByte != 0xD1 && c->tokenByte != 0xD3) || !(c->netFlags & kNetInRow)) {
     s->rowsEnded = 1;
     CleanUphStmt(s, 0);
     s->stateBits &= ~kStRowReread;

@@ -69,6 +69,12 @@ unsigned RowColumnCount(StatementRecord* statement);
 // After the row's last column was read: on past the row, the end of the
 // rows noted. 0, 2 or -1.
 int16_t FinishRowColumns(StatementRecord* statement, uint16_t wait);
+// The wait of a synchronous read inside a row: the query time-out, else the
+// connection time-out (0 for both: none).
+uint16_t RowReadWait(const StatementRecord* statement);
+// A synchronous read inside a row that met that wait: the row's rest can
+// never be read in step, so the connection is lost. -1, posted.
+int16_t RowReadTimedOut(StatementRecord* statement);
 
 short SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
                  SQLLEN bufferLength, SQLLEN* strLenOrInd);

@@ -61,12 +61,15 @@ short SQLAllocEnv(SQLHENV* output) {
   if (output) *output = environment;
   if (!environment) return SQL_ERROR;
   environment->head.kind = kEnvironment;
+  CriticalSectionCreate(&environment->lock);
   return SQL_SUCCESS;
 }
 
 short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
   EnvironmentRecord* environment = static_cast<EnvironmentRecord*>(env);
+  CriticalSectionEnter(&environment->lock);
   clearDiagnostics(environment);
+  CriticalSectionLeave(&environment->lock);
   ConnectionRecord* c = static_cast<ConnectionRecord*>(SQLAllocateMemory(environment, sizeof(ConnectionRecord)));
   if (!c) {
     if (output) *output = nullptr;
@@ -97,11 +100,10 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
       c->connectionStatement = InitializeNewhStmt(c);
       if (c->connectionStatement) {
         c->utf8Converter = openConverter(c, utf8ConverterName);
-        if (c->utf8Converter) {
-          environment->utf8Converter = c->utf8Converter;
-          c->latin1Converter = openConverter(c, "ISO-8859-1");
-          if (c->latin1Converter) environment->latin1Converter = c->latin1Converter;
-        }
+        if (c->utf8Converter) c->latin1Converter = openConverter(c, "ISO-8859-1");
+        CriticalSectionEnter(&environment->lock);
+        if (c->utf8Converter) environment->utf8Converter = c->utf8Converter;
+        if (c->latin1Converter) environment->latin1Converter = c->latin1Converter;
         if (c->utf8Converter && c->latin1Converter) {
           if (!environment->connections) environment->connections = PlAlloc(environment, 2, 5, sizeof(void*));
           if (environment->connections) {
@@ -112,6 +114,7 @@ short SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
             }
           }
         }
+        CriticalSectionLeave(&environment->lock);
       }
     }
   }
@@ -138,11 +141,13 @@ short SQLFreeConnect(SQLHDBC handle) {
   EnvironmentRecord* environment = c->environment;
   // The environment keeps copies of the last connection's converters.
   if (environment) {
+    CriticalSectionEnter(&environment->lock);
     if (c->clientConverter && environment->clientConverter == c->clientConverter)
       environment->clientConverter = nullptr;
     if (c->utf8Converter && environment->utf8Converter == c->utf8Converter) environment->utf8Converter = nullptr;
     if (c->latin1Converter && environment->latin1Converter == c->latin1Converter)
       environment->latin1Converter = nullptr;
+    CriticalSectionLeave(&environment->lock);
   }
   closeConverter(c->clientConverter);
   closeConverter(c->serverConverter);
@@ -175,7 +180,11 @@ short SQLFreeConnect(SQLHDBC handle) {
     CriticalSectionLeave(&c->bcpCallLock);
     CriticalSectionDelete(&c->bcpCallLock);
   }
-  if (environment) PlDeletePointer(environment, environment->connections, c);
+  if (environment) {
+    CriticalSectionEnter(&environment->lock);
+    PlDeletePointer(environment, environment->connections, c);
+    CriticalSectionLeave(&environment->lock);
+  }
   HeapDestroy(c->heap);
   HeapFree(GetProcessHeap(), 0, c);
   return SQL_SUCCESS;
@@ -187,6 +196,7 @@ short SQLFreeEnv(SQLHENV handle) {
   environment->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(environment);
   SQLFreeMemory(environment, environment->connections);
+  CriticalSectionDelete(&environment->lock);
   HeapFree(GetProcessHeap(), 0, environment);
   return SQL_SUCCESS;
 }

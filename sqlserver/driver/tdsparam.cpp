@@ -67,16 +67,29 @@ struct Writer {
   }
 };
 
-// A heap block the size of the value, freed on every way out.
+// Room the size of the value, freed on every way out: short values, the
+// common case of a parameter array, take none from the heap.
 struct Scratch {
   StatementRecord* s;
   uint16_t* block = nullptr;
+  uint16_t local[128];
+  explicit Scratch(StatementRecord* statement) : s(statement) {}
   ~Scratch() { SQLFreeMemory(s, block); }
   uint16_t* get(size_t units) {
+    if (units < sizeof local / sizeof local[0]) return local;
     block = static_cast<uint16_t*>(SQLAllocateMemory(s, (units + 1) * 2));
     return block;
   }
 };
+
+// Text all of whose bytes are ASCII, which single-byte code pages keep as
+// they are.
+bool plainAscii(const ConnectionRecord* c, const char* bytes, SQLLEN n) {
+  if (c->singleByteCodePages != 1) return false;
+  for (SQLLEN i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -126,28 +139,36 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
     }
     if (bytes < 0) return fail(kMsgBadLength);
     const bool charData = ct == SQL_C_CHAR || ct == SQL_C_BINARY || ct == SQL_C_WCHAR;
-    Scratch scratch{s};
+    Scratch scratch(s);
     if (charData && (narrowSql(sql) || wideSql(sql)) && !toBuffer) {
       if (opens) w.ascii(wideSql(sql) ? "N'" : "'");
       const uint16_t* text = nullptr;
       size_t units = 0;
+      bool asciiText = false;
       if (ct == SQL_C_WCHAR) {
         text = static_cast<const uint16_t*>(v.data);
         units = static_cast<size_t>(bytes / 2);
+        asciiText = c->singleByteCodePages == 1;
+        for (size_t i = 0; i < units && asciiText; ++i) asciiText = text[i] < 0x80;
       } else {
         uint16_t* into = scratch.get(static_cast<size_t>(bytes));
         if (!into) return -1;
-        int n = bytes ? FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(v.data),
+        const bool ascii = plainAscii(c, static_cast<const char*>(v.data), bytes);
+        if (ascii)
+          for (SQLLEN i = 0; i < bytes; ++i) into[i] = static_cast<unsigned char>(static_cast<const char*>(v.data)[i]);
+        int n = ascii ? static_cast<int>(bytes)
+                : bytes ? FastMultiByteToWideChar(c, c->clientConverter, static_cast<const char*>(v.data),
                                                 static_cast<int>(bytes), into, static_cast<int>(bytes))
                       : 0;
         if (n < 0) return fail(c->reportConversionErrors == 1 || c->reportConversionErrors == 2 ? kMsgCodePageReported
                                                                                                : kMsgCodePage);
         text = into;
         units = static_cast<size_t>(n);
+        asciiText = ascii;
       }
       // What the server's code page cannot hold is replaced as the server
       // would replace it.
-      if (narrowSql(sql) && c->serverConverter && c->clientCodePage != c->serverCodePage && units) {
+      if (narrowSql(sql) && c->serverConverter && c->clientCodePage != c->serverCodePage && units && !asciiText) {
         size_t room = 4 * units + 4;
         char* narrow = static_cast<char*>(SQLAllocateMemory(s, room));
         uint16_t* back = narrow ? static_cast<uint16_t*>(SQLAllocateMemory(s, 2 * (room + 1))) : nullptr;

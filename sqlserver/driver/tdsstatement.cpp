@@ -101,14 +101,19 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
   else
     InitStmtOpts(statement->options);
+  // The list lock: other threads' statements come and go meanwhile.
+  CriticalSectionEnter(&connection->stateLock);
   PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 5, 5, sizeof(void*));
   PlArray* grown = list ? PlAddPointer(connection, list, statement) : nullptr;
+  if (grown)
+    connection->statements = grown;
+  else if (list && !connection->statements)
+    SQLFreeMemory(connection, list);
+  CriticalSectionLeave(&connection->stateLock);
   if (!grown) {
-    if (list && !connection->statements) SQLFreeMemory(connection, list);
     SQLFreeMemory(connection, statement);
     return nullptr;
   }
-  connection->statements = grown;
   statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
   if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
   CriticalSectionCreate(&statement->stmtLock);
@@ -164,6 +169,19 @@ int CleanUphStmt(StatementRecord* statement, int full) {
   return 0;
 }
 
+namespace {
+// A statement closed or freed with its reply unread leaves the connection
+// to nobody: read to its end, else lost.
+void GiveConnectionBack(StatementRecord* statement) {
+  ConnectionRecord* connection = statement->connection;
+  CriticalSectionEnter(&connection->stateLock);
+  const bool owner = connection->busyOwner == statement;
+  CriticalSectionLeave(&connection->stateLock);
+  // Its reply could not be read to the end: nobody can read on in step.
+  if (owner) MarkConnectionLost(connection);
+}
+}  // namespace
+
 void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
@@ -187,7 +205,13 @@ void DrophStmt(StatementRecord* statement) {
   ReleaseStatementDescriptors(statement);
   FreeLargePrecision(statement);
   free(statement->xlatBuffer);
-  if (connection) PlDeletePointer(connection, connection->statements, statement);
+  if (connection) {
+    GiveConnectionBack(statement);
+    CriticalSectionEnter(&connection->stateLock);
+    if (connection->readingStatement == statement) connection->readingStatement = nullptr;
+    PlDeletePointer(connection, connection->statements, statement);
+    CriticalSectionLeave(&connection->stateLock);
+  }
   CriticalSectionDelete(&statement->stmtStateLock);
   CriticalSectionDelete(&statement->stmtLock);
   SQLFreeMemory(connection, statement);
@@ -195,7 +219,10 @@ void DrophStmt(StatementRecord* statement) {
 
 short SQLAllocStmt(SQLHDBC handle, SQLHSTMT* output) {
   ConnectionRecord* connection = static_cast<ConnectionRecord*>(handle);
+  // Threads allocating at once share the connection's records.
+  CriticalSectionEnter(&connection->stateLock);
   if (connection->head.diagFlags & kDiagHasRecords) FreeErrors(connection);
+  CriticalSectionLeave(&connection->stateLock);
   StatementRecord* statement = InitializeNewhStmt(connection);
   if (output) *output = statement;
   return statement ? SQL_SUCCESS : SQL_ERROR;
@@ -221,7 +248,10 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     case SQL_CLOSE:
       // The rest of the response goes first; a failed discard keeps the
       // statement as it is.
-      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) return SQL_ERROR;
+      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) {
+        GiveConnectionBack(statement);
+        return SQL_ERROR;
+      }
       keep = statement->stateBits & kPrepared ? 0xB : 0x3;
       break;
     case SQL_UNBIND:

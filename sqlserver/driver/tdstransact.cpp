@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "tdsconvert.h"
 #include "tdsdiag.h"
 #include "tdskeywords.h"
@@ -84,10 +86,16 @@ short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {
     return SQL_SUCCESS;
   }
   bool closeInfo = false;
+  // Collected under the list lock, each then closed under its own lock.
+  std::vector<StatementRecord*> statements;
+  CriticalSectionEnter(&c->stateLock);
   for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
     StatementRecord* s = nullptr;
     GetPl(c->statements, &s, i);
-    if (!s || s == c->connectionStatement) continue;
+    if (s && s != c->connectionStatement) statements.push_back(s);
+  }
+  CriticalSectionLeave(&c->stateLock);
+  for (StatementRecord* s : statements) {
     if (c->attributes[kSlotPreserveCursors] && s->resultKind == 1) continue;
     short rc = SQLFreeStmt(s, SQL_CLOSE);
     if (rc == SQL_SUCCESS_WITH_INFO) closeInfo = true;
@@ -118,10 +126,15 @@ short SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completio
   EnvironmentRecord* e = static_cast<EnvironmentRecord*>(handle);
   if (!e || e->head.kind != kEnvironment) return SQL_INVALID_HANDLE;
   short result = SQL_SUCCESS;
+  std::vector<ConnectionRecord*> connections;
+  CriticalSectionEnter(&e->lock);
   for (unsigned i = 1; e->connections && i <= e->connections->used; ++i) {
     ConnectionRecord* c = nullptr;
     GetPl(e->connections, &c, i);
-    if (!c) continue;
+    if (c) connections.push_back(c);
+  }
+  CriticalSectionLeave(&e->lock);
+  for (ConnectionRecord* c : connections) {
     short rc = SQLTransact(nullptr, c, static_cast<SQLUSMALLINT>(completionType));
     if (result == SQL_SUCCESS || (rc == SQL_ERROR && result == SQL_SUCCESS_WITH_INFO)) result = rc;
   }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unicode/ucnv.h>
 
 #include "tdsconvert.h"
 #include "tdsdiag.h"
@@ -123,6 +124,21 @@ int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* d
                    utf8Source, true);
 }
 
+namespace {
+// Set while XlatPiece runs on this thread.
+thread_local bool piecewise = false;
+}  // namespace
+
+int XlatPiece(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
+              long capacity, int sqlType, int cType, int direction, int utf8Source) {
+  struct Scope {
+    Scope() { piecewise = true; }
+    ~Scope() { piecewise = false; }
+  } scope;
+  return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
+                   utf8Source, true);
+}
+
 int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
                      long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source) {
   return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
@@ -193,9 +209,8 @@ int translate(ConnectionRecord* connection, void* handle, const void* source, vo
     long k = copyAscii(in, out, limit);
     if (k == limit) {
       out[k] = 0;
-      if (length < capacity) return 0;
-      *lengthInOut = capacity;
-      return 1;
+      // Byte for byte: the whole translated length is the source's.
+      return length < capacity ? 0 : 1;
     }
     const XlatTable* table = useTable ? ByteXlatTable(connection, from, to) : nullptr;
     if (table)
@@ -280,25 +295,32 @@ int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char
       *lengthInOut = full;
       return full > 0 ? 1 : 0;
     }
-    int written = FastWideCharToMultiByte(connection, handle, encoder, wide, units, reinterpret_cast<char*>(out),
-                                          static_cast<int>(capacity - 1));
-    if (written < 0) {
-      if (errno != -1) return failed(connection, handle);
+    const bool carryFirst = piecewise && owner && owner->xlatCarry && owner->xlatCarryLeft;
+    int written = carryFirst ? -1
+                             : FastWideCharToMultiByte(connection, handle, encoder, wide, units,
+                                                       reinterpret_cast<char*>(out), static_cast<int>(capacity - 1));
+    if (written >= 0) {
+      out[written] = 0;
+      *lengthInOut = written;
+      return 0;
+    }
+    if (!carryFirst && errno != -1) return failed(connection, handle);
+    if (!owner || !piecewise) {
       int full = FastWideCharToMultiByte(connection, handle, encoder, wide, units, nullptr, 0);
       if (full < 0) return failed(connection, handle);
       out[capacity - 1] = 0;
       *lengthInOut = full;
       return 1;
     }
-    out[written] = 0;
-    *lengthInOut = written;
-    return 0;
+    // Too long for the room: the rest becomes the carry below, so that the
+    // next piece starts where this one ended.
   }
 
-  // UTF-8 for the application: converted whole into a block that becomes
-  // the carry when it does not fit.
+  // UTF-8 for the application, or text longer than the room: converted
+  // whole into a block that becomes the carry when it does not fit.
   long carried = owner && owner->xlatCarry ? owner->xlatCarryLeft : 0;
-  long size = (length + 1) * 3 + carried;
+  const long widest = encoder && ucnv_getMaxCharSize(encoder) > 3 ? ucnv_getMaxCharSize(encoder) : 3;
+  long size = (length + 1) * widest + carried;
   unsigned char* block = static_cast<unsigned char*>(SQLAllocateMemory(handle ? handle : connection, size));
   if (!block) {
     if (!handle) errno = ENOMEM;

@@ -391,8 +391,8 @@ int16_t GatherColumn(ConnectionRecord* c, uint32_t* gathered, uint32_t head, uin
 int16_t GetColMetadata(StatementRecord* s, uint16_t wait) {
   ConnectionRecord* c = s->connection;
   const uint16_t count = static_cast<uint16_t>(c->tokenLength);
-  // 0xFFFF: no metadata follows.
-  if (count == 0xFFFF) return 0;
+  // The protocol versions spoken here know no count without columns: a
+  // count past a result's columns is a protocol error (0xFFFF included).
   if (count > kMaxResultColumns) {
     PostSQLNativeError(s, kMsgProtocolError, 0x81);
     return -1;

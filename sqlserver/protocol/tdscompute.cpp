@@ -80,7 +80,8 @@ ComputeRecord* GetRequestedCompute(StatementRecord* s, uint16_t id) {
 
 void CleanUpComputes(StatementRecord* s) {
   s->currentComputeId = 0;
-  if (s->connection) s->connection->computeId = 0;
+  // The connection's mark is its reader's: another statement may be reading.
+  if (s->connection && s->connection->busyOwner.load(std::memory_order_relaxed) == s) s->connection->computeId = 0;
   ComputeRecord* d = s->computes;
   s->computes = nullptr;
   s->computeCount = 0;

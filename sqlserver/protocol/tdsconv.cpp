@@ -346,10 +346,8 @@ uint16_t ConvertToChar(ConnectionRecord* connection, const void* lpIn, int16_t f
     if (fTypeIn == SQL_C_BIT && v > 1) return kCvtInvalidValue;
     if (fTypeIn == SQL_C_SBIGINT || fTypeIn == SQL_BIGINT || fTypeIn == SQL_C_UBIGINT)
       full = BigintToChar(&v, work, 0, fTypeIn == SQL_C_UBIGINT);
-    else if (isUnsigned)
-      full = snprintf(work, sizeof work, "%lu", static_cast<unsigned long>(v));
     else
-      full = snprintf(work, sizeof work, "%ld", static_cast<long>(v));
+      full = BigintToChar(&v, work, 0, isUnsigned);  // no formatted printing: parameter arrays write one per value
     minLen = static_cast<int>(full);
     if (fTypeIn != SQL_C_BIT) reformat = 1;
   } else {
@@ -532,9 +530,9 @@ uint16_t ConvertToWChar(ConnectionRecord* connection, const void* lpIn, int16_t 
     const SQLLEN whole = used;
     if (room >= 1 && used > room - 1) used = room - 1;
     if (room >= 1) {
-      memset(lpOut, 0, static_cast<size_t>(cbOut));
+      uint16_t* units = static_cast<uint16_t*>(lpOut);
+      units[used] = 0;
       if (used > 0) {
-        uint16_t* units = static_cast<uint16_t*>(lpOut);
         bool ascii = true;
         for (SQLLEN i = 0; i < used && ascii; ++i) ascii = static_cast<unsigned char>(scratch[i]) < 0x80;
         // Conversion text is ASCII but for character data: widen it
@@ -547,6 +545,7 @@ uint16_t ConvertToWChar(ConnectionRecord* connection, const void* lpIn, int16_t 
                                                       static_cast<int>(room))
                             : -1;
           if (n <= 0) id = CodePageFailure(connection);
+          if (n >= 0 && n < room) units[n] = 0;
         }
       }
     }

@@ -596,6 +596,23 @@ uint32_t ConnectionCheckForData(SocketConnection* s, uint32_t* hasData, uint32_t
   return ready;
 }
 
+uint32_t ConnectionPeerClosed(SocketConnection* s) {
+  if (s->fd < 0) return 1;
+  struct pollfd p = {s->fd, POLLIN | POLLRDHUP, 0};
+  int rc;
+  while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return 1;
+  if (rc == 0) return 0;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) return 1;
+  // Readable: bytes of a reply, or the end of the stream.
+  char byte;
+  ssize_t n;
+  while ((n = recv(s->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+}
+
 uint32_t ConnectionClose(SocketConnection* s, uint32_t* error) {
   *error = 0;
   if (s->fd == -1) return 1;

@@ -34,6 +34,9 @@ uint32_t ConnectionTransact(SocketConnection* socket, unsigned char* readBuffer,
                             uint32_t writeLength, uint32_t readCount, uint32_t readMax, uint32_t timeout,
                             uint32_t* error);
 uint32_t ConnectionCheckForData(SocketConnection* socket, uint32_t* hasData, uint32_t* error);
+// 1 when the socket is closed or failed, or its peer has closed it (what is
+// waiting to be read is not taken); 0 for an open socket, idle or not.
+uint32_t ConnectionPeerClosed(SocketConnection* socket);
 uint32_t ConnectionClose(SocketConnection* socket, uint32_t* error);
 uint32_t ConnectionStatus();
 uint32_t ConnectionServerEnumW(SocketConnection* socket, uint16_t* buffer, uint32_t* count);

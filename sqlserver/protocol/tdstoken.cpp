@@ -72,7 +72,23 @@ struct Call {
   bool odbc2 = false;
   bool paramFailed = false;
   int16_t result = 0;
+  // The connection was given back: another statement may read it now, so
+  // the call's end looks only at what the flags held then.
+  bool released = false;
+  uint32_t flagsAtRelease = 0;
 };
+
+// Gives the connection back at the end of the response; nothing of the
+// connection's read state is touched after this.
+void giveBack(Call& k) {
+  ConnectionRecord* c = k.c;
+  c->tokenByte = 0;
+  c->unitDelivered = c->unitSettled = 0;
+  c->tokenLength = 0;
+  k.flagsAtRelease = c->netFlags;
+  k.released = true;
+  ReleaseBusyOwner(c);
+}
 
 // Combining step results: the first other than success wins, a failure
 // replaces information.
@@ -236,7 +252,7 @@ int message(Call& k, uint8_t b, unsigned char* p, uint32_t length) {
   }
   if (cls >= 20) {
     c->attributes[kSlotConnectionDead] = 1;
-    ReleaseBusyOwner(c);
+    giveBack(k);
     return 1;
   }
   return 0;
@@ -365,7 +381,9 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
       }
     }
     if (count && (s->resultKind == 2 || k.odbc2)) {
-      s->rowCount = static_cast<SQLLEN>(N);
+      // An array's count is the sum of its sets'.
+      const bool grow = paramArrayRunning(s) && s->rowCount >= 0 && (s->stateBits & kRowCountKnown);
+      s->rowCount = grow ? s->rowCount + static_cast<SQLLEN>(N) : static_cast<SQLLEN>(N);
       s->stateBits |= kRowCountKnown;
     }
   }
@@ -414,10 +432,9 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
     }
     s->stateBits &= ~kStResponsePending;
     s->requestBuffer[6] = 0;
-    ReleaseBusyOwner(c);
+    giveBack(k);
     ReleaseConnectionStatementLock(c, s);
     CriticalSectionLeave(&s->stmtStateLock);
-    c->tokenByte = 0;
     return Next::Stop;
   }
   c->netFlags |= kNetResultPending;
@@ -501,9 +518,9 @@ int16_t loop(Call& k) {
     };
     // The token byte is checked before its payload is taken: a length from
     // the server never sizes a buffer for a token nobody reads.
+    // A token that cannot be read fails the call that meets it, also after
+    // a result: stopping there would end the rows as if none were left.
     if (!known(b)) {
-      bool stop = k.odbc2 ? k.boundary : s->resultKind != 0;
-      if (stop) return stopAtToken();
       clearUnits();
       dispatchError(k, kMsgUnknownToken, b);
       return k.result;
@@ -653,6 +670,7 @@ int16_t loop(Call& k) {
         if (orderColumns(k, payload, length) != 0) return dispatchError(k, 0, 0);
         break;
       case kTokError: case kTokInfo:
+        clearUnits();
         stop = message(k, b, payload, length) != 0;
         break;
       case kTokReturnValue:
@@ -701,8 +719,8 @@ int16_t loop(Call& k) {
         return k.result;
       }
       case kTokDone: case kTokDoneProc: case kTokDoneInProc: {
-        Next next = done(k, b, payload);
         clearUnits();
+        Next next = done(k, b, payload);
         if (next == Next::StopAtToken) return stopAtToken();
         if (next == Next::Stop) return k.result;
         continue;
@@ -712,8 +730,8 @@ int16_t loop(Call& k) {
       if (drc == -1) c->netFlags |= kNetErrorSeen;
       if (drc == 1) c->netFlags |= kNetInfoPosted;
     }
-    clearUnits();
     if (stop) return k.result;
+    clearUnits();
   }
 }
 
@@ -782,6 +800,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     k.discard = true;
     break;
   }
+  const uint32_t flags = k.released ? k.flagsAtRelease : static_cast<uint32_t>(c->netFlags);
   if (k.discard) {
     s->stateBits &= ~kStDiscardCleared;
     if (!(s->stateBits & kStCursorOpen)) s->resultKind = 0;
@@ -799,8 +818,8 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
       result = -1;
     }
   }
-  if (c->netFlags & kNetErrorSeen) {
-    if (!(s->stateBits & kStCursorOpen) && !(c->netFlags & kNetInRow) && !k.errorAtEntry && !(k.mode & kStreamRows)) {
+  if (flags & kNetErrorSeen) {
+    if (!(s->stateBits & kStCursorOpen) && !(flags & kNetInRow) && !k.errorAtEntry && !(k.mode & kStreamRows)) {
       s->resultKind = 0;
       s->rowCount = -1;
       s->stateBits &= ~kRowCountKnown;
@@ -808,7 +827,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     }
     return -1;
   }
-  if (result == 0 && ((c->netFlags & kNetInfoPosted) || k.paramFailed)) result = 1;
+  if (result == 0 && ((flags & kNetInfoPosted) || k.paramFailed)) result = 1;
   return result;
 }
 

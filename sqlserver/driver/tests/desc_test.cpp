@@ -143,9 +143,10 @@ TEST_F(DescTest, BindParameterStoresTheInternalForms) {
       {"timestamp stored as 11", false, false, false, 1, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3, 30, 0, 11, 1, 23, 1, 30},
       {"double stored as float", false, false, false, 1, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 8, 0, 6, 8, 15, 1, 8},
       {"default C type of decimal", false, false, false, 1, SQL_C_DEFAULT, SQL_DECIMAL, 10, 2, 20, 0, 3, 1, 10, 1, 20},
-      {"date type stored as timestamp", false, false, false, 1, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, 20, 0, 11, 1, 23, 1,
-       20},
-      {"time type stored as timestamp", false, false, false, 1, SQL_C_TYPE_TIME, SQL_TIME, 8, 0, 6, 0, 11, 10, 23, 1, 6},
+      {"date type kept as the application set it", false, false, false, 1, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, 20, 0, 9, 1,
+       10, 1, 20},
+      {"time type kept as the application set it", false, false, false, 1, SQL_C_TYPE_TIME, SQL_TIME, 8, 0, 6, 0, 10, 10,
+       8, 1, 6},
       {"date into integer", false, false, false, 1, SQL_C_TYPE_DATE, SQL_INTEGER, 10, 0, 6, 20115, 0, 0, 0, 0, 0},
       {"wide characters doubled", true, false, false, 1, SQL_C_WCHAR, SQL_WCHAR, 100, 0, 202, 0, -8, -8, 200, 1, 202},
       {"4001 characters, ODBC 3", true, false, false, 1, SQL_C_WCHAR, SQL_WVARCHAR, 4001, 0, 0, 20172, 0, 0, 0, 0, 0},
@@ -272,7 +273,7 @@ TEST_F(DescTest, IpdTypeNamesAndFixedFields) {
     const char* name;
     SQLLEN unsignedValue;
   } cases[] = {
-      {SQL_WVARCHAR, SQL_C_WCHAR, "nvarchar", 1}, {SQL_BIGINT, SQL_C_SBIGINT, "bigint", 1},
+      {SQL_WVARCHAR, SQL_C_WCHAR, "nvarchar", 1}, {SQL_BIGINT, SQL_C_SBIGINT, "bigint", 0},
       {SQL_TYPE_TIMESTAMP, SQL_C_CHAR, "datetime", 1}, {SQL_GUID, SQL_C_CHAR, "uniqueidentifier", 1},
       {SQL_DECIMAL, SQL_C_CHAR, "decimal", 0}, {SQL_INTEGER, SQL_C_SLONG, "int", 0},
   };

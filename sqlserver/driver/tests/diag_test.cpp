@@ -326,8 +326,11 @@ TEST_F(DiagTest, LongestTextStillFitsTheLengthFields) {
   SQLSMALLINT length = 0;
   EXPECT_EQ(SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 2 * (41 + 12 + 16330));
-  EXPECT_EQ(post(stmt, error(50000, 1, 16, text + "a")), -1);
-  EXPECT_EQ(messages(stmt), "20136");
+  // A longer text keeps its record, cut to the longest.
+  EXPECT_EQ(post(stmt, error(50000, 1, 16, text + "a")), 0);
+  EXPECT_EQ(messages(stmt), "20136 20136");
+  EXPECT_EQ(SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, 2, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 2 * (41 + 12 + 16330));
 }
 
 TEST_F(DiagTest, OtherHandlesAndLayouts) {

@@ -3,6 +3,7 @@
 // reach from the connection to its statements, SQLCancel from a second
 // thread while the peer holds its reply, and asynchronous execution.
 #include <string.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -706,6 +707,48 @@ TEST_F(AttrTest, CancelOfAnAsynchronousRunEndsIt) {
     if (rc == SQL_STILL_EXECUTING) usleep(1000);
   }
   EXPECT_EQ(rc, SQL_SUCCESS) << messages(st);
+}
+
+}  // namespace
+
+namespace {
+
+// SQL_ATTR_CONNECTION_DEAD: alive while the socket is open, idle or with a
+// reply waiting; dead once the connection is lost, the socket is closed or
+// its peer went away. Pools ask it before every reuse.
+class ConnectionDeadTest : public NetTest {
+ protected:
+  SQLUINTEGER dead() {
+    SQLUINTEGER v = 99;
+    EXPECT_EQ(tdsw::SQLGetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_DEAD, &v, 0, nullptr), SQL_SUCCESS);
+    return v;
+  }
+};
+
+TEST_F(ConnectionDeadTest, DeadOnlyWhenLostOrClosed) {
+  start({reply("select 1", tdspeer::done(0x10, 0xC1, 1))});
+  EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));  // idle
+  ASSERT_EQ(send("select 1"), 0);
+  for (int i = 0; i < 200 && peer->requests(tdspeer::Kind::Language).empty(); ++i) usleep(5000);
+  usleep(20000);
+  EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));  // a reply waits
+  EXPECT_EQ(tdsw::ProcessTDSStream(st, kStreamNewResponse, 0), 0);
+  EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));  // idle again
+  // The peer goes away: its end of the stream is seen.
+  peer.reset();
+  SQLUINTEGER v = SQL_CD_FALSE;
+  for (int i = 0; i < 100 && v == SQL_CD_FALSE; ++i) {
+    usleep(10000);
+    v = dead();
+  }
+  EXPECT_EQ(v, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+}
+
+TEST_F(ConnectionDeadTest, DeadOnceLost) {
+  start();
+  EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+  MarkConnectionLost(conn);
+  EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
 }
 
 }  // namespace

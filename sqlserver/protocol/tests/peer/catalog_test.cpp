@@ -76,14 +76,15 @@ class CatalogTest : public NetTest {
     conn->enableBigint = 1;
   }
   // A real 4.2 login.
-  void login42(tdspeer::Options options, tdspeer::Profile profile = tdspeer::Profile::Sql42) {
+  void login42(tdspeer::Options options, tdspeer::Profile profile = tdspeer::Profile::Sql42,
+               std::vector<tdspeer::Step> script = {}) {
     std::ofstream(home() + "/.odbc.ini", std::ios::app) << "[d42]\nTDS=4.2\n";
     setText(conn->dataSourceName, "d42");
     setText(conn->userName, "alice");
     setText(conn->password, "secret");
     setText(conn->serverName, "srv");
     options.profile = profile;
-    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, options);
+    peer = std::make_unique<tdspeer::Peer>(std::move(script), options);
     ASSERT_TRUE(peer->ok());
     setText(conn->networkAddress, "127.0.0.1," + std::to_string(peer->port()));
     ASSERT_GE(OpenServerConnection(conn, 5), 0) << messages(conn);
@@ -609,6 +610,58 @@ TEST_F(CatalogTest, CatalogPatternsUnderTds42ListProbeAndQuoteTheDatabases) {
   EXPECT_EQ(columnName(1), "TABLE_CAT");
   EXPECT_EQ(firstColumn(), (std::vector<std::string>{"sales"}));
   EXPECT_TRUE(peer->requests(Kind::Rpc).empty());
+}
+
+// A 916 message names the database last, after the login: that name, as
+// the server compares names, is the one left out, whatever else the text
+// quotes and whatever the order of the messages.
+TEST_F(CatalogTest, The916MessageLeavesOutTheDatabaseItNamesLast) {
+  const struct {
+    const char* name;
+    std::vector<std::string> databases;
+    std::vector<std::string> refused;
+    std::string login;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"LoginNamedLikeADatabase", {"accounting", "sales", "zeta"}, {"zeta"}, "accounting", {"accounting", "sales"}},
+      {"NamesDifferingInCase", {"pubs", "PUBS"}, {"PUBS"}, "u", {"pubs"}},
+      {"TheOtherOfThem", {"pubs", "PUBS"}, {"pubs"}, "u", {"PUBS"}},
+      {"LaterMessageForAnEarlierDatabase", {"a", "b", "c"}, {"c", "a"}, "b", {"b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> all = c.databases;
+    all.insert(all.begin(), "master");
+    std::string probe;
+    tdspeer::Bytes answer;
+    for (const std::string& d : all) probe += "select '" + d + "' from " + d + "..sysusers where suid=suser_id() ";
+    // The refusals in the order given, then the rows of the others.
+    for (const std::string& d : c.refused)
+      answer += tdspeer::error(916, 1, 14, "Server user '" + c.login + "' is not a valid user in database '" + d + "'.",
+                               tdspeer::kTds42) +
+                tdspeer::done(tdspeer::kDoneError | tdspeer::kDoneMore);
+    answer += tdspeer::done();
+    tdspeer::Options o;
+    o.databases = all;
+    login42(o, tdspeer::Profile::Sql42, {tdspeer::step(Kind::Language, probe, answer)});
+    ASSERT_EQ(tables("%", nullptr, "t%", nullptr), SQL_SUCCESS) << messages(stmt);
+    std::vector<std::string> texts;
+    for (const tdspeer::Request& r : peer->requests(Kind::Language)) texts.push_back(r.text);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2].rfind(probe, 0), 0u) << texts[texts.size() - 2];
+    const std::string& query = texts.back();
+    std::vector<std::string> kept;
+    for (const std::string& d : c.databases)
+      if (query.find("from " + d + "..sysobjects") != std::string::npos ||
+          query.find(d + "..sysusers u,") != std::string::npos)
+        kept.push_back(d);
+    EXPECT_EQ(kept, c.kept) << query;
+    tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
+    CloseServerConnection(conn);
+    loggedIn = false;
+    peer.reset();
+  }
 }
 
 TEST_F(CatalogTest, ACatalogPatternMatchingNothingUsable42RunsTheEmptyProcedure) {

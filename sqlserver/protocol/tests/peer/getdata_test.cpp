@@ -4,8 +4,11 @@
 // levels.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "tdsattr.h"
 #include "tdsdesc.h"
+#include "tdsdescribe.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdsnettest.h"
@@ -681,5 +684,217 @@ TEST_F(ResultsTest, AValueOfAWrongLengthIsAProtocolErrorUnderTds42) {
       EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
       closeSocket();
     }
+  }
+}
+
+namespace {
+
+// Runs a statement to its end as an application would: fetches and reads
+// every column until something fails; the first failure's SQLSTATE, or ""
+// when every call succeeded.
+std::string firstFailure(SQLHSTMT h, int columns) {
+  auto fail = [&](short rc) -> std::string {
+    if (rc != SQL_ERROR) return "?";
+    std::string s;
+    firstNative(SQL_HANDLE_STMT, h, nullptr, &s);
+    return s.empty() ? "(none)" : s;
+  };
+  for (int r = 0; r < 8; ++r) {
+    short rc = tdsw::SQLFetch(h);
+    // The end of the rows is not where a failure comes later.
+    if (rc == SQL_NO_DATA) return tdsw::SQLMoreResults(h) == SQL_NO_DATA ? "" : "rows ended early";
+    if (!SQL_SUCCEEDED(rc)) return fail(rc);
+    for (int c = 1; c <= columns; ++c) {
+      char buffer[64];
+      SQLLEN ind = 0;
+      rc = tdsw::SQLGetData(h, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &ind);
+      if (rc == SQL_ERROR) return fail(rc);
+    }
+  }
+  return "?";
+}
+
+}  // namespace
+
+// A result that ends in a protocol error is never a success, and its
+// statement gives the connection back when freed: the next statement on the
+// connection runs (the response ended with its final DONE) or meets the
+// lost connection, never "busy", and nothing reads the freed statement.
+TEST_F(ResultsTest, ProtocolErrorInsideAResultGivesTheConnectionBack) {
+  const Bytes textRow = row(tdspeer::u8(16) + Bytes(16, '\x11') + Bytes(8, '\x22') + tdspeer::le32(0xFFFFFFFFu) +
+                            "0123456789");
+  const Bytes oneOfMany = tdspeer::u8(0x81) + tdspeer::le16(65535) + tdspeer::le16(0) + tdspeer::le16(1) +
+                          tdspeer::u8(0x38) + tdspeer::u8(1) + tdspeer::utf16le("a");
+  const Bytes unknown = rawColumns({{0x38, "", "a"}}) + row(tdspeer::le32(1)) + tdspeer::u8(0x55) + tdspeer::le16(0);
+  const struct {
+    const char* name;
+    Bytes reply;
+    bool doneReadable;  // a final DONE after it can be told from the rest
+  } cases[] = {
+      {"TextLongerThanSent", rawColumns({{0x23, textInfo(), "t"}}) + textRow, false},
+      {"ColumnsLongerThanSent", oneOfMany, true},
+      {"UnknownTokenInRows", unknown, true},
+      {"UnknownTokenAfterColumns", rawColumns({{0x38, "", "a"}}) + tdspeer::u8(0x55) + tdspeer::le16(0), true},
+  };
+  for (const auto& c : cases) {
+    for (bool finalDone : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (finalDone ? " then DONE" : " cut"));
+      start({reply("q", c.reply + (finalDone ? tdspeer::done(0x10, 0xC1, 1) : Bytes())),
+             reply("select 1", tdspeer::done(0x10, 0xC1, 1))});
+      short rc = exec("q");
+      std::string failed = rc == SQL_ERROR ? state() : rc == SQL_SUCCESS ? firstFailure(stmt, 1) : "?";
+      EXPECT_TRUE(failed == "08S01" || failed == "HY000") << failed;
+      EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+      stmt = nullptr;
+      EXPECT_EQ(conn->busyOwner, nullptr);
+      ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+      st = static_cast<tdsw::StatementRecord*>(stmt);
+      rc = exec("select 1");
+      std::string ids = messages(stmt);
+      EXPECT_EQ(ids.find("20152"), std::string::npos) << ids;
+      EXPECT_EQ(ids.find("20130"), std::string::npos) << ids;
+      if (conn->attributes[kSlotConnectionDead] == 1) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(state(), "08S01");
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << record(1);
+      }
+      // Where the reply ended with a final DONE it can find, nothing is lost.
+      if (finalDone && c.doneReadable) {
+        EXPECT_NE(conn->attributes[kSlotConnectionDead], 1u);
+      }
+      EXPECT_EQ(conn->busyOwner, nullptr);
+      closeSocket();
+    }
+  }
+}
+
+// Every server type is described signed exactly when ODBC's rule says so:
+// SQL_DESC_UNSIGNED (and SQL_COLUMN_UNSIGNED, and the IRD's field) is false
+// for the signed numeric types, BIGINT among them, and true for all others.
+TEST_F(ResultsTest, EveryServerTypeIsSignedAsOdbcSays) {
+  const Bytes u1 = tdspeer::u8(1), u2 = tdspeer::u8(2), u4 = tdspeer::u8(4), u8v = tdspeer::u8(8);
+  const Bytes decimalInfo = tdspeer::u8(9) + tdspeer::u8(18) + tdspeer::u8(2);
+  const struct {
+    const char* name;
+    uint8_t type;
+    Bytes info;
+    SQLSMALLINT sqlType;  // 0: a character type, narrow or wide by the connection
+  } cases[] = {
+      {"tinyint", 0x30, "", SQL_TINYINT},         {"bit", 0x32, "", SQL_BIT},
+      {"smallint", 0x34, "", SQL_SMALLINT},       {"int", 0x38, "", SQL_INTEGER},
+      {"bigint", 0x7F, "", SQL_BIGINT},           {"smalldatetime", 0x3A, "", SQL_TYPE_TIMESTAMP},
+      {"real", 0x3B, "", SQL_REAL},               {"money", 0x3C, "", SQL_DECIMAL},
+      {"datetime", 0x3D, "", SQL_TYPE_TIMESTAMP}, {"float", 0x3E, "", SQL_FLOAT},
+      {"smallmoney", 0x7A, "", SQL_DECIMAL},      {"intn(1)", 0x26, u1, SQL_TINYINT},
+      {"intn(2)", 0x26, u2, SQL_SMALLINT},        {"intn(4)", 0x26, u4, SQL_INTEGER},
+      {"intn(8)", 0x26, u8v, SQL_BIGINT},         {"bitn", 0x68, u1, SQL_BIT},
+      {"fltn(4)", 0x6D, u4, SQL_REAL},            {"fltn(8)", 0x6D, u8v, SQL_FLOAT},
+      {"moneyn(4)", 0x6E, u4, SQL_DECIMAL},       {"moneyn(8)", 0x6E, u8v, SQL_DECIMAL},
+      {"datetimn(8)", 0x6F, u8v, SQL_TYPE_TIMESTAMP}, {"decimal", 0x6A, decimalInfo, SQL_DECIMAL},
+      {"numeric", 0x6C, decimalInfo, SQL_NUMERIC}, {"uniqueidentifier", 0x24, tdspeer::u8(16), SQL_GUID},
+      {"varchar", 0xA7, tdspeer::le16(20), SQL_VARCHAR}, {"char", 0xAF, tdspeer::le16(20), SQL_CHAR},
+      {"nvarchar", 0xE7, tdspeer::le16(40), 0},   {"nchar", 0xEF, tdspeer::le16(40), 0},
+      {"varbinary", 0xA5, tdspeer::le16(20), SQL_VARBINARY}, {"binary", 0xAD, tdspeer::le16(20), SQL_BINARY},
+      {"text", 0x23, textInfo(), SQL_LONGVARCHAR},  {"ntext", 0x63, textInfo(), 0},
+      {"image", 0x22, textInfo(), SQL_LONGVARBINARY},
+  };
+  std::vector<RawColumn> cols;
+  for (const auto& c : cases) cols.push_back({c.type, c.info, c.name});
+  start({reply("select", rawColumns(cols) + tdspeer::done(0x10, 0xC1, 0))});
+  ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+  SQLHDESC ird = nullptr;
+  ASSERT_EQ(tdsw::SQLGetStmtAttrWide(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(i + 1);
+    SQLLEN type = 0, desc = -1, column2 = -1;
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type),
+              SQL_SUCCESS);
+    if (c.sqlType) EXPECT_EQ(type, c.sqlType);
+    const SQLLEN odbcRule = (type >= SQL_NUMERIC && type <= SQL_DOUBLE) || type == SQL_BIGINT ? SQL_FALSE : SQL_TRUE;
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &desc), SQL_SUCCESS);
+    EXPECT_EQ(desc, odbcRule);
+    ASSERT_EQ(tdsw::SQLColAttributeWide(stmt, column, SQL_COLUMN_UNSIGNED, nullptr, 0, nullptr, &column2),
+              SQL_SUCCESS);
+    EXPECT_EQ(column2, odbcRule);
+    SQLSMALLINT field = -1;
+    ASSERT_EQ(tdsw::SQLGetDescFieldWide(ird, static_cast<SQLSMALLINT>(column), SQL_DESC_UNSIGNED, &field, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(field, odbcRule);
+  }
+}
+// Text translated on its way (the server's 8-bit code page to the
+// client's) read in pieces: the pieces join to the whole translated value,
+// and a piece's length is the whole length still to come, or SQL_NO_TOTAL
+// where it is not known yet, never the size of the buffer.
+TEST_F(ValueTest, TranslatedTextInPiecesKeepsItsBytesAndLengths) {
+  const std::string latin(12, '\xe9');  // 12 x U+00E9 in ISO 8859-1
+  struct Case {
+    const char* name;
+    const char* client;
+    uint32_t clientCodePage;
+    Bytes value, expected;
+    bool lengthKnown;
+  };
+  std::string utf8;
+  for (int i = 0; i < 12; ++i) utf8 += "\xc3\xa9";
+  const Case table[] = {
+      {"Utf8TwiceAsLong", "UTF-8", 65001, latin, utf8, false},
+      {"SingleByteToSingleByte", "windows-1252", 1252, "abcdefghij" + latin, "abcdefghij" + latin, true},
+  };
+  for (const Case& c : table) {
+    for (SQLLEN size : {5, 8, 9, 64}) {
+      SCOPED_TRACE(std::string(c.name) + " buffer " + std::to_string(size));
+      UErrorCode status = U_ZERO_ERROR;
+      ucnv_close(conn->clientConverter);
+      conn->clientConverter = ucnv_open(c.client, &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      conn->clientCodePage = c.clientCodePage;
+      conn->singleByteCodePages = c.clientCodePage == 65001 ? 0 : 1;
+      start({reply("select", rawColumns({{0xA7, tdspeer::le16(40), "v"}}) +
+                                 row(tdspeer::le16(static_cast<unsigned>(c.value.size())) + c.value) +
+                                 tdspeer::done(0x10, 0xC1, 1))});
+      ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+      std::string joined;
+      for (int piece = 0; piece < 40; ++piece) {
+        std::vector<char> buffer(static_cast<size_t>(size), '\x7f');
+        SQLLEN ind = -7;
+        const short rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(), size, &ind);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << record(1);
+        const std::string got(buffer.data(), strlen(buffer.data()));
+        const SQLLEN toCome = static_cast<SQLLEN>(c.expected.size() - joined.size());
+        joined += got;
+        if (rc == SQL_SUCCESS) {
+          EXPECT_EQ(ind, toCome);
+        } else if (c.lengthKnown) {
+          EXPECT_EQ(ind, toCome);
+        } else {
+          EXPECT_TRUE(ind == SQL_NO_TOTAL || ind == toCome) << ind;
+        }
+      }
+      EXPECT_EQ(tdspeer::toHex(joined), tdspeer::toHex(c.expected));
+      closeSocket();
+    }
+    // One piece that took the whole value from the wire, then the next
+    // column: what the piece still held goes, and the row stays in step.
+    start({reply("select", rawColumns({{0xA7, tdspeer::le16(40), "v"}, {0x38, "", "k"}}) +
+                               row(tdspeer::le16(static_cast<unsigned>(c.value.size())) + c.value +
+                                   tdspeer::le32(77)) +
+                               tdspeer::done(0x10, 0xC1, 1))});
+    ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    std::vector<char> buffer(c.value.size() + 1);
+    SQLLEN ind = 0;
+    const short first = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind);
+    EXPECT_EQ(first, c.expected.size() > c.value.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << record(1);
+    SQLINTEGER k = 0;
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &k, sizeof k, &ind), SQL_SUCCESS) << record(1);
+    EXPECT_EQ(k, 77);
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    closeSocket();
   }
 }

@@ -92,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "'abc'"},
         LiteralCase{"IntegerDigits", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(-42), SQL_NTS, false, false,
                     0, "-42"},
+        LiteralCase{"IntegerSmallest", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(INT32_MIN), SQL_NTS, false,
+                    false, 0, "-2147483648"},
+        LiteralCase{"UnsignedLargestAsBigint", 0x70, SQL_C_ULONG, SQL_BIGINT, 19, bytesOf<uint32_t>(UINT32_MAX),
+                    SQL_NTS, false, false, 0, "4294967295"},
+        LiteralCase{"TinyNegative", 0x70, SQL_C_STINYINT, SQL_SMALLINT, 5, bytesOf<int8_t>(-128), SQL_NTS, false,
+                    false, 0, "-128"},
+        LiteralCase{"Zero", 0x70, SQL_C_SLONG, SQL_INTEGER, 10, bytesOf<int32_t>(0), SQL_NTS, false, false, 0, "0"},
         LiteralCase{"EmptyBinaryUnder70", 0x70, SQL_C_BINARY, SQL_VARBINARY, 10, "", 0, false, false, 0, "0x"},
         LiteralCase{"EmptyBinaryUnder42", 0x42, SQL_C_BINARY, SQL_VARBINARY, 10, "", 0, false, false, 0, "0x00"},
         LiteralCase{"BinaryAsHex", 0x70, SQL_C_BINARY, SQL_VARBINARY, 10, "\x01\xAB", SQL_NTS, false, false, 0,
@@ -107,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"HeldCommaUnder42", 0x42, SQL_C_CHAR, SQL_VARCHAR, 10, "x", SQL_NTS, false, true, 0, ", 'x'"},
         LiteralCase{"LengthWithoutData", 0x70, SQL_C_CHAR, SQL_VARCHAR, 10, "", 5, false, false, -1, ""}),
     [](const ::testing::TestParamInfo<LiteralCase>& i) { return std::string(i.param.name); });
+
+// Narrow text in a literal: the short way for ASCII between single-byte
+// code pages writes what the converters write, at every length (short
+// values take no heap room) and with the server's replacements kept for
+// the rest.
+TEST_F(LiteralTest, NarrowTextTheSameWithOrWithoutTheAsciiShortcut) {
+  auto* s = static_cast<StatementRecord*>(stmt);
+  conn->tdsVersion = 0x70;
+  const std::string texts[] = {"", "abc", "x'y", std::string(127, 'a'), std::string(128, 'b'), std::string(300, 'c'),
+                               "caf\xC3\xA9", "\xC4\x80", std::string(200, 'd') + "\xC3\xA9"};
+  for (const std::string& text : texts) {
+    std::u16string written[2];
+    for (uint32_t single : {0u, 1u}) {
+      conn->singleByteCodePages = single;
+      SQLLEN n = static_cast<SQLLEN>(text.size());
+      ParamValue v{SQL_C_CHAR, SQL_VARCHAR, 400, 0, text.data(), 0, &n, 1};
+      ExtBuffer* b = nullptr;
+      ASSERT_EQ(CreateExtBuffer(s, &b, 8, 64), 0);
+      EXPECT_EQ(queueparam(s, conn, v, 0, &b, 0, 1), 0) << messages(stmt);
+      written[single].assign(reinterpret_cast<const char16_t*>(b->data()), b->used / 2);
+      SQLFreeMemory(s, b);
+    }
+    EXPECT_EQ(written[0], written[1]) << text;
+    if (text.find('\x80') == std::string::npos && text.find('\xA9') == std::string::npos) {
+      std::string quoted = text;
+      if (quoted == "x'y") quoted = "x''y";
+      EXPECT_EQ(narrow(reinterpret_cast<const unsigned short*>((written[1] + u'\0').c_str())), "'" + quoted + "'");
+    }
+  }
+  // U+0100 is not in the server's code page: replaced as the server would.
+  SQLLEN n = 2;
+  ParamValue v{SQL_C_CHAR, SQL_VARCHAR, 10, 0, "\xC4\x80", 0, &n, 1};
+  ExtBuffer* b = nullptr;
+  ASSERT_EQ(CreateExtBuffer(s, &b, 8, 64), 0);
+  EXPECT_EQ(queueparam(s, conn, v, 0, &b, 0, 1), 0);
+  std::u16string out(reinterpret_cast<const char16_t*>(b->data()), b->used / 2);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_NE(out[1], u'\u0100');
+  SQLFreeMemory(s, b);
+}
 
 class ParamExecTest : public NetTest {
  protected:
@@ -285,6 +332,54 @@ TEST_F(ParamExecTest, EachSetOfAnArrayGetsItsStatus) {
   st->ipd.arrayStatusPointer = nullptr;
   st->ipd.rowsProcessedPointer = nullptr;
   st->apd->arrayStatusPointer = nullptr;
+}
+
+// The count of an array's execution is the sum of its sets' counts, and
+// SQL_NO_DATA only when no set touched a row.
+TEST_F(ParamExecTest, RowCountOfAnArrayIsTheSumOfItsSets) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> counts;
+    short rc;
+    SQLLEN total;
+  } cases[] = {
+      {"FiveInserts", {1, 1, 1, 1, 1}, SQL_SUCCESS, 5},
+      {"LastSetMatchesNothing", {2, 1, 1, 0}, SQL_SUCCESS, 4},
+      {"NoSetMatches", {0, 0, 0}, SQL_NO_DATA, 0},
+      {"OnlyTheFirstMatches", {3, 0}, SQL_SUCCESS, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t sets = c.counts.size();
+    std::string text;
+    tdspeer::Bytes reply;
+    for (size_t i = 0; i < sets; ++i) {
+      text += (i ? " " : "") + std::string("update t set a = 0 where k = ") + std::to_string(i + 1);
+      const uint8_t more = i + 1 < sets ? tdspeer::kDoneMore : 0;
+      reply += tdspeer::done(tdspeer::kDoneCount | more, 0xC5, c.counts[i]);
+    }
+    tdspeer::Step answer = NetTest::reply(text, reply);
+    answer.repeat = true;
+    start({answer});
+    std::vector<int32_t> keys(sets);
+    SQLLEN four = 4;
+    std::vector<ParamValue> params;
+    for (size_t i = 0; i < sets; ++i) {
+      keys[i] = static_cast<int32_t>(i + 1);
+      params.push_back({SQL_C_SLONG, SQL_INTEGER, 10, 0, &keys[i], 0, &four, 0});
+    }
+    // Run twice: the second count does not add to the first.
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(exec("update t set a = 0 where k = ?", params, 1, static_cast<unsigned>(sets)), c.rc)
+          << messages(stmt);
+      SQLLEN count = -9;
+      EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, c.total);
+      tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(batches(), (std::vector<std::string>{text, text}));
+    closeSocket();
+  }
 }
 
 TEST_F(ParamExecTest, MarkersInQuotesAndCommentsTakeNoValue) {

@@ -1,6 +1,7 @@
 // Parameters end to end against the peer's SQL mode (an embedded engine
 // behind the peer's own codec): dates, NULLs into integers, and a statement
 // prepared again after a refused binding.
+#include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdslogin.h"
 #include "tdsdesc.h"
@@ -16,28 +17,15 @@ namespace {
 
 std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class SqlPeerTest : public TdsTest {
+class SqlPeerTest : public SqlModeTest {
  protected:
   void SetUp() override {
-    TdsTest::SetUp();
-    useDriverCatalogue();
-    tdspeer::Options o;
-    o.sqlDatabase = ":memory:";
-    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
-    ASSERT_TRUE(peer->ok());
-    std::u16string in = w("Address=127.0.0.1," + std::to_string(peer->port()) + ";UID=bob;PWD=pw");
-    SQLWCHAR out[1024] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectWide(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out,
-                                                   1024, &length, SQL_DRIVER_NOPROMPT)))
-        << diag(SQL_HANDLE_DBC, dbc);
+    SqlModeTest::SetUp();
     ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
   }
   void TearDown() override {
     if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
-    if (conn->socket) CloseServerConnection(conn);
-    peer.reset();
-    TdsTest::TearDown();
+    SqlModeTest::TearDown();
   }
   static std::string diag(SQLSMALLINT type, SQLHANDLE h) {
     std::string text, state;
@@ -64,7 +52,6 @@ class SqlPeerTest : public TdsTest {
     tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
     return ind == SQL_NULL_DATA ? "NULL" : std::string(buffer);
   }
-  std::unique_ptr<tdspeer::Peer> peer;
   SQLHSTMT stmt = nullptr;
 };
 
@@ -101,6 +88,22 @@ TEST_P(SqlDateTest, DateAndTimeParametersArriveAsDatetime) {
   ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, k.cType, k.sqlType, 10, 0, data, sizeof text, &length),
             SQL_SUCCESS)
       << diag(SQL_HANDLE_STMT, stmt);
+  // The IPD reads back what the application set; only the request sends
+  // the value as a date-time.
+  auto ipdField = [&](SQLSMALLINT field) {
+    SQLHDESC ipd = nullptr;
+    EXPECT_EQ(SQLGetStmtAttrWide(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+    SQLLEN v = 0;
+    EXPECT_EQ(SQLGetDescFieldWide(ipd, 1, field, &v, sizeof v, nullptr), SQL_SUCCESS);
+    return field == SQL_DESC_LENGTH ? v : static_cast<SQLLEN>(static_cast<SQLSMALLINT>(v));
+  };
+  const SQLSMALLINT concise = k.sqlType == SQL_DATE ? SQL_TYPE_DATE : k.sqlType == SQL_TIME ? SQL_TYPE_TIME : k.sqlType;
+  EXPECT_EQ(ipdField(SQL_DESC_CONCISE_TYPE), concise);
+  if (concise != SQL_TYPE_TIMESTAMP) {
+    EXPECT_EQ(ipdField(SQL_DESC_TYPE), SQL_DATETIME);
+    EXPECT_EQ(ipdField(SQL_DESC_DATETIME_INTERVAL_CODE), concise == SQL_TYPE_DATE ? SQL_CODE_DATE : SQL_CODE_TIME);
+    EXPECT_EQ(ipdField(SQL_DESC_LENGTH), 10);
+  }
   SQLRETURN rc = prepared ? tdsw::SQLExecute(stmt) : exec(insert);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, stmt);
   tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -189,6 +192,57 @@ TEST_F(SqlPeerTest, BindingsPastTheMarkersAreNotRead) {
   SQLLEN bInd = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &b, 0, &bInd)));
   EXPECT_EQ(b, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Parameter arrays through the application's calls, direct and prepared:
+// SQLRowCount gives the rows of every set, and an update whose last set
+// matches nothing still succeeds with the rows the others changed.
+TEST_F(SqlPeerTest, RowCountOfAParameterArrayCountsEverySet) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("create table t (k int, v int)"))) << diag(SQL_HANDLE_STMT, stmt);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLINTEGER keys[5] = {1, 2, 3, 4, 5};
+    SQLLEN ind[5] = {4, 4, 4, 4, 4};
+    SQLUSMALLINT statuses[5] = {};
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, keys, 4, ind),
+              SQL_SUCCESS);
+    auto run = [&](const std::string& text) {
+      if (!prepared) return exec(text);
+      SQLRETURN rc = prepare(text);
+      return SQL_SUCCEEDED(rc) ? tdsw::SQLExecute(stmt) : rc;
+    };
+    auto rows = [&] {
+      SQLLEN n = -9;
+      EXPECT_EQ(tdsw::SQLRowCount(stmt, &n), SQL_SUCCESS);
+      return n;
+    };
+    EXPECT_EQ(run("insert into t (k, v) values (?, 0)"), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 5);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    keys[4] = 99;  // matches nothing
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    EXPECT_EQ(run("update t set v = 1 where k = ?"), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 4);
+    EXPECT_EQ(statuses[4], SQL_PARAM_SUCCESS);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    for (SQLINTEGER& k : keys) k += 1000;  // no set matches
+    EXPECT_EQ(run("update t set v = 2 where k = ?"), SQL_NO_DATA) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), 0);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(scalar("select sum(v) from t"), "4");
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("drop table t"))) << diag(SQL_HANDLE_STMT, stmt);
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tdsconnect.h"
 #include "tdsdiag.h"
+#include "tdslogin.h"
 #include "tdspacket.h"
 #include "tdspeer.h"
 #include "tdssocket.h"
@@ -118,4 +120,34 @@ class NetTest : public TdsTest {
   std::unique_ptr<tdspeer::Peer> peer;
   SQLHSTMT stmt = nullptr;
   tdsw::StatementRecord* st = nullptr;
+};
+
+// Fixture of the tests that log on to the peer's SQL mode (an embedded
+// engine behind the peer's codec) as an application does: the peer, and the
+// connection logged on to it.
+class SqlModeTest : public TdsTest {
+ protected:
+  void SetUp() override {
+    TdsTest::SetUp();
+    useDriverCatalogue();
+    tdspeer::Options o;
+    o.sqlDatabase = ":memory:";
+    peer = std::make_unique<tdspeer::Peer>(std::vector<tdspeer::Step>{}, o);
+    ASSERT_TRUE(peer->ok());
+    std::string text = "Address=127.0.0.1," + std::to_string(peer->port()) + ";UID=bob;PWD=pw";
+    std::u16string in(text.begin(), text.end());
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT length = 0;
+    std::string failure, state;
+    const SQLRETURN rc = tdsw::SQLDriverConnectWide(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out,
+                                                    1024, &length, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) firstNative(SQL_HANDLE_DBC, dbc, &failure, &state);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << state << " " << failure;
+  }
+  void TearDown() override {
+    if (conn->socket) tdsw::CloseServerConnection(conn);
+    peer.reset();
+    TdsTest::TearDown();
+  }
+  std::unique_ptr<tdspeer::Peer> peer;
 };

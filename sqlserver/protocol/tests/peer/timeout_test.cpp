@@ -11,6 +11,7 @@
 #include "faultpeer.h"
 #include "tdsconnect.h"
 #include "tdsexec.h"
+#include "tdsgetdata.h"
 #include "tdsattr.h"
 #include "tdslogin.h"
 #include "tdsnettest.h"
@@ -300,6 +301,67 @@ TEST_F(TimeoutTest, TheDisconnectEndsByTheConnectionTimeOut) {
   EXPECT_LT(msSince(began), 2 * 1000 + 1000);
   EXPECT_EQ(conn->socket, nullptr);
   EXPECT_EQ(peer->requests(Kind::Language).size(), 2u);  // the set-up batch and the drop
+}
+
+// A reply cut inside a row and then silent: the read of the row's missing
+// column ends by the statement's query time-out (HYT00), or without one by
+// the connection time-out (HYT01); the connection is lost, the statement
+// can be freed, and the next statement fails at once with 08S01.
+TEST_F(TimeoutTest, AReplyCutInsideARowEndsByTheTimeOutAndLosesTheConnection) {
+  enum Call { GetData, Fetch, MoreResults };
+  const struct {
+    SQLULEN queryTimeout, connectionTimeout;
+    const char* state;
+    Call call;
+  } cases[] = {{1, 0, "HYT00", GetData}, {0, 1, "HYT01", GetData}, {1, 0, "HYT00", Fetch},
+               {0, 1, "HYT01", MoreResults}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " call " + std::to_string(c.call));
+    auto column = [](const char* name) {
+      return tdspeer::le16(0) + tdspeer::le16(1) + tdspeer::u8(0x38) + tdspeer::u8(1) + tdspeer::utf16le(name);
+    };
+    const tdspeer::Bytes tokens =
+        tdspeer::u8(0x81) + tdspeer::le16(2) + column("a") + column("b") + tdspeer::u8(0xD1) + tdspeer::le32(1);
+    tdspeer::Step cut = tdspeer::step(Kind::Language, "select a, b from t", "");
+    // One packet that is not the last of its message, then nothing.
+    cut.rawWire = tdspeer::u8(4) + tdspeer::u8(0) + tdspeer::be16(static_cast<unsigned>(8 + tokens.size())) +
+                  tdspeer::be16(0) + tdspeer::u8(1) + tdspeer::u8(0) + tokens;
+    tdspeer::Step attention = tdspeer::step(Kind::Attention, "", "");
+    attention.silent = true;
+    startPeer({cut, attention});
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 2)));
+    ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                                    reinterpret_cast<SQLPOINTER>(c.connectionTimeout), 0),
+              SQL_SUCCESS);
+    allocate(c.queryTimeout);
+    ASSERT_EQ(exec("select a, b from t"), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    auto began = Clock::now();
+    const SQLRETURN rc = c.call == GetData ? tdsw::SQLGetData(stmt, 2, SQL_C_SLONG, &v, sizeof v, &ind)
+                         : c.call == Fetch ? tdsw::SQLFetch(stmt)
+                                           : tdsw::SQLMoreResults(stmt);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const long ms = msSince(began);
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 2 * 1000 + 1000);
+    EXPECT_EQ(states(SQL_HANDLE_STMT, stmt).substr(0, 5), c.state) << states(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+    EXPECT_EQ(conn->busyOwner, nullptr);
+    EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+    stmt = nullptr;
+    allocate(0);
+    began = Clock::now();
+    EXPECT_EQ(exec("select 1"), SQL_ERROR);
+    EXPECT_LT(msSince(began), 200);
+    EXPECT_TRUE(has(states(SQL_HANDLE_STMT, stmt), "08S01")) << states(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+    stmt = nullptr;
+    peer.reset();
+  }
 }
 
 }  // namespace

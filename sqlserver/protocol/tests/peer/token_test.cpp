@@ -107,6 +107,50 @@ TEST_F(TokenTest, TwoCountsGoOnToTheLastForOdbc2) {
   EXPECT_EQ(conn->busyOwner, nullptr);
 }
 
+// A server message longer than a record holds keeps its record: the text
+// is cut to the longest a record holds, and its number, server and line
+// stay.
+TEST_F(TokenTest, ServerMessageLongerThanARecordHoldsIsCut) {
+  const size_t longest = 16330;
+  const SQLSMALLINT serverField = -1152, lineField = -1154;  // the driver's own fields
+  const struct {
+    size_t units, kept;
+  } cases[] = {{longest, longest}, {longest + 1, longest}, {20000, longest}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.units);
+    std::string text(c.units, 'x');
+    text[0] = 'A';
+    start({reply("bad", tdspeer::error(50000, 1, 16, text, tdspeer::kTds70, "SRV9", "proc7", 42) +
+                            tdspeer::done(0x02))});
+    EXPECT_EQ(run("bad"), -1);
+    ASSERT_EQ(records(), 1);
+    std::vector<SQLWCHAR> out(40000);
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(tdsw::SQLGetDiagRecWide(SQL_HANDLE_STMT, stmt, 1, state, &native, out.data(),
+                                      static_cast<SQLSMALLINT>(32000), &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(native, 50000);
+    const std::string composed = narrow(reinterpret_cast<const uint16_t*>(out.data()));
+    const size_t at = composed.find('A');
+    ASSERT_NE(at, std::string::npos) << composed.substr(0, 80);
+    EXPECT_EQ(composed.size() - at, c.kept);
+    EXPECT_EQ(static_cast<size_t>(length), composed.size());
+    SQLWCHAR server[32] = {};
+    SQLSMALLINT serverLength = 0;
+    EXPECT_EQ(tdsw::SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, 1, serverField, server, sizeof server,
+                                        &serverLength),
+              SQL_SUCCESS);
+    EXPECT_EQ(narrow(reinterpret_cast<const uint16_t*>(server)), "SRV9");
+    SQLUSMALLINT line = 0;
+    EXPECT_EQ(tdsw::SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, 1, lineField, &line, sizeof line, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(line, 42);
+    closeSocket();
+  }
+}
+
 TEST_F(TokenTest, ErrorWithTheDoneErrorBitFailsWithOneDiagnostic) {
   start({reply("bad", tdspeer::error(208, 1, 16, "Invalid object name 'x'.", tdspeer::kTds70) +
                           tdspeer::done(0x02))});
