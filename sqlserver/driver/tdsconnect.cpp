@@ -88,7 +88,12 @@ UConverter* openPage(ConnectionRecord* c, int32_t page, UErrorCode* status) {
 
 bool openConverters(ConnectionRecord* c, bool withRecorder) {
   EnvironmentRecord* e = c->environment;
-  if (e && e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
+  // The environment's copy is shared by connections that connect at once.
+  if (e) {
+    CriticalSectionEnter(&e->lock);
+    if (e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
+    CriticalSectionLeave(&e->lock);
+  }
   closeConverter(&c->clientConverter);
   closeConverter(&c->serverConverter);
   closeConverter(&c->numericConverter);
@@ -97,7 +102,11 @@ bool openConverters(ConnectionRecord* c, bool withRecorder) {
   UErrorCode status = U_ZERO_ERROR;
   c->clientConverter = openPage(c, c->clientCodePage, &status);
   if (!c->clientConverter) return false;
-  if (e) e->clientConverter = c->clientConverter;
+  if (e) {
+    CriticalSectionEnter(&e->lock);
+    e->clientConverter = c->clientConverter;
+    CriticalSectionLeave(&e->lock);
+  }
   c->serverConverter = openPage(c, c->serverCodePage, &status);
   if (!c->serverConverter) return false;
   c->serverCharsetConverter = c->serverConverter;

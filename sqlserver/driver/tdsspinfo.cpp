@@ -103,9 +103,18 @@ int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s, SQLSMALLINT col
   if (!c->ansiApp && c->clientCodePage != page) {
     c->clientCodePage = page;
     EnvironmentRecord* e = c->environment;
-    if (e && e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
+    // The environment's copy is shared by connections that connect at once.
+    if (e) {
+      CriticalSectionEnter(&e->lock);
+      if (e->clientConverter == c->clientConverter) e->clientConverter = nullptr;
+      CriticalSectionLeave(&e->lock);
+    }
     reopen(s, &c->clientConverter, page);
-    if (e && c->clientConverter) e->clientConverter = c->clientConverter;
+    if (e && c->clientConverter) {
+      CriticalSectionEnter(&e->lock);
+      e->clientConverter = c->clientConverter;
+      CriticalSectionLeave(&e->lock);
+    }
     reopen(s, &c->numericConverter, page);
   }
   if (c->serverCodePage != page) {

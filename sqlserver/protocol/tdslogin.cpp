@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "tdsbyteorder.h"
@@ -15,6 +16,15 @@
 namespace tdsw {
 
 namespace {
+
+// Connections log on from several threads: tzset rewrites the process's
+// time-zone globals, so the reading of them is serialised.
+int32_t localZoneSeconds() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  tzset();
+  return static_cast<int32_t>(timezone);
+}
 
 void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -63,8 +73,7 @@ int login7(ConnectionRecord* c, ExtBuffer** b) {
   }
   r[24] = static_cast<unsigned char>(0xE0 | (c->attributes[kSlotBcpMode] ? 0x10 : 0));
   r[25] = static_cast<unsigned char>(0x03 | (userType << 4) | (c->attributes[kSlotIntegratedSecurity] ? 0x80 : 0));
-  tzset();
-  put32(r + 28, static_cast<uint32_t>(static_cast<int32_t>(timezone / 60)));
+  put32(r + 28, static_cast<uint32_t>(localZoneSeconds() / 60));
   clientId(c, r + 72);
   static const uint16_t kEmpty[] = {0};
   bool credentials = sendsCredentials(c);
