@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zuerror.h"
+#include "zuini.h"
 #include "zulock.h"
 
 namespace {
@@ -100,7 +101,6 @@ void mdsSetPerTaskData(PerTaskData slot, const void* value) { perTask[slot] = co
 void** mdsGetPerTaskDataAddress(PerTaskData slot) { return &perTask[slot]; }
 int mdsPerTaskInit() { return 1; }
 int mdsIsTaskInit() { return 1; }
-void mdsPerTaskTerm() {}
 
 unsigned short countDBLibInits(unsigned short increment) {
   ZuCritGuard guard(DBLIB_LOCK);
@@ -194,6 +194,25 @@ void mdsPerThreadTerm() {
   ZuCritGuard guard(MDS_PERTHREAD_LOCK);
   if (ZuThreadInfo* e = findThreadInfo(id)) {
     if (--e->useCount == 0 && ownEntry == e) ownEntry = nullptr;
+  }
+}
+
+// Frees what the process-wide slots hold, for a module being unloaded: the
+// profile caches and the unused per-thread entries (an entry still in use
+// stays with its thread).
+void mdsPerTaskTerm() {
+  delete static_cast<ZuIniFileCacheList*>(__atomic_exchange_n(&perTask[PTD_INI_CACHE], nullptr, __ATOMIC_ACQ_REL));
+  ZuCritGuard guard(MDS_PERTHREAD_LOCK);
+  ZuThreadInfo** link = reinterpret_cast<ZuThreadInfo**>(&perTask[PTD_THREAD_LIST]);
+  while (ZuThreadInfo* e = *link) {
+    if (e->useCount) {
+      link = &e->next;
+      continue;
+    }
+    *link = e->next;
+    if (ownEntry == e) ownEntry = nullptr;
+    e->~ZuThreadInfo();
+    ramFree(e);
   }
 }
 

@@ -244,8 +244,15 @@ SingleByteTable* buildTable(UConverter* caller) {
   return t;
 }
 
+std::mutex tableLock;
+std::map<std::string, const SingleByteTable*, std::less<>>* knownTables;
+// The thread's last table first: a conversion neither locks nor allocates for it.
+thread_local char lastName[64];
+thread_local bool lastFallback;
+thread_local const SingleByteTable* lastTable;
+
 // The table of a stateless single-byte converter, built on first use and
-// kept for the process; null for other converters.
+// kept until uxFreeSingleByteTables; null for other converters.
 const SingleByteTable* singleByteTable(UConverter* cnv) {
   switch (ucnv_getType(cnv)) {
     case UCNV_SBCS:
@@ -261,25 +268,19 @@ const SingleByteTable* singleByteTable(UConverter* cnv) {
   const char* name = ucnv_getName(cnv, &e);
   if (U_FAILURE(e) || !name) return nullptr;
   const bool fallback = ucnv_usesFallback(cnv) != 0;
-  // The thread's last table first: a conversion neither locks nor allocates for it.
-  thread_local char lastName[64];
-  thread_local bool lastFallback;
-  thread_local const SingleByteTable* lastTable;
   if (lastName[0] && lastFallback == fallback && strcmp(lastName, name) == 0) return lastTable;
   const SingleByteTable* table;
   {
-    static std::mutex lock;
-    static std::map<std::string, const SingleByteTable*, std::less<>>* known;
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(tableLock);
     try {
-      if (!known) known = new std::map<std::string, const SingleByteTable*, std::less<>>();
+      if (!knownTables) knownTables = new std::map<std::string, const SingleByteTable*, std::less<>>();
       std::string key(name);
       key.push_back(fallback ? '1' : '0');
-      auto it = known->find(key);
-      if (it == known->end()) {
+      auto it = knownTables->find(key);
+      if (it == knownTables->end()) {
         table = buildTable(cnv);
         if (!table) return nullptr;  // asked again next time
-        known->emplace(std::move(key), table);
+        knownTables->emplace(std::move(key), table);
       } else {
         table = it->second;
       }
@@ -894,6 +895,17 @@ bool keepsAscii(UConverter* cnv) {
 }
 
 void uxUseSingleByteTables(bool use) { tablesInUse.store(use, std::memory_order_relaxed); }
+
+void uxFreeSingleByteTables() {
+  std::lock_guard<std::mutex> hold(tableLock);
+  if (knownTables) {
+    for (auto& known : *knownTables) delete known.second;
+    delete knownTables;
+    knownTables = nullptr;
+  }
+  lastName[0] = 0;
+  lastTable = nullptr;
+}
 
 ZuConvertReturn mapICUreturn(UErrorCode status) {
   switch (status) {

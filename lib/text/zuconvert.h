@@ -43,6 +43,9 @@ bool keepsAscii(UConverter* converter);
 // tables do not hold, and every result that does not fit, goes through ICU.
 // On by default; off, everything goes through ICU (for tests comparing both).
 void uxUseSingleByteTables(bool use);
+// Frees the tables built so far, for a module being unloaded: no other
+// thread may be converting.
+void uxFreeSingleByteTables();
 // length for codes 0 to 3, else 0.
 ZUSIZE_T setConversionReturnLength(int code, ZUSIZE_T length);
 
