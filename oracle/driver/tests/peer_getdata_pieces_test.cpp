@@ -118,3 +118,19 @@ TEST_F(PeerGetDataPiecesTest, TextInPiecesJoinsToTheWholeAndEnds) {
         [&] { close(); });
   }
 }
+
+// A text cut to its scientific form does not begin the whole text: no piece
+// of the whole text follows it, and the value ends.
+TEST_F(PeerGetDataPiecesTest, ScientificCutTextIsTheLastPiece) {
+  const Column big = {"free number 12345678900000000000", 2, 22, std::string("\xCA\x0D\x23\x39\x4F\x5B", 6), {8, 16},
+                      0, 0, -127};
+  for (int16_t cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(cType);
+    int calls = 0;
+    bool ended = false;
+    const SQLLEN room = cType == SQL_C_WCHAR ? 16 : 8;
+    EXPECT_EQ(readTextPieces((onRow(big), st), cType, room, room, &calls, &ended), u"1.23E19");
+    close();
+    EXPECT_TRUE(ended) << calls << " calls";
+  }
+}
