@@ -799,7 +799,15 @@ int Or8Statement::convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, c
     if (b.bind && b.bind->rowLengths && arrays) b.bind->rowLengths[row] = 0;
     return 0;
   }
-  if (length == SQL_NTS) length = terminatedLength(cType, data, true);
+  // A fixed-size value is its type's size whatever the length says (a null
+  // length pointer arrives as SQL_NTS).
+  int16_t code = 0;
+  const int16_t fixedType = cType >= SQL_C_DATE && cType <= SQL_C_TIMESTAMP ? static_cast<int16_t>(cType + 82) : cType;
+  const SQLLEN fixed = baseBoundOctetLength(fixedType, 0, &code);
+  if (fixed && length != SQL_DATA_AT_EXEC && length > SQL_LEN_DATA_AT_EXEC_OFFSET)
+    length = fixed;
+  else if (length == SQL_NTS)
+    length = terminatedLength(cType, data, true);
   if (c->treatEmptyAsNull && length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
     indicator = -1;
     return 0;

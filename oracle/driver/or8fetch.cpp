@@ -714,7 +714,10 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       // Text that fits is also what formatting to the buffer's room gives,
       // so the general conversion takes it as it is.
       bool formatted = false;
-      if (!generalConversionOnly && numericSqlType(sqlType) &&
+      // A later piece of a cut text comes from the whole text at the read
+      // offset, never from a text formatted to this buffer's room.
+      const bool later = deliveredOffset > 0;
+      if (!later && !generalConversionOnly && numericSqlType(sqlType) &&
           NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full) == 0 &&
           textLength >= 0 && static_cast<uint32_t>(textLength) < chars) {
         formatted = true;
@@ -729,12 +732,17 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
         full = 0;
         // Never past text's room: a scale the server gives can pad a form
         // beyond any value of the column's precision.
-        rc = NumberToString(value, len, text, chars ? std::min<uint32_t>(chars, TTC_NUMBER_TEXT_ROOM) : 1, scale,
-                            &textLength, &full);
+        rc = NumberToString(value, len, text,
+                            chars && !later ? std::min<uint32_t>(chars, TTC_NUMBER_TEXT_ROOM) : TTC_NUMBER_TEXT_ROOM,
+                            scale, &textLength, &full);
         if (rc == -1426 || rc == -10) {
           addOdbcError(kOutOfRange);
           return 1;
         }
+        // A plain text this buffer cuts is cut from the whole text, so the
+        // pieces after it continue it.
+        if (rc == 0 && !later && textLength >= 0 && static_cast<uint32_t>(textLength) >= chars)
+          rc = NumberToString(value, len, text, TTC_NUMBER_TEXT_ROOM, scale, &textLength, &full);
       }
       if (textLength < 0) textLength = 0;
       const ZUSIZE_T before = list ? list->getCount() : 0;
@@ -752,9 +760,14 @@ int Or8Statement::numberToC(uint16_t n, int16_t cType, int16_t sqlType, const un
       if (rc == -99) {
         addOdbcWarning(kTruncated);
         out->setOdbcReturnLen(wide ? 2 * full : full);
+        // The cut scientific form does not begin the whole text: the next
+        // call starts past any whole text, so nothing follows it.
+        consumed = 2 * TTC_NUMBER_TEXT_ROOM;
         return 0;
       }
-      if (!list || list->getCount() == before || list->errorAt(list->getCount() - 1)->stateId != kTruncated) return 0;
+      if (later || !list || list->getCount() == before ||
+          list->errorAt(list->getCount() - 1)->stateId != kTruncated)
+        return 0;
       // A cut text stands only when the integer digits and the point fit;
       // fewer is a value out of range.
       int32_t point = -1;

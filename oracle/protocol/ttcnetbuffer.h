@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -53,10 +54,14 @@ class TTCSendLock {
  public:
   void lock() {
     waiting.fetch_add(1);
-    mutex.lock();
+    std::unique_lock<std::mutex> hold(mutex);
+    freed.wait(hold, [this] { return !held; });
+    held = true;
     waiting.fetch_sub(1);
   }
   // The lock by the deadline (0: waits as long as it takes); false without it.
+  // A flag under a plain mutex and a condition variable: a timed lock of a
+  // mutex is not seen by the thread checker.
   bool lockUntil(int64_t deadlineMs) {
     if (!deadlineMs) {
       lock();
@@ -64,16 +69,26 @@ class TTCSendLock {
     }
     waiting.fetch_add(1);
     const int64_t left = deadlineMs - zuMonotonicMs();
-    const bool got = mutex.try_lock_for(std::chrono::milliseconds(left > 0 ? left : 0));
+    std::unique_lock<std::mutex> hold(mutex);
+    const bool got = freed.wait_for(hold, std::chrono::milliseconds(left > 0 ? left : 0), [this] { return !held; });
+    if (got) held = true;
     waiting.fetch_sub(1);
     return got;
   }
-  void unlock() { mutex.unlock(); }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      held = false;
+    }
+    freed.notify_one();
+  }
   // Threads waiting for the lock at this moment.
   int32_t waiters() const { return waiting.load(); }
 
  private:
-  std::timed_mutex mutex;
+  std::mutex mutex;
+  std::condition_variable freed;
+  bool held = false;
   std::atomic<int32_t> waiting{0};
 };
 

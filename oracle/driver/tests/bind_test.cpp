@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,40 @@ TEST_F(Or8BindTest, IntegerCTypesBecomeNumberBytesDirectly) {
     param(1, c.cType, SQL_NUMERIC, 20, 0, raw, 8);
     ASSERT_EQ(bind(1, raw, 8), 0) << errorNumbers();
     EXPECT_EQ(bytes(buffer(1), buffer(1)[0] + 1u), peerNumber(c.text));
+  }
+}
+
+// A null length pointer reaches the bind as SQL_NTS: a fixed-size value is
+// its type's size, never read up to a zero byte (no zero byte in these).
+TEST_F(Or8BindTest, FixedSizeValueWithoutALengthIsItsTypesSize) {
+  SQLINTEGER slong = 0x01020304;
+  double dbl = -1.2345678901234567e-123;
+  SQL_TIMESTAMP_STRUCT ts{2004, 11, 29, 10, 5, 59, 123456789};
+  struct Case {
+    int16_t cType;
+    int16_t sqlType;
+    SQLLEN size;
+    int16_t digits;
+    void* value;
+    SQLLEN bytes;
+  };
+  const Case kCases[] = {
+      {SQL_C_SLONG, SQL_NUMERIC, 10, 0, &slong, 4},
+      {SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &dbl, 8},
+      {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 9, &ts, 16},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.cType);
+    // A block of the value's size alone: a read past it meets a red zone.
+    std::unique_ptr<unsigned char[]> value(new unsigned char[c.bytes]);
+    memcpy(value.get(), c.value, static_cast<size_t>(c.bytes));
+    prepare(1);
+    param(1, c.cType, c.sqlType, c.size, c.digits, value.get(), 0);
+    if (c.cType == SQL_C_TYPE_TIMESTAMP) st->ipdRecord(1)->precision = 29;
+    ASSERT_EQ(bind(1, value.get(), c.bytes), 0) << errorNumbers();
+    const std::string expected = bytes(buffer(1), static_cast<size_t>(info(1).inlineLength));
+    ASSERT_EQ(bind(1, value.get(), SQL_NTS), 0) << errorNumbers();
+    EXPECT_EQ(bytes(buffer(1), static_cast<size_t>(info(1).inlineLength)), expected);
   }
 }
 

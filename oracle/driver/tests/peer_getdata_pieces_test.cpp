@@ -31,6 +31,8 @@ struct Column {
   SQLLEN first[2];
   // How a TIMESTAMP WITH TIME ZONE is fetched (1: in its own zone).
   uint32_t zoneMode;
+  uint8_t precision = 0;
+  int16_t scale = 0;
 };
 
 // BINARY_DOUBLE on the wire: big-endian, the sign bit flipped for a
@@ -50,6 +52,11 @@ std::vector<Column> columns() {
       {"timestamp", 180, 11, std::string("\x78\x79\x02\x03\x05\x06\x07\x07\x5B\xCD\x15", 11), {20, 40}, 0},
       {"timestamp with time zone in its own zone", 181, 13,
        std::string("\x78\x79\x02\x03\x05\x06\x07\x07\x5B\xCD\x15\x16\x3C", 13), {20, 40}, 1},
+      // The first piece holds the integer digits and the point.
+      {"number(10,2) 12345.67", 2, 22, std::string("\xC3\x02\x18\x2E\x44", 5), {7, 14}, 0, 10, 2},
+      {"free number 3.14159265358979", 2, 22, std::string("\xC1\x04\x0F\x10\x5D\x42\x24\x5A\x50", 9), {3, 6}, 0, 0,
+       -127},
+      {"number(10) 1234567890", 2, 22, std::string("\xC5\x0D\x23\x39\x4F\x5B", 6), {11, 22}, 0, 10, 0},
   };
 }
 
@@ -64,6 +71,8 @@ class PeerGetDataPiecesTest : public PeerStmtTest {
     ColumnInfo d;
     d.type = c.type;
     d.maxLength = c.maxLength;
+    d.precision = c.precision;
+    d.scale = c.scale;
     d.name = "V";
     conn->enableTimestampWithTimeZone = true;
     conn->connData->fetchTswtzAsTimestamp = c.zoneMode;
@@ -107,5 +116,21 @@ TEST_F(PeerGetDataPiecesTest, TextInPiecesJoinsToTheWholeAndEnds) {
           return st;
         },
         [&] { close(); });
+  }
+}
+
+// A text cut to its scientific form does not begin the whole text: no piece
+// of the whole text follows it, and the value ends.
+TEST_F(PeerGetDataPiecesTest, ScientificCutTextIsTheLastPiece) {
+  const Column big = {"free number 12345678900000000000", 2, 22, std::string("\xCA\x0D\x23\x39\x4F\x5B", 6), {8, 16},
+                      0, 0, -127};
+  for (int16_t cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(cType);
+    int calls = 0;
+    bool ended = false;
+    const SQLLEN room = cType == SQL_C_WCHAR ? 16 : 8;
+    EXPECT_EQ(readTextPieces((onRow(big), st), cType, room, room, &calls, &ended), u"1.23E19");
+    close();
+    EXPECT_TRUE(ended) << calls << " calls";
   }
 }
