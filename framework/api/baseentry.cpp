@@ -10,6 +10,8 @@
 #include "baseenv.h"
 #include "baseerr.h"
 #include "basestmt.h"
+#include "zuconvert.h"
+#include "zumemory.h"
 #include "zutypes.h"
 
 #ifndef WD_DRIVER_NAME
@@ -17,6 +19,25 @@
 #endif
 
 const char* BASEHINST = WD_DRIVER_NAME;
+
+namespace {
+// Set when the module's static objects go at process exit, before the
+// destructor below runs; on dlclose they go after it.
+bool staticsGone = false;
+struct StaticsWatch {
+  ~StaticsWatch() { staticsGone = true; }
+} staticsWatch;
+
+// Only this module's globals hold the process-wide caches: an unloading
+// module frees them, or a caller that loads and unloads it (a driver
+// manager after the last connection, a setup dialog's Bind) loses them. At exit their locks may be gone, and the
+// process takes the memory.
+__attribute__((destructor)) void freeProcessCaches() {
+  if (staticsGone) return;
+  uxFreeSingleByteTables();
+  mdsPerTaskTerm();
+}
+}  // namespace
 
 SQLRETURN baseAllocConnection(BaseEnv* env, BaseConnection** out) {
   if (!env || !out) return SQL_INVALID_HANDLE;

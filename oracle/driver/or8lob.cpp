@@ -185,6 +185,7 @@ int ZuLobSink::appendConverted(const unsigned char* data, uint32_t length) {
     units = static_cast<UChar*>(ramMalloc((kTextPiece * 2 + 2) * sizeof(UChar)));
     encoded = static_cast<unsigned char*>(ramMalloc(kTextPiece * 8 + 8));
     if (!units || !encoded) {
+      closeConverter();
       ramAddMemoryError();
       return 1;
     }

@@ -157,7 +157,7 @@ int16_t TTCBuffer::processRPAPacket(int16_t* cursorId) {
 
 int16_t TTCBuffer::skipKeyValueList() {
   // The longest key or value an entry may declare: a longer one is no
-  // entry, and nothing waits for its bytes.
+  // entry, and the reply is refused as malformed.
   const uint32_t kEntryRoom = 65535;
   TTCNetReadBuffer& r = readBuffer;
   uint16_t count = 0;

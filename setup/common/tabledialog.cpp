@@ -257,8 +257,10 @@ char* tableConnectionString(const KeyTable& t, const char* description, const nd
   std::string out;
   std::string value;
   try {
-    out.reserve(setupConnectionBound(description, list) + (password ? strlen(password) + 8 : 0) +
-                (dataSource ? strlen(dataSource) + 8 : 0));
+    // Doubled braces can double a value: no reallocation may leave a
+    // copy of the password behind.
+    out.reserve(setupConnectionBound(description, list) + (password ? 2 * strlen(password) + 8 : 0) +
+                (dataSource ? 2 * strlen(dataSource) + 8 : 0));
     if (dataSource) {
       out = "DSN=";
       if (!appendValue(&out, dataSource, braces)) {

@@ -9,7 +9,7 @@
 // argument (tdswire23, freetds, and bound or getdata) only that driver and
 // form run, for a profiler; TDS_BENCH_MODULE names another build of the
 // module to measure. Then inserts through parameter arrays of 1,000 rows
-// (an int and a varchar(20), prepared once, executed 20 times) into the
+// (an int and a varchar(20), prepared once, executed 200 times) into the
 // peer's SQL mode, the same way for both drivers: this process's CPU per
 // row (argument "insert": only that, for a profiler, with the driver as
 // the second argument).

@@ -623,7 +623,7 @@ short SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT parameter, SQLSMALLINT ioTy
   }
   int ct = cType >= 91 && cType <= 93 ? cType - 82 : cType;
   if (ct == SQL_C_DEFAULT) ct = DefaultCType(sql);
-  if (!ValidParamConversion(ct, dateOrTime ? SQL_TIMESTAMP : sql)) return refuseRecord(s, kMsgRestrictedType, parameter);
+  if (!ValidParamConversion(ct, sql)) return refuseRecord(s, kMsgRestrictedType, parameter);
   int io = ioType;
   uint16_t flags = kBoundByParameter;
   if (bufferLength == -1) {

@@ -82,11 +82,13 @@ long copyAscii(const unsigned char* in, unsigned char* out, long limit) {
   }
   return k;
 }
+// piecewise: one piece of a value read in parts, whose rest past the room
+// waits as the statement's carry.
 int translate(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
-              long capacity, int sqlType, int cType, int direction, int utf8Source, bool byTable);
+              long capacity, int sqlType, int cType, int direction, int utf8Source, bool byTable, bool piecewise);
 int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char* in, unsigned char* out,
                  long* lengthInOut, long capacity, int cType, int direction, int utf8Source, bool tds70,
-                 int sourceType, int targetType, StatementRecord* owner);
+                 int sourceType, int targetType, StatementRecord* owner, bool piecewise);
 
 // Single-byte text after its ASCII run (k bytes done): through the table up
 // to the first byte it cannot translate alone, from there through UTF-16.
@@ -94,7 +96,7 @@ int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char
 // would, so that an untranslatable byte there fails the same way.
 int byTable(ConnectionRecord* connection, void* handle, const XlatTable* table, UConverter* from, UConverter* to,
             const unsigned char* in, unsigned char* out, long* lengthInOut, long capacity, long k, int cType,
-            int direction, int utf8Source, int sourceType, int targetType, StatementRecord* owner) {
+            int direction, int utf8Source, int sourceType, int targetType, StatementRecord* owner, bool piecewise) {
   const long length = *lengthInOut;
   const long limit = length < capacity - 1 ? length : capacity - 1;
   long done = k + TranslateBytes(table, in + k, out + k, limit - k);
@@ -108,7 +110,7 @@ int byTable(ConnectionRecord* connection, void* handle, const XlatTable* table, 
   }
   long rest = length - done;
   int result = throughUtf16(connection, handle, in + done, out + done, &rest, capacity - done, cType, direction,
-                            utf8Source, connection->tdsVersion >= 0x70, sourceType, targetType, owner);
+                            utf8Source, connection->tdsVersion >= 0x70, sourceType, targetType, owner, piecewise);
   if (result < 0) return result;
   // Past the cut the rest was only measured.
   if (done > limit) out[limit] = 0;
@@ -121,33 +123,24 @@ int byTable(ConnectionRecord* connection, void* handle, const XlatTable* table, 
 int Xlat(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
          long capacity, int sqlType, int cType, int direction, int utf8Source) {
   return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
-                   utf8Source, true);
+                   utf8Source, true, false);
 }
-
-namespace {
-// Set while XlatPiece runs on this thread.
-thread_local bool piecewise = false;
-}  // namespace
 
 int XlatPiece(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
               long capacity, int sqlType, int cType, int direction, int utf8Source) {
-  struct Scope {
-    Scope() { piecewise = true; }
-    ~Scope() { piecewise = false; }
-  } scope;
   return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
-                   utf8Source, true);
+                   utf8Source, true, true);
 }
 
 int XlatThroughUtf16(ConnectionRecord* connection, void* handle, const void* source, void* destination,
                      long* lengthInOut, long capacity, int sqlType, int cType, int direction, int utf8Source) {
   return translate(connection, handle, source, destination, lengthInOut, capacity, sqlType, cType, direction,
-                   utf8Source, false);
+                   utf8Source, false, false);
 }
 
 namespace {
 int translate(ConnectionRecord* connection, void* handle, const void* source, void* destination, long* lengthInOut,
-              long capacity, int sqlType, int cType, int direction, int utf8Source, bool useTable) {
+              long capacity, int sqlType, int cType, int direction, int utf8Source, bool useTable, bool piecewise) {
   unsigned char* out = static_cast<unsigned char*>(destination);
   const unsigned char* in = static_cast<const unsigned char*>(source);
   long length = *lengthInOut;
@@ -215,24 +208,24 @@ int translate(ConnectionRecord* connection, void* handle, const void* source, vo
     const XlatTable* table = useTable ? ByteXlatTable(connection, from, to) : nullptr;
     if (table)
       return byTable(connection, handle, table, from, to, in, out, lengthInOut, capacity, k, cType, direction,
-                     utf8Source, sourceType, targetType, owner);
+                     utf8Source, sourceType, targetType, owner, piecewise);
     if (k > 0) {
       long rest = length - k;
       int result = translate(connection, handle, in + k, out + k, &rest, capacity - k, sqlType, cType, direction,
-                             utf8Source, useTable);
+                             utf8Source, useTable, piecewise);
       if (result >= 0) *lengthInOut = k + rest;
       return result;
     }
   }
   return throughUtf16(connection, handle, in, out, lengthInOut, capacity, cType, direction, utf8Source, tds70,
-                      sourceType, targetType, owner);
+                      sourceType, targetType, owner, piecewise);
 }
 
 // The general step: the source into UTF-16 (unless it is UTF-16), then into
 // the target's form.
 int throughUtf16(ConnectionRecord* connection, void* handle, const unsigned char* in, unsigned char* out,
                  long* lengthInOut, long capacity, int cType, int direction, int utf8Source, bool tds70,
-                 int sourceType, int targetType, StatementRecord* owner) {
+                 int sourceType, int targetType, StatementRecord* owner, bool piecewise) {
   const long length = *lengthInOut;
   UConverter* from = direction == 0 ? connection->clientConverter : connection->serverConverter;
   UConverter* to = direction == 0 ? connection->serverConverter : connection->clientConverter;

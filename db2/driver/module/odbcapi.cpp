@@ -4,8 +4,6 @@
 #include "baseexports.h"
 #include "db2connection.h"
 #include "setupglue.h"
-#include "zuconvert.h"
-#include "zumemory.h"
 #include "zutypes.h"
 
 namespace {
@@ -19,23 +17,6 @@ const BaseDriverModule baseDriverModule = {
 
 namespace {
 const unsigned char kModuleName[] = "drdawire23";
-
-// Set when the module's static objects go at process exit, before the
-// destructor below runs; on dlclose they go after it.
-bool staticsGone = false;
-struct StaticsWatch {
-  ~StaticsWatch() { staticsGone = true; }
-} staticsWatch;
-
-// Only this module's globals hold the process-wide caches: an unloading
-// module frees them, or a caller that loads and unloads it (the setup
-// dialog's Bind page) loses them. At exit their locks may be gone, and the
-// process takes the memory.
-__attribute__((destructor)) void freeProcessCaches() {
-  if (staticsGone) return;
-  uxFreeSingleByteTables();
-  mdsPerTaskTerm();
-}
 }  // namespace
 
 extern "C" {

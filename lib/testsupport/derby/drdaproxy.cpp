@@ -260,7 +260,8 @@ void DrdaProxy::forward(int clientFd, int number) {
     return;
   }
   int server = connectTo(target_);
-  if (server >= 0 && clientNoDelay && noDelay(server)) ++noDelayConnections_;
+  const bool serverNoDelay = server >= 0 && noDelay(server);
+  if (clientNoDelay && serverNoDelay) ++noDelayConnections_;
   std::ofstream requests, replies;
   if (!prefix_.empty()) {
     std::string base = prefix_ + "." + std::to_string(number);

@@ -145,11 +145,9 @@ TEST_F(ThreadsOwnConnectionsTest, EachThreadReadsBackWhatItWrote) {
 // server does (the driver's break answered with the server's break, reset
 // and the cancel error), and that connection goes on; another connection
 // is served all the while.
-// Not among the Threads suites: ThreadSanitizer does not see the send
-// lock taken with a deadline on this path (pthread_mutex_clocklock).
-using SqlModeBreakTest = ThreadsOwnConnectionsTest;
+using ThreadsSqlModeBreakTest = ThreadsOwnConnectionsTest;
 
-TEST_F(SqlModeBreakTest, AQueryTimeoutBreaksALongStatementWhileAnotherConnectionRuns) {
+TEST_F(ThreadsSqlModeBreakTest, AQueryTimeoutBreaksALongStatementWhileAnotherConnectionRuns) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
   std::string other;
   std::thread beside([&] { work(env, 9, &other); });

@@ -298,7 +298,8 @@ TEST(ConcurrentSessionsTest, ServedAtOnceOverOneDatabase) {
   Status second;
   std::thread writer([&] { second = run(b, tnstest::executeCall("insert into c values (3)", 0, {}, false)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(a.call(commit, &reply));
+  // Not fatal: the writer must be joined whatever the commit gives.
+  EXPECT_TRUE(a.call(commit, &reply));
   writer.join();
   EXPECT_EQ(second.code, 0u) << second.text;
   ASSERT_TRUE(b.call(commit, &reply));
