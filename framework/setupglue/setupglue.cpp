@@ -508,6 +508,16 @@ int driverConfigDSN(void* parent, uint16_t request, const char* driverDescriptio
   try {
     ZuErrorList list(nullptr, 1);
     CurrentList current(&list);
+    // The installer loads the driver with no environment: without its
+    // catalogue every record would read as its bare number, the loader's
+    // path and reason lost. Opened before the setup library is loaded.
+    bosSetInstallDir(nullptr);
+    int catalogueUses = 0;
+    bosLoadResourceDLL(reinterpret_cast<const char*>(callerBaseName), 0, nullptr, &catalogueUses);
+    struct Catalogue {
+      int* uses;
+      ~Catalogue() { bosFreeResourceDLL(nullptr, uses); }
+    } catalogue{&catalogueUses};
     bool reachedLibrary = false;
     int rc = configure(parent, request, driverDescription, attributes, callerBaseName,
                        isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr, &reachedLibrary);

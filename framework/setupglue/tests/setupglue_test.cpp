@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "boscatalog.h"
 #include "setupglue.h"
 
 #ifndef TRUE
@@ -310,18 +311,24 @@ TEST_F(SetupGlueTest, DriverEntryKeepsItsErrorsOffTheCallersList) {
 }
 
 // A setup library the loader refuses or that lacks its entry: its record
-// reaches the installer under a code unixODBC takes, its number in the
-// text, and the request is not also reported as a missing library.
+// reaches the installer under a code unixODBC takes, as its number and the
+// catalogue's text with its arguments (the library's path, the loader's
+// reason), and the request is not also reported as a missing library. The
+// entry opens the catalogues itself, as in a process where nothing else
+// set the install directory.
 TEST_F(SetupGlueTest, DriverEntryPostsItsRecordsToTheInstaller) {
   struct Case {
     const char* what;
-    const char* number;
-    std::string mention;
+    std::string text;
   };
   const std::string junk = zu_ + "/orawire23r.so";
+  useModuleCatalogue("uxmfront", WD_FRONTEND_MESSAGES);
+  useModuleCatalogue("orawire23", nullptr);
+  bosFreeResourceDLL(nullptr, nullptr);
+  bosSetInstallDir("");
   // The junk first: a library still mapped is never written over.
-  // (No catalogue here: the loader's record is its number alone.)
-  for (const Case& c : {Case{"junk", "1523", ""}, Case{"noentry", "7453", "invokeBackend"}}) {
+  for (const Case& c : {Case{"junk", "1523: Cannot load the shared library " + junk + ": " + junk + ": "},
+                        Case{"noentry", "7453: The library has no entry point invokeBackend."}}) {
     SCOPED_TRACE(c.what);
     setupGlueForget();
     if (std::string(c.what) == "junk")
@@ -331,9 +338,8 @@ TEST_F(SetupGlueTest, DriverEntryPostsItsRecordsToTheInstaller) {
     std::string a = attributes({"DSN=x"});
     EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
     const std::string all = queued();
-    const std::string lead = std::to_string(ODBC_ERROR_GENERAL_ERR) + " " + c.number;
+    const std::string lead = std::to_string(ODBC_ERROR_GENERAL_ERR) + " " + c.text;
     EXPECT_EQ(all.compare(0, lead.size(), lead), 0) << all;
-    EXPECT_NE(all.find(c.mention), std::string::npos) << all;
     EXPECT_EQ(all.find("the setup library"), std::string::npos) << all;
     for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
   }
