@@ -13,7 +13,8 @@
 //   give exactly the file's sections, keys and values, the first occurrence
 //   winning, an empty value reading as missing; a key is listed with the
 //   blanks before its '=', and found by that name as by the key without them;
-// - a write that succeeds reads back as written (an empty value as missing);
+// - a write that succeeds reads back as written (an empty value as missing),
+//   and one into a listed section lists no section more;
 //   a write or delete that fails posts an error and leaves the file as it was;
 // - every key that could be listed and read before the write reads the same
 //   after it, but for the one written;
@@ -359,6 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkIndex(text);
 
   const std::vector<Known> before = everything();
+  const std::vector<std::string> listedBefore = sections();
   const std::string& section = fields[0];
   const char* key = fields.size() > 1 ? fields[1].c_str() : nullptr;
   const char* value = fields.size() > 2 ? fields[2].c_str() : nullptr;
@@ -370,6 +372,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::errors().getCount() > 0 || fuzz::errors().isMemoryPending(), "failed silently: " + what);
     FUZZ_CHECK(fileText() == text, "failed but changed the file: " + what + "\n  now " + fuzz::show(fileText()));
   } else if (key && value) {
+    // A write into a listed section finds it: no second header.
+    bool wasListed = false;
+    for (const std::string& s : listedBefore) wasListed = wasListed || sameName(s, section);
+    if (wasListed)
+      FUZZ_CHECK(sections().size() == listedBefore.size(),
+                 "added a header for a listed section: " + what + "\n  file " + fuzz::show(fileText()));
     std::string got = lookup(section, key);
     FUZZ_CHECK(got == (*value ? std::string(value) : std::string(kDefault)),
                "reads back " + fuzz::show(got) + " after " + what + "\n  file " + fuzz::show(fileText()));

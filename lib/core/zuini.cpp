@@ -122,6 +122,10 @@ struct Section {
   const char* end = nullptr;
 };
 
+inline bool holdsNul(const char* open, const char* close) {
+  return memchr(open, 0, static_cast<size_t>(close - open)) != nullptr;
+}
+
 // Header candidates: a '[' at the start of the text or of a line, up to the
 // first ']' after it; "[]" names no section. A header ends with its line, so
 // a candidate that runs over a line feed is none: the search goes on from
@@ -139,7 +143,9 @@ void forEachHeader(const char* text, const char* end, F f) {
       close = static_cast<const char*>(memchr(p, ']', static_cast<size_t>(end - p)));
       if (!close) return;
     }
-    if (close != p && f(open, close)) return;
+    // A NUL makes the line malformed, not a header (it would list as two
+    // names, neither of which a lookup finds).
+    if (close != p && !holdsNul(open, close) && f(open, close)) return;
   }
 }
 
@@ -331,7 +337,7 @@ void forEachSection(const char* text, const char* end, F f) {
     const char* lineEnd = nl ? nl : end;
     if (*p == '[') {
       const char* close = static_cast<const char*>(memchr(p + 1, ']', static_cast<size_t>(lineEnd - p - 1)));
-      if (close && close != p + 1) {
+      if (close && close != p + 1 && !holdsNul(p, close)) {
         p = f(p, close, sectionEnd(close + 1, end));
         continue;
       }

@@ -393,6 +393,12 @@ TEST_F(IniTest, MemoryFailureWhileWritingKeepsTheFile) {
   zuPrivateProfileTerm(c);
 }
 
+// A text with the NUL bytes of the literal.
+template <size_t N>
+std::string withNul(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 // Hand-edited files: what the listings show is exactly what the lookups find.
 TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
   struct Entry {
@@ -431,6 +437,11 @@ TEST_F(IniTest, LookupsAndListingsAgreeOnMalformedFiles) {
        "[A]\nk=1\n[]\nx=2\n[B]\nj=3\n",
        {"A", "B"},
        {{"A", "k", "1"}, {"B", "j", "3"}}},
+      {"NUL inside a header", withNul("[A\0B]\nk=1\n[C]\nj=2\n"), {"C"}, {{"C", "j", "2"}}},
+      {"NUL inside a header ends a section",
+       withNul("[A]\nk=1\n[B\0C]\nx=1\n[D]\nj=2\n"),
+       {"A", "D"},
+       {{"A", "k", "1"}, {"D", "j", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -475,6 +486,22 @@ TEST_F(IniTest, WritesIntoMalformedFilesReadBack) {
     for (const std::string& k : before) EXPECT_EQ(lookup("a.ini", "A", k.c_str()), "1") << k;
     EXPECT_EQ(errorNumbers(), "");
   }
+}
+
+// A header holding a NUL names no section: a write to the name before the
+// NUL adds its own header, listed once.
+TEST_F(IniTest, HeaderWithNulIsNoSection) {
+  put("a.ini", withNul("[A\0B]\nx=1\n"));
+  EXPECT_EQ(listed("a.ini", nullptr), std::vector<std::string>{});
+  EXPECT_EQ(zuWritePrivateProfileString("A", "k", "1", path("a.ini").c_str()), 1);
+  EXPECT_EQ(get("a.ini"), withNul("[A\0B]\nx=1\n[A]\nk=1\n"));
+  EXPECT_EQ(listed("a.ini", nullptr), std::vector<std::string>{"A"});
+  EXPECT_EQ(listed("a.ini", "A"), std::vector<std::string>{"k"});
+  EXPECT_EQ(zuWritePrivateProfileString("B", "j", "2", path("a.ini").c_str()), 1);
+  EXPECT_EQ(listed("a.ini", nullptr), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(lookup("a.ini", "B", "j"), "2");
+  EXPECT_EQ(lookup("a.ini", "A", "x"), "DEF");
+  EXPECT_EQ(errorNumbers(), "");
 }
 
 TEST_F(IniTest, IndentedEntriesAreReplacedInPlace) {
