@@ -376,6 +376,16 @@ int callBackendFunc(void* parent, driverDSNName* record, nd* list) {
   return entry(parent, record, list) ? 1 : 0;
 }
 
+namespace {
+// The setup library's entry was found, so a failure came from its dialog.
+bool dialogReached() {
+  pthread_mutex_lock(&setupLock);
+  bool reached = invokeEntry != nullptr;
+  pthread_mutex_unlock(&setupLock);
+  return reached;
+}
+}  // namespace
+
 int motifbackend_invoke_dialog(void* parent, driverDSNName* record, nd* list, const unsigned char* callerBaseName) {
   char name[SETUP_NAME_SIZE];
   if (!setupLibraryName(callerBaseName, name, sizeof name)) {
@@ -420,11 +430,24 @@ bool appendNode(nd** list, const char* key, const char* value) {
   return true;
 }
 
+// What an administrator is told of a stored key that does not fit a node.
+std::string tooLong(const char* dsn, const std::string& key, size_t size, bool isValue) {
+  const size_t shown = 48;
+  std::string name = key.size() > shown ? key.substr(0, shown) + "..." : key;
+  std::string text = "the stored data source \"" + std::string(dsn) + "\" holds ";
+  if (isValue)
+    return text + "a value of " + std::to_string(size) + " bytes for the key \"" + name +
+           "\": a value of 1024 bytes or more cannot be configured here; shorten it in odbc.ini";
+  return text + "the key \"" + name + "\" of " + std::to_string(size) +
+         " bytes: a key of 512 bytes or more cannot be configured here; shorten or remove it in odbc.ini";
+}
+
 // Configuring a stored data source starts from its section: the attribute
 // string's keys override the stored values, and stored keys the dialog has
 // no field for go back as they were. False (nothing changed) when the
-// section cannot be read or a stored key or value does not fit a node.
-bool mergeStored(nd** list) {
+// section cannot be read or a stored key or value does not fit a node;
+// *why then says which (empty when it could not be read).
+bool mergeStored(nd** list, std::string* why) {
   const char* name = getValueOfKey(*list, "DSN");
   if (!name || !validSectionName(name)) return true;
   // Before the first installer call: even a read creates a missing file.
@@ -443,6 +466,12 @@ bool mergeStored(nd** list) {
     if (!ok) break;
     if (!strcasecmp(kv.first.c_str(), "DSN") || !strcasecmp(kv.first.c_str(), "Driver")) continue;
     const nd* over = given(kv.first.c_str());
+    if (kv.first.size() >= SETUP_KEY_SIZE || (!over && kv.second.size() >= SETUP_VALUE_SIZE)) {
+      const bool isValue = kv.first.size() < SETUP_KEY_SIZE;
+      *why = tooLong(name, kv.first, isValue ? kv.second.size() : kv.first.size(), isValue);
+      ok = false;
+      break;
+    }
     ok = appendNode(&merged, over ? over->key : kv.first.c_str(), over ? over->value : kv.second.c_str());
   }
   for (const nd* n = *list; ok && n; n = n->next) {
@@ -484,12 +513,13 @@ int configure(void* parent, uint16_t request, const char* driverDescription, con
                        "attribute without '=', key of 512 bytes or more, or value of 1024 bytes or more");
     return FALSE;
   }
-  if (request == ODBC_CONFIG_DSN && !fileDsnPath && !mergeStored(&list)) {
+  std::string why;
+  if (request == ODBC_CONFIG_DSN && !fileDsnPath && !mergeStored(&list, &why)) {
     FreeDriverDsnStruct(record);
     FreeLinkedList(list);
     postInstallerError(ODBC_ERROR_REQUEST_FAILED,
-                       "the stored data source could not be read, or holds a key of 512 bytes or more or a value of "
-                       "1024 bytes or more");
+                       why.empty() ? "the stored data source could not be read (no memory, or too many keys)"
+                                   : why.c_str());
     return FALSE;
   }
   *reachedLibrary = true;
@@ -523,6 +553,14 @@ int driverConfigDSN(void* parent, uint16_t request, const char* driverDescriptio
                        isFileDsn ? (fileDsnPath ? fileDsnPath : "") : nullptr, &reachedLibrary);
     ZUSIZE_T posted = 0;
     for (ZUSIZE_T i = 0; i < list.getCount(); i++) posted += postRecord(list.errorAt(i)) ? 1 : 0;
+    // A dialog that refused without a record of its own and had no window
+    // to show on: that is what failed, not the setup library.
+    if (!rc && !posted && reachedLibrary && !parent && dialogReached()) {
+      postInstallerError(ODBC_ERROR_INVALID_HWND,
+                         "no window handle: the setup dialog needs a widget of a Motif application whose display "
+                         "is open (unixODBC's odbcinst and isql pass none)");
+      return rc;
+    }
     // A setup library that is missing or refuses without a record of its
     // own: the installer is still told the request failed and why.
     if (!rc && !posted && reachedLibrary) {

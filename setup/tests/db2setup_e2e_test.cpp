@@ -117,15 +117,16 @@ TEST_F(Db2SetupEndToEnd, ConfigureKeepsTheStoredValues) {
   EXPECT_EQ(iniValue("x", "NoField"), "kept ; {x}");
 }
 
-// Without a window there is no dialog: FALSE, and the installer says why.
-// Removal needs no dialog.
+// Without a window there is no dialog: FALSE, and the installer says so
+// (not that the setup library is missing). Removal needs no dialog.
 TEST_F(Db2SetupEndToEnd, WithoutAWindowAndRemoval) {
   EXPECT_EQ(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, "DB2 Desc", "DSN=y\0"), FALSE);
   DWORD code = 0;
   char text[512] = {};
   WORD length = 0;
   EXPECT_EQ(SQLInstallerError(1, &code, text, sizeof text, &length), SQL_SUCCESS);
-  EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
+  EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_INVALID_HWND)) << text;
+  EXPECT_NE(std::string(text).find("no window handle"), std::string::npos) << text;
   EXPECT_EQ(iniValue("y", "Driver"), "<none>");
   std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\ngone=DB2 Desc\n\n[gone]\nDriver=/x.so\n";
   ASSERT_TRUE(flushUnixOdbcReadCache(home()));

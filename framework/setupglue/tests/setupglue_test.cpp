@@ -5,6 +5,7 @@
 #include <odbcinst.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -238,6 +239,55 @@ TEST_F(SetupGlueTest, ConfigureStartsFromTheStoredSection) {
   }
 }
 
+// Every installer error queued, oldest first: "code text;" each.
+std::string queued() {
+  std::string all;
+  for (WORD i = 1; i <= 8; i++) {
+    DWORD code = 0;
+    char text[512] = {};
+    WORD length = 0;
+    if (SQLInstallerError(i, &code, text, sizeof text, &length) != SQL_SUCCESS) break;
+    all += std::to_string(code) + " " + text + ";";
+  }
+  return all;
+}
+
+// A stored key too long for the dialog's list: the installer is told which
+// key (cut) and how long, and no dialog opens; one byte less is handed over.
+TEST_F(SetupGlueTest, ConfigureNamesAStoredKeyTooLong) {
+  plant("entry", "orawire23r.so");
+  struct Case {
+    size_t length;
+    bool opens;
+  };
+  for (const Case& c : {Case{600, false}, Case{512, false}, Case{511, true}}) {
+    SCOPED_TRACE(c.length);
+    const std::string key = "Long" + std::string(c.length - 4, 'k');
+    std::ofstream(home() + "/.odbc.ini") << "[ODBC Data Sources]\nold=WdDriver\n\n[old]\nDriver=/opt/wd/libwd.so\n"
+                                            "UID=a\n" << key << "=v\n";
+    ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+    std::string a = attributes({"DSN=old"});
+    const int calls = seen("orawire23r.so") ? seen("orawire23r.so")->calls : 0;
+    int widget = 0;
+    EXPECT_EQ(driverConfigDSN(&widget, ODBC_CONFIG_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr),
+              c.opens ? TRUE : FALSE);
+    const std::string all = queued();
+    if (c.opens) {
+      EXPECT_EQ(all, "");
+      ASSERT_NE(seen("orawire23r.so"), nullptr);
+      EXPECT_EQ(seen("orawire23r.so")->calls, calls + 1);
+      EXPECT_NE(std::string(seen("orawire23r.so")->pairs).find(key + "=v;"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(all, std::to_string(ODBC_ERROR_REQUEST_FAILED) + " the stored data source \"old\" holds the key \"" +
+                       key.substr(0, 48) + "...\" of " + std::to_string(c.length) +
+                       " bytes: a key of 512 bytes or more cannot be configured here; shorten or remove it in "
+                       "odbc.ini;");
+    EXPECT_EQ(seen("orawire23r.so") ? seen("orawire23r.so")->calls : 0, calls);
+    for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
+  }
+}
+
 TEST_F(SetupGlueTest, DialogFailureIsFalse) {
   plant("entry", "orawire23r.so");
   setenv("WD_SETUP_STUB_RESULT", "3", 1);
@@ -267,19 +317,6 @@ TEST_F(SetupGlueTest, SetupLibraryMissing) {
 }
 
 // ---- the drivers' ConfigDSN ----
-
-// Every installer error queued, oldest first: "code text;" each.
-std::string queued() {
-  std::string all;
-  for (WORD i = 1; i <= 8; i++) {
-    DWORD code = 0;
-    char text[512] = {};
-    WORD length = 0;
-    if (SQLInstallerError(i, &code, text, sizeof text, &length) != SQL_SUCCESS) break;
-    all += std::to_string(code) + " " + text + ";";
-  }
-  return all;
-}
 
 // A setup library that is missing leaves no record: the installer is told
 // the request failed, naming the library the caller's name gives.
@@ -343,6 +380,30 @@ TEST_F(SetupGlueTest, DriverEntryPostsItsRecordsToTheInstaller) {
     EXPECT_EQ(all.find("the setup library"), std::string::npos) << all;
     for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
   }
+}
+
+// A dialog that refuses without a record: without a window handle the
+// installer is told that (ODBC_ERROR_INVALID_HWND), never that the setup
+// library is missing; with one, the request failed.
+TEST_F(SetupGlueTest, DriverEntryNamesAMissingWindow) {
+  plant("entry", "orawire23r.so");
+  setenv("WD_SETUP_STUB_RESULT", "1", 1);
+  int widget = 0;
+  struct Case {
+    void* parent;
+    std::string lead;
+  };
+  for (const Case& c : {Case{nullptr, std::to_string(ODBC_ERROR_INVALID_HWND) + " no window handle: "},
+                        Case{&widget, std::to_string(ODBC_ERROR_REQUEST_FAILED) + " the setup library orawire23r "}}) {
+    SCOPED_TRACE(c.lead);
+    std::string a = attributes({"DSN=x"});
+    EXPECT_EQ(driverConfigDSN(c.parent, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+    const std::string all = queued();
+    EXPECT_EQ(all.compare(0, c.lead.size(), c.lead), 0) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), ';'), 1) << all;
+    for (int i = 0; i < 64 && installerError() != 0; i++) SQLSetConfigMode(ODBC_BOTH_DSN);
+  }
+  unsetenv("WD_SETUP_STUB_RESULT");
 }
 
 // An attribute string the glue refuses is that one error, never also a
