@@ -4,6 +4,7 @@
 #include "xtest.h"
 
 #include <odbcinst.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -50,6 +51,31 @@ TEST_F(DsnSetupTool, FailuresAreSaid) {
   EXPECT_EQ(iniValue("x", "Driver"), "<none>");
   EXPECT_EQ(tool("rename 'DB2 Desc' 'DSN=x'"), 2);
   EXPECT_NE(said_.find("usage"), std::string::npos) << said_;
+}
+
+// The README's layout (an install directory with lib/ and locale/, the
+// driver its own setup library) with a dialog library the loader refuses:
+// the tool prints the library's path and the loader's reason.
+TEST_F(DsnSetupTool, BrokenDialogLibraryIsNamed) {
+  const std::string prefix = home() + "/prefix";
+  for (const char* dir : {"", "/lib", "/locale", "/locale/en_US", "/locale/en_US/LC_MESSAGES"})
+    mkdir((prefix + dir).c_str(), 0700);
+  stubCopyFile(DRDAWIRE23_PATH, prefix + "/lib/drdawire23.so");
+  stubCopyFile(DRDAWIRE23_CATALOGUE, prefix + "/locale/en_US/LC_MESSAGES/drdawire23.mo");
+  std::ofstream(prefix + "/lib/drdawire23r.so") << "not a shared object\n";
+  std::ofstream(home() + "/odbcinst.ini") << "[ODBC]\nInstallDir=" << prefix << "\n\n[DRDAWIRE23]\nDriver=" << prefix
+                                          << "/lib/drdawire23.so\nSetup=" << prefix << "/lib/drdawire23.so\n";
+  std::ofstream(home() + "/.odbc.ini") << "[ODBC]\nInstallDir=" << prefix << "\n";
+  ASSERT_TRUE(flushUnixOdbcReadCache(home()));
+  // Nothing but the files: InstallDir says where the catalogue is.
+  unsetenv("KW_INSTALLDIR");
+  unsetenv("ODBCINST");
+  EXPECT_EQ(tool("add DRDAWIRE23 \"DSN=x\""), 1);
+  const std::string library = prefix + "/lib/drdawire23r.so";
+  EXPECT_NE(said_.find("Cannot load the shared library " + library + ": " + library + ": "), std::string::npos)
+      << said_;
+  EXPECT_NE(said_.find("file too short"), std::string::npos) << said_;
+  EXPECT_EQ(iniValue("x", "Driver"), "<none>");
 }
 
 }  // namespace
