@@ -9,14 +9,13 @@
 // Pairs are separated by ';' (a value cannot hold one here). Exit status 0
 // when the installer reports success, 1 otherwise (its errors on standard
 // error), 2 for a usage error.
-#include <X11/Intrinsic.h>
-#include <X11/Shell.h>
-#include <Xm/Xm.h>
 #include <odbcinst.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "dsnsetupshell.h"
 
 namespace {
 int usage() {
@@ -64,19 +63,11 @@ int main(int argc, char** argv) {
   // Removing a data source shows no dialog: no display needed.
   if (request != ODBC_REMOVE_DSN) {
     int xargc = 1;
-    XtSetLanguageProc(nullptr, nullptr, nullptr);
-    XtToolkitInitialize();
-    XtAppContext app = XtCreateApplicationContext();
-    Display* display = XtOpenDisplay(app, nullptr, "wddsnsetup", "WdDsnSetup", nullptr, 0, &xargc, argv);
-    if (!display) {
+    shell = dsnSetupShell(&xargc, argv);
+    if (!shell) {
       fprintf(stderr, "wddsnsetup: cannot open the display (DISPLAY)\n");
       return 1;
     }
-    shell = XtVaAppCreateShell("wddsnsetup", "WdDsnSetup", applicationShellWidgetClass, display, XtNwidth, 1,
-                               XtNheight, 1, XtNmappedWhenManaged, False, nullptr);
-    XtRealizeWidget(shell);
-    // Motif's own display record, before a dialog library makes its widgets.
-    XmUpdateDisplay(shell);
   }
   const BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(shell), request, argv[2], attributes.c_str());
   if (!ok) reportInstallerErrors();

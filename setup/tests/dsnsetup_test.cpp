@@ -1,13 +1,16 @@
 // wddsnsetup, run as an administrator runs it: removal without a display,
 // a clear failure without one for a dialog, the installer's errors on
-// standard error, and a usage error.
+// standard error, a usage error, and UTF-8 text drawn as itself.
 #include "xtest.h"
 
+#include <Xm/Label.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <fstream>
 
+#include "dsnsetupshell.h"
 #include "stubfiles.h"
 #include "unixodbcfiles.h"
 
@@ -51,6 +54,35 @@ TEST_F(DsnSetupTool, FailuresAreSaid) {
   EXPECT_EQ(iniValue("x", "Driver"), "<none>");
   EXPECT_EQ(tool("rename 'DB2 Desc' 'DSN=x'"), 2);
   EXPECT_NE(said_.find("usage"), std::string::npos) << said_;
+}
+
+// Under a UTF-8 locale the program's shell draws UTF-8 text as itself: two
+// "é" are two characters wide, as two "e" are, not four Latin-1 ones.
+TEST_F(DsnSetupTool, ShellDrawsUtf8AsItself) {
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  char name[] = "wddsnsetup";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  Widget shell = dsnSetupShell(&argc, argv);
+  ASSERT_NE(shell, nullptr);
+  Widget label = XmCreateLabel(shell, const_cast<char*>("utf8"), nullptr, 0);
+  XmRenderTable table = nullptr;
+  XtVaGetValues(label, XmNrenderTable, &table, nullptr);
+  ASSERT_NE(table, nullptr);
+  auto width = [&](const char* text) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+    Dimension w = XmStringWidth(table, s);
+    XmStringFree(s);
+    return w;
+  };
+  EXPECT_GT(width("ee"), 0);
+  EXPECT_EQ(width("\xC3\xA9\xC3\xA9"), width("ee"));
+  EXPECT_EQ(width("\xC2\xA9"), width("e"));
+  XtDestroyApplicationContext(XtWidgetToApplicationContext(shell));
+  setlocale(LC_ALL, "C");
+  unsetenv("LANG");
 }
 
 // The README's layout (an install directory with lib/ and locale/, the
