@@ -540,13 +540,18 @@ int driverConfigDSN(void* parent, uint16_t request, const char* driverDescriptio
     CurrentList current(&list);
     // The installer loads the driver with no environment: without its
     // catalogue every record would read as its bare number, the loader's
-    // path and reason lost. Opened before the setup library is loaded.
-    bosSetInstallDir(nullptr);
+    // path and reason lost. Opened before the setup library is loaded; one
+    // an environment of this process opened stays open.
     int catalogueUses = 0;
-    bosLoadResourceDLL(reinterpret_cast<const char*>(callerBaseName), 0, nullptr, &catalogueUses);
+    if (!bosResourceDLLOpen()) {
+      bosSetInstallDir(nullptr);
+      bosLoadResourceDLL(reinterpret_cast<const char*>(callerBaseName), 0, nullptr, &catalogueUses);
+    }
     struct Catalogue {
       int* uses;
-      ~Catalogue() { bosFreeResourceDLL(nullptr, uses); }
+      ~Catalogue() {
+        if (*uses) bosFreeResourceDLL(nullptr, uses);
+      }
     } catalogue{&catalogueUses};
     bool reachedLibrary = false;
     int rc = configure(parent, request, driverDescription, attributes, callerBaseName,

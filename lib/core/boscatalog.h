@@ -26,6 +26,9 @@ int bosLoadResourceDLL(const char* module, int unused, void** handle, int* count
 // Subtracts 1 from a positive *count; closes the process-wide catalogue when
 // the count reaches 0 or when count is null. Always 0.
 int bosFreeResourceDLL(void* handle, int* count);
+// Whether the process-wide catalogue is open (an environment's, say), so
+// that a caller that did not open it leaves it open.
+bool bosResourceDLLOpen();
 
 // Text of the number from the process-wide catalogue, the number in decimal
 // when there is none. At most size-1 bytes and a NUL; size 0 takes the whole

@@ -161,6 +161,11 @@ int bosFreeResourceDLL(void*, int* count) {
   return 0;
 }
 
+bool bosResourceDLLOpen() {
+  ZuCritGuard guard(CritOpen);
+  return CatFD != ZU_NO_CATALOG;
+}
+
 int LoadString(const char*, uint16_t number, unsigned char* buffer, int size) {
   ZuCritGuard guard(CritCatalog);
   return lookup(CatFD, number, buffer, size);

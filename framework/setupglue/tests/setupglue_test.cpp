@@ -406,6 +406,19 @@ TEST_F(SetupGlueTest, DriverEntryNamesAMissingWindow) {
   unsetenv("WD_SETUP_STUB_RESULT");
 }
 
+// A catalogue the process already had open (an environment's) is still
+// open after the entry, and its records read with it.
+TEST_F(SetupGlueTest, DriverEntryKeepsAnOpenCatalogue) {
+  useModuleCatalogue("orawire23", nullptr);
+  plant("noentry", "orawire23r.so");
+  std::string a = attributes({"DSN=x"});
+  EXPECT_EQ(driverConfigDSN(nullptr, ODBC_ADD_DSN, "WdDriver", a.c_str(), U("orawire23"), 0, nullptr), FALSE);
+  EXPECT_TRUE(bosResourceDLLOpen());
+  unsigned char text[ZU_MAX_MESSAGE];
+  LoadString(nullptr, 1523, text, sizeof text);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "Cannot load the shared library %s1: %s2");
+}
+
 // An attribute string the glue refuses is that one error, never also a
 // setup library said to be missing.
 TEST_F(SetupGlueTest, DriverEntryRefusedAttributesAreOneError) {
