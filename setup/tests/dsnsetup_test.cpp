@@ -56,6 +56,8 @@ TEST_F(DsnSetupTool, FailuresAreSaid) {
   EXPECT_NE(said_.find("usage"), std::string::npos) << said_;
 }
 
+Widget keptShell = nullptr;
+
 // Under a UTF-8 locale the program's shell draws UTF-8 text as itself: two
 // "é" are two characters wide, as two "e" are, not four Latin-1 ones.
 TEST_F(DsnSetupTool, ShellDrawsUtf8AsItself) {
@@ -80,7 +82,8 @@ TEST_F(DsnSetupTool, ShellDrawsUtf8AsItself) {
   EXPECT_GT(width("ee"), 0);
   EXPECT_EQ(width("\xC3\xA9\xC3\xA9"), width("ee"));
   EXPECT_EQ(width("\xC2\xA9"), width("e"));
-  XtDestroyApplicationContext(XtWidgetToApplicationContext(shell));
+  // Kept, as the program keeps its own (Motif frees a destroyed one only in part).
+  keptShell = shell;
   setlocale(LC_ALL, "C");
   unsetenv("LANG");
 }

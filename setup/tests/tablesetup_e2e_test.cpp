@@ -171,7 +171,7 @@ TEST_P(TableSetupEndToEnd, WithoutAWindow) {
   RETCODE rc = SQLInstallerError(1, &code, text, sizeof text, &length);
   if (row.installerTold) {
     EXPECT_EQ(rc, SQL_SUCCESS);
-    EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED)) << text;
+    EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_INVALID_HWND)) << text;
   }
   EXPECT_EQ(iniValue("x", "Driver"), "<none>");
 }

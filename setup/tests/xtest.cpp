@@ -21,7 +21,8 @@
 extern char** environ;
 
 // LeakSanitizer: Motif keeps a block of its own for each notebook's
-// traversal navigator that nothing frees. Named by function, never by
+// traversal navigator that nothing frees, and loses the rendition arrays of
+// a default render table it builds from a font list resource. Named by function, never by
 // library, so a leak of the code under test still shows; the toolkit's
 // libraries have no frame pointers, so the stacks of their allocations are
 // unwound the slow way, or they would stop at XtMalloc and match nothing.
@@ -31,7 +32,7 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:_XmSFAddNavigator\n";
+  return "leak:_XmSFAddNavigator\nleak:XmeGetDefaultRenderTable\n";
 }
 
 XvfbServer* XTest::server_ = nullptr;
