@@ -952,6 +952,11 @@ bool ZuCharConverter::loneLeadAtEnd() {
 
 int ZuCharConverter::copyBoundary(ZUSIZE_T* cut) {
   *cut = 0;
+  // UTF-16 ends on the last whole unit: a pair may part between spaces.
+  if (isUTF16(targetCodePage)) {
+    *cut = static_cast<ZUSIZE_T>(outPos - outStart) & 1;
+    return 0;
+  }
   UErrorCode status = U_ZERO_ERROR;
   ZUSIZE_T n = 0;
   if (spaceTail(targetCodePage, outStart, outPos, minCharSize, maxCharSize, fromUnicodeConverter, &scratch, &n,
