@@ -8,7 +8,8 @@
 # ODBCSYSINI/ODBCINI files, then runs through unixODBC isql (CREATE TABLE,
 # INSERT, SELECT) and a pyodbc script (100 rows of text, decimals,
 # timestamps and NULLs inserted with executemany, 100 KB of text and of
-# bytes in LOB columns, all read back and compared). It ends with "== done"
+# bytes in LOB columns, mostly CJK text at its column size and a CLOB of
+# emoji, all read back and compared). It ends with "== done"
 # only when every value came back as it went in. The peer is stopped also
 # when a step fails. E2E_PRELOAD, when set, is preloaded into isql and
 # python3 (a sanitizer runtime for a build with sanitizers).
@@ -105,7 +106,7 @@ if grep -q 'ERROR' "$WORK/isql.out"; then
   exit 1
 fi
 
-echo "== pyodbc: executemany of 100 rows, 100 KB of text and of bytes, read back"
+echo "== pyodbc: executemany of 100 rows, 100 KB of text and of bytes, CJK text, a CLOB of emoji, read back"
 cat > "$WORK/roundtrip.py" <<'PY'
 import datetime, decimal, sys
 import pyodbc
@@ -136,7 +137,16 @@ cursor.execute("insert into e2elob values (?, ?, ?)", 1, text, data)
 connection.commit()
 doc, pic = cursor.execute("select doc, pic from e2elob where id = 1").fetchone()
 print("  CLOB of %d characters, BLOB of %d bytes read back" % (len(doc or ""), len(pic or b"")))
-for table in ("e2epy", "e2elob"):
+# Mostly CJK text (three bytes a character in UTF-8) bound with its length as
+# column size, and a CLOB of emoji read in pieces that part surrogate pairs.
+cjk = "\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8"
+emoji = "\U0001F600" * 1024
+cursor.execute("create table e2ecjk (id NUMBER(10), name VARCHAR2(4000), doc CLOB)")
+cursor.execute("insert into e2ecjk values (?, ?, ?)", 1, cjk, emoji)
+connection.commit()
+name, wide = cursor.execute("select name, doc from e2ecjk where id = 1").fetchone()
+print("  CJK text of %d characters, CLOB of %d emoji read back" % (len(name or ""), len(wide or "")))
+for table in ("e2epy", "e2elob", "e2ecjk"):
     cursor.execute("drop table " + table)
 connection.close()
 bad = 0
@@ -149,6 +159,12 @@ for want, have in zip(rows, got):
         bad += 1
 if doc != text:
     print("the CLOB differs: %d characters sent, %d read" % (len(text), len(doc or "")), file=sys.stderr)
+    bad += 1
+if name != cjk:
+    print("the CJK text differs: sent %r, read %r" % (cjk, name), file=sys.stderr)
+    bad += 1
+if wide != emoji:
+    print("the CLOB of emoji differs: %d characters sent, %d read" % (len(emoji), len(wide or "")), file=sys.stderr)
     bad += 1
 if pic != data:
     print("the BLOB differs: %d bytes sent, %d read" % (len(data), len(pic or b"")), file=sys.stderr)

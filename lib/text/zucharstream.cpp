@@ -561,11 +561,8 @@ int ZuCharStreamConverter::decodeStep(bool intoOutput, bool* full) {
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       toUnicodeActive = 1;
       *full = true;
-      // The last space never ends between the halves of a pair.
-      if (lastSpaceWithTerminator() && produced - outPos >= 2 && zuIsLeadSurrogate(t[-1])) {
-        heldSurrogate = t[-1];
-        produced -= 2;
-      }
+      // A last space is filled to its last whole unit: the halves of a pair
+      // may part there as UTF-16 units do, the trail starting the next.
     } else if (U_FAILURE(status)) {
       ucnv_resetToUnicode(toUnicodeConverter);
       toUnicodeActive = 0;
@@ -758,14 +755,8 @@ int ZuCharStreamConverter::encodeUTF16(bool* full) {
     swapUnits(outPos, pivotPos, n);
   outPos += n;
   pivotPos += n;
-  if (n < bytes) {
-    *full = true;
-    // The last space never ends between the halves of a pair.
-    if (lastSpaceWithTerminator() && n >= 2 && zuIsLeadSurrogate(unitAt(outPos - 2, targetBE))) {
-      outPos -= 2;
-      pivotPos -= 2;
-    }
-  }
+  // A last space is filled to its last whole unit (see decodeStep).
+  if (n < bytes) *full = true;
   return STEP_OK;
 }
 
@@ -961,6 +952,11 @@ bool ZuCharConverter::loneLeadAtEnd() {
 
 int ZuCharConverter::copyBoundary(ZUSIZE_T* cut) {
   *cut = 0;
+  // UTF-16 ends on the last whole unit: a pair may part between spaces.
+  if (isUTF16(targetCodePage)) {
+    *cut = static_cast<ZUSIZE_T>(outPos - outStart) & 1;
+    return 0;
+  }
   UErrorCode status = U_ZERO_ERROR;
   ZUSIZE_T n = 0;
   if (spaceTail(targetCodePage, outStart, outPos, minCharSize, maxCharSize, fromUnicodeConverter, &scratch, &n,

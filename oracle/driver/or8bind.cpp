@@ -211,12 +211,12 @@ int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* lengt
   const TTCServer* srv = c->server;
   const uint32_t version = c->connData ? c->connData->serverVersion : 0;
   const int32_t codePage = srv ? srv->codePage : 0;
-  const uint8_t convFlags = srv ? srv->conversionFlags : 0;
   const bool ncharActive = c->enableNcharSupport && version >= 90000;
-  const bool utf8db = codePage == 106 && convFlags == 2;
-  const uint16_t nset = c->connData ? c->connData->ncharSetId : 0;
-  const SQLLEN k = ncharActive ? (nset == 2000 || nset == 1000 ? 2 : 3) : utf8db ? 3 : 1;
-  const bool tripled = codePage == 106 && (ncharActive || convFlags == 2);
+  // Room for the longest form of each character of the column size in the
+  // set the value goes out in: a code point takes up to 4 bytes in UTF-8
+  // and in UTF-16, whichever code page the application's text is in.
+  const SQLLEN dbWidth = codePage == 106 ? 4 : srv && srv->maxCharSize > 1 ? srv->maxCharSize : 1;
+  const SQLLEN k = ncharActive ? 4 : dbWidth;
   const SQLLEN size = p->length > 0 ? p->length : 0;
   const int16_t cType = p->getCType();
   auto tooBig = [&](SQLLEN cap) {
@@ -297,14 +297,14 @@ int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* lengt
       if (size > 4000) return tooBig(4000);
       // A NULL of an unsized CHAR still gets room for one character.
       const SQLLEN chars = size || *length >= 0 ? size : 1;
-      *length = (tripled ? chars * 3 : chars) + 1;
+      *length = chars * dbWidth + 1;
       if (*length > 4000) *length = 4000;
       return 0;
     }
     case SQL_VARCHAR:
       *oraType = 9;
       if (size > 4000) return tooBig(4002);
-      *length = tripled ? size * 3 + 2 : (size ? size : 1) + 2;
+      *length = (size ? size : 1) * dbWidth + 2;
       if (*length > 4002) *length = 4002;
       return 0;
     case SQL_BINARY:

@@ -28,8 +28,6 @@ uint32_t longRoom(const Or8IRDRecord* r, bool staticMode, uint32_t defaultLongBy
 int Or8Statement::planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan) {
   const Or8Connection* c = oraConnection();
   const Or8IRDRecord* r = irdRecord(k);
-  const TTCStmt* cursor = keysetMode ? keysetCursor : curCursor;
-  const bool oall8 = cursor && cursor->cursorType == kCursorOall8;
   const bool inMemory = c->storeLongsInMemory && !staticMode;
   Or8ColumnPlan p;
   p.oraType = r->oraType == 104 ? 11 : r->oraType;
@@ -45,7 +43,9 @@ int Or8Statement::planColumn(uint16_t k, uint32_t rows, Or8ColumnPlan* plan) {
       if (!p.noData && p.defineLength) p.valueBytes = n * align(p.defineLength, 4);
       break;
     case 96:
-      p.lengths = oall8;
+      // Rows of either call family carry each value's length: a server
+      // may pad CHAR to characters, shorter than the define length.
+      p.lengths = true;
       break;
     case 101:
       p.valueAlign = 8;

@@ -320,9 +320,6 @@ int Or8Statement::getData(uint16_t column, int16_t cType, BaseOutString* out) {
     case 181:
       length = c->connData && c->connData->fetchTswtzAsTimestamp ? r->defineLength : (r->curLength ? *r->curLength : 0);
       break;
-    case 96:
-      length = curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : (r->curLength ? *r->curLength : 0);
-      break;
     default:
       length = r->curLength ? *r->curLength : r->defineLength;
       break;
@@ -630,7 +627,7 @@ bool Or8Statement::shortCharacterValue(const Or8IRDRecord* r, int16_t cType, con
   const Or8Connection* c = oraConnection();
   if (c->getDataActualLength || !asciiSuperset(r->codePage)) return false;
   const uint32_t returned = r->curLength ? *r->curLength : r->defineLength;
-  uint32_t n = t == 96 && curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : returned;
+  uint32_t n = returned;
   // Cut to the column's length in characters as the streaming path cuts.
   if (r->codePage == 106 && r->length > 0 &&
       (r->charSetForm == 2 || (c->connData && (c->connData->dbCharSetId == 871 || c->connData->dbCharSetId == 873))))
@@ -857,13 +854,9 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
   } else {
     const uint32_t returned = r->curLength ? *r->curLength : r->defineLength;
     switch (t) {
-      case 1: case 9: case 181: case 15: case 23:
+      case 1: case 9: case 96: case 181: case 15: case 23:
         bytes = r->curData;
         length = returned;
-        break;
-      case 96:
-        bytes = r->curData;
-        length = curCursor && curCursor->cursorType != kCursorOall8 ? r->defineLength : returned;
         break;
       case 97:
         bytes = r->curData;
@@ -962,7 +955,9 @@ int Or8Statement::getBinaryCharacterData(uint16_t column, int16_t cType, ZuDataS
     if (!source) return 1;
   }
   ZuDataConverter* made;
-  if (binaryData || cType == SQL_C_BINARY || from == to) {
+  // Text in the application's own page still goes through the character
+  // converter: it ends each piece on a whole character and terminates it.
+  if (binaryData || cType == SQL_C_BINARY || (from == to && cType != SQL_C_CHAR && cType != SQL_C_WCHAR)) {
     // Bytes as they are; binary data as hexadecimal text for the text types.
     const BinaryType form = !binaryData || cType == SQL_C_BINARY ? ZU_BINARY_RAW
                             : cType == SQL_C_WCHAR && to != 106 ? ZU_BINARY_WIDE_HEX

@@ -90,7 +90,11 @@ int Or8Connection::promptLogon(void* window) {
   for (unsigned char* t : originals) wipeFree(t);
   // A cancelled prompt connects nothing and is no error (SQL_NO_DATA).
   if (rc == -1) return 0;
-  if (ready) addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NO_LOGON_DIALOG);
+  // No window, or no dialog to show in it: the prompt could not be shown.
+  if (ready && rc == BASE_LOGON_NO_DIALOG)
+    addOdbcError(BASE_ERR_DIALOG_FAILED);
+  else if (ready)
+    addOdbcError(OR8_ERR_GENERAL, OR8_MSG_NO_LOGON_DIALOG);
   return 1;
 }
 

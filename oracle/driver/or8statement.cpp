@@ -761,8 +761,9 @@ int Or8Statement::describeColumn(uint16_t k, TTCDesc* d, uint32_t* rowBytes) {
       if ((d->precision || d->scale) && d->scale != -127) {
         r->type = SQL_NUMERIC;
         row = or8TypeInfoRow8(7);
-        r->defineLength = static_cast<uint32_t>((d->precision + (d->scale & 1) + 1) / 2 + 3);
-        r->precision = d->precision;
+        // Precision 0 is "not given" (NUMBER(*,s)): room for the longest NUMBER.
+        r->defineLength = d->precision ? static_cast<uint32_t>((d->precision + (d->scale & 1) + 1) / 2 + 3) : 22;
+        r->precision = d->precision ? d->precision : 38;
         r->scale = d->scale;
       } else if (c->numberAsFloat) {
         r->type = SQL_DOUBLE;

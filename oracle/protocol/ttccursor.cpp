@@ -348,7 +348,12 @@ int16_t TTCStmt::stmtFetchOall8(uint32_t rows, uint32_t option) {
   if (code != ttc::kError) return record(TTC_PROTOCOL);
   rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
   if (checkRowCount(before)) return TTC_PROTOCOL;
-  if (rc == 100) flags &= static_cast<uint8_t>(~rowsPending);
+  // Rows left on the server need a cancel to abandon them, whichever call
+  // fetched first.
+  if (rc == 100)
+    flags &= static_cast<uint8_t>(~rowsPending);
+  else if (!rc)
+    flags |= rowsPending;
   return rc;
 }
 
@@ -888,6 +893,11 @@ int16_t TTCStmt::stmtFetch(uint32_t rows, uint32_t option) {
   if (code != ttc::kError) return record(TTC_PROTOCOL);
   rc = processTTIOError(server, &rowsProcessed, &lastRowid, nullptr);
   if (checkRowCount(before)) return TTC_PROTOCOL;
-  if (rc == 100) flags &= static_cast<uint8_t>(~rowsPending);
+  // Rows left on the server need a cancel to abandon them, whichever call
+  // fetched first.
+  if (rc == 100)
+    flags &= static_cast<uint8_t>(~rowsPending);
+  else if (!rc)
+    flags |= rowsPending;
   return rc;
 }

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "peerconnect.h"
 #include "peerlob.h"
@@ -117,6 +119,12 @@ DeclaredType declaredType(const std::string& declared) {
     t.type = 96;
     t.maxLength = args.empty() ? 1 : args[0];
     t.name = has("NCHAR") ? "NCHAR" : "CHAR";
+    if (has("NCHAR")) {
+      // Sized in characters: room for the longest UTF-8 form of each, and
+      // values padded to characters, not to the bytes described.
+      t.charLength = t.maxLength;
+      t.maxLength *= 4;
+    }
   } else {
     t.type = 1;
     t.maxLength = args.empty() ? 4000 : args[0];
@@ -414,6 +422,14 @@ struct PeerEngine::State {
     std::lock_guard<std::mutex> g(mutex);
     texts.push_back(sql);
   }
+  void noteCursor(int session, const char* call, int16_t id) {
+    const std::string line = std::to_string(session) + ": " + call + " " + std::to_string(id);
+    if (trace) fprintf(stderr, "tnspeer: cursor %s\n", line.c_str());
+    std::lock_guard<std::mutex> g(mutex);
+    cursorCalls.push_back(line);
+  }
+  std::vector<std::string> cursorCalls;
+  std::atomic<int> sessionSerial{0};
 };
 
 PeerEngine::PeerEngine(const std::string& database, std::u16string user, std::string password)
@@ -470,6 +486,11 @@ std::vector<std::string> PeerEngine::texts() const {
   return state_->texts;
 }
 
+std::vector<std::string> PeerEngine::cursorCalls() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->cursorCalls;
+}
+
 namespace {
 
 struct Column {
@@ -497,10 +518,14 @@ struct Cursor {
 class Conversation {
  public:
   Conversation(PeerEngine::State& s, Peer::Channel& ch, std::shared_ptr<const WireForm> form, sqlite3* db)
-      : s_(s), ch_(ch), form_(std::move(form)), db_(db) {
+      : s_(s), ch_(ch), form_(std::move(form)), db_(db), session_(++s.sessionSerial) {
     sqlite3_progress_handler(db_, 10000, interruptOnBreak, this);
+    sqlite3_busy_handler(db_, waitForLock, this);
   }
-  ~Conversation() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  ~Conversation() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyMs);
+  }
   bool run();
 
  private:
@@ -512,6 +537,7 @@ class Conversation {
     s_.count(&PeerEngine::Counts::errors);
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
     Status st;
+    st.rowCount = errorRows_;
     st.returnCode = number;
     st.text = text;
     st.version10 = true;
@@ -529,8 +555,23 @@ class Conversation {
     if (n == 0 || (n == static_cast<ssize_t>(sizeof head) && head[4] == MARKER)) c->interrupted_ = true;
     return c->interrupted_ ? 1 : 0;
   }
+  // Another session's lock is waited for up to the engine's time-out, and
+  // no longer than until a break comes.
+  static int waitForLock(void* self, int count) {
+    auto* c = static_cast<Conversation*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) c->waitStart_ = now;
+    if (now - c->waitStart_ >= std::chrono::milliseconds(kBusyMs)) return 0;
+    struct pollfd p = {c->ch_.fd(), POLLIN, 0};
+    if (poll(&p, 1, 10) == 1) {
+      if (interruptOnBreak(self)) return 0;
+      // Something else to read: it waits for the statement's reply.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 1;
+  }
   Bytes engineError(int code) {
-    if (code == SQLITE_INTERRUPT && interrupted_) return Bytes();
+    if (interrupted_) return Bytes();
     OraError e = mapError(db_, code);
     return error(e.number, e.text);
   }
@@ -550,10 +591,15 @@ class Conversation {
   // The rows of an older call, the end of the reply included.
   Bytes olderRows(Cursor* cur, int16_t id, int32_t rows);
   Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
-  void begin() {
-    // A writer takes the engine's write lock at once: two sessions never
-    // both read and then wait for each other's.
-    if (sqlite3_get_autocommit(db_)) exec(db_, "BEGIN IMMEDIATE", nullptr);
+  // A writer takes the engine's write lock at once: two sessions never
+  // both read and then wait for each other's. A lock it cannot get fails
+  // the statement (false, with its reply) after the one wait.
+  bool begin(Bytes* failure) {
+    if (!sqlite3_get_autocommit(db_)) return true;
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    *failure = engineError(rc);
+    return false;
   }
   void commit() {
     if (!sqlite3_get_autocommit(db_)) exec(db_, "COMMIT", nullptr);
@@ -566,10 +612,13 @@ class Conversation {
   Peer::Channel& ch_;
   std::shared_ptr<const WireForm> form_;
   sqlite3* db_;  // the session's own connection
+  const int session_;  // its number, in the cursor calls noted
   std::map<int16_t, std::unique_ptr<Cursor>> cursors_;
   int16_t next_ = 1;
   int16_t current_ = 0;  // the cursor of the call being answered
   bool interrupted_ = false;  // by a break: the call gets no reply of its own
+  uint32_t errorRows_ = 0;    // rows a fetch sent before its error
+  std::chrono::steady_clock::time_point waitStart_;  // of the current lock wait
   bool autocommit_ = false;
   std::string zone_ = "+00:00";
 };
@@ -648,6 +697,7 @@ Bytes Conversation::call(const Bytes& p) {
       if (!decodeCursorCall(p, f, &id)) return error(3115, "ORA-03115: unsupported network datatype or representation");
       auto it = cursors_.find(static_cast<int16_t>(id));
       if (it == cursors_.end()) return invalidCursor(kVersion);
+      s_.noteCursor(session_, f == 0x08 ? "close" : "cancel", static_cast<int16_t>(id));
       if (f == 0x08)
         cursors_.erase(it);
       else if (it->second->stmt) {
@@ -688,6 +738,7 @@ Bytes Conversation::call(const Bytes& p) {
         return error(3115, "ORA-03115: unsupported network datatype or representation");
       const int16_t id = next_++;
       cursors_[id] = std::make_unique<Cursor>();
+      s_.noteCursor(session_, "open", id);
       return u8(8) + sb2(id) + callStatus(true);
     }
     default:
@@ -751,6 +802,7 @@ void Conversation::describeColumns(Cursor* cur) {
     col.info.maxLength = col.declared.maxLength;
     col.info.precision = col.declared.precision;
     col.info.scale = col.declared.scale;
+    col.info.charLength = col.declared.charLength;
     col.info.name = upper(sqlite3_column_name(cur->stmt, i));
     // A column straight from a table is nullable as the table says (a key
     // column never is, as the column view reports it).
@@ -918,7 +970,14 @@ Bytes Conversation::value(const Column& col, int i, sqlite3_stmt* st) {
       break;
     case 96:
       v = text();
-      if (v.size() < static_cast<size_t>(col.info.maxLength)) v.resize(static_cast<size_t>(col.info.maxLength), ' ');
+      if (col.declared.charLength > 0) {
+        size_t chars = 0;
+        for (char b : v) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+        if (chars < static_cast<size_t>(col.declared.charLength))
+          v.append(static_cast<size_t>(col.declared.charLength) - chars, ' ');
+      } else if (v.size() < static_cast<size_t>(col.info.maxLength)) {
+        v.resize(static_cast<size_t>(col.info.maxLength), ' ');
+      }
       break;
     case 112:
     case 113: {
@@ -944,7 +1003,11 @@ bool Conversation::batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool
       }
       if (rc != SQLITE_ROW) {
         cur->done = true;
-        *out = engineError(rc);
+        // The rows fetched go first, then the error with their count.
+        errorRows_ = cur->sent;
+        const Bytes e = engineError(rc);
+        errorRows_ = 0;
+        *out = e.empty() ? e : r + e;
         return false;
       }
     }
@@ -1068,6 +1131,7 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   if (fresh) {
     id = next_++;
     cursors_[id] = std::move(fresh);
+    s_.noteCursor(session_, "open", id);
   }
   current_ = id;
   if (!c.binds.empty()) cur->binds = c.binds;
@@ -1111,7 +1175,7 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
     }());
     if ((c.options & 0x40) && c.rows > 0) {
       Bytes rows;
-      if (!batch(cur, id, c.rows, &rows)) return rows;
+      if (!batch(cur, id, c.rows, &rows)) return rows.empty() || !cur->sent ? rows : reply + rows;
       return reply + rows + done + cursorStatus(kVersion, cur->sent, cur->done ? 1403 : 0, id);
     }
     return reply + done + cursorStatus(kVersion, 0, 0, id);
@@ -1130,8 +1194,10 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   // Data definition commits what came before it and itself.
   if (ddl)
     commit();
-  else if (!cur->session)
-    begin();
+  else if (!cur->session) {
+    Bytes failure;
+    if (!begin(&failure)) return failure;
+  }
   const size_t rounds = values.empty() ? 1 : values.size();
   for (size_t r = 0; r < rounds; r++) {
     Bytes failure;

@@ -27,6 +27,7 @@ struct DeclaredType {
   int32_t maxLength = 4000;
   uint8_t precision = 0;
   int16_t scale = 0;
+  int32_t charLength = -1;  // NCHAR: its size in characters, padded to them
   std::string name = "VARCHAR2";  // the dictionary's DATA_TYPE
 };
 DeclaredType declaredType(const std::string& declared);
@@ -72,6 +73,10 @@ class PeerEngine {
   Counts counts() const;
   // Every statement text the engine was given, in order.
   std::vector<std::string> texts() const;
+  // Every cursor call of the sessions, in order, each after its session's
+  // number (the first session is 1): "1: open 3", "1: cancel 3", "2: close
+  // 1"; also on standard error under setTrace.
+  std::vector<std::string> cursorCalls() const;
 
   // The engine and what the sessions share (the mode's own code uses it).
   struct State;

@@ -242,7 +242,7 @@ int sqlMode(int argc, char** argv) {
     std::cerr << "tnspeer: " << engine.error() << "\n";
     return 2;
   }
-  // TNSPEER_TRACE=1: each statement and each error on standard error.
+  // TNSPEER_TRACE=1: each statement, error and cursor call on standard error.
   const char* trace = getenv("TNSPEER_TRACE");
   engine.setTrace(trace && *trace == '1');
   sigset_t stop;
@@ -273,7 +273,8 @@ int usage() {
                "                                     the SQL mode: statements run on SQLite (DATABASE a file,\n"
                "                                     by default a private one), connections served at once,\n"
                "                                     WireProtocolMode 1 or 2, logon APPUSER/secret by default;\n"
-               "                                     TNSPEER_TRACE=1 shows each statement and error\n";
+               "                                     TNSPEER_TRACE=1 shows each statement, error and cursor\n"
+               "                                     call (open, cancel, close with its id)\n";
   return 2;
 }
 

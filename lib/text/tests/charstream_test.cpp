@@ -180,10 +180,20 @@ TEST_F(CharStreamTest, RepeatedReadsNeverEndInsideACharacter) {
         int calls = 0;
         std::vector<std::string> pieces = readInPieces(cc, sink, buffer.data(), size, &calls);
         std::string joined;
-        for (const std::string& p : pieces) {
+        const bool wide = term == 2;
+        for (size_t i = 0; i < pieces.size(); i++) {
+          const std::string& p = pieces[i];
           joined += p;
-          // Every piece is whole text of the target code page.
-          EXPECT_EQ(icu(c.to, c.to, p), p) << c.from << "->" << c.to << " size " << size;
+          if (wide) {
+            // UTF-16: every piece but the last fills its space to the last
+            // whole unit (the halves of a pair may part, as units do).
+            EXPECT_EQ(p.size() % 2, 0u);
+            if (i + 1 < pieces.size())
+              EXPECT_EQ(p.size(), (size - term) & ~size_t{1}) << c.from << "->" << c.to << " size " << size;
+          } else {
+            // Every piece is whole text of the target code page.
+            EXPECT_EQ(icu(c.to, c.to, p), p) << c.from << "->" << c.to << " size " << size;
+          }
           EXPECT_LE(p.size() + term, size);
         }
         EXPECT_EQ(joined, expected) << c.from << "->" << c.to << " size " << size << " last " << last;

@@ -808,13 +808,75 @@ TEST_F(Or8BindTest, TextIsConvertedIntoTheBindsCodePage) {
   EXPECT_EQ(info(2).bind->charSetForm, 2);
   EXPECT_EQ(info(2).bind->charSetId, 2000);
   EXPECT_EQ(st->ipdRecord(2)->codePage, 1013);
-  // Bound for two bytes a character: 10 x 2 + 2.
-  EXPECT_EQ(info(2).inlineLength, 22);
+  // Bound for the longest UTF-16 form of a character: 10 x 4 + 2.
+  EXPECT_EQ(info(2).inlineLength, 42);
 }
 
 }  // namespace
 
 namespace {
+
+// Text at its column size fits its bind however long its characters grow in
+// the server's set: wide text counted in characters, narrow text in the
+// application's bytes, as pyodbc and Perl DBI give them.
+TEST_F(Or8BindTest, TextAtItsColumnSizeFitsInTheServersSet) {
+  struct Server {
+    const char* name;
+    int32_t codePage, maxCharSize;
+  };
+  struct Text {
+    const char* name;
+    int32_t appCodePage;  // 0: wide text
+    std::string narrow;
+    std::u16string wide;
+    SQLLEN size;
+    std::string utf8, gbk, latin1;  // the server's forms; empty: not in that set
+  };
+  const Server kServers[] = {{"utf8", 106, 3}, {"gbk", 113, 2}, {"latin1", 4, 1}};
+  const Text kTexts[] = {
+      {"wide cjk", 0, "", u"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8", 7,
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88", "", ""},
+      {"wide accents", 0, "", u"\u00e9\u00e8", 2, "\xC3\xA9\xC3\xA8", "\xA8\xA6\xA8\xA8", "\xE9\xE8"},
+      {"wide emoji", 0, "", u"\U0001F600\U0001F601", 2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", "", ""},
+      {"latin1", 4, "\xE9", u"", 1, "\xC3\xA9", "\xA8\xA6", "\xE9"},
+      {"windows-1252", 2252, "\x80", u"", 1, "\xE2\x82\xAC", "\x80", ""},
+      {"gbk", 113, "\xD6\xD0\xCE\xC4", u"", 4, "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4", ""},
+      {"utf8", 106, "\xE4\xB8\xAD\xF0\x9F\x98\x80", u"", 7, "\xE4\xB8\xAD\xF0\x9F\x98\x80", "", ""},
+  };
+  for (const Server& sv : kServers) {
+    server.codePage = sv.codePage;
+    server.maxCharSize = sv.maxCharSize;
+    for (const Text& t : kTexts) {
+      const std::string& expected = sv.codePage == 106 ? t.utf8 : sv.codePage == 113 ? t.gbk : t.latin1;
+      if (expected.empty()) continue;
+      for (int16_t sqlType : {SQL_VARCHAR, SQL_WVARCHAR, SQL_CHAR, SQL_WCHAR}) {
+        SCOPED_TRACE(std::string(sv.name) + " " + t.name + " " + std::to_string(sqlType));
+        conn->appCodePage = t.appCodePage ? t.appCodePage : 4;
+        conn->appCodePageMaxBytes = t.appCodePage == 106 ? 4 : t.appCodePage == 113 ? 2 : 1;
+        statement();
+        prepare(1);
+        const bool wide = t.appCodePage == 0;
+        const void* data = wide ? static_cast<const void*>(t.wide.data()) : t.narrow.data();
+        const SQLLEN octets = wide ? static_cast<SQLLEN>(t.wide.size() * 2) : static_cast<SQLLEN>(t.narrow.size());
+        param(1, wide ? SQL_C_WCHAR : SQL_C_CHAR, sqlType, t.size, 0, const_cast<void*>(data), octets);
+        errors().clear();
+        ASSERT_EQ(bind(1, data, octets), 0) << errorNumbers();
+        const Or8ParamBindInfo& b = info(1);
+        if (b.oraType == 9) {
+          int16_t n16 = 0;
+          memcpy(&n16, buffer(1), 2);
+          EXPECT_EQ(bytes(buffer(1) + 2, static_cast<size_t>(n16)), expected);
+        } else {
+          // CHAR: the value's bytes and a NUL.
+          ASSERT_GT(b.bufferSize, expected.size());
+          EXPECT_EQ(bytes(buffer(1), expected.size() + 1), expected + std::string(1, '\0'));
+        }
+      }
+    }
+  }
+  conn->appCodePage = 4;
+  conn->appCodePageMaxBytes = 1;
+}
 
 TEST_F(Or8BindTest, OutputParametersBindRoomWithoutAValue) {
   prepare(2);

@@ -220,7 +220,7 @@ TEST_F(LogonKeys, IncompleteOrEmptyEntries) {
 }
 
 // The prompt rule: completion 0 with too little fails with 6013; where a
-// prompt is due, this build has no dialog to show and says so.
+// prompt is due and no window is given, IM008 as the other drivers give.
 TEST_F(LogonKeys, PromptRule) {
   struct Case {
     uint16_t completion;
@@ -231,9 +231,9 @@ TEST_F(LogonKeys, PromptRule) {
   };
   for (const Case& c : {Case{SQL_DRIVER_NOPROMPT, "", "scott", nullptr, "6013"},
                         Case{SQL_DRIVER_NOPROMPT, "Host=h;Port=1;SID=s", nullptr, nullptr, "6013"},
-                        Case{SQL_DRIVER_COMPLETE, "SRVR=x", "scott", nullptr, "1239"},
-                        Case{SQL_DRIVER_COMPLETE_REQUIRED, "", "scott", "tiger", "1239"},
-                        Case{SQL_DRIVER_PROMPT, "SRVR=x", "scott", "tiger", "1239"}}) {
+                        Case{SQL_DRIVER_COMPLETE, "SRVR=x", "scott", nullptr, "IM008"},
+                        Case{SQL_DRIVER_COMPLETE_REQUIRED, "", "scott", "tiger", "IM008"},
+                        Case{SQL_DRIVER_PROMPT, "SRVR=x", "scott", "tiger", "IM008"}}) {
     errors().clear();
     ASSERT_EQ(init(c.keys), 0);
     conn->userId.unInitialize();
@@ -245,7 +245,12 @@ TEST_F(LogonKeys, PromptRule) {
       ASSERT_EQ(conn->password.initialize(W(u16(c.password))), 0);
     }
     EXPECT_EQ(conn->connectLogonDialogStartW(nullptr, c.completion, nullptr), 1);
-    EXPECT_EQ(errorNumbers(), c.errors) << c.completion << " " << c.keys;
+    if (std::string(c.errors) == "IM008") {
+      ASSERT_EQ(errors().getCount(), 1u) << errorNumbers();
+      EXPECT_EQ(errors().errorAt(0)->stateId, BASE_ERR_DIALOG_FAILED) << c.completion << " " << c.keys;
+    } else {
+      EXPECT_EQ(errorNumbers(), c.errors) << c.completion << " " << c.keys;
+    }
   }
 }
 

@@ -253,6 +253,10 @@ TEST_F(Or8StatementTest, ColumnTypes) {
       {{2, 22, "A", 5, 1}, SQL_NUMERIC, -11, 0, 6, 6, "NUMBER"},
       {{2, 22, "A", 38, 0}, SQL_NUMERIC, -11, 0, 22, 6, "NUMBER"},
       {{2, 22, "A", 0, 0}, SQL_DOUBLE, 0, 0, 22, 6, "NUMBER"},
+      // NUMBER(*,s): no precision given, room for the longest value.
+      {{2, 22, "A", 0, 2}, SQL_NUMERIC, -11, 0, 22, 6, "NUMBER"},
+      {{2, 22, "A", 0, 1}, SQL_NUMERIC, -11, 0, 22, 6, "NUMBER"},
+      {{2, 22, "A", 0, -3}, SQL_NUMERIC, -11, 0, 22, 6, "NUMBER"},
       {{2, 22, "A", 0, -127}, SQL_DOUBLE, 0, 0, 22, 6, "NUMBER"},
       {{12, 7, "A"}, SQL_TYPE_TIMESTAMP, 19, 0, 7, 12, "DATE"},
       {{180, 11, "A", 0, 6}, SQL_TYPE_TIMESTAMP, 26, 0, 11, 180, "TIMESTAMP"},
@@ -295,6 +299,12 @@ TEST_F(Or8StatementTest, ColumnTypes) {
   EXPECT_EQ(rec(1)->scale, 2);
   EXPECT_EQ(rec(2)->scale, 6);
   EXPECT_EQ(rec(2)->precision, 26);
+  // NUMBER(*,2) is described with the greatest precision and its scale.
+  statement();
+  described({{2, 22, "A", 0, 2}});
+  ASSERT_EQ(st->calcNumResultCols(), 0);
+  EXPECT_EQ(rec(1)->precision, 38);
+  EXPECT_EQ(rec(1)->scale, 2);
 }
 
 TEST_F(Or8StatementTest, NumberWithoutPrecisionFollowsNumberAsFloat) {

@@ -136,7 +136,8 @@ TEST_F(PromptTest, AMissingBackEndConnectsNothing) {
   EXPECT_EQ(prompt(SQL_DRIVER_PROMPT), 1);
   EXPECT_EQ(fields(), before);
   ASSERT_EQ(conn->errorList.getCount(), 1u);
-  EXPECT_EQ(conn->errorList.errorAt(0)->number, OR8_MSG_NO_LOGON_DIALOG);
+  // No dialog to show: IM008.
+  EXPECT_EQ(conn->errorList.errorAt(0)->stateId, BASE_ERR_DIALOG_FAILED);
 }
 
 // A long password reaches the dialog cut to its buffer, never past it.

@@ -335,6 +335,39 @@ TEST_F(CursorTest, CancelOnlyWhileRowsArePending) {
   stmt.cursorId = 0;
 }
 
+// An execute that fetches nothing (the second protocol mode) leaves the
+// first fetch to find out whether rows remain: while they do, closing the
+// cursor cancels it.
+TEST_F(CursorTest, FetchThatLeavesRowsMakesTheCursorNeedACancel) {
+  server.wireOptimizations[2] = 0;
+  prepare("SELECT a FROM t");
+  defineText(8, 2);
+  feed(rpa(5) + status(0));
+  uint32_t fetch = 2;
+  ASSERT_EQ(stmt.stmtExecuteOall8(1, 32, 1, &fetch), 0);
+  EXPECT_FALSE(stmt.flags & TTCStmt::rowsPending);
+  requests();
+  feed(tnspeer::rowHeader(2) + tnspeer::rowData(hex("01") + "a") + tnspeer::rowData(hex("01") + "b") + status(2));
+  ASSERT_EQ(stmt.stmtFetchOall8(2, 0), 0);
+  EXPECT_TRUE(stmt.flags & TTCStmt::rowsPending);
+  requests();
+  feed(hex("09"));
+  ASSERT_EQ(stmt.oCancel(), 0);
+  int32_t id = 0;
+  EXPECT_TRUE(tnspeer::decodeCursorCall(requests().at(0), 0x14, &id));
+  EXPECT_EQ(id, 5);
+
+  // Read to the end: nothing left to cancel.
+  stmt.state = 32;
+  feed(tnspeer::rowHeader(1) + tnspeer::rowData(hex("01") + "c") + status(1, 1403));
+  EXPECT_EQ(stmt.stmtFetchOall8(2, 0), 100);
+  EXPECT_FALSE(stmt.flags & TTCStmt::rowsPending);
+  requests();
+  EXPECT_EQ(stmt.oCancel(), 0);
+  EXPECT_TRUE(sock.written.empty());
+  stmt.cursorId = 0;
+}
+
 TEST_F(CursorTest, TextIsKeptAsGivenWhileDescriptionsAreCached) {
   server.cachedDescLimit = 4;
   prepare("SELECT x FROM y");

@@ -92,6 +92,52 @@ TEST_F(EngineConversationTest, StatementsRowCountsAndErrors) {
   EXPECT_NE(reply.find("integer,alpha!,2024-03-05 10:20:30"), std::string::npos) << tnspeer::toHex(reply);
 }
 
+// A fetch that meets an error sends the rows before it, then the error
+// with their count, whether the rows come with the execute or a fetch.
+TEST_F(EngineConversationTest, RowsBeforeAnErrorComeFirst) {
+  ASSERT_EQ(run(tnstest::executeCall("create table e (id NUMBER, x NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(tnstest::executeCall("insert into e values (1, 1), (2, 2), (3, 3), (4, -9223372036854775807 - 1), "
+                                     "(5, 5)",
+                                     0, {}, false))
+                .rows,
+            5u);
+  // In the table's order: each row is computed as it is fetched.
+  const std::string query = "select 'row' || id, abs(x) from e";
+  Bytes reply;
+  Status s = run(tnstest::executeCall(query, 0, {}, true, 10), &reply);
+  EXPECT_EQ(s.code, 900u) << s.text;
+  EXPECT_EQ(s.rows, 3u);
+  for (const char* row : {"row1", "row2", "row3"}) EXPECT_NE(reply.find(tnspeer::vcs(row)), std::string::npos) << row;
+  EXPECT_EQ(reply.find(tnspeer::vcs("row4")), std::string::npos);
+
+  const Status opened = run(tnstest::executeCall(query, 0, {}, true, 0));
+  ASSERT_EQ(opened.code, 0u) << opened.text;
+  s = run(tnstest::fetchCall(opened.cursor, 2), &reply);
+  EXPECT_EQ(s.code, 0u) << s.text;
+  s = run(tnstest::fetchCall(opened.cursor, 10), &reply);
+  EXPECT_EQ(s.code, 900u) << s.text;
+  EXPECT_EQ(s.rows, 3u);
+  EXPECT_NE(reply.find(tnspeer::vcs("row3")), std::string::npos) << tnspeer::toHex(reply);
+}
+
+// Cursor calls are recorded (and traced): the open of each new cursor, and
+// its cancel and close with their ids.
+TEST_F(EngineConversationTest, CursorCallsAreRecordedWithTheirIds) {
+  ASSERT_EQ(run(tnstest::executeCall("create table k (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(tnstest::executeCall("insert into k values (1), (2), (3)", 0, {}, false)).rows, 3u);
+  const Status opened = run(tnstest::executeCall("select v from k", 0, {}, true, 1));
+  ASSERT_EQ(opened.code, 0u) << opened.text;
+  const std::string id = std::to_string(opened.cursor);
+  Bytes reply;
+  ASSERT_TRUE(client->call(tnspeer::hex("03 14 00") + tnspeer::sb4(opened.cursor), &reply));
+  ASSERT_TRUE(client->call(tnstest::closeCall(opened.cursor), &reply));
+  const std::vector<std::string> calls = engine.cursorCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3], "1: open " + id);
+  EXPECT_EQ(calls[calls.size() - 2], "1: cancel " + id);
+  EXPECT_EQ(calls[calls.size() - 1], "1: close " + id);
+}
+
 // Ids are the session's: a new cursor per parse on id 0, fetches and
 // closes on an id the session never handed out (or closed) get ORA-01001.
 TEST_F(EngineConversationTest, CursorIdsAreCheckedOnEveryCall) {
@@ -306,6 +352,52 @@ TEST(ConcurrentSessionsTest, ServedAtOnceOverOneDatabase) {
   run(a, count, &reply);
   EXPECT_NE(reply.find(tnspeer::vcs("n=3")), std::string::npos) << tnspeer::toHex(reply);
   EXPECT_EQ(engine.counts().sessions, 2);
+}
+
+// A writer blocked by another session's lock fails at the end of one wait
+// of the engine's 5 s, and a break ends the wait at once: the session goes on.
+TEST(ConcurrentSessionsTest, BlockedWriterWaitsOnceAndABreakEndsTheWait) {
+  tnspeer::PeerEngine engine;
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  Peer peer([&engine] { return std::vector<Peer::Step>{engine.conversation()}; }, 0);
+  ASSERT_TRUE(peer.ok());
+  tnstest::Client a(peer.port()), b(peer.port(), 15);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto run = [](tnstest::Client& c, const Bytes& call) {
+    Bytes r;
+    Status s;
+    EXPECT_TRUE(c.call(call, &r));
+    EXPECT_TRUE(tnstest::lastStatus(r, &s)) << tnspeer::toHex(r);
+    return s;
+  };
+  ASSERT_EQ(run(a, tnstest::executeCall("create table w (v NUMBER)", 0, {}, false)).code, 0u);
+  ASSERT_EQ(run(a, tnstest::executeCall("insert into w values (1)", 0, {}, false)).code, 0u);
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  const Status blocked = run(b, tnstest::executeCall("insert into w values (2)", 0, {}, false));
+  const double waited = std::chrono::duration<double>(clock::now() - start).count();
+  EXPECT_EQ(blocked.code, 54u) << blocked.text;
+  EXPECT_GE(waited, 4.5);
+  EXPECT_LT(waited, 7.5);
+
+  start = clock::now();
+  ASSERT_TRUE(b.send(tnspeer::dataPacket(tnstest::executeCall("insert into w values (3)", 0, {}, false))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(b.send(tnspeer::marker(1, tnspeer::MARKER_BREAK)));
+  tnspeer::Packet p;
+  ASSERT_TRUE(b.readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  ASSERT_TRUE(b.send(tnspeer::marker(1, tnspeer::MARKER_RESET)));
+  ASSERT_TRUE(b.readPacket(&p));
+  EXPECT_EQ(p.type, tnspeer::MARKER);
+  ASSERT_TRUE(b.readPacket(&p));
+  ASSERT_EQ(p.type, tnspeer::DATA);
+  Status s;
+  ASSERT_TRUE(tnstest::lastStatus(p.payload(), &s)) << tnspeer::toHex(p.payload());
+  EXPECT_EQ(s.code, 1013u) << s.text;
+  EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 2.0);
+  const Status next = run(b, tnstest::executeCall("select 'n=' || count(*) from w", 0, {}, true, 5));
+  EXPECT_EQ(next.code, 1403u) << next.text;
 }
 
 // The values of each declared type as they travel, and the type the

@@ -19,9 +19,10 @@ using tnspeer::Bytes;
 
 class Client {
  public:
-  explicit Client(int port) {
+  // seconds: how long a read or a send may wait.
+  explicit Client(int port, int seconds = 2) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct timeval tv = {2, 0};
+    struct timeval tv = {seconds, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in a = {};
