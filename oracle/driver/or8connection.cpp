@@ -148,7 +148,9 @@ void Or8Connection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
 
 int Or8Connection::getConnectOption(SQLINTEGER option, void* value, SQLINTEGER length, SQLINTEGER* outLength) {
   if (option == OR8_OPT_CONNECTION_DEAD) {
-    *static_cast<uint32_t*>(value) = (!server || !server->connected) ? 1 : 0;
+    // From the socket as it stands: a server gone since the last call is
+    // seen before anyone sends to it.
+    *static_cast<uint32_t*>(value) = (!server || !server->connected || server->lost() || server->socketClosed()) ? 1 : 0;
     return 0;
   }
   if (option == OR8_OPT_DB_TZ_MINUTES) {
