@@ -58,6 +58,9 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capTextForm, true);
   // Character, binary, LONG and LOB values stream through getBinaryCharacterData.
   setCap(capStreamLongData, true);
+  // A positioned statement the driver rewrote to its row's ROWID compiles
+  // when it is prepared; nothing else would compile it.
+  setCap(capCompilePositioned, true);
   // Attribute 1208 joins the thread's XA branch.
   setCap(capDtcEnlist, true);
   or8SetDriverTables(this);

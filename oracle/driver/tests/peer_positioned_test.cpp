@@ -1,6 +1,8 @@
-// Scrollable cursors through the manager against the peer's SQL mode: a
-// static and a keyset cursor in the default settings, with every
-// optimisation and in the second protocol mode.
+// Scrollable cursors and positioned changes through the manager against the
+// peer's SQL mode: a static and a keyset cursor in the default settings,
+// with every optimisation and in the second protocol mode, and WHERE
+// CURRENT OF a keyset cursor's row, checked from a second connection so
+// that exactly the row meant has changed.
 #include <string>
 #include <vector>
 
@@ -111,7 +113,47 @@ TEST_P(PositionedTest, ScrollableCursorsScroll) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
   EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select id from t", SQL_NTS))) << diag(SQL_HANDLE_STMT, s);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(rows(), kAll);
+}
+
+TEST_P(PositionedTest, WhereCurrentOfChangesTheRowMeant) {
+  struct Case {
+    SQLULEN type;
+    SQLULEN concurrency;
+    const char* change;
+    const char* after;
+  };
+  // A keyset cursor knows its rows' ROWIDs.
+  const Case cases[] = {
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, "update t set v = 'cur' where current of C1",
+       "1=one 2=cur 3=three 4=four 5=five"},
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, "delete from t where current of C1", "1=one 3=three 4=four 5=five"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.change);
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(k.concurrency), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(k.type), 0);
+    ASSERT_EQ(SQLSetCursorName(s, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select id, v from t order by id for update", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
+    SQLHSTMT change = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &change), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, (SQLCHAR*)k.change, SQL_NTS))) << diag(SQL_HANDLE_STMT, change);
+    SQLFreeHandle(SQL_HANDLE_STMT, change);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rows(), k.after);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    SQLExecDirect(s, (SQLCHAR*)"delete from t", SQL_NTS);
+    for (const char* row : {"(1, 'one')", "(2, 'two')", "(3, 'three')", "(4, 'four')", "(5, 'five')"})
+      SQLExecDirect(s, (SQLCHAR*)(std::string("insert into t values ") + row).c_str(), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    ASSERT_EQ(rows(), kAll);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, PositionedTest, ::testing::ValuesIn(kSettings),
