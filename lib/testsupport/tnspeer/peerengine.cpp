@@ -720,7 +720,18 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     text = "SELECT 1 WHERE 0";
     cur->session = true;
   } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
-    text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
+    // One column for each zone the query names, in its order: the session
+    // alone is asked for again after the session changed.
+    const std::string u = upper(text);
+    std::string list;
+    for (size_t at = u.find("TIMEZONE"); at != std::string::npos; at = u.find("TIMEZONE", at + 8)) {
+      const bool session = at >= 7 && u.compare(at - 7, 7, "SESSION") == 0;
+      const bool database = at >= 2 && u.compare(at - 2, 2, "DB") == 0;
+      if (!session && !database) continue;
+      list += std::string(list.empty() ? "" : ", ") +
+              (session ? "'" + zone_ + "' AS sessiontimezone" : "'+00:00' AS dbtimezone");
+    }
+    text = "SELECT " + (list.empty() ? std::string("'+00:00' AS dbtimezone") : list);
   }
   s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
