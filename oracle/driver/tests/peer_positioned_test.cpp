@@ -1,8 +1,8 @@
 // Scrollable cursors and positioned changes through the manager against the
 // peer's SQL mode: a static and a keyset cursor in the default settings,
-// with every optimisation and in the second protocol mode, and WHERE
-// CURRENT OF a keyset cursor's row, checked from a second connection so
-// that exactly the row meant has changed.
+// with every optimisation and in the second protocol mode, and SQLSetPos
+// and WHERE CURRENT OF on a keyset cursor's row, checked from a second
+// connection so that exactly the row meant has changed.
 #include <string>
 #include <vector>
 
@@ -113,6 +113,39 @@ TEST_P(PositionedTest, ScrollableCursorsScroll) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
   EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select id from t", SQL_NTS))) << diag(SQL_HANDLE_STMT, s);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_P(PositionedTest, SetPosChangesTheRowMeant) {
+  struct Case {
+    SQLULEN type;
+    SQLULEN concurrency;
+  };
+  const Case cases[] = {{SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK}, {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES}};
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.concurrency == SQL_CONCUR_LOCK ? "lock" : "values");
+    SQLHSTMT s = scrollable(k.type, k.concurrency);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 3))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(id, 3);
+    const std::string changed = "changed" + std::to_string(round);
+    strcpy(value, changed.c_str());
+    valueLength = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 4))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(id, 4);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(s, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE))) << diag(SQL_HANDLE_STMT, s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rows(), "1=one 2=two 3=" + changed + " 5=five");
+    // The rows as they were for the next case.
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"update t set v = 'three' where id = 3", SQL_NTS)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"insert into t values (4, 'four')", SQL_NTS)));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    ASSERT_EQ(rows(), kAll);
+    round++;
+  }
 }
 
 TEST_P(PositionedTest, WhereCurrentOfChangesTheRowMeant) {
