@@ -58,6 +58,10 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capTextForm, true);
   // Character, binary, LONG and LOB values stream through getBinaryCharacterData.
   setCap(capStreamLongData, true);
+  // Output and input/output parameters and a call's return value come back
+  // from the server's bind values after the execute.
+  setCap(capOutputParams, true);
+  setCap(capReturnValue, true);
   // A positioned statement the driver rewrote to its row's ROWID compiles
   // when it is prepared; nothing else would compile it.
   setCap(capCompilePositioned, true);
