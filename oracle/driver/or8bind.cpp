@@ -290,7 +290,11 @@ int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* lengt
       *oraType = 97;
       if (size > 4000) return tooBig(4000);
       *length = (size + 1) * k;
-      if (*length > 4000) *length = 4000;
+      // No room for the terminator at the widest: a counted value instead.
+      if (*length > 4000) {
+        *oraType = 1;
+        *length = 4000;
+      }
       return 0;
     case SQL_CHAR: {
       *oraType = 97;
@@ -298,7 +302,11 @@ int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* lengt
       // A NULL of an unsized CHAR still gets room for one character.
       const SQLLEN chars = size || *length >= 0 ? size : 1;
       *length = chars * dbWidth + 1;
-      if (*length > 4000) *length = 4000;
+      // No room for the terminator at the widest: a counted value instead.
+      if (*length > 4000) {
+        *oraType = 1;
+        *length = 4000;
+      }
       return 0;
     }
     case SQL_VARCHAR:
@@ -871,6 +879,18 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
     return rc;
   };
   if (c->treatEmptyAsNull && length == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) length = SQL_NULL_DATA;
+  // A value SQLPutData collected lives in the block that is also the bind's
+  // buffer: the bind takes a new block and this one goes once the value has
+  // been converted out of it.
+  struct FreeAfter {
+    void* block = nullptr;
+    ~FreeAfter() { ramFree(block); }
+  } replaced;
+  if (data && data == p->dataPtr && chunk != PARAM_CHUNK_ARRAY) {
+    replaced.block = p->dataPtr;
+    p->dataPtr = nullptr;
+    b.bufferSize = 0;
+  }
   if (keysetMode && p->dataPtr && b.oraType && chunk != PARAM_CHUNK_ARRAY) {
     // The row query of a keyset takes the values again as they were bound.
     b.bind = bindIsCurrent(b) ? b.bind : nullptr;
@@ -945,6 +965,9 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
       if (n == SQL_NTS && cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_BINARY) n = a->octetLength;
       if (convertRow(paramNo, p, cType, value, n, row, arrays, dateFix)) {
         if (ipd->rowsProcessedPtr) *ipd->rowsProcessedPtr = row + 1;
+        // Nothing of the array was sent: this row failed, no other ran.
+        if (ipd->arrayStatusPtr)
+          for (uint32_t r = 0; r < rows; r++) ipd->arrayStatusPtr[r] = r == row ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
         rc = 1;
       }
     }

@@ -58,6 +58,13 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   setCap(capTextForm, true);
   // Character, binary, LONG and LOB values stream through getBinaryCharacterData.
   setCap(capStreamLongData, true);
+  // Output and input/output parameters and a call's return value come back
+  // from the server's bind values after the execute.
+  setCap(capOutputParams, true);
+  setCap(capReturnValue, true);
+  // A positioned statement the driver rewrote to its row's ROWID compiles
+  // when it is prepared; nothing else would compile it.
+  setCap(capCompilePositioned, true);
   // Attribute 1208 joins the thread's XA branch.
   setCap(capDtcEnlist, true);
   or8SetDriverTables(this);
@@ -148,7 +155,9 @@ void Or8Connection::getDriverResourceStrW(uint16_t id, unsigned short* out) {
 
 int Or8Connection::getConnectOption(SQLINTEGER option, void* value, SQLINTEGER length, SQLINTEGER* outLength) {
   if (option == OR8_OPT_CONNECTION_DEAD) {
-    *static_cast<uint32_t*>(value) = (!server || !server->connected) ? 1 : 0;
+    // From the socket as it stands: a server gone since the last call is
+    // seen before anyone sends to it.
+    *static_cast<uint32_t*>(value) = (!server || !server->connected || server->lost() || server->socketClosed()) ? 1 : 0;
     return 0;
   }
   if (option == OR8_OPT_DB_TZ_MINUTES) {

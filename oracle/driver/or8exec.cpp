@@ -209,11 +209,13 @@ int Or8Statement::executeOnce() {
       status = 0;
     }
     if (status) {
+      const uint32_t n = curCursor ? curCursor->rowsProcessed : 0;
       if (iterations > 1 && statuses) {
-        const uint32_t n = curCursor ? curCursor->rowsProcessed : 0;
         for (uint32_t i = 0; i < boundParamSetSize; i++)
           statuses[i] = i < n ? kParamSuccess : i == n ? kParamError : n > 0 ? kParamUnused : kParamNoDiag;
       }
+      // The sets processed end with the one that failed.
+      if (iterations > 1 && ipd && ipd->rowsProcessedPtr && n < boundParamSetSize) *ipd->rowsProcessedPtr = n + 1;
       execFlags &= static_cast<uint8_t>(~(ExecProcedureConfirmed | ExecFunctionConfirmed | ExecRetried2031));
       return 1;
     }

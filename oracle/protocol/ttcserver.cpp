@@ -1,6 +1,10 @@
 #include "ttcserver.h"
 #include "ttcstmt.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -564,6 +568,26 @@ int16_t TTCServer::serverDetach(unsigned char) {
   connected = 0;
   if (descriptionCache) freeDescriptionCache();
   return result;
+}
+
+bool TTCServer::socketClosed() const {
+  auto* tcp = dynamic_cast<ZuTCPIP*>(socket);
+  if (!tcp) return false;
+  const int fd = tcp->socketDescriptor();
+  if (fd < 0) return true;
+  struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+  int rc;
+  while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return true;
+  if (rc == 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) return true;
+  // Readable: bytes the server sent unasked, or the end of the stream.
+  char byte;
+  ssize_t n;
+  while ((n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 void TTCServer::setCharSet(uint16_t serverCharSet, unsigned char serverFlags) {

@@ -81,6 +81,9 @@ class TTCServer : public TTCBuffer {
   void setDeadline(int64_t deadlineMs);
   // Out of step or closed: no exchange may start.
   bool lost() const { return wire.outOfStep != 0; }
+  // The server closed the socket or it failed, seen without waiting or
+  // reading anything; no socket or one of no known kind tells nothing.
+  bool socketClosed() const;
   // Closes the socket without a word to the server (the session is lost).
   void dropConnection();
   // Closes the cached cursors on the server, the newest first; always 0.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "peerconnect.h"
+#include "peerkeyset.h"
 #include "peerlob.h"
 #include "peerlogon.h"
 #include "peernumber.h"
@@ -206,6 +207,9 @@ std::string dateText(const Bytes& b) {
 }
 
 namespace {
+
+// The data object every ROWID of the engine's rows names.
+const uint32_t kRowIdObject = 73001;
 
 // The dictionary's functions over declared types.
 void dictionaryFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -532,8 +536,9 @@ class Conversation {
   // Empty: the call answered itself.
   bool reply(const Bytes& payload) { return payload.empty() || ch_.send(dataPackets(payload, kSdu)); }
   // An error carries the cursor of the call it ends, as a server's does:
-  // the client adopts that id for the statement.
-  Bytes error(uint16_t number, const std::string& text) {
+  // the client adopts that id for the statement. rows: those of an array
+  // processed before the one that failed.
+  Bytes error(uint16_t number, const std::string& text, uint32_t rows = 0) {
     s_.count(&PeerEngine::Counts::errors);
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
     Status st;
@@ -542,6 +547,7 @@ class Conversation {
     st.text = text;
     st.version10 = true;
     st.cursorId = current_;
+    st.rowCount = rows;
     return errorMessage(st);
   }
   // A long statement stops when the client sends a break (or goes): the
@@ -570,10 +576,10 @@ class Conversation {
     }
     return 1;
   }
-  Bytes engineError(int code) {
+  Bytes engineError(int code, uint32_t rows = 0) {
     if (interrupted_) return Bytes();
     OraError e = mapError(db_, code);
-    return error(e.number, e.text);
+    return error(e.number, e.text, rows);
   }
   Bytes call(const Bytes& request);
   // older: the call came in the older family, whose replies differ.
@@ -765,7 +771,18 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     text = "SELECT 1 WHERE 0";
     cur->session = true;
   } else if (upper(text).find("TZ_OFFSET") != std::string::npos) {
-    text = "SELECT '+00:00' AS dbtimezone, '" + zone_ + "' AS sessiontimezone";
+    // One column for each zone the query names, in its order: the session
+    // alone is asked for again after the session changed.
+    const std::string u = upper(text);
+    std::string list;
+    for (size_t at = u.find("TIMEZONE"); at != std::string::npos; at = u.find("TIMEZONE", at + 8)) {
+      const bool session = at >= 7 && u.compare(at - 7, 7, "SESSION") == 0;
+      const bool database = at >= 2 && u.compare(at - 2, 2, "DB") == 0;
+      if (!session && !database) continue;
+      list += std::string(list.empty() ? "" : ", ") +
+              (session ? "'" + zone_ + "' AS sessiontimezone" : "'+00:00' AS dbtimezone");
+    }
+    text = "SELECT " + (list.empty() ? std::string("'+00:00' AS dbtimezone") : list);
   }
   s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
@@ -804,6 +821,14 @@ void Conversation::describeColumns(Cursor* cur) {
     col.info.scale = col.declared.scale;
     col.info.charLength = col.declared.charLength;
     col.info.name = upper(sqlite3_column_name(cur->stmt, i));
+    // The ROWID pseudo-column is the engine's row number, sent as a ROWID.
+    if (col.info.name == "ROWID" && sqlite3_column_table_name(cur->stmt, i) && (!decl || !strcmp(decl, "INTEGER"))) {
+      col.declared.type = 11;
+      col.info.type = 11;
+      col.info.maxLength = 18;
+      col.info.precision = 0;
+      col.info.scale = 0;
+    }
     // A column straight from a table is nullable as the table says (a key
     // column never is, as the column view reports it).
     const char* table = sqlite3_column_table_name(cur->stmt, i);
@@ -839,7 +864,29 @@ bool Conversation::decodeBinds(const Cursor& cur, const Bytes& rows, std::vector
     for (size_t i : order) {
       const uint8_t type = cur.binds[i].type;
       bool null = true;
-      if (type == 112 || type == 113) {
+      if (type == 11) {
+        // A ROWID: its flag, the object, the file, a byte, the block and
+        // the row; taken as the engine's row number.
+        uint8_t flag = 0;
+        if (!r.byte(&flag)) return false;
+        if (flag == 0) continue;
+        uint32_t parts[5] = {};
+        for (int k = 0; k < 5; k++) {
+          uint8_t width = 0;
+          if (!r.byte(&width)) return false;
+          Bytes digits;
+          if (k == 2) {
+            // The single byte between the file and the block.
+            parts[k] = width;
+            continue;
+          }
+          if (width > 4 || !r.take(width, &digits)) return false;
+          for (char d : digits) parts[k] = parts[k] << 8 | static_cast<uint8_t>(d);
+        }
+        const uint64_t n = static_cast<uint64_t>(parts[3]) << 16 | parts[4];
+        row[i] = std::to_string(n);
+        null = false;
+      } else if (type == 112 || type == 113) {
         // A locator: its length as SB4, then the locator as a value.
         uint8_t lead = 0;
         if (!r.byte(&lead)) return false;
@@ -869,6 +916,9 @@ bool Conversation::bindRow(Cursor* cur, const std::vector<Bytes>& values, const 
     if (nulls[i]) continue;
     const uint8_t type = cur->binds[i].type;
     switch (type) {
+      case 11:
+        sqlite3_bind_int64(st, at, strtoll(v.c_str(), nullptr, 10));
+        break;
       case 2:
       case 6: {
         const std::string t = numberText(v);
@@ -952,6 +1002,11 @@ Bytes Conversation::value(const Column& col, int i, sqlite3_stmt* st) {
   };
   Bytes v;
   switch (col.info.type) {
+    case 11: {
+      // The row number as the block (high bits) and the row in it.
+      const uint64_t n = static_cast<uint64_t>(sqlite3_column_int64(st, i));
+      return rowIdWire({kRowIdObject, 1, static_cast<uint32_t>(n >> 16), static_cast<uint16_t>(n & 0xFFFF)});
+    }
     case 2: {
       std::string n = t == SQLITE_INTEGER ? std::to_string(sqlite3_column_int64(st, i))
                                           : numberOf(sqlite3_column_double(st, i));
@@ -1083,7 +1138,7 @@ Bytes Conversation::olderCall(const Bytes& p) {
     if (s_.trace) fprintf(stderr, "tnspeer: older call: %s\n", why.c_str());
     return error(3115, "ORA-03115: unsupported network datatype or representation");
   }
-  if (!(o.options & 0x20)) {
+  if (!(o.options & 0x21)) {
     s_.count(&PeerEngine::Counts::fetches);
     auto it = cursors_.find(static_cast<int16_t>(o.cursor));
     if (it == cursors_.end()) return invalidCursor(kVersion);
@@ -1146,6 +1201,22 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   // The older calls' return parameters carry no key/value list.
   const Bytes done = returnParameters({0, 0, id}) + (older ? Bytes() : keyValueList({}));
   if (older && !older->defines.empty()) cur->defines = older->defines;
+  if (older && !(c.options & 0x20)) {
+    // A parse without execute: the statement is described and nothing runs,
+    // so no rows are read and there is no end of them to report.
+    if (cur->query) {
+      sqlite3_reset(cur->stmt);
+      const int rc = sqlite3_step(cur->stmt);
+      cur->pending = rc == SQLITE_ROW;
+      describeColumns(cur);
+      sqlite3_reset(cur->stmt);
+      cur->pending = false;
+      cur->done = false;
+      cur->sent = 0;
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return engineError(rc);
+    }
+    return done + cursorStatus(kVersion, 0, 0, id);
+  }
   if (cur->query) {
     Bytes failure;
     if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
@@ -1207,7 +1278,7 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
     while ((rc = sqlite3_step(cur->stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-      Bytes e = engineError(rc);
+      Bytes e = engineError(rc, static_cast<uint32_t>(r));
       sqlite3_reset(cur->stmt);
       return e;
     }

@@ -14,11 +14,15 @@ namespace {
 class SqlModeModuleTest : public ModuleTest {
  protected:
   // Each statement run on the engine first; the data source's extra keys.
-  void serve(const std::vector<std::string>& setUp, const std::string& extra) {
+  // many: every connection served, each on a thread of its own.
+  void serve(const std::vector<std::string>& setUp, const std::string& extra, bool many = false) {
     ASSERT_TRUE(engine.ok()) << engine.error();
     std::string why;
     for (const std::string& sql : setUp) ASSERT_TRUE(engine.run(sql, &why)) << sql << ": " << why;
-    peer = std::make_unique<Peer>(engine.session());
+    if (many)
+      peer = std::make_unique<Peer>([this] { return engine.session(); }, 0);
+    else
+      peer = std::make_unique<Peer>(engine.session());
     ASSERT_TRUE(peer->ok());
     dataSource(*peer, "LoginTimeout=5\n" + extra);
   }
