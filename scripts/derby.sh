@@ -7,13 +7,15 @@
 #   scripts/derby.sh stop DIR    shuts it down; the JVM is killed when the
 #                                shutdown does not end it within 20 seconds
 # DERBY_USER, DERBY_PASSWORD and DERBY_DATABASE (in capitals) name the user
-# and the database; defaults dbuser, Secret123, TESTDB. The server's output
+# and the database; defaults dbuser, Secret123, TESTDB. DERBY_CLASSPATH, when
+# set, joins the server's class path (classes of Java procedures). The server's output
 # goes to DIR/server.log, its process id to DIR/derby.pid.
 set -euo pipefail
 
 JAVA=${JAVA:-/usr/bin/java}
 JARS=/usr/share/java
 CP="$JARS/derby.jar:$JARS/derbynet.jar:$JARS/derbytools.jar:$JARS/derbyclient.jar"
+SERVER_CP=$CP${DERBY_CLASSPATH:+:$DERBY_CLASSPATH}
 USER_NAME=${DERBY_USER:-dbuser}
 PASSWORD=${DERBY_PASSWORD:-Secret123}
 DATABASE=${DERBY_DATABASE:-TESTDB}
@@ -57,7 +59,7 @@ derby.user.$USER_NAME=$PASSWORD
 derby.drda.host=127.0.0.1
 derby.drda.portNumber=$port
 PROPS
-  (cd "$dir" && exec nohup "$JAVA" -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Dderby.system.home="$dir" -cp "$CP" \
+  (cd "$dir" && exec nohup "$JAVA" -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Dderby.system.home="$dir" -cp "$SERVER_CP" \
     org.apache.derby.drda.NetworkServerControl start -h 127.0.0.1 -p "$port" > "$dir/server.log" 2>&1 < /dev/null) &
   pid=$!
   echo "$pid" > "$dir/derby.pid"

@@ -4,10 +4,12 @@
 # starts a private Derby (scripts/derby.sh) and the drdaproxy program in
 # front of it, registers PREFIX/lib/drdawire23.so and a data source in
 # private ODBCSYSINI/ODBCINI files, then runs through unixODBC isql (CREATE
-# TABLE, INSERT, SELECT) and a pyodbc script (rows inserted with parameters
-# and selected back). The proxy and Derby are stopped also when a step fails.
+# TABLE, INSERT, SELECT), a pyodbc script (rows inserted with parameters
+# and selected back) and scripts/e2e_params.py (TIME values, a procedure's
+# input/output parameters). The proxy and Derby are stopped also when a step fails.
 # E2E_PRELOAD, when set, is preloaded into isql and python3 (a sanitizer
-# runtime for a build with sanitizers).
+# runtime for a build with sanitizers). E2E_PARAMS_EXTRA=--null-timestamp
+# adds pyodbc's None into a TIMESTAMP column to the parameter round trip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -eq 2 ]] || { echo "usage: $0 PREFIX DRDAPROXY" >&2; exit 2; }
@@ -37,6 +39,9 @@ trap 'exit 130' INT TERM
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 echo "== Derby network server (private, 127.0.0.1)"
+# The Java procedure of the parameter round trip, on the server's class path.
+javac -nowarn -d "$WORK/procs" lib/testsupport/derby/procs/DrdaProcs.java
+export DERBY_CLASSPATH=$WORK/procs
 DERBY_STARTED=1
 DERBY_PORT=$(scripts/derby.sh start "$WORK/derby")
 echo "   listening on port $DERBY_PORT, database $DATABASE"
@@ -116,6 +121,9 @@ fi
 
 echo "== pyodbc: rows inserted with parameters and selected back"
 run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" 100 utf-8
+
+echo "== parameters: pyodbc's datetime.time, a procedure's input/output parameters"
+run "${PYTHON:-/usr/bin/python3}" scripts/e2e_params.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" ${E2E_PARAMS_EXTRA:-}
 
 if [[ -n ${E2E_BENCH_ROWS:-} ]]; then
   # The row path: E2E_BENCH_ROWS rows with bound columns through unixODBC

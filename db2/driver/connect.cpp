@@ -1,5 +1,8 @@
 // The DB2 connection: construction, the logon over DRDA, the prompt's
 // decisions, disconnect and the attributes the driver keeps itself.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -165,6 +168,10 @@ DB2Connection::DB2Connection(BaseEnv* env) : BaseConnection(env) {
   setCap(capLongDataPieces, true);
   // Executions may return while the server's reply is still to come.
   setCap(capAsyncPerStatement, true);
+  // A call's output and input/output parameters, and the return status of
+  // {? = call}, come back in the reply to EXCSQLSTT.
+  setCap(capOutputParams, true);
+  setCap(capReturnValue, true);
   writeBuffer.sbcsCcsid = 1252;
   writeBuffer.mbcsCcsid = 1208;
   comm.characterDataCcsid = 1208;
@@ -657,6 +664,28 @@ int DB2Connection::setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTE
   return BaseConnection::setConnectOption(attribute, value, stringLength);
 }
 
+bool DB2Connection::peerClosed() const {
+  // A look at the idle socket that never waits: an orderly close or an
+  // error from the server's side means dead; data or nothing says nothing.
+  ZuTCPIP* tcp = socket.tcp();
+  const int fd = tcp ? tcp->socketDescriptor() : -1;
+  if (fd < 0) return false;
+  pollfd p = {fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  if (p.revents & (POLLERR | POLLNVAL)) return true;
+  char byte;
+  ssize_t n;
+  do {
+    n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
 int DB2Connection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
                                     SQLINTEGER* stringLength) {
   if (attribute == SQL_ATTR_TXN_ISOLATION) {
@@ -667,7 +696,7 @@ int DB2Connection::getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGE
       return 0;
     }
   } else if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-    const bool dead = !socket.socket || !socket.socket->isConnected();
+    const bool dead = !socket.socket || !socket.socket->isConnected() || peerClosed();
     *static_cast<SQLUINTEGER*>(value) = dead ? SQL_CD_TRUE : SQL_CD_FALSE;
     if (stringLength) *stringLength = 4;
     return 0;

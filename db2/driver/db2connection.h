@@ -80,6 +80,8 @@ class DB2Connection : public BaseConnection, public DrdaConnectionHooks, public 
   int endTransaction(uint16_t completion) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
+  // The server has closed or reset the socket of this idle connection.
+  bool peerClosed() const;
   int getConnectOption(SQLINTEGER attribute, void* value, SQLINTEGER bufferLength,
                        SQLINTEGER* stringLength) override;
   int setConnectOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER stringLength) override;

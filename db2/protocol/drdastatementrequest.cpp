@@ -386,8 +386,11 @@ int DrdaStatementRequest::readItem(ZuArray* array, uint32_t i, DrdaDescriptor* s
   }
   if (readHost16(&sqlType) || need(2) || readBuffer->readU16(&ccsid)) return sqldaReadFailed = 1;
   if (!describingInput && ccsid == 65535 && c->ccsidFor65535 > 0) ccsid = static_cast<uint16_t>(c->ccsidFor65535);
-  const int bitData = ccsid == 65535;
   const uint16_t pair = pairOf(sqlType);
+  // Derby describes a FOR BIT DATA parameter as character data without a
+  // CCSID: bytes, as the host servers' 65535 says.
+  if (describingInput && ccsid == 0 && (pair == 448 || pair == 452 || pair == 456)) ccsid = 65535;
+  const int bitData = ccsid == 65535;
 
   const bool isNew = array->getCount() < i + 1;
   DrdaDescriptor* real = nullptr;

@@ -278,7 +278,9 @@ int InternalDatetoDrdaD(unsigned char* out, const unsigned char* date) {
 
 int InternalTimetoDrdaT(unsigned char* out, const unsigned char* time) {
   SQL_TIME_STRUCT t = load<SQL_TIME_STRUCT>(time);
-  snprintf(reinterpret_cast<char*>(out), DRDA_TIME_TEXT_SIZE, "%02i.%02i.%02i", t.hour, t.minute, t.second);
+  // Colons, as Derby's own client sends a TIME value: Derby refuses the
+  // dotted form there, and DB2 servers take either.
+  snprintf(reinterpret_cast<char*>(out), DRDA_TIME_TEXT_SIZE, "%02i:%02i:%02i", t.hour, t.minute, t.second);
   return 0;
 }
 

@@ -671,7 +671,9 @@ int checkOutputs(BaseStatement* s) {
       addOdbcError(ErrIndicatorRequired);
       return 1;
     }
-    if (!s->connection->env || s->connection->env->driverNumber != kKeepsReturnIndicator) {
+    // A driver with output parameters has delivered the value itself.
+    if (!s->connection->hasCap(capOutputParams) &&
+        (!s->connection->env || s->connection->env->driverNumber != kKeepsReturnIndicator)) {
       // Indicator first: bound to one SQLLEN, the value reads NULL.
       if (indicator) *indicator = 1;
       if (length) *length = SQL_NULL_DATA;

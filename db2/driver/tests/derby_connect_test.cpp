@@ -123,6 +123,21 @@ TEST_F(DerbyConnectTest, AttributesWhileConnected) {
   EXPECT_EQ(length, 4);
 }
 
+// An idle connection whose server went away reports itself dead, from a
+// look at its socket: no statement needs to fail first.
+TEST_F(DerbyConnectTest, ConnectionDeadOnceTheServerClosedTheSocket) {
+  ASSERT_EQ(connect(keys()), SQL_SUCCESS) << allRecords();
+  SQLUINTEGER dead = 7;
+  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 4, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+  proxy.stop();
+  for (int i = 0; i < 200 && dead != SQL_CD_TRUE; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 4, nullptr), SQL_SUCCESS);
+  }
+  EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+}
+
 struct Refusal {
   const char* name;
   const char* password;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -118,6 +119,40 @@ class DerbyDeadlineTest : public ZuTestEnv {
           << diagnostics(SQL_HANDLE_STMT, stmt);
   }
 
+  // Runs a pyodbc script (argv: the data source, a file it makes once it
+  // waits, a file it waits for) with the test's data source; between()
+  // runs once the script waits (or ended early). What it printed comes back.
+  struct Script {
+    bool wasReady = false;
+    int status = -1;
+    std::string printed;
+  };
+  Script runPyodbc(const char* script, const std::function<void()>& between) {
+    const std::string ready = home() + "/ready", go = home() + "/go", in = home() + "/empty.in",
+                      out = home() + "/pyodbc.out";
+    std::ofstream(in) << "";
+    const std::string dsn =
+        std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
+    std::future<int> run = std::async(std::launch::async, [&] {
+      return zutest::runIsql({"-c", script, dsn.c_str(), ready.c_str(), go.c_str()}, {kProgramAsanOptions},
+                             out.c_str(), "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
+    });
+    const Clock::time_point waitEnd = Clock::now() + std::chrono::seconds(30);
+    while (!exists(ready) && Clock::now() < waitEnd &&
+           run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    Script r;
+    r.wasReady = exists(ready);
+    between();
+    std::ofstream(go) << "";
+    r.status = run.get();
+    std::ifstream text(out);
+    std::stringstream s;
+    s << text.rdbuf();
+    r.printed = s.str();
+    return r;
+  }
+
   drdatest::DrdaProxy proxy;
   zutest::FaultProxy* fault = nullptr;
   SQLHENV env = nullptr;
@@ -181,9 +216,6 @@ TEST_F(DerbyDeadlineTest, SilentMidResultEndsByTheQueryTimeoutThenLostThenReconn
 // works; once the server is silent, the next raises OperationalError HYT00
 // within twice the time-out.
 TEST_F(DerbyDeadlineTest, PyodbcTimeoutWorksThenRaisesOnASilentServer) {
-  const std::string ready = home() + "/ready", go = home() + "/go", in = home() + "/empty.in",
-                    out = home() + "/pyodbc.out";
-  std::ofstream(in) << "";
   const char* script = R"PY(
 import os, sys, time
 import pyodbc
@@ -203,31 +235,63 @@ try:
 except pyodbc.OperationalError as e:
     print("OperationalError", e.args[0], "%.1f" % (time.monotonic() - start))
 )PY";
-  const std::string dsn =
-      std::string("DSN=derby;UID=") + DerbyEnvironment::kUser + ";PWD=" + DerbyEnvironment::kPassword;
-  std::future<int> run = std::async(std::launch::async, [&] {
-    return zutest::runIsql({"-c", script, dsn.c_str(), ready.c_str(), go.c_str()}, {kProgramAsanOptions},
-                           out.c_str(), "/usr/bin/python3", in.c_str(), WD_ASAN_RUNTIME);
-  });
-  const Clock::time_point waitEnd = Clock::now() + std::chrono::seconds(30);
-  while (!exists(ready) && Clock::now() < waitEnd &&
-         run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-  }
-  const bool wasReady = exists(ready);
-  fault->silent();
-  std::ofstream(go) << "";
-  const int status = run.get();
-  std::ifstream text(out);
-  std::stringstream s;
-  s << text.rdbuf();
-  const std::string printed = s.str();
-  ASSERT_TRUE(wasReady) << printed;
-  ASSERT_TRUE(WIFEXITED(status)) << printed;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  const Script r = runPyodbc(script, [&] { fault->silent(); });
+  const std::string& printed = r.printed;
+  ASSERT_TRUE(r.wasReady) << printed;
+  ASSERT_TRUE(WIFEXITED(r.status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << printed;
   EXPECT_NE(printed.find("first 1"), std::string::npos) << printed;
   const size_t at = printed.find("OperationalError HYT00 ");
   ASSERT_NE(at, std::string::npos) << printed;
   EXPECT_LT(std::stod(printed.substr(at + 23)), 11.0) << printed;
+}
+
+// A pool of the driver manager (pyodbc pools by default; CPTimeout in the
+// driver's section) asks SQL_ATTR_CONNECTION_DEAD before it hands an idle
+// connection out again: one whose server closed it while it idled in the
+// pool is dropped, and the next connect gets a new one that works.
+TEST_F(DerbyDeadlineTest, PooledConnectionOfARestartedServerIsNotHandedOut) {
+  std::ofstream(home() + "/odbcinst.ini") << "[ODBC]\nPooling=Yes\n\n[DRDAWIRE23]\nDriver=" DRDAWIRE23_PATH
+                                             "\nCPTimeout=60\n";
+  const char* script = R"PY(
+import os, sys, time
+import pyodbc
+def query(n):
+    cnxn = pyodbc.connect(sys.argv[1], autocommit=True)
+    try:
+        print("query", n, cnxn.cursor().execute("values %d" % n).fetchone()[0], flush=True)
+    except pyodbc.Error as e:
+        print("error", n, e.args[0], flush=True)
+    cnxn.close()
+query(1)
+query(2)
+open(sys.argv[2], "w").close()
+end = time.monotonic() + 20
+while not os.path.exists(sys.argv[3]) and time.monotonic() < end:
+    time.sleep(0.01)
+query(3)
+)PY";
+  // The child's own driver manager reads the pooling keys from the test's
+  // home; this process keeps the ODBCSYSINI it read first.
+  const std::string shared = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
+  setenv("ODBCSYSINI", home().c_str(), 1);
+  size_t pooled = 0;
+  const Script r = runPyodbc(script, [&] {
+    setenv("ODBCSYSINI", shared.c_str(), 1);
+    // The second connect took the first one's connection from the pool.
+    pooled = fault->connections();
+    // The server restarts: the idle connection's socket is closed under it.
+    fault->closeRepliesAfter(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fault->pass();
+  });
+  const std::string& printed = r.printed;
+  ASSERT_TRUE(r.wasReady) << printed;
+  ASSERT_TRUE(WIFEXITED(r.status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << printed;
+  EXPECT_EQ(pooled, 1u) << printed;
+  EXPECT_NE(printed.find("query 1 1\nquery 2 2\nquery 3 3\n"), std::string::npos) << printed;
+  EXPECT_EQ(fault->connections(), 2u) << printed;
 }
 
 }  // namespace

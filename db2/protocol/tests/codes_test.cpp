@@ -105,7 +105,7 @@ TEST(CodesTest, TimeAndTimestampTexts) {
   SQL_TIME_STRUCT t = {9, 5, 0};
   unsigned char ttext[DRDA_TIME_TEXT_SIZE];
   InternalTimetoDrdaT(ttext, reinterpret_cast<unsigned char*>(&t));
-  EXPECT_STREQ(reinterpret_cast<char*>(ttext), "09.05.00");
+  EXPECT_STREQ(reinterpret_cast<char*>(ttext), "09:05:00");
   SQL_TIME_STRUCT back;
   DrdaTtoInternalTime(reinterpret_cast<unsigned char*>(&back), ttext);
   EXPECT_EQ(back.hour, 9);

@@ -693,15 +693,18 @@ struct ReturnCase {
   bool shared;
   SQLLEN indicator;
   SQLLEN length;
+  uint64_t caps;
 };
 class ExecuteReturnTest : public ExecuteTest, public ::testing::WithParamInterface<ReturnCase> {};
 
 // The return value reads NULL: the indicator is written first, so one
-// SQLLEN for both ends at -1.
+// SQLLEN for both ends at -1. A driver with output parameters delivers it
+// itself: its targets stay as the driver left them.
 TEST_P(ExecuteReturnTest, ReturnValueTargets) {
   const ReturnCase& c = GetParam();
   TestStatement* s = statement();
   ASSERT_NE(s, nullptr);
+  s->connection->capabilities |= c.caps;
   ASSERT_EQ(prepare(s, "{? = call p(?)}"), SQL_SUCCESS);
   ASSERT_EQ(s->parameterMarkers, 2);
   int32_t ret = 0, arg = 5;
@@ -719,8 +722,9 @@ TEST_P(ExecuteReturnTest, ReturnValueTargets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ExecuteReturnTest,
-                         ::testing::Values(ReturnCase{"Separate", false, 1, SQL_NULL_DATA},
-                                           ReturnCase{"OneSqlLen", true, SQL_NULL_DATA, SQL_NULL_DATA}),
+                         ::testing::Values(ReturnCase{"Separate", false, 1, SQL_NULL_DATA, 0},
+                                           ReturnCase{"OneSqlLen", true, SQL_NULL_DATA, SQL_NULL_DATA, 0},
+                                           ReturnCase{"DeliveredByTheDriver", true, 77, 77, capOutputParams}),
                          ByName());
 
 TEST_F(ExecuteTest, OutputWithoutAnyBufferRefused) {

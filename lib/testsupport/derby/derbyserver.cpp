@@ -83,6 +83,7 @@ bool DerbyServer::start(const std::string& h, const std::string& keyStore, std::
     // Derby loads its DH provider by class name from the class path.
     classPath += std::string(":") + DRDA_BCPROV + ":" + DRDA_JCE_DIR;
   }
+  if (*DRDA_PROCS_DIR) classPath += std::string(":") + DRDA_PROCS_DIR;
   args.insert(args.end(), {"-cp", classPath, "org.apache.derby.tools.ij"});
   if (!zutest::spawnLogged(args, home + "/ij.log", home.c_str(), &pid_, &input_)) return false;
   // The first connect boots the engine, and with it the network server.
