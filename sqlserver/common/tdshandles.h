@@ -329,6 +329,7 @@ struct StatementRecord {
   std::atomic<uint32_t> firstExecute;  // SQLCancel sets it while the statement runs
   uint32_t currentParamSet;
   uint32_t paramSetCount;
+  uint32_t paramSetsSucceeded;  // sets of the running array the server took
   int16_t procNameLength;  // 0 none; -1 could not be created
   uint16_t procName[33];
   unsigned char* requestBuffer;

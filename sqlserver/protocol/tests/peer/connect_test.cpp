@@ -131,6 +131,20 @@ TEST_F(ConnectTest, RefusedLoginLeavesNoSocketAndTheServersMessage) {
   EXPECT_TRUE(batches().empty());
 }
 
+// A password holding "}": a braced value ends at its first "}", so it
+// cannot be given braced; unbraced (without ";") it arrives whole. A
+// password stored in the data source is not read: the connect asks for one.
+TEST_F(ConnectTest, APasswordWithABrace) {
+  tdspeer::Options o;
+  o.user = "bob";
+  o.password = "p}w";
+  start(o, "UID=bob\nPWD=p}w\n");
+  EXPECT_EQ(driverConnect("DSN=d", SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  EXPECT_EQ(messages(conn), "20226");
+  EXPECT_EQ(driverConnect("DSN=d;PWD={p}w}", SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  EXPECT_TRUE(SQL_SUCCEEDED(driverConnect("DSN=d;PWD=p}w", SQL_DRIVER_NOPROMPT))) << messages(conn);
+}
+
 TEST_F(ConnectTest, DriverConnectWithoutADialog) {
   start();
   const std::string credentials = "UID=ann;PWD=pw;Address=";
