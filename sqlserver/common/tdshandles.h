@@ -174,6 +174,7 @@ struct ConnectionRecord {
   uint64_t attributeSetMask;
   uint32_t appWcharForm;
   uint32_t ansiApp;
+  uint32_t appCodePageGiven;  // a key named the application's code page
   uint32_t textSizeDefault;
   uint32_t serverFlags;
   int32_t serverCharsetCodePage;
