@@ -516,6 +516,11 @@ int32_t ucnvWindowsToIANA(int32_t windowsCodePage) {
 }
 
 int32_t ucnvGetAppCodePageW(const uint16_t* connectionString, int32_t length, uint16_t** dsnOut) {
+  const int32_t given = ucnvGetGivenAppCodePageW(connectionString, length, dsnOut);
+  return given == kNoCodePage ? 4 : given;
+}
+
+int32_t ucnvGetGivenAppCodePageW(const uint16_t* connectionString, int32_t length, uint16_t** dsnOut) {
   const uint16_t* p = connectionString;
   const uint16_t* end = p;
   if (p) {
@@ -562,7 +567,7 @@ int32_t ucnvGetAppCodePageW(const uint16_t* connectionString, int32_t length, ui
   int32_t v = named ? profileCodePage(section, ".odbc.ini") : kNoCodePage;
   if (v == kNoCodePage) v = profileCodePage("ODBC", ".odbc.ini");
   if (v == kNoCodePage) v = profileCodePage("ODBC", "odbcinst.ini");
-  return v == kNoCodePage ? 4 : v;
+  return v;
 }
 
 void ucnv_free(void* pointer) { free(pointer); }

@@ -39,6 +39,8 @@ int32_t ucnvWindowsToIANA(int32_t windowsCodePage);
 // counts as absent; 4 (ISO 8859-1) by default. A DSN value is handed out
 // through dsnOut (when not null) as a new copy; free it with ucnv_free.
 int32_t ucnvGetAppCodePageW(const uint16_t* connectionString, int32_t length, uint16_t** dsnOut);
+// The same, kNoCodePage where no key names one.
+int32_t ucnvGetGivenAppCodePageW(const uint16_t* connectionString, int32_t length, uint16_t** dsnOut);
 void ucnv_free(void* pointer);
 
 }  // namespace tdsw

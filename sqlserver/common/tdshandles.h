@@ -174,6 +174,7 @@ struct ConnectionRecord {
   uint64_t attributeSetMask;
   uint32_t appWcharForm;
   uint32_t ansiApp;
+  uint32_t appCodePageGiven;  // a key named the application's code page
   uint32_t textSizeDefault;
   uint32_t serverFlags;
   int32_t serverCharsetCodePage;
@@ -329,6 +330,7 @@ struct StatementRecord {
   std::atomic<uint32_t> firstExecute;  // SQLCancel sets it while the statement runs
   uint32_t currentParamSet;
   uint32_t paramSetCount;
+  uint32_t paramSetsSucceeded;  // sets of the running array the server took
   int16_t procNameLength;  // 0 none; -1 could not be created
   uint16_t procName[33];
   unsigned char* requestBuffer;

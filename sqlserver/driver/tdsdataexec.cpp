@@ -93,9 +93,10 @@ int16_t announce(StatementRecord* s, DataAtExecState* st, SQLPOINTER* valuePtrOu
     s->currentParam = static_cast<uint16_t>(v.parameterNumber);
     return kParamNeedData;
   }
+  // The token is the set's own value address, bind offset and row added,
+  // as the value was gathered.
   if (st->marker < RecordCount(s->apd)) {
     ADRecord* a = ADRecordAt(s->apd, st->marker + 1);
-    if (a && a->dataPointer) token = a->dataPointer;
     if (a) {
       a->dataAtExecLength = st->declaredLength;
       a->dataAtExecDone = 0;

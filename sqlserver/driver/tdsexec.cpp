@@ -72,6 +72,7 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   if (sets == 0) sets = 1;
   s->paramSetCount = sets;
   s->currentParamSet = 1;
+  s->paramSetsSucceeded = 0;
   if (KeepCallParams(s, params, count, sets) != 0) {
     SQLFreeMemory(s, buffer);
     return -1;

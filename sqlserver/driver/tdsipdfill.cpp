@@ -372,6 +372,10 @@ int16_t DescribeBeforeExecution(StatementRecord* s, void* handle, uint8_t functi
   int units = 0;
   if (PrepTestQuery(s, &query, &units) != 0) return -1;
   if (!query) return 0;
+  // The probe describes this text alone: columns an earlier statement left
+  // would stand for a result it does not have.
+  FreeColumns(s);
+  s->describedColumns = s->visibleColumns = 0;
   const uint16_t wait = queryWait(s);
   s->execFlags |= kDescribeRun;
   const uint16_t savedParam = s->currentParam;

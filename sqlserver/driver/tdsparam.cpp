@@ -17,6 +17,8 @@ namespace {
 
 enum : uint16_t { kMsgBadLength = 20165, kMsgCodePage = 20205, kMsgCodePageReported = 21001,
                   kMsgFractionTruncated = 20461, kMsgTimestampTruncated = 20231, kMsgCharTruncated = 20122 };
+// The server has DECIMAL and NUMERIC: decimals go as decimals, not MONEY.
+enum : uint32_t { kSrvDecimals = 0x80 };
 
 bool narrowSql(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool wideSql(int t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
@@ -248,6 +250,20 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
         data = typed;
         from = middle;
         fromBytes = middle == SQL_C_NUMERIC ? static_cast<SQLLEN>(sizeof typed) : got;
+      } else if ((ct == SQL_C_CHAR || ct == SQL_C_WCHAR || dateTimeC(ct)) &&
+                 (sql == SQL_TIMESTAMP || sql == SQL_TYPE_TIMESTAMP)) {
+        // A date or time, given as text or as a structure, becomes the
+        // server's DATETIME first, as a single set sends it, and goes as
+        // its quoted text.
+        SQLLEN got = 0;
+        uint16_t mid = Convert(c, v.data, from, bytes, typed, CT_SERVER_DATETIME, 8, &got, SCALE_NOT_GIVEN);
+        if (mid == kMsgFractionTruncated && (ct == SQL_C_CHAR || ct == SQL_C_WCHAR) && !(c->connFlags & kConnOdbc2))
+          mid = kMsgTimestampTruncated;
+        if (mid && mid != kMsgFractionTruncated) return fail(mid);
+        if (mid) warning = mid;
+        data = typed;
+        from = CT_SERVER_DATETIME;
+        fromBytes = got;
       }
       uint16_t id = Convert(c, data, from, fromBytes, text, target, room, &used, scale);
       if (id == kMsgFractionTruncated && !(c->connFlags & kConnOdbc2) &&
@@ -270,11 +286,11 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
         after = "'";
       } else if (binarySql(sql)) {
         before = "0x";
-      } else if (sql == SQL_DECIMAL && !(c->serverFlags & 0x80000000u)) {
+      } else if (sql == SQL_DECIMAL && !(c->serverFlags & kSrvDecimals)) {
         bool exponent = false;
         for (size_t i = 0; i < units; ++i) exponent = exponent || text[i] == 'e' || text[i] == 'E';
         if (!exponent) before = "$";
-      } else if ((sql == SQL_TIMESTAMP || sql == SQL_TYPE_TIMESTAMP) && ct == -13) {
+      } else if ((sql == SQL_TIMESTAMP || sql == SQL_TYPE_TIMESTAMP) && (ct == -13 || from == CT_SERVER_DATETIME)) {
         before = after = "'";
       }
       w.ascii(before);

@@ -376,8 +376,8 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   s->execFlags &= ~kExecPreparedOnServer;
   int units = 0;
   if (CheckTextForExecution(s, text, length, &units) != 0) return SQL_ERROR;
-  // The text prepared before goes.
-  s->execFlags &= ~0x0200u;
+  // The text prepared before goes, and what an array ran with.
+  s->execFlags &= ~0x0A00u;
   uint32_t saved = s->stateBits & 0xF;
   CleanUpWithMode(s, 0x3);
   s->procNameLength = 0;
@@ -487,6 +487,8 @@ short execute(StatementRecord* s, const ParamValue* params, unsigned count, unsi
       s->requestUsed = 0;
       rc = -1;
     } else {
+      // Nothing of an earlier array stays: the errors are of this one set.
+      s->paramSetCount = s->currentParamSet = 1;
       s->nextColumn = 0;
       s->rowsEnded = 0;
       s->stateBits &= ~(kStColumnDone | kStRowPositioned | kStRowReread | kStColumnUnread);
@@ -556,8 +558,9 @@ uint16_t* AddSqlDefinition(uint8_t t, int32_t length, SQLULEN columnSize, int16_
       *out++ = ')';
       break;
     case 0xE7: case 0xEF:
+      // The size is in characters already, as the application gave it.
       *out++ = '(';
-      out = putNumber(out, static_cast<long long>(columnSize / 2));
+      out = putNumber(out, static_cast<long long>(columnSize));
       *out++ = ')';
       break;
     default:
@@ -599,6 +602,26 @@ const uint16_t* FindNameInQualTable(const uint16_t* name, int* lengthOut, int fi
   return name + before + 1;
 }
 
+namespace {
+
+// A wide parameter is declared in characters: never fewer than the value
+// holds, never 0, at most what NVARCHAR takes.
+SQLULEN declaredSize(const ParamValue& v, uint8_t type) {
+  if (type != 0xE7 && type != 0xEF) return v.columnSize;
+  SQLULEN size = v.columnSize;
+  SQLLEN n = v.indicator ? *v.indicator : v.length;
+  if (n == SQL_NTS && v.data)
+    n = v.cType == SQL_C_WCHAR ? 2 * static_cast<SQLLEN>(unistrlen(static_cast<const uint16_t*>(v.data)))
+                               : static_cast<SQLLEN>(strlen(static_cast<const char*>(v.data)));
+  // Narrow text has at most a character a byte.
+  const SQLLEN units = n < 0 ? 0 : v.cType == SQL_C_WCHAR ? n / 2 : n;
+  if (static_cast<SQLULEN>(units) > size) size = static_cast<SQLULEN>(units);
+  if (size == 0) size = 1;
+  return size > 4000 ? 4000 : size;
+}
+
+}  // namespace
+
 int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, const ParamValue* params,
                         unsigned markers, uint16_t** definitionsOut, int* definitionUnits, uint16_t** namedOut,
                         int* namedUnits, bool outputInText) {
@@ -630,7 +653,7 @@ int BuildNamedParamText(StatementRecord* s, const uint16_t* text, int units, con
     *d++ = ' ';
     int32_t length = 0;
     uint8_t type = ServerTypeOfSql(params[m].sqlType, &length);
-    d = AddSqlDefinition(type, length, params[m].columnSize, params[m].decimalDigits, d);
+    d = AddSqlDefinition(type, length, declaredSize(params[m], type), params[m].decimalDigits, d);
     if (output) {
       --d;  // the comma goes behind the word
       d = putAscii(d, " OUTPUT,");

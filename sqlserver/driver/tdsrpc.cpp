@@ -89,7 +89,7 @@ int16_t conversionTarget(const ConnectionRecord* c, int sqlType) {
     case SQL_BIGINT: return SQL_C_NUMERIC;  // sent as NUMERICN(19,0)
     case SQL_BIT: return SQL_C_BIT;
     case SQL_NUMERIC: return SQL_C_NUMERIC;
-    case SQL_DECIMAL: return (c->serverFlags & 0x80000000u) ? SQL_C_NUMERIC : CT_SERVER_MONEY;
+    case SQL_DECIMAL: return (c->serverFlags & kSrvDecimals) ? SQL_C_NUMERIC : CT_SERVER_MONEY;
     case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: case SQL_TYPE_DATE: case SQL_DATE: case SQL_TYPE_TIME:
     case SQL_TIME:
       return CT_SERVER_DATETIME;

@@ -100,7 +100,7 @@ int16_t characterSetRow(ConnectionRecord* c, StatementRecord* s, SQLSMALLINT col
   // rather than the converters closed.
   if (!ucnvIANAidToICUname(page)) return 0;
   c->serverCharsetCodePage = page;
-  if (!c->ansiApp && c->clientCodePage != page) {
+  if (!c->ansiApp && !c->appCodePageGiven && c->clientCodePage != page) {
     c->clientCodePage = page;
     EnvironmentRecord* e = c->environment;
     // The environment's copy is shared by connections that connect at once.

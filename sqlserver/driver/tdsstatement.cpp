@@ -19,6 +19,7 @@
 #include "tdsprecision.h"
 #include "tdsresources.h"
 #include "tdsrpc.h"
+#include "tdstoken.h"
 #include "tdstransact.h"
 #include "tdsunistr.h"
 
@@ -228,6 +229,25 @@ short SQLAllocStmt(SQLHDBC handle, SQLHSTMT* output) {
   return statement ? SQL_SUCCESS : SQL_ERROR;
 }
 
+namespace {
+
+// A close or a free drops every result of the batch still unread, not only
+// the current one, so that the connection is free for the next statement.
+// Each pass reads at least the rest of one result; a batch has at most as
+// many results as the bound.
+int16_t discardEveryResult(StatementRecord* s) {
+  if (DiscardResults(s) != 0) return -1;
+  for (unsigned pass = 0; pass < 65536; ++pass) {
+    if (IsConnectionNotBusyWithMe(s)) return 0;
+    // From the next result's description to the one after it.
+    if (ProcessTDSStream(s, kStreamCancel | kStreamQuietCancel | kStreamFirstCall, 0) == -1) return -1;
+  }
+  MarkConnectionLost(s->connection);
+  return -1;
+}
+
+}  // namespace
+
 short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   StatementRecord* statement = static_cast<StatementRecord*>(handle);
   if (!statement || statement->head.kind != kStatement) return SQL_INVALID_HANDLE;
@@ -235,7 +255,7 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     // Waits for a call still inside the statement.
     CriticalSectionEnter(&statement->stmtLock);
     // A response it still reads goes with it, and its server cursor.
-    DiscardResults(statement);
+    discardEveryResult(statement);
     CloseCursor(statement);
     CriticalSectionLeave(&statement->stmtLock);
     DrophStmt(statement);
@@ -248,7 +268,7 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     case SQL_CLOSE:
       // The rest of the response goes first; a failed discard keeps the
       // statement as it is.
-      if (DiscardResults(statement) != 0 || CloseCursor(statement) != 0) {
+      if (discardEveryResult(statement) != 0 || CloseCursor(statement) != 0) {
         GiveConnectionBack(statement);
         return SQL_ERROR;
       }

@@ -234,6 +234,9 @@ int16_t ChangeDatabase(ConnectionRecord* c, const uint16_t* database, int strict
   } else if (rc == 1) {
     XferErrors(c, cs);
   }
+  // The rest of the reply (the messages and counts behind the change) is
+  // read, so that the connection is free for the next statement.
+  SQLFreeStmt(cs, SQL_CLOSE);
   if (!(c->serverFlags & 0x10000)) c->serverFlags |= 0x01;
   return result;
 }

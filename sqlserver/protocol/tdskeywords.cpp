@@ -515,7 +515,11 @@ void FillAttrStr(ConnectionRecord* connection, ConnectAttributes* attributes, vo
   if (entries[kKeyUseProcForPrepare].text[0] == '1' && entries[kKeyUseProcForPrepare].text[1] == 0)
     entries[kKeyUseProcForPrepare].flags |= kEntryDefault;
   // 16-17.
-  connection->clientCodePage = ucnvGetAppCodePageW(connectionString, length, nullptr);
+  // A code page a key names stays the application's; without one the
+  // server's character set becomes it at login.
+  const int32_t given = ucnvGetGivenAppCodePageW(connectionString, length, nullptr);
+  connection->appCodePageGiven = given != kNoCodePage;
+  connection->clientCodePage = given != kNoCodePage ? given : 4;
   connection->serverCodePage = connection->clientCodePage;
   SetRegConnectionOptions(connection, entries);
 }

@@ -71,6 +71,7 @@ struct Call {
   bool errorAtEntry = false;
   bool odbc2 = false;
   bool paramFailed = false;
+  bool setFailed = false;  // a set of a parameter array failed
   int16_t result = 0;
   // The connection was given back: another statement may read it now, so
   // the call's end looks only at what the flags held then.
@@ -291,11 +292,13 @@ bool paramSetDone(Call& k) {
     // call reports it as information. A single set keeps its error.
     if (paramArrayRunning(s)) {
       c->netFlags &= ~(kNetErrorSeen | kNetInfoPosted);
-      k.paramFailed = true;
+      k.paramFailed = k.setFailed = true;
+      if (k.result == -1) k.result = 0;
     }
   } else if (c->netFlags & kNetInfoPosted) {
     status = SQL_PARAM_SUCCESS_WITH_INFO;
   }
+  if (status != SQL_PARAM_ERROR) ++s->paramSetsSucceeded;
   SQLUSMALLINT* statuses = s->ipd.arrayStatusPointer;
   const SQLUSMALLINT* operations = s->apd ? s->apd->arrayStatusPointer : nullptr;
   if (statuses) statuses[set - 1] = status;
@@ -827,6 +830,9 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     }
     return -1;
   }
+  // An array of which no set went through fails; one with some sets
+  // through informs.
+  if (result == 0 && k.setFailed && s->paramSetsSucceeded == 0) return -1;
   if (result == 0 && ((flags & kNetInfoPosted) || k.paramFailed)) result = 1;
   return result;
 }

@@ -473,6 +473,36 @@ std::vector<std::string> parameterNames(const std::string& list) {
   return names;
 }
 
+// The declared length of each character parameter of a list
+// ("@P1 nvarchar(30),@P2 int"): -1 for the other types.
+std::vector<int> declaredLengths(const std::string& list) {
+  std::vector<int> lengths;
+  const std::string l = lower(list);
+  int depth = 0;
+  size_t from = 0;
+  for (size_t i = 0; i <= l.size(); ++i) {
+    if (i < l.size() && l[i] == '(') ++depth;
+    if (i < l.size() && l[i] == ')') --depth;
+    if (i < l.size() && (l[i] != ',' || depth != 0)) continue;
+    // One item: "@name type" or "@name type(n)".
+    const std::string item = trimmed(l.substr(from, i - from));
+    from = i + 1;
+    if (item.empty() || item[0] != '@') continue;
+    size_t k = 0;
+    while (k < item.size() && wordChar(item[k])) ++k;
+    while (k < item.size() && item[k] == ' ') ++k;
+    size_t e = k;
+    while (e < item.size() && wordChar(item[e])) ++e;
+    const std::string type = item.substr(k, e - k);
+    int n = -1;
+    if ((type == "varchar" || type == "nvarchar" || type == "char" || type == "nchar") && e < item.size() &&
+        item[e] == '(')
+      n = atoi(item.c_str() + e + 1);
+    lengths.push_back(n);
+  }
+  return lengths;
+}
+
 int64_t integerOf(const Bytes& b) {
   uint64_t v = 0;
   for (size_t k = 0; k < b.size() && k < 8; ++k) v |= static_cast<uint64_t>(static_cast<unsigned char>(b[k])) << (8 * k);
@@ -1003,10 +1033,28 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
       if (values[k].name.empty()) values[k].name = names[k];
     return values;
   };
+  // A character value is held to its declared length, as a server holds
+  // it; a length of 0 is refused.
+  auto held = [&](std::vector<RpcParam>* values, const std::string& list, Bytes* refusal) {
+    const std::vector<int> lengths = declaredLengths(list);
+    for (size_t k = 0; k < lengths.size(); ++k) {
+      if (lengths[k] == 0) {
+        *refusal = error(1001, 1, 15, "Line 1: Length or precision specification 0 is invalid.", v);
+        return false;
+      }
+      if (k < values->size() && lengths[k] > 0 && !(*values)[k].null)
+        (*values)[k].value = cutText((*values)[k].value, static_cast<size_t>(lengths[k]));
+    }
+    return true;
+  };
   if (l == "sp_executesql") {
     if (params.empty()) return finish(Bytes(), 0);
     std::vector<RpcParam> values(params.begin() + (params.size() > 1 ? 2 : 1), params.end());
-    if (params.size() > 1) values = named(values, parameterNames(textOf(params[1])));
+    if (params.size() > 1) {
+      values = named(values, parameterNames(textOf(params[1])));
+      Bytes refusal;
+      if (!held(&values, textOf(params[1]), &refusal)) return finish(refusal, 1);
+    }
     return finish(runText(textOf(params[0]), values), 0);
   }
   if (l == "sp_prepare" || l == "sp_prepexec") {

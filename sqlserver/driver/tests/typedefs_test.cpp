@@ -30,7 +30,7 @@ TEST_P(Definition, NamesTheTypeAndItsSize) {
 INSTANTIATE_TEST_SUITE_P(
     Types, Definition,
     ::testing::Values(DefinitionCase{"VarChar", 0xA7, 0, 20, 0, "varchar(20),"},
-                      DefinitionCase{"NVarCharInCharacters", 0xE7, 0, 40, 0, "nvarchar(20),"},
+                      DefinitionCase{"NVarCharInCharacters", 0xE7, 0, 40, 0, "nvarchar(40),"},
                       DefinitionCase{"Decimal", 0x6A, 0, 10, 2, "decimal(10,2),"},
                       DefinitionCase{"Int4", 0x38, 4, 10, 0, "int,"},
                       DefinitionCase{"IntNByLength", 0x26, 2, 5, 0, "smallint,"},

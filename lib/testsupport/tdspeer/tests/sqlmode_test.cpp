@@ -96,6 +96,24 @@ TEST_P(SqlSessionTest, EachStatementsDoneCarriesItsCount) {
 // sp_executesql and sp_prepare are procedures of 7.0 servers.
 class SqlRpcTest : public SqlSessionTest {};
 
+// A character value is held to its declared length, as a server holds it;
+// a declared length of 0 is refused.
+TEST_P(SqlRpcTest, ValuesAreHeldToTheirDeclaredLength) {
+  auto c = connect();
+  const uint8_t v = GetParam();
+  const Bytes cut = call(*c, rpc("sp_executesql",
+                                 textParam("", "select @P1", v) + textParam("", "@P1 nvarchar(3)", v) +
+                                     textParam("@P1", "abcdef", v),
+                                 v));
+  EXPECT_TRUE(contains(cut, utf16le("abc"))) << toHex(cut);
+  EXPECT_FALSE(contains(cut, utf16le("abcd"))) << toHex(cut);
+  const Bytes zero = call(*c, rpc("sp_executesql",
+                                  textParam("", "select @P1", v) + textParam("", "@P1 nvarchar(0)", v) +
+                                      textParam("@P1", "a", v),
+                                  v));
+  EXPECT_TRUE(contains(zero, hex("AA")) && contains(zero, le32(1001))) << toHex(zero);
+}
+
 TEST_P(SqlRpcTest, ExecuteSqlBindsNamedParameters) {
   auto c = connect();
   ask(*c, "create table t (id int primary key, name nvarchar(10))");

@@ -171,8 +171,8 @@ TEST_F(BindTest, BoundParametersBecomeLiterals) {
   ASSERT_EQ(tdsw::SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &amount, 0, &eight),
             SQL_SUCCESS);
   EXPECT_EQ(exec("insert t values (?, ?, ?, ?)"), SQL_SUCCESS) << record(1);
-  // One set under 7.0 goes as sp_executesql with typed values; the decimal
-  // the conversion makes a money value goes as money.
+  // One set under 7.0 goes as sp_executesql with typed values; a decimal
+  // goes as a decimal of its precision and scale.
   EXPECT_TRUE(batches().empty());
   std::vector<tdspeer::RpcCall> calls = peer->rpcCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -183,8 +183,10 @@ TEST_F(BindTest, BoundParametersBecomeLiterals) {
   EXPECT_EQ(sent[2].value, tdspeer::le32(7));
   EXPECT_EQ(sent[3].value, "it's");
   EXPECT_TRUE(sent[4].null);
-  EXPECT_EQ(sent[5].type, 0x3C);
-  EXPECT_EQ(sent[5].value, std::string("\0\0\0\0\xA8\x61\0\0", 8));
+  EXPECT_EQ(sent[5].type, 0x6A);
+  EXPECT_EQ(sent[5].precision, 10);
+  EXPECT_EQ(sent[5].scale, 2);
+  EXPECT_EQ(sent[5].value.substr(0, 3), std::string("\x01\xFA\0", 3));
   SQLSMALLINT markers = 0;
   ASSERT_EQ(tdsw::SQLNumParams(stmt, &markers), SQL_SUCCESS);
   EXPECT_EQ(markers, 4);

@@ -2,6 +2,8 @@
 // completion modes without a dialog, the browse, the set-up batch of each
 // kind of server, a database the server refuses, and the disconnect.
 #include <chrono>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tdsconnect.h"
@@ -129,6 +131,51 @@ TEST_F(ConnectTest, RefusedLoginLeavesNoSocketAndTheServersMessage) {
   EXPECT_EQ(conn->socket, nullptr);
   EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), 18456);
   EXPECT_TRUE(batches().empty());
+}
+
+// A password holding "}": a braced value ends at its first "}", so it
+// cannot be given braced; unbraced (without ";") it arrives whole. A
+// password stored in the data source is not read: the connect asks for one.
+TEST_F(ConnectTest, APasswordWithABrace) {
+  tdspeer::Options o;
+  o.user = "bob";
+  o.password = "p}w";
+  start(o, "UID=bob\nPWD=p}w\n");
+  EXPECT_EQ(driverConnect("DSN=d", SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  EXPECT_EQ(messages(conn), "20226");
+  EXPECT_EQ(driverConnect("DSN=d;PWD={p}w}", SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  EXPECT_TRUE(SQL_SUCCEEDED(driverConnect("DSN=d;PWD=p}w", SQL_DRIVER_NOPROMPT))) << messages(conn);
+}
+
+// The application's code page: the one a key names stays, in the data
+// source or the connection string; without one the server's character set
+// becomes it.
+TEST_F(ConnectTest, AnApplicationCodePageTheUserSetIsKept) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {{"data source", "UID=bob\nIANAAppCodePage=106\n", "DSN=d;PWD=pw", true},
+                        {"connection string", "UID=bob\n", "DSN=d;PWD=pw;IANAAppCodePage=106", true},
+                        {"none", "UID=bob\n", "DSN=d;PWD=pw", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ::unlink((home() + "/.odbc.ini").c_str());
+    tdspeer::Options o;
+    o.sqlDatabase = ":memory:";  // answers the character-set query
+    start(o, k.lines);
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(k.text, SQL_DRIVER_NOPROMPT))) << messages(conn);
+    ASSERT_NE(conn->serverCharsetCodePage, 0);
+    ASSERT_NE(conn->serverCharsetCodePage, 106);
+    if (k.kept)
+      EXPECT_EQ(conn->clientCodePage, 106);
+    else
+      EXPECT_EQ(conn->clientCodePage, conn->serverCharsetCodePage);
+    ASSERT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+    peer.reset();
+  }
 }
 
 TEST_F(ConnectTest, DriverConnectWithoutADialog) {

@@ -7,7 +7,7 @@
 #include "tdsdesc.h"
 #include "tdsexec.h"
 #include "tdsgetdata.h"
-#include "tdsnettest.h"
+#include "sqlstatementtest.h"
 #include "tdsprepare.h"
 #include "tdsdescribe.h"
 
@@ -17,25 +17,9 @@ namespace {
 
 std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class SqlPeerTest : public SqlModeTest {
+class SqlPeerTest : public SqlStatementTest {
  protected:
-  void SetUp() override {
-    SqlModeTest::SetUp();
-    ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (stmt) tdsw::SQLFreeStmt(stmt, SQL_DROP);
-    SqlModeTest::TearDown();
-  }
-  static std::string diag(SQLSMALLINT type, SQLHANDLE h) {
-    std::string text, state;
-    SQLINTEGER native = firstNative(type, h, &text, &state);
-    return state + " " + std::to_string(native) + " " + text;
-  }
-  SQLRETURN exec(const std::string& text) {
-    std::u16string t = w(text);
-    return SQLExecDirectWide(stmt, reinterpret_cast<const uint16_t*>(t.c_str()), SQL_NTS);
-  }
+  static std::string diag(SQLSMALLINT type, SQLHANDLE h) { return diagOf(type, h); }
   SQLRETURN prepare(const std::string& text) {
     std::u16string t = w(text);
     return SQLPrepareWide(stmt, reinterpret_cast<const uint16_t*>(t.c_str()), SQL_NTS);
@@ -52,7 +36,6 @@ class SqlPeerTest : public SqlModeTest {
     tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
     return ind == SQL_NULL_DATA ? "NULL" : std::string(buffer);
   }
-  SQLHSTMT stmt = nullptr;
 };
 
 // A date-time value bound for one parameter, and what the column reads back.
