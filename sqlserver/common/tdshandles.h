@@ -170,6 +170,9 @@ struct ConnectionRecord {
   // milliseconds (0: none): every failover attempt, its pauses and the
   // set-up batch share the one login time-out.
   int64_t connectDeadlineMs;
+  // Time the instance look-up took before the connect's deadline was set:
+  // it counts against the login time-out.
+  int64_t instanceLookupMs;
   SQLULEN statementDefaults[kStatementOptionSlots];
   uint64_t attributeSetMask;
   uint32_t appWcharForm;

@@ -327,7 +327,10 @@ int16_t FinishConnection(ConnectionRecord* c, const uint16_t* database, const ui
 int16_t ConnectIt(ConnectionRecord* c, AttributeEntry* entries, int copyDatabaseAndLanguage) {
   char serverList[kServerListBytes];
   int32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
-  processConnectionFailoverLoadBalancing(serverList, &retryCount, &retryDelay, &loadBalancing, c, entries);
+  if (processConnectionFailoverLoadBalancing(serverList, &retryCount, &retryDelay, &loadBalancing, c, entries) != 0) {
+    c->instanceLookupMs = 0;
+    return -1;
+  }
   copyCut(c->dataSourceName, entries[kKeyDSN].text, 32);
   if (present(entries[kKeyServer])) copyCut(c->serverName, entries[kKeyServer].text, 128);
   copyCut(c->userName, entries[kKeyUID].text, 128);
@@ -341,6 +344,8 @@ int16_t ConnectIt(ConnectionRecord* c, AttributeEntry* entries, int copyDatabase
   // The whole connect, every failover attempt and the set-up batch after
   // it, ends by one login time-out.
   c->connectDeadlineMs = DeadlineAfter(static_cast<uint32_t>(c->attributes[kSlotLoginTimeout]));
+  if (c->connectDeadlineMs) c->connectDeadlineMs -= c->instanceLookupMs;
+  c->instanceLookupMs = 0;
   const int16_t rc = failoverLoadBalance(serverList, retryCount, retryDelay, loadBalancing, c, entries);
   if (rc == -1) c->connectDeadlineMs = 0;
   return rc;

@@ -195,10 +195,18 @@ void mapInstanceNameToPort(ConnectionRecord* c, AttributeEntry* entries) {
     close(fd);
     return;
   }
+  // One second at most, and never past the login time-out, which the
+  // look-up's time counts against.
+  const int64_t began = MonotonicMs();
+  const int64_t loginMs = static_cast<int64_t>(c->attributes[kSlotLoginTimeout]) * 1000;
+  const int64_t waitMs = loginMs && loginMs < 1000 ? loginMs : 1000;
   struct pollfd p = {fd, POLLIN, 0};
   int ready;
-  do ready = poll(&p, 1, 1000);
-  while (ready < 0 && errno == EINTR);
+  for (;;) {
+    const int64_t left = began + waitMs - MonotonicMs();
+    ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready >= 0 || errno != EINTR) break;
+  }
   char reply[1025];
   ssize_t n = 0;
   if (ready > 0) {
@@ -206,6 +214,7 @@ void mapInstanceNameToPort(ConnectionRecord* c, AttributeEntry* entries) {
     if (n < 0) perror("error in reading socket");
   }
   close(fd);
+  c->instanceLookupMs += MonotonicMs() - began;
   char port[16];
   if (n > 3 && FindInstancePort(reply + 3, static_cast<size_t>(n) - 3, instance.c_str(), port)) {
     uint16_t value[kEntryTextUnits];
@@ -222,9 +231,11 @@ void mapInstanceNameToPort(ConnectionRecord* c, AttributeEntry* entries) {
 }
 
 int processConnectionFailoverLoadBalancing(char* serverList, int32_t* retryCount, int32_t* retryDelay,
-                                           int32_t* loadBalancing, ConnectionRecord*, AttributeEntry* entries) {
+                                           int32_t* loadBalancing, ConnectionRecord* c, AttributeEntry* entries) {
   const std::string list = latin1(entries[kKeyAlternateServers].text);
-  const size_t n = list.size() < 1024 ? list.size() : 1024;
+  // A cut list would name other servers, or fail as a syntax error at the cut.
+  const bool tooLong = list.size() > kServerListBytes - 1;
+  const size_t n = tooLong ? 0 : list.size();
   memcpy(serverList, list.data(), n);
   serverList[n] = 0;
   auto number = [](const uint16_t* t) {
@@ -242,6 +253,10 @@ int processConnectionFailoverLoadBalancing(char* serverList, int32_t* retryCount
   *retryDelay = number(entries[kKeyConnectionRetryDelay].text);
   // "NO" or 0 turns it off; empty (not given) leaves it on.
   *loadBalancing = SwitchOn(entries[kKeyLoadBalancing].text, true) ? 1 : 0;
+  if (tooLong) {
+    PostSQLError(c, kMsgAlternateTooLong);
+    return -1;
+  }
   return 0;
 }
 
@@ -367,7 +382,19 @@ int16_t failoverLoadBalance(const char* serverList, int32_t retryCount, int32_t 
         if (entry >= 0 && entry < static_cast<int64_t>(servers.size()))
           widen(servers[static_cast<size_t>(entry)], c->networkAddress, 4097);
       }
-      int16_t rc = OpenServerConnection(c, timeout);
+      // Each server of the pass gets its share of what is left, at least a
+      // second: a server that accepts and never answers, or never accepts,
+      // leaves time for the others. The set-up batch after the logon still
+      // has the whole connect's deadline.
+      if (deadline) {
+        const int64_t left = deadline - MonotonicMs();
+        int64_t share = left / (perPass - i);
+        if (share < 1000) share = 1000;
+        c->connectDeadlineMs = share < left ? MonotonicMs() + share : deadline;
+      }
+      // With other servers to try, a refused one is passed at once.
+      int16_t rc = OpenServerConnection(c, timeout, !hasList);
+      c->connectDeadlineMs = deadline;
       if (rc != -1) {
         if (first) return rc;
         // The warning must reach the application: the result says so.

@@ -26,6 +26,7 @@ enum : uint16_t {
   kMsgAlternateUnknown = 20903,
   kMsgAlternateRepeated = 20904,
   kMsgAlternateNoAddress = 20905,
+  kMsgAlternateTooLong = 20906,
 };
 enum { kServerListBytes = 1025 };
 
@@ -40,7 +41,8 @@ void mapInstanceNameToPort(ConnectionRecord* connection, AttributeEntry* entries
 
 // The failover keywords: AlternateServers narrowed into serverList (1025
 // bytes), the retry count and delay, load balancing (1 unless the text
-// begins with "0"). 0.
+// begins with "0"). 0, or -1 with 20906 posted for a list longer than
+// 1024 bytes.
 int processConnectionFailoverLoadBalancing(char* serverList, int32_t* retryCount, int32_t* retryDelay,
                                            int32_t* loadBalancing, ConnectionRecord* connection,
                                            AttributeEntry* entries);

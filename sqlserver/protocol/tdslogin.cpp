@@ -456,7 +456,7 @@ bool resizePackets(ConnectionRecord* c, uint16_t size) {
 
 }  // namespace
 
-int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
+int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout, bool retryRefused) {
   StatementRecord* cs = c->connectionStatement;
   LoadCommLayer(c);
   if (!c->socket) {
@@ -501,12 +501,14 @@ int16_t OpenServerConnection(ConnectionRecord* c, uint32_t timeout) {
     FreeErrors(cs);
     // The socket: a refused open is tried again each second while the
     // login time-out lasts; without a time-out it is tried once, and the
-    // failover's passes are the retries.
+    // failover's passes are the retries. An instance name the browser could
+    // not resolve never opens: it is not waited for.
     uint32_t error = 0;
     c->socket->deadlineMs = deadline;
+    const bool retry = retryRefused && !unistrchr(c->networkAddress, '\\');
     while (c->network.openW(c->socket, c->networkAddress, &error) != 1) {
       int64_t left = deadline - MonotonicMs();
-      if (!timeout || left <= 0 || error == 110) {
+      if (!timeout || !retry || left <= 0 || error == 110) {
         PostNetError(c, kMsgOpenFailed, error);
         goto failed;
       }

@@ -35,8 +35,10 @@ namespace tdsw {
 
 // Opens the socket, logs on and records the server's version and
 // capabilities: 0, 1 with messages posted, -1 failed (posted on the
-// connection). timeout: the login time-out in seconds, 0 none.
-int16_t OpenServerConnection(ConnectionRecord* connection, uint32_t timeout);
+// connection). timeout: the login time-out in seconds, 0 none. A refused
+// open is tried again each second within the time-out only when
+// retryRefused is set: with other servers to try, the failover moves on.
+int16_t OpenServerConnection(ConnectionRecord* connection, uint32_t timeout, bool retryRefused = true);
 // 0, or -1 when the socket could not be closed (20153).
 int16_t CloseServerConnection(ConnectionRecord* connection);
 

@@ -567,7 +567,7 @@ namespace {
 
 uint16_t columnFlags(const Column& c) {
   bool fixed = c.type == Type::Int4 || c.type == Type::DateTime;
-  return !fixed && c.nullable ? 0x0001 : 0x0000;
+  return static_cast<uint16_t>((!fixed && c.nullable ? 0x0001 : 0x0000) | ((c.updatable & 3u) << 2));
 }
 
 // The type byte and the type information of a column.

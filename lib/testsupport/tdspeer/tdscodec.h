@@ -176,6 +176,9 @@ struct Column {
   uint8_t scale = 0;       // DecimalN
   bool nullable = true;
   uint16_t userType = 0;
+  // The flags' updatable field under 7.0: 0 read-only, 1 read/write, 2
+  // unknown.
+  uint8_t updatable = 0;
 };
 // A cell as text: integers in decimal, decimals as "-12.50", floats as
 // strtod reads them, date-times as "YYYY-MM-DD hh:mm:ss[.fff]", binary as

@@ -194,6 +194,8 @@ struct Options {
 // INSERT ... SELECT, UPDATE ... SET, IF ... COMMIT). Trailing semicolons and
 // blanks are taken off; empty statements are dropped.
 std::vector<std::string> splitBatch(const std::string& batch);
+// An integer parameter of a cursor procedure (1, 2 or 4 bytes, signed); 0 for NULL.
+int32_t cursorInt(const RpcParam& p);
 // The replies of a batch's statements, each ending in a DONE, DONEPROC or
 // DONEINPROC with the more bit, made one reply: the last more bit cleared
 // (none: a plain DONE).
@@ -344,8 +346,17 @@ class Peer {
   // sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursoroption and
   // sp_cursorclose; false for other procedures.
   // An open over the given result (SQL mode) keeps it with the cursor.
+  // SQL mode: where the rows of a cursor over one table live, so that its
+  // changes reach the table (tdspeersqlcursor.cpp).
+  struct CursorKeys {
+    std::string table;       // the table the query reads
+    std::string list;        // its select list
+    std::vector<int64_t> rowids;  // each row's
+    std::vector<bool> base;  // per column: a column of the table
+  };
   bool cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out,
-                   const std::vector<Column>* openColumns = nullptr, const std::vector<Row>* openRows = nullptr);
+                   const std::vector<Column>* openColumns = nullptr, const std::vector<Row>* openRows = nullptr,
+                   const CursorKeys* keys = nullptr);
   // An sp_cursor call for a row of positionedFailRows; false otherwise.
   bool positionedFailure(const RpcCall& call, uint8_t version, bool more, Bytes* out);
   // The benchmark replies of narrowRows and textBytes, in the client's
@@ -383,6 +394,13 @@ class Peer {
   };
   bool sqlStatement(Connection* c, const std::string& statement, const std::vector<RpcParam>& params,
                     uint8_t version, bool inProc, Bytes* out, SqlResult* result = nullptr);
+  // SQL mode: sp_cursoropen of a query over one table opened with the rows'
+  // keys; false when the query is not of that form.
+  bool sqlKeyedOpen(Connection* c, const std::string& statement, const std::vector<RpcParam>& values,
+                    uint8_t version, SqlResult* result, CursorKeys* keys);
+  // SQL mode: sp_cursor's changes and refreshes applied to the table of a
+  // keyed cursor; false for other cursors.
+  bool sqlCursorChange(Connection* c, const RpcCall& call, uint8_t version, bool more, Bytes* out);
   Bytes sqlCall(Connection* c, const RpcCall& call, uint8_t version, bool more);
   // Catalog procedures answered from the engine's schema; false for those
   // the schema cannot answer.
@@ -425,6 +443,9 @@ class Peer {
     bool own = false;
     std::vector<Column> cols;
     std::vector<Row> table;
+    // A cursor over one table of the engine: its changes reach the table.
+    bool keyed = false;
+    CursorKeys keys;
   };
   std::map<int32_t, ServerCursor> cursors_;
   int32_t nextCursor_ = 180150000;

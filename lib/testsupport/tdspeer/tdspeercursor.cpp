@@ -18,14 +18,7 @@ const int32_t kFirst = 0x1, kNext = 0x2, kPrior = 0x4, kLast = 0x8, kAbsolute = 
 const int32_t kOpUpdate = 0x1, kOpDelete = 0x2, kOpInsert = 0x4, kOpRefresh = 0x8, kOpSingle = 0x20,
               kOpPlaceholder = 0x10000;
 
-int32_t intValue(const RpcParam& p) {
-  if (p.null || p.value.empty()) return 0;
-  uint32_t v = 0;
-  for (size_t i = 0; i < p.value.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(p.value[i])) << (8 * i);
-  if (p.value.size() == 1) return static_cast<int8_t>(v);
-  if (p.value.size() == 2) return static_cast<int16_t>(v);
-  return static_cast<int32_t>(v);
-}
+int32_t intValue(const RpcParam& p) { return cursorInt(p); }
 
 Column rowStatusColumn() {
   Column c;
@@ -51,6 +44,15 @@ Bytes finish(const RpcCall& call, const std::vector<int32_t>& outputs, int32_t s
 
 }  // namespace
 
+int32_t cursorInt(const RpcParam& p) {
+  if (p.null || p.value.empty()) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < p.value.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(p.value[i])) << (8 * i);
+  if (p.value.size() == 1) return static_cast<int8_t>(v);
+  if (p.value.size() == 2) return static_cast<int16_t>(v);
+  return static_cast<int32_t>(v);
+}
+
 const Step* Peer::cursorHold() {
   if (!cursorHoldNext_.exchange(false)) return nullptr;
   cursorHoldStep_.hold = true;
@@ -58,7 +60,8 @@ const Step* Peer::cursorHold() {
 }
 
 bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* out,
-                       const std::vector<Column>* openColumns, const std::vector<Row>* openRows) {
+                       const std::vector<Column>* openColumns, const std::vector<Row>* openRows,
+                       const CursorKeys* keys) {
   const std::string& name = call.procedure;
   if (name.rfind("sp_cursor", 0) != 0) return false;
   const std::vector<RpcParam>& params = call.params;
@@ -152,6 +155,10 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
         cursors_[handle].cols = cols;
         cursors_[handle].table = table;
       }
+      if (keys) {
+        cursors_[handle].keyed = true;
+        cursors_[handle].keys = *keys;
+      }
     }
     // The options granted: the type and concurrency bits without the
     // request flags; a dynamic cursor does not count its rows.
@@ -160,7 +167,13 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
     const int32_t count = (grantedScroll & 0x2) ? -1 : static_cast<int32_t>(total);
     // The columns of table t, and the hidden status column.
     std::vector<ColInfo> infos;
-    for (size_t i = 0; i < cols.size(); ++i) infos.push_back({static_cast<uint8_t>(i + 1), 1, 0, ""});
+    // Over the engine, only a keyed cursor's table columns can change; the
+    // rest are expressions (0x04).
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const bool base = !openColumns || (keys && i < keys->base.size() && keys->base[i]);
+      infos.push_back({static_cast<uint8_t>(i + 1), 1, static_cast<uint8_t>(base ? 0 : 0x04), ""});
+      if (keys && base) described[i].updatable = 1;
+    }
     infos.push_back({static_cast<uint8_t>(described.size()), 0, 0x10, ""});
     *out = columns(described, version) + tabName({options_.cursorTableName}, version) + colInfo(infos, version) +
            doneInProc(kDoneMore) + finish(call, {handle, grantedScroll, grantedConcurrency, count}, 0, version, more);
@@ -207,20 +220,33 @@ bool Peer::cursorReply(const RpcCall& call, uint8_t version, bool more, Bytes* o
       *out = finish(call, {static_cast<int32_t>(position), static_cast<int32_t>(total)}, 0, version, more);
       return true;
     }
+    // As a server scrolls: before the start (0) NEXT is the first rowset and
+    // after the end (total + 1) a step back reaches the last rows; a move
+    // back that passes the first row from inside the first rowset's reach
+    // stops at the first rowset, and only one from row 1 leaves the cursor
+    // before the start.
+    const int64_t current = cur.position < 1 ? 0 : (cur.position > total ? total + 1 : cur.position);
+    auto back = [&](int64_t target, int64_t step) -> int64_t {
+      if (target >= 1) return target;
+      return current > 1 && step <= count ? 1 : 0;
+    };
     int64_t position = 1;
     switch (type) {
       case kFirst: position = 1; break;
-      case kNext: position = std::max<int64_t>(1, cur.position + cur.rows); break;
-      case kPrior: position = cur.position - count; break;
-      case kLast: position = total - count + 1; break;
+      case kNext: position = current < 1 ? 1 : current + cur.rows; break;
+      case kPrior: position = back(current - count, count); break;
+      case kLast: position = std::max<int64_t>(1, total - count + 1); break;
       case kAbsolute: position = rowNumber >= 0 ? rowNumber : total + rowNumber + 1; break;
-      case kRelative: position = cur.position + rowNumber; break;
+      case kRelative:
+        position = rowNumber < 0 ? back(current + rowNumber, -static_cast<int64_t>(rowNumber)) : current + rowNumber;
+        break;
       default:
         g.unlock();
         *out = error(16902, 1, 16, "Invalid fetch type.", version) + finish(call, {}, 1, version, more, kDoneError);
         return true;
     }
     if (position < 1 && type != kFirst) position = std::max<int64_t>(position, 0);
+    if (position > total + 1) position = total + 1;
     // FIRST with no rows stands before the first row.
     if (type == kFirst && count == 0) position = 0;
     cur.position = position;

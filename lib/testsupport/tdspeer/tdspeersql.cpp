@@ -1099,7 +1099,9 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
     if (statements.size() != 1)
       return error(16937, 1, 16, "A server cursor is not allowed on a batch of more than one statement.", v) +
              returnStatus(1) + doneProc(kDoneError | last);
-    if (!sqlStatement(c, statements[0], values, v, true, &failure, &result))
+    CursorKeys keys;
+    const bool keyed = sqlKeyedOpen(c, statements[0], values, v, &result, &keys);
+    if (!keyed && !sqlStatement(c, statements[0], values, v, true, &failure, &result))
       return failure + returnStatus(1) + doneProc(kDoneError | last);
     if (!result.query) {
       // Not a query: run directly, as the server does, and no cursor.
@@ -1112,11 +1114,12 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
              doneProc(last);
     }
     Bytes reply;
-    cursorReply(call, v, more, &reply, &result.cols, &result.rows);
+    cursorReply(call, v, more, &reply, &result.cols, &result.rows, keyed ? &keys : nullptr);
     return reply;
   }
   if (l.rfind("sp_cursor", 0) == 0 && l != "sp_cursorprepare" && l != "sp_cursorexecute") {
     Bytes reply;
+    if (l == "sp_cursor" && sqlCursorChange(c, call, v, more, &reply)) return reply;
     if (cursorReply(call, v, more, &reply)) return reply;
   }
   // Procedures of the session and of the database.

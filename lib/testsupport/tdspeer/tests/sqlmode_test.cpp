@@ -324,8 +324,9 @@ TEST_P(SqlSessionTest, TypeTableStatisticsAndQuotedArguments) {
 }
 
 // A server cursor over a query of the engine: the open describes the
-// result with the status column and counts its rows, fetches page through
-// them, a change made after the open is not seen, the close ends it.
+// result with the status column (the table's columns read/write) and counts
+// its rows, fetches page through them, a change made after the open is not
+// seen, the close ends it.
 TEST_P(SqlRpcTest, ServerCursorsOverTheEnginesRows) {
   const uint8_t v = GetParam();
   auto c = connect();
@@ -336,7 +337,9 @@ TEST_P(SqlRpcTest, ServerCursorsOverTheEnginesRows) {
                                       out("@scrollopt", 1) + out("@ccopt", 1) + out("@rowcount", 0) +
                                       textParam("", "@P1 int", v) + intParam("@P1", 2, v),
                                   v));
-  EXPECT_TRUE(contains(open, columns({{"id", Type::IntN, 4}, {"name", Type::VarChar, 8}, {"ROWSTAT", Type::Int4, 4, 18, 0, false}}, v)))
+  EXPECT_TRUE(contains(open, columns({{"id", Type::IntN, 4, 18, 0, true, 0, 1}, {"name", Type::VarChar, 8, 18, 0, true, 0, 1},
+                                       {"ROWSTAT", Type::Int4, 4, 18, 0, false}},
+                                      v)))
       << toHex(open);
   const int32_t handle = 180150000;
   EXPECT_TRUE(contains(open, le32(handle)));

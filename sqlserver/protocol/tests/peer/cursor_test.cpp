@@ -1184,4 +1184,58 @@ TEST_F(CursorTest, AReexecutedOpenCarriesItsOwnValues) {
   EXPECT_EQ(intOf(calls("sp_cursoropen").back().params[6]), 9);
 }
 
+// Scrolling at the cursor's edges as a server answers it, over 20 rows
+// with a rowset of 10: moves back that pass row 1 from inside the first
+// rowset's reach give the first rowset, NEXT from before the start the
+// first rowset, a step back from after the end the last row.
+struct EdgeStep {
+  SQLSMALLINT orientation;
+  SQLLEN offset;
+  SQLRETURN rc;
+  SQLINTEGER first;  // id of the rowset's first row (0: none)
+  SQLULEN rows;
+};
+
+struct EdgeCase {
+  const char* what;
+  std::vector<EdgeStep> steps;
+};
+
+class CursorEdgeTest : public CursorTest, public testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(CursorEdgeTest, ScrollsAsAServerDoes) {
+  start({}, table(20));
+  set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
+  set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+  bindRowset(10);
+  ASSERT_EQ(exec("select id, name from t"), SQL_SUCCESS) << record(1);
+  int i = 0;
+  for (const EdgeStep& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(i++));
+    ids.assign(10, -1);
+    const SQLRETURN rc = tdsw::SQLFetchScroll(stmt, step.orientation, step.offset);
+    ASSERT_EQ(rc, step.rc) << record(1);
+    if (rc == SQL_NO_DATA) continue;
+    EXPECT_EQ(ids[0], step.first);
+    EXPECT_EQ(fetched, step.rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CursorEdgeTest,
+    testing::Values(
+        EdgeCase{"NextFromBeforeTheStart",
+                 {{SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},
+                  {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+                  {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10}}},
+        EdgeCase{"PriorFromRowFive",
+                 {{SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10}, {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 10}}},
+        EdgeCase{"RelativeBackPastTheStartFromRowFive",
+                 {{SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10}, {SQL_FETCH_RELATIVE, -8, SQL_SUCCESS, 1, 10}}},
+        EdgeCase{"RelativeBackFromAfterTheEnd",
+                 {{SQL_FETCH_LAST, 0, SQL_SUCCESS, 11, 10},
+                  {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+                  {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS, 20, 1}}}),
+    [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.what); });
+
 }  // namespace

@@ -125,7 +125,7 @@ class FailoverTest : public TdsTest {
     useDriverCatalogue();
     saved_ = browserPort;
   }
-  // An address left without a port is retried until the login time-out.
+  // Keeps a failed look-up from costing more than a second.
   void shortLoginTimeOut() { conn->attributes[kSlotLoginTimeout] = 1; }
   void TearDown() override {
     browserPort = saved_;
@@ -287,6 +287,130 @@ TEST_F(FailoverTest, EveryAttemptSharesOneLoginTimeOut) {
   std::string state;
   firstNative(SQL_HANDLE_DBC, dbc, nullptr, &state);
   EXPECT_EQ(state, "HYT00");
+}
+
+// Servers that cannot be reached in each way a host fails: the live
+// alternate is reached within the login time-out.
+enum class Dead { Refused, Silent, NeverAccepts };
+
+struct DeadPrimaryCase {
+  const char* what;
+  Dead primary;
+  int64_t withinMs;
+};
+
+class DeadPrimaryTest : public FailoverTest, public testing::WithParamInterface<DeadPrimaryCase> {};
+
+TEST_P(DeadPrimaryTest, TheLiveAlternateIsReachedWithinTheLoginTimeOut) {
+  startPeer();
+  std::unique_ptr<zutest::FaultProxy> silent;
+  std::unique_ptr<zutest::FullBacklogListener> full;
+  std::string primary;
+  switch (GetParam().primary) {
+    case Dead::Refused: {
+      zutest::Listener closed;
+      primary = closed.address();
+      break;  // closed here: nothing listens on the port
+    }
+    case Dead::Silent:
+      silent = std::make_unique<zutest::FaultProxy>();
+      silent->silent();
+      primary = silent->address();
+      break;
+    case Dead::NeverAccepts:
+      full = std::make_unique<zutest::FullBacklogListener>();
+      ASSERT_TRUE(full->ok());
+      primary = full->address();
+      break;
+  }
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  const std::string text = "Address=" + primary + ";AlternateServers=(Address=\"127.0.0.1," +
+                           std::to_string(peer->port()) + "\");LoadBalancing=0;UID=bob;PWD=pw";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(driverConnect(text), SQL_SUCCESS_WITH_INFO) << diag();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, GetParam().withinMs);
+  EXPECT_TRUE(has(kMsgFailedOver)) << messages(conn);
+  EXPECT_EQ((peer->waitIdle(5000), peer->requests(Kind::Login)).size(), 1u);
+  ASSERT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+// The own address is tried twice (no retries, no balancing), then the
+// alternate: a refused one is passed at once, a hanging one gets its share.
+INSTANTIATE_TEST_SUITE_P(Hosts, DeadPrimaryTest,
+                         testing::Values(DeadPrimaryCase{"Refused", Dead::Refused, 1000},
+                                         DeadPrimaryCase{"Silent", Dead::Silent, 5000},
+                                         DeadPrimaryCase{"NeverAccepts", Dead::NeverAccepts, 5000}),
+                         [](const testing::TestParamInfo<DeadPrimaryCase>& i) { return std::string(i.param.what); });
+
+TEST_F(FailoverTest, EveryServerSilentTimesOutWithinTheLoginTimeOut) {
+  zutest::FaultProxy own, alternate;
+  own.silent();
+  alternate.silent();
+  zutest::FullBacklogListener full;
+  ASSERT_TRUE(full.ok());
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  const std::string text = "Address=" + own.address() + ";AlternateServers=(Address=\"" + alternate.address() +
+                           "\", Address=\"" + full.address() + "\");UID=bob;PWD=pw";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(driverConnect(text), SQL_ERROR);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 2900);
+  EXPECT_LT(ms, 4000);
+  std::string state;
+  firstNative(SQL_HANDLE_DBC, dbc, nullptr, &state);
+  EXPECT_EQ(state, "HYT00");
+  // Each of the three was tried.
+  EXPECT_EQ(own.connections() + alternate.connections(), 2u);
+}
+
+// The instance look-up counts against the login time-out: a browser that
+// never answers leaves the rest of it to the logon.
+TEST_F(FailoverTest, TheInstanceLookUpIsPartOfTheLoginTimeOut) {
+  zutest::FaultProxy silent;
+  silent.silent();
+  // A bound port that never answers a datagram.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  browserPort = ntohs(a.sin_port);
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(driverConnect("Address=127.0.0.1\\SQLEXPRESS;AlternateServers=(Address=\"" + silent.address() +
+                          "\");LoadBalancing=0;UID=bob;PWD=pw"),
+            SQL_ERROR);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  close(fd);
+  EXPECT_GE(ms, 1900);
+  EXPECT_LT(ms, 2800);  // the look-up's second on top of the time-out: 3 s
+}
+
+// A browser that answers without the instance: the login fails at once
+// with its message, not after the login time-out.
+TEST_F(FailoverTest, AnUnknownInstanceFailsAtOnce) {
+  Browser browser("ServerName;H;InstanceName;OTHER;tcp;1;;");
+  browserPort = browser.port();
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(driverConnect("Address=127.0.0.1\\SQLEXPRESS;UID=bob;PWD=pw"), SQL_ERROR);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 1000);
+  EXPECT_TRUE(has(kMsgInstanceUnresolved)) << messages(conn);
+}
+
+TEST_F(FailoverTest, AListOverItsLimitIsTooLongNotASyntaxError) {
+  startPeer();
+  std::string list = "(Address=\"127.0.0.1," + std::to_string(peer->port()) + "\"";
+  while (list.size() < 1100) list += ", Address=\"127.0.0.1," + std::to_string(peer->port()) + "\"";
+  list += ")";
+  EXPECT_EQ(driverConnect("Address=127.0.0.1,1;AlternateServers=" + list + ";UID=bob;PWD=pw"), SQL_ERROR);
+  EXPECT_TRUE(has(kMsgAlternateTooLong)) << messages(conn);
+  EXPECT_FALSE(has(kMsgAlternateSyntax)) << messages(conn);
+  EXPECT_TRUE((peer->waitIdle(5000), peer->requests(Kind::Login)).empty());
 }
 
 }  // namespace
