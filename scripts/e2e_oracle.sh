@@ -9,7 +9,8 @@
 # INSERT, SELECT) and a pyodbc script (100 rows of text, decimals,
 # timestamps and NULLs inserted with executemany, 100 KB of text and of
 # bytes in LOB columns, mostly CJK text at its column size and a CLOB of
-# emoji, all read back and compared). It ends with "== done"
+# emoji, all read back and compared; 300 rows with fast_executemany, bound
+# row-wise at addresses relative to the bind offset). It ends with "== done"
 # only when every value came back as it went in. The peer is stopped also
 # when a step fails. E2E_PRELOAD, when set, is preloaded into isql and
 # python3 (a sanitizer runtime for a build with sanitizers).
@@ -174,6 +175,42 @@ if bad:
 print("pyodbc: every value read back as it went in")
 PY
 run "${PYTHON:-/usr/bin/python3}" "$WORK/roundtrip.py" "DSN=ora;UID=appuser;PWD=secret"
+
+echo "== pyodbc: fast_executemany of 300 rows bound row-wise through the bind offset, read back"
+cat > "$WORK/fastmany.py" <<'PY'
+import datetime, sys
+import pyodbc
+
+connection = pyodbc.connect(sys.argv[1])
+cursor = connection.cursor()
+cursor.execute("create table e2efast (id NUMBER(10) primary key, name VARCHAR2(40), raw RAW(16), "
+               "ts TIMESTAMP, doc CLOB)")
+rows = [(i,
+         None if i % 10 == 1 else "f\u00e4st %03d" % i,
+         None if i % 10 == 3 else bytes([i % 256, 0, 255 - i % 256]),
+         None if i % 10 == 7 else datetime.datetime(2024, 2, 29, 13, i % 60, 59 - i % 60),
+         None if i % 10 == 9 else "d" * (i % 200 + 1))
+        for i in range(1, 301)]
+cursor.fast_executemany = True
+cursor.executemany("insert into e2efast values (?, ?, ?, ?, ?)", rows)
+connection.commit()
+got = [tuple(r) for r in cursor.execute("select id, name, raw, ts, doc from e2efast order by id").fetchall()]
+print("  (%d rows in all)" % len(got))
+cursor.execute("drop table e2efast")
+connection.close()
+bad = 0
+if len(got) != len(rows):
+    print("sent %d rows, read %d" % (len(rows), len(got)), file=sys.stderr)
+    bad += 1
+for want, have in zip(rows, got):
+    if want != have:
+        print("differs: sent %r, read %r" % (want, have), file=sys.stderr)
+        bad += 1
+if bad:
+    sys.exit(1)
+print("pyodbc fast_executemany: every value read back as it went in")
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/fastmany.py" "DSN=ora;UID=appuser;PWD=secret"
 
 echo "== done: orawire23 from $PREFIX answered isql and pyodbc through unixODBC, every value unchanged"
 echo "   (against the project's test server in SQL mode, not an Oracle server)"

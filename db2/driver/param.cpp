@@ -512,7 +512,8 @@ int DB2Statement::rebindParam(uint16_t param, uint32_t row, DrdaDescriptor* d) {
     a->bumpUpDataPtr(currentAPD->bindType, row);
     const void* value = a->dataPtr;
     const SQLLEN* indicator = a->indicatorPtr ? a->indicatorPtr : a->octetLengthPtr;
-    SQLLEN length = indicator ? *indicator : a->octetLength;
+    SQLLEN length = a->octetLength;
+    if (indicator) memcpy(&length, indicator, sizeof length);
     const int16_t cType = p->getCType();
     if (length == SQL_NTS && value) {
       if (cType == SQL_C_WCHAR) {

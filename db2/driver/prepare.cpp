@@ -561,13 +561,14 @@ int DB2Statement::determineParamArray() {
     }
     if (p->type != SQL_LONGVARBINARY || p->length > 32700 || !currentAPD || i > currentAPD->getCount()) continue;
     const BaseAXDRecord* a = currentAPD->axdRecord(i);
+    const SQLLEN offset = currentAPD->bindOffsetPtr ? *currentAPD->bindOffsetPtr : 0;
     for (SQLULEN row = 0; row < rows; row++) {
       for (const SQLLEN* base : {a->octetLengthPtr, a->indicatorPtr}) {
         if (!base) continue;
-        const SQLLEN* at = currentAPD->bindType ? reinterpret_cast<const SQLLEN*>(
-                                                      reinterpret_cast<const char*>(base) + row * currentAPD->bindType)
-                                                : base + row;
-        if (*at == SQL_DATA_AT_EXEC || *at <= SQL_LEN_DATA_AT_EXEC_OFFSET) return 0;
+        const SQLLEN step = static_cast<SQLLEN>(row * (currentAPD->bindType ? currentAPD->bindType : sizeof(SQLLEN)));
+        SQLLEN at = 0;
+        memcpy(&at, reinterpret_cast<const char*>(base) + offset + step, sizeof at);
+        if (at == SQL_DATA_AT_EXEC || at <= SQL_LEN_DATA_AT_EXEC_OFFSET) return 0;
       }
     }
   }

@@ -646,10 +646,34 @@ int Send::stepTwo() {
 
 }  // namespace
 
+namespace {
+// The bytes of a fixed-size C value; 0 for text and bytes.
+size_t fixedCSize(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_UTINYINT: case SQL_C_STINYINT: case SQL_C_TINYINT: case SQL_C_BIT: return 1;
+    case SQL_C_USHORT: case SQL_C_SSHORT: case SQL_C_SHORT: return 2;
+    case SQL_C_ULONG: case SQL_C_SLONG: case SQL_C_LONG: case SQL_C_FLOAT: return 4;
+    case SQL_C_UBIGINT: case SQL_C_SBIGINT: case SQL_C_DOUBLE: return 8;
+    case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_DATE: case SQL_C_TIME: return 6;
+    case SQL_C_TYPE_TIMESTAMP: case SQL_C_TIMESTAMP: case SQL_C_GUID: return 16;
+    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    default: return cType >= 101 && cType <= 113 ? sizeof(SQL_INTERVAL_STRUCT) : 0;
+  }
+}
+}  // namespace
+
 int convertCToInternal(BaseStatement* stmt, const BaseCvtSettings& cfg, SQLSMALLINT cType, unsigned long size,
                        short scale, unsigned short isUnsigned, const void* data, long length, SQLSMALLINT sqlType,
                        InternalType target, long codePage, void* out, long* outLength, unsigned long outMax,
                        uint16_t number) {
+  // A fixed-size value in a packed row-wise buffer may be unaligned: it is
+  // read from an aligned copy.
+  alignas(16) unsigned char aligned[32];
+  const size_t fixed = fixedCSize(cType);
+  if (data && fixed && fixed <= sizeof aligned && reinterpret_cast<uintptr_t>(data) % alignof(SQLLEN)) {
+    memcpy(aligned, data, fixed);
+    data = aligned;
+  }
   Send s{stmt,     cfg,    cType,   size, scale,     isUnsigned, data,
          length,   sqlType, target, codePage, out, outLength, outMax, number, cfg.sendMode()};
   if (s.stepOne()) return 1;

@@ -213,7 +213,11 @@ ZuDataConverter* BaseStreamPools::getDataConverter(ZuDataConvertType type) {
     // The mode may have changed since it was pooled.
     bindToCache(converter);
   }
-  if (converter) converter->pool = this;
+  if (converter) {
+    converter->pool = this;
+    // Nothing of the value it converted last comes with it.
+    converter->remainingBytes = ZU_UNKNOWN_BYTES;
+  }
   return converter;
 }
 

@@ -372,6 +372,13 @@ int Failover::attempt() {
   return c_->connectLogonDialogStart(window, completion, parser8 ? *parser8 : nullptr);
 }
 
+bool timedOut() {
+  ZuErrorList* list = ZuErrorKeeper::getErrorList();
+  for (ZUSIZE_T i = 0; list && i < list->getCount(); i++)
+    if (list->errorAt(i)->stateId == BASE_ERR_TIMEOUT) return true;
+  return false;
+}
+
 bool serverUnreachable() {
   ZuErrorList* list = ZuErrorKeeper::getErrorList();
   for (ZUSIZE_T i = 0; list && i < list->getCount(); i++) {
@@ -434,7 +441,7 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
   textView_.initialize(text_.data, text_.length);
   uint32_t seed = loadBalancing ? baseFailoverSeed(bosGetThreadID()) : 0;
   // Read afresh each time: a logon prompt inside an attempt restarts it.
-  const int64_t& deadline = c_->loginDeadlineMs;
+  int64_t& deadline = c_->loginDeadlineMs;
   for (uint64_t pass = 0;; pass++) {
     for (uint32_t tried = 0;;) {
       const bool first = pass == 0 && tried == 0;
@@ -442,7 +449,24 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
       if (n && !(first && !loadBalancing) && switchTo(loadBalancing ? baseFailoverPick(&seed, n) : tried)) return 1;
       // What an earlier attempt marked lost is gone with it.
       c_->clearConnectionLost();
-      if (!attempt()) {
+      // Each server of the pass gets its share of the time left (at least a
+      // second), so that a silent one leaves time for the others.
+      const int64_t whole = deadline;
+      int64_t share = whole;
+      if (n > 1 && whole) {
+        const int64_t now = zuMonotonicMs();
+        const int64_t left = whole - now;
+        int64_t part = left / static_cast<int64_t>(n - tried);
+        if (part < 1000) part = 1000;
+        if (part < left) share = now + part;
+      }
+      deadline = share;
+      const int failed = attempt();
+      // An attempt that restarted the deadline keeps its own.
+      if (deadline == share) deadline = whole;
+      const bool shareEnded = failed && share != whole && deadline == whole && !zuDeadlinePassed(whole) &&
+                              timedOut();
+      if (!failed) {
         if (!first && (c_->connectFlags & BASE_CONNECTED)) {
           addOdbcWarning(BASE_ERR_GENERAL_WARNING, BASE_MSG_ALTERNATE_USED);
           if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->moveLastErrorToPos(0);
@@ -450,7 +474,7 @@ int Failover::run(uint32_t retryCount, uint32_t retryDelay, int loadBalancing) {
         if (n && parser) restorePrimary();
         return 0;
       }
-      if (!serverUnreachable()) return 1;
+      if (!shareEnded && !serverUnreachable()) return 1;
       if (++tried >= n) break;
       clearList();
     }

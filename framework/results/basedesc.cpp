@@ -49,7 +49,11 @@ bool isParamRecord(const BaseRecord* r) {
 }
 bool isIxdRecord(const BaseRecord* r) { return isParamRecord(r) || kindOf(r) == BaseDescriptor::KindIRD; }
 
-char* step(void* p, SQLLEN bytes) { return static_cast<char*>(p) + bytes; }
+// In integers: a parameter bound at address 0 relative to its bind offset
+// is stepped from null.
+char* step(void* p, SQLLEN bytes) {
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes));
+}
 SQLLEN* stepLen(SQLLEN* p, SQLLEN bytes) { return p ? reinterpret_cast<SQLLEN*>(step(p, bytes)) : nullptr; }
 }  // namespace
 
@@ -141,18 +145,23 @@ void BaseAXDRecord::bumpUpDataPtr(SQLULEN bindType, SQLULEN row) {
   lastOffset = d->bindOffsetPtr ? *d->bindOffsetPtr : 0;
   if (!row && !lastOffset) {
     lastStep = 0;
+    steppedFromNull = false;
     return;
   }
   const SQLLEN r = static_cast<SQLLEN>(row);
+  // With a bind offset a null data pointer is an address relative to it
+  // (row-wise buffers whose first field is at 0).
+  steppedFromNull = !dataPtr && lastOffset;
+  const bool data = dataPtr || steppedFromNull;
   if (bindType) {
     lastStep = static_cast<SQLLEN>(bindType) * r + lastOffset;
-    dataPtr = dataPtr ? step(dataPtr, lastStep) : nullptr;
+    dataPtr = data ? step(dataPtr, lastStep) : nullptr;
     indicatorPtr = stepLen(indicatorPtr, lastStep);
     octetLengthPtr = stepLen(octetLengthPtr, lastStep);
   } else {
     lastStep = r * octetLength + lastOffset;
     const SQLLEN lengthStep = r * static_cast<SQLLEN>(sizeof(SQLLEN)) + lastOffset;
-    dataPtr = dataPtr ? step(dataPtr, lastStep) : nullptr;
+    dataPtr = data ? step(dataPtr, lastStep) : nullptr;
     indicatorPtr = stepLen(indicatorPtr, lengthStep);
     octetLengthPtr = stepLen(octetLengthPtr, lengthStep);
   }
@@ -160,7 +169,8 @@ void BaseAXDRecord::bumpUpDataPtr(SQLULEN bindType, SQLULEN row) {
 
 void BaseAXDRecord::bumpBackDataPtr(SQLULEN bindType, SQLULEN row) {
   if (!row && !lastOffset) return;
-  dataPtr = dataPtr ? step(dataPtr, -lastStep) : nullptr;
+  dataPtr = steppedFromNull ? nullptr : dataPtr ? step(dataPtr, -lastStep) : nullptr;
+  steppedFromNull = false;
   const SQLLEN back = bindType ? lastStep : static_cast<SQLLEN>(row) * static_cast<SQLLEN>(sizeof(SQLLEN)) + lastOffset;
   indicatorPtr = stepLen(indicatorPtr, -back);
   octetLengthPtr = stepLen(octetLengthPtr, -back);

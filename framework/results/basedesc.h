@@ -100,6 +100,7 @@ class BaseAXDRecord : public BaseRecord {
   int16_t appType = SQL_C_DEFAULT;
   SQLLEN lastOffset = 0;
   SQLLEN lastStep = 0;
+  bool steppedFromNull = false;
   void* savedData = nullptr;
   SQLLEN* savedIndicator = nullptr;
   SQLLEN* savedOctetLength = nullptr;

@@ -65,14 +65,12 @@ bool isCharOrBinary(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_
 bool isDataAtExec(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // NULL by indicator, else the length target, else a terminated value.
+// Read by bytes: packed row-wise buffers leave them unaligned.
 SQLLEN valueLength(const SQLLEN* indicator, const SQLLEN* octetLength) {
-  if (indicator && *indicator == SQL_NULL_DATA) return SQL_NULL_DATA;
-  if (octetLength) return *octetLength;
+  SQLLEN v = 0;
+  if (indicator && (memcpy(&v, indicator, sizeof v), v == SQL_NULL_DATA)) return SQL_NULL_DATA;
+  if (octetLength) return memcpy(&v, octetLength, sizeof v), v;
   return SQL_NTS;
-}
-
-SQLLEN* stepLength(SQLLEN* p, SQLLEN bytes) {
-  return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + bytes) : nullptr;
 }
 
 ZUSIZE_T diagnosticCount(const ZuErrorList* list) { return list ? list->getCount() : 0; }
@@ -307,40 +305,42 @@ int ExecWalk::arrayPath(uint16_t start, uint16_t*, uint16_t* rowsAffected, bool 
   int rc = 0;
   if (!resuming) {
     s->errorList.rowNumberSource = &s->paramRow;
-    const SQLLEN offset = apd->bindOffsetPtr ? *apd->bindOffsetPtr : 0;
     for (uint16_t i = static_cast<uint16_t>(start + 1); i <= params; i++) {
       BaseAXDRecord* a = apd->axdRecord(i);
       BaseIPDRecord* p = ipd->ipdRecord(i);
       const int16_t cType = cTypeOf(a, p);
       const bool longType = isLongType(p->type);
-      const char* data = static_cast<const char*>(a->dataPtr);
-      if (data && longType) data += offset;
-      const SQLLEN* indicator = stepLength(a->indicatorPtr, offset);
-      const SQLLEN* length = stepLength(a->octetLengthPtr, offset);
-      const SQLLEN dataStep = apd->bindType ? static_cast<SQLLEN>(apd->bindType) : a->octetLength;
-      const SQLLEN lengthStep =
-          apd->bindType ? static_cast<SQLLEN>(apd->bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
       for (SQLULEN r = 0; r < setSize; r++) {
         s->paramRow = static_cast<uint32_t>(r);
         if (processed) *processed = r + 1;
-        SQLLEN n = valueLength(indicator, length);
-        if (checkDefault(n) || validate(i, p)) return abandon();
+        // Every read of the row's value, length and indicator, validation
+        // included, goes through the pointers moved to the row.
+        a->bumpUpDataPtr(apd->bindType, r);
+        const void* data = a->dataPtr;
+        SQLLEN n = valueLength(a->indicatorPtr, a->octetLengthPtr);
+        auto stepBack = [&]() { a->bumpBackDataPtr(apd->bindType, r); };
+        if (checkDefault(n) || validate(i, p)) {
+          stepBack();
+          return abandon();
+        }
         if (p->boundParamType != SQL_PARAM_OUTPUT) {
           if (isDataAtExec(n)) {
+            stepBack();
             s->paramRow = 0;
             s->rowByRowFallback = 1;
             s->unbindParams(0);
             s->errorList.rowNumberSource = nullptr;
             return 2;
           }
-          if (checkValue(i, a->dataPtr, n, cType)) return abandon();
+          if (checkValue(i, data, n, cType)) {
+            stepBack();
+            return abandon();
+          }
         }
         // Only a long value's length is the driver's to know here.
         if (longType && n == SQL_NTS && isCharOrBinary(cType)) n = resolveTerminated(cType, data);
         p->driverValue2 = driverLength(p, cType, n, a->octetLength);
-        if (data && longType) data += dataStep;
-        indicator = indicator ? stepLength(const_cast<SQLLEN*>(indicator), lengthStep) : nullptr;
-        length = length ? stepLength(const_cast<SQLLEN*>(length), lengthStep) : nullptr;
+        stepBack();
       }
       if (a->dataPtr && a->octetLength == -1) {
         failParam(ErrCount, MsgArrayBufferLength, i);
@@ -661,12 +661,19 @@ int unboundParameters(BaseStatement* s) {
   return 0;
 }
 
+// A bound length or indicator of the application's parameters, at the
+// bind offset.
+SQLLEN* atBindOffset(const BaseStatement* s, SQLLEN* p) {
+  const SQLLEN* offset = s->currentAPD ? s->currentAPD->bindOffsetPtr : nullptr;
+  return p && offset ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + *offset) : p;
+}
+
 // What a successful execution leaves in the output parameters' targets.
 int checkOutputs(BaseStatement* s) {
   if (s->stmtFlags & BaseStatement::ReturnValueCall) {
     BaseIPDRecord* p = s->getActualParam(1);
-    SQLLEN* indicator = p ? p->getParamIndicator() : nullptr;
-    SQLLEN* length = p ? p->getParamLen() : nullptr;
+    SQLLEN* indicator = p ? atBindOffset(s, p->getParamIndicator()) : nullptr;
+    SQLLEN* length = p ? atBindOffset(s, p->getParamLen()) : nullptr;
     if (!indicator && !length) {
       addOdbcError(ErrIndicatorRequired);
       return 1;
@@ -683,8 +690,8 @@ int checkOutputs(BaseStatement* s) {
   for (uint16_t i = 1; i <= s->parameterMarkers && i <= s->ipd->getCount(); i++) {
     BaseIPDRecord* p = s->ipd->ipdRecord(i);
     if (p->boundParamType != SQL_PARAM_OUTPUT && p->boundParamType != SQL_PARAM_INPUT_OUTPUT) continue;
-    SQLLEN* indicator = p->getParamIndicator();
-    SQLLEN* length = p->getParamLen();
+    SQLLEN* indicator = atBindOffset(s, p->getParamIndicator());
+    SQLLEN* length = atBindOffset(s, p->getParamLen());
     if (allNull) {
       if (indicator) *indicator = 1;
       if (length) *length = SQL_NULL_DATA;

@@ -283,13 +283,17 @@ int BaseStatement::validateParam(uint16_t param, BaseAXD* apd, BaseIPD* ipdDesc,
   const int16_t t = p->type;
   int16_t precision = 0;
   SQLLEN length = 0;
+  // At execution a NULL value of the current row (the pointers are moved
+  // to it) converts nothing.
+  auto nullAt = [](const SQLLEN* p) {
+    SQLLEN v = 0;
+    return p && (memcpy(&v, p, sizeof v), v == SQL_NULL_DATA);
+  };
+  const bool isNull = forExecute && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr));
   if (t == SQL_NUMERIC || t == SQL_DECIMAL) {
     if (p->scale < 0 && !c->hasCap(capNumericNegativeScale)) return failNumbered(ErrInconsistent, MsgNegativeScale, param);
     if (p->precision == 0) return failNumbered(ErrPrecisionScale, MsgZeroPrecision, param);
   } else if (isSizedType(t, graphic)) {
-    // At execution a NULL value of the current row needs no length.
-    const bool isNull = forExecute && ((a->octetLengthPtr && *a->octetLengthPtr == SQL_NULL_DATA) ||
-                                       (a->indicatorPtr && *a->indicatorPtr == SQL_NULL_DATA));
     if (p->length == 0 && !isNull) return failNumbered(ErrPrecisionScale, MsgZeroPrecision, param);
   } else if (t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY) {
     uint32_t limit = 0;
@@ -303,7 +307,12 @@ int BaseStatement::validateParam(uint16_t param, BaseAXD* apd, BaseIPD* ipdDesc,
     p->length = length;
     setBothPairs(p, precision, 0);
   } else if (t == SQL_TYPE_TIMESTAMP) {
-    if (validateTimestamp(param, p)) return 1;
+    // Whatever size a NULL is bound with; a later row's value is checked.
+    if (isNull) {
+      p->paramFlags[0] &= static_cast<uint8_t>(~kValidated);
+    } else if (validateTimestamp(param, p)) {
+      return 1;
+    }
   } else if (t == SQL_GUID && p->precision != 16) {
     addOdbcError(ErrInconsistent);
     return 1;

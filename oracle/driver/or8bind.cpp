@@ -956,7 +956,11 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
     uint32_t row = 0;
     errorList.rowNumberSource = &row;
     for (; row < rows && !rc; row++) {
-      const unsigned char* value = base ? base + offset + static_cast<SQLLEN>(row) * dataStep : nullptr;
+      // A null base with a bind offset is an address relative to the offset.
+      const unsigned char* value =
+          base || offset ? reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(base) + offset +
+                                                                  static_cast<SQLLEN>(row) * dataStep)
+                         : nullptr;
       SQLLEN n = SQL_NTS;
       SQLLEN indicator = 0;
       if (ind) memcpy(&indicator, ind + offset + static_cast<SQLLEN>(row) * wordStep, sizeof indicator);

@@ -27,7 +27,8 @@ const char16_t kKeywords[] =
 const BaseInfoRow kInfoRows[] = {
     ASK(7), ASK(8), ASK(9), ASK(13), U16(15, 1), TX(17, u"Oracle"), ASK(18), TX(19, u"Y"), TX(20, u"Y"),
     U32(26, 2), TX(27, u"Y"), TX(29, u"\""), ASK(30), ASK(32), U16(33, 61), U16(34, 128), ASK(35),
-    ASK(36), TX(41, u"@"), ASK(44), U16(46, 3), U32(48, 1), U32(49, 0xD8FF61), U32(50, 0x77FFF), U32(51, 5),
+    ASK(36), TX(39, u"Owner"), TX(40, u"Procedure"), TX(41, u"@"), TX(42, u"Database Link"), ASK(44),
+    TX(45, u"Table"), U16(46, 3), U32(48, 1), U32(49, 0xD8FF61), U32(50, 0x77FFF), U32(51, 5),
     U32(52, 0x1FDFF), U32(53, 0x71FF), U32(55, 0x71FF), ASK(56), U32(57, 0x28101), U32(58, 0x71FF),
     U32(59, 0x71FF), U32(60, 0x71FF), U32(61, 0x71FF), U32(63, 0x71FF), U32(64, 0x71FF), U32(65, 0x71FF),
     U32(67, 0x28101), U32(68, 0x71FF), ASK(70), ASK(72), ASK(81), U16(85, 0), U32(86, 0x7B009), TX(87, u"Y"),

@@ -11,7 +11,7 @@ class Or8Connection;
 // SQL_DRIVER_VER and the module's version text.
 #define OR8_DRIVER_VERSION "05.30.0157 (B0108, U0075)"
 
-const uint32_t OR8_INFO_ROWS = 81;
+const uint32_t OR8_INFO_ROWS = 85;
 const uint16_t NUM_ROWS_SETUPINFO = 45;
 // Private items: SlowSpecialColumns and the description cache's counters.
 enum : uint16_t { OR8_INFO_SLOW_SPECIAL_COLUMNS = 1021, OR8_INFO_DESC_CACHE = 2222 };

@@ -7,6 +7,7 @@
 #include <sqlucode.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "derbyshared.h"
 #include "derbyserver.h"
 #include "drdaproxy.h"
+#include "infotexts.h"
 #include "zutestenv.h"
 
 namespace {
@@ -245,6 +247,174 @@ TEST_F(DerbyStatementTest, DivisionByZeroReportsTheServersSqlstateFirst) {
     EXPECT_EQ(d.compare(0, 5, "22012"), 0) << d;
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
+}
+
+// Arrays bound at addresses relative to the bind offset, the first field
+// at 0 (as pyodbc's fast_executemany binds), row-wise and column-wise, with
+// a NULL and a value sent at execution: every row goes in as bound.
+struct OffsetRow {
+  SQLINTEGER id;
+  SQLLEN idIndicator;
+  char v[21];
+  SQLLEN vLength;
+};
+struct OffsetColumns {
+  SQLINTEGER id[3];
+  SQLLEN idIndicator[3];
+  char v[3][21];
+  SQLLEN vLength[3];
+};
+struct OffsetCase {
+  const char* name;
+  bool rowWise;
+  bool atExecution;  // row 3's text sent with SQLPutData
+};
+
+TEST_F(DerbyStatementTest, ParameterArraysReadThroughTheBindOffset) {
+  const OffsetCase cases[] = {
+      {"row-wise", true, false},
+      {"column-wise", false, false},
+      {"row-wise at execution", true, true},
+      {"column-wise at execution", false, true},
+  };
+  const char* texts[3] = {"one", nullptr, "three"};
+  int base = 100;
+  for (const OffsetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    base += 10;
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(prepare("insert into " + table + " (id, v) values (?, ?)"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    OffsetRow rows[3] = {};
+    OffsetColumns columns = {};
+    SQLLEN offset = c.rowWise ? reinterpret_cast<SQLLEN>(rows) : reinterpret_cast<SQLLEN>(&columns);
+    for (int r = 0; r < 3; r++) {
+      SQLINTEGER& id = c.rowWise ? rows[r].id : columns.id[r];
+      char* v = c.rowWise ? rows[r].v : columns.v[r];
+      SQLLEN& length = c.rowWise ? rows[r].vLength : columns.vLength[r];
+      (c.rowWise ? rows[r].idIndicator : columns.idIndicator[r]) = 4;
+      id = base + r;
+      if (texts[r]) strcpy(v, texts[r]);
+      length = !texts[r] ? SQL_NULL_DATA : c.atExecution && r == 2 ? SQL_DATA_AT_EXEC : SQL_NTS;
+    }
+    SQLUSMALLINT statuses[3] = {9, 9, 9};
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                              reinterpret_cast<SQLPOINTER>(c.rowWise ? sizeof(OffsetRow) : SQL_PARAM_BIND_BY_COLUMN), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    auto at = [](size_t field) { return reinterpret_cast<SQLPOINTER>(field); };
+    const size_t idAt = c.rowWise ? offsetof(OffsetRow, id) : offsetof(OffsetColumns, id);
+    const size_t idIndicatorAt = c.rowWise ? offsetof(OffsetRow, idIndicator) : offsetof(OffsetColumns, idIndicator);
+    const size_t vAt = c.rowWise ? offsetof(OffsetRow, v) : offsetof(OffsetColumns, v);
+    const size_t vLengthAt = c.rowWise ? offsetof(OffsetRow, vLength) : offsetof(OffsetColumns, vLength);
+    ASSERT_EQ(idAt, 0u);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, at(idAt), 0,
+                               static_cast<SQLLEN*>(at(idIndicatorAt))),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, at(vAt), 21,
+                               static_cast<SQLLEN*>(at(vLengthAt))),
+              SQL_SUCCESS);
+    SQLRETURN rc = SQLExecute(stmt);
+    if (c.atExecution) {
+      ASSERT_EQ(rc, SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(token, at(vAt));
+      ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("three"), 5), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+      rc = SQLParamData(stmt, &token);
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    // What went in, row by row.
+    ASSERT_EQ(execDirect("select id, v from " + table + " where id >= " + std::to_string(base) + " and id < " +
+                         std::to_string(base + 10) + " order by id"),
+              SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    std::vector<std::string> got;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      SQLINTEGER id = 0;
+      char v[32] = {};
+      SQLLEN n = 0;
+      SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr);
+      SQLGetData(stmt, 2, SQL_C_CHAR, v, sizeof v, &n);
+      got.push_back(std::to_string(id) + "=" + (n == SQL_NULL_DATA ? "NULL" : v));
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_EQ(got, (std::vector<std::string>{std::to_string(base) + "=one", std::to_string(base + 1) + "=NULL",
+                                             std::to_string(base + 2) + "=three"}));
+  }
+}
+
+// A NULL converts nothing: a date, time or timestamp parameter whose
+// indicator says NULL goes in whatever size it is bound with (pyodbc binds
+// None with the described type and size 1); a value bound so is refused.
+TEST_F(DerbyStatementTest, NullDateTimeParametersTakeAnySize) {
+  const std::string t = drdatest::ownTableName("DT");
+  ASSERT_EQ(execDirect("create table " + t + " (id int primary key, d date, t time, ts timestamp)"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  struct Case {
+    const char* column;
+    SQLSMALLINT sqlType;
+    SQLSMALLINT cType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  };
+  const Case cases[] = {
+      {"ts", SQL_TYPE_TIMESTAMP, SQL_C_DEFAULT, 1, 0},      {"ts", SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, 0, 0},
+      {"ts", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 23, 2},        {"ts", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 99, 12},
+      {"ts", SQL_TIMESTAMP, SQL_C_TIMESTAMP, 5, 0},         {"d", SQL_TYPE_DATE, SQL_C_DEFAULT, 1, 0},
+      {"d", SQL_TYPE_DATE, SQL_C_TYPE_DATE, 0, 3},          {"t", SQL_TYPE_TIME, SQL_C_DEFAULT, 1, 0},
+      {"t", SQL_TYPE_TIME, SQL_C_TYPE_TIME, 0, 9},          {"t", SQL_TYPE_TIME, SQL_C_CHAR, 30, 0},
+  };
+  SQLINTEGER id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " size " + std::to_string(c.size) + " digits " + std::to_string(c.digits) +
+                 " C type " + std::to_string(c.cType));
+    id++;
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(prepare("insert into " + t + " (id, " + c.column + ") values (?, ?)"), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLLEN null = SQL_NULL_DATA;
+    char buffer[32] = {};
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, buffer, 0, &null),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  }
+  // The same binding with a value still has its size checked.
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(prepare("insert into " + t + " (id, ts) values (?, ?)"), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQL_TIMESTAMP_STRUCT ts = {2024, 2, 29, 13, 45, 30, 0};
+  id = 99;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 1, 0, &ts, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, stmt).compare(0, 5, "HY104"), 0) << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(execDirect("select count(*) from " + t + " where d is null and t is null and ts is null"), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER count = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  EXPECT_EQ(count, static_cast<SQLINTEGER>(sizeof cases / sizeof cases[0]));
+  execDirect("drop table " + t);
+}
+
+// Every text SQLGetInfo answers is a text, none a message number.
+TEST_F(DerbyStatementTest, NoInformationTextIsAMessageNumber) {
+  EXPECT_EQ(infotexts::messageNumberAnswers([this](SQLUSMALLINT type, SQLWCHAR* b, SQLSMALLINT n, SQLSMALLINT* l) {
+              return SQLGetInfoW(dbc, type, b, n, l);
+            }),
+            "");
 }
 
 TEST_F(DerbyStatementTest, VarcharInPiecesAtExecution) {

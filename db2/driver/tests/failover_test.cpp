@@ -8,6 +8,7 @@
 
 #include "basefailover.h"
 #include "db2test.h"
+#include "faultpeer.h"
 #include "logonpeer.h"
 
 namespace {
@@ -238,6 +239,56 @@ TEST_F(FailoverTest, SilentServerTimesOutAndEndsTheRetries) {
   EXPECT_LT(seconds, 3.0);
 }
 
+
+// A primary that takes the connection and never answers, or never takes
+// it, has its share of the login time-out (half of it here): the live
+// alternate is reached within the time-out.
+TEST_F(FailoverTest, SilentPrimaryLeavesTimeForALiveAlternate) {
+  for (bool accepts : {true, false}) {
+    SCOPED_TRACE(accepts ? "accepts and never answers" : "never accepts");
+    zutest::Listener answerless;
+    zutest::FullBacklogListener backlog;
+    ASSERT_TRUE(accepts ? answerless.ok() : backlog.ok());
+    const std::string silent = std::to_string(accepts ? answerless.port() : backlog.port());
+    Peer live(logonpeer::logon(kLuw));
+    ASSERT_TRUE(live.ok());
+    recording->ports.clear();
+    ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect("IP=127.0.0.1;PORT=" + silent + ";ASRV={(IP=127.0.0.1:PORT=" + logonpeer::port(live) + ":DB=S1)}"),
+              SQL_SUCCESS_WITH_INFO)
+        << numbers();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ports(), silent + "," + logonpeer::port(live));
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 3.5);
+    EXPECT_EQ(live.connections(), 1);
+    if (conn->connectFlags & BASE_CONNECTED) conn->SQLDisconnect();
+    EXPECT_TRUE(live.finish()) << live.error();
+  }
+}
+
+// Every server silent: each is tried in its share and the connect ends
+// with HYT00 within the login time-out, retries included.
+TEST_F(FailoverTest, EveryServerSilentEndsWithinTheLoginTimeout) {
+  zutest::Listener first;
+  zutest::FullBacklogListener second;
+  zutest::Listener third;
+  ASSERT_TRUE(first.ok() && second.ok() && third.ok());
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect("IP=127.0.0.1;PORT=" + std::to_string(first.port()) + ";CRC=2;CRD=0;ASRV={(IP=127.0.0.1:PORT=" +
+                    std::to_string(second.port()) + ":DB=S1, IP=127.0.0.1:PORT=" + std::to_string(third.port()) +
+                    ":DB=S1)}"),
+            SQL_ERROR);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ports(), std::to_string(first.port()) + "," + std::to_string(second.port()) + "," +
+                         std::to_string(third.port()));
+  ASSERT_EQ(records().getCount(), 1u) << numbers();
+  EXPECT_EQ(recordState(0), "HYT00");
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
 
 // Balanced connects of one process start at different servers, and each
 // finds its server on the first attempt.

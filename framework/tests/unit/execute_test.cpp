@@ -2,6 +2,8 @@
 // autocommit wrapping of arrays, row counts, the parameter checks, states
 // after execution, SQLMoreResults, the asynchronous resume and the output
 // checks. Parameters are bound by filling the APD and IPD records.
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -726,6 +728,33 @@ INSTANTIATE_TEST_SUITE_P(Targets, ExecuteReturnTest,
                                            ReturnCase{"OneSqlLen", true, SQL_NULL_DATA, SQL_NULL_DATA, 0},
                                            ReturnCase{"DeliveredByTheDriver", true, 77, 77, capOutputParams}),
                          ByName());
+
+// Bound at addresses relative to the bind offset, the first field at 0:
+// the argument is read and the return value's target written there.
+TEST_F(ExecuteTest, ReturnValueTargetAtTheBindOffset) {
+  TestStatement* s = statement();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(prepare(s, "{? = call p(?)}"), SQL_SUCCESS);
+  struct Row {
+    int32_t ret;
+    SQLLEN ind;
+    int32_t arg;
+    SQLLEN argInd;
+  } row = {0, 77, 5, 4};
+  SQLLEN offset = reinterpret_cast<SQLLEN>(&row);
+  s->currentAPD->bindOffsetPtr = &offset;
+  auto at = [](size_t field) { return reinterpret_cast<SQLLEN*>(field); };
+  bind(s, 1, SQL_C_SLONG, SQL_INTEGER, nullptr, 4, at(offsetof(Row, ind)), at(offsetof(Row, ind)), SQL_PARAM_OUTPUT);
+  bind(s, 2, SQL_C_SLONG, SQL_INTEGER, at(offsetof(Row, arg)), 4, at(offsetof(Row, argInd)));
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << recordStates(s->errorList);
+  EXPECT_EQ(row.ind, SQL_NULL_DATA);
+  ASSERT_EQ(script().bindCount, 1);
+  EXPECT_EQ(script().binds[0].param, 1);
+  int32_t sent = 0;
+  memcpy(&sent, script().binds[0].bytes, sizeof sent);
+  EXPECT_EQ(sent, 5);
+  s->currentAPD->bindOffsetPtr = nullptr;
+}
 
 TEST_F(ExecuteTest, OutputWithoutAnyBufferRefused) {
   TestStatement* s = statement();

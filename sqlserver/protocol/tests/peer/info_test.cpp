@@ -3,6 +3,7 @@
 // busy with another statement's rows.
 #include <fstream>
 
+#include "infotexts.h"
 #include "tdsattr.h"
 #include "tdsconnect.h"
 #include "tdsexec.h"
@@ -86,6 +87,16 @@ TEST_F(InfoQueryTest, ReadOnlyIsAskedOncePerDatabase) {
   EXPECT_EQ(readOnly(), "Y");
   EXPECT_EQ(queries(), 2u);
   EXPECT_EQ(peer->connections(), 1);
+  EXPECT_TRUE(peer->errors().empty());
+}
+
+// Every text SQLGetInfo answers is a text, none a message number.
+TEST_F(InfoQueryTest, NoInformationTextIsAMessageNumber) {
+  start("N");
+  EXPECT_EQ(infotexts::messageNumberAnswers([this](SQLUSMALLINT type, SQLWCHAR* b, SQLSMALLINT n, SQLSMALLINT* l) {
+              return SQLGetInfoWide(dbc, type, b, n, l);
+            }),
+            "");
   EXPECT_TRUE(peer->errors().empty());
 }
 
