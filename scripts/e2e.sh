@@ -8,8 +8,9 @@
 # and selected back) and scripts/e2e_params.py (TIME values, a procedure's
 # input/output parameters). The proxy and Derby are stopped also when a step fails.
 # E2E_PRELOAD, when set, is preloaded into isql and python3 (a sanitizer
-# runtime for a build with sanitizers). E2E_PARAMS_EXTRA=--null-timestamp
-# adds pyodbc's None into a TIMESTAMP column to the parameter round trip.
+# runtime for a build with sanitizers). The parameter round trip includes
+# pyodbc's None into a TIMESTAMP column (E2E_PARAMS_EXTRA=--no-null-timestamp
+# leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -eq 2 ]] || { echo "usage: $0 PREFIX DRDAPROXY" >&2; exit 2; }

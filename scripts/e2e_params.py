@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Parameters as applications bind them, through unixODBC:
   - pyodbc: datetime.time values into a TIME column, read back unchanged;
-  - pyodbc: None into a TIMESTAMP column (with --null-timestamp);
+  - pyodbc: None into a TIMESTAMP column (unless --no-null-timestamp);
   - the ODBC calls themselves (ctypes over libodbc): a procedure's
     input/output parameters {call E2EPIO(?, ?)} (the Java procedure
     DrdaProcs.pio doubles the number and appends "!"), read back after the
     call.
-Usage: e2e_params.py CONNECTION-STRING [--null-timestamp]
+Usage: e2e_params.py CONNECTION-STRING [--no-null-timestamp]
 Exits 0 when every value came back as expected."""
 import ctypes
 import datetime
@@ -124,7 +124,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    null_timestamp = "--null-timestamp" in sys.argv[2:]
+    null_timestamp = "--no-null-timestamp" not in sys.argv[2:]
     connection = pyodbc.connect(sys.argv[1], autocommit=False)
     try:
         rc = times(connection, null_timestamp)
