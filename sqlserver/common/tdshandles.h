@@ -117,6 +117,9 @@ struct ConnectionRecord {
   uint8_t sessionFlags;
   CRITICAL_SECTION stateLock;
   CRITICAL_SECTION socketLock;
+  // Transaction ends of the environment walking this connection (under
+  // the environment's lock): its free waits for them.
+  uint32_t walkers;
   NetworkOperations network;
   // Packet input and output.
   uint32_t commLayerLoaded;
@@ -324,6 +327,9 @@ struct StatementRecord {
   std::atomic<pthread_t> enteringThread;  // inside stmtLock; 0 when none
   std::atomic<pthread_t> ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
+  // Transaction ends walking the connection's statements that hold this
+  // one (under the connection's stateLock): its drop waits for them.
+  uint32_t walkers;
   std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];
   std::atomic<uint32_t> firstExecute;  // SQLCancel sets it while the statement runs
