@@ -189,7 +189,7 @@ struct ConnectionRecord {
   unsigned char* typeCache;
   void* resources;
   uint32_t heap;
-  uint16_t connFlags;
+  AtomicFlags connFlags;  // read by every thread of the connection
   uint16_t serverMajor;
   uint16_t serverMinor;
   uint16_t serverBuild;

@@ -8,6 +8,7 @@
 // procedures (from the engine's schema) are served too.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -853,9 +854,13 @@ std::string paramText(const std::vector<RpcParam>& params, const char* name, con
 
 // A statement waits for another connection's write in steps of a
 // millisecond, for at most 10 s, before it fails with the server's lock
-// time-out.
-int busyWait(void*, int tries) {
+// time-out; an attention from its client (socket at fd, when given) ends
+// the wait at once, as a server's cancel does.
+int busyWait(void* fd, int tries) {
   if (tries >= 10000) return 0;
+  unsigned char first = 0;
+  if (fd && recv(*static_cast<int*>(fd), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kAttentionPacket)
+    return 0;
   usleep(1000);
   return 1;
 }
@@ -895,7 +900,7 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
     if (sqlEngine_->uri.empty() || sqlite3_open_v2(sqlEngine_->uri.c_str(), &s->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
       return error(4060, 1, 11, "Cannot open the database.", version) + done(kDoneError);
-    sqlite3_busy_handler(s->db, busyWait, nullptr);
+    sqlite3_busy_handler(s->db, busyWait, &c->fd);
     sqlite3_exec(s->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // A scratch database needs no flush to disk.
     if (!sqlEngine_->scratch.empty()) sqlite3_exec(s->db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);

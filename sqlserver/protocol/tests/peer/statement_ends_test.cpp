@@ -169,4 +169,33 @@ TEST_F(StatementEndsTest, TheSecondConnectionWritesAtOnceAndTheFirstSeesIt) {
   }
 }
 
+// A statement waiting for another connection's lock is cancelled by its
+// query time-out: the server answers the attention at once, the statement
+// fails with HYT00, and the connection runs the next statement.
+TEST_F(StatementEndsTest, AQueryTimeOutOnALockWaitKeepsTheConnection) {
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrWide(dbcB, SQL_ATTR_AUTOCOMMIT,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(run(b, "update t set s = 'held' where i = 3"))) << diag(SQL_HANDLE_STMT, b);
+  tdsw::SQLFreeStmt(b, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttrWide(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const auto began = Clock::now();
+  EXPECT_EQ(run(a, "update t set s = 'waits' where i = 4"), SQL_ERROR);
+  const long ms =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+  EXPECT_GE(ms, 900);
+  EXPECT_LT(ms, 1900);
+  EXPECT_EQ(diag(SQL_HANDLE_STMT, a).substr(0, 5), "HYT00") << diag(SQL_HANDLE_STMT, a);
+  EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
+  EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbcB, SQL_ROLLBACK), SQL_SUCCESS);
+  tdsw::SQLFreeStmt(a, SQL_CLOSE);
+  EXPECT_TRUE(SQL_SUCCEEDED(run(a, "update t set s = 'ran' where i = 4"))) << diag(SQL_HANDLE_STMT, a);
+  tdsw::SQLFreeStmt(a, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(run(a, "select s from t where i = 4")));
+  char text[16] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(tdsw::SQLFetch(a), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(a, 1, SQL_C_CHAR, text, sizeof text, &ind)));
+  EXPECT_STREQ(text, "ran");
+}
+
 }  // namespace
