@@ -102,6 +102,12 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
   else
     InitStmtOpts(statement->options);
+  // Whole before it is listed: a transaction end on another thread may
+  // take it from the list at once.
+  statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
+  if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
+  CriticalSectionCreate(&statement->stmtLock);
+  CriticalSectionCreate(&statement->stmtStateLock);
   // The list lock: other threads' statements come and go meanwhile.
   CriticalSectionEnter(&connection->stateLock);
   PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 5, 5, sizeof(void*));
@@ -112,13 +118,12 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     SQLFreeMemory(connection, list);
   CriticalSectionLeave(&connection->stateLock);
   if (!grown) {
+    CriticalSectionDelete(&statement->stmtStateLock);
+    CriticalSectionDelete(&statement->stmtLock);
+    SQLFreeMemory(connection, statement->requestBuffer);
     SQLFreeMemory(connection, statement);
     return nullptr;
   }
-  statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
-  if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
-  CriticalSectionCreate(&statement->stmtLock);
-  CriticalSectionCreate(&statement->stmtStateLock);
   return statement;
 }
 
