@@ -133,6 +133,9 @@ short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {
   uint16_t text[64];
   LoadString(c, c->resources, kCommitText + completionType, text, 64);
   StatementRecord* cs = c->connectionStatement;
+  // One end at a time on the connection's own statement: another thread's
+  // end posts on it too.
+  CriticalSectionEnter(&cs->stmtLock);
   int16_t rc = ExecImmediate(cs, text, -3, 0);
   if (rc == -1 || rc == 1) {
     CriticalSectionEnter(&c->stateLock);
@@ -140,6 +143,7 @@ short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {
     CriticalSectionLeave(&c->stateLock);
   }
   SQLFreeStmt(cs, SQL_CLOSE);
+  CriticalSectionLeave(&cs->stmtLock);
   // A failed end leaves the transaction open on the server unless the link
   // is gone: the next end or the disconnect must still see it.
   if (rc != -1 || c->attributes[kSlotConnectionDead] == 1) c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
