@@ -117,6 +117,9 @@ struct ConnectionRecord {
   uint8_t sessionFlags;
   CRITICAL_SECTION stateLock;
   CRITICAL_SECTION socketLock;
+  // Transaction ends of the environment walking this connection (under
+  // the environment's lock): its free waits for them.
+  uint32_t walkers;
   NetworkOperations network;
   // Packet input and output.
   uint32_t commLayerLoaded;
@@ -190,7 +193,7 @@ struct ConnectionRecord {
   unsigned char* typeCache;
   void* resources;
   uint32_t heap;
-  uint16_t connFlags;
+  AtomicFlags connFlags;  // read by every thread of the connection
   uint16_t serverMajor;
   uint16_t serverMinor;
   uint16_t serverBuild;
@@ -328,6 +331,9 @@ struct StatementRecord {
   std::atomic<pthread_t> enteringThread;  // inside stmtLock; 0 when none
   std::atomic<pthread_t> ownerThread;     // last to enter
   CRITICAL_SECTION stmtStateLock;
+  // Transaction ends walking the connection's statements that hold this
+  // one (under the connection's stateLock): its drop waits for them.
+  uint32_t walkers;
   std::atomic<uint32_t> cancelPending;  // 1 while a cancel works on it
   SQLULEN options[kStatementOptionSlots];
   std::atomic<uint32_t> firstExecute;  // SQLCancel sets it while the statement runs

@@ -516,34 +516,44 @@ struct DatabaseList {
 
 // The database a 916 message names: its last quoted name ("... is not a
 // valid user in database 'D'."; other quoted names, such as the login, come
-// before it), compared as the server compares names: the same units first,
+// before it), taken whole as the server quotes it (a doubled quote is one
+// quote), compared as the server compares names: the same units first,
 // then, on a server that ignores case, the same without case. -1: none.
 int databaseNamedIn(const uint16_t* text, int textLength, const DatabaseList& databases, bool caseSensitive) {
   int close = textLength - 1;
   while (close > 0 && text[close] != '\'') --close;
   if (close <= 0) return -1;
-  int best = -1;
-  bool bestExact = false;
-  for (int i = 0; i < databases.count; ++i) {
-    const int n = databases.lengths[i];
-    const int open = close - n - 1;
-    if (open < 0 || text[open] != '\'') continue;
-    const uint16_t* name = databases.names[i];
-    const bool exact = memcmp(text + open + 1, name, 2 * static_cast<size_t>(n)) == 0;
-    bool same = exact;
-    if (!same && !caseSensitive) {
-      int k = 0;
-      while (k < n && unictfrm_ToLower(text[open + 1 + k]) == unictfrm_ToLower(name[k])) ++k;
-      same = k == n;
+  // Back to the opening quote: a quote before a quote is a doubled one.
+  int open = close - 1;
+  for (; open >= 0; --open) {
+    if (text[open] != '\'') continue;
+    if (open > 0 && text[open - 1] == '\'') {
+      --open;
+      continue;
     }
-    if (!same) continue;
-    // The longest name that ends at the quote, an exact one before others.
-    if (best < 0 || (exact && !bestExact) || (exact == bestExact && n > databases.lengths[best])) {
-      best = i;
-      bestExact = exact;
-    }
+    break;
   }
-  return best;
+  if (open < 0) return -1;
+  // Database names are at most 128 units (a message's quoted text longer
+  // than any name names none).
+  uint16_t name[260];
+  int n = 0;
+  for (int k = open + 1; k < close; ++k) {
+    if (n == static_cast<int>(sizeof name / sizeof name[0])) return -1;
+    name[n++] = text[k];
+    if (text[k] == '\'') ++k;
+  }
+  int folded = -1;
+  for (int i = 0; i < databases.count; ++i) {
+    if (databases.lengths[i] != n) continue;
+    const uint16_t* listed = databases.names[i];
+    if (memcmp(name, listed, 2 * static_cast<size_t>(n)) == 0) return i;
+    if (caseSensitive || folded >= 0) continue;
+    int k = 0;
+    while (k < n && unictfrm_ToLower(name[k]) == unictfrm_ToLower(listed[k])) ++k;
+    if (k == n) folded = i;
+  }
+  return folded;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tdshandles.h"
 
+#include <unistd.h>
 #include <string.h>
 
 #include <atomic>
@@ -142,6 +143,14 @@ short SQLFreeConnect(SQLHDBC handle) {
   // The environment keeps copies of the last connection's converters.
   if (environment) {
     CriticalSectionEnter(&environment->lock);
+    // Out of the list first, so that no walk collects it again; a
+    // transaction end that holds it finishes with it before it goes.
+    PlDeletePointer(environment, environment->connections, c);
+    while (c->walkers) {
+      CriticalSectionLeave(&environment->lock);
+      usleep(1000);
+      CriticalSectionEnter(&environment->lock);
+    }
     if (c->clientConverter && environment->clientConverter == c->clientConverter)
       environment->clientConverter = nullptr;
     if (c->utf8Converter && environment->utf8Converter == c->utf8Converter) environment->utf8Converter = nullptr;
@@ -179,11 +188,6 @@ short SQLFreeConnect(SQLHDBC handle) {
   if (bcp) {
     CriticalSectionLeave(&c->bcpCallLock);
     CriticalSectionDelete(&c->bcpCallLock);
-  }
-  if (environment) {
-    CriticalSectionEnter(&environment->lock);
-    PlDeletePointer(environment, environment->connections, c);
-    CriticalSectionLeave(&environment->lock);
   }
   HeapDestroy(c->heap);
   HeapFree(GetProcessHeap(), 0, c);

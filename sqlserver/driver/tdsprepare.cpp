@@ -380,6 +380,9 @@ short prepare(StatementRecord* s, const uint16_t* text, SQLINTEGER length, const
   s->execFlags &= ~0x0A00u;
   uint32_t saved = s->stateBits & 0xF;
   CleanUpWithMode(s, 0x3);
+  // What the server described of the text before goes with it; what the
+  // application set stays.
+  if (!(s->ipd.descFlags & kDescSetByApplication)) FreeDescriptorRecords(&s->ipd);
   s->procNameLength = 0;
   s->execFlags &= ~kExecRecreate;
   // Long numeric select-list items go out as text.

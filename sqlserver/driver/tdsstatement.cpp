@@ -3,6 +3,7 @@
 // helpers that name procedures and cursors.
 #include "tdsstatement.h"
 
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,7 +50,7 @@ unsigned StatementOptionSlot(int attribute) { return optionSlot(attribute); }
 
 void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*)) { entryHook = hook; }
 
-StatementEntry::StatementEntry(StatementRecord* statement) : statement_(statement) {
+StatementEntry::StatementEntry(StatementRecord* statement, bool clearDiagnostics) : statement_(statement) {
   CriticalSectionEnter(&statement->stmtLock);
   if (statement->cancelPending.load() == 1) {
     // Wait until the cancel that holds the state lock is done.
@@ -66,7 +67,7 @@ StatementEntry::StatementEntry(StatementRecord* statement) : statement_(statemen
   if (!pthread_equal(statement->ownerThread.load(std::memory_order_relaxed), self))
     statement->ownerThread.store(self, std::memory_order_release);
   if (entryHook) entryHook(statement);
-  if (statement->head.diagFlags & kDiagHasRecords) FreeErrors(statement);
+  if (clearDiagnostics && (statement->head.diagFlags & kDiagHasRecords)) FreeErrors(statement);
 }
 
 StatementEntry::~StatementEntry() {
@@ -102,6 +103,12 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     memcpy(statement->options, connection->statementDefaults, sizeof statement->options);
   else
     InitStmtOpts(statement->options);
+  // Whole before it is listed: a transaction end on another thread may
+  // take it from the list at once.
+  statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
+  if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
+  CriticalSectionCreate(&statement->stmtLock);
+  CriticalSectionCreate(&statement->stmtStateLock);
   // The list lock: other threads' statements come and go meanwhile.
   CriticalSectionEnter(&connection->stateLock);
   PlArray* list = connection->statements ? connection->statements : PlAlloc(connection, 5, 5, sizeof(void*));
@@ -112,13 +119,12 @@ StatementRecord* InitializeNewhStmt(ConnectionRecord* connection) {
     SQLFreeMemory(connection, list);
   CriticalSectionLeave(&connection->stateLock);
   if (!grown) {
+    CriticalSectionDelete(&statement->stmtStateLock);
+    CriticalSectionDelete(&statement->stmtLock);
+    SQLFreeMemory(connection, statement->requestBuffer);
     SQLFreeMemory(connection, statement);
     return nullptr;
   }
-  statement->requestBuffer = static_cast<unsigned char*>(SQLAllocateMemory(connection, kRequestBytes));
-  if (statement->requestBuffer) statement->requestCapacity = kRequestBytes;
-  CriticalSectionCreate(&statement->stmtLock);
-  CriticalSectionCreate(&statement->stmtStateLock);
   return statement;
 }
 
@@ -185,6 +191,18 @@ void GiveConnectionBack(StatementRecord* statement) {
 
 void DrophStmt(StatementRecord* statement) {
   ConnectionRecord* connection = statement->connection;
+  if (connection) {
+    // Out of the list first, so that no walk collects it again; a
+    // transaction end that holds it finishes with it before it goes.
+    CriticalSectionEnter(&connection->stateLock);
+    PlDeletePointer(connection, connection->statements, statement);
+    while (statement->walkers) {
+      CriticalSectionLeave(&connection->stateLock);
+      usleep(1000);
+      CriticalSectionEnter(&connection->stateLock);
+    }
+    CriticalSectionLeave(&connection->stateLock);
+  }
   statement->head.diagFlags &= static_cast<uint16_t>(~kDiagKeep);
   FreeErrors(statement);
   if (statement->procNameLength > 0 || statement->preparedHandle != 0) DropStoredProc(statement);
@@ -210,7 +228,6 @@ void DrophStmt(StatementRecord* statement) {
     GiveConnectionBack(statement);
     CriticalSectionEnter(&connection->stateLock);
     if (connection->readingStatement == statement) connection->readingStatement = nullptr;
-    PlDeletePointer(connection, connection->statements, statement);
     CriticalSectionLeave(&connection->stateLock);
   }
   CriticalSectionDelete(&statement->stmtStateLock);
@@ -246,7 +263,24 @@ int16_t discardEveryResult(StatementRecord* s) {
   return -1;
 }
 
+// SQL_CLOSE inside the statement's entry.
+short closeEntered(StatementRecord* statement) {
+  // The rest of the response goes first; a failed discard keeps the
+  // statement as it is.
+  if (discardEveryResult(statement) != 0 || CloseCursor(statement) != 0) {
+    GiveConnectionBack(statement);
+    return SQL_ERROR;
+  }
+  statement->stateBits = (statement->stateBits & ~0xFu) | (statement->stateBits & kPrepared ? 0xB : 0x3);
+  CleanUphStmt(statement, 1);
+  return SQL_SUCCESS;
+}
 }  // namespace
+
+short CloseForTransactionEnd(StatementRecord* statement) {
+  StatementEntry entry(statement, false);
+  return closeEntered(statement);
+}
 
 short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   StatementRecord* statement = static_cast<StatementRecord*>(handle);
@@ -261,19 +295,14 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     DrophStmt(statement);
     return SQL_SUCCESS;
   }
+  if (option == SQL_CLOSE) {
+    StatementEntry entry(statement);
+    return closeEntered(statement);
+  }
   StatementEntry entry(statement);
   uint32_t saved = statement->stateBits & 0xF;
   uint32_t keep;
   switch (option) {
-    case SQL_CLOSE:
-      // The rest of the response goes first; a failed discard keeps the
-      // statement as it is.
-      if (discardEveryResult(statement) != 0 || CloseCursor(statement) != 0) {
-        GiveConnectionBack(statement);
-        return SQL_ERROR;
-      }
-      keep = statement->stateBits & kPrepared ? 0xB : 0x3;
-      break;
     case SQL_UNBIND:
       keep = 0xE;
       break;
@@ -292,7 +321,7 @@ short SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   statement->stateBits = (statement->stateBits & ~0xFu) | keep;
   CleanUphStmt(statement, 1);
   // UNBIND and RESET_PARAMS set the bits for their call only.
-  if (option != SQL_CLOSE) statement->stateBits = (statement->stateBits & ~0xFu) | saved;
+  statement->stateBits = (statement->stateBits & ~0xFu) | saved;
   return SQL_SUCCESS;
 }
 

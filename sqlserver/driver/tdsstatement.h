@@ -13,7 +13,10 @@ namespace tdsw {
 // it, and clears the statement's diagnostics.
 class StatementEntry {
  public:
-  explicit StatementEntry(StatementRecord* statement);
+  // clearDiagnostics: a call of the application's own clears the
+  // statement's records; the driver's own walks (a transaction end) keep
+  // them.
+  explicit StatementEntry(StatementRecord* statement, bool clearDiagnostics = true);
   ~StatementEntry();
   StatementEntry(const StatementEntry&) = delete;
   StatementEntry& operator=(const StatementEntry&) = delete;
@@ -22,6 +25,10 @@ class StatementEntry {
   StatementRecord* statement_;
 };
 
+
+// SQLFreeStmt(SQL_CLOSE) as a transaction end runs it on each statement of
+// the connection: the statement's diagnostics stay the application's.
+short CloseForTransactionEnd(StatementRecord* statement);
 
 // Test seam: called inside the entry, after the wait for a cancel.
 void SetStatementEntryHookForTesting(void (*hook)(StatementRecord*));

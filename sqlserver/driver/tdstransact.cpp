@@ -79,39 +79,71 @@ short SQLTransact(SQLHENV, SQLHDBC handle, SQLUSMALLINT completionType) {
   if (!c || c->head.kind != kConnection) return SQL_INVALID_HANDLE;
   const bool bcp = c->attributes[kSlotBcpMode] == 1;
   if (bcp) CriticalSectionEnter(&c->bcpCallLock);
+  // Threads of the connection share its records (as allocations do).
+  CriticalSectionEnter(&c->stateLock);
   FreeErrors(c);
+  CriticalSectionLeave(&c->stateLock);
   short result = SQL_SUCCESS;
   if (!(c->connFlags & kConnManualTransaction) || completionType > SQL_ROLLBACK) {
     if (bcp) CriticalSectionLeave(&c->bcpCallLock);
     return SQL_SUCCESS;
   }
   bool closeInfo = false;
-  // Collected under the list lock, each then closed under its own lock.
+  // Collected under the list lock, each then closed under its own lock;
+  // each is held until the walk is done (a drop on another thread waits).
   std::vector<StatementRecord*> statements;
   CriticalSectionEnter(&c->stateLock);
-  for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
-    StatementRecord* s = nullptr;
-    GetPl(c->statements, &s, i);
-    if (s && s != c->connectionStatement) statements.push_back(s);
-  }
-  CriticalSectionLeave(&c->stateLock);
-  for (StatementRecord* s : statements) {
-    if (c->attributes[kSlotPreserveCursors] && s->resultKind == 1) continue;
-    short rc = SQLFreeStmt(s, SQL_CLOSE);
-    if (rc == SQL_SUCCESS_WITH_INFO) closeInfo = true;
-    XferErrors(c, s);
-    if (rc == SQL_ERROR) {
-      if (bcp) CriticalSectionLeave(&c->bcpCallLock);
-      return SQL_ERROR;
+  try {
+    for (unsigned i = 1; c->statements && i <= c->statements->used; ++i) {
+      StatementRecord* s = nullptr;
+      GetPl(c->statements, &s, i);
+      if (s && s != c->connectionStatement) statements.push_back(s);
     }
+  } catch (...) {
+    statements.clear();
+    CriticalSectionLeave(&c->stateLock);
+    PostSQLError(c, kMsgOutOfMemory);
+    if (bcp) CriticalSectionLeave(&c->bcpCallLock);
+    return SQL_ERROR;
+  }
+  for (StatementRecord* s : statements) ++s->walkers;
+  CriticalSectionLeave(&c->stateLock);
+  short failed = SQL_SUCCESS;
+  for (StatementRecord* s : statements) {
+    if (failed == SQL_ERROR) break;
+    if (c->attributes[kSlotPreserveCursors] && s->resultKind == 1) continue;
+    short rc = CloseForTransactionEnd(s);
+    if (rc == SQL_SUCCESS_WITH_INFO) closeInfo = true;
+    // Only what the close itself posted: the statement's own records
+    // stay the application's.
+    if (rc != SQL_SUCCESS) {
+      CriticalSectionEnter(&c->stateLock);
+      XferErrors(c, s);
+      CriticalSectionLeave(&c->stateLock);
+    }
+    if (rc == SQL_ERROR) failed = SQL_ERROR;
+  }
+  CriticalSectionEnter(&c->stateLock);
+  for (StatementRecord* s : statements) --s->walkers;
+  CriticalSectionLeave(&c->stateLock);
+  if (failed == SQL_ERROR) {
+    if (bcp) CriticalSectionLeave(&c->bcpCallLock);
+    return SQL_ERROR;
   }
   uint16_t text[64];
   LoadString(c, c->resources, kCommitText + completionType, text, 64);
   StatementRecord* cs = c->connectionStatement;
+  // One end at a time on the connection's own statement: another thread's
+  // end posts on it too.
+  CriticalSectionEnter(&cs->stmtLock);
   int16_t rc = ExecImmediate(cs, text, -3, 0);
-  if (rc == -1) XferErrors(c, cs);
-  else if (rc == 1) XferErrors(c, cs);
+  if (rc == -1 || rc == 1) {
+    CriticalSectionEnter(&c->stateLock);
+    XferErrors(c, cs);
+    CriticalSectionLeave(&c->stateLock);
+  }
   SQLFreeStmt(cs, SQL_CLOSE);
+  CriticalSectionLeave(&cs->stmtLock);
   // A failed end leaves the transaction open on the server unless the link
   // is gone: the next end or the disconnect must still see it.
   if (rc != -1 || c->attributes[kSlotConnectionDead] == 1) c->connFlags &= static_cast<uint16_t>(~kConnManualTransaction);
@@ -128,16 +160,26 @@ short SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completio
   short result = SQL_SUCCESS;
   std::vector<ConnectionRecord*> connections;
   CriticalSectionEnter(&e->lock);
-  for (unsigned i = 1; e->connections && i <= e->connections->used; ++i) {
-    ConnectionRecord* c = nullptr;
-    GetPl(e->connections, &c, i);
-    if (c) connections.push_back(c);
+  try {
+    for (unsigned i = 1; e->connections && i <= e->connections->used; ++i) {
+      ConnectionRecord* c = nullptr;
+      GetPl(e->connections, &c, i);
+      if (c) connections.push_back(c);
+    }
+  } catch (...) {
+    CriticalSectionLeave(&e->lock);
+    return SQL_ERROR;
   }
+  // Each is held until the walk is done: a free on another thread waits.
+  for (ConnectionRecord* c : connections) ++c->walkers;
   CriticalSectionLeave(&e->lock);
   for (ConnectionRecord* c : connections) {
     short rc = SQLTransact(nullptr, c, static_cast<SQLUSMALLINT>(completionType));
     if (result == SQL_SUCCESS || (rc == SQL_ERROR && result == SQL_SUCCESS_WITH_INFO)) result = rc;
   }
+  CriticalSectionEnter(&e->lock);
+  for (ConnectionRecord* c : connections) --c->walkers;
+  CriticalSectionLeave(&e->lock);
   return result;
 }
 

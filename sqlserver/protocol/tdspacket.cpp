@@ -34,6 +34,8 @@ void releaseConnectionStatement(ConnectionRecord* c, StatementRecord* s) { Relea
 // A flush that meets another bad packet does not start a flush of its own.
 thread_local int flushDepth = 0;
 
+int16_t cancelledRead(ConnectionRecord* c);
+
 void failFlush(ConnectionRecord* c) {
   StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
   if (s && flushDepth == 0) FlushInputStream(s);
@@ -388,6 +390,10 @@ int16_t getbytes(ConnectionRecord* c, void* destination, uint32_t count, uint32_
       }
       rc = nextPacket(c, wait);
       if (rc != 0) break;
+      if ((c->netFlags & kNetAttentionSent) && flushDepth == 0 && cancelledRead(c) != 0) {
+        if (deliveredOut) *deliveredOut = 0;
+        return -1;
+      }
     }
     uint32_t n = c->inputAvailable - c->inputPosition;
     if (n > count - delivered) n = count - delivered;
@@ -503,12 +509,26 @@ int16_t WriteOOB(StatementRecord* s, bool postTimeout) {
 }
 
 namespace {
-int16_t flushResponse(StatementRecord* s);
+int16_t flushResponse(StatementRecord* s, uint64_t giveUp);
+
+// A discard waits as the statement's reads do: by the query time-out, else
+// by the connection time-out (0 for both: none).
+uint64_t replySeconds(const StatementRecord* s, bool* connectionWait) {
+  uint64_t seconds = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
+  *connectionWait = seconds == 0;
+  if (!seconds) seconds = ConnectionTimeoutSeconds(s->connection);
+  return seconds;
 }
 
-int16_t FlushInputStream(StatementRecord* s) {
+uint64_t deadlineAfter(uint64_t seconds) {
+  return seconds ? static_cast<uint64_t>(MonotonicMs()) + seconds * 1000u : 0;
+}
+
+// The flush under its deadline: 0, 2 (the deadline passed, nothing posted)
+// or -1; anything but 0 loses the connection.
+int16_t flushWithin(StatementRecord* s, uint64_t seconds) {
   ++flushDepth;
-  int16_t rc = flushResponse(s);
+  int16_t rc = flushResponse(s, deadlineAfter(seconds));
   --flushDepth;
   // A response that could not be read to a final DONE leaves the stream out
   // of step: nothing after it can be trusted, and the statement must not
@@ -517,20 +537,87 @@ int16_t FlushInputStream(StatementRecord* s) {
   return rc;
 }
 
-namespace {
-// The rest of a response waits as the statement's reads do; a server that
-// lets that pass loses the connection.
-int16_t flushPacket(StatementRecord* s, uint16_t wait) {
-  int16_t rc = nextPacket(s->connection, wait);
-  // The failed flush loses the connection.
-  if (rc == 2) PostSQLError(s, TimeoutMessage(s));
+void postFlushTimeout(StatementRecord* s, bool connectionWait) {
+  PostSQLError(s, connectionWait ? uint16_t{kMsgConnectionTimeoutExpired} : TimeoutMessage(s));
+}
+
+// A read that needs a new packet after an attention went out (SQLCancel
+// from another thread): the server may have cut its reply anywhere, inside
+// a token too, so nothing more is parsed; the rest goes up to the
+// acknowledgement and the running call fails with the cancel.
+int16_t cancelledRead(ConnectionRecord* c) {
+  StatementRecord* s = static_cast<StatementRecord*>(c->readingStatement ? c->readingStatement : c->busyOwner.load());
+  if (!s) return 0;
+  bool connectionWait = false;
+  const uint64_t seconds = replySeconds(s, &connectionWait);
+  int16_t rc = flushWithin(s, seconds);
+  if (rc != 0) {
+    if (rc == 2) postFlushTimeout(s, connectionWait);
+    return -1;
+  }
+  EndCancelledReply(s);
+  c->netFlags |= kNetErrorSeen;
+  s->cancelRequested = 0;
+  s->stateBits &= ~0x40u;  // the cancel's flush mark: it is done
+  PostSQLError(s, kMsgCancelled);
+  return -1;
+}
+}  // namespace
+
+int16_t FlushInputStream(StatementRecord* s) {
+  ConnectionRecord* c = s->connection;
+  // A statement whose reply was read to its end (or thrown away by a
+  // cancel) has nothing left to flush: a read now would wait for a reply
+  // that never comes.
+  if (c->busyOwner.load() != s && (c->netFlags & kNetEndOfMessage) && c->inputPosition >= c->inputAvailable &&
+      !(c->netFlags & kNetAttentionSent))
+    return 0;
+  bool connectionWait = false;
+  const uint64_t seconds = replySeconds(s, &connectionWait);
+  int16_t rc = flushWithin(s, seconds);
+  if (rc == 2) postFlushTimeout(s, connectionWait);
   return rc == 0 ? 0 : -1;
 }
 
-int16_t flushResponse(StatementRecord* s) {
+int16_t FlushCancelledReply(StatementRecord* s, uint16_t seconds) {
+  bool connectionWait = false;
+  const uint64_t within = seconds ? seconds : replySeconds(s, &connectionWait);
+  int16_t rc = flushWithin(s, within);
+  if (rc == 2 && !seconds) postFlushTimeout(s, connectionWait);
+  if (rc != 0) return -1;
+  EndCancelledReply(s);
+  return 0;
+}
+
+void EndCancelledReply(StatementRecord* s) {
   ConnectionRecord* c = s->connection;
-  const SQLULEN timeout = s->options[StatementOptionSlot(SQL_ATTR_QUERY_TIMEOUT)];
-  const uint16_t wait = static_cast<uint16_t>(timeout > 65534 ? 65534 : timeout);
+  c->netFlags &= ~(kNetResultPending | kNetInRow | kNetNewRowKind | kNetMessageHeld);
+  c->tokenByte = 0;
+  c->unitDelivered = c->unitSettled = 0;
+  c->tokenLength = 0;
+  s->stateBits &= ~0x80u;  // the response-pending mark a reply's end clears
+  s->requestBuffer[6] = 0;
+  ReleaseConnectionStatementLock(c, s);
+}
+
+namespace {
+// The rest of a response waits as the statement's reads do; a server that
+// lets that pass loses the connection.
+// The next packet within what is left until giveUp (0: no limit), rounded
+// up to whole seconds: 0, 2 (the deadline passed) or -1.
+int16_t flushPacket(StatementRecord* s, uint64_t giveUp) {
+  uint16_t wait = 0;
+  if (giveUp) {
+    const uint64_t now = static_cast<uint64_t>(MonotonicMs());
+    if (now >= giveUp) return 2;
+    const uint64_t seconds = (giveUp - now + 999) / 1000;
+    wait = static_cast<uint16_t>(seconds > 65534 ? 65534 : seconds);
+  }
+  return nextPacket(s->connection, wait);
+}
+
+int16_t flushResponse(StatementRecord* s, uint64_t giveUp) {
+  ConnectionRecord* c = s->connection;
   unsigned char kept[8];
   uint32_t keptCount = 0;
   auto isAckDone = [](const unsigned char* t) { return (t[0] == 0xFD || t[0] == 0xFE) && (t[1] & 0x20); };
@@ -542,7 +629,7 @@ int16_t flushResponse(StatementRecord* s) {
       keptCount = n < 8 ? n : 8;
       memcpy(kept, data + n - keptCount, keptCount);
       c->inputPosition = c->inputAvailable;
-      if (flushPacket(s, wait) != 0) return -1;
+      if (int16_t rc = flushPacket(s, giveUp)) return rc;
     }
     // The last 9 bytes of the response, joined with the previous packet's
     // when the last one is short.
@@ -561,7 +648,7 @@ int16_t flushResponse(StatementRecord* s) {
       c->inputPosition = c->inputAvailable;
       c->netFlags &= ~kNetEndOfMessage;
       keptCount = 0;
-      if (flushPacket(s, wait) != 0) return -1;
+      if (int16_t rc = flushPacket(s, giveUp)) return rc;
       continue;
     }
     if ((c->netFlags & kNetAttentionSent) && (last[1] & 0x20)) {

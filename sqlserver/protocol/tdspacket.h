@@ -62,6 +62,14 @@ int16_t gettokenlen(ConnectionRecord* connection, uint8_t tokenByte, uint32_t* l
 // caller posts its own).
 int16_t WriteOOB(StatementRecord* statement, bool postTimeout = true);
 int16_t FlushInputStream(StatementRecord* statement);
+// After an attention: the rest of the cancelled reply thrown away packet by
+// packet up to the acknowledgement (never parsed: the server may cut it
+// inside a token), within seconds (0: the query time-out, else the
+// connection time-out, whose expiry is posted here). 0: the connection
+// given back; -1: the connection lost.
+int16_t FlushCancelledReply(StatementRecord* statement, uint16_t seconds);
+// The reader's marks of a reply that a cancel ended.
+void EndCancelledReply(StatementRecord* statement);
 int16_t SQLServerDataAvailable(StatementRecord* statement, uint32_t* availableOut);
 void PostNetError(void* handle, uint16_t messageId, uint32_t networkError);
 

@@ -464,16 +464,31 @@ Next done(Call& k, uint8_t b, const unsigned char* p) {
   return next;
 }
 
-// Cancellation: the attention, then discard mode. The answer is waited
-// for as long as the call waits (a time-out: as long again); a no-wait
-// call discards waiting.
+// Cancellation: the attention, then discard mode. Once the attention is
+// out, the rest of the reply goes packet by packet up to its
+// acknowledgement: the server may end the cancelled reply at any packet
+// boundary, inside a token. The answer is waited for as long as the
+// statement's reads wait (a time-out: as long again); a no-wait call
+// discards waiting. 1: the reply is gone and the connection given back.
 int16_t startDiscard(Call& k, bool afterTimeout = false) {
+  const uint16_t expired = k.wait == kNoWait ? 0 : k.wait;
   if (WriteOOB(k.s, !afterTimeout) == -1) {
     k.c->netFlags |= kNetErrorSeen;
     return -1;
   }
   k.discard = true;
   if (k.wait == kNoWait) k.wait = 0;
+  if (k.c->netFlags & kNetAttentionSent) {
+    if (FlushCancelledReply(k.s, afterTimeout ? (expired ? expired : 1) : 0) != 0) {
+      k.c->netFlags |= kNetErrorSeen;
+      return -1;
+    }
+    k.flagsAtRelease = k.c->netFlags;
+    k.released = true;
+    return 1;
+  }
+  // Without an attention the reply's last packet is here: what is left of
+  // it is read without waiting.
   if (k.c->netFlags & kNetInRow) {
     int16_t rc = FlushColData(k.s, 0, k.wait);
     if (rc == 2) MarkConnectionLost(k.c);
@@ -771,13 +786,16 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
   }
   if ((mode & kStreamCancel) || ((mode & kStreamNewResponse) && (s->stateBits & kStFlushing)) ||
       (c->netFlags & kNetAttentionSent)) {
-    if (startDiscard(k) != 0) return -1;
+    const int16_t rc = startDiscard(k);
+    if (rc == -1) return -1;
     // Nothing was running: nothing to discard.
-    if (c->busyOwner != s && !(c->netFlags & kNetAttentionSent)) return 0;
+    if (rc == 0 && c->busyOwner != s && !(c->netFlags & kNetAttentionSent)) return 0;
   }
-  int16_t result;
+  int16_t result = 0;
   int timeouts = 0;
   for (;;) {
+    // A cancel threw the reply away: nothing is left to read.
+    if (k.released && k.discard) break;
     result = loop(k);
     if (result != 2) break;
     if (mode & kStreamNoWait) {
@@ -788,7 +806,7 @@ int16_t ProcessTDSStream(StatementRecord* s, uint16_t mode, uint16_t wait) {
     // within the time-out again leaves a reply that can never be read in
     // step, and the connection is lost.
     if (++timeouts == 1 && !k.discard) {
-      if (startDiscard(k, true) != 0) {
+      if (startDiscard(k, true) == -1) {
         // The reply stays half read: the connection cannot go on in step.
         PostSQLError(s, TimeoutMessage(s));
         ReleaseConnectionStatementLock(c, s);

@@ -8,6 +8,7 @@
 // procedures (from the engine's schema) are served too.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,181 @@ std::string unbracketed(std::string s) {
   return s;
 }
 
+// The rewrites of translate(), as scans that look at each character a
+// bounded number of times (a long word costs linear time, never stack).
+// Runs of word characters (as a pattern's \w: ASCII letters, digits, _),
+// of blanks and the next "]" are measured once per text.
+bool patternWord(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Scan {
+  const std::string& t;
+  std::vector<uint32_t> wordEnd, blankEnd, closeAt;
+  explicit Scan(const std::string& text) : t(text), wordEnd(text.size() + 1), blankEnd(text.size() + 1),
+                                           closeAt(text.size() + 1) {
+    const size_t n = t.size();
+    wordEnd[n] = blankEnd[n] = closeAt[n] = static_cast<uint32_t>(n);
+    for (size_t i = n; i-- > 0;) {
+      wordEnd[i] = patternWord(t[i]) ? wordEnd[i + 1] : static_cast<uint32_t>(i);
+      blankEnd[i] = blank(t[i]) ? blankEnd[i + 1] : static_cast<uint32_t>(i);
+      closeAt[i] = t[i] == ']' ? static_cast<uint32_t>(i) : closeAt[i + 1];
+    }
+  }
+  size_t size() const { return t.size(); }
+  char at(size_t i) const { return i < t.size() ? t[i] : '\0'; }
+  size_t blanks(size_t i) const { return blankEnd[i]; }
+  // A word boundary before i (i starts a word).
+  bool wordStart(size_t i) const { return i < t.size() && patternWord(t[i]) && (i == 0 || !patternWord(t[i - 1])); }
+  // The letters of word at i, without case; the end, or npos.
+  size_t literal(size_t i, const char* word) const {
+    for (; *word; ++word, ++i)
+      if (i >= t.size() || std::tolower(static_cast<unsigned char>(t[i])) != *word) return std::string::npos;
+    return i;
+  }
+  // A "[...]" at i: the end behind "]", or npos.
+  size_t bracketed(size_t i) const {
+    if (at(i) != '[' || closeAt[i + 1] >= t.size()) return std::string::npos;
+    return closeAt[i + 1] + 1;
+  }
+};
+
+const size_t npos = std::string::npos;
+
+// The text with each leftmost match (its end from match(scan, at), npos for
+// none) replaced, as a pattern replace does.
+std::string rewrite(const std::string& t, size_t (*match)(const Scan&, size_t), const char* replacement) {
+  const Scan scan(t);
+  std::string out;
+  out.reserve(t.size());
+  size_t copied = 0;
+  for (size_t i = 0; i < t.size();) {
+    const size_t end = match(scan, i);
+    if (end == npos || end == i) {
+      ++i;
+      continue;
+    }
+    out.append(t, copied, i - copied);
+    out += replacement;
+    copied = i = end;
+  }
+  out.append(t, copied, npos);
+  return out;
+}
+
+// "(" blanks "max" blanks ")".
+size_t matchMax(const Scan& s, size_t i) {
+  if (s.at(i) != '(') return npos;
+  size_t j = s.literal(s.blanks(i + 1), "max");
+  if (j == npos) return npos;
+  j = s.blanks(j);
+  return s.at(j) == ')' ? j + 1 : npos;
+}
+
+// A "(" blanks digits blanks "," blanks digits blanks ")" at i: its end.
+size_t seedAndStep(const Scan& s, size_t i) {
+  if (s.at(i) != '(') return npos;
+  size_t j = s.blanks(i + 1);
+  if (!digit(s.at(j))) return npos;
+  while (digit(s.at(j))) ++j;
+  j = s.blanks(j);
+  if (s.at(j) != ',') return npos;
+  j = s.blanks(j + 1);
+  if (!digit(s.at(j))) return npos;
+  while (digit(s.at(j))) ++j;
+  j = s.blanks(j);
+  return s.at(j) == ')' ? j + 1 : npos;
+}
+
+// A word int, bigint, smallint or integer, blanks (at least one),
+// "identity", blanks and an optional seed and step.
+size_t matchIdentityColumn(const Scan& s, size_t i) {
+  if (!s.wordStart(i)) return npos;
+  size_t j = npos;
+  for (const char* type : {"int", "bigint", "smallint", "integer"}) {
+    const size_t e = s.literal(i, type);
+    if (e != npos && blank(s.at(e))) {
+      j = e;
+      break;
+    }
+  }
+  if (j == npos) return npos;
+  j = s.literal(s.blanks(j), "identity");
+  if (j == npos) return npos;
+  j = s.blanks(j);
+  const size_t e = seedAndStep(s, j);
+  return e != npos ? e : j;
+}
+
+// "dbo." or "[dbo]." at i.
+size_t dboAt(const Scan& s, size_t i) {
+  size_t j = s.literal(i, "dbo");
+  if (j == npos) j = s.at(i) == '[' ? s.literal(i + 1, "dbo]") : npos;
+  return j != npos && s.at(j) == '.' ? j + 1 : npos;
+}
+
+// An optional owner ("name." or "[name].") before "dbo." or "[dbo].". A
+// name's word ends where the run of word characters ends: only there can a
+// "." follow.
+size_t matchOwner(const Scan& s, size_t i) {
+  size_t owner = s.at(i) == '[' ? s.bracketed(i) : patternWord(s.at(i)) ? s.wordEnd[i] : npos;
+  if (owner != npos && s.at(owner) == '.') {
+    const size_t e = dboAt(s, owner + 1);
+    if (e != npos) return e;
+  }
+  return dboAt(s, i);
+}
+
+// "name.." or "[name]..".
+size_t matchDatabase(const Scan& s, size_t i) {
+  size_t j = s.at(i) == '[' ? s.bracketed(i) : patternWord(s.at(i)) ? s.wordEnd[i] : npos;
+  return j != npos && s.at(j) == '.' && s.at(j + 1) == '.' ? j + 2 : npos;
+}
+
+// A word, blanks and "(" (and with closed, blanks and ")").
+size_t callAt(const Scan& s, size_t i, const char* name, bool closed) {
+  if (!s.wordStart(i)) return npos;
+  size_t j = s.literal(i, name);
+  if (j == npos) return npos;
+  j = s.blanks(j);
+  if (s.at(j) != '(') return npos;
+  if (!closed) return j + 1;
+  j = s.blanks(j + 1);
+  return s.at(j) == ')' ? j + 1 : npos;
+}
+
+size_t matchGetDate(const Scan& s, size_t i) { return callAt(s, i, "getdate", true); }
+size_t matchIsNull(const Scan& s, size_t i) { return callAt(s, i, "isnull", false); }
+size_t matchLen(const Scan& s, size_t i) { return callAt(s, i, "len", false); }
+size_t matchIdentityValue(const Scan& s, size_t i) {
+  const size_t e = s.literal(i, "@@identity");
+  return e != npos ? e : callAt(s, i, "scope_identity", true);
+}
+size_t matchRowCount(const Scan& s, size_t i) { return s.literal(i, "@@rowcount"); }
+
+// The first "top" n (n in parentheses or not) taken out of the text; n
+// into limit.
+std::string takeTop(const std::string& t, std::string* limit) {
+  const Scan s(t);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!s.wordStart(i)) continue;
+    size_t j = s.literal(i, "top");
+    if (j == npos) continue;
+    j = s.blanks(j);
+    if (s.at(j) == '(') j = s.blanks(j + 1);
+    const size_t digits = j;
+    while (digit(s.at(j))) ++j;
+    if (j == digits) continue;
+    *limit = t.substr(digits, j - digits);
+    j = s.blanks(j);
+    if (s.at(j) == ')') ++j;
+    return t.substr(0, i) + t.substr(j);
+  }
+  return t;
+}
+
 // T-SQL into the engine's dialect, outside string literals.
 std::string translate(const std::string& statement) {
   std::vector<std::pair<bool, std::string>> parts;  // (literal, text)
@@ -146,17 +322,6 @@ std::string translate(const std::string& statement) {
     i = j;
   }
   parts.push_back({false, code});
-  static const std::regex kTop(R"(\btop\s*\(?\s*(\d+)\s*\)?)", std::regex::icase);
-  static const std::regex kMax(R"(\(\s*max\s*\))", std::regex::icase);
-  static const std::regex kIdentity(R"(\b(int|bigint|smallint|integer)\s+identity\s*(\(\s*\d+\s*,\s*\d+\s*\))?)",
-                                    std::regex::icase);
-  static const std::regex kOwner(R"(((\[[^\]]*\]|\w+)\.)?(\[dbo\]|dbo)\.)", std::regex::icase);
-  static const std::regex kDatabase(R"((\[[^\]]*\]|\w+)\.\.)");
-  static const std::regex kNow(R"(\bgetdate\s*\(\s*\))", std::regex::icase);
-  static const std::regex kIsNull(R"(\bisnull\s*\()", std::regex::icase);
-  static const std::regex kLen(R"(\blen\s*\()", std::regex::icase);
-  static const std::regex kIdentityValue(R"(@@identity|\bscope_identity\s*\(\s*\))", std::regex::icase);
-  static const std::regex kRowCount(R"(@@rowcount)", std::regex::icase);
   std::string limit;
   std::string out;
   for (auto& part : parts) {
@@ -165,20 +330,16 @@ std::string translate(const std::string& statement) {
       continue;
     }
     std::string t = part.second;
-    std::smatch m;
-    if (limit.empty() && std::regex_search(t, m, kTop)) {
-      limit = m[1];
-      t = m.prefix().str() + m.suffix().str();
-    }
-    t = std::regex_replace(t, kMax, "");
-    t = std::regex_replace(t, kIdentity, "integer");
-    t = std::regex_replace(t, kOwner, "");
-    t = std::regex_replace(t, kDatabase, "");
-    t = std::regex_replace(t, kNow, "CURRENT_TIMESTAMP");
-    t = std::regex_replace(t, kIsNull, "ifnull(");
-    t = std::regex_replace(t, kLen, "length(");
-    t = std::regex_replace(t, kIdentityValue, "last_insert_rowid()");
-    t = std::regex_replace(t, kRowCount, "changes()");
+    if (limit.empty()) t = takeTop(t, &limit);
+    t = rewrite(t, matchMax, "");
+    t = rewrite(t, matchIdentityColumn, "integer");
+    t = rewrite(t, matchOwner, "");
+    t = rewrite(t, matchDatabase, "");
+    t = rewrite(t, matchGetDate, "CURRENT_TIMESTAMP");
+    t = rewrite(t, matchIsNull, "ifnull(");
+    t = rewrite(t, matchLen, "length(");
+    t = rewrite(t, matchIdentityValue, "last_insert_rowid()");
+    t = rewrite(t, matchRowCount, "changes()");
     out += t;
   }
   // INSERT and DELETE without INTO and FROM.
@@ -250,10 +411,10 @@ Column columnFor(const std::string& name, const char* decl, const std::vector<Va
   if (b == "tinyint" || b == "bit") return Column{name, Type::IntN, 1};
   if (b == "varchar" || b == "char") return text(d.n1, false);
   if (b == "nvarchar" || b == "nchar") return text(d.n1, true);
-  // NTEXT and IMAGE carry a value of any length.
+  // TEXT, NTEXT and IMAGE carry a value of any length.
   if (b == "ntext") return Column{name, old ? Type::Text : Type::NText};
   if (b == "image") return Column{name, Type::Image};
-  if (b == "text" || b == "clob") return text(-1, false);
+  if (b == "text" || b == "clob") return Column{name, Type::Text};
   if (b == "decimal" || b == "numeric") {
     Column c{name, Type::DecimalN};
     c.precision = static_cast<uint8_t>(d.n1 > 0 && d.n1 <= 38 ? d.n1 : 18);
@@ -723,9 +884,13 @@ std::string paramText(const std::vector<RpcParam>& params, const char* name, con
 
 // A statement waits for another connection's write in steps of a
 // millisecond, for at most 10 s, before it fails with the server's lock
-// time-out.
-int busyWait(void*, int tries) {
+// time-out; an attention from its client (socket at fd, when given) ends
+// the wait at once, as a server's cancel does.
+int busyWait(void* fd, int tries) {
   if (tries >= 10000) return 0;
+  unsigned char first = 0;
+  if (fd && recv(*static_cast<int*>(fd), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kAttentionPacket)
+    return 0;
   usleep(1000);
   return 1;
 }
@@ -765,7 +930,7 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
     if (sqlEngine_->uri.empty() || sqlite3_open_v2(sqlEngine_->uri.c_str(), &s->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
       return error(4060, 1, 11, "Cannot open the database.", version) + done(kDoneError);
-    sqlite3_busy_handler(s->db, busyWait, nullptr);
+    sqlite3_busy_handler(s->db, busyWait, &c->fd);
     sqlite3_exec(s->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // A scratch database needs no flush to disk.
     if (!sqlEngine_->scratch.empty()) sqlite3_exec(s->db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // SQL mode served to a bare client: DONE counts statement by statement,
 // parameters of sp_executesql, sp_prepare and sp_execute, procedures of
 // prepared statements per session, session values after the engine's work.
+#include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -250,16 +251,43 @@ TEST_P(SqlSessionTest, UnnamedCatalogParametersGoByPosition) {
 
 // A text column without a length carries what the version can: all of a
 // long value under 7.0, 255 bytes under 4.2.
-TEST_P(SqlSessionTest, LongTextInTheVersionsLargestForm) {
-  const uint8_t v = GetParam();
+// A TEXT column is described as TEXT and carries its whole value (with a
+// text pointer and a timestamp), in both versions.
+TEST_P(SqlSessionTest, TextColumnsAreText) {
   auto c = connect();
-  const std::string value(300, 'q');
+  const std::string value(5000, 'q');
   ask(*c, "create table t (x text) insert into t values ('" + value + "')");
   const Bytes reply = ask(*c, "select x from t");
-  if (v == kTds42)
-    EXPECT_TRUE(contains(reply, u8(255) + value.substr(0, 255))) << toHex(reply);
-  else
-    EXPECT_TRUE(contains(reply, le16(600) + utf16le(value))) << toHex(reply);
+  EXPECT_TRUE(contains(reply, u8(0x23) + le32(0x7FFFFFFF))) << toHex(reply.substr(0, 64));
+  const Bytes pointer = u8(16) + Bytes(16, '\x5A') + Bytes(8, '\x01');
+  EXPECT_TRUE(contains(reply, u8(0xD1) + pointer + le32(static_cast<uint32_t>(value.size())) + value))
+      << toHex(reply.substr(0, 64));
+}
+
+// The rewrites of a statement's text cost linear time: a missing table's
+// name of 1 MiB is refused at once, and a statement of 1 MiB of words runs.
+TEST_P(SqlSessionTest, LongWordsCostLinearTime) {
+  auto c = connect();
+  // 1 MiB of request either way (UTF-16 under 7.0).
+  const size_t size = GetParam() == kTds42 ? 1u << 20 : 1u << 19;
+  const auto began = std::chrono::steady_clock::now();
+  const std::string name(size, 'w');
+  // Under a loaded machine a reply may take longer than one read waits.
+  auto slowAsk = [&](const std::string& sql) {
+    EXPECT_TRUE(c->send(packetize(kLanguagePacket, GetParam() == kTds42 ? sql : utf16le(sql), 4096)));
+    Message m;
+    for (int i = 0; i < 6 && !c->read(&m);) ++i;
+    return m.payload;
+  };
+  const Bytes refused = slowAsk("select * from dbo." + name);
+  EXPECT_TRUE(contains(refused, u8(0xAA))) << toHex(refused.substr(0, 32));
+  std::string words = "select 1 as a";
+  while (words.size() < size) words += " -- getdate(len(isnull(top 5 dbo.x..y @@rowcount " + std::string(200, 'k') + "\n";
+  const Bytes ran = slowAsk(words);
+  EXPECT_TRUE(contains(ran, u8(0xD1))) << toHex(ran.substr(0, 64));
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+  EXPECT_LT(ms, 30000);
 }
 
 // NTEXT and IMAGE columns carry their whole values, each with a text

@@ -627,6 +627,21 @@ TEST_F(CatalogTest, The916MessageLeavesOutTheDatabaseItNamesLast) {
       {"NamesDifferingInCase", {"pubs", "PUBS"}, {"PUBS"}, "u", {"pubs"}},
       {"TheOtherOfThem", {"pubs", "PUBS"}, {"pubs"}, "u", {"PUBS"}},
       {"LaterMessageForAnEarlierDatabase", {"a", "b", "c"}, {"c", "a"}, "b", {"b"}},
+      // The message doubles a quote of the name: the whole name, never a
+      // listed name that is only its tail, in its case or another.
+      {"QuotedNameWithAnotherAsItsTail", {"b", "a'b"}, {"a'b"}, "u", {"b"}},
+      {"QuotedNameWithAnotherAsItsTailInAnotherCase", {"B", "a'b"}, {"a'b"}, "u", {"B"}},
+      {"NameEndingInAQuote", {"x", "x'"}, {"x'"}, "u", {"x"}},
+  };
+  // A name as the batch quotes it: a literal doubles its quotes, an
+  // identifier that is not plain goes in brackets.
+  auto literal = [](const std::string& d) {
+    std::string out;
+    for (char ch : d) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out;
+  };
+  auto identifier = [](const std::string& d) {
+    return d.find('\'') == std::string::npos ? d : "[" + d + "]";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,10 +649,12 @@ TEST_F(CatalogTest, The916MessageLeavesOutTheDatabaseItNamesLast) {
     all.insert(all.begin(), "master");
     std::string probe;
     tdspeer::Bytes answer;
-    for (const std::string& d : all) probe += "select '" + d + "' from " + d + "..sysusers where suid=suser_id() ";
+    for (const std::string& d : all)
+      probe += "select '" + literal(d) + "' from " + identifier(d) + "..sysusers where suid=suser_id() ";
     // The refusals in the order given, then the rows of the others.
     for (const std::string& d : c.refused)
-      answer += tdspeer::error(916, 1, 14, "Server user '" + c.login + "' is not a valid user in database '" + d + "'.",
+      answer += tdspeer::error(916, 1, 14,
+                               "Server user '" + c.login + "' is not a valid user in database '" + literal(d) + "'.",
                                tdspeer::kTds42) +
                 tdspeer::done(tdspeer::kDoneError | tdspeer::kDoneMore);
     answer += tdspeer::done();
@@ -652,8 +669,8 @@ TEST_F(CatalogTest, The916MessageLeavesOutTheDatabaseItNamesLast) {
     const std::string& query = texts.back();
     std::vector<std::string> kept;
     for (const std::string& d : c.databases)
-      if (query.find("from " + d + "..sysobjects") != std::string::npos ||
-          query.find(d + "..sysusers u,") != std::string::npos)
+      if (query.find("from " + identifier(d) + "..sysobjects") != std::string::npos ||
+          query.find(identifier(d) + "..sysusers u,") != std::string::npos)
         kept.push_back(d);
     EXPECT_EQ(kept, c.kept) << query;
     tdsw::SQLFreeStmt(stmt, SQL_DROP);

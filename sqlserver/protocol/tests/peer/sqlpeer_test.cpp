@@ -152,6 +152,37 @@ TEST_F(SqlPeerTest, NullIntoBigintWithTheDescribedType) {
   EXPECT_EQ(type, SQL_BIGINT);
 }
 
+// A second prepare on the handle describes its own parameters, not the
+// first text's, whether or not SQLDescribeParam ran in between.
+TEST_F(SqlPeerTest, DescribeParamAfterASecondPrepareDescribesTheNewText) {
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table p (a int, b int, c int, i int, v varbinary(300), x text)")))
+      << diag(SQL_HANDLE_STMT, stmt);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  const struct {
+    const char* text;
+    SQLSMALLINT types[3];
+  } texts[] = {{"insert into p (a, b, c) values (?, ?, ?)", {SQL_INTEGER, SQL_INTEGER, SQL_INTEGER}},
+               {"insert into p (i, v, x) values (?, ?, ?)", {SQL_INTEGER, SQL_VARBINARY, SQL_LONGVARCHAR}},
+               {"insert into p (v, a) values (?, ?)", {SQL_VARBINARY, SQL_INTEGER, 0}}};
+  for (bool describeFirst : {true, false}) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(t.text) + (describeFirst ? "" : " (nothing described before)"));
+      ASSERT_TRUE(SQL_SUCCEEDED(prepare(t.text))) << diag(SQL_HANDLE_STMT, stmt);
+      if (!describeFirst && &t == &texts[0]) continue;
+      for (SQLUSMALLINT n = 1; n <= 3 && t.types[n - 1]; ++n) {
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(tdsw::SQLDescribeParam(stmt, n, &type, &size, &digits, &nullable), SQL_SUCCESS)
+            << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(type, t.types[n - 1]) << "parameter " << n;
+      }
+      SQLSMALLINT count = 0;
+      ASSERT_EQ(tdsw::SQLNumParams(stmt, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, t.types[2] ? 3 : 2);
+    }
+  }
+}
+
 // After a refused binding the application frees the buffers of the ones
 // that were taken (pyodbc does): a statement with fewer markers, executed
 // or prepared next, never reads them (heap use-after-free under ASan).

@@ -3,6 +3,7 @@
 // statement holds results (the connection serves one reply at a time), but
 // nothing crashes and every result a thread reads is its own.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "tdsexec.h"
 #include "tdsgetdata.h"
 #include "tdslogin.h"
+#include "tdsattr.h"
 #include "tdsnettest.h"
+#include "tdstransact.h"
 
 using namespace tdsw;
 
@@ -95,6 +98,60 @@ TEST_F(ThreadsSharedConnectionTest, EightThreadsWithStatementsOfTheirOwnOnOneCon
   RecordProperty("refused", refused.load());
   RecordProperty("right", right.load());
   // The connection is free again and serves a statement.
+  EXPECT_EQ(conn->busyOwner, nullptr);
+  std::string why;
+  EXPECT_EQ(round(dbc, 9, 0, &why), Right) << why;
+}
+
+// A transaction end walks the connection's statements while other threads
+// free theirs, and the environment's connections while another thread frees
+// connections: each walked handle stays alive until the walk is done.
+TEST_F(ThreadsSharedConnectionTest, TransactionEndsWhileOtherThreadsFreeTheirHandles) {
+  ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0}, commits{0}, envCommits{0}, wrong{0};
+  std::string firstWrong;
+  std::vector<std::thread> running;
+  for (int t = 0; t < 2; ++t)
+    running.emplace_back([&, t] {
+      for (int n = 0; !stop.load(); ++n) {
+        std::string why;
+        // A commit closes the cursors of the connection: a fetch after it
+        // may fail; reading another thread's answer never happens.
+        if (round(dbc, t + 1, n, &why) == Wrong && why.rfind("read ", 0) == 0 && wrong++ == 0) firstWrong = why;
+        ++rounds;
+      }
+    });
+  running.emplace_back([&] {
+    while (!stop.load()) {
+      SQLRETURN rc = tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+      if (SQL_SUCCEEDED(rc)) ++commits;
+    }
+  });
+  // Connections allocated and freed beside commits of the environment.
+  running.emplace_back([&] {
+    while (!stop.load()) {
+      SQLHDBC other = nullptr;
+      if (tdsw::SQLAllocHandle(SQL_HANDLE_DBC, env, &other) == SQL_SUCCESS)
+        tdsw::SQLFreeHandle(SQL_HANDLE_DBC, other);
+    }
+  });
+  running.emplace_back([&] {
+    while (!stop.load()) {
+      if (SQL_SUCCEEDED(tdsw::SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK))) ++envCommits;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  stop = true;
+  for (std::thread& t : running) t.join();
+  EXPECT_EQ(wrong.load(), 0) << firstWrong;
+  EXPECT_GT(rounds.load(), 0);
+  EXPECT_GT(commits.load(), 0);
+  EXPECT_GT(envCommits.load(), 0);
+  RecordProperty("rounds", rounds.load());
+  RecordProperty("commits", commits.load());
+  EXPECT_TRUE(SQL_SUCCEEDED(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)));
   EXPECT_EQ(conn->busyOwner, nullptr);
   std::string why;
   EXPECT_EQ(round(dbc, 9, 0, &why), Right) << why;

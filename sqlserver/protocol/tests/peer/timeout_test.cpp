@@ -78,6 +78,9 @@ class TimeoutTest : public TdsTest {
     return out;
   }
   bool has(const std::string& all, const char* state) { return all.find(state) != std::string::npos; }
+  // kQuery executed and one row read.
+  void openAndReadOne(SQLULEN queryTimeout);
+
   std::unique_ptr<tdspeer::Peer> peer;
   std::unique_ptr<zutest::FaultProxy> proxy;
   SQLHSTMT stmt = nullptr;
@@ -360,6 +363,264 @@ TEST_F(TimeoutTest, AReplyCutInsideARowEndsByTheTimeOutAndLosesTheConnection) {
     EXPECT_TRUE(has(states(SQL_HANDLE_STMT, stmt), "08S01")) << states(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
     stmt = nullptr;
+    peer.reset();
+  }
+}
+
+// A statement closed with rows left: the attention goes out, the server ends
+// the cancelled reply at a packet boundary (inside a row token) and answers
+// the attention with a DONE of its own. The close throws the rest away packet
+// by packet, never by reading the cut token, within its deadline; a server
+// that then falls silent loses the connection by the time-out.
+const char kQuery[] = "select i, s from t";
+const int kRows = 3000;
+
+tdspeer::Step selectOne() {
+  return tdspeer::step(Kind::Language, "select 1",
+                       tdspeer::resultSet({{"a", tdspeer::Type::Int4}}, {{tdspeer::Cell("1")}}, tdspeer::kTds70));
+}
+
+// The rows of kQuery: each ROW token 1 + 4 + 1 + 20 bytes.
+tdspeer::Bytes manyRows() {
+  std::vector<tdspeer::Column> cols = {{"i", tdspeer::Type::Int4}, {"s", tdspeer::Type::VarChar, 40}};
+  std::vector<tdspeer::Row> rows;
+  for (int i = 1; i <= kRows; ++i) {
+    char s[32];
+    snprintf(s, sizeof s, "row %05d of the set", i);
+    rows.push_back({std::to_string(i), std::string(s)});
+  }
+  return tdspeer::resultSet(cols, rows, tdspeer::kTds70);
+}
+
+// kQuery's reply cut into packets of packetSize and held after two of them
+// until the attention, which attention answers; "select 1" answers one row.
+std::vector<tdspeer::Step> cutScript(size_t packetSize, tdspeer::Step attention) {
+  tdspeer::Step cut = tdspeer::step(Kind::Language, kQuery, manyRows());
+  cut.packetSize = packetSize;
+  cut.hold = true;
+  cut.holdAtBytes = 2 * packetSize;
+  return {cut, attention, selectOne()};
+}
+
+void TimeoutTest::openAndReadOne(SQLULEN queryTimeout) {
+  allocate(queryTimeout);
+  ASSERT_EQ(exec(kQuery), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+  ASSERT_EQ(v, 1);
+}
+
+enum Way { CloseCursor, FreeClose, FreeHandle, EndTran };
+const char* wayName(Way w) {
+  switch (w) {
+    case CloseCursor: return "SQLCloseCursor";
+    case FreeClose: return "SQLFreeStmt(SQL_CLOSE)";
+    case FreeHandle: return "SQLFreeHandle";
+    default: return "SQLEndTran";
+  }
+}
+
+SQLRETURN closeBy(Way w, SQLHDBC dbc, SQLHSTMT* stmt) {
+  switch (w) {
+    case CloseCursor: return tdsw::SQLCloseCursor(*stmt);
+    case FreeClose: return tdsw::SQLFreeStmt(*stmt, SQL_CLOSE);
+    case FreeHandle: {
+      SQLRETURN rc = tdsw::SQLFreeHandle(SQL_HANDLE_STMT, *stmt);
+      *stmt = nullptr;
+      return rc;
+    }
+    default: return tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  }
+}
+
+// Cut at several packet sizes, each way of closing, with no time-out, a
+// query time-out or a connection time-out: the close returns at once and the
+// connection answers the next statement.
+TEST_F(TimeoutTest, ACloseWithRowsLeftEndsAtTheAttentionsAnswer) {
+  const struct {
+    SQLULEN queryTimeout, connectionTimeout;
+  } timeouts[] = {{3, 0}, {0, 3}, {0, 0}};
+  for (size_t packetSize : {512u, 1000u, 4096u}) {
+    // The cut falls inside a row token.
+    ASSERT_NE((2 * packetSize - 2 * 8) % 26, 0u);
+    for (Way way : {CloseCursor, FreeClose, FreeHandle, EndTran}) {
+      for (const auto& t : timeouts) {
+        SCOPED_TRACE(std::string(wayName(way)) + " packet " + std::to_string(packetSize) + " query time-out " +
+                     std::to_string(t.queryTimeout) + " connection time-out " + std::to_string(t.connectionTimeout));
+        startPeer(cutScript(packetSize, tdspeer::step(Kind::Attention, "", tdspeer::done(tdspeer::kDoneAttention))));
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 5))) << states(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(t.connectionTimeout), 0),
+                  SQL_SUCCESS);
+        if (way == EndTran) {
+          ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                          0),
+                    SQL_SUCCESS);
+        }
+        openAndReadOne(t.queryTimeout);
+        const auto began = Clock::now();
+        const SQLRETURN rc = closeBy(way, dbc, &stmt);
+        EXPECT_EQ(rc, SQL_SUCCESS) << (stmt ? states(SQL_HANDLE_STMT, stmt) : states(SQL_HANDLE_DBC, dbc));
+        EXPECT_LT(msSince(began), 1000);
+        ASSERT_EQ(peer->attentions().size(), 1u);
+        EXPECT_LT(peer->attentions()[0].replyBytesSent, manyRows().size());
+        EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
+        EXPECT_EQ(conn->busyOwner, nullptr);
+        // The next statement is answered at once.
+        if (!stmt) allocate(t.queryTimeout);
+        EXPECT_EQ(exec("select 1"), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(peer->errors(), std::vector<std::string>{});
+        tdsw::SQLFreeStmt(stmt, SQL_DROP);
+        stmt = nullptr;
+        if (way == EndTran) {
+          EXPECT_EQ(tdsw::SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+          EXPECT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                    SQL_SUCCESS);
+        }
+        EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS) << states(SQL_HANDLE_DBC, dbc);
+        peer.reset();
+      }
+    }
+  }
+}
+
+// A server that cuts the reply and then falls silent, never answering the
+// attention or answering it with a packet that does not end the message:
+// the close ends by the query time-out (HYT00), else by the connection
+// time-out (HYT01); the connection is lost and the next statement fails at
+// once with 08S01.
+TEST_F(TimeoutTest, ASilentServerAfterTheAttentionLosesTheConnectionByTheTimeOut) {
+  tdspeer::Step silent = tdspeer::step(Kind::Attention, "", "");
+  silent.silent = true;
+  // The acknowledgement in a packet that is not the last of its message.
+  const tdspeer::Bytes ack = tdspeer::done(tdspeer::kDoneAttention);
+  tdspeer::Step unfinished = tdspeer::step(Kind::Attention, "", "");
+  unfinished.rawWire = tdspeer::u8(4) + tdspeer::u8(0) + tdspeer::be16(static_cast<unsigned>(8 + ack.size())) +
+                       tdspeer::be16(0) + tdspeer::u8(1) + tdspeer::u8(0) + ack;
+  const struct {
+    SQLULEN queryTimeout, connectionTimeout;
+    const char* state;
+  } timeouts[] = {{1, 0, "HYT00"}, {0, 1, "HYT01"}};
+  for (const tdspeer::Step& attention : {silent, unfinished}) {
+    for (Way way : {FreeClose, CloseCursor}) {
+      for (const auto& t : timeouts) {
+        SCOPED_TRACE(std::string(wayName(way)) + (attention.silent ? " silent " : " unfinished ") + t.state);
+        startPeer(cutScript(1000, attention));
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 5))) << states(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQLSetConnectAttrWide(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(t.connectionTimeout), 0),
+                  SQL_SUCCESS);
+        openAndReadOne(t.queryTimeout);
+        auto began = Clock::now();
+        EXPECT_EQ(closeBy(way, dbc, &stmt), SQL_ERROR);
+        const long ms = msSince(began);
+        EXPECT_GE(ms, 900);
+        EXPECT_LT(ms, 2 * 1000 + 1000);
+        EXPECT_EQ(states(SQL_HANDLE_STMT, stmt).substr(0, 5), t.state) << states(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(conn->attributes[kSlotConnectionDead], 1u);
+        EXPECT_EQ(conn->busyOwner, nullptr);
+        began = Clock::now();
+        EXPECT_EQ(exec("select 1"), SQL_ERROR);
+        EXPECT_LT(msSince(began), 200);
+        EXPECT_NE(states(SQL_HANDLE_STMT, stmt).find("08S01"), std::string::npos) << states(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(tdsw::SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+        stmt = nullptr;
+        EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+        peer.reset();
+      }
+    }
+  }
+}
+
+// SQLCancel from another thread while SQLExecDirect reads a reply of
+// several packets (the peer holds it inside the column description): the
+// execution fails with HY008 at once and the connection answers the next
+// statement.
+TEST_F(TimeoutTest, ACancelDuringAnExecutionOfManyPacketsAnswersHY008) {
+  // A description longer than a packet: the hold falls inside it.
+  std::vector<tdspeer::Column> cols;
+  for (int i = 0; i < 40; ++i)
+    cols.push_back({"a_rather_long_column_name_number_" + std::to_string(i), tdspeer::Type::Int4});
+  std::vector<tdspeer::Row> rows(kRows, tdspeer::Row(cols.size(), tdspeer::Cell("7")));
+  for (SQLULEN queryTimeout : {0, 5}) {
+    SCOPED_TRACE(queryTimeout);
+    tdspeer::Step held = tdspeer::step(Kind::Language, "select * from wide", tdspeer::resultSet(cols, rows, tdspeer::kTds70));
+    held.packetSize = 512;
+    held.hold = true;
+    held.holdAtBytes = 512;
+    startPeer({held, selectOne()});
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 5)));
+    allocate(queryTimeout);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread running([&] { rc = exec("select * from wide"); });
+    // The execution is inside the description when the peer holds.
+    ASSERT_TRUE(peer->waitHeld(2000));
+    usleep(20000);
+    const auto began = Clock::now();
+    EXPECT_EQ(tdsw::SQLCancel(stmt), SQL_SUCCESS);
+    running.join();
+    EXPECT_LT(msSince(began), 1000);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(states(SQL_HANDLE_STMT, stmt), "HY008");
+    EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
+    EXPECT_EQ(peer->attentions().size(), 1u);
+    const auto next = Clock::now();
+    EXPECT_EQ(exec("select 1"), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    EXPECT_LT(msSince(next), 500);
+    tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
+    EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
+    peer.reset();
+  }
+}
+
+// A statement dropped while it still owns the connection (its
+// discard stopped short of the reply's end, here at a second result) gives
+// the connection back: never left to a freed statement, never busy for
+// ever; the next statement is answered or fails at once.
+TEST_F(TimeoutTest, AStatementLeftOwningTheConnectionGivesItBack) {
+  const std::vector<tdspeer::Column> a = {{"a", tdspeer::Type::Int4}}, b = {{"b", tdspeer::Type::Int4}};
+  tdspeer::Bytes first = tdspeer::columns(a, tdspeer::kTds70);
+  std::string why;
+  ASSERT_TRUE(tdspeer::row(a, {tdspeer::Cell("1")}, tdspeer::kTds70, &first, &why)) << why;
+  first += tdspeer::done(tdspeer::kDoneCount | tdspeer::kDoneMore, 0xC1, 1);
+  const tdspeer::Bytes batch = first + tdspeer::resultSet(b, {{tdspeer::Cell("2")}}, tdspeer::kTds70);
+  {
+    const Way way = FreeHandle;
+    tdspeer::Step two = tdspeer::step(Kind::Language, "select 1 as a; select 2 as b", batch);
+    startPeer({two, selectOne()});
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(peerAddress(), 5)));
+    allocate(0);
+    ASSERT_EQ(exec("select 1 as a; select 2 as b"), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    const void* was = stmt;
+    closeBy(way, dbc, &stmt);
+    EXPECT_NE(conn->busyOwner.load(), was);
+    if (!stmt) allocate(0);
+    const auto began = Clock::now();
+    const SQLRETURN rc = exec("select 1");
+    EXPECT_LT(msSince(began), 500);
+    const std::string all = states(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(all.find("HY000"), std::string::npos) << all;
+    if (rc != SQL_SUCCESS) {
+      EXPECT_NE(all.find("08S01"), std::string::npos) << all;
+    }
+    tdsw::SQLFreeStmt(stmt, SQL_DROP);
+    stmt = nullptr;
+    EXPECT_EQ(tdsw::SQLDisconnect(dbc), SQL_SUCCESS);
     peer.reset();
   }
 }
