@@ -626,6 +626,8 @@ int DrdaStatementRequest::cp05(CodePoint* point, int* goOn, int* fail) {
   if (!rs) return 1;
   rs->queryOpen = 1;
   rs->queryStarted = 1;
+  // A new query: neither ended nor committed yet.
+  rs->queryEnded = rs->commitDone = 0;
   // Its parameters follow as objects of their own.
   return 0;
 }
