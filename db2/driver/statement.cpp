@@ -136,8 +136,11 @@ void DB2Statement::closeTimedOutQuery() {
   forEachRequest([&](DrdaStatementRequest* r) {
     for (DrdaResultSetRequest* rs = r->resultSets; rs && !failed; rs = rs->next) {
       // A result set no query was opened for (the description of a
-      // statement that returns no rows) has nothing on the server.
-      if (r != &queryRequest && !rs->queryStarted && !rs->queryOpen) continue;
+      // statement that returns no rows) has nothing on the server; a query
+      // request's, or a procedure's named result set, may.
+      if (!rs->queryStarted && !rs->queryOpen && !rs->ownPackageName &&
+          !dynamic_cast<DrdaQueryStatementRequest*>(r))
+        continue;
       rs->queryOpen = 1;
       rs->queryEnded = 0;
       if (rs->closeQuery()) failed = true;
