@@ -117,6 +117,9 @@ fi
 echo "== pyodbc: rows inserted with parameters and selected back"
 run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" 100 utf-8
 
+echo "== pyodbc: reads stopped early with fetchone(); close(), looked at from a second connection"
+run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc_close.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" 50
+
 if [[ -n ${E2E_BENCH_ROWS:-} ]]; then
   # The row path: E2E_BENCH_ROWS rows with bound columns through unixODBC
   # (E2E_BENCH, default build/db2/driver/db2_rows_bench), then the same
