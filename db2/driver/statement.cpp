@@ -163,13 +163,15 @@ bool DB2Statement::serverHolds(const DrdaResultSetRequest* rs) const {
 // The queries of the statement that the server still holds end there
 // before the statement is reset: CLSQRY, with the commit chained under
 // autocommit, or only the commit that is due for a query the server ended.
-// A refusal fails the call with the server's diagnostics; a close that
-// could not be sent loses the connection, which holds the query now.
+// A refusal fails the call with the server's diagnostics. A close that
+// could not go loses the connection, and with it what the server held:
+// the reset is then a local one, and the next call reports the loss.
 int DB2Statement::endServerQueries() {
   DrdaSocket& wire = db2->socket;
-  // A lost connection holds nothing more on the server.
   if (wire.broken || !wire.socket) return 0;
   const uint32_t expiries = wire.expiries;
+  BaseErrorList own(connection);
+  ZuErrorKeeper::setErrorList(&own);
   BatchStmt* walking = currentBatch;
   currentBatch = nullptr;
   int failed = 0;
@@ -178,8 +180,11 @@ int DB2Statement::endServerQueries() {
       if (serverHolds(rs) && rs->closeQuery()) failed = 1;
   });
   currentBatch = walking;
+  ZuErrorKeeper::giveUpErrorList();
   if (failed && !wire.broken && wire.expiries != expiries) wire.markLost();
-  return failed;
+  if (!failed || wire.broken) return 0;
+  while (ZuError* e = own.removeFirstError()) ZuErrorKeeper::addError(e);
+  return 1;
 }
 
 int DB2Statement::setToAllocatedState(uint16_t) {
