@@ -126,6 +126,9 @@ run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc.py "DSN=e2e;UID=$USER_NAME;
 echo "== parameters: pyodbc's datetime.time, a procedure's input/output parameters"
 run "${PYTHON:-/usr/bin/python3}" scripts/e2e_params.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" ${E2E_PARAMS_EXTRA:-}
 
+echo "== pyodbc: reads stopped early with fetchone(); close(), looked at from a second connection"
+run "${PYTHON:-/usr/bin/python3}" scripts/e2e_pyodbc_close.py "DSN=e2e;UID=$USER_NAME;PWD=$PASSWORD" 50
+
 if [[ -n ${E2E_BENCH_ROWS:-} ]]; then
   # The row path: E2E_BENCH_ROWS rows with bound columns through unixODBC
   # (E2E_BENCH, default build/db2/driver/db2_rows_bench), then the same

@@ -140,8 +140,14 @@ class DB2Statement : public BaseStatement, public DrdaStatementOwner {
   // outside a catalog function.
   int catalogResultKind() const;
 
-  // Reset: the query a drained time-out may have left open on the server.
+  // Reset: the queries a drained time-out may have left open on the server.
   void closeTimedOutQuery();
+  // Reset: the queries the server still holds ended there; 1 when a close
+  // failed (posted).
+  int endServerQueries();
+  bool serverHolds(const DrdaResultSetRequest* rs) const;
+  // The query request, the execute request and each batch element's.
+  void forEachRequest(const std::function<void(DrdaStatementRequest*)>& visit);
   // Preparation.
   int prepareCompileMVS9(BaseSqlString* sql);
   int describeResultSet();

@@ -1,6 +1,7 @@
 // The DB2 statement: construction, its buffers on the connection's socket,
 // the two state resets, the cancel path and the diagnostics of a batch.
 #include <cstring>
+#include <functional>
 #include <new>
 #include <mutex>
 #include <string>
@@ -106,10 +107,19 @@ void DB2Statement::markCatalogDescription() {
     stmtFlags &= ~DescribeProcCall;
 }
 
+void DB2Statement::forEachRequest(const std::function<void(DrdaStatementRequest*)>& visit) {
+  visit(&queryRequest);
+  visit(&executeRequest);
+  for (BatchStmt* e = batch; e; e = e->nextStmt())
+    if (e->request) visit(e->request);
+}
+
 // A time-out whose reply was drained leaves the wire in step but the
-// server's query as the interrupted request left it, perhaps open: it is
-// closed, and where that fails the connection is given up rather than run
-// over a query that may still be open.
+// server's queries as the interrupted request left them, perhaps open:
+// every result set of the statement is closed (the query's, a procedure's,
+// a catalog call's, a batch element's), and where that fails the
+// connection is given up rather than run over a query that may still be
+// open.
 void DB2Statement::closeTimedOutQuery() {
   if (!cursorTimedOut) return;
   cursorTimedOut = 0;
@@ -119,19 +129,69 @@ void DB2Statement::closeTimedOutQuery() {
   if (BufferTmpFile* b = replyBuffer.current) b->position = b->totalLength();
   BaseErrorList own(connection);
   ZuErrorKeeper::setErrorList(&own);
-  for (DrdaResultSetRequest* rs = queryRequest.resultSets; rs; rs = rs->next) {
-    rs->queryOpen = 1;
-    rs->queryEnded = 0;
-    if (rs->closeQuery()) {
-      if (!wire.broken) wire.markLost();
-      break;
+  // The closes' replies are no batch walk.
+  BatchStmt* walking = currentBatch;
+  currentBatch = nullptr;
+  bool failed = false;
+  forEachRequest([&](DrdaStatementRequest* r) {
+    for (DrdaResultSetRequest* rs = r->resultSets; rs && !failed; rs = rs->next) {
+      // A result set no query was opened for (the description of a
+      // statement that returns no rows) has nothing on the server; a query
+      // request's, or a procedure's named result set, may.
+      if (!rs->queryStarted && !rs->queryOpen && !rs->ownPackageName &&
+          !dynamic_cast<DrdaQueryStatementRequest*>(r))
+        continue;
+      rs->queryOpen = 1;
+      rs->queryEnded = 0;
+      if (rs->closeQuery()) failed = true;
     }
-  }
+  });
+  currentBatch = walking;
+  if (failed && !wire.broken) wire.markLost();
   ZuErrorKeeper::giveUpErrorList();
+}
+
+// Whether the server may still hold something of the result set: its
+// query open, or, under autocommit, the read of a query it ended whose
+// commit has not been made.
+bool DB2Statement::serverHolds(const DrdaResultSetRequest* rs) const {
+  if (rs->queryOpen) return true;
+  if (!communication->autocommit || rs->commitDone || !executed) return false;
+  return rs->queryEnded || rs->queryStarted;
+}
+
+// The queries of the statement that the server still holds end there
+// before the statement is reset: CLSQRY, with the commit chained under
+// autocommit, or only the commit that is due for a query the server ended.
+// A refusal fails the call with the server's diagnostics. A close that
+// could not go loses the connection, and with it what the server held:
+// the reset is then a local one, and the next call reports the loss.
+int DB2Statement::endServerQueries() {
+  DrdaSocket& wire = db2->socket;
+  if (wire.broken || !wire.socket) return 0;
+  const uint32_t expiries = wire.expiries;
+  BaseErrorList own(connection);
+  ZuErrorKeeper::setErrorList(&own);
+  BatchStmt* walking = currentBatch;
+  currentBatch = nullptr;
+  int failed = 0;
+  forEachRequest([&](DrdaStatementRequest* r) {
+    for (DrdaResultSetRequest* rs = r->resultSets; rs && !failed && !wire.broken; rs = rs->next)
+      if (serverHolds(rs) && rs->closeQuery()) failed = 1;
+  });
+  currentBatch = walking;
+  ZuErrorKeeper::giveUpErrorList();
+  if (failed && !wire.broken && wire.expiries != expiries) wire.markLost();
+  if (!failed || wire.broken) return 0;
+  while (ZuError* e = own.removeFirstError()) ZuErrorKeeper::addError(e);
+  return 1;
 }
 
 int DB2Statement::setToAllocatedState(uint16_t) {
   closeTimedOutQuery();
+  // The reset goes on after a refused close: the server has the last word
+  // on its query, and the call reports it.
+  const int closeFailed = endServerQueries();
   queryRequest.reset();
   executeRequest.reset();
   reexecutionMark = 0;
@@ -168,17 +228,15 @@ int DB2Statement::setToAllocatedState(uint16_t) {
       name.encoded = 0;
     }
   }
-  return 0;
+  return closeFailed;
 }
 
 int DB2Statement::setToPreparedState() {
   closeTimedOutQuery();
+  const int closeFailed = endServerQueries();
   if (describedAsQuery) {
-    // The execution opened the result through the execute request; it is
-    // ended on the server, and the statement is prepared again as a query.
-    // A close that fails is the call's failure, its diagnostics kept.
-    for (DrdaResultSetRequest* rs = executeRequest.resultSets; rs; rs = rs->next)
-      if (rs->queryOpen && rs->closeQuery()) return 1;
+    // The execution opened the result through the execute request (ended
+    // above); the statement is prepared again as a query.
     describedAsQuery = 0;
     isQuery = 1;
     resultDescribed = 0;
@@ -198,9 +256,10 @@ int DB2Statement::setToPreparedState() {
   batchWalkOpen = 0;
   currentBatch = batch;
   if (prepareAtExecute) discardRequestData(&requestBuffer);
-  if (ZuErrorList* list = ZuErrorKeeper::getErrorList()) list->clear();
+  // The diagnostics of a refused close are the call's.
+  if (ZuErrorList* list = ZuErrorKeeper::getErrorList(); list && !closeFailed) list->clear();
   executed = 0;
-  return 0;
+  return closeFailed;
 }
 
 void DB2Statement::cancelAddress(const DrdaCommunication& c, std::string* host, std::string* port) {
@@ -368,7 +427,11 @@ void db2EndUnitOfWork(DB2Connection* c) {
     for (DrdaStatementRequest* r : {static_cast<DrdaStatementRequest*>(&s->queryRequest),
                                     static_cast<DrdaStatementRequest*>(&s->executeRequest)})
       for (DrdaResultSetRequest* rs = r->resultSets; rs; rs = rs->next)
-        if (!rs->cursorHold || c->closeAllCursorsAtEnd) rs->queryOpen = 0;
+        if (!rs->cursorHold || c->closeAllCursorsAtEnd) {
+          // Ended with the unit of work: no close and no commit is due.
+          rs->queryOpen = 0;
+          rs->queryEnded = rs->commitDone = 1;
+        }
     if (c->comm.withHold) s->prepareAtExecute = c->statementsPrepareAtExecute ? 1 : 0;
   }
 }

@@ -397,13 +397,13 @@ int DrdaExecuteStatementRequest::processReply() {
   previousCodePoint = 0;
   endUowSeen = 0;
   for (;;) {
-    restoreParked();
+    restoreWalkParks();
     BufferTmpFile* c = readBuffer->current;
     if (!c || c->position >= c->totalLength()) break;
     if (!goOn) break;
     CodePoint point;
     if (readBuffer->readCodePoint(&point)) {
-      restoreParked();
+      restoreWalkParks();
       return 1;
     }
     const uint16_t before = previousCodePoint;
@@ -412,7 +412,7 @@ int DrdaExecuteStatementRequest::processReply() {
     previousCodePoint = point.codePoint;
     if (point.codePoint == 0x220C) endUowSeen = 1;
     if (rc) {
-      restoreParked();
+      restoreWalkParks();
       return 1;
     }
     noteBatchObject(point, executionBefore);

@@ -62,6 +62,7 @@ class DrdaResultSetRequest : public DrdaRequest {
   // Forgets the query without reading or sending (the statement's reset).
   int close() {
     queryOpen = queryStarted = openedAwaitingRows = 0;
+    queryEnded = commitDone = 0;
     return 0;
   }
   void discardRemainingRows();

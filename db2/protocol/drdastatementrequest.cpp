@@ -629,6 +629,8 @@ int DrdaStatementRequest::cp05(CodePoint* point, int* goOn, int* fail) {
   if (!rs) return 1;
   rs->queryOpen = 1;
   rs->queryStarted = 1;
+  // A new query: neither ended nor committed yet.
+  rs->queryEnded = rs->commitDone = 0;
   // Its parameters follow as objects of their own.
   return 0;
 }
@@ -841,27 +843,26 @@ int DrdaStatementRequest::cp1F(CodePoint* point, int* goOn, int* fail) {
   return 0;
 }
 
+void DrdaStatementRequest::restoreWalkParks() {
+  restoreParked();
+  if (DrdaBatchElement* e = batchElement())
+    if (e->request && e->request != this) e->request->restoreParked();
+}
+
 int DrdaStatementRequest::processReply() {
   int goOn = 1, failure = 0;
-  // An object joined across segments may have been read through the batch
-  // element's request: the walk goes on in the reply itself.
-  auto restore = [this] {
-    restoreParked();
-    if (DrdaBatchElement* e = batchElement())
-      if (e->request && e->request != this) e->request->restoreParked();
-  };
   for (;;) {
-    restore();
+    restoreWalkParks();
     BufferTmpFile* c = readBuffer->current;
     if (!goOn || !c || c->position >= c->totalLength()) break;
     CodePoint point;
     if (readBuffer->readCodePoint(&point)) {
-      restore();
+      restoreWalkParks();
       return 1;
     }
     const uint32_t executionBefore = followBatch(point);
     if (processCodePoint(&point, &goOn, &failure)) {
-      restore();
+      restoreWalkParks();
       return 1;
     }
     noteBatchObject(point, executionBefore);

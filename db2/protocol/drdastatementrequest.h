@@ -189,6 +189,10 @@ class DrdaStatementRequest : public DrdaRequest {
   // element's row count is taken from its execution's SQLCA.
   uint32_t followBatch(const CodePoint& point);
   void noteBatchObject(const CodePoint& point, uint32_t executionBefore);
+  // A value joined across a segment end may have been read through the
+  // current batch element's request: both parks are undone, so that the
+  // walk goes on, or the reply ends, in the reply itself.
+  void restoreWalkParks();
   void appendResultSet(DrdaStatementRequest* to, DrdaResultSetRequest* resultSet);
   // One piece of a value held in a temporary file, as writeEXTDTA sends it.
   virtual int readTmpPiece(DrdaDescriptor* descriptor, uint32_t offset, unsigned char* piece, uint32_t length);

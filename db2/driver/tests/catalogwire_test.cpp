@@ -51,7 +51,8 @@ std::string key20(std::initializer_list<const char*> names) {
 // With the database named, an LUW foreign-key row of three key columns
 // becomes three result rows: KEY_SEQ 1, 2, 3 and the k-th name of each list.
 TEST_F(CatalogWireTest, ForeignKeyRowOfThreeKeyColumnsGivesThreeRows) {
-  start(2);
+  // The prepare, the open, and the close of the catalog query once read.
+  start(3);
   conn->comm.databaseNameGiven = 1;
   const std::vector<std::string> cells = {"APP", "P", key20({"ID1", "ID2", "ID3"}), "APP", "F",
                                           key20({"F1", "F2", "F3"}), "", "R", "C", "FK1 ", "PK1 "};
@@ -67,6 +68,8 @@ TEST_F(CatalogWireTest, ForeignKeyRowOfThreeKeyColumnsGivesThreeRows) {
   ASSERT_EQ(st->SQLForeignKeysW(nullptr, 0, W(schema), SQL_NTS, W(table), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0),
             SQL_SUCCESS)
       << diagnostics();
+  // Read whole into the framework's rows, the query ends on the server.
+  EXPECT_EQ(server.chains.back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
   EXPECT_EQ(fetchAll({3, 4, 7, 8, 9}), (std::vector<std::string>{"P|ID1|F|F1|1", "P|ID2|F|F2|2", "P|ID3|F|F3|3"}));
 }
 
@@ -116,7 +119,8 @@ bool sentText(const Server& server, const std::string& text) {
 // Through the catalog procedure a column's DATA_TYPE is the procedure's
 // own number for the graphic, LOB and XML types: it reads as ODBC's.
 TEST_F(CatalogWireTest, ColumnsThroughTheCatalogProcedureMapTheirTypes) {
-  start(1);
+  // The call, and the close of its result set once read.
+  start(2);
   conn->catalogProceduresUsed = 1;
   const struct {
     int16_t procedureType;
@@ -138,6 +142,7 @@ TEST_F(CatalogWireTest, ColumnsThroughTheCatalogProcedureMapTheirTypes) {
   ASSERT_FALSE(server.chains.empty());
   EXPECT_EQ(server.chains[0], (std::vector<uint16_t>{kPRPSQLSTT, 0x2414, kEXCSQLSTT}));
   EXPECT_TRUE(sentText(server, "call SYSIBM.SQLCOLUMNS(NULL, 'APP', 'T1', NULL, "));
+  EXPECT_EQ(server.chains.back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
   std::vector<std::string> expected;
   for (size_t i = 0; i < sizeof types / sizeof types[0]; i++)
     expected.push_back("C" + std::to_string(i + 1) + "|" + types[i].dataType);
@@ -151,7 +156,7 @@ namespace {
 // SQLTables through the catalog procedure: its rows as they come, the
 // framework's type filter over them.
 TEST_F(CatalogWireTest, TablesThroughTheCatalogProcedure) {
-  start(1);
+  start(2);
   conn->catalogProceduresUsed = 1;
   Bytes rows;
   for (const char* type : {"TABLE", "VIEW", "ALIAS"})
@@ -161,6 +166,7 @@ TEST_F(CatalogWireTest, TablesThroughTheCatalogProcedure) {
   ASSERT_EQ(st->SQLTablesW(nullptr, 0, W(schema), SQL_NTS, W(table), SQL_NTS, W(types), SQL_NTS), SQL_SUCCESS)
       << diagnostics();
   EXPECT_TRUE(sentText(server, "call SYSIBM.SQLTABLES(NULL, 'APP', 'T%', 'TABLE,VIEW', ")) << server.received.size();
+  EXPECT_EQ(server.chains.back(), (std::vector<uint16_t>{kCLSQRY, kRDBCMM}));
   EXPECT_EQ(fetchAll({2, 3, 4}), (std::vector<std::string>{"APP|T_TABLE|TABLE", "APP|T_VIEW|VIEW"}));
 }
 

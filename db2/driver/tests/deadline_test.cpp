@@ -435,6 +435,52 @@ TEST_F(DeadlineTest, CursorClosedAfterADrainedTimeOutClosesTheServersQuery) {
   EXPECT_EQ(closes(), 1);
 }
 
+// A time-out inside the result of a batch element: every query of the
+// batch that the server may still hold is closed, not only the query
+// request's (which a batch does not use); a close the server refuses
+// gives the connection up rather than run over a query left open.
+class TimedOutBatchTest : public DeadlineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TimedOutBatchTest, EveryElementsQueryIsClosed) {
+  const bool refused = GetParam();
+  {
+    canceller = new Peer({Peer::step({logonpeer::kEXCSAT, kINTRDBRQS}, excsatrdChain())});
+    ASSERT_TRUE(canceller->ok());
+    start(8, static_cast<unsigned>(std::stoi(logonpeer::port(*canceller))));
+    conn->batchSupport = 1;
+    server.prepares = {sqldard(1), sqldard(1)};
+    const Bytes descriptor = drdapeer::object(0x241A, qrydsc(0x02, 4));
+    server.opens = {descriptor + drdapeer::object(0x241B, row(le32(1))),
+                    descriptor + drdapeer::object(0x241B, row(le32(3)))};
+    const std::vector<Bytes> blocks{row(le32(2))};
+    server.blocks = &blocks;
+    if (refused) server.closes = {sqlcard(-501, 0, "24501")};
+    queryTimeout(1);
+    ASSERT_EQ(execDirect("SELECT C FROM T;SELECT C FROM U"), SQL_SUCCESS) << allStates(st->errorList);
+    ASSERT_EQ(st->batchMode, 1);
+    ASSERT_EQ(st->SQLFetch(), SQL_SUCCESS) << allStates(st->errorList);
+    proxy->delayReplies(1500);
+    EXPECT_EQ(st->SQLFetch(), SQL_ERROR);
+    EXPECT_EQ(stateOf(st->errorList), "HYT00") << allStates(st->errorList);
+    proxy->pass();
+    const size_t chainsBefore = server.chains.size();
+    // The time-out's own closes are not the call's.
+    EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << allStates(st->errorList);
+    std::vector<std::vector<uint16_t>> closes(server.chains.begin() + static_cast<long>(chainsBefore),
+                                              server.chains.end());
+    if (refused) {
+      EXPECT_EQ(closes, (std::vector<std::vector<uint16_t>>{{kCLSQRY, kRDBCMM}}));
+      expectLostAtOnce();
+    } else {
+      // Both elements' queries.
+      EXPECT_EQ(closes, (std::vector<std::vector<uint16_t>>{{kCLSQRY, kRDBCMM}, {kCLSQRY, kRDBCMM}}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, TimedOutBatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Refused" : "Done"; });
+
 // Disconnecting a lost connection sends nothing and succeeds; the
 // connection can then connect again.
 TEST_F(DeadlineTest, LostConnectionDisconnectsLocally) {

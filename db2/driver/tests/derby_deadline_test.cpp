@@ -213,8 +213,10 @@ TEST_F(DerbyDeadlineTest, SilentMidResultEndsByTheQueryTimeoutThenLostThenReconn
 }
 
 // pyodbc sets its cnxn.timeout as every cursor's query time-out: a query
-// works; once the server is silent, the next raises OperationalError HYT00
-// within twice the time-out.
+// works; once the server is silent, the next raises OperationalError
+// within twice the time-out. The silence meets the close of the first
+// query, which pyodbc's execute sends first: the close gives the
+// connection up by the time-out, and the execute reports it lost (08S01).
 TEST_F(DerbyDeadlineTest, PyodbcTimeoutWorksThenRaisesOnASilentServer) {
   const char* script = R"PY(
 import os, sys, time
@@ -241,7 +243,7 @@ except pyodbc.OperationalError as e:
   ASSERT_TRUE(WIFEXITED(r.status)) << printed;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << printed;
   EXPECT_NE(printed.find("first 1"), std::string::npos) << printed;
-  const size_t at = printed.find("OperationalError HYT00 ");
+  const size_t at = printed.find("OperationalError 08S01 ");
   ASSERT_NE(at, std::string::npos) << printed;
   EXPECT_LT(std::stod(printed.substr(at + 23)), 11.0) << printed;
 }
