@@ -56,6 +56,9 @@ int DB2Statement::executeStatement() {
     const bool call = scanProcedureCall != 0;
     const bool iSeries = c.serverClass == DRDA_CLASS_ISERIES;
     bool immediate = false;
+    // A positioned statement's key values travel as parameters behind the
+    // application's own, which an immediate execution would leave out.
+    const bool markers = parameterMarkers || (boundCofC && boundCofC->getRecordCount());
     auto separate = [&](DrdaStatementRequest* r) {
       return r->writePRPSQLSTT(text, sqlTextLength, 1, 1, 0) || r->submitRequest() || walkReply(r) ||
              r->writeDSCSQLSTT(0) || r->submitRequest() || walkReply(r);
@@ -74,13 +77,13 @@ int DB2Statement::executeStatement() {
         }
       } else if (levelTwelveOrThirteen(c)) {
         if (separate(&executeRequest)) return 1;
-      } else if (parameterMarkers || !immediateCandidate) {
+      } else if (markers || !immediateCandidate) {
         immediateCandidate = 0;
         if (executeRequest.writePRPSQLSTT(text, sqlTextLength, 1, 0, 0)) return 1;
       } else {
         immediate = true;
       }
-    } else if (!isQuery && !call && immediateCandidate && !parameterMarkers) {
+    } else if (!isQuery && !call && immediateCandidate && !markers) {
       immediate = true;
     }
     if (isQuery) return executeQuery(false);

@@ -1,6 +1,8 @@
 // What the driver's Derby tests share, one server and one driver manager
 // for the whole program.
 #pragma once
+#include <sql.h>
+#include <sqlucode.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,6 +36,22 @@ inline bool useManagerSystemIni() {
   }
   if (stat(path.c_str(), &st) != 0) return false;
   return setenv("ODBCSYSINI", dir.c_str(), 1) == 0;
+}
+
+// The handle's diagnostic records, one "SQLSTATE message" line each.
+inline std::string diagnosticsOf(SQLSMALLINT type, SQLHANDLE h) {
+  std::string out;
+  for (SQLSMALLINT i = 1;; i++) {
+    SQLWCHAR state[6] = {}, message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, h, i, state, &native, message, 512, &length))) break;
+    for (SQLWCHAR* p = state; *p; p++) out += static_cast<char>(*p);
+    out += ' ';
+    for (SQLWCHAR* p = message; *p; p++) out += *p < 0x80 ? static_cast<char>(*p) : '?';
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace drdatest
