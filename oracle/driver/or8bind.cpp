@@ -20,6 +20,7 @@
 #include "or8lob.h"
 #include "or8statement.h"
 #include "ttcnumber.h"
+#include "zucodepage.h"
 #include "zumemory.h"
 
 namespace {
@@ -780,6 +781,29 @@ int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType,
         return 1;
       got = converted;
       if (got == 0 && (t == 1 || t == 9) && length == 1 && !*static_cast<const unsigned char*>(data)) got = 1;
+      // The room holds the column size's characters at their longest, so a
+      // value with more characters than the column size can still fit it:
+      // the column size is checked in characters.
+      if (sized && size > 0 && got > size && cType != SQL_C_BINARY) {
+        SQLLEN chars = -1;
+        if (codePage == 106) {
+          chars = 0;
+          for (SQLLEN i = 0; i < got; i++) chars += (at[i] & 0xC0) != 0x80;
+        } else if (codePage == 1013 || codePage == 1014 || codePage == 1015) {
+          chars = 0;
+          const bool big = codePage != 1014;
+          for (SQLLEN i = 0; i + 1 < got; i += 2) {
+            const unsigned unit = big ? (at[i] << 8) | at[i + 1] : (at[i + 1] << 8) | at[i];
+            chars += unit < 0xDC00 || unit > 0xDFFF;
+          }
+        } else if (uxMaxCharSize(static_cast<int32_t>(codePage)) == 1) {
+          chars = got;
+        }
+        if (chars > size) {
+          addOdbcError(ERR_TOO_LONG);
+          return 1;
+        }
+      }
     }
     if (got < room)
       at[got] = 0;

@@ -542,12 +542,13 @@ class Conversation {
     s_.count(&PeerEngine::Counts::errors);
     if (s_.trace) fprintf(stderr, "tnspeer: %s\n", text.c_str());
     Status st;
-    st.rowCount = errorRows_;
+    // The rows processed before the error: a fetch's rows sent, or the
+    // rows of an array the statement ran.
+    st.rowCount = rows ? rows : errorRows_;
     st.returnCode = number;
     st.text = text;
     st.version10 = true;
     st.cursorId = current_;
-    st.rowCount = rows;
     return errorMessage(st);
   }
   // A long statement stops when the client sends a break (or goes): the

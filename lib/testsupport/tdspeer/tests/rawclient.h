@@ -54,8 +54,10 @@ class RawClient {
         if (complete) return true;
         continue;
       }
+      // Generous: a request of megabytes takes seconds on a loaded machine
+      // under the sanitizers.
       struct pollfd pf = {fd_, POLLIN, 0};
-      if (poll(&pf, 1, 5000) != 1) return false;
+      if (poll(&pf, 1, 30000) != 1) return false;
       char buf[8192];
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) return false;
