@@ -353,7 +353,8 @@ int BaseStatement::replaceCOfCClauseW(BaseStatement* cursor, BaseSqlStringW* sql
 int BaseStatement::checkPositionedCursor() {
   // The cursor may have been freed since the prepare, and another thread
   // may be using it: read under its lock.
-  const int rc = baseVisitStatement(connection, cursorStatement, this, [](BaseStatement* cursor) {
+  const bool keyed = fullCofC != nullptr;
+  const int rc = baseVisitStatement(connection, cursorStatement, this, [keyed](BaseStatement* cursor) {
     if (cursor->state != STMT_CURSOR_OPEN || cursor->currentRow == 0 || cursor->currentRow == kAfterLast32 ||
         cursor->currentRow == static_cast<SQLULEN>(-1)) {
       addOdbcError(BASE_ERR_CURSOR_STATE, MsgCursorNotOnRow);
@@ -363,6 +364,18 @@ int BaseStatement::checkPositionedCursor() {
     if (status == kRowDeleted || status == kRowNone || status == kRowError) {
       addOdbcError(BASE_ERR_CURSOR_POSITION);
       return 1;
+    }
+    // A forward-only cursor's driver stands on the last row it fetched: the
+    // keys of another row of its rowset cannot be read, and those of the
+    // last row would change a row not meant.
+    if (keyed && cursor->options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+      SQLULEN last = 0;
+      for (SQLULEN k = 1; k < cursor->rowsInRowset; k++)
+        if (cursor->getRowStatus(k) != kRowNone) last = k;
+      if (last != cursor->rowInRowset) {
+        addOdbcError(BASE_ERR_CURSOR_POSITION);
+        return 1;
+      }
     }
     return 0;
   });

@@ -29,6 +29,9 @@ namespace {
 enum : uint16_t { ERR_TOO_LONG = 32, ERR_RANGE = 34, ERR_SIZE = 94, ERR_SCALE = 78, ERR_TYPE = 102 };
 
 const uint32_t kNumericCharLimit = 45;
+
+// The bind state of a parameter record or of a positioned statement's key.
+Or8ParamBindInfo& bindInfoOf(BaseIPDRecord* p) { return *static_cast<Or8ParamBindInfo*>(p->getDriverInfo()); }
 const uint32_t kLongPrefix = 4;
 
 bool isLongSql(int16_t t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
@@ -206,7 +209,7 @@ SQLLEN Or8Statement::computePrecision(int16_t sqlType, SQLLEN size, int16_t prec
                                typeSize(SQL_VARCHAR, 4000), typeSize(SQL_CHAR, 2000));
 }
 
-int Or8Statement::getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* p, SQLLEN* length, uint16_t* oraType,
+int Or8Statement::getOraParamInfo(SQLLEN sqlType, BaseIPDRecord* p, SQLLEN* length, uint16_t* oraType,
                                   const void* data) {
   Or8Connection* c = oraConnection();
   const TTCServer* srv = c->server;
@@ -416,9 +419,9 @@ uint16_t Or8Statement::nextBindPosition(uint16_t paramNo) {
   return paramNo == returnValue ? 1 : position;
 }
 
-void Or8Statement::setBindCodePage(Or8IPDRecord* p) {
+void Or8Statement::setBindCodePage(BaseIPDRecord* p) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   const TTCServer* srv = c->server;
   if (c->enableNcharSupport && (p->type == SQL_WCHAR || p->type == SQL_WVARCHAR)) {
     b.charSetForm = 2;
@@ -542,8 +545,8 @@ int Or8Statement::isArgLob(uint16_t paramNo) {
 
 // ---- buffers and conversion ----
 
-int Or8Statement::prepareBuffer(Or8IPDRecord* p, uint32_t need, bool arrays, uint32_t rows) {
-  Or8ParamBindInfo& b = p->bindInfo;
+int Or8Statement::prepareBuffer(BaseIPDRecord* p, uint32_t need, bool arrays, uint32_t rows) {
+  Or8ParamBindInfo& b = bindInfoOf(p);
   if (arrays && b.arrayRows != rows && b.allocArrays(rows)) return 1;
   if (!arrays && b.hasArrays()) b.freeArrays();
   const uint64_t bytes = static_cast<uint64_t>(need) * (arrays ? rows : 1);
@@ -565,10 +568,10 @@ int Or8Statement::prepareBuffer(Or8IPDRecord* p, uint32_t need, bool arrays, uin
   return 0;
 }
 
-int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,
+int Or8Statement::convertValue(uint16_t paramNo, BaseIPDRecord* p, int16_t cType, const void* data, SQLLEN length,
                                unsigned char* out, SQLLEN* written, bool dateFix) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   const uint16_t t = b.oraType;
   const BaseCvtSettings cfg = baseCvtSettings(this);
   const unsigned short isUnsigned = (p->flags & BaseRecord::FlagUnsigned) ? 1 : 0;
@@ -820,10 +823,10 @@ int Or8Statement::convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType,
   return 1;
 }
 
-int Or8Statement::convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,
+int Or8Statement::convertRow(uint16_t paramNo, BaseIPDRecord* p, int16_t cType, const void* data, SQLLEN length,
                              uint32_t row, bool arrays, bool dateFix) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   int16_t& indicator = b.indicators[arrays ? row : 0];
   if (length == SQL_NULL_DATA || p->boundParamType == SQL_PARAM_OUTPUT || !data) {
     indicator = -1;
@@ -860,10 +863,10 @@ int Or8Statement::convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, c
   return 0;
 }
 
-int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length,
+int Or8Statement::bindOrdinary(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length,
                                ParamBindChunkType chunk) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   const int16_t cType = p->getCType();
   const uint32_t rows = bindRows();
   const bool arrays = (chunk == PARAM_CHUNK_ARRAY || paramArrayKind != 0) && rows > 1 && curCursor &&
@@ -1008,10 +1011,10 @@ int Or8Statement::bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* da
 
 // ---- the long branch ----
 
-int Or8Statement::bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length,
+int Or8Statement::bindLong(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length,
                            ParamBindChunkType chunk) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   const int16_t cType = p->getCType();
   const bool output = p->boundParamType == SQL_PARAM_OUTPUT;
   // The value SQLPutData collected may live in a block that is replaced
@@ -1235,10 +1238,10 @@ void Or8Statement::releaseLobSink() {
   lobSink = nullptr;
 }
 
-int Or8Statement::bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length,
+int Or8Statement::bindTempLob(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length,
                               ParamBindChunkType chunk) {
   Or8Connection* c = oraConnection();
-  Or8ParamBindInfo& b = p->bindInfo;
+  Or8ParamBindInfo& b = bindInfoOf(p);
   int16_t cType = p->getCType();
   const bool output = p->boundParamType == SQL_PARAM_OUTPUT;
   const bool blob = p->type == SQL_LONGVARBINARY;
@@ -1379,7 +1382,9 @@ int Or8Statement::bindParam(uint16_t paramNo, const void* data, SQLLEN length, P
     // The keyset query takes the parameters in place of the select.
     if ((chunk == PARAM_CHUNK_COMPLETE || chunk == PARAM_CHUNK_FIRST) && keysetMode && keysetSetUp()) return 1;
   }
-  Or8IPDRecord* p = ipdRecord(paramNo);
+  // Past the application's markers stand the keys of a positioned
+  // statement on a cursor without ROWIDs.
+  BaseIPDRecord* p = scanPositioned ? getActualParam(paramNo) : ipdRecord(paramNo);
   if (!p) {
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
@@ -1391,7 +1396,7 @@ int Or8Statement::bindParam(uint16_t paramNo, const void* data, SQLLEN length, P
     if (curCursor) curCursor->arraySize = boundParamSetSize;
     execFlags = static_cast<uint8_t>(execFlags & ~ExecPrepared);
   }
-  if (chunk != PARAM_CHUNK_NEXT && chunk != PARAM_CHUNK_END) p->bindInfo.firstPiece = 1;
+  if (chunk != PARAM_CHUNK_NEXT && chunk != PARAM_CHUNK_END) bindInfoOf(p).firstPiece = 1;
   if (isLongSql(p->type)) return bindLong(paramNo, p, data, length, chunk);
   return bindOrdinary(paramNo, p, data, length, chunk);
 }

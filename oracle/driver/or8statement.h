@@ -128,7 +128,7 @@ class Or8Statement : public BaseStatement {
   int unbindParams(uint16_t keepRefCursors) override;
   int allocIPD(BaseIPD** out) override;
   // The Oracle type and bind length of a parameter that is not long; 0 or 1.
-  int getOraParamInfo(SQLLEN sqlType, Or8IPDRecord* ipd, SQLLEN* length, uint16_t* oraType, const void* data);
+  int getOraParamInfo(SQLLEN sqlType, BaseIPDRecord* ipd, SQLLEN* length, uint16_t* oraType, const void* data);
   int myBindParam(uint16_t position, unsigned char* data, SQLLEN maxLength, uint16_t oraType, int16_t* indicator,
                   uint16_t* lengths, uint16_t* returnCodes, TTCBind** bind, TTCLob** lob, unsigned char* locator);
   // 1 when the procedure argument parameter paramNo feeds is a CLOB or BLOB.
@@ -355,22 +355,22 @@ class Or8Statement : public BaseStatement {
   void releaseLiteralBinds();
   void releaseRowIds();
   // Parameter binding (or8bind.cpp).
-  int bindOrdinary(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
-  int bindLong(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  int bindOrdinary(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  int bindLong(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
   // A long value into a temporary CLOB or BLOB, filled through lobSink.
-  int bindTempLob(uint16_t paramNo, Or8IPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
+  int bindTempLob(uint16_t paramNo, BaseIPDRecord* p, const void* data, SQLLEN length, ParamBindChunkType chunk);
   // Frees a parameter's temporary LOB on the server (when its cursor is
   // still this statement's) and deletes it; 1 when the server refused.
   int freeTempLob(Or8ParamBindInfo& b);
   void releaseLobSink();
-  int convertRow(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length, uint32_t row,
+  int convertRow(uint16_t paramNo, BaseIPDRecord* p, int16_t cType, const void* data, SQLLEN length, uint32_t row,
                  bool arrays, bool dateFix);
-  int convertValue(uint16_t paramNo, Or8IPDRecord* p, int16_t cType, const void* data, SQLLEN length,
+  int convertValue(uint16_t paramNo, BaseIPDRecord* p, int16_t cType, const void* data, SQLLEN length,
                    unsigned char* out, SQLLEN* written, bool dateFix);
-  int prepareBuffer(Or8IPDRecord* p, uint32_t need, bool arrays, uint32_t rows);
+  int prepareBuffer(BaseIPDRecord* p, uint32_t need, bool arrays, uint32_t rows);
   // The position of paramNo's next bind (a named call numbers its return value first).
   uint16_t nextBindPosition(uint16_t paramNo);
-  void setBindCodePage(Or8IPDRecord* p);
+  void setBindCodePage(BaseIPDRecord* p);
   void dropParamBuffers(bool keepLong);
   // 1 when a bind is the one the current cursor holds at its position.
   bool bindIsCurrent(const Or8ParamBindInfo& b) const;

@@ -3,6 +3,7 @@
 // with every optimisation and in the second protocol mode, and SQLSetPos
 // and WHERE CURRENT OF on a keyset cursor's row, checked from a second
 // connection so that exactly the row meant has changed.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,137 @@ TEST_P(PositionedTest, SetPosChangesTheRowMeant) {
     SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
     ASSERT_EQ(rows(), kAll);
     round++;
+  }
+}
+
+// Every cursor kind at rowset sizes 1 and 3: a cursor without ROWIDs (static
+// VALUES, forward-only) finds its row by the row's values.
+struct CursorCase {
+  const char* name;
+  SQLULEN type;
+  SQLULEN concurrency;
+  SQLULEN rowset;
+};
+const CursorCase kCursorCases[] = {
+    {"keyset lock", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 1},
+    {"keyset lock", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 3},
+    {"static values", SQL_CURSOR_STATIC, SQL_CONCUR_VALUES, 1},
+    {"static values", SQL_CURSOR_STATIC, SQL_CONCUR_VALUES, 3},
+    {"forward-only lock", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, 1},
+    {"forward-only lock", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, 3},
+    {"forward-only values", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES, 1},
+    {"forward-only values", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES, 3},
+};
+
+TEST_P(PositionedTest, SetPosChangesTheRowMeantOnEveryCursor) {
+  for (const CursorCase& k : kCursorCases) {
+    SCOPED_TRACE(std::string(k.name) + " rowset " + std::to_string(k.rowset));
+    SQLINTEGER ids[3] = {};
+    char values[3][32] = {};
+    SQLLEN idLengths[3] = {}, valueLengths[3] = {};
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(k.concurrency), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(k.type), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0)));
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select id, v from t order by id", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, s);
+    // Row 3 of the table is row 3 of the first rowset or the third rowset.
+    const SQLUSMALLINT third = k.rowset == 3 ? 3 : 1;
+    for (int i = 0; i < (k.rowset == 3 ? 1 : 3); i++)
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(ids[third - 1], 3);
+    strcpy(values[third - 1], "changed");
+    valueLengths[third - 1] = SQL_NTS;
+    if (k.type == SQL_CURSOR_FORWARD_ONLY) {
+      // A forward-only cursor cannot be positioned within its rowset.
+      EXPECT_EQ(SQLSetPos(s, third, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+      EXPECT_EQ(diag(SQL_HANDLE_STMT, s).substr(0, 5), "HY109");
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+      EXPECT_EQ(rows(), kAll);
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(s, third, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s))) << diag(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(ids[0], 4);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(s, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE))) << diag(SQL_HANDLE_STMT, s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rows(), "1=one 2=two 3=changed 5=five");
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"update t set v = 'three' where id = 3", SQL_NTS)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"insert into t values (4, 'four')", SQL_NTS)));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    ASSERT_EQ(rows(), kAll);
+  }
+}
+
+TEST_P(PositionedTest, WhereCurrentOfChangesTheRowMeantOnEveryCursor) {
+  for (const CursorCase& k : kCursorCases) {
+    for (const bool update : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + " rowset " + std::to_string(k.rowset) + (update ? " update" : " delete"));
+      SQLINTEGER ids[3] = {};
+      SQLLEN idLengths[3] = {};
+      SQLHSTMT s = nullptr;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+      SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(k.concurrency), 0);
+      SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(k.type), 0);
+      SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0);
+      ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetCursorName(s, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select id, v from t order by id for update", SQL_NTS)))
+          << diag(SQL_HANDLE_STMT, s);
+      // The row meant: the second fetched (rowset 1); row 2 of the first
+      // rowset, where the cursor can be positioned in it; else the first row
+      // of the second rowset.
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s))) << diag(SQL_HANDLE_STMT, s);
+      const bool within = k.rowset == 3 && k.type != SQL_CURSOR_FORWARD_ONLY;
+      if (within)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE))) << diag(SQL_HANDLE_STMT, s);
+      else
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s))) << diag(SQL_HANDLE_STMT, s);
+      const int meant = k.rowset == 3 && !within ? 4 : 2;
+      ASSERT_EQ(ids[within ? 1 : 0], meant);
+      SQLHSTMT change = nullptr;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &change), SQL_SUCCESS);
+      const char* text = update ? "update t set v = 'cur' where current of C1" : "delete from t where current of C1";
+      if (k.rowset == 3 && !within) {
+        // Row 4 is current, but the cursor's last row (5) is all it can
+        // read: refused, nothing changed.
+        EXPECT_EQ(SQLExecDirect(change, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(diag(SQL_HANDLE_STMT, change).substr(0, 5), "HY109");
+        SQLFreeHandle(SQL_HANDLE_STMT, change);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+        EXPECT_EQ(rows(), kAll);
+        continue;
+      }
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, (SQLCHAR*)text, SQL_NTS))) << diag(SQL_HANDLE_STMT, change);
+      SQLLEN changed = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLRowCount(change, &changed)));
+      EXPECT_EQ(changed, 1);
+      SQLFreeHandle(SQL_HANDLE_STMT, change);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) << diag(SQL_HANDLE_DBC, dbc);
+      std::string after;
+      const char* names[] = {"one", "two", "three", "four", "five"};
+      for (int i = 1; i <= 5; i++) {
+        if (i == meant && !update) continue;
+        after += (after.empty() ? "" : " ") + std::to_string(i) + "=" + (i == meant ? "cur" : names[i - 1]);
+      }
+      EXPECT_EQ(rows(), after);
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+      SQLExecDirect(s, (SQLCHAR*)"delete from t", SQL_NTS);
+      for (const char* row : {"(1, 'one')", "(2, 'two')", "(3, 'three')", "(4, 'four')", "(5, 'five')"})
+        SQLExecDirect(s, (SQLCHAR*)(std::string("insert into t values ") + row).c_str(), SQL_NTS);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+      ASSERT_EQ(rows(), kAll);
+    }
   }
 }
 
