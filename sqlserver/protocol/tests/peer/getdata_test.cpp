@@ -973,3 +973,49 @@ TEST_F(ResultsTest, TruncatedTranslatedTextAnswersTheWholeTranslatedLength) {
     }
   }
 }
+
+// A wide value longer than a packet, read as UTF-8 text in small pieces
+// and bound: a length is the whole translated rest, or SQL_NO_TOTAL while
+// that rest is not all at hand; the pieces join to the value.
+TEST_F(ResultsTest, TranslatedTextLongerThanAPacketAnswersNoTotalOrTheRest) {
+  std::string utf8;
+  for (int i = 0; i < 1000; ++i) utf8 += "\xc3\xa9\xf0\x9f\x98\x80x";  // é😀x: 4 units, 7 bytes
+  const Bytes cell = tdspeer::utf16le(utf8);
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound" : "SQLGetData");
+    conn->clientCodePage = 106;
+    conn->serverCodePage = conn->serverCharsetCodePage = 4;
+    ASSERT_TRUE(tdsw::openConverters(conn, true));
+    start({reply("select", rawColumns({{0xE7, tdspeer::le16(8000), "v"}}) +
+                               row(tdspeer::le16(static_cast<unsigned>(cell.size())) + cell) +
+                               tdspeer::done(0x10, 0xC1, 1))});
+    ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+    char buffer[64];
+    SQLLEN ind = -7;
+    if (bound) {
+      ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << record(1);
+      EXPECT_TRUE(ind == SQL_NO_TOTAL || ind == static_cast<SQLLEN>(utf8.size())) << ind;
+      EXPECT_EQ(std::string(buffer), utf8.substr(0, strlen(buffer)));
+    } else {
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+      std::string joined;
+      int exact = 0;
+      for (int piece = 0; piece < 1000; ++piece) {
+        const short rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
+        const SQLLEN rest = static_cast<SQLLEN>(utf8.size() - joined.size());
+        if (ind != SQL_NO_TOTAL) {
+          EXPECT_EQ(ind, rest) << "piece " << piece;
+          ++exact;
+        }
+        joined += buffer;
+      }
+      EXPECT_EQ(joined, utf8);
+      EXPECT_GT(exact, 0);
+    }
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    closeSocket();
+  }
+}
