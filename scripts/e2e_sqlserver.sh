@@ -144,6 +144,55 @@ print("pyodbc: a text of %d characters and %d bytes read back unchanged" % (len(
 PY
 run "${PYTHON:-/usr/bin/python3}" "$WORK/e2e_tds.py" "DSN=tds;UID=sa;PWD=x"
 
+echo "== pyodbc fast_executemany: decimals of several scales to 38 digits, date-times with fractions, read back"
+cat > "$WORK/e2e_tds_fast.py" <<'PY'
+import datetime
+import decimal
+import sys
+
+import pyodbc
+
+D = decimal.Decimal
+connection = pyodbc.connect(sys.argv[1], autocommit=False)
+cursor = connection.cursor()
+cursor.execute("create table e2efast (id int, d0 decimal(38,0), d10 decimal(38,10), d5 decimal(31,5),"
+               " d2 decimal(10,2), ts datetime)")
+connection.commit()
+# One parameter array: decimals at scales 0, 10, 5 and 2 with the full
+# digits of their columns in every fourth row, and DATETIME's fractions in
+# whole hundredths (it keeps three-hundredths of a second). The peer's
+# engine keeps a decimal as a double: 15 significant digits, or a power of
+# two, which it holds exactly (2**126 has 38 digits), so a digit lost on the
+# way still shows.
+rows = []
+for i in range(1, 41):
+    sign = "-" if i % 3 == 0 else ""
+    full = i % 4 == 0
+    rows.append((i,
+                 D("%s%d" % (sign, 2 ** 126 if full else 1000003 * i)),
+                 D("%s%d.%s" % (sign, 2 ** 90, "0" * 10) if full else "%s%d.%010d" % (sign, i, 1234567891)),
+                 D("%s%d.00000" % (sign, 2 ** 85) if full else "%s%d.%05d" % (sign, 49380 + i, 31676 + i)),
+                 None if i % 10 == 0 else D("%s%d.%02d" % (sign, 1000 + i, i)),
+                 datetime.datetime(2024, 2, 29, 13, 45, i % 60, 10000 * (i % 100))))
+cursor.fast_executemany = True
+cursor.executemany("insert into e2efast values (?, ?, ?, ?, ?, ?)", rows)
+connection.commit()
+got = [tuple(r) for r in cursor.execute("select id, d0, d10, d5, d2, ts from e2efast order by id").fetchall()]
+for r in got[:2] + got[-1:]:
+    print("  %r | %s | %s | %s | %s | %s" % r)
+cursor.execute("drop table e2efast")
+connection.commit()
+connection.close()
+if got != rows:
+    first = next(k for k in range(max(len(rows), len(got))) if rows[k:k + 1] != got[k:k + 1])
+    print("row %d differs: sent %r, read %r" % (first + 1, rows[first:first + 1], got[first:first + 1]),
+          file=sys.stderr)
+    sys.exit(1)
+print("pyodbc: %d rows of decimals and date-times inserted with fast_executemany and read back unchanged" %
+      len(rows))
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/e2e_tds_fast.py" "DSN=tds;UID=sa;PWD=x"
+
 kill "$PEER_PID"
 wait "$PEER_PID" || true
 PEER_PID=""

@@ -6,6 +6,7 @@
 #include "tdsgetdata.h"
 
 #include <string.h>
+#include <unicode/ucnv.h>
 
 #include "tdsbyteorder.h"
 #include "tdscolumns.h"
@@ -273,6 +274,38 @@ SQLLEN sourceRoom(const Piece& p, SQLLEN bufferLength) {
   return room < 0 ? 0 : room;
 }
 
+// The translated length of the value's rest still in the stream, measured
+// without reading it; -1 when the rest is not all in the packet at hand (a
+// long value read in pieces) or does not translate.
+SQLLEN restTranslatedLength(StatementRecord* s, const ColumnRecord* r, int16_t targetType) {
+  ConnectionRecord* c = s->connection;
+  const uint32_t left = static_cast<uint32_t>(s->colBytesLeft);
+  if (left == 0) return 0;
+  if (c->unitDelivered != c->unitSettled || left > static_cast<uint32_t>(c->inputAvailable - c->inputPosition))
+    return -1;
+  const unsigned char* rest = c->inputBuffer + 8 + c->inputPosition;
+  // UTF-16 units in the packet need not be aligned: then measured in a copy.
+  unsigned char* copy = nullptr;
+  if (reinterpret_cast<uintptr_t>(rest) & 1) {
+    copy = static_cast<unsigned char*>(SQLAllocateMemory(s, left));
+    if (!copy) return -1;
+    memcpy(copy, rest, left);
+    rest = copy;
+  }
+  long length = static_cast<long>(left);
+  // Only measured: what the real translation substitutes it reports then.
+  const uint32_t seen = c->substitutionSeen;
+  int xr = Xlat(c, nullptr, rest, nullptr, &length, 0, r->sqlType, targetType, 1, 0);
+  c->substitutionSeen = seen;
+  if (copy) SQLFreeMemory(s, copy);
+  return xr < 0 ? -1 : static_cast<SQLLEN>(length);
+}
+
+bool singleBytePages(const ConnectionRecord* c) {
+  return c->clientConverter && c->serverConverter && ucnv_getMaxCharSize(c->clientConverter) == 1 &&
+         ucnv_getMaxCharSize(c->serverConverter) == 1;
+}
+
 }  // namespace
 
 int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN* lengthOut, SQLLEN* indicatorOut,
@@ -423,13 +456,25 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
       s->colPadLeft = 0;
       return 2;
     }
+    // The two UTF-16 units of a character beyond the BMP translate as one:
+    // a piece that would end between them takes the second along (the work
+    // buffer has room for it), so that neither becomes a substitute alone.
+    if (!direct && form == SQL_C_WCHAR && targetType == SQL_C_CHAR && take >= 2 && left > take) {
+      const unsigned last = s->workBuffer[take - 2] | static_cast<unsigned>(s->workBuffer[take - 1]) << 8;
+      const bool atHand = c->unitDelivered == c->unitSettled && c->inputAvailable - c->inputPosition >= 2;
+      if (last >= 0xD800 && last <= 0xDBFF && (atHand || wait != kNoWait)) {
+        if (getbytes(c, s->workBuffer + take, 2, nullptr, wait) != 0) return -1;
+        take += 2;
+      }
+    }
     s->colBytesLeft -= static_cast<int32_t>(take);
     uint32_t n = take;
     // The pad that still fits behind the bytes.
     uint32_t pad = 0;
     if (s->colPadLeft && s->colBytesLeft == 0) {
       SQLLEN padRoom = sized ? roomSource - static_cast<SQLLEN>(n) : s->colPadLeft;
-      if (!direct && padRoom > static_cast<SQLLEN>(kWorkBytes - n)) padRoom = kWorkBytes - n;
+      const SQLLEN workLeft = n < kWorkBytes ? static_cast<SQLLEN>(kWorkBytes - n) : 0;
+      if (!direct && padRoom > workLeft) padRoom = workLeft;
       if (padRoom > 0) {
         pad = s->colPadLeft < padRoom ? static_cast<uint32_t>(s->colPadLeft) : static_cast<uint32_t>(padRoom);
         memset(into + n, padByte, pad);
@@ -505,6 +550,18 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
     truncated = true;
   }
   if (message == kMsgTruncated) truncated = true;
+  // The whole translated length of a cut text, while its rest is still
+  // at hand: what this call gave, the translated text held back, and the
+  // rest in the stream translated; the pad is blanks.
+  SQLLEN wholeText = SQL_NO_TOTAL;
+  if (truncated && targetType == SQL_C_CHAR && charPair && !direct) {
+    if (form == SQL_C_CHAR && singleBytePages(c)) {
+      wholeText = total;
+    } else {
+      SQLLEN rest = restTranslatedLength(s, r, targetType);
+      if (rest >= 0) wholeText = given + static_cast<SQLLEN>(s->xlatCarryLeft) + rest + s->colPadLeft;
+    }
+  }
   // A terminator where nothing was written.
   if (given == 0 && !message && targetType == SQL_C_CHAR && p.room > 0) p.out[0] = 0;
   if (given == 0 && targetType == SQL_C_WCHAR && p.room > 1) p.out[0] = p.out[1] = 0;
@@ -532,11 +589,11 @@ int16_t GetColData(StatementRecord* s, void* target, SQLLEN bufferLength, SQLLEN
         reported = converted;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR && !direct) {
         // Translated text need not keep its length.
-        reported = !truncated ? given : c->singleByteCodePages == 1 ? total : SQL_NO_TOTAL;
+        reported = !truncated ? given : wholeText;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_CHAR) {
         reported = !variableCharacter(r->sqlType) || truncated ? total : given;
       } else if (targetType == SQL_C_CHAR && form == SQL_C_WCHAR) {
-        reported = truncated ? total / 2 : given;
+        reported = truncated ? wholeText : given;
       } else if (targetType == SQL_C_WCHAR && form == SQL_C_WCHAR) {
         bool utf8 = c->appWcharForm == kWcharUtf8;
         if (variableCharacter(r->sqlType))

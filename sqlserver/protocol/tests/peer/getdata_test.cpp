@@ -898,3 +898,124 @@ TEST_F(ValueTest, TranslatedTextInPiecesKeepsItsBytesAndLengths) {
     closeSocket();
   }
 }
+
+// Text translated into the application's code page and cut by the buffer:
+// the length answered is that of the whole translated value (of what is
+// still to come, for the later pieces), whatever bytes a character becomes
+// there; a character beyond the BMP is one character, not two. Bound
+// columns answer as SQLGetData does.
+TEST_F(ResultsTest, TruncatedTranslatedTextAnswersTheWholeTranslatedLength) {
+  struct Page {
+    const char* name;
+    int32_t iana;
+    std::string bmp, astral;  // "héllox" and "héllo😀x" in the page
+  };
+  const Page pages[] = {
+      {"windows-1252", 2252, "h\xe9llox", "h\xe9llo\x1ax"},
+      {"UTF-8", 106, "h\xc3\xa9llox", "h\xc3\xa9llo\xf0\x9f\x98\x80x"},
+      {"GB18030", 114, "h\xa8\xa6llox", "h\xa8\xa6llo\x94\x39\xfc\x36x"},
+  };
+  struct Source {
+    const char* name;
+    uint8_t type;
+    bool astral;
+  };
+  // Wide server text of both kinds; 8-bit server text (ISO 8859-1) has
+  // nothing beyond the BMP.
+  const Source sources[] = {{"nvarchar", 0xE7, false}, {"nvarchar", 0xE7, true}, {"varchar", 0xA7, false}};
+  for (const Page& page : pages) {
+    for (const Source& source : sources) {
+      const std::string expected = source.astral ? page.astral : page.bmp;
+      const std::string utf8 = source.astral ? "h\xc3\xa9llo\xf0\x9f\x98\x80x" : "h\xc3\xa9llox";
+      const Bytes cell = source.type == 0xE7 ? tdspeer::utf16le(utf8) : Bytes("h\xe9llox");
+      const SQLLEN whole = static_cast<SQLLEN>(expected.size());
+      for (SQLLEN size : {SQLLEN{3}, whole, whole + 1}) {
+        for (bool bound : {false, true}) {
+          SCOPED_TRACE(std::string(page.name) + " " + source.name + (source.astral ? " astral" : " bmp") +
+                       " buffer " + std::to_string(size) + (bound ? " bound" : " SQLGetData"));
+          conn->clientCodePage = page.iana;
+          conn->serverCodePage = conn->serverCharsetCodePage = 4;
+          ASSERT_TRUE(tdsw::openConverters(conn, true));
+          start({reply("select", rawColumns({{source.type, tdspeer::le16(40), "v"}}) +
+                                     row(tdspeer::le16(static_cast<unsigned>(cell.size())) + cell) +
+                                     tdspeer::done(0x10, 0xC1, 1))});
+          ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+          std::vector<char> buffer(static_cast<size_t>(size), '\x7f');
+          SQLLEN ind = -7;
+          const short cut = whole + 1 > size ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+          if (bound) {
+            ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_CHAR, buffer.data(), size, &ind), SQL_SUCCESS);
+            ASSERT_EQ(tdsw::SQLFetch(stmt), cut) << record(1);
+            EXPECT_EQ(ind, whole);
+            const std::string got(buffer.data(), strlen(buffer.data()));
+            EXPECT_LT(static_cast<SQLLEN>(got.size()), size);
+            EXPECT_EQ(tdspeer::toHex(got), tdspeer::toHex(expected.substr(0, got.size())));
+          } else {
+            ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+            std::string joined;
+            for (int piece = 0; piece < 20; ++piece) {
+              const short rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(), size, &ind);
+              if (rc == SQL_NO_DATA) break;
+              ASSERT_EQ(rc, piece == 0 ? cut : rc) << record(1);
+              ASSERT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
+              EXPECT_EQ(ind, whole - static_cast<SQLLEN>(joined.size())) << "piece " << piece;
+              if (rc == SQL_SUCCESS_WITH_INFO) {
+                EXPECT_EQ(state(), "01004");
+              }
+              joined += std::string(buffer.data(), strlen(buffer.data()));
+            }
+            EXPECT_EQ(tdspeer::toHex(joined), tdspeer::toHex(expected));
+          }
+          EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+          closeSocket();
+        }
+      }
+    }
+  }
+}
+
+// A wide value longer than a packet, read as UTF-8 text in small pieces
+// and bound: a length is the whole translated rest, or SQL_NO_TOTAL while
+// that rest is not all at hand; the pieces join to the value.
+TEST_F(ResultsTest, TranslatedTextLongerThanAPacketAnswersNoTotalOrTheRest) {
+  std::string utf8;
+  for (int i = 0; i < 1000; ++i) utf8 += "\xc3\xa9\xf0\x9f\x98\x80x";  // é😀x: 4 units, 7 bytes
+  const Bytes cell = tdspeer::utf16le(utf8);
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound" : "SQLGetData");
+    conn->clientCodePage = 106;
+    conn->serverCodePage = conn->serverCharsetCodePage = 4;
+    ASSERT_TRUE(tdsw::openConverters(conn, true));
+    start({reply("select", rawColumns({{0xE7, tdspeer::le16(8000), "v"}}) +
+                               row(tdspeer::le16(static_cast<unsigned>(cell.size())) + cell) +
+                               tdspeer::done(0x10, 0xC1, 1))});
+    ASSERT_EQ(exec("select"), SQL_SUCCESS) << record(1);
+    char buffer[64];
+    SQLLEN ind = -7;
+    if (bound) {
+      ASSERT_EQ(tdsw::SQLBindCol(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << record(1);
+      EXPECT_TRUE(ind == SQL_NO_TOTAL || ind == static_cast<SQLLEN>(utf8.size())) << ind;
+      EXPECT_EQ(std::string(buffer), utf8.substr(0, strlen(buffer)));
+    } else {
+      ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << record(1);
+      std::string joined;
+      int exact = 0;
+      for (int piece = 0; piece < 1000; ++piece) {
+        const short rc = tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
+        const SQLLEN rest = static_cast<SQLLEN>(utf8.size() - joined.size());
+        if (ind != SQL_NO_TOTAL) {
+          EXPECT_EQ(ind, rest) << "piece " << piece;
+          ++exact;
+        }
+        joined += buffer;
+      }
+      EXPECT_EQ(joined, utf8);
+      EXPECT_GT(exact, 0);
+    }
+    EXPECT_EQ(tdsw::SQLFetch(stmt), SQL_NO_DATA);
+    closeSocket();
+  }
+}
