@@ -249,8 +249,13 @@ std::string dictionaryViews(const std::string& owner) {
          " AS owner, name AS table_name, type AS table_type, NULL AS comments FROM (" + objects + ");"
          "CREATE TEMP VIEW all_tables AS SELECT " + o + " AS owner, name AS table_name FROM (" + objects +
          ") WHERE type = 'TABLE';"
-         "CREATE TEMP VIEW all_objects AS SELECT " + o + " AS owner, name AS object_name, type AS object_type FROM (" +
-         objects + ");"
+         "CREATE TEMP VIEW all_objects AS SELECT " + o +
+         " AS owner, name AS object_name, type AS object_type, 'VALID' AS status, NULL AS object_id FROM (" + objects +
+         ") UNION ALL SELECT " + o + ", object_name, object_type, 'VALID', object_id FROM temp.peer_routines;"
+         "CREATE TEMP VIEW all_arguments AS SELECT " + o +
+         " AS owner, object_id, object_name, NULL AS package_name, NULL AS overload, position, 0 AS data_level, "
+         "argument_name, data_type, NULL AS type_name, NULL AS default_length, in_out, data_length, data_precision, "
+         "data_scale, radix FROM temp.peer_arguments;"
          "CREATE TEMP VIEW all_views AS SELECT " + o + " AS owner, name AS view_name FROM (" + objects +
          ") WHERE type = 'VIEW';"
          "CREATE TEMP VIEW all_db_links AS SELECT NULL AS owner, NULL AS db_link, NULL AS username, NULL AS host WHERE 0;"
@@ -414,7 +419,7 @@ struct PeerEngine::State {
     for (const char* f : kFunctions)
       sqlite3_create_function(c, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                               const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
-    if (!exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
+    if (!RoutineBook::dictionarySql(c, why) || !exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
       sqlite3_close_v2(c);
       return nullptr;
     }
@@ -825,6 +830,22 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
               (session ? "'" + zone_ + "' AS sessiontimezone" : "'+00:00' AS dbtimezone");
     }
     text = "SELECT " + (list.empty() ? std::string("'+00:00' AS dbtimezone") : list);
+  }
+  {
+    // The dictionary's procedures as they stand now; a query in
+    // parentheses, ordered after them, read as the rows of a subquery.
+    const std::string u = upper(text);
+    if (u.find("ALL_ARGUMENTS") != std::string::npos || u.find("ALL_OBJECTS") != std::string::npos) {
+      std::string why;
+      if (!s_.routines.describe(db_, &why)) {
+        *failure = error(600, "ORA-00600: internal error (" + why + ")");
+        return false;
+      }
+    }
+    size_t lead = 0;
+    while (lead < text.size() && isspace(static_cast<unsigned char>(text[lead]))) lead++;
+    if (lead < text.size() && text[lead] == '(' && u.find("SELECT", lead) != std::string::npos)
+      text = "SELECT * FROM " + text.substr(lead);
   }
   s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());

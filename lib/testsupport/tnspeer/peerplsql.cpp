@@ -277,6 +277,122 @@ bool RoutineBook::find(const std::string& name, Routine* r) const {
   return true;
 }
 
+namespace {
+
+// DECODE(x, k1, v1, ..., [default]): NULL matches NULL, as the server has it.
+void decodeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  int i = 1;
+  for (; i + 1 < argc; i += 2) {
+    const bool bothNull = sqlite3_value_type(argv[0]) == SQLITE_NULL && sqlite3_value_type(argv[i]) == SQLITE_NULL;
+    bool same = bothNull;
+    if (!bothNull && sqlite3_value_type(argv[0]) != SQLITE_NULL && sqlite3_value_type(argv[i]) != SQLITE_NULL) {
+      const bool numbers = sqlite3_value_numeric_type(argv[0]) != SQLITE_TEXT &&
+                           sqlite3_value_numeric_type(argv[i]) != SQLITE_TEXT;
+      if (numbers) {
+        same = sqlite3_value_double(argv[0]) == sqlite3_value_double(argv[i]);
+      } else {
+        const unsigned char* a = sqlite3_value_text(argv[0]);
+        const unsigned char* b = sqlite3_value_text(argv[i]);
+        same = a && b && std::string(reinterpret_cast<const char*>(a)) == reinterpret_cast<const char*>(b);
+      }
+    }
+    if (same) {
+      sqlite3_result_value(ctx, argv[i + 1]);
+      return;
+    }
+  }
+  if (i < argc)
+    sqlite3_result_value(ctx, argv[i]);
+  else
+    sqlite3_result_null(ctx);
+}
+
+// CONCAT(a, b): a NULL side counts as empty.
+void concatFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string out;
+  for (int k = 0; k < 2; k++)
+    if (const unsigned char* t = sqlite3_value_text(argv[k])) out += reinterpret_cast<const char*>(t);
+  sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool RoutineBook::dictionarySql(sqlite3* db, std::string* why) {
+  sqlite3_create_function(db, "decode", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, decodeFunction, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "concat", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, concatFunction, nullptr,
+                          nullptr);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db,
+                              "CREATE TEMP TABLE peer_routines (object_name, object_type, object_id);"
+                              "CREATE TEMP TABLE peer_arguments (object_id, object_name, position, argument_name, "
+                              "data_type, in_out, data_length, data_precision, data_scale, radix);",
+                              nullptr, nullptr, &message);
+  if (rc != SQLITE_OK && why) *why = message ? message : "engine error";
+  sqlite3_free(message);
+  return rc == SQLITE_OK;
+}
+
+bool RoutineBook::describe(sqlite3* db, std::string* why) const {
+  std::vector<Routine> all;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& r : routines_) all.push_back(r.second);
+  }
+  if (sqlite3_exec(db, "DELETE FROM temp.peer_routines; DELETE FROM temp.peer_arguments", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    *why = sqlite3_errmsg(db);
+    return false;
+  }
+  sqlite3_stmt* object = nullptr;
+  sqlite3_stmt* argument = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO temp.peer_routines VALUES (?, ?, ?)", -1, &object, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO temp.peer_arguments VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?)", -1, &argument,
+                     nullptr);
+  bool ok = object && argument;
+  int id = 90000;
+  auto add = [&](const Routine& r, int position, const char* name, const std::string& type, const char* inOut) {
+    const bool number = type == "NUMBER" || type == "INTEGER" || type == "PLS_INTEGER" || type == "BINARY_INTEGER";
+    sqlite3_reset(argument);
+    sqlite3_bind_int(argument, 1, id);
+    sqlite3_bind_text(argument, 2, r.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(argument, 3, position);
+    if (name)
+      sqlite3_bind_text(argument, 4, name, -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(argument, 4);
+    sqlite3_bind_text(argument, 5, type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(argument, 6, inOut, -1, SQLITE_STATIC);
+    if (number) {
+      sqlite3_bind_int(argument, 7, 22);
+      sqlite3_bind_int(argument, 8, 10);
+    } else {
+      sqlite3_bind_null(argument, 7);
+      sqlite3_bind_null(argument, 8);
+    }
+    ok = ok && sqlite3_step(argument) == SQLITE_DONE;
+  };
+  for (const Routine& r : all) {
+    if (!ok) break;
+    id++;
+    sqlite3_reset(object);
+    sqlite3_bind_text(object, 1, r.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(object, 2, r.function ? "FUNCTION" : "PROCEDURE", -1, SQLITE_STATIC);
+    sqlite3_bind_int(object, 3, id);
+    ok = sqlite3_step(object) == SQLITE_DONE;
+    // A function's value is its argument 0, without a name.
+    if (r.function) add(r, 0, nullptr, r.returns, "OUT");
+    for (size_t k = 0; k < r.arguments.size(); k++) {
+      const RoutineArgument& a = r.arguments[k];
+      add(r, static_cast<int>(k + 1), a.name.c_str(), a.type, a.in && a.out ? "IN/OUT" : a.out ? "OUT" : "IN");
+    }
+  }
+  if (!ok) *why = sqlite3_errmsg(db);
+  sqlite3_finalize(object);
+  sqlite3_finalize(argument);
+  return ok;
+}
+
 int evaluate(sqlite3* db, const std::string& expression, sqlite3_value** value, std::string* why) {
   std::vector<sqlite3_value*> none;
   Routine r;

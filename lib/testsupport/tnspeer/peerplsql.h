@@ -52,6 +52,12 @@ class RoutineBook {
  public:
   void put(const Routine& r);
   bool find(const std::string& name, Routine* r) const;
+  // The dictionary's rows of them, written into the session's temporary
+  // tables peer_routines and peer_arguments (made by dictionarySql).
+  bool describe(sqlite3* db, std::string* why) const;
+  // The temporary tables, and the functions the dictionary queries use
+  // that the engine lacks (DECODE, two-argument CONCAT).
+  static bool dictionarySql(sqlite3* db, std::string* why);
 
  private:
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 // mode: outputs, input/outputs and return values of {call p(?, ?)} and
 // {? = call f(?)} come back into the application's buffers, in both
 // protocol modes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -122,6 +123,47 @@ TEST_P(CallOutParamTest, ProcedureStatementChangesRows) {
 TEST_P(CallOutParamTest, UnknownRoutineIsAnError) {
   EXPECT_EQ(run("{call nothere}"), SQL_ERROR);
   EXPECT_NE(diag().find("ORA-06550"), std::string::npos) << diag();
+}
+
+// The catalog: each routine once, procedures and functions told apart,
+// and each argument with its direction, a function's value first.
+TEST_P(CallOutParamTest, CatalogDescribesRoutines) {
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedures(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS))) << diag();
+  std::vector<std::string> found;
+  char name[80] = {};
+  SQLSMALLINT type = 0;
+  SQLLEN nl = 0, tl = 0;
+  while (SQL_SUCCEEDED(SQLFetch(s))) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 3, SQL_C_CHAR, name, sizeof name, &nl))) << diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 8, SQL_C_SSHORT, &type, 0, &tl))) << diag();
+    found.push_back(std::string(name) + ":" + std::to_string(type));
+  }
+  SQLCloseCursor(s);
+  std::sort(found.begin(), found.end());
+  const std::string p = std::to_string(SQL_PT_PROCEDURE), f = std::to_string(SQL_PT_FUNCTION);
+  EXPECT_EQ(found, (std::vector<std::string>{"BUMP:" + p, "LABEL:" + f, "NAMED:" + p, "PLUS:" + f, "STORE:" + p,
+                                             "TWICE:" + p}));
+
+  struct Case {
+    const char* routine;
+    std::vector<std::string> columns;  // name:type of column
+  };
+  const std::string in = std::to_string(SQL_PARAM_INPUT), out = std::to_string(SQL_PARAM_OUTPUT),
+                    inOut = std::to_string(SQL_PARAM_INPUT_OUTPUT), ret = std::to_string(SQL_RETURN_VALUE);
+  for (const Case& c : {Case{"TWICE", {"A:" + in, "B:" + out}}, Case{"BUMP", {"A:" + inOut, "S:" + inOut}},
+                        Case{"PLUS", {"RETURN_VALUE:" + ret, "A:" + in, "B:" + in}}}) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR*)c.routine, SQL_NTS,
+                                                  (SQLCHAR*)"%", SQL_NTS)))
+        << c.routine << ": " << diag();
+    std::vector<std::string> columns;
+    while (SQL_SUCCEEDED(SQLFetch(s))) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 4, SQL_C_CHAR, name, sizeof name, &nl))) << diag();
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 5, SQL_C_SSHORT, &type, 0, &tl))) << diag();
+      columns.push_back(std::string(name) + ":" + std::to_string(type));
+    }
+    SQLCloseCursor(s);
+    EXPECT_EQ(columns, c.columns) << c.routine;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CallOutParamTest, ::testing::ValuesIn(kModes));
