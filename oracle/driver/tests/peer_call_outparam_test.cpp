@@ -22,6 +22,8 @@ class CallOutParamTest : public SqlModeModuleTest, public ::testing::WithParamIn
     serve({"create table t (id NUMBER(10) primary key, v VARCHAR2(40))", "insert into t values (7, 'seven')",
            "create procedure twice (a IN NUMBER, b OUT NUMBER) is begin b := a * 2; end;",
            "create procedure bump (a IN OUT NUMBER, s IN OUT VARCHAR2) is begin a := a + 1; s := s || '!'; end;",
+           "create procedure trio (n IN OUT NUMBER, s IN OUT VARCHAR2, d OUT NUMBER) is "
+           "begin d := n * 2; n := n + 1; s := s || '!'; end;",
            "create procedure named (k IN NUMBER, found OUT VARCHAR2) as begin select v into found from t where id = k; end;",
            "create procedure store (k IN NUMBER, v IN VARCHAR2) is begin insert into t values (k, v); end;",
            "create function plus (a IN NUMBER, b IN NUMBER) return NUMBER is begin return a + b; end;",
@@ -68,6 +70,25 @@ TEST_P(CallOutParamTest, InputOutputParameters) {
   EXPECT_EQ(a, 10);
   EXPECT_STREQ(text, "hey!");
   EXPECT_EQ(tl, 4);
+}
+
+// Text between numbers, each direction once.
+TEST_P(CallOutParamTest, TextBetweenNumbers) {
+  // Made again through the driver: the peer takes it from the wire too.
+  ASSERT_TRUE(SQL_SUCCEEDED(run("create or replace procedure trio (n IN OUT NUMBER, s IN OUT VARCHAR2, "
+                                "d OUT NUMBER) is begin d := n * 2; n := n + 1; s := s || '!'; end;")))
+      << diag();
+  SQLINTEGER n = 21, d = 0;
+  char text[41] = "hi";
+  SQLLEN nl = 0, tl = SQL_NTS, dl = 0;
+  ASSERT_EQ(bindInt(1, SQL_PARAM_INPUT_OUTPUT, &n, &nl), SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, SQL_PARAM_INPUT_OUTPUT, text, sizeof text, &tl), SQL_SUCCESS);
+  ASSERT_EQ(bindInt(3, SQL_PARAM_OUTPUT, &d, &dl), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(run("{call trio(?, ?, ?)}"))) << diag();
+  EXPECT_EQ(n, 22);
+  EXPECT_STREQ(text, "hi!");
+  EXPECT_EQ(tl, 3);
+  EXPECT_EQ(d, 42);
 }
 
 TEST_P(CallOutParamTest, OutputFromQueryAndNull) {
@@ -142,7 +163,7 @@ TEST_P(CallOutParamTest, CatalogDescribesRoutines) {
   std::sort(found.begin(), found.end());
   const std::string p = std::to_string(SQL_PT_PROCEDURE), f = std::to_string(SQL_PT_FUNCTION);
   EXPECT_EQ(found, (std::vector<std::string>{"BUMP:" + p, "LABEL:" + f, "NAMED:" + p, "PLUS:" + f, "STORE:" + p,
-                                             "TWICE:" + p}));
+                                             "TRIO:" + p, "TWICE:" + p}));
 
   struct Case {
     const char* routine;
