@@ -10,7 +10,9 @@
 # timestamps and NULLs inserted with executemany, 100 KB of text and of
 # bytes in LOB columns, mostly CJK text at its column size and a CLOB of
 # emoji, all read back and compared; 300 rows with fast_executemany, bound
-# row-wise at addresses relative to the bind offset). It ends with "== done"
+# row-wise at addresses relative to the bind offset), and the ODBC calls
+# through ctypes for a procedure's output and input/output parameters and a
+# function's value, which pyodbc cannot bind. It ends with "== done"
 # only when every value came back as it went in. The peer is stopped also
 # when a step fails. E2E_PRELOAD, when set, is preloaded into isql and
 # python3 (a sanitizer runtime for a build with sanitizers).
@@ -212,5 +214,84 @@ print("pyodbc fast_executemany: every value read back as it went in")
 PY
 run "${PYTHON:-/usr/bin/python3}" "$WORK/fastmany.py" "DSN=ora;UID=appuser;PWD=secret"
 
-echo "== done: orawire23 from $PREFIX answered isql and pyodbc through unixODBC, every value unchanged"
+echo "== ODBC calls (ctypes): a procedure's output and input/output parameters and a function's value"
+# pyodbc binds no output parameters: the C calls through libodbc do.
+cat > "$WORK/outparams.py" <<'PY'
+import ctypes, sys
+
+odbc = ctypes.CDLL("libodbc.so.2")
+H = ctypes.c_void_p
+odbc.SQLAllocHandle.argtypes = [ctypes.c_short, H, ctypes.POINTER(H)]
+odbc.SQLSetEnvAttr.argtypes = [H, ctypes.c_int, H, ctypes.c_int]
+odbc.SQLDriverConnect.argtypes = [H, H, ctypes.c_char_p, ctypes.c_short, H, ctypes.c_short, H, ctypes.c_ushort]
+odbc.SQLExecDirect.argtypes = [H, ctypes.c_char_p, ctypes.c_int]
+odbc.SQLBindParameter.argtypes = [H, ctypes.c_ushort, ctypes.c_short, ctypes.c_short, ctypes.c_short, ctypes.c_ulong,
+                                  ctypes.c_short, H, ctypes.c_long, ctypes.POINTER(ctypes.c_long)]
+odbc.SQLFreeStmt.argtypes = [H, ctypes.c_ushort]
+odbc.SQLGetDiagRec.argtypes = [ctypes.c_short, H, ctypes.c_short, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                               ctypes.c_char_p, ctypes.c_short, ctypes.POINTER(ctypes.c_short)]
+odbc.SQLFreeHandle.argtypes = [ctypes.c_short, H]
+odbc.SQLDisconnect.argtypes = [H]
+ENV, DBC, STMT = 1, 2, 3
+INPUT, INOUT, OUTPUT = 1, 2, 4
+C_CHAR, C_SLONG, VARCHAR, INTEGER = 1, -16, 12, 4
+
+
+def check(rc, kind, h, what):
+    if rc in (0, 1):
+        return
+    state, text = ctypes.create_string_buffer(6), ctypes.create_string_buffer(512)
+    odbc.SQLGetDiagRec(kind, h, 1, state, ctypes.byref(ctypes.c_int()), text, 512, ctypes.byref(ctypes.c_short()))
+    sys.exit("%s: %d %s %s" % (what, rc, state.value.decode(), text.value.decode(errors="replace")))
+
+
+env, dbc, stmt = H(), H(), H()
+check(odbc.SQLAllocHandle(ENV, None, ctypes.byref(env)), ENV, env, "env")
+odbc.SQLSetEnvAttr(env, 200, H(3), 0)
+check(odbc.SQLAllocHandle(DBC, env, ctypes.byref(dbc)), ENV, env, "dbc")
+check(odbc.SQLDriverConnect(dbc, None, sys.argv[1].encode(), -3, None, 0, None, 0), DBC, dbc, "connect")
+check(odbc.SQLAllocHandle(STMT, dbc, ctypes.byref(stmt)), DBC, dbc, "stmt")
+
+
+def run(sql, binds):
+    odbc.SQLFreeStmt(stmt, 3)
+    keep = []
+    for n, (direction, value) in enumerate(binds, 1):
+        length = ctypes.c_long(-3 if isinstance(value, str) else 0)
+        if isinstance(value, str):
+            data = ctypes.create_string_buffer(value.encode(), 41)
+            rc = odbc.SQLBindParameter(stmt, n, direction, C_CHAR, VARCHAR, 40, 0, ctypes.cast(data, H), 41,
+                                       ctypes.byref(length))
+        else:
+            data = ctypes.c_int(value)
+            rc = odbc.SQLBindParameter(stmt, n, direction, C_SLONG, INTEGER, 10, 0, ctypes.cast(ctypes.byref(data), H),
+                                       0, ctypes.byref(length))
+        check(rc, STMT, stmt, "bind %d of %s" % (n, sql))
+        keep.append((data, length))  # both stay alive until the values come back
+    check(odbc.SQLExecDirect(stmt, sql.encode(), -3), STMT, stmt, sql)
+    return tuple(d.value.decode() if isinstance(d, ctypes.Array) else d.value for d, _ in keep)
+
+
+run("create procedure e2epio (n IN OUT NUMBER, s IN OUT VARCHAR2, d OUT NUMBER) is "
+    "begin d := n * 2; n := n + 1; s := s || '!'; end;", [])
+run("create function e2ef (s IN VARCHAR2) return VARCHAR2 is begin return upper(s); end;", [])
+bad = 0
+for sql, binds, want in [("{call e2epio(?, ?, ?)}", [(INOUT, 21), (INOUT, "hi"), (OUTPUT, 0)], (22, "hi!", 42)),
+                         ("{? = call e2ef(?)}", [(OUTPUT, "x" * 8), (INPUT, "ab")], ("AB", "ab"))]:
+    got = run(sql, binds)
+    print("  %s -> %r" % (sql, got))
+    if got != want:
+        print("%s came back as %r, not %r" % (sql, got, want), file=sys.stderr)
+        bad += 1
+odbc.SQLFreeHandle(STMT, stmt)
+odbc.SQLDisconnect(dbc)
+odbc.SQLFreeHandle(DBC, dbc)
+odbc.SQLFreeHandle(ENV, env)
+if bad:
+    sys.exit(1)
+print("ODBC: output and input/output parameters and a function's value came back after the call")
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/outparams.py" "DSN=ora;UID=appuser;PWD=secret"
+
+echo "== done: orawire23 from $PREFIX answered isql, pyodbc and the ODBC calls through unixODBC, every value unchanged"
 echo "   (against the project's test server in SQL mode, not an Oracle server)"

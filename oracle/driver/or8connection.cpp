@@ -62,6 +62,8 @@ Or8Connection::Or8Connection(BaseEnv* e) : BaseConnection(e) {
   // from the server's bind values after the execute.
   setCap(capOutputParams, true);
   setCap(capReturnValue, true);
+  // {? = call f} keeps its marker: the block assigns the value to it.
+  setCap(capReturnValueCall, true);
   // A positioned statement the driver rewrote to its row's ROWID compiles
   // when it is prepared; nothing else would compile it.
   setCap(capCompilePositioned, true);

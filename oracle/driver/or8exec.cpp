@@ -329,6 +329,8 @@ int Or8Statement::outputValue(uint16_t n, uint16_t oraType, const unsigned char*
   auto convert = [&](const void* data, long bytes, InternalType type) {
     return ::convertInternalToC(this, n, data, bytes, type);
   };
+  // VARCHAR and VARRAW keep their 2-byte length in front of the value.
+  if (oraType == 9 || oraType == 15) value += 2;
   switch (oraType) {
     case 1: case 96: case 9: case 97:
       return convert(value, static_cast<long>(length), IT_CHAR);

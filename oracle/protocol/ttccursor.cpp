@@ -249,7 +249,10 @@ int16_t TTCStmt::stmtExecuteOall8(uint32_t rows, uint32_t commit, int isQuery, u
     m = isQuery ? mode(ttc::kDescribe, ttc::kIoVector) : mode(ttc::kIoVector);
   else
     m = isQuery ? mode(ttc::kDescribe) : mode(ttc::kRowHeader);
+  // A block that raises no data found fails like any statement.
+  noDataIsError = isPlsql && !fetching ? 1 : 0;
   rc = callBuffer(m, nullptr, nullptr, &cursorId, server);
+  noDataIsError = 0;
   if (fetching && rc == 100) {
     // No rows at all: the execute succeeded.
     state = 32;

@@ -23,6 +23,7 @@
 #include "peerlob.h"
 #include "peerlogon.h"
 #include "peernumber.h"
+#include "peerplsql.h"
 #include "peersession.h"
 
 namespace tnspeer {
@@ -248,8 +249,13 @@ std::string dictionaryViews(const std::string& owner) {
          " AS owner, name AS table_name, type AS table_type, NULL AS comments FROM (" + objects + ");"
          "CREATE TEMP VIEW all_tables AS SELECT " + o + " AS owner, name AS table_name FROM (" + objects +
          ") WHERE type = 'TABLE';"
-         "CREATE TEMP VIEW all_objects AS SELECT " + o + " AS owner, name AS object_name, type AS object_type FROM (" +
-         objects + ");"
+         "CREATE TEMP VIEW all_objects AS SELECT " + o +
+         " AS owner, name AS object_name, type AS object_type, 'VALID' AS status, NULL AS object_id FROM (" + objects +
+         ") UNION ALL SELECT " + o + ", object_name, object_type, 'VALID', object_id FROM temp.peer_routines;"
+         "CREATE TEMP VIEW all_arguments AS SELECT " + o +
+         " AS owner, object_id, object_name, NULL AS package_name, NULL AS overload, position, 0 AS data_level, "
+         "argument_name, data_type, NULL AS type_name, NULL AS default_length, in_out, data_length, data_precision, "
+         "data_scale, radix FROM temp.peer_arguments;"
          "CREATE TEMP VIEW all_views AS SELECT " + o + " AS owner, name AS view_name FROM (" + objects +
          ") WHERE type = 'VIEW';"
          "CREATE TEMP VIEW all_db_links AS SELECT NULL AS owner, NULL AS db_link, NULL AS username, NULL AS host WHERE 0;"
@@ -381,6 +387,7 @@ struct PeerEngine::State {
   std::u16string user;
   std::string password;
   PeerLob lob{kVersion, true, kSdu};
+  RoutineBook routines;
   Counts counts;
   std::vector<std::string> texts;
   std::atomic<bool> trace{false};
@@ -412,7 +419,7 @@ struct PeerEngine::State {
     for (const char* f : kFunctions)
       sqlite3_create_function(c, ("ora_" + std::string(f)).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                               const_cast<char*>(f), dictionaryFunction, nullptr, nullptr);
-    if (!exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
+    if (!RoutineBook::dictionarySql(c, why) || !exec(c, dictionaryViews(upper(std::string(user.begin(), user.end()))), why)) {
       sqlite3_close_v2(c);
       return nullptr;
     }
@@ -477,6 +484,12 @@ void PeerEngine::setTrace(bool on) {
 }
 
 bool PeerEngine::run(const std::string& sql, std::string* why) {
+  if (isCreateRoutine(sql)) {
+    Routine r;
+    if (!parseRoutine(sql, &r, why)) return false;
+    state_->routines.put(r);
+    return true;
+  }
   return exec(state_->db, sql, why);
 }
 
@@ -511,6 +524,9 @@ struct Cursor {
   bool pending = false;  // a row stepped and not yet sent
   bool done = false;
   bool session = false;  // ALTER SESSION: kept by the peer, not the engine
+  bool create = false;   // CREATE PROCEDURE or FUNCTION: kept by the peer
+  bool call = false;     // a block that calls one; stmt selects its markers
+  CallBlock block;
   uint32_t sent = 0;
   std::string text;
   ~Cursor() {
@@ -592,12 +608,18 @@ class Conversation {
   bool prepare(Cursor* cur, const std::string& sql, Bytes* failure);
   void describeColumns(Cursor* cur);
   bool bindRow(Cursor* cur, const std::vector<Bytes>& values, const std::vector<bool>& nulls, Bytes* failure);
+  // directions: only the binds whose direction has the in bit travel.
   bool decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
-                   std::vector<std::vector<bool>>* nulls);
+                   std::vector<std::vector<bool>>* nulls, const std::vector<uint8_t>* directions = nullptr);
   bool batch(Cursor* cur, int16_t id, int32_t rows, Bytes* out, bool older = false);
   // The rows of an older call, the end of the reply included.
   Bytes olderRows(Cursor* cur, int16_t id, int32_t rows);
   Bytes value(const Column& col, int i, sqlite3_stmt* stmt);
+  // A block that calls a routine: its in values taken from the binds, its
+  // out values sent back as the binds' row. The older calls learn each
+  // bind's direction first and send the in values after it.
+  Bytes runCall(Cursor* cur, int16_t id, std::vector<std::vector<Bytes>> values, std::vector<std::vector<bool>> nulls,
+                bool commitAfter, bool older);
   // A writer takes the engine's write lock at once: two sessions never
   // both read and then wait for each other's. A lock it cannot get fails
   // the statement (false, with its reply) after the one wait.
@@ -759,7 +781,32 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
   cur->columns.clear();
   cur->text = sql;
   cur->session = false;
+  cur->create = false;
+  cur->call = false;
   std::string text = engineText(sql, upper(std::string(s_.user.begin(), s_.user.end())));
+  if (isCreateRoutine(sql)) {
+    Routine r;
+    std::string why;
+    if (!parseRoutine(sql, &r, &why)) {
+      *failure = error(24344, "ORA-24344: success with compilation error (" + why + ")");
+      return false;
+    }
+    cur->create = true;
+    text = "SELECT 1 WHERE 0";
+  } else if (startsWithWord(text, "BEGIN") || startsWithWord(text, "DECLARE")) {
+    if (!parseCallBlock(sql, &cur->block)) {
+      *failure = error(6550, "ORA-06550: line 1, column 1: PLS-00103: the block is none the peer serves");
+      return false;
+    }
+    cur->call = true;
+    // The markers' values, as bound, come back as a row.
+    text = "SELECT NULL";
+    for (int i = 1; i < cur->block.markers; i++) text += ", NULL";
+    if (cur->block.markers) {
+      text = "SELECT ?";
+      for (int i = 1; i < cur->block.markers; i++) text += ", ?";
+    }
+  }
   // The session set-up's own statements: the zone the session keeps, and
   // the query of both zones.
   if (startsWithWord(text, "ALTER") && upper(text).find("SESSION") != std::string::npos) {
@@ -785,6 +832,22 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     }
     text = "SELECT " + (list.empty() ? std::string("'+00:00' AS dbtimezone") : list);
   }
+  {
+    // The dictionary's procedures as they stand now; a query in
+    // parentheses, ordered after them, read as the rows of a subquery.
+    const std::string u = upper(text);
+    if (u.find("ALL_ARGUMENTS") != std::string::npos || u.find("ALL_OBJECTS") != std::string::npos) {
+      std::string why;
+      if (!s_.routines.describe(db_, &why)) {
+        *failure = error(600, "ORA-00600: internal error (" + why + ")");
+        return false;
+      }
+    }
+    size_t lead = 0;
+    while (lead < text.size() && isspace(static_cast<unsigned char>(text[lead]))) lead++;
+    if (lead < text.size() && text[lead] == '(' && u.find("SELECT", lead) != std::string::npos)
+      text = "SELECT * FROM " + text.substr(lead);
+  }
   s_.noteText(sql);
   if (s_.trace) fprintf(stderr, "tnspeer: sql: %s\n", sql.c_str());
   const int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &cur->stmt, nullptr);
@@ -799,7 +862,7 @@ bool Conversation::prepare(Cursor* cur, const std::string& sql, Bytes* failure) 
     *failure = error(900, "ORA-00900: invalid SQL statement");
     return false;
   }
-  cur->query = sqlite3_column_count(cur->stmt) > 0 && !cur->session;
+  cur->query = sqlite3_column_count(cur->stmt) > 0 && !cur->session && !cur->create && !cur->call;
   return true;
 }
 
@@ -848,15 +911,16 @@ void Conversation::describeColumns(Cursor* cur) {
 }
 
 bool Conversation::decodeBinds(const Cursor& cur, const Bytes& rows, std::vector<std::vector<Bytes>>* values,
-                               std::vector<std::vector<bool>>* nulls) {
+                               std::vector<std::vector<bool>>* nulls, const std::vector<uint8_t>* directions) {
   const size_t n = cur.binds.size();
   // Binds longer than the inline limit travel after the others.
   const int32_t limit = form_->vcs() ? 1000 : 4000;
+  auto travels = [&](size_t i) { return !directions || i >= directions->size() || ((*directions)[i] & 0x20); };
   std::vector<size_t> order;
   for (size_t i = 0; i < n; i++)
-    if (cur.binds[i].maxLength <= limit) order.push_back(i);
+    if (cur.binds[i].maxLength <= limit && travels(i)) order.push_back(i);
   for (size_t i = 0; i < n; i++)
-    if (cur.binds[i].maxLength > limit) order.push_back(i);
+    if (cur.binds[i].maxLength > limit && travels(i)) order.push_back(i);
   Reader2 r{rows};
   while (r.at < rows.size() && static_cast<uint8_t>(rows[r.at]) == 7) {
     r.at++;
@@ -1195,6 +1259,16 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   std::vector<std::vector<bool>> nulls;
   if (!cur->binds.empty() && !decodeBinds(*cur, c.bindRows, &values, &nulls))
     return error(3115, "ORA-03115: unsupported network datatype or representation");
+  if (cur->create) {
+    Routine r;
+    std::string why;
+    parseRoutine(cur->text, &r, &why);
+    commit();
+    s_.routines.put(r);
+    return returnParameters({0, 0, id}) + (older ? Bytes() : keyValueList({})) + cursorStatus(kVersion, 0, 0, id);
+  }
+  if (cur->call && (!older || (c.options & 0x20)))
+    return runCall(cur, id, std::move(values), std::move(nulls), (c.options & 0x100) != 0, older != nullptr);
   const std::string head = upper(engineText(cur->text).substr(0, 16));
   const bool ddl = startsWithWord(head, "CREATE") || startsWithWord(head, "DROP") ||
                    (startsWithWord(head, "ALTER") && !cur->session);
@@ -1289,6 +1363,102 @@ Bytes Conversation::execute(const Oall8Call& c, const OlderCall* older) {
   if (ddl) changed = 0;
   if ((c.options & 0x100) || autocommit_ || ddl) commit();
   return done + cursorStatus(kVersion, changed, 0, id);
+}
+
+Bytes Conversation::runCall(Cursor* cur, int16_t id, std::vector<std::vector<Bytes>> values,
+                            std::vector<std::vector<bool>> nulls, bool commitAfter, bool older) {
+  const CallBlock& b = cur->block;
+  const size_t n = static_cast<size_t>(b.markers);
+  Routine r;
+  if (!s_.routines.find(b.name, &r))
+    return error(6550, "ORA-06550: line 1, column 7:\nPLS-00201: identifier '" + b.name + "' must be declared");
+  if (r.arguments.size() != b.arguments.size() || r.function != (b.result >= 0))
+    return error(6550, "ORA-06550: line 1, column 7:\nPLS-00306: wrong number or types of arguments in call to '" +
+                           b.name + "'");
+  std::vector<uint8_t> directions(n, 0x20);
+  if (b.result >= 0) directions[static_cast<size_t>(b.result)] = 0x10;
+  for (size_t k = 0; k < r.arguments.size(); k++)
+    if (b.arguments[k].marker >= 0)
+      directions[static_cast<size_t>(b.arguments[k].marker)] =
+          static_cast<uint8_t>((r.arguments[k].in ? 0x20 : 0) | (r.arguments[k].out ? 0x10 : 0));
+  Bytes head = hex("0B 00") + ub2(static_cast<uint16_t>(n)) + ub2(0) + ub2(0) + ub2(0) + ub2(0) + ub2(0);
+  bool anyIn = false;
+  for (uint8_t d : directions) {
+    head += u8(d);
+    anyIn |= (d & 0x20) != 0;
+  }
+  if (older && anyIn && n) {
+    // The client sends the in values on the directions.
+    if (!reply(head)) return Bytes();
+    head.clear();
+    Packet next;
+    Bytes rows;
+    if (!ch_.read(&next, &rows)) return Bytes();
+    values.clear();
+    nulls.clear();
+    if (!decodeBinds(*cur, rows, &values, &nulls, &directions))
+      return error(3115, "ORA-03115: unsupported network datatype or representation");
+  }
+  Bytes failure;
+  if (!begin(&failure)) return failure;
+  // The values bound, each kept as the engine's value.
+  std::vector<sqlite3_value*> in(n, nullptr), vars(r.arguments.size(), nullptr);
+  sqlite3_value* result = nullptr;
+  auto release = [&] {
+    for (sqlite3_value* v : in) sqlite3_value_free(v);
+    for (sqlite3_value* v : vars) sqlite3_value_free(v);
+    sqlite3_value_free(result);
+  };
+  if (!values.empty() && !bindRow(cur, values[0], nulls[0], &failure)) return failure;
+  if (values.empty()) sqlite3_reset(cur->stmt);
+  if (sqlite3_step(cur->stmt) == SQLITE_ROW)
+    for (size_t i = 0; i < n; i++) in[i] = sqlite3_value_dup(sqlite3_column_value(cur->stmt, static_cast<int>(i)));
+  sqlite3_reset(cur->stmt);
+  std::string why;
+  int number = 0;
+  for (size_t k = 0; k < r.arguments.size() && !number; k++) {
+    const RoutineArgument& a = r.arguments[k];
+    const CallArgument& ca = b.arguments[k];
+    if (ca.marker >= 0) {
+      if (a.in && in[static_cast<size_t>(ca.marker)]) vars[k] = sqlite3_value_dup(in[static_cast<size_t>(ca.marker)]);
+    } else if (a.out) {
+      why = "ORA-06550: line 1, column 7:\nPLS-00363: expression '" + ca.expression + "' cannot be used as an assignment target";
+      number = 6550;
+    } else if (a.in) {
+      number = evaluate(db_, ca.expression, &vars[k], &why);
+    }
+  }
+  if (!number) number = runRoutine(db_, r, &vars, &result, &why);
+  if (number) {
+    release();
+    return error(static_cast<uint16_t>(number), why);
+  }
+  // Each out value in the type of its bind, then its indicator.
+  std::vector<sqlite3_value*> out(n, nullptr);
+  if (b.result >= 0) out[static_cast<size_t>(b.result)] = result;
+  for (size_t k = 0; k < r.arguments.size(); k++)
+    if (b.arguments[k].marker >= 0 && r.arguments[k].out) out[static_cast<size_t>(b.arguments[k].marker)] = vars[k];
+  Bytes row;
+  for (size_t i = 0; i < n; i++) {
+    if (!(directions[i] & 0x10)) continue;
+    if (!out[i]) {
+      row += u8(0) + sb2(-1);
+      continue;
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT ?", -1, &st, nullptr);
+    sqlite3_bind_value(st, 1, out[i]);
+    sqlite3_step(st);
+    Column col;
+    const uint8_t t = i < cur->binds.size() ? cur->binds[i].type : 1;
+    col.info.type = t == 6 || t == 2 || t == 3 ? 2 : t == 12 || t == 180 || t == 23 ? t : 1;
+    row += value(col, 0, st) + sb2(0);
+    sqlite3_finalize(st);
+  }
+  release();
+  if (commitAfter || autocommit_) commit();
+  if (!row.empty()) head += rowData(row);
+  return head + returnParameters({0, 0, id}) + (older ? Bytes() : keyValueList({})) + cursorStatus(kVersion, 1, 0, id);
 }
 
 Bytes Conversation::fetch(const Oall8Call& c) {

@@ -186,9 +186,9 @@ TEST_F(EscapeTest, LongBinaryLiteralIsMarkedHexadecimal) {
   EXPECT_EQ(expand("{b '" + digits.substr(1) + "'}"), " '" + digits.substr(1) + "'");
 }
 
-TEST_F(EscapeTest, ReturnCallDuringPrepareLosesItsTarget) {
-  // The framework reports the return value; the block calls the function.
-  EXPECT_EQ(expand("{?=call f(?)}", 0), " BEGIN f(?); END;");
+TEST_F(EscapeTest, ReturnCallDuringPrepareKeepsItsTarget) {
+  // The block assigns the function's value to the first marker.
+  EXPECT_EQ(expand("{?=call f(?)}", 0), " BEGIN ? :=f(?); END;");
 }
 
 // Outer joins on servers without ANSI joins.

@@ -40,6 +40,16 @@ class SqlModeModuleTest : public ModuleTest {
     return ::testing::AssertionFailure() << dbcDiag();
   }
 
+  // A statement's first record as one line, for a failure's message.
+  static std::string stmtDiag(SQLHSTMT s) {
+    SQLCHAR state[6] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, text, sizeof text, &length)))
+      return "no record";
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+  }
+
   tnspeer::PeerEngine engine;
   std::unique_ptr<Peer> peer;
 };

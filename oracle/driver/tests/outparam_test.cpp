@@ -63,12 +63,19 @@ class Or8OutParamTest : public Or8Test {
     ASSERT_EQ(st->bindParam(n, data, 0, PARAM_CHUNK_COMPLETE), 0) << errorNumbers();
   }
   // What the server's answer leaves in parameter n's bind buffer.
-  void answer(uint16_t n, const std::string& bytes, int16_t indicator = 0) {
+  void answer(uint16_t n, const std::string& value, int16_t indicator = 0) {
     Or8ParamBindInfo& b = st->ipdRecord(n)->bindInfo;
+    // VARCHAR and VARRAW values lie after their 2-byte length, as the
+    // protocol layer leaves them.
+    std::string bytes = value;
+    if (b.oraType == 9 || b.oraType == 15) {
+      const uint16_t size = static_cast<uint16_t>(value.size());
+      bytes = std::string(reinterpret_cast<const char*>(&size), 2) + value;
+    }
     ASSERT_GE(b.bufferSize, bytes.size());
     memcpy(st->ipdRecord(n)->dataPtr, bytes.data(), bytes.size());
     b.indicators[0] = indicator;
-    b.lengths[0] = static_cast<uint16_t>(bytes.size());
+    b.lengths[0] = static_cast<uint16_t>(value.size());
   }
 
   TTCServer server;
