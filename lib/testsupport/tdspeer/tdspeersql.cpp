@@ -1027,6 +1027,14 @@ int busyWait(void* fd, int tries) {
   return 1;
 }
 
+// The engine looks, every so many steps of a statement, for an attention
+// from the client (socket at fd); one interrupts the statement, as a
+// server stops its query on a cancel.
+int attentionArrived(void* fd) {
+  unsigned char first = 0;
+  return recv(*static_cast<int*>(fd), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kAttentionPacket;
+}
+
 void Peer::sqlEnd(Connection* c) { c->sql.reset(); }
 
 Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
@@ -1063,6 +1071,7 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
       return error(4060, 1, 11, "Cannot open the database.", version) + done(kDoneError);
     sqlite3_busy_handler(s->db, busyWait, &c->fd);
+    sqlite3_progress_handler(s->db, 20000, attentionArrived, &c->fd);
     sqlite3_exec(s->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // A scratch database needs no flush to disk.
     if (!sqlEngine_->scratch.empty()) sqlite3_exec(s->db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
