@@ -1,9 +1,11 @@
 // Procedures of the peer's SQL mode called through the driver: output,
 // input/output and return-value parameters come back in the application's
 // buffers from the procedure's own assignments and RETURN.
+#include <algorithm>
 #include <cstring>
 
 #include "sqlstatementtest.h"
+#include "tdsdataexec.h"
 #include "tdsdesc.h"
 #include "tdsgetdata.h"
 
@@ -91,6 +93,66 @@ TEST_F(SqlProcTest, UnassignedOutputsResultsAndAssignmentFromATable) {
   EXPECT_STREQ(v, "three");
   EXPECT_EQ(uInd, SQL_NULL_DATA);
   EXPECT_EQ(io, 42);
+}
+
+}  // namespace
+
+namespace {
+
+// TEXT and IMAGE sent at execution go through the orphans the driver makes
+// of them into the row it inserts, and read back whole: 10 MB of each, and
+// an image longer than one message of the peer used to hold (16 MB).
+TEST_F(SqlProcTest, LongValuesSentAtExecutionReadBackWhole) {
+  struct Case {
+    size_t textSize, imageSize;
+  };
+  make("create table big (k int, tx text, im image)");
+  SQLINTEGER k = 0;
+  for (const Case& c : {Case{10u << 20, 10u << 20}, Case{1, 24u << 20}}) {
+    SCOPED_TRACE(std::to_string(c.textSize) + " " + std::to_string(c.imageSize));
+    ++k;
+    std::string text(c.textSize, 'x'), image(c.imageSize, '\0');
+    for (size_t i = 0; i < c.textSize; ++i) text[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < c.imageSize; ++i) image[i] = static_cast<char>(i * 7 + 3);
+    SQLLEN kInd = 0, textInd = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(c.textSize)),
+         imageInd = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(c.imageSize));
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &k, 0, &kInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, c.textSize, 0,
+                                     reinterpret_cast<SQLPOINTER>(2), 0, &textInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(tdsw::SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, c.imageSize, 0,
+                                     reinterpret_cast<SQLPOINTER>(3), 0, &imageInd),
+              SQL_SUCCESS);
+    SQLRETURN rc = exec("insert into big (k, tx, im) values (?, ?, ?)");
+    ASSERT_EQ(rc, SQL_NEED_DATA) << diag();
+    SQLPOINTER which = nullptr;
+    while ((rc = tdsw::SQLParamData(stmt, &which)) == SQL_NEED_DATA) {
+      const std::string& value = which == reinterpret_cast<SQLPOINTER>(2) ? text : image;
+      for (size_t at = 0; at < value.size(); at += 1u << 20)
+        ASSERT_EQ(tdsw::SQLPutData(stmt, const_cast<char*>(&value[at]),
+                                   static_cast<SQLLEN>(std::min<size_t>(1u << 20, value.size() - at))),
+                  SQL_SUCCESS)
+            << diag();
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag();
+    tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+    tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(exec("select tx, im from big where k = " + std::to_string(k)), SQL_SUCCESS) << diag();
+    ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS) << diag();
+    std::string back(std::max(c.textSize, c.imageSize) + 1, '\0');
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_CHAR, &back[0], static_cast<SQLLEN>(back.size()), &ind)))
+        << diag();
+    EXPECT_EQ(ind, static_cast<SQLLEN>(c.textSize));
+    EXPECT_TRUE(back.compare(0, c.textSize, text) == 0 && back[c.textSize] == '\0');
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 2, SQL_C_BINARY, &back[0], static_cast<SQLLEN>(back.size()), &ind)))
+        << diag();
+    EXPECT_EQ(ind, static_cast<SQLLEN>(c.imageSize));
+    EXPECT_TRUE(back.compare(0, c.imageSize, image) == 0);
+  }
 }
 
 }  // namespace
