@@ -10,7 +10,8 @@
 # InstallDir), then runs through unixODBC isql (CREATE TABLE, INSERT, SELECT)
 # and pyodbc (100 rows of text, decimals, date-times and NULLs inserted with
 # executemany, a text of 100 KB and 100 KB of bytes, all read back and
-# compared). The data source holds only what a newcomer writes. The
+# compared), then a procedure's output, input/output and return value
+# through the ODBC calls. The data source holds only what a newcomer writes. The
 # connection is not encrypted. The peer is stopped also when a step fails.
 # E2E_PRELOAD, when set, is preloaded into isql and python3 (a sanitizer
 # runtime for a build with sanitizers).
@@ -192,6 +193,65 @@ print("pyodbc: %d rows of decimals and date-times inserted with fast_executemany
       len(rows))
 PY
 run "${PYTHON:-/usr/bin/python3}" "$WORK/e2e_tds_fast.py" "DSN=tds;UID=sa;PWD=x"
+
+echo "== ODBC calls: a procedure's output, input/output and return value"
+# pyodbc binds no output parameters: the ODBC calls through ctypes.
+cat > "$WORK/e2e_tds_out.py" <<'PY'
+import ctypes
+import sys
+
+odbc = ctypes.CDLL("libodbc.so.2")
+h = ctypes.c_void_p
+odbc.SQLAllocHandle.argtypes = [ctypes.c_short, h, ctypes.POINTER(h)]
+odbc.SQLSetEnvAttr.argtypes = [h, ctypes.c_int, h, ctypes.c_int]
+odbc.SQLDriverConnect.argtypes = [h, h, ctypes.c_char_p, ctypes.c_short, h, ctypes.c_short, h, ctypes.c_ushort]
+odbc.SQLExecDirect.argtypes = [h, ctypes.c_char_p, ctypes.c_int]
+odbc.SQLMoreResults.argtypes = [h]
+odbc.SQLBindParameter.argtypes = [h, ctypes.c_ushort, ctypes.c_short, ctypes.c_short, ctypes.c_short, ctypes.c_ulong,
+                                  ctypes.c_short, h, ctypes.c_long, ctypes.POINTER(ctypes.c_long)]
+odbc.SQLGetDiagRec.argtypes = [ctypes.c_short, h, ctypes.c_short, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                               ctypes.c_char_p, ctypes.c_short, ctypes.POINTER(ctypes.c_short)]
+env, dbc, stmt = h(), h(), h()
+
+
+def check(rc, kind, handle, what):
+    if rc in (0, 1):
+        return
+    state, message, native, length = (ctypes.create_string_buffer(6), ctypes.create_string_buffer(512),
+                                      ctypes.c_int(), ctypes.c_short())
+    odbc.SQLGetDiagRec(kind, handle, 1, state, ctypes.byref(native), message, 512, ctypes.byref(length))
+    sys.exit("%s: %d %s %s" % (what, rc, state.value.decode(), message.value.decode(errors="replace")))
+
+
+check(odbc.SQLAllocHandle(1, None, ctypes.byref(env)), 1, env, "env")
+odbc.SQLSetEnvAttr(env, 200, h(3), 0)
+check(odbc.SQLAllocHandle(2, env, ctypes.byref(dbc)), 1, env, "dbc")
+check(odbc.SQLDriverConnect(dbc, None, sys.argv[1].encode(), -3, None, 0, None, 0), 2, dbc, "connect")
+check(odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt)), 2, dbc, "stmt")
+check(odbc.SQLExecDirect(stmt, b"create procedure e2eout @a int, @b int output, @c varchar(20) output as "
+                         b"set @b = @a * 10 + @b; select @c = 'got ' || @a; return @a + 100", -3),
+      3, stmt, "create procedure")
+status, b, a = ctypes.c_int(-1), ctypes.c_int(5), ctypes.c_int(7)
+c = ctypes.create_string_buffer(21)
+lengths = [ctypes.c_long(0) for _ in range(4)]
+# 1 input, 2 input/output, 4 output; C types SLONG and CHAR, SQL INTEGER and VARCHAR.
+for number, io, ctype, sqltype, size, value, room in ((1, 4, -16, 4, 10, status, 0), (2, 1, -16, 4, 10, a, 0),
+                                                       (3, 2, -16, 4, 10, b, 0), (4, 4, 1, 12, 20, c, 21)):
+    check(odbc.SQLBindParameter(stmt, number, io, ctype, sqltype, size, 0, ctypes.cast(ctypes.byref(value), h), room,
+                                ctypes.byref(lengths[number - 1])), 3, stmt, "bind %d" % number)
+check(odbc.SQLExecDirect(stmt, b"{? = call e2eout(?, ?, ?)}", -3), 3, stmt, "call")
+while odbc.SQLMoreResults(stmt) == 0:
+    pass
+got = (status.value, b.value, c.value.decode(), lengths[3].value)
+print("  {? = call e2eout(7, 5, ?)} -> status %d, %d, %r (length %d)" % got)
+odbc.SQLExecDirect(stmt, b"drop procedure e2eout", -3)
+odbc.SQLFreeHandle(3, stmt)
+odbc.SQLDisconnect(dbc)
+if got != (107, 75, "got 7", 5):
+    sys.exit("the output values came back as %r" % (got,))
+print("ODBC: a procedure's output, input/output and return value came back after the call")
+PY
+run "${PYTHON:-/usr/bin/python3}" "$WORK/e2e_tds_out.py" "DSN=tds;UID=sa;PWD=x"
 
 kill "$PEER_PID"
 wait "$PEER_PID" || true

@@ -71,13 +71,13 @@ std::string fromLatin1(const char* p, size_t n) {
   return out;
 }
 
-namespace {
-
 Bytes toLatin1(const std::string& utf8) {
   Bytes out;
   for (uint32_t c : codePoints(utf8)) out += static_cast<char>(c < 0x100 ? c : '?');
   return out;
 }
+
+namespace {
 
 // A text in the form of the version, and its length in characters.
 Bytes text(const std::string& s, uint8_t version, size_t* chars) {

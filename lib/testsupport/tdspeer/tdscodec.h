@@ -31,6 +31,8 @@ Bytes utf16le(const std::string& utf8);
 bool fromUtf16le(const char* p, size_t n, std::string* utf8);
 // 8-bit text (ISO 8859-1) to UTF-8.
 std::string fromLatin1(const char* p, size_t n);
+// UTF-8 to 8-bit text; characters beyond it become '?'.
+Bytes toLatin1(const std::string& utf8);
 
 // Protocol versions as the peer keeps them per connection.
 const uint8_t kTds70 = 0x70;

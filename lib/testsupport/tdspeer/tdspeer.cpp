@@ -134,7 +134,8 @@ void Peer::serve(Connection* c) {
   setsockopt(c->fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
   // Small replies go out at once, not after the client's delayed ACK.
   setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  Reassembler in(65535);
+  // Long values at execution come as one bulk message of their size.
+  Reassembler in(65535, 256u << 20);
   uint8_t version = kTds70;
   unsigned packetSize = 4096;
   bool loggedIn = false;
@@ -245,10 +246,10 @@ bool Peer::handle(Connection* c, const Message& m, uint8_t* version, unsigned* p
         tokens = s->reply;
       else if (session)
         ;
+      else if ((options_.sqlDatabase.empty() || c->sql) && orphanReply(c, r, *version, &tokens))  // tdspeerorphan.cpp
+        ;
       else if (!options_.sqlDatabase.empty())
         tokens = sqlReply(c, r, *version);  // tdspeersql.cpp
-      else if (orphanReply(c, r, *version, &tokens))  // tdspeerorphan.cpp
-        ;
       else if (r.kind == Kind::Language && !refusal(r.text, *version).empty())
         tokens = refusal(r.text, *version);
       else if (describeReply(r, *version, &tokens))

@@ -8,6 +8,8 @@
 // {fn getnext(n)} is recorded with each escape resolved to "orphan(n)";
 // "begin tran", "sp_droporphans" and "commit tran" are recorded as events
 // in the order they came. Every session numbers its orphans from 1001.
+// In SQL mode the statement runs on the engine with each orphan's value
+// bound in its place, inside the transaction the batches name.
 #include <cctype>
 #include <cstdlib>
 
@@ -98,7 +100,7 @@ bool Peer::orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* 
   }
   if (!startsWithWord(text, body, kCreate) && !update && !startsWithWord(text, body, kDrop) && !escaped) return false;
 
-  std::lock_guard<std::mutex> g(mutex_);
+  std::unique_lock<std::mutex> g(mutex_);
   if (!orphanStore_) orphanStore_ = std::make_shared<OrphanStore>();
   OrphanStore::Session& session = orphanStore_->sessions[c->id];
   if (begin) session.events.push_back("begin tran");
@@ -136,6 +138,11 @@ bool Peer::orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* 
     session.append = false;
     session.events.push_back("create " + std::to_string(n) + " " + column);
     *out = returnStatus(n) + done();
+    if (begin && !options_.sqlDatabase.empty()) {
+      g.unlock();
+      Bytes begun;
+      sqlStatement(c, "begin tran", {}, version, false, &begun);
+    }
     return true;
   }
   if (update) {
@@ -169,16 +176,25 @@ bool Peer::orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* 
       drop = true;
     }
     OrphanStatement used;
+    // The engine of SQL mode runs the statement with each orphan's value
+    // as a parameter of it.
+    const bool engine = !options_.sqlDatabase.empty();
+    std::string engineText;
+    std::vector<RpcParam> values;
     for (size_t i = 0; i < statement.size();) {
       size_t next = std::string::npos;
       size_t escapeLength = 0;
-      for (const char* e : kEscapes) {
-        size_t f = statement.find(e, i);
+      size_t kind = 0;
+      for (size_t k = 0; k < 3; ++k) {
+        size_t f = statement.find(kEscapes[k], i);
         if (f < next) {
           next = f;
-          escapeLength = std::string(e).size();
+          escapeLength = std::string(kEscapes[k]).size();
+          kind = k;
         }
       }
+      if (next == std::string::npos) engineText += statement.substr(i);
+      else engineText += statement.substr(i, next - i);
       if (next == std::string::npos) {
         used.text += statement.substr(i);
         break;
@@ -194,7 +210,32 @@ bool Peer::orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* 
       }
       used.text += "orphan(" + std::to_string(n) + ")";
       used.orphans.push_back(n);
+      if (engine) {
+        const Orphan& o = session.orphans[n];
+        RpcParam value;
+        value.name = "@orphan" + std::to_string(values.size() + 1);
+        value.type = kind == 0 ? 0x23 : kind == 1 ? 0x22 : 0x63;
+        value.null = o.null;
+        if (kind != 2) value.value = o.data;
+        else if (!fromUtf16le(o.data.data(), o.data.size(), &value.value)) value.null = true;
+        engineText += value.name;
+        values.push_back(std::move(value));
+      }
       i = e + 2;
+    }
+    if (engine) {
+      for (auto& o : session.orphans) o.second.dropped = true;
+      session.pending = 0;
+      g.unlock();
+      out->clear();
+      if (begin) sqlStatement(c, "begin tran", {}, version, false, out);
+      sqlStatement(c, engineText, values, version, false, out);
+      if (drop) {
+        out->append(done(kDoneMore, 0xE0));
+        if (c->trancount > 0) sqlStatement(c, "commit tran", {}, version, false, out);
+      }
+      finishBatch(out);
+      return true;
     }
     session.statements.push_back(used);
     session.events.push_back("statement");
@@ -212,6 +253,11 @@ bool Peer::orphanReply(Connection* c, const Request& r, uint8_t version, Bytes* 
   session.pending = 0;
   session.events.push_back("sp_droporphans");
   session.events.push_back("commit tran");
+  if (!options_.sqlDatabase.empty() && c->trancount > 0) {
+    g.unlock();
+    Bytes ended;
+    sqlStatement(c, "commit tran", {}, version, false, &ended);
+  }
   out->append(done(0, 0xD5));
   return true;
 }

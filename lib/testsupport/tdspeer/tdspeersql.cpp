@@ -880,6 +880,138 @@ std::string paramText(const std::vector<RpcParam>& params, const char* name, con
   return otherwise;
 }
 
+// The value of an output parameter in the type it was sent with (raw, as
+// a value of that type arrives); false when the value does not fit it.
+bool outputValue(const Value& x, RpcParam* p, uint8_t v) {
+  p->null = x.type == SQLITE_NULL;
+  if (p->null) {
+    p->value.clear();
+    return true;
+  }
+  const uint8_t t = p->type;
+  auto textOf = [&] {
+    if (x.type == SQLITE_INTEGER) return std::to_string(x.i);
+    if (x.type == SQLITE_FLOAT) {
+      char buf[64];
+      snprintf(buf, sizeof buf, "%.17g", x.d);
+      return std::string(buf);
+    }
+    return x.s;
+  };
+  if (t == 0xE7 || t == 0xEF || t == 0x63) {
+    p->value = t == 0x63 ? textOf() : cutText(textOf(), p->maxLength / 2);
+    return true;
+  }
+  if (t == 0xA7 || t == 0xAF || t == 0x27 || t == 0x2F || t == 0x23) {
+    p->value = toLatin1(textOf());
+    if (t != 0x23 && p->value.size() > p->maxLength) p->value.resize(p->maxLength);
+    return true;
+  }
+  if (t == 0xA5 || t == 0xAD || t == 0x25 || t == 0x2D || t == 0x22) {
+    p->value = textOf();
+    if (t != 0x22 && p->value.size() > p->maxLength) p->value.resize(p->maxLength);
+    return true;
+  }
+  Column c{"", Type::IntN, 4};
+  switch (t) {
+    case 0x30: case 0x32: case 0x68: c.length = 1; break;
+    case 0x34: c.length = 2; break;
+    case 0x38: c.length = 4; break;
+    case 0x7F: c.length = 8; break;
+    case 0x26: c.length = p->maxLength; break;
+    case 0x6D: case 0x3E: case 0x3B:
+      c.type = Type::Float;
+      c.length = t == 0x3B || (t == 0x6D && p->maxLength == 4) ? 4 : 8;
+      break;
+    case 0x6A: case 0x6C: case 0x37: case 0x3F:
+      c.type = Type::DecimalN;
+      c.precision = p->precision;
+      c.scale = p->scale;
+      break;
+    case 0x6F: case 0x3D:
+      if (t == 0x6F && p->maxLength != 8) return false;
+      c.type = Type::DateTimeN;
+      break;
+    default:
+      return false;
+  }
+  Cell cell;
+  Bytes r;
+  std::string why;
+  if (!cellFor(c, x, &cell) || !row({c}, {cell}, v, &r, &why) || r.size() < 2) return false;
+  p->value = r.substr(2);  // past the token and the length
+  if ((t == 0x68 || t == 0x32) && !p->value.empty()) p->value = u8(p->value[0] != 0 ? 1 : 0);
+  return true;
+}
+
+// A column of the engine's current row.
+void readValue(sqlite3_stmt* st, int k, Value* x) {
+  x->type = sqlite3_column_type(st, k);
+  if (x->type == SQLITE_INTEGER) x->i = sqlite3_column_int64(st, k);
+  if (x->type == SQLITE_FLOAT) x->d = sqlite3_column_double(st, k);
+  if (x->type == SQLITE_TEXT || x->type == SQLITE_BLOB) {
+    const void* p =
+        x->type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, k)) : sqlite3_column_blob(st, k);
+    x->s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, k)));
+  }
+}
+
+// The last row of a query a procedure assigns from (none when it has no
+// rows); false with the error.
+bool lastRow(sqlite3* db, const std::string& statement, const std::vector<RpcParam>& params, uint8_t v,
+             std::vector<Value>* last, SqlError* e) {
+  const std::string sql = translate(statement);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK || !st) {
+    *e = mapError(db, rc == SQLITE_OK ? SQLITE_ERROR : rc);
+    sqlite3_finalize(st);
+    return false;
+  }
+  for (int k = 1; k <= sqlite3_bind_parameter_count(st); ++k) {
+    const char* pname = sqlite3_bind_parameter_name(st, k);
+    for (const RpcParam& p : params)
+      if (pname && !p.name.empty() && lower(p.name) == lower(pname)) bindValue(st, k, p, v);
+  }
+  const int ncols = sqlite3_column_count(st);
+  last->clear();
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    last->assign(static_cast<size_t>(ncols), Value());
+    for (int k = 0; k < ncols; ++k) readValue(st, k, &(*last)[static_cast<size_t>(k)]);
+  }
+  if (rc != SQLITE_DONE) *e = mapError(db, rc);
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+// An assignment of a procedure's body: "set @a = x" or "select @a = x,
+// @b = y from ...", as the query of the values ("select x, y from ...")
+// and the names they go to; false for any other statement.
+bool assignment(const std::string& statement, std::string* query, std::vector<std::string>* names) {
+  static const std::regex kSet(R"(^\s*set\s+(@\w+)\s*=([^=][\s\S]*)$)", std::regex::icase);
+  static const std::regex kSelect(R"(^\s*select\s+@\w+\s*=[^=])", std::regex::icase);
+  static const std::regex kItem(R"((^\s*select\s+|,\s*)(@\w+)\s*=(?!=))", std::regex::icase);
+  std::smatch m;
+  names->clear();
+  if (std::regex_match(statement, m, kSet)) {
+    names->push_back(m[1].str());
+    *query = "select " + m[2].str();
+    return true;
+  }
+  if (!std::regex_search(statement, kSelect)) return false;
+  std::string out;
+  auto from = statement.cbegin();
+  for (std::sregex_iterator it(statement.begin(), statement.end(), kItem), end; it != end; ++it) {
+    out.append(from, statement.cbegin() + it->position(0));
+    out += (*it)[1].str();
+    names->push_back((*it)[2].str());
+    from = statement.cbegin() + it->position(0) + it->length(0);
+  }
+  out.append(from, statement.cend());
+  *query = out;
+  return true;
+}
+
 }  // namespace
 
 // A statement waits for another connection's write in steps of a
@@ -893,6 +1025,14 @@ int busyWait(void* fd, int tries) {
     return 0;
   usleep(1000);
   return 1;
+}
+
+// The engine looks, every so many steps of a statement, for an attention
+// from the client (socket at fd); one interrupts the statement, as a
+// server stops its query on a cancel.
+int attentionArrived(void* fd) {
+  unsigned char first = 0;
+  return recv(*static_cast<int*>(fd), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kAttentionPacket;
 }
 
 void Peer::sqlEnd(Connection* c) { c->sql.reset(); }
@@ -931,6 +1071,7 @@ Bytes Peer::sqlReply(Connection* c, const Request& r, uint8_t version) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
       return error(4060, 1, 11, "Cannot open the database.", version) + done(kDoneError);
     sqlite3_busy_handler(s->db, busyWait, &c->fd);
+    sqlite3_progress_handler(s->db, 20000, attentionArrived, &c->fd);
     sqlite3_exec(s->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // A scratch database needs no flush to disk.
     if (!sqlEngine_->scratch.empty()) sqlite3_exec(s->db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
@@ -1108,17 +1249,7 @@ bool Peer::sqlStatement(Connection* c, const std::string& statement, const std::
     }
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       std::vector<Value> r(static_cast<size_t>(ncols));
-      for (int k = 0; k < ncols; ++k) {
-        Value& x = r[static_cast<size_t>(k)];
-        x.type = sqlite3_column_type(st, k);
-        if (x.type == SQLITE_INTEGER) x.i = sqlite3_column_int64(st, k);
-        if (x.type == SQLITE_FLOAT) x.d = sqlite3_column_double(st, k);
-        if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) {
-          const void* p = x.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, k))
-                                                : sqlite3_column_blob(st, k);
-          x.s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, k)));
-        }
-      }
+      for (int k = 0; k < ncols; ++k) readValue(st, k, &r[static_cast<size_t>(k)]);
       rows.push_back(std::move(r));
     }
     if (rc != SQLITE_SCHEMA || !rows.empty() || attempt == 100) break;
@@ -1296,7 +1427,53 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
     auto it = store.find(l);
     if (it != store.end()) proc = it->second, found = true;
   }
-  if (found) return finish(runText(proc.body, named(params, proc.params)), 0);
+  if (found) {
+    // The body with its variables: the call's values, changed by the
+    // assignments; a RETURN ends it with its status, and each output
+    // parameter goes back with its value at the end.
+    std::vector<RpcParam> values = named(params, proc.params);
+    Bytes tokens;
+    int32_t status = 0;
+    std::string body = trimmed(proc.body);
+    static const std::regex kBlock(R"(^begin\s([\s\S]*)\send$)", std::regex::icase);
+    std::smatch block;
+    if (std::regex_match(body, block, kBlock)) body = block[1].str();
+    for (const std::string& s : splitBatch(body)) {
+      const std::vector<std::string> head = headWords(s, 1);
+      std::string query;
+      std::vector<std::string> names;
+      std::vector<Value> last;
+      SqlError e{};
+      if (!head.empty() && head[0] == "return") {
+        const std::string rest = trimmed(s.substr(lower(s).find("return") + 6));
+        if (!rest.empty() && lastRow(c->sql->db, "select " + rest, values, v, &last, &e) && !last.empty())
+          status = static_cast<int32_t>(last[0].type == SQLITE_INTEGER ? last[0].i : strtoll(last[0].s.c_str(), nullptr, 10));
+        break;
+      }
+      if (!assignment(s, &query, &names)) {
+        if (!sqlStatement(c, s, values, v, true, &tokens)) break;
+        continue;
+      }
+      if (!lastRow(c->sql->db, query, values, v, &last, &e)) {
+        tokens += error(e.number, e.state, e.severity, e.text, v) + doneInProc(kDoneError | kDoneMore);
+        if (!e.continues) break;
+        continue;
+      }
+      bool fits = true;
+      for (size_t k = 0; k < names.size() && k < last.size() && fits; ++k)
+        for (RpcParam& p : values)
+          if (lower(p.name) == lower(names[k])) fits = fits && outputValue(last[k], &p, v);
+      if (!fits) {
+        tokens += error(8115, 2, 16, "Arithmetic overflow error converting expression to the variable's type.", v) +
+                  doneInProc(kDoneError | kDoneMore);
+        break;
+      }
+      tokens += doneInProc(kDoneMore);
+    }
+    for (const RpcParam& p : values)
+      if (p.status & 1) tokens += returnValue(p, p.null ? std::nullopt : std::optional<Bytes>(p.value), v);
+    return finish(tokens, status);
+  }
   Bytes reply;
   std::vector<RpcParam> named_ = params;
   nameCatalogParams(name, &named_);

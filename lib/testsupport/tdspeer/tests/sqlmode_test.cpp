@@ -201,6 +201,26 @@ TEST_P(SqlSessionTest, TemporaryProceduresBelongToTheirSession) {
   EXPECT_TRUE(contains(call(*b, rpc("#odbc#s1", intParam("", 1, v), v)), intRow(1))) << "b's is still there";
 }
 
+// A procedure's assignments reach its output parameters: a RETURNVALUE
+// for each in the order of the call, in the type it was sent with, then
+// the status of its RETURN and DONEPROC; an input-only parameter gets none.
+TEST_P(SqlSessionTest, ProceduresAnswerTheirOutputParameters) {
+  const uint8_t v = GetParam();
+  auto c = connect();
+  EXPECT_EQ(ask(*c, "create proc po @a int, @b int output, @c int output as "
+                    "set @b = @a + @b select @c = @a * 2 return 5"),
+            done());
+  const Bytes reply = call(*c, rpc("po", intParam("", 3, v) + intParam("", 4, v, 1) + intParam("", 0, v, 1), v));
+  auto value = [&](const std::string& n, int32_t x) {
+    return u8(0xAC) + le16(static_cast<unsigned>(name(n, v).size() + 12)) + name(n, v) + u8(1) + le16(0) + le16(0) +
+           hex("26 04 04") + le32(static_cast<uint32_t>(x));
+  };
+  if (v == kTds70)
+    EXPECT_TRUE(endsWith(reply, value("@b", 7) + value("@c", 6) + returnStatus(5) + doneProc())) << toHex(reply);
+  EXPECT_TRUE(contains(reply, returnStatus(5) + doneProc())) << toHex(reply);
+  EXPECT_FALSE(contains(reply, le32(3) + returnStatus(5))) << "no value for the input";
+}
+
 // The schema answers the catalog procedures asked as RPCs.
 TEST_P(SqlSessionTest, CatalogProceduresAnswerFromTheSchema) {
   const uint8_t v = GetParam();

@@ -2,6 +2,7 @@
 // connection to the same database: connection A ends its statement, B
 // writes the table at once, and A's next statement sees what B committed.
 #include <chrono>
+#include <thread>
 
 #include "tdsattr.h"
 #include "tdsconnect.h"
@@ -196,6 +197,41 @@ TEST_F(StatementEndsTest, AQueryTimeOutOnALockWaitKeepsTheConnection) {
   ASSERT_EQ(tdsw::SQLFetch(a), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(a, 1, SQL_C_CHAR, text, sizeof text, &ind)));
   EXPECT_STREQ(text, "ran");
+}
+
+// A long query of the engine ends on the client's attention: by the query
+// time-out (HYT00) or SQLCancel from another thread (HY008), within about
+// a second, and the connection runs the next statement.
+TEST_F(StatementEndsTest, ALongQueryEndsAtTheAttention) {
+  const std::string slow = "select count(*) from t x, t y, (select i from t where i <= 10) z where x.i + y.i <> z.i";
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "SQLCancel" : "query time-out");
+    tdsw::SQLFreeStmt(a, SQL_CLOSE);
+    ASSERT_EQ(SQLSetStmtAttrWide(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(cancel ? 0 : 1), 0),
+              SQL_SUCCESS);
+    std::thread canceller;
+    if (cancel)
+      canceller = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        tdsw::SQLCancel(a);
+      });
+    const auto began = Clock::now();
+    EXPECT_EQ(run(a, slow), SQL_ERROR);
+    const long ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    if (canceller.joinable()) canceller.join();
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, a).substr(0, 5), cancel ? "HY008" : "HYT00") << diag(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(conn->attributes[kSlotConnectionDead], 0u);
+    tdsw::SQLFreeStmt(a, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(run(a, "select count(*) from t"))) << diag(SQL_HANDLE_STMT, a);
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(tdsw::SQLFetch(a), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(a, 1, SQL_C_SLONG, &n, 0, &ind)));
+    EXPECT_EQ(n, 3000);
+  }
 }
 
 }  // namespace
