@@ -561,6 +561,35 @@ TEST_F(ArrayFixture, WideParametersAreDeclaredInCharacters) {
   tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// A value refused while the text is written (here in front of a value at
+// execution, which sends the set as text) leaves nothing of the request for
+// the next one on the statement.
+TEST_F(ArrayFixture, ARefusedValueLeavesNoRequestBehind) {
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table q (k int, v varchar(10))"))) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLUINTEGER key = 4294967295u;
+  SQLLEN keyLength = 4, later = SQL_DATA_AT_EXEC;
+  char token[8] = {};
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, &key, 4, &keyLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, token, 8, &later),
+            SQL_SUCCESS);
+  EXPECT_EQ(exec("insert into q (k, v) values (?, ?)"), SQL_ERROR);
+  std::string state;
+  firstNative(SQL_HANDLE_STMT, stmt, nullptr, &state);
+  EXPECT_EQ(state, "22003");
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  EXPECT_EQ(exec("insert into q (k, v) values (1, 'a')"), SQL_SUCCESS) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("select count(*) from q"))) << diag();
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER count = 0;
+  SQLLEN ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &count, 4, &ind)));
+  EXPECT_EQ(count, 1);
+}
+
 // Values of an integer type's range, one past it and at it: the bad value
 // of set 2 is refused as a single set's is (22003 for its row), the set
 // fails alone and the others are stored; all three bad, the call fails.
