@@ -340,6 +340,10 @@ struct StatementRecord {
   uint32_t currentParamSet;
   uint32_t paramSetCount;
   uint32_t paramSetsSucceeded;  // sets of the running array the server took
+  // Sets of the running array whose values the driver refused: never sent,
+  // SQL_PARAM_ERROR already (one byte a set, 1 refused; null when none).
+  uint8_t* refusedSets;
+  uint8_t valueRefused;  // the last value written was refused (posted)
   int16_t procNameLength;  // 0 none; -1 could not be created
   uint16_t procName[33];
   unsigned char* requestBuffer;

@@ -73,6 +73,8 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   s->paramSetCount = sets;
   s->currentParamSet = 1;
   s->paramSetsSucceeded = 0;
+  SQLFreeMemory(s, s->refusedSets);
+  s->refusedSets = nullptr;
   if (KeepCallParams(s, params, count, sets) != 0) {
     SQLFreeMemory(s, buffer);
     return -1;
@@ -180,11 +182,12 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   // marks them unused.
   const SQLUSMALLINT* operations = sets > 1 && s->apd ? s->apd->arrayStatusPointer : nullptr;
   bool queued = false;
+  unsigned refused = 0;
   for (unsigned set = 1; set <= sets && rc == 0 && cursor == 1 && !callRpc && !paramRpc; ++set) {
     if (operations && operations[set - 1] == SQL_PARAM_IGNORE) continue;
     s->currentParamSet = set;
+    const uint32_t setStart = s->requestUsed;
     if (queued) rc = QueueLanguageText(s, &kBlank, 1, wait);
-    queued = true;
     if (rc != 0) break;
     if (markers == 0) {
       rc = QueueLanguageText(s, processed, units, wait);
@@ -192,10 +195,26 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
       at = 0;
       marker = 0;
       int warned = 0;
+      s->valueRefused = 0;
       rc = QueueTextWithParamsFrom(s, processed, units, params + static_cast<size_t>(set - 1) * count,
                                    static_cast<unsigned>(markers), wait, &at, &marker, &warned);
       if (warned) info = 1;
+      if (rc == -1 && s->valueRefused && sets > 1) {
+        // A value of this set was refused (posted for its row): the set's
+        // text goes, the set fails alone and the others go on.
+        s->requestUsed = setStart;
+        s->execFlags &= ~kExecCommaHeld;
+        s->heldBlanks = 0;
+        if (!s->refusedSets) s->refusedSets = static_cast<uint8_t*>(SQLAllocateMemory(s, sets));
+        if (!s->refusedSets) break;
+        s->refusedSets[set - 1] = 1;
+        if (s->ipd.arrayStatusPointer) s->ipd.arrayStatusPointer[set - 1] = SQL_PARAM_ERROR;
+        ++refused;
+        rc = 0;
+        continue;
+      }
     }
+    queued = true;
   }
   if (rc == kParamNeedData) {
     // Data at execution comes with SQLParamData and SQLPutData: the text
@@ -208,22 +227,33 @@ int16_t ExecLanguage(StatementRecord* s, const uint16_t* text, int length, const
   }
   SQLFreeMemory(s, untranslated);
   SQLFreeMemory(s, buffer);
+  // A request that failed while it was written never goes, nor stays for
+  // the next one.
+  if (rc == -1) s->requestUsed = 0;
   s->currentParamSet = 1;
-  // Leading ignored sets are unused; the first set sent takes the first
-  // status.
-  while (operations && s->currentParamSet <= sets && operations[s->currentParamSet - 1] == SQL_PARAM_IGNORE) {
-    if (s->ipd.arrayStatusPointer) s->ipd.arrayStatusPointer[s->currentParamSet - 1] = SQL_PARAM_UNUSED;
+  // Leading ignored sets are unused, refused ones failed already; the
+  // first set sent takes the first status.
+  uint32_t lastRefused = 0;
+  while (s->currentParamSet <= sets) {
+    const uint32_t set = s->currentParamSet;
+    if (s->refusedSets && s->refusedSets[set - 1]) {
+      lastRefused = set;
+    } else if (operations && operations[set - 1] == SQL_PARAM_IGNORE) {
+      if (s->ipd.arrayStatusPointer) s->ipd.arrayStatusPointer[set - 1] = SQL_PARAM_UNUSED;
+    } else {
+      break;
+    }
     ++s->currentParamSet;
   }
-  if (rc == 0 && operations && !queued) {
-    // Every set ignored: nothing to send.
+  if (rc == 0 && (operations || refused) && !queued) {
+    // Every set ignored or refused: nothing to send.
     s->requestUsed = 0;
     s->currentParamSet = 1;
-    if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = 0;
-    return info ? 1 : 0;
+    if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = lastRefused;
+    return refused ? -1 : info ? 1 : 0;
   }
   if (rc == 0) rc = SendAndRead(s, wait);
-  if (rc == 0 && info) rc = 1;
+  if (rc == 0 && (info || refused)) rc = 1;
   return rc;
 }
 

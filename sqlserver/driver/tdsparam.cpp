@@ -32,6 +32,27 @@ bool numberSql(int t) {
       return false;
   }
 }
+// The integer types, whose range the driver checks.
+bool exactSql(int t) {
+  return t == SQL_TINYINT || t == SQL_SMALLINT || t == SQL_INTEGER || t == SQL_BIGINT || t == SQL_BIT;
+}
+// A C type whose every value the SQL type holds: sent as it is.
+bool inTypeRange(int c, int t) {
+  switch (t) {
+    case SQL_BIT: return c == SQL_C_BIT;
+    case SQL_TINYINT: return c == SQL_C_UTINYINT;
+    case SQL_SMALLINT: return c == SQL_C_SHORT || c == SQL_C_SSHORT || c == SQL_C_UTINYINT || c == SQL_C_STINYINT ||
+                                  c == SQL_C_TINYINT;
+    case SQL_INTEGER:
+      return c == SQL_C_LONG || c == SQL_C_SLONG || c == SQL_C_SHORT || c == SQL_C_SSHORT || c == SQL_C_USHORT ||
+             c == SQL_C_UTINYINT || c == SQL_C_STINYINT || c == SQL_C_TINYINT;
+    case SQL_BIGINT:
+      return c == SQL_C_SBIGINT || c == SQL_C_LONG || c == SQL_C_SLONG || c == SQL_C_ULONG || c == SQL_C_SHORT ||
+             c == SQL_C_SSHORT || c == SQL_C_USHORT || c == SQL_C_UTINYINT || c == SQL_C_STINYINT ||
+             c == SQL_C_TINYINT;
+    default: return false;
+  }
+}
 bool intervalC(int t) { return t >= 101 && t <= 113; }
 bool dateTimeC(int t) { return (t >= 9 && t <= 11) || (t >= 91 && t <= 93); }
 
@@ -108,6 +129,7 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
   const bool closes = s->putDataPiece == 0;
   const int32_t row = static_cast<int32_t>(s->currentParamSet);
   auto fail = [&](uint16_t id) {
+    s->valueRefused = 1;
     PostSQLErrorEx(s, id, row, v.parameterNumber);
     return static_cast<int16_t>(-1);
   };
@@ -228,13 +250,15 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
       SQLLEN used = 0;
       int16_t target = static_cast<int16_t>(characterSql ? SQL_C_WCHAR : sql + 199);
       int scale = sql == SQL_NUMERIC || sql == SQL_DECIMAL ? static_cast<int>(v.decimalDigits) : static_cast<int>(SCALE_NOT_GIVEN);
-      // Text for a number goes through the number's C form first, as a
-      // single set sends it: the same values pass and fail both ways.
+      // Text for a number, and a value of another C type for an integer,
+      // goes through the C form a single set sends first: the same values
+      // pass and fail (out of range) both ways.
       const void* data = v.data;
       int16_t from = static_cast<int16_t>(ct);
       SQLLEN fromBytes = bytes;
       unsigned char typed[19];
-      if ((ct == SQL_C_CHAR || ct == SQL_C_WCHAR) && numberSql(sql)) {
+      const bool textValue = ct == SQL_C_CHAR || ct == SQL_C_WCHAR;
+      if ((textValue && numberSql(sql)) || (exactSql(sql) && ct != SQL_C_BINARY && !inTypeRange(ct, sql))) {
         const int16_t middle = ParamConversionCType(c, sql);
         memset(typed, 0, sizeof typed);
         if (middle == SQL_C_NUMERIC) {
@@ -244,7 +268,9 @@ int16_t queueparam(StatementRecord* s, ConnectionRecord* c, const ParamValue& v,
         SQLLEN got = 0;
         uint16_t mid = Convert(c, v.data, from, bytes, typed, middle, sizeof typed, &got,
                                middle == SQL_C_NUMERIC ? typed[1] : scale);
-        if (mid == kMsgFractionTruncated && !(c->connFlags & kConnOdbc2)) mid = kMsgCharTruncated;
+        if (mid == kMsgFractionTruncated && textValue && !(c->connFlags & kConnOdbc2)) mid = kMsgCharTruncated;
+        if ((!mid || mid == kMsgFractionTruncated) && sql == SQL_BIGINT && !ParamFitsBigint(v.data, from, typed))
+          mid = kCvtOutOfRange;
         if (mid && mid != kMsgFractionTruncated) return fail(mid);
         if (mid) warning = mid;
         data = typed;

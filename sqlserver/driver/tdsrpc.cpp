@@ -118,6 +118,9 @@ uint16_t convertInto(StatementRecord* s, const ParamValue& p, const void* data, 
   SQLLEN used = 0;
   uint16_t id = Convert(c, data, cType, length, buffer, target, room, &used, scale);
   const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+  // NUMERIC(19,0) holds more than BIGINT does.
+  if ((!id || id == kMsgFractionLost) && p.sqlType == SQL_BIGINT && !ParamFitsBigint(data, cType, buffer))
+    return kCvtOutOfRange;
   if (id == kMsgFractionLost && text && !(c->connFlags & kConnOdbc2))
     id = target == CT_SERVER_DATETIME ? kMsgTimestampOverflow : kMsgCharTruncated;
   if (id && id != kMsgFractionLost && id != kMsgTruncated) return id;
@@ -339,6 +342,29 @@ uint32_t IdFromSrvType(const ConnectionRecord*, uint8_t t, uint16_t userType, in
 }
 
 int16_t ParamConversionCType(const ConnectionRecord* c, int sqlType) { return conversionTarget(c, sqlType); }
+
+bool ParamFitsBigint(const void* value, int16_t cType, const void* numeric) {
+  // A real's decimal digits stop short of its value: 2^63 reads as
+  // 9223372036854775800.
+  if (cType == SQL_C_DOUBLE || cType == SQL_C_FLOAT) {
+    double d;
+    if (cType == SQL_C_DOUBLE) {
+      memcpy(&d, value, sizeof d);
+    } else {
+      float f;
+      memcpy(&f, value, sizeof f);
+      d = f;
+    }
+    if (!(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) return false;
+  }
+  const SQL_NUMERIC_STRUCT* n = static_cast<const SQL_NUMERIC_STRUCT*>(numeric);
+  uint64_t magnitude = 0;
+  for (int b = 15; b >= 0; --b) {
+    if (b >= 8 && n->val[b]) return false;
+    if (b < 8) magnitude = magnitude << 8 | n->val[b];
+  }
+  return magnitude <= (n->sign ? 9223372036854775807ull : 9223372036854775808ull);
+}
 
 uint16_t ParamToSQLType(StatementRecord* s, const ParamValue& p, SendValue* out, uint32_t* flags,
                         unsigned char* conversion, size_t conversionSize) {

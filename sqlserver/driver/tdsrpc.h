@@ -58,5 +58,8 @@ uint16_t ParamToSQLType(StatementRecord* statement, const ParamValue& param, Sen
 // (SQL_C_NUMERIC for the exact numbers, SQL_C_SLONG for SQL_INTEGER ...);
 // the SQL type itself where there is none.
 int16_t ParamConversionCType(const ConnectionRecord* connection, int sqlType);
+// A value of a C type, and the NUMERIC structure it became (the C form of
+// a BIGINT parameter), that BIGINT holds.
+bool ParamFitsBigint(const void* value, int16_t cType, const void* numeric);
 
 }  // namespace tdsw

@@ -213,6 +213,7 @@ void DrophStmt(StatementRecord* statement) {
   SQLFreeMemory(connection, statement->savedProcessedText);
   SQLFreeMemory(connection, statement->substitutedText);
   SQLFreeMemory(connection, const_cast<ParamValue*>(statement->callParams));
+  SQLFreeMemory(connection, statement->refusedSets);
   SQLFreeMemory(connection, statement->tableNames);
   SQLFreeMemory(connection, statement->columnInfo);
   ReleaseDataAtExec(statement);

@@ -303,13 +303,20 @@ bool paramSetDone(Call& k) {
   const SQLUSMALLINT* operations = s->apd ? s->apd->arrayStatusPointer : nullptr;
   if (statuses) statuses[set - 1] = status;
   const uint32_t finished = set;
+  // Sets the driver refused were not sent: they failed already and count
+  // as processed.
+  uint32_t processed = set;
   while (set < s->paramSetCount) {
     ++set;
+    if (s->refusedSets && s->refusedSets[set - 1]) {
+      processed = set;
+      continue;
+    }
     if (!operations || operations[set - 1] != SQL_PARAM_IGNORE) break;
     if (statuses) statuses[set - 1] = SQL_PARAM_UNUSED;
   }
   s->currentParamSet = set;
-  if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = finished;
+  if (s->ipd.rowsProcessedPointer) *s->ipd.rowsProcessedPointer = processed;
   // The next set's output values start at its first parameter; one set's
   // batch of calls keeps its place.
   if (paramArrayRunning(s)) s->currentParam = 1;

@@ -245,7 +245,7 @@ TEST_F(BindTest, ParameterArraysColumnAndRowWise) {
 
 // Character values bound to typed parameters are checked the same way in
 // an array as in a single set: what converts goes as the type's literal,
-// what does not fails with 22018 in both.
+// what does not fails with 22018 in both (in an array that set alone).
 TEST_F(BindTest, CharacterValuesOfTypedParametersInArrays) {
   struct Case {
     const char* name;
@@ -260,7 +260,7 @@ TEST_F(BindTest, CharacterValuesOfTypedParametersInArrays) {
       {"IntegerWithBlanks", SQL_INTEGER, 10, 0, {" 5 ", "0"}, {"5", "0"}},
       {"SmallInt", SQL_SMALLINT, 5, 0, {"300", "-2"}, {"300", "-2"}},
       {"Double", SQL_DOUBLE, 15, 0, {"2.5", "-1"}, {"2.5", "-1.0"}},
-      {"NotANumber", SQL_INTEGER, 10, 0, {"12", "abc"}, {nullptr, nullptr}},
+      {"NotANumber", SQL_INTEGER, 10, 0, {"12", "abc"}, {"12", nullptr}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,12 +277,13 @@ TEST_F(BindTest, CharacterValuesOfTypedParametersInArrays) {
               SQL_SUCCESS);
     const short rc = exec("insert t values (?)");
     std::string state;
-    if (c.literals[0]) {
+    if (c.literals[1]) {
       EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record(1);
       EXPECT_EQ(batches(), (std::vector<std::string>{std::string("insert t values (") + c.literals[0] +
                                                      ") insert t values (" + c.literals[1] + ")"}));
     } else {
-      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(batches(), (std::vector<std::string>{std::string("insert t values (") + c.literals[0] + ")"}));
       record(1, &state);
       EXPECT_EQ(state, "22018");
     }

@@ -561,4 +561,225 @@ TEST_F(ArrayFixture, WideParametersAreDeclaredInCharacters) {
   tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// A value refused while the text is written (here in front of a value at
+// execution, which sends the set as text) leaves nothing of the request for
+// the next one on the statement.
+TEST_F(ArrayFixture, ARefusedValueLeavesNoRequestBehind) {
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("create table q (k int, v varchar(10))"))) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLUINTEGER key = 4294967295u;
+  SQLLEN keyLength = 4, later = SQL_DATA_AT_EXEC;
+  char token[8] = {};
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, &key, 4, &keyLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, token, 8, &later),
+            SQL_SUCCESS);
+  EXPECT_EQ(exec("insert into q (k, v) values (?, ?)"), SQL_ERROR);
+  std::string state;
+  firstNative(SQL_HANDLE_STMT, stmt, nullptr, &state);
+  EXPECT_EQ(state, "22003");
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  EXPECT_EQ(exec("insert into q (k, v) values (1, 'a')"), SQL_SUCCESS) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(exec("select count(*) from q"))) << diag();
+  ASSERT_EQ(tdsw::SQLFetch(stmt), SQL_SUCCESS);
+  SQLINTEGER count = 0;
+  SQLLEN ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(stmt, 1, SQL_C_SLONG, &count, 4, &ind)));
+  EXPECT_EQ(count, 1);
+}
+
+// Values of an integer type's range, one past it and at it: the bad value
+// of set 2 is refused as a single set's is (22003 for its row), the set
+// fails alone and the others are stored; all three bad, the call fails.
+struct RangeCase {
+  const char* name;
+  SQLSMALLINT cType;
+  SQLSMALLINT sqlType;
+  const char* column;
+  SQLLEN fixed;  // 0: text
+  std::function<SQLLEN(int, void*)> put;  // the value of set 1, 2 (bad), 3
+  const char* good[2];  // sets 1 and 3 as read back
+};
+
+template <typename T>
+std::function<SQLLEN(int, void*)> three(T first, T bad, T last) {
+  return [=](int set, void* at) { return putFixed<T>(set == 1 ? first : set == 2 ? bad : last, at); };
+}
+std::function<SQLLEN(int, void*)> threeTexts(const char* first, const char* bad, const char* last) {
+  return [=](int set, void* at) { return putText(set == 1 ? first : set == 2 ? bad : last, at); };
+}
+
+void PrintTo(const RangeCase& k, std::ostream* os) { *os << k.name; }
+
+const std::vector<RangeCase>& rangeCases() {
+  static const std::vector<RangeCase> all = {
+      {"UlongInteger", SQL_C_ULONG, SQL_INTEGER, "int", 4, three<SQLUINTEGER>(2147483647u, 4294967295u, 0u),
+       {"2147483647", "0"}},
+      {"UlongIntegerOnePast", SQL_C_ULONG, SQL_INTEGER, "int", 4, three<SQLUINTEGER>(2147483647u, 2147483648u, 7u),
+       {"2147483647", "7"}},
+      {"UlongSmallint", SQL_C_ULONG, SQL_SMALLINT, "smallint", 4, three<SQLUINTEGER>(32767u, 32768u, 0u),
+       {"32767", "0"}},
+      {"UlongTinyint", SQL_C_ULONG, SQL_TINYINT, "tinyint", 4, three<SQLUINTEGER>(255u, 256u, 0u), {"255", "0"}},
+      {"SlongSmallint", SQL_C_SLONG, SQL_SMALLINT, "smallint", 4, three<SQLINTEGER>(-32768, 32768, 32767),
+       {"-32768", "32767"}},
+      {"SbigintInteger", SQL_C_SBIGINT, SQL_INTEGER, "int", 8,
+       three<SQLBIGINT>(2147483647, -2147483649LL, -2147483647LL - 1), {"2147483647", "-2147483648"}},
+      {"SbigintSmallint", SQL_C_SBIGINT, SQL_SMALLINT, "smallint", 8, three<SQLBIGINT>(-32768, -32769, 32767),
+       {"-32768", "32767"}},
+      {"SbigintTinyint", SQL_C_SBIGINT, SQL_TINYINT, "tinyint", 8, three<SQLBIGINT>(0, -1, 255), {"0", "255"}},
+      {"UbigintBigint", SQL_C_UBIGINT, SQL_BIGINT, "bigint", 8,
+       three<SQLUBIGINT>(9223372036854775807ull, 9223372036854775808ull, 0), {"9223372036854775807", "0"}},
+      {"UbigintInteger", SQL_C_UBIGINT, SQL_INTEGER, "int", 8, three<SQLUBIGINT>(2147483647, 2147483648ull, 1),
+       {"2147483647", "1"}},
+      {"DoubleInteger", SQL_C_DOUBLE, SQL_INTEGER, "int", 8, three<double>(2147483647.0, 2147483648.0, -2147483648.0),
+       {"2147483647", "-2147483648"}},
+      {"DoubleSmallint", SQL_C_DOUBLE, SQL_SMALLINT, "smallint", 8, three<double>(-32768.0, -32769.0, 32767.0),
+       {"-32768", "32767"}},
+      {"DoubleTinyint", SQL_C_DOUBLE, SQL_TINYINT, "tinyint", 8, three<double>(255.0, 256.0, 0.0), {"255", "0"}},
+      {"DoubleBigint", SQL_C_DOUBLE, SQL_BIGINT, "bigint", 8,
+       three<double>(9007199254740992.0, 9223372036854775808.0, -1.0), {"9007199254740992", "-1"}},
+      {"CharInteger", SQL_C_CHAR, SQL_INTEGER, "int", 0, threeTexts("2147483647", "2147483648", "-2147483648"),
+       {"2147483647", "-2147483648"}},
+      {"CharSmallint", SQL_C_CHAR, SQL_SMALLINT, "smallint", 0, threeTexts("-32768", "-32769", "32767"),
+       {"-32768", "32767"}},
+      {"CharTinyint", SQL_C_CHAR, SQL_TINYINT, "tinyint", 0, threeTexts("255", "256", "0"), {"255", "0"}},
+      {"CharBigint", SQL_C_CHAR, SQL_BIGINT, "bigint", 0,
+       threeTexts("9223372036854775807", "9223372036854775808", "-9223372036854775807"),
+       {"9223372036854775807", "-9223372036854775807"}},
+      {"CharBigintBelow", SQL_C_CHAR, SQL_BIGINT, "bigint", 0, threeTexts("1", "-9223372036854775809", "2"),
+       {"1", "2"}},
+  };
+  return all;
+}
+
+class RangeArrayTest : public ArrayFixture, public ::testing::WithParamInterface<std::tuple<RangeCase, bool, bool>> {
+ protected:
+  // The first diagnostic of a state, with its row; -9 without one.
+  SQLLEN rowOf(const std::string& wanted) {
+    for (SQLSMALLINT n = 1;; ++n) {
+      SQLWCHAR state[6] = {}, text[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (tdsw::SQLGetDiagRecWide(SQL_HANDLE_STMT, stmt, n, state, &native, text, 512, &length) != SQL_SUCCESS)
+        return -9;
+      if (narrow(reinterpret_cast<const uint16_t*>(state)) != wanted) continue;
+      SQLLEN row = -9;
+      EXPECT_EQ(SQLGetDiagFieldWide(SQL_HANDLE_STMT, stmt, n, SQL_DIAG_ROW_NUMBER, &row, sizeof row, nullptr),
+                SQL_SUCCESS);
+      return row;
+    }
+  }
+};
+
+TEST_P(RangeArrayTest, ABadSetFailsAloneAsASingleSetDoes) {
+  const RangeCase& k = std::get<0>(GetParam());
+  const bool rowWise = std::get<1>(GetParam());
+  const bool prepared = std::get<2>(GetParam());
+  ASSERT_TRUE(SQL_SUCCEEDED(exec(std::string("create table r (k int, v ") + k.column + ")"))) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  constexpr int kSets = 3;
+  constexpr SQLLEN kValueRoom = 32;
+  struct Row {
+    SQLINTEGER key;
+    SQLLEN keyLength;
+    char value[kValueRoom];
+    SQLLEN valueLength;
+  };
+  Row rows[kSets] = {};
+  SQLINTEGER keys[kSets] = {};
+  SQLLEN keyLengths[kSets] = {}, valueLengths[kSets] = {};
+  char values[kSets][kValueRoom] = {};
+  // Every set bad but the ones `good` names.
+  auto fill = [&](bool good) {
+    for (int i = 0; i < kSets; ++i) {
+      const int which = good ? i + 1 : 2;
+      keys[i] = rows[i].key = i + 1;
+      keyLengths[i] = rows[i].keyLength = 4;
+      valueLengths[i] = rows[i].valueLength = k.put(which, rowWise ? rows[i].value : values[i]);
+    }
+  };
+  fill(true);
+  SQLUSMALLINT statuses[kSets] = {99, 99, 99};
+  SQLULEN processed = 0;
+  const SQLLEN valueStride = k.fixed ? k.fixed : kValueRoom;
+  // Column-wise fixed values lie packed at their C size.
+  std::vector<char> packed(static_cast<size_t>(valueStride) * kSets);
+  auto pack = [&] {
+    for (int i = 0; i < kSets; ++i) memcpy(&packed[static_cast<size_t>(valueStride) * i], values[i], valueStride);
+  };
+  pack();
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                               reinterpret_cast<SQLPOINTER>(rowWise ? sizeof(Row) : SQL_PARAM_BIND_BY_COLUMN), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
+                                   rowWise ? static_cast<void*>(&rows[0].key) : keys, 4,
+                                   rowWise ? &rows[0].keyLength : keyLengths),
+            SQL_SUCCESS);
+  ASSERT_EQ(tdsw::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, k.cType, k.sqlType, 0, 0,
+                                   rowWise ? static_cast<void*>(rows[0].value) : packed.data(), valueStride,
+                                   rowWise ? &rows[0].valueLength : valueLengths),
+            SQL_SUCCESS);
+  const std::u16string insert = w("insert into r (k, v) values (?, ?)");
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(insert.c_str());
+  if (prepared) ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepareWide(stmt, text, SQL_NTS))) << diag();
+  auto run = [&] { return prepared ? tdsw::SQLExecute(stmt) : SQLExecDirectWide(stmt, text, SQL_NTS); };
+  EXPECT_EQ(run(), SQL_SUCCESS_WITH_INFO) << diag();
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + kSets),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(rowOf("22003"), 2);
+  SQLLEN count = -9;
+  EXPECT_EQ(tdsw::SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // No set in range: nothing goes, the call fails.
+  fill(false);
+  pack();
+  processed = 0;
+  EXPECT_EQ(run(), SQL_ERROR);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + kSets),
+            (std::vector<SQLUSMALLINT>(kSets, SQL_PARAM_ERROR)));
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(rowOf("22003"), 1);
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  // One set of the bad value: refused the same way.
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(run(), SQL_ERROR);
+  EXPECT_NE(rowOf("22003"), -9) << diag();
+  tdsw::SQLFreeStmt(stmt, SQL_CLOSE);
+  tdsw::SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrWide(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0), SQL_SUCCESS);
+  // Another statement reads only the good sets.
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(tdsw::SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  const std::u16string select = w("select k, v from r order by k");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectWide(other, reinterpret_cast<const uint16_t*>(select.c_str()), SQL_NTS)))
+      << diagOf(SQL_HANDLE_STMT, other);
+  std::vector<std::string> read;
+  while (tdsw::SQLFetch(other) == SQL_SUCCESS) {
+    SQLINTEGER key = 0;
+    char value[48] = {};
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(other, 1, SQL_C_SLONG, &key, 4, &ind)));
+    ASSERT_TRUE(SQL_SUCCEEDED(tdsw::SQLGetData(other, 2, SQL_C_CHAR, value, sizeof value, &ind)));
+    read.push_back(std::to_string(key) + "=" + value);
+  }
+  tdsw::SQLFreeStmt(other, SQL_DROP);
+  EXPECT_EQ(read, (std::vector<std::string>{std::string("1=") + k.good[0], std::string("3=") + k.good[1]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RangeArrayTest,
+                         ::testing::Combine(::testing::ValuesIn(rangeCases()), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RangeArrayTest::ParamType>& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "_RowWise" : "_ColumnWise") +
+                                  (std::get<2>(p.param) ? "_Prepared" : "_Direct");
+                         });
+
 }  // namespace
