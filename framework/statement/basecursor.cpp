@@ -35,6 +35,8 @@ bool hasPrefix(const unsigned short* name, SQLLEN length, const char* prefix) {
 void discardPutData(BaseIPDRecord* p) {
   ramFree(p->dataPtr);
   p->dataPtr = nullptr;
+  ramFree(p->ownedBuffer);
+  p->ownedBuffer = nullptr;
   p->ownedLength = 0;
 }
 

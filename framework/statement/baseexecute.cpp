@@ -214,6 +214,8 @@ struct ExecWalk {
       BaseIPDRecord* p = ipd->ipdRecord(i);
       ramFree(p->dataPtr);
       p->dataPtr = nullptr;
+      ramFree(p->ownedBuffer);
+      p->ownedBuffer = nullptr;
       p->ownedLength = 0;
     }
   }

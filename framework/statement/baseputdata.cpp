@@ -98,21 +98,23 @@ SQLLEN maximumSize(const BaseStatement* s, const PutTarget& t) {
   }
 }
 
-// Room for total bytes in the record's buffer, grown by doubling up to
-// maximum so that a long value is not allocated at its limit up front.
+// Room for total bytes in the record's own block, grown by doubling up to
+// maximum so that a long value is not allocated at its limit up front. Not
+// dataPtr: a driver keeps its bind buffer there, with the earlier rows of a
+// parameter array in it.
 int reserve(BaseIXDRecord* p, SQLLEN total, SQLLEN maximum) {
-  const SQLLEN capacity = p->dataPtr ? static_cast<SQLLEN>(ramSize(p->dataPtr)) : 0;
-  if (total <= capacity && p->dataPtr) return 0;
+  const SQLLEN capacity = p->ownedBuffer ? static_cast<SQLLEN>(ramSize(p->ownedBuffer)) : 0;
+  if (total <= capacity && p->ownedBuffer) return 0;
   SQLLEN size = capacity ? capacity : 256;
   while (size < total) size *= 2;
   if (size > maximum) size = maximum;
   if (size < total) size = total;
-  void* grown = ramRealloc(p->dataPtr, static_cast<size_t>(size ? size : 1));
+  void* grown = ramRealloc(p->ownedBuffer, static_cast<size_t>(size ? size : 1));
   if (!grown) {
     ramAddMemoryError();
     return 1;
   }
-  p->dataPtr = grown;
+  p->ownedBuffer = grown;
   return 0;
 }
 }  // namespace
@@ -137,9 +139,9 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value) {
       if (t.column) {
         // The collected value of a native positioned change goes to the
         // driver's row at once.
-        const int rc = setPosUpdateColumn(pendingColumn, t.cType, t.impl->dataPtr, t.impl->ownedLength);
-        ramFree(t.impl->dataPtr);
-        t.impl->dataPtr = nullptr;
+        const int rc = setPosUpdateColumn(pendingColumn, t.cType, t.impl->ownedBuffer, t.impl->ownedLength);
+        ramFree(t.impl->ownedBuffer);
+        t.impl->ownedBuffer = nullptr;
         t.impl->ownedLength = 0;
         if (rc) {
           abortRowModification();
@@ -152,7 +154,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value) {
         setPosColumnsGiven++;
       } else if (isCharOrBinaryC(t.cType)) {
         const int rc = piecesToDriver(this, t) ? bindPiece(this, t, nullptr, 0, kChunkEnd)
-                                               : bindPiece(this, t, t.impl->dataPtr, t.impl->ownedLength, kChunkValue);
+                                               : bindPiece(this, t, t.impl->ownedBuffer, t.impl->ownedLength, kChunkValue);
         if (rc) return standardExit(SQL_ERROR);
       }
       if (!t.column && !(connection->workarounds & kNoRebindCheck) &&
@@ -271,7 +273,7 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length) {
     }
     const SQLLEN have = p->ownedLength > 0 ? p->ownedLength : 0;
     if (reserve(p, have + length, maximumSize(this, t))) return standardExit(SQL_ERROR);
-    memcpy(static_cast<char*>(p->dataPtr) + have, data, static_cast<size_t>(length));
+    memcpy(static_cast<char*>(p->ownedBuffer) + have, data, static_cast<size_t>(length));
   }
   p->ownedLength += length;
   state = STMT_PUT_DATA;

@@ -333,10 +333,10 @@ void BaseStatement::resetDependent() {
   // A positioned change that waited for a column's data is given up, and
   // the value collected for it so far with it.
   if (setPosWaiting && !dependentStatement && ird && ird->record(pendingColumn)) {
-    BaseRecord* r = ird->record(pendingColumn);
-    ramFree(r->dataPtr);
-    r->dataPtr = nullptr;
-    static_cast<BaseIXDRecord*>(r)->ownedLength = 0;
+    BaseIXDRecord* r = static_cast<BaseIXDRecord*>(ird->record(pendingColumn));
+    ramFree(r->ownedBuffer);
+    r->ownedBuffer = nullptr;
+    r->ownedLength = 0;
   }
   setPosWaiting = setPosPending = 0;
   if (BaseStatement* d = dependentStatement) {

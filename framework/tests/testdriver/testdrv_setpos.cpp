@@ -87,7 +87,7 @@ int testDriverGeneratedExecution(BaseStatement* s) {
     param.indicator = length ? *length : SQL_NTS;
     const BaseIPDRecord* ipdRecord = s->ipd->ipdRecord(k);
     // A value collected at execution is in the record's own buffer.
-    const void* data = param.indicator == SQL_DATA_AT_EXEC ? ipdRecord->dataPtr : a->dataPtr;
+    const void* data = param.indicator == SQL_DATA_AT_EXEC ? ipdRecord->ownedBuffer : a->dataPtr;
     const SQLLEN readable = param.indicator == SQL_DATA_AT_EXEC ? ipdRecord->ownedLength
                             : param.indicator >= 0 ? param.indicator
                             : param.indicator == SQL_NTS ? 1 : 0;

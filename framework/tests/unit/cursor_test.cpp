@@ -461,6 +461,7 @@ TEST_F(CursorTest, CancelDuringDataAtExecutionDiscardsTheCollectedData) {
   // Freed (the sanitizer reports a leak otherwise), record 0 included.
   for (uint16_t i = 0; i <= 2; i++) {
     EXPECT_EQ(s->ipd->ipdRecord(i)->dataPtr, nullptr) << i;
+    EXPECT_EQ(s->ipd->ipdRecord(i)->ownedBuffer, nullptr) << i;
     EXPECT_EQ(s->ipd->ipdRecord(i)->ownedLength, 0) << i;
   }
 }

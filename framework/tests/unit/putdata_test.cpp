@@ -71,6 +71,8 @@ TEST_F(PutDataTest, TwoValuesInTurnThenTheExecution) {
   // The collected values are gone with the execution.
   EXPECT_EQ(s->ipd->ipdRecord(1)->dataPtr, nullptr);
   EXPECT_EQ(s->ipd->ipdRecord(2)->dataPtr, nullptr);
+  EXPECT_EQ(s->ipd->ipdRecord(1)->ownedBuffer, nullptr);
+  EXPECT_EQ(s->ipd->ipdRecord(2)->ownedBuffer, nullptr);
 }
 
 TEST_F(PutDataTest, AResultSetOpensTheCursor) {
@@ -334,6 +336,7 @@ TEST_F(PutDataTest, LongValueInPiecesToTheDriver) {
   EXPECT_EQ(put(s, "second"), SQL_SUCCESS);
   EXPECT_EQ(put(s, "third"), SQL_SUCCESS);
   EXPECT_EQ(s->ipd->ipdRecord(1)->dataPtr, nullptr);
+  EXPECT_EQ(s->ipd->ipdRecord(1)->ownedBuffer, nullptr);
   EXPECT_EQ(s->SQLParamData(nullptr), SQL_SUCCESS) << recordStates(s->errorList);
   ASSERT_EQ(script().bindCount, 4);
   const int32_t chunks[4] = {1, 2, 2, 3};
