@@ -87,20 +87,7 @@ class DerbyStatementTest : public ZuTestEnv {
     std::u16string t = w(sql);
     return SQLPrepareW(stmt, W(t), SQL_NTS);
   }
-  static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-    std::string out;
-    for (SQLSMALLINT i = 1;; i++) {
-      SQLWCHAR state[6] = {}, message[512] = {};
-      SQLINTEGER native = 0;
-      SQLSMALLINT length = 0;
-      if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, h, i, state, &native, message, 512, &length))) break;
-      for (SQLWCHAR* p = state; *p; p++) out += static_cast<char>(*p);
-      out += ' ';
-      for (SQLWCHAR* p = message; *p; p++) out += *p < 0x80 ? static_cast<char>(*p) : '?';
-      out += '\n';
-    }
-    return out;
-  }
+  static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) { return drdatest::diagnosticsOf(type, h); }
   // The SQLSTATE of an INSERT of the key alone ("" when it went in).
   std::string insertKey(int id) {
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);

@@ -1335,7 +1335,7 @@ Bytes Peer::sqlCall(Connection* c, const RpcCall& call, uint8_t v, bool more) {
     const std::vector<int> lengths = declaredLengths(list);
     for (size_t k = 0; k < lengths.size(); ++k) {
       if (lengths[k] == 0) {
-        *refusal = error(1001, 1, 15, "Line 1: Length or precision specification 0 is invalid.", v);
+        *refusal = error(1001, 1, 15, "Line 1: Length or precision 0 is invalid.", v);
         return false;
       }
       if (k < values->size() && lengths[k] > 0 && !(*values)[k].null)
